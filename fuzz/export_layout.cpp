@@ -59,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& t : tables) check_table(t);
         for (std::size_t i = 0; i < page.blocks.size(); ++i)
             dovel_fuzz::check(used[i] != placed.contains(&page.blocks[i]), "a block lost or in a cell and a run");
+        // Ruled boxes are finite, at least 12 points each way, from the top
+        // down, and none lies inside another.
+        const auto boxes = l::ruled_boxes(page.rules);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const auto& b = boxes[i];
+            dovel_fuzz::check(b[2] - b[0] >= 12 && b[3] - b[1] >= 12, "a ruled box under 12 points");
+            if (i > 0) dovel_fuzz::check(!(boxes[i - 1][3] < b[3]), "ruled boxes not from the top down");
+            for (std::size_t j = 0; j < boxes.size(); ++j)
+                if (j != i) dovel_fuzz::check(!(l::inside_box(b, boxes[j]) && l::inside_box(boxes[j], b)), "two ruled boxes in one place");
+        }
     }
     return 0;
 }

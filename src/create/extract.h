@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,6 +145,8 @@ std::expected<Space, std::string> space(const Document& doc, const Object* value
 // their raw value); none when the data is shorter than `height` rows.
 std::optional<Bytes> unpack(std::span<const std::uint8_t> data, std::uint64_t width, std::uint64_t height,
                             std::uint32_t components, std::uint32_t bpc);
+// One row of `per_row` samples at `bpc` bits unpacked to a byte each at `out`.
+void unpack_row(const std::uint8_t* row, std::uint64_t per_row, std::uint32_t bpc, std::uint8_t* out);
 // A width × height plane of one byte per pixel from a mask or soft mask.
 std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
                                 ImageBudget& budget);
@@ -171,5 +174,13 @@ void unpremultiply(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> al
 // on failure.
 std::expected<Bytes, std::string> png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
                                       std::optional<std::span<const std::uint8_t>> alpha);
+// The same file with its rows made one at a time: `row_at(y, out)` writes
+// row y as RGB or, with alpha, RGBA bytes (and may write 16 bytes more);
+// `two_level` tells that the rows hold two colours only.
+std::expected<Bytes, std::string> png_rows(std::uint32_t width, std::uint32_t height, bool alpha,
+                                           const std::function<void(std::uint32_t, std::uint8_t*)>& row_at,
+                                           bool two_level = false);
+// `count` pixels of RGB and alpha as RGBA.
+void interleave_alpha(const std::uint8_t* rgb, const std::uint8_t* alpha, std::size_t count, std::uint8_t* out);
 
 }  // namespace dovel_create::extract

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include "cos/document/document.h"
 #include "cos/utf8.h"
@@ -204,48 +205,88 @@ struct Conversion {
     std::optional<Pairs> pairs;
 };
 
-Bytes to_rgb(std::span<const std::uint8_t> samples, std::uint64_t count, const Conversion& cv) {
-    Bytes rgb(count * 3);
-    const std::uint32_t n = cv.space->components();
-    if (cv.space->kind == Kind::Indexed) {
-        std::array<std::uint8_t, 256> index{};
-        const double m = static_cast<double>((1u << std::min(cv.bpc, 8u)) - 1);
-        for (std::uint32_t s = 0; s < 256; ++s) {
-            if (cv.pairs) {
-                const auto [d0, d1] = (*cv.pairs)[0];
-                const double v = static_cast<double>(s) / m;
-                const double x = std::round(d0 * (1 - v) + d1 * v);
-                index[s] = static_cast<std::uint8_t>(std::clamp(x, 0.0, static_cast<double>(cv.space->hival)));
-            } else {
-                index[s] = static_cast<std::uint8_t>(std::min<std::uint32_t>(s, cv.space->hival));
+// Samples to RGB, a run of pixels at a time; the tables are made once.
+class RgbRows {
+public:
+    explicit RgbRows(const Conversion& cv) : kind_(cv.space->kind), n_(cv.space->components()) {
+        if (kind_ == Kind::Indexed) {
+            const double m = static_cast<double>((1u << std::min(cv.bpc, 8u)) - 1);
+            for (std::uint32_t s = 0; s < 256; ++s) {
+                if (cv.pairs) {
+                    const auto [d0, d1] = (*cv.pairs)[0];
+                    const double v = static_cast<double>(s) / m;
+                    const double x = std::round(d0 * (1 - v) + d1 * v);
+                    index_[s] = static_cast<std::uint8_t>(std::clamp(x, 0.0, static_cast<double>(cv.space->hival)));
+                } else {
+                    index_[s] = static_cast<std::uint8_t>(std::min<std::uint32_t>(s, cv.space->hival));
+                }
             }
+            colours_ = palette(*cv.space);
+            return;
         }
-        const auto colours = palette(*cv.space);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const auto& c = colours[index[samples[i]]];
-            std::copy(c.begin(), c.end(), rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
-        }
-        return rgb;
+        for (std::uint32_t c = 0; c < n_; ++c)
+            t_[c] = cv.pairs ? decode_table(cv.bpc, (*cv.pairs)[c]) : plain_table(cv.bpc, cv.invert);
     }
-    std::array<std::array<std::uint8_t, 256>, 4> t{};
-    for (std::uint32_t c = 0; c < n; ++c)
-        t[c] = cv.pairs ? decode_table(cv.bpc, (*cv.pairs)[c]) : plain_table(cv.bpc, cv.invert);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint8_t* s = samples.data() + i * n;
-        std::uint8_t* o = rgb.data() + 3 * i;
-        switch (cv.space->kind) {
-            case Kind::Gray: o[0] = o[1] = o[2] = t[0][s[0]]; break;
-            case Kind::Rgb:
-                o[0] = t[0][s[0]];
-                o[1] = t[1][s[1]];
-                o[2] = t[2][s[2]];
+
+    // `count` pixels of samples to 3 × count bytes at `o`.
+    void convert(const std::uint8_t* s, std::uint64_t count, std::uint8_t* o) const {
+        switch (kind_) {
+            case Kind::Indexed:
+                for (std::uint64_t i = 0; i < count; ++i, o += 3) {
+                    const auto& c = colours_[index_[s[i]]];
+                    o[0] = c[0];
+                    o[1] = c[1];
+                    o[2] = c[2];
+                }
                 break;
-            case Kind::Cmyk: cmyk_to_rgb(t[0][s[0]], t[1][s[1]], t[2][s[2]], t[3][s[3]], o); break;
-            case Kind::Indexed: break;
+            case Kind::Gray:
+                for (std::uint64_t i = 0; i < count; ++i, o += 3) o[0] = o[1] = o[2] = t_[0][s[i]];
+                break;
+            case Kind::Rgb:
+                for (std::uint64_t i = 0; i < count; ++i, s += 3, o += 3) {
+                    o[0] = t_[0][s[0]];
+                    o[1] = t_[1][s[1]];
+                    o[2] = t_[2][s[2]];
+                }
+                break;
+            case Kind::Cmyk:
+                for (std::uint64_t i = 0; i < count; ++i, s += 4, o += 3)
+                    cmyk_to_rgb(t_[0][s[0]], t_[1][s[1]], t_[2][s[2]], t_[3][s[3]], o);
+                break;
         }
     }
-    return rgb;
-}
+
+private:
+    Kind kind_;
+    std::uint32_t n_;
+    std::array<std::array<std::uint8_t, 256>, 4> t_{};
+    std::array<std::uint8_t, 256> index_{};
+    std::array<std::array<std::uint8_t, 3>, 256> colours_{};
+};
+
+// One-bit samples of a one-component space straight to RGB: every packed
+// byte is eight pixels of the two colours, copied from a table.
+class BitRows {
+public:
+    explicit BitRows(const RgbRows& rgb) {
+        std::array<std::uint8_t, 6> two{};
+        const std::uint8_t samples[2] = {0, 1};
+        rgb.convert(samples, 2, two.data());
+        for (std::uint32_t b = 0; b < 256; ++b)
+            for (std::uint32_t j = 0; j < 8; ++j)
+                std::copy_n(two.data() + 3 * ((b >> (7 - j)) & 1), 3, table_[b].data() + 3 * j);
+    }
+
+    // `count` pixels from the packed row to 3 × count bytes at `o`.
+    void convert(const std::uint8_t* row, std::uint64_t count, std::uint8_t* o) const {
+        const std::uint64_t whole = count / 8;
+        for (std::uint64_t k = 0; k < whole; ++k, o += 24) std::memcpy(o, table_[row[k]].data(), 24);
+        for (std::uint64_t i = whole * 8; i < count; ++i, o += 3) std::memcpy(o, table_[row[i / 8]].data() + 3 * (i % 8), 3);
+    }
+
+private:
+    std::array<std::array<std::uint8_t, 24>, 256> table_{};
+};
 
 // The colour key of /Mask given as an array: (low, high) pairs.
 std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> colour_key(const Document& doc, const Dict& d) {
@@ -264,22 +305,20 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> colour_key(c
     return key;
 }
 
-// Alpha from a colour key with one pair per component: 0 where every sample
-// lies in its range.
-std::optional<Bytes> keyed_alpha(std::span<const std::uint8_t> samples, std::uint64_t count, std::uint32_t n,
-                                 std::uint32_t bpc, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& key) {
-    if (key.size() != n) return std::nullopt;
+// Alpha from a colour key with one pair per component (the caller checks
+// the count): 0 where every sample of a pixel lies in its range, for
+// `count` pixels.
+void keyed_alpha(const std::uint8_t* samples, std::uint64_t count, std::uint32_t n, std::uint32_t bpc,
+                 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& key, std::uint8_t* alpha) {
     const std::uint32_t shift = bpc == 16 ? 8 : 0;
-    Bytes alpha(count, 255);
     for (std::uint64_t i = 0; i < count; ++i) {
         bool inside = true;
         for (std::uint32_t c = 0; c < n && inside; ++c) {
             const std::uint32_t s = samples[i * n + c];
             inside = (key[c].first >> shift) <= s && s <= (key[c].second >> shift);
         }
-        if (inside) alpha[i] = 0;
+        alpha[i] = inside ? 0 : 255;
     }
-    return alpha;
 }
 
 // The soft mask's /Matte as bytes, when the image has a soft mask stream.
@@ -454,29 +493,40 @@ std::expected<Space, std::string> space(const Document& doc, const Object* value
     return unsupported(fam);
 }
 
+void unpack_row(const std::uint8_t* row, std::uint64_t per_row, std::uint32_t bpc, std::uint8_t* o) {
+    switch (bpc) {
+        case 8: std::copy_n(row, per_row, o); break;
+        case 16:
+            for (std::uint64_t i = 0; i < per_row; ++i) o[i] = row[2 * i];
+            break;
+        case 1: {
+            // Whole bytes eight samples at a time, then the row's last bits.
+            const std::uint64_t whole = per_row / 8;
+            for (std::uint64_t k = 0; k < whole; ++k, o += 8) {
+                const unsigned b = row[k];
+                for (unsigned j = 0; j < 8; ++j) o[j] = static_cast<std::uint8_t>((b >> (7 - j)) & 1);
+            }
+            for (std::uint64_t i = whole * 8; i < per_row; ++i)
+                *o++ = static_cast<std::uint8_t>((row[i / 8] >> (7 - i % 8)) & 1);
+            break;
+        }
+        default: {
+            const std::uint32_t mask = (1u << bpc) - 1;
+            for (std::uint64_t i = 0; i < per_row; ++i) {
+                const std::uint64_t bit = i * bpc;
+                o[i] = static_cast<std::uint8_t>((row[bit / 8] >> (8 - bpc - bit % 8)) & mask);
+            }
+        }
+    }
+}
+
 std::optional<Bytes> unpack(std::span<const std::uint8_t> data, std::uint64_t width, std::uint64_t height,
                             std::uint32_t components, std::uint32_t bpc) {
     const std::uint64_t per_row = width * components;
     const std::uint64_t row_bytes = (per_row * bpc + 7) / 8;
     if (height != 0 && row_bytes > data.size() / height) return std::nullopt;
     Bytes out(per_row * height);
-    std::uint8_t* o = out.data();
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = data.data() + y * row_bytes;
-        switch (bpc) {
-            case 8: o = std::copy_n(row, per_row, o); break;
-            case 16:
-                for (std::uint64_t i = 0; i < per_row; ++i) *o++ = row[2 * i];
-                break;
-            default: {
-                const std::uint32_t mask = (1u << bpc) - 1;
-                for (std::uint64_t i = 0; i < per_row; ++i) {
-                    const std::uint64_t bit = i * bpc;
-                    *o++ = static_cast<std::uint8_t>((row[bit / 8] >> (8 - bpc - bit % 8)) & mask);
-                }
-            }
-        }
-    }
+    for (std::uint64_t y = 0; y < height; ++y) unpack_row(data.data() + y * row_bytes, per_row, bpc, out.data() + y * per_row);
     return out;
 }
 
@@ -622,7 +672,12 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
 
     Conversion cv;
     cv.space = &cs;
+    // The samples: a decoded JPEG whole, or the decoded rows unpacked one at
+    // a time as the PNG writer asks for them.
     Bytes samples;
+    Bytes packed;
+    std::uint64_t row_bytes = 0;
+    const std::uint64_t per_row = W * n;
     if (dct_only) {
         if (cs.kind == Kind::Indexed) return as_stored(stream);
         if (!charge(budget, jpeg_cost(stream, sat_mul(*count, n)))) return fail(kRefused);
@@ -641,28 +696,62 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
             if (!b) return fail(fmt::format("{} bits per component isn't supported", b.error()));
             cv.bpc = *b;
         }
-        auto unpacked = unpack(*data, W, H, n, cv.bpc);
-        if (!unpacked) return fail("the image data is shorter than its size says");
-        samples = std::move(*unpacked);
+        row_bytes = (per_row * cv.bpc + 7) / 8;
+        if (row_bytes > data->size() / H) return fail("the image data is shorter than its size says");
+        packed = std::move(*data);
         if (image_mask)
             cv.invert = inv != image_mask;
         else
             cv.pairs = decode(doc, d, n);
     }
-    if (!alpha && key) alpha = keyed_alpha(samples, *count, n, cv.bpc, *key);
-    if (dct_only && !alpha && !early_cmyk) return as_stored(stream);
+    const bool keyed = !alpha && key && key->size() == n;
+    if (dct_only && !alpha && !keyed && !early_cmyk) return as_stored(stream);
 
-    Bytes rgb = to_rgb(samples, *count, cv);
-    samples = Bytes();
-    if (alpha) {
+    std::optional<Bytes> mat;
+    if (alpha || keyed) {
         if (auto m = matte(doc, d)) {
             const bool fits = (cs.kind == Kind::Gray && m->size() == 1) || (cs.kind == Kind::Rgb && m->size() == 3);
-            if (fits) unpremultiply(rgb, *alpha, *m);
+            if (fits) mat = std::move(*m);
         }
     }
-    std::optional<std::span<const std::uint8_t>> a;
-    if (alpha) a = std::span<const std::uint8_t>(*alpha);
-    auto file = png(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), rgb, a);
+    const RgbRows rgb(cv);
+    const bool with_alpha = alpha || keyed;
+    std::optional<BitRows> bit_rows;
+    if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) bit_rows.emplace(rgb);
+    Bytes unpacked(dct_only || cv.bpc == 8 ? 0 : per_row);
+    Bytes rgb_row(with_alpha ? 3 * W : 0);
+    Bytes alpha_row(keyed ? W : 0);
+    auto file = png_rows(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), with_alpha,
+                         [&](std::uint32_t y, std::uint8_t* out) {
+                             if (bit_rows) {
+                                 bit_rows->convert(packed.data() + y * row_bytes, W, out);
+                                 return;
+                             }
+                             const std::uint8_t* row;
+                             if (dct_only) {
+                                 row = samples.data() + y * per_row;
+                             } else if (cv.bpc == 8) {
+                                 row = packed.data() + y * row_bytes;
+                             } else {
+                                 unpack_row(packed.data() + y * row_bytes, per_row, cv.bpc, unpacked.data());
+                                 row = unpacked.data();
+                             }
+                             if (!with_alpha) {
+                                 rgb.convert(row, W, out);
+                                 return;
+                             }
+                             rgb.convert(row, W, rgb_row.data());
+                             const std::uint8_t* a = nullptr;
+                             if (alpha) {
+                                 a = alpha->data() + y * W;
+                             } else {
+                                 keyed_alpha(row, W, n, cv.bpc, *key, alpha_row.data());
+                                 a = alpha_row.data();
+                             }
+                             if (mat) unpremultiply(rgb_row, std::span<const std::uint8_t>(a, W), *mat);
+                             interleave_alpha(rgb_row.data(), a, W, out);
+                         },
+                         !dct_only && cv.bpc == 1 && !with_alpha);
     if (!file) return std::unexpected(file.error());
     return ImageFile{"png", std::move(*file)};
 }

@@ -18,6 +18,7 @@
 #include "create/extract_fixture.h"
 #include "create/upright_image.h"
 #include "filters/flate.h"
+#include "testing/heap/heap_count.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_create::extract {
@@ -429,6 +430,45 @@ TEST(ExtractImage, UnpacksRowsOnByteBoundaries) {
     EXPECT_EQ(filters(Dict::from_pairs({{"Filter", Object(dovel_cos::object::Array{Object::name("A"), Object(3), Object::name("B")})}})),
               (std::vector<std::string>{"A", "B"}));
     EXPECT_TRUE(filters(Dict::from_pairs({{"Filter", Object::reference(4, 0)}})).empty());
+}
+
+
+// A large stencil mask and a large 1-bit grey image are written a row at a
+// time: the conversion holds the decoded rows and the file, never a byte per
+// sample or three per pixel, and the pixels come out as the bits say.
+TEST(ExtractImage, LargeTwoLevelImagesAreWrittenRowByRow) {
+    constexpr std::uint32_t kSide = 4096;
+    std::string bits(std::size_t{kSide} / 8 * kSide, '\0');
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        for (std::uint32_t x = y % 64; x < kSide; x += 64) bits[y * (kSide / 8) + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    const std::string packed = flate(bits);
+    for (const char* entries : {"/ImageMask true", "/ColorSpace /DeviceGray /BitsPerComponent 1"}) {
+        PdfBuilder b = PdfBuilder::minimal();
+        b.stream(5, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /Filter /FlateDecode {}", kSide, kSide,
+                                entries),
+                 packed);
+        const Doc doc = open(b.build());
+        std::int64_t peak = 0;
+        std::expected<ImageFile, std::string> file;
+        {
+            dovel_testing::heap::PeakMeter meter;
+            file = image_file(doc, 5, 0);
+            peak = meter.peak();
+        }
+        ASSERT_TRUE(file.has_value()) << file.error();
+        EXPECT_LT(peak, std::int64_t{kSide} * kSide) << entries;
+        auto d = read_png(file->bytes);
+        ASSERT_TRUE(d) << entries;
+        ASSERT_EQ(d->pixels.size(), std::size_t{kSide} * kSide * 3);
+        const bool mask = std::string_view(entries).starts_with("/ImageMask");
+        for (std::uint32_t y : {0u, 1u, 777u, kSide - 1})
+            for (std::uint32_t x : {0u, y % 64, y % 64 + 1, kSide - 64 + y % 64}) {
+                const bool set = x % 64 == y % 64;
+                // A set bit of a mask is unpainted (black here), of a grey image white.
+                const std::uint8_t want = set != mask ? 255 : 0;
+                EXPECT_EQ(d->pixels[(std::size_t{y} * kSide + x) * 3], want) << entries << " at " << x << ", " << y;
+            }
+    }
 }
 
 }  // namespace extract_test

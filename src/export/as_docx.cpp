@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -133,40 +134,96 @@ private:
             k, kA, kPic, esc(media_[k - 1].name), rot ? fmt::format(" rot=\"{}\"", *rot) : std::string(), cx, cy);
     }
 
-    // Returns whether the last item was a table.
-    bool flowing_page(std::span<const l::Page> one) {
-        bool previous_table = false;
-        for (const auto& item : l::items(one)) {
-            bool table = false;
-            if (const auto* p = std::get_if<l::Paragraph>(&item)) {
-                out_ += "<w:p>";
-                if (p->level == 1 || p->level == 2)
-                    out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
-                for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
-                out_ += "</w:p>";
-            } else if (const auto* t = std::get_if<l::Table>(&item)) {
-                if (previous_table) out_ += "<w:p/>";
-                write_table(*t);
-                table = true;
-            } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
-                const auto k = admit(**image);
-                if (k) {
-                    const l::Rect& r = (*image)->rect;
-                    const double w = std::fmax(r[2] - r[0], 1);
-                    const double h = std::fmax(r[3] - r[1], 1);
-                    const double scale = std::fmin(text_width_ / w, 1);
-                    const auto cx = rounded(w * scale * kEmu);
-                    const auto cy = rounded(h * scale * kEmu);
-                    out_ += fmt::format("<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
-                                        "</w:drawing></w:r></w:p>",
-                                        cx, cy, picture_body(*k, cx, cy, std::nullopt));
-                }
-            } else {
-                out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    // The rectangle an item covers: its runs' blocks, its table, its picture.
+    static std::optional<l::Rect> item_rect(const l::Item& item) {
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) {
+            if (p->runs.empty()) return std::nullopt;
+            l::Rect r = p->runs.front().block->rect;
+            for (const auto& run : p->runs) {
+                const l::Rect& b = run.block->rect;
+                r = {std::fmin(r[0], b[0]), std::fmin(r[1], b[1]), std::fmax(r[2], b[2]), std::fmax(r[3], b[3])};
             }
-            previous_table = table;
+            return r;
+        }
+        if (const auto* t = std::get_if<l::Table>(&item)) return t->rect;
+        if (const auto* image = std::get_if<const l::Image*>(&item)) return (*image)->rect;
+        return std::nullopt;
+    }
+
+    // Returns whether the last thing written was a table. Items that lie
+    // inside one of the page's ruled boxes (a section of a form) are written
+    // into the one cell of a table with that box's four borders, so the box
+    // comes back around them; a box that holds only a ruled table is that
+    // table's own border.
+    bool flowing_page(std::span<const l::Page> one) {
+        const auto items = l::items(one);
+        const auto boxes = l::ruled_boxes(one.front().rules);
+        std::vector<std::optional<std::size_t>> box_of(items.size());
+        if (!boxes.empty())
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (const auto r = item_rect(items[i]))
+                    for (std::size_t k = 0; k < boxes.size() && !box_of[i]; ++k)
+                        if (l::inside_box(*r, boxes[k])) box_of[i] = k;
+        bool previous_table = false;
+        for (std::size_t i = 0; i < items.size();) {
+            std::size_t end = i + 1;
+            if (box_of[i])
+                while (end < items.size() && box_of[end] == box_of[i]) ++end;
+            const auto* only = end == i + 1 ? std::get_if<l::Table>(&items[i]) : nullptr;
+            if (!box_of[i] || (only && only->borders)) {
+                previous_table = write_item(items[i], previous_table);
+                i = end;
+                continue;
+            }
+            if (previous_table) out_ += "<w:p/>";
+            const l::Rect& box = boxes[*box_of[i]];
+            const std::int64_t width = twips(box[2] - box[0], 240, 31680, 240);
+            constexpr const char* kLine = "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"";
+            out_ += fmt::format(
+                "<w:tbl><w:tblPr><w:tblW w:w=\"{0}\" w:type=\"dxa\"/><w:tblBorders><w:top {1}/><w:left {1}/>"
+                "<w:bottom {1}/><w:right {1}/><w:insideH w:val=\"nil\"/><w:insideV w:val=\"nil\"/></w:tblBorders>"
+                "<w:tblLayout w:type=\"fixed\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"{0}\"/></w:tblGrid><w:tr><w:tc>"
+                "<w:tcPr><w:tcW w:w=\"{0}\" w:type=\"dxa\"/></w:tcPr>",
+                width, kLine);
+            bool inner_table = false;
+            for (; i < end; ++i) inner_table = write_item(items[i], inner_table);
+            // A cell ends with a paragraph.
+            if (inner_table) out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
+            out_ += "</w:tc></w:tr></w:tbl>";
+            previous_table = true;
         }
         return previous_table;
+    }
+
+    // Writes one item; returns whether it was a table.
+    bool write_item(const l::Item& item, bool previous_table) {
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) {
+            out_ += "<w:p>";
+            if (p->level == 1 || p->level == 2)
+                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
+            for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
+            out_ += "</w:p>";
+        } else if (const auto* t = std::get_if<l::Table>(&item)) {
+            if (previous_table) out_ += "<w:p/>";
+            write_table(*t);
+            return true;
+        } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
+            const auto k = admit(**image);
+            if (k) {
+                const l::Rect& r = (*image)->rect;
+                const double w = std::fmax(r[2] - r[0], 1);
+                const double h = std::fmax(r[3] - r[1], 1);
+                const double scale = std::fmin(text_width_ / w, 1);
+                const auto cx = rounded(w * scale * kEmu);
+                const auto cy = rounded(h * scale * kEmu);
+                out_ += fmt::format("<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
+                                    "</w:drawing></w:r></w:p>",
+                                    cx, cy, picture_body(*k, cx, cy, std::nullopt));
+            }
+        } else {
+            out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+        }
+        return false;
     }
 
     void write_table(const l::Table& t) {

@@ -253,4 +253,69 @@ TEST_F(Docx, MarginsNarrowToThePagesText) {
     EXPECT_NE(b.find("w:right=\"1440\" w:bottom=\"500\" w:left=\"1440\""), std::string::npos) << b;
 }
 
+
+namespace {
+
+// The four rules a stroked rectangle draws (half a point thick).
+void box(l::Page& p, double x0, double y0, double x1, double y1) {
+    p.rules.push_back({x0, y1 - 0.25, x1, y1 + 0.25});
+    p.rules.push_back({x0, y0 - 0.25, x1, y0 + 0.25});
+    p.rules.push_back({x0 - 0.25, y0, x0 + 0.25, y1});
+    p.rules.push_back({x1 - 0.25, y0, x1 + 0.25, y1});
+}
+
+}  // namespace
+
+// Ruled boxes around sections of a form come back as the borders of a
+// one-cell table holding the section's paragraphs and tables; text outside
+// every box stays outside, and a box drawn around a ruled table alone is
+// that table's own border.
+TEST_F(Docx, RuledSectionBoxesHoldTheirSections) {
+    l::Page p = page_of(612, 792);
+    p.blocks.push_back(blk("Claim form", 60, 730, 200, 746, 16));
+    // Section 1: a heading and two lines in a box.
+    box(p, 60, 620, 540, 700);
+    p.blocks.push_back(blk("Section 1: About you", 66, 684, 200, 694));
+    p.blocks.push_back(blk("Family name MARTIN", 72, 660, 250, 670));
+    p.blocks.push_back(blk("Given names CLAIRE", 72, 640, 250, 650));
+    // Section 2: a heading and a ruled table of 3 columns and 3 rows.
+    box(p, 60, 480, 540, 580);
+    p.blocks.push_back(blk("Section 2: Expenses claimed", 66, 566, 220, 576));
+    const double cols[] = {60, 270, 420};
+    const char* cells[3][3] = {{"Date", "Description", "Amount"}, {"02/03", "Train fare", "48.20"}, {"05/03", "Hotel", "212.00"}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) p.blocks.push_back(blk(cells[r][c], cols[c] + 6, 545 - 20.0 * r, cols[c] + 60, 555 - 20.0 * r));
+    for (double y : {562.0, 541.0, 521.0}) p.rules.push_back({60, y - 0.25, 540, y + 0.25});
+    for (int c = 1; c < 3; ++c) p.rules.push_back({cols[c] - 0.25, 480, cols[c] + 0.25, 562});
+    p.blocks.push_back(blk("I declare that the information is true.", 60, 440, 300, 450));
+    // A ruled table with a box of its own.
+    l::Page q = page_of(612, 792);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) q.blocks.push_back(blk(cells[r][c], cols[c] + 6, 545 - 20.0 * r, cols[c] + 60, 555 - 20.0 * r));
+    box(q, 60, 500, 540, 562);
+    for (double y : {541.0, 521.0}) q.rules.push_back({60, y - 0.25, 540, y + 0.25});
+    for (int c = 1; c < 3; ++c) q.rules.push_back({cols[c] - 0.25, 500, cols[c] + 0.25, 562});
+
+    write({p, q});
+    const auto b = body();
+    const auto second = b.find("w:type w:val=\"nextPage\"");
+    const auto first_page = b.substr(0, second);
+    const std::string boxed = "<w:tblGrid><w:gridCol w:w=\"9600\"/></w:tblGrid>";
+    EXPECT_EQ(count(first_page, boxed), 2u) << first_page;
+    const auto one = first_page.find(boxed), two = first_page.find(boxed, one + 1);
+    const auto at = [&](std::string_view text) { return first_page.find(std::string(text)); };
+    // Each section's text inside its own box, the rest outside them.
+    EXPECT_LT(at("Claim form"), one);
+    EXPECT_GT(at("Section 1: About you"), one);
+    EXPECT_LT(at("Given names CLAIRE"), two);
+    EXPECT_GT(at("Section 2: Expenses claimed"), two);
+    EXPECT_GT(at("I declare"), first_page.rfind("</w:tbl>"));
+    // The expenses table keeps its rules inside the box.
+    EXPECT_EQ(count(first_page, "<w:insideV w:val=\"single\""), 1u) << first_page;
+    // The second page's table is not boxed again.
+    const auto rest = b.substr(second);
+    EXPECT_EQ(count(rest, "<w:tbl>"), 1u) << rest;
+    EXPECT_EQ(count(rest, boxed), 0u) << rest;
+}
+
 }  // namespace as_docx_test

@@ -192,6 +192,15 @@ struct Table {
 // The page's tables from the top down, and per block whether a table cell took it.
 std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> blocks, std::span<const Rule> rules);
 
+// The page's ruled boxes (x0, y0, x1, y1, the lines' centres): pairs of
+// horizontal rules of the same extent joined at both ends by vertical
+// rules, at least 12 points each way; a box inside another is left out.
+// Ordered from the top down; the comparisons (4,000,000) and the boxes
+// (256) are bounded per page.
+std::vector<Rect> ruled_boxes(std::span<const Rule> rules);
+// Whether `r` lies inside `box` (3 points of slack).
+bool inside_box(const Rect& r, const Rect& box);
+
 // ---- export sequence --------------------------------------------------------
 
 struct PageBreak {

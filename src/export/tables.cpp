@@ -63,15 +63,7 @@ public:
     // The borders of a table whose inner grid the rules draw; none otherwise.
     std::optional<Borders> test(const std::vector<Row>& rows, const std::vector<double>& columns, double right) {
         std::vector<Band> bands;
-        for (const auto& row : rows) {
-            double bottom = blocks_[row.front().block].rect[1];
-            double top = blocks_[row.front().block].rect[3];
-            for (const auto& e : row) {
-                bottom = std::fmin(bottom, blocks_[e.block].rect[1]);
-                top = std::fmax(top, blocks_[e.block].rect[3]);
-            }
-            bands.push_back({bottom, top, (bottom + top) / 2});
-        }
+        for (const auto& row : rows) bands.push_back(band(row));
         std::vector<double> centres;
         for (std::size_t i = 0; i < columns.size(); ++i)
             centres.push_back((columns[i] + (i + 1 < columns.size() ? columns[i + 1] : right)) / 2);
@@ -110,7 +102,31 @@ public:
         return b;
     }
 
+    // Whether one vertical rule at the table's left or right side runs
+    // across the middles of both rows.
+    bool framed_together(const Row& a, const Row& b, const std::vector<double>& columns, double right) {
+        const double low = std::fmin(band(a).mid, band(b).mid), high = std::fmax(band(a).mid, band(b).mid);
+        const double first = columns.front(), first_width = columns[1] - columns[0];
+        const double last = columns.back(), last_width = last - columns[columns.size() - 2];
+        return any_rule(vertical_, [&](const Rule& rule) {
+            const double cx = (rule[0] + rule[2]) / 2;
+            const bool side = (cx >= first - first_width - 4 && cx <= first + 4) ||
+                              (cx >= right - 4 && cx <= std::fmax(right, last + last_width) + 4);
+            return side && rule[1] <= low && high <= rule[3];
+        });
+    }
+
 private:
+    Band band(const Row& row) const {
+        double bottom = blocks_[row.front().block].rect[1];
+        double top = blocks_[row.front().block].rect[3];
+        for (const auto& e : row) {
+            bottom = std::fmin(bottom, blocks_[e.block].rect[1]);
+            top = std::fmax(top, blocks_[e.block].rect[3]);
+        }
+        return {bottom, top, (bottom + top) / 2};
+    }
+
     template <class List, class Test>
     static bool all_of(const List& list, Test test) {
         for (const auto& x : list)
@@ -347,39 +363,79 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
         const auto run_columns = distinct_positions(std::move(run_means));
 
         std::vector<Row> table_rows;
-        if (s > 0 && spanning_row(rows[s - 1], blocks, run_columns)) table_rows.push_back(rows[s - 1]);
+        const bool head = s > 0 && spanning_row(rows[s - 1], blocks, run_columns);
+        if (head) table_rows.push_back(rows[s - 1]);
         for (std::size_t r = s; r < e; ++r) table_rows.push_back(rows[r]);
-        if (e < rows.size() && spanning_row(rows[e], blocks, run_columns)) table_rows.push_back(rows[e]);
+        const bool foot = e < rows.size() && spanning_row(rows[e], blocks, run_columns);
+        if (foot) table_rows.push_back(rows[e]);
         s = e;
         if (table_rows.size() < 2) continue;
 
-        std::vector<std::size_t> table_blocks;
-        for (const auto& row : table_rows)
-            for (const auto& entry : row)
-                if (!in_table[entry.block]) {
-                    in_table[entry.block] = true;
-                    table_blocks.push_back(entry.block);
+        // The columns, extent and borders of a table of these rows; none when
+        // its column count is out of bounds.
+        struct Shape {
+            std::vector<double> columns;
+            double bottom, top, right;
+            std::optional<Borders> borders;
+        };
+        auto shape_of = [&](const std::vector<Row>& table_rows) -> std::optional<Shape> {
+            std::vector<std::size_t> table_blocks;
+            for (const auto& row : table_rows)
+                for (const auto& entry : row)
+                    if (!in_table[entry.block]) {
+                        in_table[entry.block] = true;
+                        table_blocks.push_back(entry.block);
+                    }
+            for (std::size_t b : table_blocks) in_table[b] = false;
+            std::vector<double> column_means;
+            std::optional<double> right_edge;
+            for (std::size_t b : table_blocks) {
+                if (column_of[b]) column_means.push_back(means[*column_of[b]]);
+                const double x1 = blocks[b].rect[2];
+                right_edge = right_edge ? std::fmax(*right_edge, x1) : x1;
+            }
+            Shape shape;
+            shape.columns = distinct_positions(std::move(column_means));
+            if (shape.columns.size() < 2 || shape.columns.size() > kMaxTableColumns) return std::nullopt;
+            shape.bottom = blocks[table_blocks.front()].rect[1];
+            shape.top = blocks[table_blocks.front()].rect[3];
+            for (std::size_t b : table_blocks) {
+                shape.bottom = std::fmin(shape.bottom, blocks[b].rect[1]);
+                shape.top = std::fmax(shape.top, blocks[b].rect[3]);
+            }
+            shape.right = *right_edge + 4;
+            if (!rules.empty()) shape.borders = ruling.test(table_rows, shape.columns, shape.right);
+            return shape;
+        };
+        auto shape = shape_of(table_rows);
+        if (!shape) continue;
+        // A one-block title or closing row taken in from outside a ruled
+        // grid (a section's heading below or above the rules) would leave
+        // the grid unruled: the table is then its ruled rows alone.
+        if (!shape->borders && !rules.empty() && (head || foot)) {
+            std::vector<Row> body(table_rows.begin() + (head ? 1 : 0), table_rows.end() - (foot ? 1 : 0));
+            if (body.size() >= 2)
+                if (auto ruled = shape_of(body); ruled && ruled->borders) {
+                    // A row that the grid's side rules run on into belongs
+                    // to the table all the same.
+                    const bool keep_head = head && ruling.framed_together(table_rows.front(), body.front(),
+                                                                          ruled->columns, ruled->right);
+                    const bool keep_foot = foot && ruling.framed_together(table_rows.back(), body.back(),
+                                                                          ruled->columns, ruled->right);
+                    if (keep_head || keep_foot) {
+                        if (keep_head) body.insert(body.begin(), table_rows.front());
+                        if (keep_foot) body.push_back(table_rows.back());
+                        ruled = shape_of(body);
+                    }
+                    if (ruled) {
+                        table_rows = std::move(body);
+                        shape = std::move(ruled);
+                    }
                 }
-        for (std::size_t b : table_blocks) in_table[b] = false;
-        std::vector<double> column_means;
-        std::optional<double> right_edge;
-        for (std::size_t b : table_blocks) {
-            if (column_of[b]) column_means.push_back(means[*column_of[b]]);
-            const double x1 = blocks[b].rect[2];
-            right_edge = right_edge ? std::fmax(*right_edge, x1) : x1;
         }
-        const auto columns = distinct_positions(std::move(column_means));
-        if (columns.size() < 2 || columns.size() > kMaxTableColumns) continue;
-        double bottom = blocks[table_blocks.front()].rect[1];
-        double top = blocks[table_blocks.front()].rect[3];
-        for (std::size_t b : table_blocks) {
-            bottom = std::fmin(bottom, blocks[b].rect[1]);
-            top = std::fmax(top, blocks[b].rect[3]);
-        }
-        const double right = *right_edge + 4;
-
-        std::optional<Borders> borders;
-        if (!rules.empty()) borders = ruling.test(table_rows, columns, right);
+        const std::vector<double>& columns = shape->columns;
+        const double bottom = shape->bottom, top = shape->top, right = shape->right;
+        const std::optional<Borders>& borders = shape->borders;
         const bool accepted = columns.size() >= 3 || table_rows.size() >= 3 || borders.has_value();
         if (!accepted) continue;
 

@@ -304,4 +304,74 @@ TEST(Tables, HostilePagesFinishWithinTheCaps) {
     }
 }
 
+// A ruled grid in its section's box, with the next section's heading (in a
+// box of its own) just below: the heading reaches across a column, so it
+// would close the table, but no side rule runs from the grid on to it, so
+// the table is the ruled grid alone and keeps its borders; the heading
+// stays text of its own.
+TEST(Tables, AHeadingOutsideARuledGridStaysOutOfIt) {
+    std::vector<l::Block> blocks;
+    std::vector<l::Rule> rules;
+    const double cols[] = {60, 270, 420};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            blocks.push_back(blk(fmt::format("R{}C{}", r, c), cols[c] + 6, 545 - 20.0 * r, cols[c] + 50, 555 - 20.0 * r));
+    auto box = [&](double x0, double y0, double x1, double y1) {
+        rules.push_back({x0, y1 - 0.25, x1, y1 + 0.25});
+        rules.push_back({x0, y0 - 0.25, x1, y0 + 0.25});
+        rules.push_back({x0 - 0.25, y0, x0 + 0.25, y1});
+        rules.push_back({x1 - 0.25, y0, x1 + 0.25, y1});
+    };
+    box(60, 480, 540, 562);
+    for (double y : {541.0, 521.0, 501.0}) rules.push_back({60, y - 0.25, 540, y + 0.25});
+    for (int c = 1; c < 3; ++c) rules.push_back({cols[c] - 0.25, 480, cols[c] + 0.25, 562});
+    box(60, 380, 540, 470);
+    blocks.push_back(blk("Section 3: How should we pay you?", 66, 452, 300, 462));
+    const auto [found, used] = l::tables(blocks, rules);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rows.size(), 4u);
+    ASSERT_TRUE(found[0].borders.has_value());
+    EXPECT_TRUE(found[0].borders->top && found[0].borders->left && found[0].borders->right);
+    EXPECT_FALSE(used.back()) << "the heading is not a cell";
+}
+
+// Ruled boxes: four rules closing a rectangle, the outermost of nested ones,
+// none from three sides, from rules that miss a corner, or from a small
+// square such as a check box.
+TEST(RuledBoxes, FourRulesCloseABox) {
+    auto edges = [](double x0, double y0, double x1, double y1) {
+        return std::vector<l::Rule>{{x0, y1 - 0.5, x1, y1 + 0.5}, {x0, y0 - 0.5, x1, y0 + 0.5},
+                                    {x0 - 0.5, y0, x0 + 0.5, y1}, {x1 - 0.5, y0, x1 + 0.5, y1}};
+    };
+    auto join = [](std::vector<l::Rule> a, const std::vector<l::Rule>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto section = edges(60, 480, 540, 580);
+    struct Case {
+        const char* what;
+        std::vector<l::Rule> rules;
+        std::vector<l::Rect> boxes;
+    } cases[] = {
+        {"a box", section, {{60, 480, 540, 580}}},
+        {"three sides", {section[0], section[1], section[2]}, {}},
+        {"a side 10 points short", join({section[0], section[1], section[2]}, {{539.5, 490, 540.5, 580}}), {}},
+        {"a check box", edges(70, 500, 80, 510), {}},
+        {"a field and row rules inside a section",
+         join(join(section, edges(190, 520, 490, 534)), {{60, 540, 540, 541}, {60, 560, 540, 561}}),
+         {{60, 480, 540, 580}}},
+        {"two sections, the lower first", join(edges(60, 100, 540, 200), section), {{60, 480, 540, 580}, {60, 100, 540, 200}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(l::ruled_boxes(c.rules), c.boxes) << c.what;
+    // A grid of 2,000 full-width rules between two side rules: every pair
+    // of rules closes a box, but the search stops at its bounds.
+    std::vector<l::Rule> grid = {{59.5, 0, 60.5, 2000}, {539.5, 0, 540.5, 2000}};
+    for (int k = 0; k < 2000; ++k) grid.push_back({60, k - 0.25, 540, k + 0.25});
+    const auto few = l::ruled_boxes(grid);
+    EXPECT_LE(few.size(), 256u);
+    EXPECT_FALSE(few.empty());
+    EXPECT_TRUE(l::inside_box({66, 566, 220, 576}, {60, 480, 540, 580}));
+    EXPECT_FALSE(l::inside_box({66, 566, 560, 576}, {60, 480, 540, 580}));
+}
+
 }  // namespace tables_test

@@ -1,0 +1,484 @@
+#include "filters/png_file.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+
+#include <libdeflate.h>
+#include <zlib.h>
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace dovel_filters::png_file {
+
+namespace {
+
+// Compressed bytes taken from zlib at a time.
+constexpr std::size_t kOutputChunk = 65536;
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVEL_PNG_FILTER_AVX2 1
+// The four PNG filters of 32 bytes at a time in AVX2 lanes; the byte-wise
+// unpacking and packing both work within 128-bit halves, so the bytes come
+// back in order. Returns how many bytes it filtered (a multiple of 32) and
+// adds their sums of magnitudes to `sums`.
+__attribute__((target("avx2"))) inline __m256i png_abs16_avx2(__m256i v) {
+    return _mm256_abs_epi16(v);
+}
+__attribute__((target("avx2"))) inline __m256i png_paeth16_avx2(__m256i a, __m256i b, __m256i c) {
+    const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+    const __m256i pa = png_abs16_avx2(bc), pb = png_abs16_avx2(ac), pc = png_abs16_avx2(_mm256_add_epi16(bc, ac));
+    const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i bcsel = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, bcsel, not_a);
+}
+__attribute__((target("avx2"))) inline __m256i png_magnitudes_avx2(__m256i acc, __m256i v) {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero));
+}
+__attribute__((target("avx2"))) std::size_t png_filter_avx2(const std::uint8_t* x, const std::uint8_t* left,
+                                                          const std::uint8_t* up, const std::uint8_t* corner,
+                                                          std::size_t n, std::uint8_t* const out[4],
+                                                          std::uint64_t sums[4]) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+    __m256i acc[4] = {zero, zero, zero, zero};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + i));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(corner + i));
+        const __m256i mean =
+            _mm256_sub_epi8(_mm256_avg_epu8(va, vb), _mm256_and_si256(_mm256_xor_si256(va, vb), one));
+        const __m256i lo = png_paeth16_avx2(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero),
+                                            _mm256_unpacklo_epi8(vc, zero));
+        const __m256i hi = png_paeth16_avx2(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero),
+                                            _mm256_unpackhi_epi8(vc, zero));
+        const __m256i f[4] = {_mm256_sub_epi8(vx, va), _mm256_sub_epi8(vx, vb), _mm256_sub_epi8(vx, mean),
+                              _mm256_sub_epi8(vx, _mm256_packus_epi16(lo, hi))};
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + i), f[k]);
+            acc[k] = png_magnitudes_avx2(acc[k], f[k]);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[k]);
+        sums[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return i;
+}
+#endif
+
+// PNG rows filtered one by one: each row takes the filter among Sub, Up,
+// Average and Paeth whose filtered bytes, read as signed, have the least sum
+// of absolute values (the first such in that order).
+//
+// The row to filter is written at `row()`. The current and previous rows
+// each sit after bytes-per-pixel zero bytes, so "left" and "upper left" are
+// plain loads at offset −bpp for every byte of the row, and the row becomes
+// the previous one by swapping the two buffers.
+class RowFilter {
+public:
+    RowFilter(std::size_t stride, std::size_t bpp)
+        : n_(stride),
+          bpp_(stride ? std::min(bpp, stride) : 0),
+          cur_(bpp_ + stride + kRowSlack, 0),
+          prev_(bpp_ + stride + kRowSlack, 0) {
+        for (auto& c : cand_) c.resize(stride + 1);
+    }
+
+    // Where the next row's bytes go (stride bytes, and kRowSlack more
+    // that may be written and are never read).
+    std::uint8_t* row() { return cur_.data() + bpp_; }
+
+    // The filtered row (filter byte first) of the row at `row()`; that row
+    // becomes the previous one.
+    std::span<const std::uint8_t> filter() {
+        const std::uint8_t* x = cur_.data() + bpp_;
+        const std::uint8_t* up = prev_.data() + bpp_;
+        std::size_t best = 1;  // Up
+        if (std::memcmp(x, up, n_) == 0) {
+            // Up gives only zeros; Sub ties with it (and comes first) only
+            // on a row of zeros, whose filtered bytes are zeros too.
+            bool zero = true;
+            for (std::size_t i = 0; i < n_ && zero; ++i) zero = x[i] == 0;
+            best = zero ? 0 : 1;
+            std::memset(cand_[best].data() + 1, 0, n_);
+        } else {
+            best = filter_all(x, up);
+        }
+        static constexpr std::uint8_t kTypes[4] = {1, 2, 3, 4};  // Sub, Up, Average, Paeth
+        cand_[best][0] = kTypes[best];
+        cur_.swap(prev_);
+        return cand_[best];
+    }
+
+private:
+    static unsigned magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+    static std::uint8_t paeth_of(int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
+
+    // All four filters of the row; the index of the one with the least sum.
+    std::size_t filter_all(const std::uint8_t* x, const std::uint8_t* up) {
+        const std::size_t n = n_, bpp = bpp_;
+        const std::uint8_t* left = x - bpp;
+        const std::uint8_t* corner = up - bpp;
+        std::uint8_t* sub = cand_[0].data() + 1;
+        std::uint8_t* upf = cand_[1].data() + 1;
+        std::uint8_t* avg = cand_[2].data() + 1;
+        std::uint8_t* pae = cand_[3].data() + 1;
+        std::uint64_t sums[4] = {0, 0, 0, 0};
+        std::size_t i = 0;
+#if defined(DOVEL_PNG_FILTER_AVX2)
+        if (avx2_) {
+            std::uint8_t* const outs[4] = {sub, upf, avg, pae};
+            i = png_filter_avx2(x, left, up, corner, n, outs, sums);
+        }
+#endif
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: the four filters, and each sum of
+        // magnitudes as min(v, −v) per byte added up by psadbw into 64-bit
+        // lanes, which cannot overflow.
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        __m128i acc[4] = {zero, zero, zero, zero};
+        auto add_magnitudes = [&](__m128i& into, __m128i v) {
+            const __m128i mag = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+            into = _mm_add_epi64(into, _mm_sad_epu8(mag, zero));
+        };
+        // The Paeth predictor of eight 16-bit lanes.
+        auto paeth8 = [](__m128i a, __m128i b, __m128i c) {
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i s = _mm_add_epi16(bc, ac);
+            const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(_mm_setzero_si128(), bc));
+            const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(_mm_setzero_si128(), ac));
+            const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(_mm_setzero_si128(), s));
+            // not a: pa > pb or pa > pc; then c when pb > pc, else b.
+            const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bcsel = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
+            return _mm_or_si128(_mm_and_si128(not_a, bcsel), _mm_andnot_si128(not_a, a));
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+            const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner + i));
+            const __m128i fs = _mm_sub_epi8(vx, va);
+            const __m128i fu = _mm_sub_epi8(vx, vb);
+            // ⌊(a + b) / 2⌋: the rounded-up average less the odd bit.
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(va, vb), _mm_and_si128(_mm_xor_si128(va, vb), one));
+            const __m128i fa = _mm_sub_epi8(vx, mean);
+            const __m128i lo = paeth8(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(vc, zero));
+            const __m128i hi = paeth8(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(vc, zero));
+            const __m128i fp = _mm_sub_epi8(vx, _mm_packus_epi16(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), fs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(upf + i), fu);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), fa);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pae + i), fp);
+            add_magnitudes(acc[0], fs);
+            add_magnitudes(acc[1], fu);
+            add_magnitudes(acc[2], fa);
+            add_magnitudes(acc[3], fp);
+        }
+        for (int k = 0; k < 4; ++k) {
+            alignas(16) std::uint64_t lanes[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc[k]);
+            sums[k] += lanes[0] + lanes[1];
+        }
+#endif
+        for (; i < n; ++i) {
+            const int v = x[i], a = left[i], b = up[i], c = corner[i];
+            sub[i] = static_cast<std::uint8_t>(v - a);
+            upf[i] = static_cast<std::uint8_t>(v - b);
+            avg[i] = static_cast<std::uint8_t>(v - ((a + b) >> 1));
+            pae[i] = static_cast<std::uint8_t>(v - paeth_of(a, b, c));
+            sums[0] += magnitude(sub[i]);
+            sums[1] += magnitude(upf[i]);
+            sums[2] += magnitude(avg[i]);
+            sums[3] += magnitude(pae[i]);
+        }
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < 4; ++k)
+            if (sums[k] < sums[best]) best = k;
+        return best;
+    }
+
+    std::size_t n_, bpp_;
+#if defined(DOVEL_PNG_FILTER_AVX2)
+    bool avx2_ = __builtin_cpu_supports("avx2");
+#endif
+    std::vector<std::uint8_t> cur_, prev_;
+    std::array<std::vector<std::uint8_t>, 4> cand_;
+};
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const std::uint8_t> data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// The signature, IHDR, and the IDAT chunk's length (0 for now) and type:
+// its compressed bytes are appended straight after them.
+std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height, int channels) {
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : channels == 1 ? 0 : 2), 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    put_be32(out, 0);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    return out;
+}
+
+// The IDAT chunk that starts at `idat_at` gets its length and CRC, and IEND
+// follows.
+void png_finish(std::vector<std::uint8_t>& out, std::size_t idat_at) {
+    const std::size_t idat_len = out.size() - idat_at - 8;
+    for (int k = 0; k < 4; ++k) out[idat_at + k] = static_cast<std::uint8_t>(idat_len >> (24 - 8 * k));
+    put_be32(out, static_cast<std::uint32_t>(
+                      crc32(0, out.data() + idat_at + 4, static_cast<uInt>(out.size() - idat_at - 4))));
+    put_chunk(out, "IEND", {});
+}
+
+struct PngCompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// This thread's libdeflate compressor at `level` (1 to 12); null when it
+// cannot be made.
+libdeflate_compressor* png_compressor(int level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, PngCompressorFree>, 13> made;
+    const auto k = static_cast<std::size_t>(std::clamp(level, 1, 12));
+    if (!made[k]) made[k].reset(libdeflate_alloc_compressor(static_cast<int>(k)));
+    return made[k].get();
+}
+
+// The whole image's filtered rows compressed by libdeflate in one call:
+// nothing when the image is larger than the settings' whole limit or a
+// buffer cannot be had (the caller then streams the rows through zlib).
+std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std::uint32_t height, int channels,
+                                                        const RowAt& row_at, const Settings& settings,
+                                                        const std::function<void()>& done_reading) {
+    const std::size_t stride = std::size_t(width) * channels;
+    if (stride + 1 > settings.whole_limit / height) return std::nullopt;
+    const std::size_t filtered_size = (stride + 1) * height;
+    libdeflate_compressor* c = png_compressor(settings.level);
+    if (!c) return std::nullopt;
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_size);
+    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filtered_size]);
+    std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
+    if (!filtered || !packed) return std::nullopt;
+    RowFilter filter(stride, static_cast<std::size_t>(channels));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        row_at(y, filter.row());
+        const auto f = filter.filter();
+        std::memcpy(filtered.get() + std::size_t(y) * (stride + 1), f.data(), stride + 1);
+    }
+    if (done_reading) done_reading();
+    const std::size_t n = libdeflate_zlib_compress(c, filtered.get(), filtered_size, packed.get(), bound);
+    // Once the pixels may be gone a failed call is not retried row by row:
+    // the empty file tells the caller.
+    if (n == 0) return done_reading ? std::optional(std::vector<std::uint8_t>{}) : std::nullopt;
+    filtered.reset();
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
+    out.reserve(out.size() + n + 24);
+    out.insert(out.end(), packed.get(), packed.get() + n);
+    png_finish(out, idat_at);
+    return out;
+}
+
+// A zlib stream of one block of the fixed codes whose only matches repeat
+// the byte before (distance 1): a long run costs 13 bits in 258 bytes, and
+// finding one takes a compare of eight bytes at a time. Rows of a two-level
+// image, filtered, are mostly such runs.
+class RunDeflate {
+public:
+    explicit RunDeflate(std::vector<std::uint8_t>& out) : out_(out) {
+        init_codes();
+        out_.push_back(0x78);
+        out_.push_back(0x01);
+        put(1, 1);  // the last block
+        put(1, 2);  // of fixed codes
+    }
+
+    void add(std::span<const std::uint8_t> data) {
+        adler_ = libdeflate_adler32(adler_, data.data(), data.size());
+        const std::uint8_t* p = data.data();
+        const std::size_t n = data.size();
+        std::size_t i = 0;
+        while (i < n) {
+            if (last_ >= 0 && p[i] == last_) {
+                std::size_t run = run_of(p + i, n - i, static_cast<std::uint8_t>(last_));
+                i += run;
+                while (run >= 3) {
+                    std::size_t len = std::min<std::size_t>(run, 258);
+                    // Never leave one or two bytes a match cannot take.
+                    if (const std::size_t rest = run - len; rest == 1 || rest == 2) len -= 3 - rest;
+                    put(length_bits_[len], length_count_[len]);
+                    put(0, 5);  // distance 1
+                    run -= len;
+                }
+                for (; run > 0; --run) literal(static_cast<std::uint8_t>(last_));
+                continue;
+            }
+            literal(p[i]);
+            last_ = p[i];
+            ++i;
+        }
+    }
+
+    void finish() {
+        put(codes_[256], lengths_[256]);
+        while (count_ > 0) {
+            out_.push_back(static_cast<std::uint8_t>(bits_));
+            bits_ >>= 8;
+            count_ = count_ > 8 ? count_ - 8 : 0;
+        }
+        for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(adler_ >> s));
+    }
+
+private:
+    static std::uint32_t reversed(std::uint32_t code, int len) {
+        std::uint32_t r = 0;
+        for (int k = 0; k < len; ++k) r |= ((code >> k) & 1u) << (len - 1 - k);
+        return r;
+    }
+
+    void init_codes() {
+        for (std::uint32_t v = 0; v < 288; ++v) {
+            const auto [code, len] = v < 144   ? std::pair<std::uint32_t, int>{0x30 + v, 8}
+                                     : v < 256 ? std::pair<std::uint32_t, int>{0x190 + v - 144, 9}
+                                     : v < 280 ? std::pair<std::uint32_t, int>{v - 256, 7}
+                                               : std::pair<std::uint32_t, int>{0xC0 + v - 280, 8};
+            codes_[v] = reversed(code, len);
+            lengths_[v] = len;
+        }
+        static constexpr std::uint16_t kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static constexpr std::uint8_t kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        for (std::size_t len = 3; len <= 258; ++len) {
+            std::size_t k = 28;
+            if (len < 258)
+                while (k > 0 && kBase[k] > len) --k;
+            const std::uint32_t sym = 257 + static_cast<std::uint32_t>(k);
+            length_bits_[len] = codes_[sym] | (static_cast<std::uint32_t>(len - kBase[k]) << lengths_[sym]);
+            length_count_[len] = lengths_[sym] + kExtra[k];
+        }
+    }
+
+    // How many bytes from `p` (at most n) equal v.
+    static std::size_t run_of(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
+        const std::uint64_t pattern = 0x0101010101010101ull * v;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (const std::uint64_t x = w ^ pattern; x != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    return i + static_cast<std::size_t>(std::countr_zero(x) / 8);
+                break;
+            }
+        }
+        while (i < n && p[i] == v) ++i;
+        return i;
+    }
+
+    void literal(std::uint8_t v) { put(codes_[v], lengths_[v]); }
+
+    void put(std::uint32_t value, int len) {
+        bits_ |= static_cast<std::uint64_t>(value) << count_;
+        count_ += len;
+        if (count_ >= 32) {
+            for (int k = 0; k < 4; ++k) out_.push_back(static_cast<std::uint8_t>(bits_ >> (8 * k)));
+            bits_ >>= 32;
+            count_ -= 32;
+        }
+    }
+
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t bits_ = 0;
+    int count_ = 0;
+    int last_ = -1;
+    std::uint32_t adler_ = 1;
+    std::array<std::uint32_t, 288> codes_{};
+    std::array<int, 288> lengths_{};
+    std::array<std::uint32_t, 259> length_bits_{};
+    std::array<int, 259> length_count_{};
+};
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
+                                                             const RowAt& row_at, const Settings& settings,
+                                                             const std::function<void()>& done_reading) {
+    if (auto whole = png_file_whole(width, height, channels, row_at, settings, done_reading)) {
+        if (whole->empty()) return std::unexpected(std::string("PNG encoder: the rows could not be compressed"));
+        return std::move(*whole);
+    }
+    const std::size_t stride = std::size_t(width) * channels;
+    if (settings.runs) {
+        std::vector<std::uint8_t> out = png_head(width, height, channels);
+        const std::size_t idat_at = out.size() - 8;
+        RunDeflate packer(out);
+        RowFilter filter(stride, static_cast<std::size_t>(channels));
+        for (std::uint32_t y = 0; y < height; ++y) {
+            row_at(y, filter.row());
+            packer.add(filter.filter());
+        }
+        packer.finish();
+        if (done_reading) done_reading();
+        png_finish(out, idat_at);
+        return out;
+    }
+    z_stream z{};
+    if (deflateInit2(&z, std::clamp(settings.level, 1, 9), Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+        return std::unexpected(std::string("PNG encoder: zlib could not start"));
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
+    std::array<std::uint8_t, kOutputChunk> chunk;
+    RowFilter filter(stride, static_cast<std::size_t>(channels));
+    int rc = Z_OK;
+    for (std::uint32_t y = 0; y < height && rc != Z_STREAM_END; ++y) {
+        row_at(y, filter.row());
+        const auto filtered = filter.filter();
+        z.next_in = const_cast<Bytef*>(filtered.data());
+        z.avail_in = static_cast<uInt>(filtered.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) break;
+            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (rc == Z_STREAM_ERROR) break;
+    }
+    deflateEnd(&z);
+    if (done_reading) done_reading();
+    if (rc != Z_STREAM_END) return std::unexpected(std::string("PNG encoder: zlib could not compress the rows"));
+    png_finish(out, idat_at);
+    return out;
+}
+
+
+}  // namespace dovel_filters::png_file

@@ -1,0 +1,45 @@
+// PNG files of 8-bit rows: IHDR, the filtered rows deflated in one IDAT
+// chunk, IEND. Each row takes the filter among Sub, Up, Average and Paeth
+// whose filtered bytes, read as signed, have the least sum of absolute
+// values (the first such in that order). The rows are asked for one at a
+// time, so no copy of a large image need be held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dovel_filters::png_file {
+
+// Bytes after each row buffer that a row writer may overrun.
+inline constexpr std::size_t kRowSlack = 16;
+
+struct Settings {
+    // The deflate level (1 is the fastest).
+    int level = 3;
+    // Images whose filtered rows take at most this many bytes are filtered
+    // whole into one buffer and compressed by libdeflate in one call (in
+    // about half zlib's time); larger ones are filtered and compressed by
+    // zlib a row at a time.
+    std::size_t whole_limit = std::size_t{4} << 20;
+    // Past the whole limit, rows that are mostly runs of one byte (a
+    // two-level image, filtered) are compressed with repeats of the byte
+    // before and fixed codes, several times faster than zlib.
+    bool runs = false;
+};
+
+// Writes row `y` (width × channels bytes, and kRowSlack more that may be
+// written and are never read) at `out`.
+using RowAt = std::function<void(std::uint32_t y, std::uint8_t* out)>;
+
+// The PNG file of `height` rows of `width` pixels of `channels` samples (1
+// grey, 3 RGB, 4 RGBA); `done_reading`, when given, is called once every row
+// has been asked for.
+std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
+                                                             const RowAt& row_at, const Settings& settings,
+                                                             const std::function<void()>& done_reading = {});
+
+}  // namespace dovel_filters::png_file
