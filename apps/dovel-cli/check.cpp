@@ -148,7 +148,7 @@ std::optional<LaidOutForm> laid_out_form(const std::string& file,
     if (!id) return std::nullopt;
     const auto* doc = session.get(*id);
     if (!doc || !doc->xfa_report || !doc->display_bytes) return std::nullopt;
-    return LaidOutForm{doc->info().pages.size(), doc->display_bytes};
+    return LaidOutForm{doc->info().pages.size(), doc->display_bytes.vector()};
 }
 
 std::optional<dovel_cos::document::Document> open_for_round_trip(

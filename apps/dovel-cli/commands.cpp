@@ -341,11 +341,11 @@ Outcome render(const Args& args) {
         if (!reopened) return fail(reopened.error().message());
         const auto* doc = session.get(*reopened);
         if (!doc) return fail("render: the document could not be opened");
-        shown = doc->display_bytes;
+        shown = dovel_render::raster::file_data(doc->display_bytes);
     } else if (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page - 1)) {
         // Only the drawn page's comments and the form's fields can lack
         // what the display copy would draw on it.
-        shown = dovel_engine::display::display_bytes_for(bytes->bytes(), password);
+        shown = dovel_render::raster::file_data(dovel_engine::display::display_bytes_for(bytes->bytes(), password));
         bytes->settle(shown);
     }
     std::optional<dovel_render::raster::PageRenderer> renderer(

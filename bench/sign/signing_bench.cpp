@@ -6,7 +6,8 @@
 // (processor time and peak memory of each child, and for the long file the
 // ratios of ours to pdfsig's in the same run), and the signed 930-page
 // file validated by a child (the file mapped) against
-// `pdfsig -nocert -no-ocsp`; and a
+// `pdfsig -nocert -no-ocsp`, and by the session's tools (`dovel-cli run`
+// with doc_open and sign_list) against the same pdfsig run; and a
 // generated 100 MB file signed in process against an incremental save of it
 // plus one SHA-256 of the saved bytes, with the growth from 10 MB to 100 MB.
 //
@@ -352,6 +353,33 @@ void BM_PdfsigValidatesLong930Pages(benchmark::State& state) {
     long_children(state, {"pdfsig", "-nocert", "-no-ocsp", long_signed()}, "", "list", false);
 }
 BENCHMARK(BM_PdfsigValidatesLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The session's validation of the same file: `dovel-cli run --script` with
+// doc_open and sign_list (what an MCP client asks), against the same
+// `pdfsig -nocert -no-ocsp` run; the peer reports the ratios.
+const std::string& session_steps() {
+    static const std::string path = [] {
+        const auto p = setting().dir / "list-steps.json";
+        const std::string steps =
+            fmt::format(R"([{{"tool": "doc_open", "args": {{"path": "{}"}}}}, {{"tool": "sign_list", "args": {{"doc": 1}}}}])",
+                        long_signed());
+        write(p, std::vector<std::uint8_t>(steps.begin(), steps.end()));
+        return p.string();
+    }();
+    return path;
+}
+
+void BM_SessionListsLong930Pages(benchmark::State& state) {
+    if (long_signed().empty()) return state.SkipWithError("the long file did not sign");
+    long_children(state, {DOVEL_CLI_PATH, "run", "--script", session_steps()}, "", "session list", true);
+}
+BENCHMARK(BM_SessionListsLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigValidatesLong930PagesForSession(benchmark::State& state) {
+    if (long_signed().empty()) return state.SkipWithError("the long file did not sign");
+    long_children(state, {"pdfsig", "-nocert", "-no-ocsp", long_signed()}, "", "session list", false);
+}
+BENCHMARK(BM_PdfsigValidatesLong930PagesForSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- a generated file of 10 MB and one of 100 MB ----
 

@@ -158,12 +158,12 @@ std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract
         if (!folder_existed) remove_output(*this, *folder, true);
         return std::unexpected(std::move(e));
     };
-    std::optional<SharedBytes> bytes = std::move(*first);
+    std::optional<SharedBytes> bytes = first->vector();
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (!bytes) {
             auto made = session_.extract(id, {pages[i]});
             if (!made) return undo(error::failed(made.error()));
-            bytes = std::move(*made);
+            bytes = made->vector();
         }
         const auto path = paths::child(*folder, fmt::format("{}-page{}.pdf", base, pages[i] + 1));
         const bool existed = output_exists(*this, path);
@@ -472,7 +472,7 @@ Output doc_combine(Automation& a, std::string_view, const json& args) {
     }
     if (!combined) return std::unexpected(error::failed(combined.error()));
     parts.clear();
-    auto delivered = a.deliver(args, "Combined", combined->bytes);
+    auto delivered = a.deliver(args, "Combined", combined->bytes.vector());
     if (!delivered) return std::unexpected(delivered.error());
     if (!combined->renames.empty()) {
         json renamed = json::array();
@@ -545,7 +545,7 @@ Output doc_create_multiple(Automation& a, std::string_view, const json& args) {
     if (!combined) return std::unexpected(error::failed(dovel_engine::error::EditError(combined.error())));
     auto bytes = a.session().write_new(std::move(*combined));
     if (!bytes) return std::unexpected(error::failed(bytes.error()));
-    auto delivered = a.deliver(args, "Combined", *bytes);
+    auto delivered = a.deliver(args, "Combined", bytes->vector());
     if (!delivered) return std::unexpected(delivered.error());
     return one(std::move(*delivered));
 }
@@ -575,7 +575,7 @@ Output page_extract(Automation& a, std::string_view, const json& args) {
     } else {
         auto made = a.session().extract(id, *pages);
         if (!made) return std::unexpected(error::failed(made.error()));
-        auto delivered = a.deliver(args, name + " (extract)", *made);
+        auto delivered = a.deliver(args, name + " (extract)", made->vector());
         if (!delivered) return std::unexpected(delivered.error());
         result = std::move(*delivered);
     }

@@ -17,6 +17,7 @@
 #include "automation/paths.h"
 #include "automation/summary.h"
 #include "platform/fd.h"
+#include "platform/held_file.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 
@@ -141,10 +142,17 @@ std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& res
 
 std::expected<Automation::StampedInput, ToolError> Automation::read_stamped_input(
     const fs::path& resolved) const {
-    auto file = read_tool_input(resolved, held_root(false));
-    if (!file) return std::unexpected(file.error());
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
-    auto stamp = dovel_engine::disk_stamp::stamp(file->identity, *bytes);
+    namespace input = dovel_platform::input;
+    auto within = held_root(false);
+    if (!within) return std::unexpected(within.error());
+    auto opened = input::open_input(resolved, *within);
+    if (!opened) return std::unexpected(error::failed(resolved.string() + ": " + opened.error().message()));
+    auto held = input::hold_opened(std::move(*opened));
+    if (!held) return std::unexpected(error::failed(resolved.string() + ": " + held.error().message()));
+    auto stamp = dovel_engine::disk_stamp::stamp(held->identity, held->bytes);
+    dovel_engine::document::Bytes bytes =
+        held->mapped ? dovel_cos::bytes::Buffer::mapped(held->owner, held->bytes)
+                     : dovel_cos::bytes::Buffer(std::static_pointer_cast<const std::vector<std::uint8_t>>(held->owner));
     return StampedInput{std::move(bytes), std::move(stamp)};
 }
 

@@ -132,9 +132,12 @@ class Automation {
     // device is refused with "not a regular file" and never blocks.
     std::expected<dovel_platform::input::Opened, dovel_platform::input::InputError> open_named(
         const std::filesystem::path& resolved, std::uint64_t limit = dovel_platform::input::kInputLimit) const;
-    // The same, with the stamp of the file read (for a document opened from it).
+    // The same, with the stamp of the file read, for a document opened from
+    // it: its bytes held as `dovel_platform::input::hold_opened` holds them
+    // (mapped under a lease, copied before the file changes; read whole where
+    // no lease can be had).
     struct StampedInput {
-        SharedBytes bytes;
+        dovel_engine::document::Bytes bytes;
         dovel_engine::disk_stamp::Stamp stamp;
     };
     std::expected<StampedInput, ToolError> read_stamped_input(
@@ -476,7 +479,7 @@ class Automation {
     std::optional<dovel_engine::object_clip::ObjectClipboard> object_clipboard_;
     // A renderer and the display bytes it was built over.
     struct CachedRenderer {
-        SharedBytes display;
+        dovel_engine::document::Bytes display;
         dovel_render::raster::PageRenderer renderer;
     };
     std::map<DocId, CachedRenderer> renderers_;

@@ -340,7 +340,7 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
         if (step == "convert") {
             auto converted = session.convert(name, out.bytes, false);
             if (!converted) return fail(converted.error().message());
-            out.bytes = std::move(converted->second);
+            out.bytes = converted->second.vector();
             out.steps.push_back(size_record(step, before, out.bytes->size()));
         } else if (step == "optimize") {
             auto id = session.open(name, std::nullopt, out.bytes, std::nullopt);
@@ -362,7 +362,7 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
             if (auto* failed = std::get_if<std::string>(&opened)) return fail(*failed);
             std::vector<eocr::OcrPage> pages;
             if (auto* left = std::get_if<eocr::FileResult>(&opened)) {
-                if (left->bytes) out.bytes = left->bytes;
+                if (left->bytes) out.bytes = left->bytes.vector();
                 pages = std::move(left->pages);
             } else {
                 auto job = std::move(std::get<std::unique_ptr<eocr::FileJob>>(opened));
@@ -371,7 +371,7 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
                 job->job.reset();
                 auto finished = eocr::FileJob::finish(std::move(job), std::move(results));
                 if (!finished) return fail(finished.error());
-                out.bytes = std::move(finished->bytes);
+                out.bytes = finished->bytes.vector();
                 pages = std::move(finished->pages);
             }
             std::uint64_t skipped_pages = 0, words = 0;

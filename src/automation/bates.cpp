@@ -417,7 +417,7 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
             continue;
         }
         // Only bytes that read back with every page are published.
-        if (auto checked = bates::read_back(session_, *id, *saved); !checked) {
+        if (auto checked = bates::read_back(session_, *id, saved->vector()); !checked) {
             session_.close(*id);
             refuse(std::move(checked.error()));
             continue;
@@ -428,7 +428,7 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
             continue;
         }
         out_total += (*saved)->size();
-        prepared.push_back({i, std::move(*saved)});
+        prepared.push_back({i, saved->vector()});
     }
 
     bates::reached(bates::Stage::Prepared);

@@ -47,7 +47,7 @@ std::expected<Made, ToolError> blank_source(Automation& a, const Args& args) {
     auto bytes = a.session().create_blank(width->value_or(kDefaultWidth), height->value_or(kDefaultHeight),
                                           static_cast<std::uint64_t>(count));
     if (!bytes) return std::unexpected(error::failed(bytes.error()));
-    return Made{*bytes, "Untitled.pdf"};
+    return Made{bytes->vector(), "Untitled.pdf"};
 }
 
 std::expected<Made, ToolError> text_source(Automation& a, const Args& args) {
@@ -78,7 +78,7 @@ std::expected<Made, ToolError> text_source(Automation& a, const Args& args) {
             return std::unexpected(ToolError::argument(made.error().message()));
         return std::unexpected(error::failed(made.error()));
     }
-    return Made{*made, title + ".pdf"};
+    return Made{made->vector(), title + ".pdf"};
 }
 
 std::expected<Made, ToolError> images_source(Automation& a, const Args& args) {
@@ -86,7 +86,7 @@ std::expected<Made, ToolError> images_source(Automation& a, const Args& args) {
     if (!dpi) return std::unexpected(dpi.error());
     auto paths = args.strs("paths");
     if (!paths) return std::unexpected(paths.error());
-    std::vector<std::pair<std::string, SharedBytes>> images;
+    std::vector<std::pair<std::string, dovel_engine::document::Bytes>> images;
     images.reserve(paths->size());
     for (const auto path : *paths) {
         auto resolved = a.resolve_for(path, false, false);
@@ -102,7 +102,7 @@ std::expected<Made, ToolError> images_source(Automation& a, const Args& args) {
     }
     auto made = a.session().create_from_images_with_resolution(images, *dpi);
     if (!made) return std::unexpected(error::failed(made.error()));
-    return Made{*made, default_name};
+    return Made{made->vector(), default_name};
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ Output comments_summarize(Automation& a, std::string_view, const Json& args) {
     const std::string stem = (*doc)->path ? stem_text(*(*doc)->path) : "";
     auto bytes = a.session().summarize_comments(id, sort);
     if (!bytes) return std::unexpected(error::failed(bytes.error()));
-    return one(a.deliver(args, fmt::format("Summary of comments on {}.pdf", stem), *bytes));
+    return one(a.deliver(args, fmt::format("Summary of comments on {}.pdf", stem), bytes->vector()));
 }
 
 }  // namespace dovel_automation::create_tools

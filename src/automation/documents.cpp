@@ -212,11 +212,11 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     if (!rewrite) {
         const auto* doc = session.get(id);
         if (!doc) return std::unexpected(error::failed("the saved document is no longer open"));
-        const SharedBytes base = doc->editor ? doc->editor->cos.file.vector() : doc->file_bytes;
+        const dovel_engine::document::Bytes base = doc->editor ? doc->editor->cos.file : doc->file_bytes;
         incremental = base && (*bytes)->size() >= base->size() &&
                       std::equal(base->begin(), base->end(), (*bytes)->begin());
     }
-    auto out = publish_save(a, id, target, *bytes, incremental);
+    auto out = publish_save(a, id, target, bytes->vector(), incremental);
     if (!out) return std::unexpected(out.error());
     if (!will_save.empty()) (*out)["will_save"] = forms::js_output_json(will_save);
     return one(std::move(*out));

@@ -324,7 +324,7 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
             // scripts change what is saved (forms-acro/pdfjs_doc_actions.pdf
             // sets a field): such files keep neither their text nor their bytes.
             if (clean && !password && !doc->info().encrypted && !noted(kTextNotes, shown) && !saving_runs_scripts(*doc) &&
-                doc->file_bytes && *doc->file_bytes == *bytes) {
+                doc->file_bytes && std::ranges::equal(*doc->file_bytes, *bytes)) {
                 const std::string before = pdftotext(file);
                 if (before != "<failed>") {
                     EXPECT_EQ(pdftotext(out), before) << shown;
@@ -337,7 +337,7 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
         // (a dynamic XFA form opens laid out: its bytes are the layout's).
         const auto* now = a.session().get(id);
         if (now && now->repair_log().empty() && !now->dirty && now->path && !saving_runs_scripts(*now) &&
-            now->file_bytes && *now->file_bytes == *bytes) {
+            now->file_bytes && std::ranges::equal(*now->file_bytes, *bytes)) {
             const fs::path copy = tmp / ("same-" + std::to_string(i) + ".pdf");
             fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
             fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "automation/links.h"
 #include "automation/mcp.h"
 #include "automation/mcp_client_testing.h"
+#include "platform/held_file.h"
 #include "platform/paths.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -312,6 +315,78 @@ void keep_modification_time(const fs::path& p, const struct stat& before) {
 constexpr const char* kChangedOnDisk =
     "ERROR: the file changed on disk since it was opened or saved: save to another path, or "
     "close and open it again";
+
+// An opened document reads its file where it lies instead of a copy of it,
+// wherever the file system grants the read lease that keeps it unchanged.
+TEST(DocOpen, HoldsTheFileInsteadOfCopyingIt) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    write(file, pdf_text(2));
+    auto probe = dovel_platform::input::open_input(file, nullptr);
+    ASSERT_TRUE(probe.has_value());
+    auto held = dovel_platform::input::hold_opened(std::move(*probe));
+    ASSERT_TRUE(held.has_value());
+    if (!held->mapped) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    held->owner.reset();  // the lease goes with it
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+    const auto* doc = c.server.automation().session().get(1);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->file_bytes.is_mapped());
+    EXPECT_TRUE(doc->display_bytes == doc->file_bytes);
+    EXPECT_TRUE(doc->editor && doc->editor->cos.file == doc->file_bytes);
+}
+
+// The session holds an opened file's bytes: whatever happens to the file on
+// disk afterwards (shortened, emptied, written over, replaced), its
+// revisions, a revision opened on its own and a save elsewhere read the bytes
+// of the opening, and nothing reads past a shortened file's end.
+TEST(DocOpen, TheOpenedBytesStayWhateverHappensToTheFile) {
+    std::string text = pdf_text(3);
+    dovel_testing::append_update(text, {{20, "<< /Title (Second) >>"}}, 21, "/Info 20 0 R");
+    const std::vector<std::uint8_t> original(text.begin(), text.end());
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"shortened", [](const fs::path& f) { ASSERT_EQ(::truncate(f.c_str(), 10), 0); }},
+        {"emptied", [](const fs::path& f) { std::ofstream(f, std::ios::trunc); }},
+        {"written over",
+         [](const fs::path& f) {
+             std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(20);
+             out << std::string(200, '#');
+         }},
+        {"replaced", [](const fs::path& f) { write(f, pdf_text(7)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dovel_testing::TempDir dir;
+        const auto file = dir / "a.pdf";
+        write(file, text);
+        Client client;
+        ASSERT_EQ(client.call("doc_open", {{"path", file.string()}})["doc"], 1);
+        const auto* doc = client.server.automation().session().get(1);
+        ASSERT_TRUE(doc && doc->file_bytes);
+        c.change(file);
+        EXPECT_TRUE(std::ranges::equal(*doc->file_bytes, original));
+        auto revisions = client.call("doc_revisions", {{"doc", 1}});
+        ASSERT_EQ(revisions["revisions"].size(), 2u) << err(revisions);
+        auto first = client.call("doc_open_revision", {{"doc", 1}, {"revision", 1}});
+        ASSERT_TRUE(first.is_object()) << err(first);
+        EXPECT_EQ(first["pages"], 3);
+        const auto copy = dir / "copy.pdf";
+        auto update = client.call("doc_save", {{"doc", 1}, {"path", copy.string()}, {"full", false}});
+        ASSERT_EQ(update["incremental"], true) << err(update);
+        const auto saved = file_bytes(copy);
+        ASSERT_GE(saved.size(), original.size());
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), saved.begin()));
+        if (dovel_testing::have_tool("qpdf")) {
+            auto run = dovel_testing::run_tool({"qpdf", "--check", copy.string()});
+            EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        }
+    }
+}
 
 TEST(DocSave, InPlaceRefusesAFileChangedOnDisk) {
     // Each case opens a.pdf (3 pages) as document 1, lets `meanwhile` act on

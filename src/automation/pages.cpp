@@ -14,7 +14,7 @@ std::expected<dovel_render::raster::PageRenderer*, ToolError> Automation::render
     // One identity comparison: the session replaces the display bytes
     // whenever what a page shows changes.
     if (it != renderers_.end() && it->second.display == doc->display_bytes) return &it->second.renderer;
-    CachedRenderer built{doc->display_bytes, dovel_render::raster::PageRenderer(doc->display_bytes, doc->render_config)};
+    CachedRenderer built{doc->display_bytes, dovel_render::raster::PageRenderer(dovel_render::raster::file_data(doc->display_bytes), doc->render_config)};
     if (it == renderers_.end()) {
         it = renderers_.emplace(id, std::move(built)).first;
     } else {

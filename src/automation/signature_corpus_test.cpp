@@ -190,7 +190,7 @@ TEST(SignatureCorpus, PlacedPicturesAndTypedNamesOnBasicPages) {
         // The background previews agree with poppler's drawing of the page
         // without any of them.
         const auto original_png = render(source, dir.path(), "original");
-        const auto original_ours = our_render(a.session().get(*id)->file_bytes, a.session().get(*id)->render_config);
+        const auto original_ours = our_render(a.session().get(*id)->file_bytes.vector(), a.session().get(*id)->render_config);
         for (const auto& [picture, index] : placed) {
             auto preview = a.call("comment_image_preview", {{"doc", *id}, {"page", 1}, {"index", index + 1}, {"dpi", 72}});
             if (!preview) {

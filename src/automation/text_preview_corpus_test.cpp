@@ -111,7 +111,7 @@ TEST(TextPreviewCorpus, HiddenParagraphsMatchThePageSavedWithoutThem) {
             const auto out = dir / "saved.pdf";
             ASSERT_TRUE(dovel_testing::write_file(out, (*saved)->data(), (*saved)->size()));
             const auto theirs = poppler(out, page, dir.path());
-            const auto mine = ours(*saved, p - 1);
+            const auto mine = ours(saved->vector(), p - 1);
             const auto shown = from_png(std::get<Image>(preview->front()));
             if (!theirs || !mine || !shown) {
                 failing.emplace(name, "a drawing could not be made");

@@ -62,7 +62,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(
     // The document's current bytes: after an edit they are the edited
     // document's, not the file it was opened from.
     const std::shared_ptr<const Buffer> bytes =
-        doc->file_bytes ? doc->file_bytes : doc->editor ? doc->editor->cos.file.vector() : nullptr;
+        doc->file_bytes ? doc->file_bytes.vector() : doc->editor ? doc->editor->cos.file.vector() : nullptr;
     const std::size_t count = doc->page_count();
     const std::optional<std::string> password = doc->render_password;
     auto& cache = a.text_cache();

@@ -87,7 +87,7 @@ void sync_field_instances(document::Document& doc) {
 bool dirty_now(const history::Editor& editor) {
     const Document& cos = editor.cos;
     return editor.changed_since_save || !cos.modified_objects().empty() || cos.security_changed ||
-           !cos.file.is(editor.saved_bytes);
+           !(cos.file == editor.saved_bytes);
 }
 
 

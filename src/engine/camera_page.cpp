@@ -156,7 +156,7 @@ std::expected<void, EditError> Session::enhance_camera_page_at(DocId id, std::ui
     const double dpi = std::min(std::max(p * 72, kMinDpi), kMaxDpi);
     auto made = create_from_images_with_resolution({*file}, dpi);
     if (!made) return std::unexpected(made.error());
-    edit::Edit replace{edit::ReplacePages{{page}, pictures::MarkFile{"camera.pdf", *made, 0}, {0}}};
+    edit::Edit replace{edit::ReplacePages{{page}, pictures::MarkFile{"camera.pdf", made->vector(), 0}, {0}}};
     std::vector<edit::Edit> edits;
     edits.push_back(std::move(replace));
     return apply(id, edit::Edit{edit::Batch{kLabel, std::move(edits)}});

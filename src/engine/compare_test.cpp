@@ -166,7 +166,7 @@ TEST(SessionCompare, CopyingMustBeAllowedOnBothDocuments) {
     Session s;
     auto plain = s.create_from_text("t", "some words here");
     ASSERT_TRUE(plain.has_value());
-    const auto locked = protect(*plain, dovel_crypt::EncryptionMethod::Aes128, static_cast<std::int32_t>(0xFFFFF0C4));
+    const auto locked = protect(plain->vector(), dovel_crypt::EncryptionMethod::Aes128, static_cast<std::int32_t>(0xFFFFF0C4));
     auto user = s.open("l.pdf", std::nullopt, locked, std::string("user"));
     auto owner = s.open("o.pdf", std::nullopt, locked, std::string("owner"));
     auto open_one = s.open("p.pdf", std::nullopt, *plain, std::nullopt);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <png.h>
 
 #include <memory>
@@ -116,10 +118,10 @@ TEST(SessionConvert, OfficeFilesThroughLibreOffice) {
     auto made = s.convert("Slides.PPTX", zip, false);
     ASSERT_TRUE(made.has_value()) << made.error().message();
     EXPECT_EQ(made->first, SourceKind::Office);
-    EXPECT_EQ(*made->second, *pdf);
+    EXPECT_TRUE(std::ranges::equal(*made->second, *pdf));
     auto combined = s.as_pdf("a.odt", zip);
     ASSERT_TRUE(combined.has_value()) << combined.error().message();
-    EXPECT_EQ(**combined, *pdf);
+    EXPECT_TRUE(std::ranges::equal(**combined, *pdf));
     dovel_testing::write_script(program, "exit 0");
     auto none = s.convert("a.docx", zip, false);
     ASSERT_FALSE(none.has_value());

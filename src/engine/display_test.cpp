@@ -31,7 +31,7 @@ constexpr const char* kSquare =
 
 // Pixels of the page that differ between pdftoppm's rendering with and
 // without annotations, inside 50..150 both ways.
-std::size_t shown_pixels(const std::vector<std::uint8_t>& bytes, const dovel_testing::TempDir& dir) {
+std::size_t shown_pixels(std::span<const std::uint8_t> bytes, const dovel_testing::TempDir& dir) {
     const auto pdf = dir / "shown.pdf";
     EXPECT_TRUE(dovel_testing::write_file(pdf, bytes.data(), bytes.size()));
     auto check = dovel_testing::run_tool({"qpdf", "--check", pdf.string()});

@@ -191,9 +191,10 @@ std::optional<std::string> recovered_render_password(const dovel_cos::document::
 dovel_render::raster::PageRenderer one_shot_renderer(const Document& doc) {
     dovel_render::raster::RenderConfig config;
     config.password = doc.render_config.password;
-    if (!config.password && doc.display_pdf && doc.display_bytes && doc.display_pdf->file == doc.display_bytes)
-        return dovel_render::raster::PageRenderer(doc.display_pdf, doc.display_bytes, std::move(config));
-    return dovel_render::raster::PageRenderer(doc.display_bytes, std::move(config));
+    const auto shown = dovel_render::raster::file_data(doc.display_bytes);
+    if (!config.password && doc.display_pdf && shown && doc.display_pdf->file == shown)
+        return dovel_render::raster::PageRenderer(doc.display_pdf, shown, std::move(config));
+    return dovel_render::raster::PageRenderer(shown, std::move(config));
 }
 
 }  // namespace dovel_engine::document

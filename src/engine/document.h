@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "annot/info.h"
+#include "cos/bytes.h"
 #include "audit/finding.h"
 #include "a11y/alt.h"
 #include "a11y/rules.h"
@@ -91,7 +92,7 @@ struct PendingStructure;
 
 namespace dovel_engine::document {
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_cos::bytes::Buffer;
 using DocId = std::uint64_t;
 
 // An undrawable character in a comment or a form field.

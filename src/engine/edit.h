@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "cos/bytes.h"
 #include "annot/links.h"
 #include "annot/types.h"
 #include "cos/obj_ref.h"
@@ -59,7 +60,7 @@ namespace dovel_engine::edit {
 
 using dovel_cos::object::ObjRef;
 using Pages = std::vector<std::uint64_t>;
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_cos::bytes::Buffer;
 using Rect = std::array<double, 4>;
 using Point = std::array<double, 2>;
 using Colour = std::array<float, 3>;

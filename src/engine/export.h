@@ -203,7 +203,7 @@ class Exporter {
     Exporter(ExportSource source, int);
 
     dovel_render::raster::PageRenderer renderer_;
-    dovel_render::raster::Bytes bytes_;
+    dovel_cos::bytes::Buffer bytes_;
     dovel_render::raster::RenderConfig config_;
     std::vector<std::pair<float, float>> sizes_;
     std::uint64_t page_count_ = 0;

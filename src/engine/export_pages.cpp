@@ -52,7 +52,7 @@ Encoded draw_image(dovel_render::raster::PageRenderer& renderer, std::uint64_t p
 }
 
 Exporter::Exporter(ExportSource source, int)
-    : renderer_(source.bytes, source.config),
+    : renderer_(dovel_render::raster::file_data(source.bytes), source.config),
       bytes_(std::move(source.bytes)),
       config_(std::move(source.config)),
       page_count_(source.pages.size()) {

@@ -162,7 +162,7 @@ std::expected<void, std::string> Exporter::images(std::span<const std::uint64_t>
     const MakeDrawer make_drawer = [&](std::size_t worker) -> DrawPosition {
         if (worker == 0)
             return [this, &draw_with](std::size_t pos, std::uint64_t page) { return draw_with(renderer_, pos, page); };
-        auto own = std::make_shared<dovel_render::raster::PageRenderer>(bytes_, config_);
+        auto own = std::make_shared<dovel_render::raster::PageRenderer>(dovel_render::raster::file_data(bytes_), config_);
         return [own, &draw_with](std::size_t pos, std::uint64_t page) { return draw_with(*own, pos, page); };
     };
     return ordered_export(pages, workers, make_drawer, sink);

@@ -11,7 +11,7 @@
 namespace dovel_engine::document {
 
 struct ExportSource {
-    dovel_render::raster::Bytes bytes;
+    dovel_cos::bytes::Buffer bytes;  // a vector, or the mapped file
     dovel_render::raster::RenderConfig config;
     std::vector<dovel_render::inspect::model::PageInfo> pages;
 };

@@ -51,7 +51,7 @@ struct LayerStates;
 
 namespace dovel_engine::history {
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_cos::bytes::Buffer;
 
 // The name of an edit as a person reads it in a menu.
 struct Label {

@@ -32,6 +32,7 @@
 
 #include <variant>
 
+#include "cos/bytes.h"
 #include "ocr/merge.h"
 #include "ocr/ocr.h"
 #include "ocr/preprocess.h"
@@ -97,7 +98,7 @@ struct OcrPage {
 struct FileResult {
     std::vector<OcrPage> pages;
     std::optional<std::string> skipped;
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    dovel_cos::bytes::Buffer bytes;
 
     // The placed words of every page.
     std::uint64_t words() const;
@@ -178,7 +179,7 @@ std::expected<dovel_render::text::PageText, std::string> own_text(
 
 // ---- the recognition job (ocr/job.cpp, ocr/place.cpp) ----
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_cos::bytes::Buffer;
 using PageInfo = dovel_render::inspect::model::PageInfo;
 
 // Render scales: the settings' resolution is kept within 72..600 dpi; pages

@@ -5,6 +5,8 @@
 // program reads any page here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -163,7 +165,7 @@ TEST(OcrStale, ReasonsInTheirOrder) {
     EXPECT_EQ(s.stale_reason(revised), fmt::format("the document gained revisions (0 \xe2\x86\x92 {}) since recognition started",
                                                    stamp.revisions));
     auto copy = stamp;
-    copy.bytes = std::make_shared<const std::vector<std::uint8_t>>(*stamp.bytes);  // same content, another handle
+    copy.bytes = std::make_shared<const std::vector<std::uint8_t>>(stamp.bytes->begin(), stamp.bytes->end());  // same content, another handle
     EXPECT_EQ(s.stale_reason(copy), "the document changed since recognition started");
     // Any edit, even one that touches neither pages nor revisions.
     ASSERT_TRUE(s.apply(id, edit::SetInfo{"Title", std::string("x")}));
@@ -288,7 +290,7 @@ TEST(OcrRecognizeText, SavedLayerPassesTheOutsideTools) {
 
 TEST(OcrFiles, OpenFailuresAndSkippedFiles) {
     const OcrSettings settings;
-    auto failed = [&](Shared bytes) {
+    auto failed = [&](dovel_engine::document::Bytes bytes) {
         auto r = FileJob::open("f.pdf", std::move(bytes), settings, false);
         return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string("(opened)");
     };

@@ -26,7 +26,7 @@ namespace ocr_editable_test {
 
 using namespace dovel_engine::ocr;
 using dovel_ocr::PlacedWord;
-using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Shared = dovel_engine::document::Bytes;
 
 Shared shared(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
 

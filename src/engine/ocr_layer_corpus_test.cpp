@@ -40,7 +40,7 @@ namespace dovel_engine::session {
 namespace ocr_layer_corpus_test {
 
 namespace fs = std::filesystem;
-using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Shared = dovel_engine::document::Bytes;
 
 constexpr std::size_t kShards = 8;
 // Shares the checks must reach. Every placed word is found; their order is

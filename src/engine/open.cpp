@@ -107,7 +107,7 @@ bool same_pages(const DocInfo& a, const DocInfo& b) {
 // and were opened without a password (what `display_pdf` holds).
 void keep_opened(document::Document& doc, const document::Bytes& inspected,
                  std::shared_ptr<const lurra_syntax::pdf::Pdf> opened) {
-    if (opened && !doc.render_password && doc.display_bytes == inspected && opened->file == inspected) {
+    if (opened && !doc.render_password && doc.display_bytes == inspected && opened->file == dovel_render::raster::file_data(inspected)) {
         doc.display_pdf = std::move(opened);
     }
 }
@@ -584,10 +584,15 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     std::unique_ptr<core::PendingStructure> pending;
     auto info = inspection(parsed, bytes, render_password, opened, opening, pending);
     if (!info) return std::unexpected(info.error());
+    // Each stage of the opening walks the whole page tree once; over a
+    // mapped file the pages one stage brought in are let go before the next
+    // reads its own, so that the opening keeps one stage's worth resident.
     const document::Bytes inspected = bytes;
+    inspected.drop_resident(*inspected);
     const XfaStage xfa = xfa_stage(ctx, render_password, password, parsed, bytes, *info, pending);
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
                              password, std::move(parsed), std::move(*info), std::move(pending));
+    inspected.drop_resident(*inspected);
     finish_xfa(doc, xfa);
     keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);

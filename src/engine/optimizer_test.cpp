@@ -103,7 +103,7 @@ struct State {
 State state_of(const Session& s, DocId id) {
     const auto* doc = s.get(id);
     State st;
-    st.file = *doc->file_bytes;
+    st.file.assign(doc->file_bytes->begin(), doc->file_bytes->end());
     st.modified = doc->editor->cos.modified_objects();
     st.undo = doc->editor->undo.size();
     st.redo = doc->editor->redo.size();
@@ -240,10 +240,10 @@ TEST(OptimizeJob, WritesAPrivateOptimisedCopy) {
     // Standard copy with its two counts.
     auto again = o.session.optimized_bytes(o.id, standard(), {});
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again->bytes, *made->bytes);
+    EXPECT_TRUE(std::ranges::equal(*again->bytes, *made->bytes));
     auto reduced = o.session.reduced_bytes(o.id);
     ASSERT_TRUE(reduced) << reduced.error().message();
-    EXPECT_EQ(*reduced->bytes, *made->bytes);
+    EXPECT_TRUE(std::ranges::equal(*reduced->bytes, *made->bytes));
     EXPECT_EQ(reduced->merged_objects, 1u);
     EXPECT_EQ(reduced->images_refused, made->stats.images_refused);
 

@@ -284,9 +284,10 @@ std::uint32_t pixel(double v, double limit) {
 // when it made one (the same document the one-shot renderer would open).
 dovel_render::raster::PageRenderer sampling_renderer_of(const document::Document& doc,
                                                         const history::Bytes& bytes) {
-    if (doc.display_pdf && doc.display_pdf->file == bytes)
-        return dovel_render::raster::PageRenderer(doc.display_pdf, bytes, dovel_render::raster::RenderConfig{});
-    return dovel_render::raster::PageRenderer(bytes, dovel_render::raster::RenderConfig{});
+    const auto data = dovel_render::raster::file_data(bytes);
+    if (doc.display_pdf && doc.display_pdf->file == data)
+        return dovel_render::raster::PageRenderer(doc.display_pdf, data, dovel_render::raster::RenderConfig{});
+    return dovel_render::raster::PageRenderer(data, dovel_render::raster::RenderConfig{});
 }
 
 // The requested area of the display bytes, drawn by the editor's kept

@@ -158,7 +158,7 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     if (!bytes) return std::unexpected(bytes.error());
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
     const bool unchanged = *bytes == editor.cos.file && !doc.render_password;
-    if (unchanged && editor.opened_file && editor.opened_file->file == *bytes &&
+    if (unchanged && editor.opened_file && editor.opened_file->file == dovel_render::raster::file_data(*bytes) &&
         editor.opened_file->pages.len() == doc.page_count()) {
         opened = editor.opened_file;
     } else {

@@ -7,6 +7,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <regex>
 
@@ -218,7 +220,7 @@ TEST(CommentEditRefresh, EqualsTheFullRefresh) {
         auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
         ASSERT_TRUE(id.has_value());
         const std::string opened = derived(*s.get(*id)) + comments_text(*s.get(*id));
-        const auto opened_display = *s.get(*id)->display_bytes;
+        const std::vector<std::uint8_t> opened_display(s.get(*id)->display_bytes->begin(), s.get(*id)->display_bytes->end());
         for (int round = 0; round < 2; ++round) {
             auto applied = s.apply(*id, edit);
             ASSERT_TRUE(applied.has_value()) << applied.error().message();
@@ -226,15 +228,15 @@ TEST(CommentEditRefresh, EqualsTheFullRefresh) {
             const std::string refreshed = derived(*doc) + comments_text(*doc);
             // The display copy, drawn with what the cache kept, is the one
             // the full refresh draws afresh.
-            const auto shown = *doc->display_bytes;
+            const std::vector<std::uint8_t> shown(doc->display_bytes->begin(), doc->display_bytes->end());
             ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
             EXPECT_EQ(refreshed, derived(*doc) + comments_text(*doc)) << "round " << round;
-            EXPECT_TRUE(shown == *doc->display_bytes) << "round " << round;
+            EXPECT_TRUE(std::ranges::equal(shown, *doc->display_bytes)) << "round " << round;
         }
         ASSERT_TRUE(s.undo(*id).has_value());
         ASSERT_TRUE(s.undo(*id).has_value());
         EXPECT_EQ(derived(*s.get(*id)) + comments_text(*s.get(*id)), opened);
-        EXPECT_TRUE(opened_display == *s.get(*id)->display_bytes);
+        EXPECT_TRUE(std::ranges::equal(opened_display, *s.get(*id)->display_bytes));
     }
     Session s;
     auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
@@ -312,9 +314,9 @@ TEST(CommentEditRefresh, KeptRecordsGiveTheColdListAndOnlyTouchedCommentsAreRead
         EXPECT_EQ(records_text(doc->info().annotations),
                   records_text(dovel_engine::comments::comment_list(doc->editor->cos)));
         EXPECT_EQ(doc->editor->comment_records.rebuilt, step.rebuilt);
-        const auto shown = *doc->display_bytes;
+        const std::vector<std::uint8_t> shown(doc->display_bytes->begin(), doc->display_bytes->end());
         ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
-        EXPECT_TRUE(shown == *doc->display_bytes);
+        EXPECT_TRUE(std::ranges::equal(shown, *doc->display_bytes));
     }
 }
 
@@ -556,13 +558,13 @@ TEST(FormRefreshKept, FieldsAndDisplayEqualAColdRefresh) {
         auto& editor = *doc->editor;
         EXPECT_EQ(editor.field_cache.readings() > readings, step.read_again);
         EXPECT_EQ(*doc->fields, dovel_forms::read::fields(editor.cos));
-        const auto shown = *doc->display_bytes;
+        const std::vector<std::uint8_t> shown(doc->display_bytes->begin(), doc->display_bytes->end());
         const auto fields = doc->fields;
         editor.field_cache = {};
         editor.annotation_cache.clear();
         ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
         EXPECT_EQ(*s.get(*id)->fields, *fields);
-        EXPECT_TRUE(shown == *s.get(*id)->display_bytes);
+        EXPECT_TRUE(std::ranges::equal(shown, *s.get(*id)->display_bytes));
     }
 }
 
@@ -624,19 +626,19 @@ TEST(DamagedFileRefresh, WritesAndStateEqualColdOnesAfterEveryEdit) {
             if (!cos.modified_objects().empty()) {
                 auto cold = dovel_cos::writer::write_incremental(cos, dovel_engine::display::display_copy_options());
                 ASSERT_TRUE(cold.has_value());
-                EXPECT_TRUE(*cold == *doc->file_bytes);
+                EXPECT_TRUE(std::ranges::equal(*cold, *doc->file_bytes));
             }
             // The font list a content refresh leaves to be read on use.
             s.refresh_fonts(*id);
             const std::string refreshed = derived(*doc) + comments_text(*doc);
-            const auto bytes = *doc->file_bytes;
-            const auto shown = *doc->display_bytes;
+            const std::vector<std::uint8_t> bytes(doc->file_bytes->begin(), doc->file_bytes->end());
+            const std::vector<std::uint8_t> shown(doc->display_bytes->begin(), doc->display_bytes->end());
             // A full refresh between the steps starts the next from its
             // state; without, each refresh starts from the one before.
             if (cold_between) {
                 ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
                 const std::string full = derived(*doc) + comments_text(*doc);
-                EXPECT_TRUE(bytes == *doc->file_bytes);
+                EXPECT_TRUE(std::ranges::equal(bytes, *doc->file_bytes));
                 if (step.keeps_display) {
                     const auto display = [](const std::string& text) {
                         return std::regex_replace(text, std::regex(" display [0-9]+ "), " ");
@@ -644,7 +646,7 @@ TEST(DamagedFileRefresh, WritesAndStateEqualColdOnesAfterEveryEdit) {
                     EXPECT_EQ(display(refreshed), display(full));
                 } else {
                     EXPECT_EQ(refreshed, full);
-                    EXPECT_TRUE(shown == *doc->display_bytes);
+                    EXPECT_TRUE(std::ranges::equal(shown, *doc->display_bytes));
                 }
             }
         }
@@ -750,13 +752,13 @@ TEST(DisplayMemo, EachEditsDisplayEqualsAFullRefreshWithoutTheMemo) {
         ASSERT_TRUE(step.run(s, *id));
         auto* doc = s.get(*id);
         ASSERT_TRUE(doc->editor && doc->editor->display_memo);
-        const auto shown = *doc->display_bytes;
-        EXPECT_NE(shown, *doc->file_bytes) << "the display copy draws the note and the fields";
+        const std::vector<std::uint8_t> shown(doc->display_bytes->begin(), doc->display_bytes->end());
+        EXPECT_FALSE(std::ranges::equal(shown, *doc->file_bytes)) << "the display copy draws the note and the fields";
         EXPECT_EQ(doc->editor->display_memo->reused > 0, step.copies);
         doc->editor->display_memo = std::make_shared<dovel_cos::writer::UpdateMemo>();
         ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
         EXPECT_EQ(doc->editor->display_memo->reused, 0u);
-        EXPECT_TRUE(shown == *doc->display_bytes);
+        EXPECT_TRUE(std::ranges::equal(shown, *doc->display_bytes));
     }
 }
 

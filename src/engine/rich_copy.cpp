@@ -351,7 +351,7 @@ std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy_with(
 ExportSource Document::export_source() const { return {display_bytes, render_config, summary_.pages}; }
 
 std::shared_ptr<const lurra_syntax::pdf::Pdf> Document::display_document() const {
-    if (render_config.password || !display_pdf || !display_bytes || display_pdf->file != display_bytes) return nullptr;
+    if (render_config.password || !display_pdf || !display_bytes || display_pdf->file != dovel_render::raster::file_data(display_bytes)) return nullptr;
     return display_pdf;
 }
 

@@ -39,7 +39,7 @@ document::Bytes share(std::vector<std::uint8_t> bytes) {
 bool has_revisions(const Document& cos) { return cos.revisions && !cos.revisions->empty(); }
 
 bool reads_from(const Document& cos, const document::Bytes& bytes) {
-    return cos.file && bytes && cos.file.is(bytes);
+    return cos.file && bytes && cos.file == bytes;
 }
 
 std::optional<std::string> pdf_date_of(std::optional<std::int64_t> seconds) {
@@ -232,7 +232,7 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             return prefix && !prefix->empty() && bytes && prefix->size() <= bytes->size() &&
                    std::equal(prefix->begin(), prefix->end(), bytes->begin());
         };
-        const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file.vector());
+        const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file);
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects: the script realm, which knows

@@ -2,6 +2,8 @@
 // the document queries and the source documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -403,7 +405,7 @@ TEST(SessionOpenRevision, NamesAndPrefixes) {
     const auto* rev = s.get(*first);
     EXPECT_EQ(rev->name, "a (revision 1).pdf");
     EXPECT_FALSE(rev->path.has_value());
-    EXPECT_EQ(*rev->file_bytes, *bytes);
+    EXPECT_TRUE(std::ranges::equal(*rev->file_bytes, *bytes));
     EXPECT_NE(rev->file_bytes.get(), bytes.get());  // a copy
     auto second = s.open_revision(*id, 2);
     ASSERT_TRUE(second);

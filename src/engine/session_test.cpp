@@ -49,12 +49,12 @@ TEST(SessionClose, DropsEveryPerDocumentState) {
     Session s;
     DocId id = open_pages(s, 1);
     const auto* doc = s.get(id);
-    std::weak_ptr<const void> bytes = doc->file_bytes;
+    std::weak_ptr<const void> bytes = doc->file_bytes.owner();
     std::weak_ptr<const void> script = doc->script_session;
     std::weak_ptr<const void> fields = doc->fields;
     std::weak_ptr<const void> sigs = doc->signatures;
     std::weak_ptr<const void> digests = doc->digest_cache;
-    std::weak_ptr<const void> pool_bytes = doc->render_pool.bytes();
+    std::weak_ptr<const void> pool_bytes = doc->render_pool.bytes().owner();
     s.close(id);
     EXPECT_TRUE(bytes.expired());
     EXPECT_TRUE(script.expired());

@@ -2,6 +2,8 @@
 // adopting the signed file, and revalidation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,7 +118,7 @@ TEST(SessionSigning, TrustedCertificatesRevalidateOpenDocuments) {
     s.set_trusted_certificates(dovel_sign::testing::ids::pki().trust());
     EXPECT_EQ(s.get(*signed_id)->signatures->front().verdict, Status::Valid);
     // Our own appearances carry no status layers: the display copy reads the same.
-    EXPECT_EQ(*s.get(*signed_id)->display_bytes, *display);
+    EXPECT_TRUE(std::ranges::equal(*s.get(*signed_id)->display_bytes, *display));
     EXPECT_EQ(s.get(*signed_id)->trust_store, s.trust_store());
     EXPECT_FALSE(s.get(*signed_id)->dirty);
     // A document without signature fields keeps its display bytes.

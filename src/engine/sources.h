@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cos/bytes.h"
 #include "cos/document/document.h"
 #include "create/error.h"
 #include "engine/error.h"
 
 namespace dovel_engine::sources {
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_cos::bytes::Buffer;
 
 // The decode limit of source openings.
 inline constexpr std::uint64_t kSourceDecodeLimit = 1073741824;

@@ -28,14 +28,14 @@ namespace status_layers_display {
 using dovel_engine::session::Session;
 using dovel_sign::pdf::types::Status;
 namespace fx = dovel_sign::testing::layered;
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_engine::document::Bytes;
 
 Bytes signed_file() {
     const std::string f = fx::sealed(fx::document(fx::signature_entries()));
     return std::make_shared<const std::vector<std::uint8_t>>(f.begin(), f.end());
 }
 
-bool holds(const std::vector<std::uint8_t>& bytes, std::string_view text) {
+bool holds(std::span<const std::uint8_t> bytes, std::string_view text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 

@@ -429,7 +429,7 @@ std::expected<CountResult, std::string> count(const ExportSource& source, const 
     }
     CountResult out;
     out.unclassified_structure = excluded.unclassified_structure;
-    dovel_render::raster::PageRenderer renderer(std::move(opened), source.bytes, source.config);
+    dovel_render::raster::PageRenderer renderer(std::move(opened), dovel_render::raster::file_data(source.bytes), source.config);
     std::set<std::uint64_t> counted;
     for (auto p : pages) {
         if (!counted.insert(p).second) continue;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cos/bytes.h"
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/pdf_data.h"
 #include "render/pixels.h"
@@ -40,6 +41,10 @@ namespace dovel_render::raster {
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // The file bytes the renderer reads: a whole-file vector or a mapped file.
 using FileData = lurra_syntax::pdf_data::PdfData;
+// The renderer's view of a document's bytes, sharing their owner.
+inline FileData file_data(const dovel_cos::bytes::Buffer& bytes) {
+    return bytes ? FileData(bytes.owner(), *bytes) : FileData();
+}
 
 // The text of a caught internal fault: the payload's own text when it
 // carries one, else "unknown panic". Never fails.

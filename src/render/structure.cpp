@@ -264,7 +264,7 @@ LazyStructure::LazyStructure(dovel_cos::document::Document document, Dictionary 
     : document_(std::move(document)), trailer_(std::move(trailer)) {}
 
 std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::make(
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password,
+    dovel_cos::bytes::Buffer bytes, std::optional<std::string> password,
     Repaired repaired) {
     auto doc = dovel_cos::document::Document::open_with_stream_limit(std::move(bytes), std::move(password),
                                                                      kLazyStreamLimit);

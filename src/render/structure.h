@@ -85,7 +85,7 @@ enum class Repaired { Refused, Kept };
 class LazyStructure final : public Structure {
 public:
     static std::expected<std::unique_ptr<LazyStructure>, std::string> make(
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::optional<std::string> password,
+        dovel_cos::bytes::Buffer bytes, std::optional<std::string> password,
         Repaired repaired = Repaired::Refused);
     // The same reader over a COS opening the caller already made of the
     // same bytes with the same password, fresh and never edited, where that

@@ -282,7 +282,7 @@ TEST(JsToolsCorpus, ScriptValuesSaveShowAndUndo) {
             // A signed form's update is made against the file its doc_save
             // wrote, so only a full save compares byte for byte.
             if (!l.doc().is_signed())
-                EXPECT_TRUE(**after == **before) << name << ": the undone document saves differently";
+                EXPECT_TRUE(std::ranges::equal(**after, **before)) << name << ": the undone document saves differently";
         }
     }
     for (const auto& m : missing) std::cout << "[round trip] " << m << "\n";

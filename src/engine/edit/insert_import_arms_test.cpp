@@ -18,11 +18,12 @@ namespace {
 
 using error::EditError;
 using dovel_cos::object::Object;
+using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-Bytes as_bytes(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+Shared as_bytes(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
 
 // Two pages; a bookmark "Chapter" on page 2; a text field "name" on page 1.
-Bytes source_pdf() {
+Shared source_pdf() {
     dovel_testing::PdfBuilder pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R /AcroForm << /Fields [7 0 R] >> >>");
     pdf.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
@@ -35,7 +36,7 @@ Bytes source_pdf() {
 }
 
 // One page with two comments, one a reply to the other, and a pop-up.
-Bytes comments_pdf() {
+Shared comments_pdf() {
     dovel_testing::PdfBuilder pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
@@ -133,7 +134,7 @@ TEST(InsertPagesArm, ChosenPagesPositionsAndPassword) {
 
 TEST(InsertPagesArm, RefusalsLeaveTheDocumentAlone) {
     struct Case {
-        Bytes bytes;
+        Shared bytes;
         std::optional<Pages> pages;
         EditError::Kind kind;
         const char* text;

@@ -173,7 +173,7 @@ float scale_within_limits(float width, float height, float scale) {
 }
 
 bool OcrJob::has_text() const {
-    PageRenderer renderer(bytes, job_config(password, false));
+    PageRenderer renderer(dovel_render::raster::file_data(bytes), job_config(password, false));
     for (const std::size_t page : order) {
         const auto rendered = renderer.render(RenderRequest::text(page));
         if (rendered.error || !rendered.text) continue;
@@ -184,7 +184,7 @@ bool OcrJob::has_text() const {
 }
 
 OcrSteps OcrJob::steps() && {
-    PageRenderer renderer(bytes, job_config(password, settings.render_flag));
+    PageRenderer renderer(dovel_render::raster::file_data(bytes), job_config(password, settings.render_flag));
     return OcrSteps(std::move(renderer), std::move(*this));
 }
 

@@ -46,9 +46,9 @@ std::vector<links::NewLinks> Session::find_urls(DocId id, const UrlLimits& limit
     std::vector<links::NewLinks> out;
     document::Document* doc = get(id);
     if (!doc) return out;
-    const auto bytes = doc->editor ? doc->editor->cos.file.vector() : doc->file_bytes;
+    const document::Bytes bytes = doc->editor ? doc->editor->cos.file : doc->file_bytes;
     if (!bytes) return out;
-    dovel_render::raster::PageRenderer renderer(bytes, doc->render_config);
+    dovel_render::raster::PageRenderer renderer(dovel_render::raster::file_data(bytes), doc->render_config);
     static const std::vector<links::LinkItem> kNone;
     const std::vector<links::LinkItem>* existing = nullptr;  // filled when first needed
     std::vector<links::Rect> page_links;                      // the links of page `page_links_of`

@@ -45,9 +45,9 @@ dovel_engine::text_links::TextLinkScan Session::text_links(DocId id, std::uint64
     if (!doc) return out;
     const auto& pages = doc->info().pages;
     if (first >= pages.size()) return out;
-    const auto bytes = doc->editor ? doc->editor->cos.file.vector() : doc->file_bytes;
+    const document::Bytes bytes = doc->editor ? doc->editor->cos.file : doc->file_bytes;
     if (!bytes) return out;
-    dovel_render::raster::PageRenderer renderer(bytes, doc->render_config);
+    dovel_render::raster::PageRenderer renderer(dovel_render::raster::file_data(bytes), doc->render_config);
     std::vector<Rect> page_links;
     for (std::uint64_t p = first; p < pages.size(); ++p) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(static_cast<std::size_t>(p)));

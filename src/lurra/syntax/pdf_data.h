@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,14 @@ public:
         : PdfData(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes))) {}
     // Bytes that `owner` keeps alive and unchanged.
     PdfData(std::shared_ptr<const void> owner, Bytes bytes) : view_(bytes), owner_(std::move(owner)) {}
+    // Any other shared buffer read as a span that names its owner (the
+    // object layer's file buffers): the same bytes, the same owner.
+    template <class Shared>
+        requires requires(const Shared& b) {
+            { b.owner() } -> std::convertible_to<const std::shared_ptr<const void>&>;
+            { *b } -> std::convertible_to<Bytes>;
+        }
+    PdfData(const Shared& b) : view_(*b), owner_(b.owner()) {}
 
     const Bytes* operator->() const { return &view_; }
     const Bytes& operator*() const { return view_; }

@@ -32,9 +32,12 @@ constexpr float kDegenerate = 0.000244140625f;  // 2^-12
 constexpr float kLetterWidth = 612, kLetterHeight = 792;
 
 const Bytes& non_null(const Bytes& bytes) {
-    static const Bytes kEmpty = std::make_shared<const std::vector<std::uint8_t>>();
+    static const Bytes kEmpty(std::make_shared<const std::vector<std::uint8_t>>());
     return bytes ? bytes : kEmpty;
 }
+
+// The renderer's view of the same bytes, sharing their owner.
+lurra_syntax::pdf_data::PdfData render_data(const Bytes& bytes) { return {bytes.owner(), *bytes}; }
 
 std::string current_fault() { return raster::panic_message(std::current_exception()); }
 
@@ -45,7 +48,7 @@ std::expected<std::shared_ptr<const Pdf>, OpenError> open_render(const Bytes& by
     try {
         std::string_view pw = password ? std::string_view(*password) : std::string_view();
         auto pdf = Pdf::new_with_password(
-            non_null(bytes), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
+            render_data(non_null(bytes)), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
             std::move(earlier));
         if (pdf) return std::move(*pdf);
         const auto& f = pdf.error();
@@ -186,7 +189,7 @@ auto whole_file_read(const Bytes& bytes, const std::optional<std::string>& passw
     carbel::reader::ReadOptions options;
     options.decode_limit = kWholeFileDecodeLimit;
     options.password = password;
-    carbel::reader::Reader reader(bytes, options);
+    carbel::reader::Reader reader(bytes.owner(), *bytes, options);
     return std::move(reader).read(nullptr);
 }
 using WholeRead = decltype(whole_file_read(std::declval<const Bytes&>(),

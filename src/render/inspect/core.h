@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "cos/bytes.h"
 #include "render/inspect.h"
 #include "render/open_error.h"
 #include "render/structure.h"
@@ -44,7 +45,8 @@ struct DictDonor;
 
 namespace dovel_render::inspect::core {
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The file bytes: a vector, or a mapping of the file kept alive by its owner.
+using Bytes = dovel_cos::bytes::Buffer;
 using structure::Dictionary;
 using structure::Object;
 using structure::ObjectId;

@@ -252,7 +252,7 @@ std::optional<WorkerDoc> get_document(unsigned n, const Bytes& bytes, const Rend
         case ParserStage::Idle: {
             parser.stage = ParserStage::Parsing;
             lock.unlock();
-            ParsedPdf pdf = open_or_null(bytes, config.password);
+            ParsedPdf pdf = open_or_null(file_data(bytes), config.password);
             lock.lock();
             if (parser.stage == ParserStage::Parsing) {
                 parser.stage = ParserStage::Ready;
@@ -277,14 +277,14 @@ std::optional<WorkerDoc> get_document(unsigned n, const Bytes& bytes, const Rend
             } else if (parser.stage == ParserStage::Retired) {
                 lock.unlock();
                 if (cancel->load() || stop->load()) return std::nullopt;
-                if (set_busy_stage(shared, n, 0)) doc.pdf = open_or_null(bytes, config.password);
+                if (set_busy_stage(shared, n, 0)) doc.pdf = open_or_null(file_data(bytes), config.password);
             }
             break;
         }
         case ParserStage::Retired: {
             lock.unlock();
             if (cancel->load() || stop->load()) return std::nullopt;
-            if (set_busy_stage(shared, n, 0)) doc.pdf = open_or_null(bytes, config.password);
+            if (set_busy_stage(shared, n, 0)) doc.pdf = open_or_null(file_data(bytes), config.password);
             break;
         }
         case ParserStage::RetiredEarly: break;
@@ -521,7 +521,7 @@ void RenderPool::start() {
         }
         if (st.running.load() == 0) {
             std::lock_guard lock(st.inline_mutex);
-            st.inline_renderer = std::make_unique<PageRenderer>(bytes_, config_);
+            st.inline_renderer = std::make_unique<PageRenderer>(file_data(bytes_), config_);
             st.inline_present.store(true);
         }
     }

@@ -47,7 +47,8 @@ class OutlineMap;
 
 namespace dovel_render::raster::pool {
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The document's bytes: a vector, or a mapping of the file.
+using Bytes = dovel_cos::bytes::Buffer;
 // A shared flag read without locks: cancel flags, validity tokens, stop
 // flags and the parser's validity.
 using Flag = std::shared_ptr<std::atomic<bool>>;
