@@ -54,10 +54,13 @@ TEST(TextLayoutMemory, LargeTextHoldsOnlyTheDocumentAndOnePage) {
     // The document's streams, its page objects (well under 1 KiB each) and
     // a few pages of working room; a copy of the text alone is 64 MiB.
     const std::uint64_t allowed = held + pages * 1024 + (8u << 20);
-    EXPECT_LE(peak - before, allowed) << "streams " << held << ", pages " << pages << ", peak growth " << peak - before;
+    // Pages given back while the layout runs can leave the reported peak a
+    // little below the resident size read before it.
+    const std::uint64_t grown = peak > before ? peak - before : 0;
+    EXPECT_LE(grown, allowed) << "streams " << held << ", pages " << pages << ", peak growth " << grown;
     // Holding the text again, or its line list, would not fit.
     EXPECT_LT(allowed, kText * 3 / 4);
-    RecordProperty("peak_growth", std::to_string(peak - before));
+    RecordProperty("peak_growth", std::to_string(grown));
 
     // Saved as a new document is (handed over): the save lets each object go
     // once it is written, and the new file takes the memory they held, so
