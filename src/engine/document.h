@@ -183,6 +183,16 @@ struct InfoField {
 // `Document::info`).
 struct PendingSummary;
 
+// A dynamic XFA form as its file holds it (its placeholder page and its
+// packets), kept while the editor works on the layout the opening made of
+// it: a save or an optimised copy of the form unchanged since then writes
+// this, so that only what was asked changes and the form stays dynamic.
+struct OwnForm {
+    Bytes bytes;
+    dovel_cos::document::Document cos;
+    std::uint64_t pages = 0;  // the pages of `cos`, which a saved copy is checked for
+};
+
 // The state of one open document; owns its editor, render pool and caches.
 struct Document {
     dovel_render::raster::pool::RenderPool render_pool;
@@ -204,6 +214,7 @@ struct Document {
     std::optional<std::string> read_only_reason;  // present exactly when there is no editor
     std::optional<history::Editor> editor;
     std::optional<dovel_xfa::Report> xfa_report;
+    std::shared_ptr<const OwnForm> xfa_own_form;
     Bytes file_bytes;
     Bytes display_bytes;
     // The last refresh's opening of the file bytes without a password, kept
@@ -289,6 +300,9 @@ struct Document {
     std::vector<std::string> unreadable_objects() const;
     // The bytes of the last open or save (the file bytes without an editor).
     Bytes saved_bytes() const;
+    // The dynamic XFA form as its file holds it, while nothing changed it
+    // since it was opened or saved; null otherwise.
+    const OwnForm* unchanged_own_form() const { return xfa_own_form && !dirty ? xfa_own_form.get() : nullptr; }
     bool is_signed() const { return signed_(); }
     // The content the program added to pages (page-mark kinds and added
     // items), scanned on first use and kept until a refresh resets it.

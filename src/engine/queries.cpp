@@ -170,7 +170,10 @@ std::vector<std::string> Document::unreadable_objects() const {
     return editor->cos.unreadable_objects();
 }
 
-Bytes Document::saved_bytes() const { return editor ? editor->saved_bytes : file_bytes; }
+Bytes Document::saved_bytes() const {
+    if (const OwnForm* own = unchanged_own_form()) return own->bytes;
+    return editor ? editor->saved_bytes : file_bytes;
+}
 
 std::size_t Document::redaction_marks() const {
     return static_cast<std::size_t>(
