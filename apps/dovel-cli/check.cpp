@@ -586,7 +586,14 @@ Outcome audit(const Args& args) {
     const std::optional<std::string> password = options::flag(args, "--password");
     auto doc = dovel_cos::document::Document::open_as(*bytes, dovel_cos::document::Credentials::password(password),
                                                       kAuditDecodeLimit);
-    if (!doc) return fail(escape_controls(fmt::format("{}: {}", file, doc.error().message())));
+    if (!doc) {
+        // A file that does not open is refused with the reason `info` and
+        // `render` give for it, where their reading refuses it too.
+        const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+        if (auto model = dovel_render::inspect::core::inspect(*bytes, render_password); !model)
+            return fail(escape_controls(fmt::format("{}: {}", file, model.error().message())));
+        return fail(escape_controls(fmt::format("{}: {}", file, doc.error().message())));
+    }
     auto found = dovel_audit::audit_redactions(*doc);
     if (!found) return fail(escape_controls(fmt::format("{}: {}", file, found.error().message())));
     std::vector<dovel_render::inspect::model::PageInfo> pages;

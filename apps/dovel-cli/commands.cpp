@@ -317,13 +317,10 @@ Outcome render(const Args& args) {
     // only annotations and form fields can miss their appearances.
     auto opened = dovel_render::raster::open_or_null(bytes->data(), config.password);
     if (!opened) {
-        // A password missing or wrong is said in the words `info` uses.
-        using dovel_render::OpenError;
+        // A file that does not open is refused in the words `info` uses
+        // (a password missing or wrong, damage, an unsupported handler).
         auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
-        if (!inspected && (std::holds_alternative<OpenError::PasswordRequired>(inspected.error().kind()) ||
-                           std::holds_alternative<OpenError::WrongPassword>(inspected.error().kind()))) {
-            return fail(inspected.error().message());
-        }
+        if (!inspected) return fail(inspected.error().message());
     }
     dovel_render::raster::FileData shown = bytes->data();
     bool dynamic_xfa = false;

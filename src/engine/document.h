@@ -301,8 +301,9 @@ struct Document {
     // The bytes of the last open or save (the file bytes without an editor).
     Bytes saved_bytes() const;
     // The dynamic XFA form as its file holds it, while nothing changed it
-    // since it was opened or saved; null otherwise.
-    const OwnForm* unchanged_own_form() const { return xfa_own_form && !dirty ? xfa_own_form.get() : nullptr; }
+    // since it was opened or saved (no edit, and the layout the editor holds
+    // as the opening made it); null otherwise.
+    const OwnForm* unchanged_own_form() const;
     bool is_signed() const { return signed_(); }
     // The content the program added to pages (page-mark kinds and added
     // items), scanned on first use and kept until a refresh resets it.

@@ -170,6 +170,13 @@ std::vector<std::string> Document::unreadable_objects() const {
     return editor->cos.unreadable_objects();
 }
 
+const OwnForm* Document::unchanged_own_form() const {
+    if (!xfa_own_form || dirty || !editor) return nullptr;
+    const auto& cos = editor->cos;
+    const bool as_opened = !editor->changed_since_save && cos.modified_objects().empty() && !cos.security_changed;
+    return as_opened ? xfa_own_form.get() : nullptr;
+}
+
 Bytes Document::saved_bytes() const {
     if (const OwnForm* own = unchanged_own_form()) return own->bytes;
     return editor ? editor->saved_bytes : file_bytes;
