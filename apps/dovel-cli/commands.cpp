@@ -347,6 +347,11 @@ Outcome render(const Args& args) {
     request.page = page - 1;
     request.scale = resolution / 72.0f;
     auto rendered = renderer->render(request);
+    if (rendered.error && renderer->page_count() == 0) {
+        // No page to draw: the reason `info` gives, where it refuses the file.
+        if (auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password); !inspected)
+            return fail(inspected.error().message());
+    }
     if (rendered.error && renderer->page_count() > 0 && page > renderer->page_count()) {
         return fail(page_past_end("render", page, renderer->page_count()));
     }

@@ -189,12 +189,9 @@ TEST(RenderCommand, PasswordRefusalsAreInfosWords) {
 // shape with the same words (audit's line names the file first).
 TEST(RenderCommand, DamagedFilesAreRefusedWithInfosReason) {
     TempDir dir;
-    // A one-page document's three objects, one more and the trailer given,
-    // its cross-reference table in place.
-    const auto file = [](const std::string& catalog, const std::string& extra_object, const std::string& trailer) {
-        std::vector<std::string> objects = {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
-        if (!extra_object.empty()) objects.push_back(extra_object);
+    // The objects numbered from 1 and the trailer given, the cross-reference
+    // table in place.
+    const auto file = [](const std::vector<std::string>& objects, const std::string& trailer) {
         std::string out = "%PDF-1.7\n";
         std::vector<std::size_t> offsets;
         for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -210,23 +207,32 @@ TEST(RenderCommand, DamagedFilesAreRefusedWithInfosReason) {
         return out + "trailer\n" + trailer + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     };
     const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
     const std::string unreadable =
         "the file is not a readable PDF: no readable page tree or cross-reference data was found";
+    const std::string whole = file({catalog, pages, page}, "<< /Size 4 /Root 1 0 R >>");
     const struct {
         const char* name;
         std::string bytes;
         std::string reason;
     } cases[] = {
         {"revision-0.pdf",
-         file(catalog, "<< /Filter /Standard /V 0 /R 0 /O (x) /U (y) /P -4 >>",
+         file({catalog, pages, page, "<< /Filter /Standard /V 0 /R 0 /O (x) /U (y) /P -4 >>"},
               "<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [(a)(a)] >>"),
          "encryption not supported: UnsupportedAlgorithm"},
         {"revision-0-no-root.pdf",
-         file(catalog, "<< /Filter /Standard /V 0 /R 0 >>", "<< /Size 5 /Root 9 0 R /Encrypt 4 0 R >>"),
+         file({catalog, pages, page, "<< /Filter /Standard /V 0 /R 0 >>"}, "<< /Size 5 /Root 9 0 R /Encrypt 4 0 R >>"),
          "encryption not supported: UnsupportedAlgorithm"},
-        {"no-handler.pdf", file(catalog, "<< /V 1 /R 2 >>", "<< /Size 5 /Root 1 0 R /Encrypt 4 0 R >>"),
+        {"no-handler.pdf", file({catalog, pages, page, "<< /V 1 /R 2 >>"}, "<< /Size 5 /Root 1 0 R /Encrypt 4 0 R >>"),
          "encryption not supported: InvalidEncryption"},
-        {"catalog-not-a-dictionary.pdf", file("42", "", "<< /Size 4 /Root 1 0 R >>"), unreadable},
+        {"catalog-not-a-dictionary.pdf", file({"42", pages, page}, "<< /Size 4 /Root 1 0 R >>"), unreadable},
+        {"no-page-tree.pdf", file({"<< /Type /Catalog >>"}, "<< /Size 2 /Root 1 0 R >>"), unreadable},
+        {"page-tree-missing.pdf", file({"<< /Type /Catalog /Pages 5 0 R >>"}, "<< /Size 2 /Root 1 0 R >>"),
+         unreadable},
+        {"kids-not-an-array.pdf", file({catalog, "<< /Type /Pages /Kids 7 /Count 1 >>"}, "<< /Size 3 /Root 1 0 R >>"),
+         unreadable},
+        {"truncated.pdf", whole.substr(0, 120), "the file is not a readable PDF: the document has no pages"},
         {"no-objects.pdf", "%PDF-1.7\nhello world\n", unreadable},
         {"no-header.pdf", "hello", unreadable},
     };
