@@ -191,6 +191,7 @@ struct OwnForm {
     Bytes bytes;
     dovel_cos::document::Document cos;
     std::uint64_t pages = 0;  // the pages of `cos`, which a saved copy is checked for
+    Bytes layout;             // the opening's layout, which the editor read from then
 };
 
 // The state of one open document; owns its editor, render pool and caches.
@@ -300,9 +301,9 @@ struct Document {
     std::vector<std::string> unreadable_objects() const;
     // The bytes of the last open or save (the file bytes without an editor).
     Bytes saved_bytes() const;
-    // The dynamic XFA form as its file holds it, while nothing changed it
-    // since it was opened or saved (no edit, and the layout the editor holds
-    // as the opening made it); null otherwise.
+    // The dynamic XFA form as its file holds it, while the editor holds the
+    // layout exactly as the opening made it (nothing edited, or every edit
+    // undone); null otherwise.
     const OwnForm* unchanged_own_form() const;
     bool is_signed() const { return signed_(); }
     // The content the program added to pages (page-mark kinds and added

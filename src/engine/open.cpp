@@ -466,7 +466,7 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
         if (rewritten.laid_out) {
             auto pages = dovel_organize::page_count(*parsed);
             out.own_form = std::make_shared<const document::OwnForm>(
-                document::OwnForm{bytes, std::move(*parsed), pages ? *pages : 0});
+                document::OwnForm{bytes, std::move(*parsed), pages ? *pages : 0, rewritten.bytes});
         } else {
             out.own_form.reset();
         }

@@ -134,8 +134,15 @@ TEST(OpenXfa, AnUnchangedDynamicFormIsSavedAndOptimisedAsItsFileHoldsIt) {
     EXPECT_FALSE(w.dynamic);
     EXPECT_EQ(w.pages, 2u);
     ASSERT_TRUE(s.check_save(*id, *edited));
+    // Undone, the form is as it was opened: its own form is written again.
+    ASSERT_TRUE(s.undo(*id));
+    auto undone = s.save_full_bytes(*id);
+    ASSERT_TRUE(undone);
+    EXPECT_TRUE(written(*undone).dynamic);
+    EXPECT_EQ(written(*undone).pages, 1u);
+    ASSERT_TRUE(s.redo(*id));
     ASSERT_TRUE(s.mark_saved(*id, *edited, std::nullopt));
-    EXPECT_EQ(s.get(*id)->xfa_own_form, nullptr);
+    EXPECT_EQ(s.get(*id)->unchanged_own_form(), nullptr);
     EXPECT_EQ(s.get(*id)->info().page_count(), 2u);
 }
 

@@ -239,18 +239,17 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         if (!reopened) return std::unexpected(reopened.error());
         if (dovel_xfa::dynamic_packets(*reopened)) {
             doc->xfa_own_form = std::make_shared<const document::OwnForm>(
-                document::OwnForm{bytes, std::move(*reopened), own->pages});
+                document::OwnForm{bytes, std::move(*reopened), own->pages, own->layout});
             if (path) {
                 const auto last = path->filename();
                 doc->name = document::path_text(last.empty() ? *path : last);
                 doc->path = std::move(path);
             }
+            doc->editor->changed_since_save = false;
+            doc->dirty = false;
             return {};
         }
     }
-    // Whatever was written now is the document; the form's own bytes are
-    // no longer it.
-    doc->xfa_own_form.reset();
     if (doc->editor) {
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
