@@ -51,23 +51,26 @@ const std::map<std::string, std::size_t> kWithFindings = {
 
 // The files the audit refuses, with the start of the error (after the file):
 // damaged content fails the audit closed (never an empty report), and the
-// files the manifest knows no password for are refused on opening.
+// files the manifest knows no password for are refused on opening. A file
+// that does not open is refused with `info`'s reason where `info` refuses it.
 const std::map<std::string, std::string> kRefused = {
     {"damaged/opf_govdocs-033689.pdf", "stream data could not be decoded"},
+    {"damaged/opf_T02-01_003_document-catalog-indirecte-pa-5b6e58.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},  // no page tree
+    {"damaged/pdfjs_poppler-937-0-fuzzed.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},  // no page tree
     {"damaged/opf_govdocs-435321.pdf", "stream data could not be decoded"},
-    {"damaged/pdfjs_REDHAT-1531897-0.pdf", "syntax error at byte 0: no document catalog found"},
+    {"damaged/pdfjs_REDHAT-1531897-0.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},
     {"damaged/pdfjs_bomb_giant.pdf", "stream data could not be decoded: unsupported filter: JBIG2Decode"},
-    {"damaged/pdfjs_issue9105_other.pdf", "syntax error at byte 0: no document catalog found"},
+    {"damaged/pdfjs_issue9105_other.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},
     {"damaged/pdfminer_issue-1113-evil-xobjects.pdf", "form XObjects nest deeper than the audit follows"},
     {"damaged/pyhanko_malformed-encrypt-dict2.pdf", "stream data could not be decoded"},
-    {"damaged/qpdf_issue-101.pdf", "syntax error at byte 0: no document catalog found"},
-    {"damaged/qpdf_issue-141a.pdf", "syntax error at byte 0: no document catalog found"},
-    {"damaged/qpdf_issue-148.pdf", "syntax error at byte 0: no document catalog found"},
+    {"damaged/qpdf_issue-101.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},
+    {"damaged/qpdf_issue-141a.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},
+    {"damaged/qpdf_issue-148.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},
     {"damaged/qpdf_issue-1688b.pdf", "stream data could not be decoded"},
-    {"damaged/qpdf_issue-335b.pdf", "not a PDF file (no %PDF- header)"},
+    {"damaged/qpdf_issue-335b.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},
     {"encrypted/pdfjs_PDFBOX-4352-0.pdf", "stream data could not be decoded"},
     {"encrypted/pdfbox_sign_me_protected.pdf", "the document is protected by a password"},  // password unknown
-    {"encrypted/pdfjs_encrypted-attachment.pdf", "the document is protected by a password"},  // password unknown
+    {"encrypted/pdfjs_encrypted-attachment.pdf", "the file is not a readable PDF: no readable page tree or cross-reference data was found"},  // password unknown
     {"encrypted/pdflib_encrypted_new.pdf", "the document is protected by a password"},  // password unknown
     {"encrypted/pdflib_encrypted_old.pdf", "the document is protected by a password"},  // password unknown
     {"encrypted/qpdf_bad-encryption-length.pdf", "the document is protected by a password"},  // password unknown
@@ -76,14 +79,14 @@ const std::map<std::string, std::string> kRefused = {
     {"encrypted/qpdf_enc-long-password.pdf", "the document is protected by a password"},  // password unknown
     {"encrypted/qpdf_encrypted-40-bit-R3.pdf", "the document is protected by a password"},  // password unknown
     {"encrypted/qpdf_short-O-U.pdf", "the document is protected by a password"},  // password unknown
-    {"encrypted/pdfbox_AES128ExposedMeta.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pdfbox_AES256ExposedMeta.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pdfbox_AESkeylength128.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pdfbox_AESkeylength256.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pyhanko_minimal-pubkey-rc4-envelope.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pyhanko_minimal-pubkey-unknown-envelope-alg.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pyhanko_minimal-two-fields-pubkey-aes256.pdf", "unsupported security"},  // a public-key handler
-    {"encrypted/pyhanko_pubkey-ecc-test.pdf", "unsupported security"},  // a public-key handler
+    {"encrypted/pdfbox_AES128ExposedMeta.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pdfbox_AES256ExposedMeta.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pdfbox_AESkeylength128.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pdfbox_AESkeylength256.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pyhanko_minimal-pubkey-rc4-envelope.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pyhanko_minimal-pubkey-unknown-envelope-alg.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pyhanko_minimal-two-fields-pubkey-aes256.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
+    {"encrypted/pyhanko_pubkey-ecc-test.pdf", "encryption not supported: UnsupportedAlgorithm"},  // a public-key handler
     {"images/pdfminer_issue-1057-tiff-predictor.pdf", "stream data could not be decoded"},
     {"large/opf_govdocs-027613.pdf", "stream data could not be decoded"},
 };

@@ -31,6 +31,7 @@
 #include "options.h"
 #include "platform/child.h"
 #include "platform/paths.h"
+#include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "render/raster.h"
 
@@ -586,7 +587,21 @@ Outcome audit(const Args& args) {
     const std::optional<std::string> password = options::flag(args, "--password");
     auto doc = dovel_cos::document::Document::open_as(*bytes, dovel_cos::document::Credentials::password(password),
                                                       kAuditDecodeLimit);
-    if (!doc) return fail(escape_controls(fmt::format("{}: {}", file, doc.error().message())));
+    // A file that does not open, or has no page tree to audit, is refused
+    // with the reason `info` and `render` give, where their reading refuses
+    // it too.
+    const auto info_refusal = [&]() -> std::optional<Outcome> {
+        const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+        auto model = dovel_render::inspect::core::inspect(*bytes, render_password);
+        if (model) return std::nullopt;
+        return fail(escape_controls(fmt::format("{}: {}", file, model.error().message())));
+    };
+    if (!doc) {
+        if (auto refused = info_refusal()) return *refused;
+        return fail(escape_controls(fmt::format("{}: {}", file, doc.error().message())));
+    }
+    if (auto pages = dovel_organize::page_count(*doc); !pages || *pages == 0)
+        if (auto refused = info_refusal()) return *refused;
     auto found = dovel_audit::audit_redactions(*doc);
     if (!found) return fail(escape_controls(fmt::format("{}: {}", file, found.error().message())));
     std::vector<dovel_render::inspect::model::PageInfo> pages;

@@ -354,12 +354,18 @@ Outcome render(const Args& args) {
     request.page = page - 1;
     request.scale = resolution / 72.0f;
     auto rendered = renderer->render(request);
+    if (rendered.error && renderer->page_count() == 0) {
+        // No page to draw: the reason `info` gives, where it refuses the
+        // file. The display copy can read what the file's own reading could
+        // not; when it can't either, that reading's reason is the refusal.
+        if (unreadable) return fail(*unreadable);
+        if (opened)
+            if (auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password); !inspected)
+                return fail(inspected.error().message());
+    }
     if (rendered.error && renderer->page_count() > 0 && page > renderer->page_count()) {
         return fail(page_past_end("render", page, renderer->page_count()));
     }
-    // The display copy can read what the file's own reading could not; when
-    // it can't either, the reason the file is unreadable is the refusal.
-    if (rendered.error && unreadable && renderer->page_count() == 0) return fail(*unreadable);
     if (rendered.error) return fail(*rendered.error);
     // What drew the page (the file, its reading and caches) is let go before
     // the image is encoded.

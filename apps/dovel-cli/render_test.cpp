@@ -223,4 +223,69 @@ TEST(RenderCommand, PasswordRefusalsAreInfosWords) {
     EXPECT_GT(checked, 0u);
 }
 
+// One damaged file, one reason: `info`, `render` and `audit` refuse each
+// shape with the same words (audit's line names the file first).
+TEST(RenderCommand, DamagedFilesAreRefusedWithInfosReason) {
+    TempDir dir;
+    // The objects numbered from 1 and the trailer given, the cross-reference
+    // table in place.
+    const auto file = [](const std::vector<std::string>& objects, const std::string& trailer) {
+        std::string out = "%PDF-1.7\n";
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(out.size());
+            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const std::size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (const std::size_t o : offsets) {
+            const std::string n = std::to_string(o);
+            out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+        }
+        return out + "trailer\n" + trailer + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    };
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    const std::string unreadable =
+        "the file is not a readable PDF: no readable page tree or cross-reference data was found";
+    const std::string whole = file({catalog, pages, page}, "<< /Size 4 /Root 1 0 R >>");
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"revision-0.pdf",
+         file({catalog, pages, page, "<< /Filter /Standard /V 0 /R 0 /O (x) /U (y) /P -4 >>"},
+              "<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [(a)(a)] >>"),
+         "encryption not supported: UnsupportedAlgorithm"},
+        {"revision-0-no-root.pdf",
+         file({catalog, pages, page, "<< /Filter /Standard /V 0 /R 0 >>"}, "<< /Size 5 /Root 9 0 R /Encrypt 4 0 R >>"),
+         "encryption not supported: UnsupportedAlgorithm"},
+        {"no-handler.pdf", file({catalog, pages, page, "<< /V 1 /R 2 >>"}, "<< /Size 5 /Root 1 0 R /Encrypt 4 0 R >>"),
+         "encryption not supported: InvalidEncryption"},
+        {"catalog-not-a-dictionary.pdf", file({"42", pages, page}, "<< /Size 4 /Root 1 0 R >>"), unreadable},
+        {"no-page-tree.pdf", file({"<< /Type /Catalog >>"}, "<< /Size 2 /Root 1 0 R >>"), unreadable},
+        {"page-tree-missing.pdf", file({"<< /Type /Catalog /Pages 5 0 R >>"}, "<< /Size 2 /Root 1 0 R >>"),
+         unreadable},
+        {"kids-not-an-array.pdf", file({catalog, "<< /Type /Pages /Kids 7 /Count 1 >>"}, "<< /Size 3 /Root 1 0 R >>"),
+         unreadable},
+        {"truncated.pdf", whole.substr(0, 120), "the file is not a readable PDF: the document has no pages"},
+        {"no-objects.pdf", "%PDF-1.7\nhello world\n", unreadable},
+        {"no-header.pdf", "hello", unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const auto info = render_cli({"info", path});
+        const auto render = render_cli({"render", path, "--out", (dir / "x.png").string()});
+        const auto audit = render_cli({"audit", path});
+        for (const auto* run : {&info, &render, &audit}) EXPECT_EQ(run->exit_code, 1);
+        EXPECT_EQ(info.err, "dovel-cli: " + c.reason + "\n");
+        EXPECT_EQ(render.err, "dovel-cli: " + c.reason + "\n");
+        EXPECT_EQ(audit.err, "dovel-cli: " + path + ": " + c.reason + "\n");
+    }
+}
+
 }  // namespace render_command_test

@@ -184,6 +184,17 @@ struct InfoField {
 // `Document::info`).
 struct PendingSummary;
 
+// A dynamic XFA form as its file holds it (its placeholder page and its
+// packets), kept while the editor works on the layout the opening made of
+// it: a save or an optimised copy of the form unchanged since then writes
+// this, so that only what was asked changes and the form stays dynamic.
+struct OwnForm {
+    Bytes bytes;
+    dovel_cos::document::Document cos;
+    std::uint64_t pages = 0;  // the pages of `cos`, which a saved copy is checked for
+    Bytes layout;             // the opening's layout, which the editor read from then
+};
+
 // The state of one open document; owns its editor, render pool and caches.
 struct Document {
     dovel_render::raster::pool::RenderPool render_pool;
@@ -205,6 +216,7 @@ struct Document {
     std::optional<std::string> read_only_reason;  // present exactly when there is no editor
     std::optional<history::Editor> editor;
     std::optional<dovel_xfa::Report> xfa_report;
+    std::shared_ptr<const OwnForm> xfa_own_form;
     Bytes file_bytes;
     Bytes display_bytes;
     // The last refresh's opening of the file bytes without a password, kept
@@ -290,6 +302,10 @@ struct Document {
     std::vector<std::string> unreadable_objects() const;
     // The bytes of the last open or save (the file bytes without an editor).
     Bytes saved_bytes() const;
+    // The dynamic XFA form as its file holds it, while the editor holds the
+    // layout exactly as the opening made it (nothing edited, or every edit
+    // undone); null otherwise.
+    const OwnForm* unchanged_own_form() const;
     bool is_signed() const { return signed_(); }
     // The content the program added to pages (page-mark kinds and added
     // items), scanned on first use and kept until a refresh resets it.

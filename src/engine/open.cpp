@@ -322,6 +322,9 @@ struct XfaStage {
     js::JsOutput output;
     bool abandoned = false;
     bool has_xfa = false;
+    // A dynamic form laid out here, as its file holds it; dropped when the
+    // opening scripts changed the form.
+    std::shared_ptr<const document::OwnForm> own_form;
 };
 
 constexpr const char* kNotLaidOut = "This dynamic XFA form could not be laid out: {}";
@@ -391,6 +394,7 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
             failure = rewritten.error();
         } else {
             out.report = std::move(report);
+            rewritten->laid_out = true;
             return std::move(*rewritten);
         }
     }
@@ -459,6 +463,13 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     out.has_xfa = info.xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));
     if (!parsed || !out.has_xfa) return out;
     const auto take = [&](Rewrite&& rewritten) {
+        if (rewritten.laid_out) {
+            auto pages = dovel_organize::page_count(*parsed);
+            out.own_form = std::make_shared<const document::OwnForm>(
+                document::OwnForm{bytes, std::move(*parsed), pages ? *pages : 0, rewritten.bytes});
+        } else {
+            out.own_form.reset();
+        }
         bytes = rewritten.bytes;
         info = std::move(rewritten.info);
         *parsed = std::move(rewritten.cos);
@@ -488,6 +499,7 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
 // warnings.
 void finish_xfa(document::Document& doc, const XfaStage& xfa) {
     doc.xfa_report = xfa.report;
+    if (doc.editor) doc.xfa_own_form = xfa.own_form;
     if (xfa.has_xfa && doc.editor) {
         // Clicks, focus changes and form-script edits of a laid-out form
         // run on the template kept here.

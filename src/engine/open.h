@@ -98,6 +98,7 @@ struct Rewrite {
     document::Bytes bytes;
     dovel_render::inspect::DocInfo info;
     dovel_cos::document::Document cos;
+    bool laid_out = false;  // a dynamic XFA form's layout
 };
 
 // `changed` written as an update, inspected with the render password and

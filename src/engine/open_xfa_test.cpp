@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cos/document/document.h"
 #include "engine/session.h"
+#include "optimize/lib.h"
+#include "organize/pages.h"
 #include "testing/pdf_builder.h"
+#include "xfa/lib.h"
 
 namespace {
 
@@ -70,6 +74,76 @@ TEST(OpenXfa, ADynamicFormOpensLaidOut) {
         EXPECT_EQ(reopened->xfa_report->fields, doc->xfa_report->fields);
         EXPECT_EQ(reopened->xfa_report->warnings, doc->xfa_report->warnings);
     }
+}
+
+// What a written copy is: a dynamic form still to lay out (no layout
+// marker, its one placeholder page) or the layout.
+struct Written {
+    bool dynamic = false;
+    std::uint64_t pages = 0;
+};
+
+Written written(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+    auto cos = dovel_cos::document::Document::open(bytes);
+    if (!cos) return {};
+    auto pages = dovel_organize::page_count(*cos);
+    return {dovel_xfa::dynamic_packets(*cos).has_value(), pages ? *pages : 0};
+}
+
+TEST(OpenXfa, AnUnchangedDynamicFormIsSavedAndOptimisedAsItsFileHoldsIt) {
+    std::string fields;
+    for (int i = 0; i < 30; ++i) fields += "<field name=\"a\" w=\"200\" h=\"20\"/>";
+    const auto bytes = xfa_pdf(form(fields));
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(s.get(*id)->info().page_count(), 2u) << "shown laid out";
+
+    // A save in place changes nothing; a full save and an optimised copy
+    // keep the placeholder page and the packets.
+    auto in_place = s.save_bytes(*id);
+    ASSERT_TRUE(in_place) << in_place.error().message();
+    EXPECT_EQ(**in_place, *bytes);
+    auto full = s.save_full_bytes(*id);
+    ASSERT_TRUE(full) << full.error().message();
+    auto optimised = s.optimized_bytes(*id, dovel_optimize::Preset(dovel_optimize::Preset::Standard).settings(), {});
+    ASSERT_TRUE(optimised) << optimised.error().message();
+    for (const auto& copy : {*full, optimised->bytes}) {
+        const Written w = written(copy);
+        EXPECT_TRUE(w.dynamic);
+        EXPECT_EQ(w.pages, 1u);
+        EXPECT_TRUE(s.check_save(*id, copy)) << "checked for the form's own page";
+    }
+
+    // Saved as a new file, the form is still shown laid out, and the copy
+    // it was saved to is its own form now.
+    ASSERT_TRUE(s.mark_saved(*id, *full, std::filesystem::path("/tmp/g.pdf")));
+    const auto* doc = s.get(*id);
+    EXPECT_EQ(doc->name, "g.pdf");
+    EXPECT_EQ(doc->info().page_count(), 2u);
+    EXPECT_FALSE(doc->dirty);
+    auto again = s.save_bytes(*id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(**again, **full);
+
+    // After an edit the layout with the edit is written, as shown.
+    ASSERT_TRUE(s.apply(*id, edit::SetInfo{"Title", "Filled"}));
+    auto edited = s.save_full_bytes(*id);
+    ASSERT_TRUE(edited) << edited.error().message();
+    const Written w = written(*edited);
+    EXPECT_FALSE(w.dynamic);
+    EXPECT_EQ(w.pages, 2u);
+    ASSERT_TRUE(s.check_save(*id, *edited));
+    // Undone, the form is as it was opened: its own form is written again.
+    ASSERT_TRUE(s.undo(*id));
+    auto undone = s.save_full_bytes(*id);
+    ASSERT_TRUE(undone);
+    EXPECT_TRUE(written(*undone).dynamic);
+    EXPECT_EQ(written(*undone).pages, 1u);
+    ASSERT_TRUE(s.redo(*id));
+    ASSERT_TRUE(s.mark_saved(*id, *edited, std::nullopt));
+    EXPECT_EQ(s.get(*id)->unchanged_own_form(), nullptr);
+    EXPECT_EQ(s.get(*id)->info().page_count(), 2u);
 }
 
 TEST(OpenXfa, AFormThatCannotBeLaidOutOpensUnchanged) {

@@ -89,7 +89,10 @@ std::expected<optimizer::OptimizeJob, error::EditError> Session::optimize_job(
     if (!doc) return std::unexpected(error::EditError::NoSuchDocument{});
     if (doc->signed_()) return std::unexpected(error::EditError::SignedFullSave{});
     if (!doc->editor) return std::unexpected(error::EditError::not_editable(doc->read_only_text()));
-    return optimizer::OptimizeJob{settings, doc->editor->cos.clone(), std::move(hidden),
+    // A dynamic form unchanged since it was opened is optimised as its file
+    // holds it: the copy stays a dynamic form.
+    const document::OwnForm* own = doc->unchanged_own_form();
+    return optimizer::OptimizeJob{settings, own ? own->cos.clone() : doc->editor->cos.clone(), std::move(hidden),
                                   optimizer::job_write_options(write_options(false), settings)};
 }
 

@@ -170,7 +170,18 @@ std::vector<std::string> Document::unreadable_objects() const {
     return editor->cos.unreadable_objects();
 }
 
-Bytes Document::saved_bytes() const { return editor ? editor->saved_bytes : file_bytes; }
+const OwnForm* Document::unchanged_own_form() const {
+    if (!xfa_own_form || !editor) return nullptr;
+    const auto& cos = editor->cos;
+    const bool as_opened = cos.file.is(xfa_own_form->layout) && cos.modified_objects().empty() &&
+                           !cos.security_changed;
+    return as_opened ? xfa_own_form.get() : nullptr;
+}
+
+Bytes Document::saved_bytes() const {
+    if (const OwnForm* own = unchanged_own_form()) return own->bytes;
+    return editor ? editor->saved_bytes : file_bytes;
+}
 
 std::size_t Document::redaction_marks() const {
     return static_cast<std::size_t>(

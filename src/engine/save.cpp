@@ -19,6 +19,7 @@
 #include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
+#include "xfa/lib.h"
 #include "xfa/pdf/strip.h"
 
 namespace dovel_engine::session {
@@ -92,13 +93,17 @@ std::expected<document::Bytes, EditError> Session::save_bytes(DocId id) {
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (!doc->editor) return doc->file_bytes;
     const auto& editor = *doc->editor;
-    const Document& cos = editor.cos;
+    // A dynamic form nothing changed since it was opened is saved as its
+    // file holds it, not as the layout shown.
+    const document::OwnForm* own = doc->unchanged_own_form();
+    const Document& cos = own ? own->cos : editor.cos;
+    const document::Bytes& baseline = own ? own->bytes : editor.saved_bytes;
     const bool unchanged = cos.modified_objects().empty() &&
-                           reads_from(cos, editor.saved_bytes) && !cos.security_changed;
-    if (unchanged && (has_revisions(cos) || doc->signed_())) return editor.saved_bytes;
+                           reads_from(cos, baseline) && !cos.security_changed;
+    if (unchanged && (has_revisions(cos) || doc->signed_())) return baseline;
     const auto options = write_options(true);
     const bool direct = cos.full_save_required() || cos.security_changed ||
-                        reads_from(cos, editor.saved_bytes) || !has_revisions(cos);
+                        reads_from(cos, baseline) || !has_revisions(cos);
     auto cleared = doc_state::writable(cos);
     if (!cleared) return std::unexpected(cleared.error());
     std::optional<Document> rebased;
@@ -128,7 +133,8 @@ std::expected<document::Bytes, EditError> Session::save_full_bytes(DocId id) {
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (doc->signed_()) return std::unexpected(EditError::SignedFullSave{});
     if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));
-    auto cleared = doc_state::writable(doc->editor->cos);
+    const document::OwnForm* own = doc->unchanged_own_form();
+    auto cleared = doc_state::writable(own ? own->cos : doc->editor->cos);
     if (!cleared) return std::unexpected(cleared.error());
     auto written = dovel_cos::writer::write_full(cleared->get(), write_options(false));
     if (!written) return std::unexpected(write_error(written.error()));
@@ -212,8 +218,9 @@ std::expected<void, EditError> Session::check_save(DocId id, const document::Byt
     if (auto back = reopen(bytes, doc->editor->pending_keys.permissions); !back) {
         return std::unexpected(back.error());
     }
+    const document::OwnForm* own = doc->unchanged_own_form();
     if (auto checked = dovel_render::inspect::core::check_pages(bytes, doc->render_password,
-                                                                doc->info().page_count());
+                                                                own ? own->pages : doc->info().page_count());
         !checked) {
         return std::unexpected(reopen_error(checked.error().message()));
     }
@@ -224,6 +231,25 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
                                                    std::optional<std::filesystem::path> path) {
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (const document::OwnForm* own = doc->unchanged_own_form(); own && doc->editor) {
+        // The form as its file holds it was written (still a dynamic form
+        // to lay out, where a signature written over the layout is not):
+        // it is the new own form, and the layout the editor works on stays.
+        auto reopened = reopen(bytes, doc->editor->pending_keys.permissions);
+        if (!reopened) return std::unexpected(reopened.error());
+        if (dovel_xfa::dynamic_packets(*reopened)) {
+            doc->xfa_own_form = std::make_shared<const document::OwnForm>(
+                document::OwnForm{bytes, std::move(*reopened), own->pages, own->layout});
+            if (path) {
+                const auto last = path->filename();
+                doc->name = document::path_text(last.empty() ? *path : last);
+                doc->path = std::move(path);
+            }
+            doc->editor->changed_since_save = false;
+            doc->dirty = false;
+            return {};
+        }
+    }
     if (doc->editor) {
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;

@@ -17,6 +17,23 @@ namespace dovel_xfa::layout {
 
 namespace {
 
+// The template's root subform as a node, without copying its tree: the node
+// holds the template's own record and gives it back before it goes. Only
+// read through the const node.
+class RootNode {
+public:
+    explicit RootNode(const model::Subform& root) {
+        node_.v = model::Boxed<model::Subform>::lend(const_cast<model::Subform*>(&root));
+    }
+    ~RootNode() { std::get<model::Boxed<model::Subform>>(node_.v).release(); }
+    RootNode(const RootNode&) = delete;
+    RootNode& operator=(const RootNode&) = delete;
+    const model::Node& node() const { return node_; }
+
+private:
+    model::Node node_;
+};
+
 // The page area used when the template has none.
 model::PageArea default_page_area() {
     model::PageArea a;
@@ -231,8 +248,9 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
         l.page_areas.push_back(default_page_area());
     }
     collect_embeds(form.root, data, l.embeds);
-    const model::Node body(form.root);
-    const model::Subform& root = *body.as<model::Subform>();
+    const RootNode lent(form.root);
+    const model::Node& body = lent.node();
+    const model::Subform& root = form.root;
     common::collect_subform_names(root, l.template_names, 0);
     l.page_roles = &form.page_roles;
     l.area_uses.assign(l.page_areas.size(), 0);

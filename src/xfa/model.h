@@ -49,6 +49,57 @@ public:
     const T* get() const { return p_.get(); }
     friend bool operator==(const Boxed& a, const Boxed& b) { return *a.p_ == *b.p_; }
 
+    // Holds a record owned elsewhere until `release` gives it back: for a
+    // node that stands for a record without copying it. Copies stay deep.
+    static Boxed lend(T* p) {
+        Boxed b(Lent{});
+        b.p_.reset(p);
+        return b;
+    }
+    T* release() { return p_.release(); }
+
+private:
+    struct Lent {};
+    explicit Boxed(Lent) {}
+    std::unique_ptr<T> p_;
+};
+
+// An optional value held by pointer, for large records most objects lack
+// (borders, captions): an empty one costs a pointer. Reads like
+// std::optional; copies are deep, equality compares the values.
+template <class T>
+class OptBoxed {
+public:
+    OptBoxed() = default;
+    OptBoxed(std::nullopt_t) {}
+    OptBoxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    OptBoxed(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}
+    OptBoxed(std::optional<T>&& v) : p_(v ? std::make_unique<T>(std::move(*v)) : nullptr) {}
+    OptBoxed(const OptBoxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    OptBoxed(OptBoxed&&) noexcept = default;
+    OptBoxed& operator=(const OptBoxed& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    OptBoxed& operator=(OptBoxed&&) noexcept = default;
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    void reset() { p_.reset(); }
+    template <class... A>
+    T& emplace(A&&... a) {
+        p_ = std::make_unique<T>(std::forward<A>(a)...);
+        return *p_;
+    }
+    operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+    friend bool operator==(const OptBoxed& a, const OptBoxed& b) {
+        return a.p_ ? b.p_ && *a.p_ == *b.p_ : !b.p_;
+    }
+    friend bool operator==(const OptBoxed& a, std::nullopt_t) { return !a.p_; }
+
 private:
     std::unique_ptr<T> p_;
 };
@@ -221,7 +272,7 @@ struct Common {
     std::optional<bool> relevant;
     std::optional<std::string> relevant_other;
     Margin margin;
-    std::optional<Border> border;
+    OptBoxed<Border> border;
     Font font;
     Para para;
     std::uint32_t col_span = 1;
@@ -368,7 +419,7 @@ struct Caption {
 struct Field {
     Common common;
     UiKind ui = UiKind::TextEdit;
-    std::optional<Border> widget_border;
+    OptBoxed<Border> widget_border;
     Margin widget_margin;
     std::optional<double> check_size;
     bool round = false;
@@ -379,7 +430,7 @@ struct Field {
     bool text_entry = false;
     std::optional<std::uint64_t> max_chars;
     bool numeric = false;
-    std::optional<Caption> caption;
+    OptBoxed<Caption> caption;
     Value value;
     std::vector<std::string> items;       // shown
     std::vector<std::string> save_items;  // kept in the data, padded to `items`

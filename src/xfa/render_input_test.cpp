@@ -6,6 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +269,85 @@ TEST(XfaHostileInput, AFormOfMoreThan500Pages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the form lays out to more than 500 pages");
     EXPECT_TRUE(doc->modified_objects().empty()) << "nothing written";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitAddressSpace = false;  // the sanitizer's shadow needs the room
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
+std::uint64_t address_space() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+struct Laid {
+    bool done = false;
+    bool ok = false;
+    std::size_t pages = 0;
+    char message[200] = {};
+};
+
+// Lays the file's form out in a child whose address space may grow by
+// `room_mib` at most.
+Laid render_in_child(const std::string& pdf, std::uint64_t room_mib) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(120);
+        if (kLimitAddressSpace) {
+            const rlim_t room = address_space() + (rlim_t{room_mib} << 20);
+            const rlimit limit{room, room};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        Laid a;
+        auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+        if (doc) {
+            const auto r = dovel_xfa::render_into(*doc);
+            a.ok = r.has_value();
+            if (r) a.pages = r->pages;
+            else std::snprintf(a.message, sizeof a.message, "%s", r.error().message().c_str());
+        }
+        a.done = true;
+        (void)!::write(fds[1], &a, sizeof a);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Laid a;
+    if (pid < 0 || ::read(fds[0], &a, sizeof a) != static_cast<ssize_t>(sizeof a)) a = {};
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return a;
+}
+
+TEST(XfaHostileInput, AHundredThousandSubformsLayOutInBoundedMemory) {
+    // 100,000 named empty subforms: well inside the parser's and the
+    // layout's limits, so the form lays out to one page. The template is
+    // held once (the layout reads it in place) and its nodes are small, so
+    // the whole run stays far below a copy per subform.
+    std::string body;
+    for (int i = 0; i < 100000; ++i) body += fmt::format("<subform name=\"s{}\"/>", i);
+    const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template xmlns=\"http://www.xfa.org/schema/"
+        "xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><contentArea w=\"500\" "
+        "h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea></pageSet>" +
+        body + "</subform></template></xdp:xdp>");
+    const Laid a = render_in_child(pdf, 240);
+    ASSERT_TRUE(a.done) << "the layout did not finish within 240 MiB more address space";
+    EXPECT_TRUE(a.ok) << a.message;
+    EXPECT_EQ(a.pages, 1u);
 }
 
 }  // namespace render_input_test

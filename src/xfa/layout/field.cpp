@@ -91,7 +91,7 @@ std::string som_of(const model::Field& f, std::string_view parent_som, std::uint
                               index);
 }
 
-WidgetBorder widget_border(const std::optional<model::Border>& border, bool default_box) {
+WidgetBorder widget_border(const model::OptBoxed<model::Border>& border, bool default_box) {
     WidgetBorder w;
     if (!border) {
         if (default_box) w = WidgetBorder{model::Color{}, model::Color{1, 1, 1}, 0.5, 1};

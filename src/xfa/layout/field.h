@@ -25,7 +25,7 @@ struct WidgetBorder {
 
 // The widget's border from a template border; `default_box` gives a black
 // outline on white where there is none.
-WidgetBorder widget_border(const std::optional<model::Border>& border, bool default_box);
+WidgetBorder widget_border(const model::OptBoxed<model::Border>& border, bool default_box);
 
 // The text style of a context: size 1 to 300, scale 0.01 to 10.
 text::TextStyle style_of(const Ctx& c);
