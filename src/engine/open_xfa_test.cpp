@@ -83,7 +83,7 @@ struct Written {
     std::uint64_t pages = 0;
 };
 
-Written written(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+Written written(const dovel_cos::bytes::Buffer& bytes) {
     auto cos = dovel_cos::document::Document::open(bytes);
     if (!cos) return {};
     auto pages = dovel_organize::page_count(*cos);
@@ -103,12 +103,12 @@ TEST(OpenXfa, AnUnchangedDynamicFormIsSavedAndOptimisedAsItsFileHoldsIt) {
     // keep the placeholder page and the packets.
     auto in_place = s.save_bytes(*id);
     ASSERT_TRUE(in_place) << in_place.error().message();
-    EXPECT_EQ(**in_place, *bytes);
+    EXPECT_TRUE(std::ranges::equal(**in_place, *bytes));
     auto full = s.save_full_bytes(*id);
     ASSERT_TRUE(full) << full.error().message();
     auto optimised = s.optimized_bytes(*id, dovel_optimize::Preset(dovel_optimize::Preset::Standard).settings(), {});
     ASSERT_TRUE(optimised) << optimised.error().message();
-    for (const auto& copy : {*full, optimised->bytes}) {
+    for (const auto& copy : {*full, dovel_cos::bytes::Buffer(optimised->bytes)}) {
         const Written w = written(copy);
         EXPECT_TRUE(w.dynamic);
         EXPECT_EQ(w.pages, 1u);
@@ -124,7 +124,7 @@ TEST(OpenXfa, AnUnchangedDynamicFormIsSavedAndOptimisedAsItsFileHoldsIt) {
     EXPECT_FALSE(doc->dirty);
     auto again = s.save_bytes(*id);
     ASSERT_TRUE(again);
-    EXPECT_EQ(**again, **full);
+    EXPECT_TRUE(std::ranges::equal(**again, **full));
 
     // After an edit the layout with the edit is written, as shown.
     ASSERT_TRUE(s.apply(*id, edit::SetInfo{"Title", "Filled"}));

@@ -173,7 +173,7 @@ std::vector<std::string> Document::unreadable_objects() const {
 const OwnForm* Document::unchanged_own_form() const {
     if (!xfa_own_form || !editor) return nullptr;
     const auto& cos = editor->cos;
-    const bool as_opened = cos.file.is(xfa_own_form->layout) && cos.modified_objects().empty() &&
+    const bool as_opened = cos.file == xfa_own_form->layout && cos.modified_objects().empty() &&
                            !cos.security_changed;
     return as_opened ? xfa_own_form.get() : nullptr;
 }

@@ -2,6 +2,7 @@
 // changed them, a full save and a lossless optimised copy are the form as
 // its file holds it: qpdf checks them, they still lay out (no layout marker,
 // the placeholder pages) and pdftotext reads the original's text.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -70,7 +71,7 @@ TEST(XfaOwnFormCorpus, UnchangedDynamicFormsSaveAndOptimiseAsTheirFilesHoldThem)
         }
         ASSERT_NE(own, nullptr) << "unchanged on opening, yet no own form kept";
         ++kept;
-        std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> made;
+        std::vector<dovel_cos::bytes::Buffer> made;
         if (!s.get(*id)->signed_()) {
             auto full = s.save_full_bytes(*id);
             ASSERT_TRUE(full) << full.error().message();
@@ -81,7 +82,7 @@ TEST(XfaOwnFormCorpus, UnchangedDynamicFormsSaveAndOptimiseAsTheirFilesHoldThem)
         }
         auto in_place = s.save_bytes(*id);
         ASSERT_TRUE(in_place) << in_place.error().message();
-        EXPECT_EQ(**in_place, *bytes) << "a save in place changes nothing";
+        EXPECT_TRUE(std::ranges::equal(**in_place, *bytes)) << "a save in place changes nothing";
         const auto text_in = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", path.string(), "-"}, "", 120).out;
         const auto original_pages = dovel_organize::page_count(*original);
         for (std::size_t k = 0; k < made.size(); ++k) {
