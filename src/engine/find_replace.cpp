@@ -10,6 +10,7 @@
 
 #include "edit/text/blocks.h"
 #include "edit/text/fallback.h"
+#include "edit/text/forms.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
 #include "engine/autotag.h"
@@ -428,6 +429,22 @@ std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& be
 
 namespace {
 
+// Whether a paragraph holding a match has a line drawn inside a Form XObject.
+bool grouped_match(const dovel_cos::document::Document& doc, std::uint64_t page, std::span<const TextBlock> blocks,
+                   std::span<const Ranges> found) {
+    bool any = false;
+    for (std::size_t i = 0; i < blocks.size() && i < found.size() && !any; ++i) any = !found[i].empty();
+    if (!any) return false;
+    auto lines = dovel_edit::text::lines::text_lines(doc, page);
+    if (!lines) return false;
+    for (std::size_t i = 0; i < blocks.size() && i < found.size(); ++i) {
+        if (found[i].empty()) continue;
+        for (std::size_t l : blocks[i].lines)
+            if (l < lines->size() && (*lines)[l].in_form) return true;
+    }
+    return false;
+}
+
 struct Planner {
     const Query& query;
     const std::size_t max_rewrites;
@@ -552,7 +569,23 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             refused(plan, n, page, blocks.error().message());
             continue;
         }
-        const auto found = matches_of(*blocks, query);
+        auto found = matches_of(*blocks, query);
+        // Text drawn inside Form XObjects becomes page text first; the
+        // preparation stays in the plan only when a rewrite on the page
+        // follows it.
+        std::optional<dovel_cos::document::Document> unprepared;
+        const std::size_t edits_before = planner.edits.size();
+        if (grouped_match(planner.work, page, *blocks, found)) {
+            dovel_cos::document::Document prepared = planner.work.clone();
+            auto made = dovel_edit::text::forms::prepare(prepared, page);
+            if (made && made->prepared_groups > 0)
+                if (auto again = dovel_edit::text::blocks::text_blocks(prepared, page)) {
+                    unprepared = std::exchange(planner.work, std::move(prepared));
+                    blocks = std::move(again);
+                    found = matches_of(*blocks, query);
+                    planner.edits.push_back(edit::PrepareGroupedText{page});
+                }
+        }
         std::map<std::size_t, Ranges> planned;
         if (!first) {
             std::uint64_t in_paragraphs = 0;
@@ -602,6 +635,10 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             }
         }
         if (!planned.empty()) planner.rewrite_page(page, std::move(*blocks), std::move(planned));
+        if (unprepared && planner.edits.size() == edits_before + 1) {
+            planner.work = std::move(*unprepared);
+            planner.edits.pop_back();
+        }
     }
     std::sort(plan.pages.begin(), plan.pages.end());
     if (!planner.edits.empty()) {

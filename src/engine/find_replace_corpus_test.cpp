@@ -137,7 +137,7 @@ std::optional<std::uint64_t> changed_outside(const Image& a, const Image& b, con
 struct Tally {
     std::uint64_t runs = 0, saved = 0, kept_words = 0, kept_pixels = 0;
     std::map<std::string, std::uint64_t> skipped;
-    std::vector<std::string> faults, lost_words, lost_pixels;
+    std::vector<std::string> faults, lost_words, lost_pixels, refused;
 };
 
 // The one word of 4 to 12 ASCII letters found once on the page, in its
@@ -205,6 +205,13 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
         return;
     }
     for (const auto& [reason, n] : plan->skipped_by) t.skipped[std::string(skip_name(reason))] += n;
+    // Refusals by their reason, without the page they name.
+    for (const auto& note : plan->refusals) {
+        const auto colon = note.find(": ");
+        const std::string reason = (colon == std::string::npos ? note : note.substr(colon + 2)).substr(0, 90);
+        ++t.skipped["refused: " + reason];
+        t.refused.push_back(where + ": " + reason);
+    }
     if (!plan->edit || plan->replaced != 1) {
         if (plan->skipped_by.empty()) t.faults.push_back(where + ": nothing replaced and nothing skipped");
         return;
@@ -304,6 +311,7 @@ void replace_shard(int shard, bool figures) {
         for (const auto& [k, n] : t->skipped) report += fmt::format("\n  skipped {}: {}", k, n);
         for (const auto& f : t->lost_words) report += "\n  words: " + f;
         for (const auto& f : t->lost_pixels) report += "\n  pixels: " + f;
+        for (const auto& f : t->refused) report += "\n  refused: " + f;
         for (const auto& f : t->faults) report += "\n  fault: " + f;
     }
     std::cout << report << "\n";

@@ -293,6 +293,48 @@ TEST(PlanReplace, CountsWhatIsLeftAlone) {
     EXPECT_FALSE(fewer->skipped_by.contains(Skip::NotEditable));
 }
 
+TEST(PlanReplace, TextInsideAFormIsMadePageTextAndReplaced) {
+    // Two pages draw one Form holding text: the page replaced draws the
+    // Form's operations as its own, the other still draws the Form.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F 3 0 R >> >>",
+             "BT /F 12 Tf 72 700 Td (Grouped words drawn once) Tj ET");
+    for (int page : {10, 12}) {
+        b.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /XObject << /Fm 5 0 R >> "
+                       ">> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        b.stream(page + 1, "", "q 1 0 0 1 0 50 cm /Fm Do Q");
+    }
+    const std::string text = b.build();
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                     std::nullopt);
+    ASSERT_TRUE(id);
+    const auto box_before = s.get(*id)->text_blocks(0).at(0).box;
+    for (const bool all : {false, true}) {
+        auto plan = all ? s.get(*id)->plan_replace({0}, {"words", "phrases"}, All{}, std::nullopt)
+                        : s.get(*id)->plan_replace({0}, {"words", "phrases"}, First{0, {122, 46}, {148, 46}},
+                                                   std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->replaced, 1u) << all;
+        EXPECT_TRUE(plan->skipped_by.empty()) << all << " " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(plan->edit) << all;
+        if (!all) continue;
+        ASSERT_TRUE(s.apply(*id, std::move(*plan->edit)));
+    }
+    const auto after = s.get(*id)->text_blocks(0);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "Grouped phrases drawn once");
+    EXPECT_NEAR(after[0].box[0], box_before[0], 0.01);
+    EXPECT_NEAR(after[0].box[1], box_before[1], 0.01);
+    EXPECT_EQ(texts(*s.get(*id), 1), std::vector<std::string>{"Grouped words drawn once"});
+    auto lines = dovel_edit::text::lines::text_lines(s.get(*id)->editor->cos, 1);
+    ASSERT_TRUE(lines && !lines->empty());
+    EXPECT_TRUE(lines->front().in_form);
+}
+
 TEST(PlanReplace, EmptyReplacementDeletesTheMatch) {
     auto o = open({kPage});
     auto plan = o->doc().plan_replace({0}, {"a cat", ""}, All{}, std::nullopt);
