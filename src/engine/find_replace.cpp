@@ -446,11 +446,23 @@ bool grouped_match(const dovel_cos::document::Document& doc, std::uint64_t page,
 }
 
 struct Planner {
+    const document::Document& doc;
     const Query& query;
     const std::size_t max_rewrites;
     dovel_cos::document::Document work;
     Replacement plan;
     std::vector<edit::Edit> edits;
+
+    // The colour the document's page shows behind a paragraph of the
+    // working copy, found on the page by its text and box.
+    std::optional<std::array<double, 3>> colour_behind(std::uint64_t page, std::size_t index, const TextBlock& block) {
+        const auto shown = doc.text_blocks(page);
+        const auto at = dovel_edit::text::blocks::BlockKey::of(block).find(shown, index);
+        if (!at) return std::nullopt;
+        edit::RewriteParagraph probe{page, *at, std::nullopt, {}, std::nullopt, false};
+        paragraph_colours::fill(doc, probe);
+        return probe.background;
+    }
 
     // Rewrites the planned paragraphs of a page, the last first.
     void rewrite_page(std::uint64_t page, std::vector<TextBlock> blocks, std::map<std::size_t, Ranges> planned) {
@@ -478,10 +490,6 @@ struct Planner {
                 blocks = std::move(*again);
             }
             const TextBlock& block = blocks[index];
-            if (block.invisible) {
-                plan.skip(Skip::ScannedText, count);
-                continue;
-            }
             auto replaced = block.replaced(ranges, query.replace);
             if (!replaced) {
                 plan.skip(Skip::Refused, count);
@@ -492,9 +500,19 @@ struct Planner {
                 continue;
             }
             dovel_edit::text::blocks::BlockStyle style;
-            for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
+            // Recognised words are corrected one by one in their own font.
+            if (!block.invisible)
+                for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
+            // Recognised text drawn anew covers the scan's old words with
+            // the colour behind the paragraph, as a paragraph edit does.
+            const std::optional<std::array<double, 3>> background =
+                block.invisible ? colour_behind(page, index, block) : std::nullopt;
+            dovel_edit::text::blocks::BlockStyle tried = style;
+            if (background && !collapsed(replaced->text).empty()) tried.cover_colour = *background;
             const auto fonts_before = font_names(work, page);
-            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before, true)) {
+            // Recognised words keep their places over the scan: their line
+            // is not grown past the paragraph's box.
+            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before, !block.invisible)) {
                 work = std::move(in_lines->first);
                 for (auto& e : in_lines->second) edits.push_back(std::move(e));
                 plan.replaced = add_saturating(plan.replaced, count);
@@ -507,7 +525,7 @@ struct Planner {
             std::optional<std::string> failure;
             try {
                 auto r = dovel_edit::text::rewrite::rewrite_block(copy, page, index, std::string_view(replaced->text),
-                                                                  style);
+                                                                  tried);
                 if (!r) failure = r.error().message();
             } catch (const std::exception& e) {
                 failure = *e.what() ? std::string(e.what()) : std::string("unknown error");
@@ -524,7 +542,7 @@ struct Planner {
                 continue;
             }
             work = std::move(copy);
-            edits.push_back(edit::RewriteParagraph{page, index, replaced->text, std::move(style), std::nullopt, false});
+            edits.push_back(edit::RewriteParagraph{page, index, replaced->text, std::move(style), background, false});
             plan.replaced = add_saturating(plan.replaced, count);
             if (std::find(plan.pages.begin(), plan.pages.end(), page) == plan.pages.end()) plan.pages.push_back(page);
             rewritten = true;
@@ -558,7 +576,7 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
     const First* first = std::get_if<First>(&which);
     if (first) std::erase_if(pages, [&](std::uint64_t p) { return p != first->page; });
     if (std::holds_alternative<Nothing>(which)) pages.clear();
-    Planner planner{query, max_rewrites, editor->cos.clone(), {}, {}};
+    Planner planner{*this, query, max_rewrites, editor->cos.clone(), {}, {}};
     Replacement& plan = planner.plan;
     for (std::uint64_t page : pages) {
         auto blocks = dovel_edit::text::blocks::text_blocks(planner.work, page);

@@ -335,6 +335,39 @@ TEST(PlanReplace, TextInsideAFormIsMadePageTextAndReplaced) {
     EXPECT_TRUE(lines->front().in_form);
 }
 
+TEST(PlanReplace, RecognisedTextIsCorrectedOverACoverOfThePaper) {
+    // Words laid invisibly over a scan (a grey fill stands for its paper),
+    // each placed on its own as text recognition places them.
+    const std::string scan =
+        "0.9 g 0 0 600 800 re f BT 3 Tr /F 10 Tf 1 0 0 1 72 700 Tm (The) Tj 1 0 0 1 94 700 Tm (quick) Tj "
+        "1 0 0 1 124 700 Tm (brown) Tj 1 0 0 1 160 700 Tm (fox) Tj ET";
+    struct Case {
+        const char* find;
+        const char* with;
+        bool covered;  // drawn anew over a cover, or corrected in place
+    };
+    for (const Case& c : {Case{"brown", "black", false}, Case{"brown", "brownish-orange", true}}) {
+        auto o = open({scan});
+        ASSERT_TRUE(o->doc().text_blocks(0).at(0).invisible);
+        auto plan = o->doc().plan_replace({0}, {c.find, c.with}, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->replaced, 1u) << c.with;
+        EXPECT_TRUE(plan->skipped_by.empty()) << c.with << " " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(plan->edit) << c.with;
+        ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        std::string read;
+        for (const auto& b : o->doc().text_blocks(0)) read += (read.empty() ? "" : " ") + b.text;
+        EXPECT_EQ(read, std::string("The quick ") + c.with + " fox");
+        const std::string content = content_of(o->doc(), 0);
+        // The words kept keep their own operations.
+        for (const char* kept : {"(The) Tj", "(quick) Tj", "(fox) Tj"})
+            EXPECT_NE(content.find(kept), std::string::npos) << kept << "\n" << content;
+        // The paper's colour, as sampled, covers the old word before the new
+        // one is drawn visibly.
+        EXPECT_EQ(content.find("0.902 0.902 0.902 rg") != std::string::npos, c.covered) << content;
+    }
+}
+
 TEST(PlanReplace, EmptyReplacementDeletesTheMatch) {
     auto o = open({kPage});
     auto plan = o->doc().plan_replace({0}, {"a cat", ""}, All{}, std::nullopt);
