@@ -437,11 +437,8 @@ bool grouped_match(const dovel_cos::document::Document& doc, std::uint64_t page,
     if (!any) return false;
     auto lines = dovel_edit::text::lines::text_lines(doc, page);
     if (!lines) return false;
-    for (std::size_t i = 0; i < blocks.size() && i < found.size(); ++i) {
-        if (found[i].empty()) continue;
-        for (std::size_t l : blocks[i].lines)
-            if (l < lines->size() && (*lines)[l].in_form) return true;
-    }
+    for (std::size_t i = 0; i < blocks.size() && i < found.size(); ++i)
+        if (!found[i].empty() && dovel_edit::text::forms::drawn_in_form(*lines, blocks[i])) return true;
     return false;
 }
 
@@ -594,11 +591,9 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
         std::optional<dovel_cos::document::Document> unprepared;
         const std::size_t edits_before = planner.edits.size();
         if (grouped_match(planner.work, page, *blocks, found)) {
-            dovel_cos::document::Document prepared = planner.work.clone();
-            auto made = dovel_edit::text::forms::prepare(prepared, page);
-            if (made && made->prepared_groups > 0)
-                if (auto again = dovel_edit::text::blocks::text_blocks(prepared, page)) {
-                    unprepared = std::exchange(planner.work, std::move(prepared));
+            if (auto prepared = dovel_edit::text::forms::prepared_copy(planner.work, page))
+                if (auto again = dovel_edit::text::blocks::text_blocks(*prepared, page)) {
+                    unprepared = std::exchange(planner.work, std::move(*prepared));
                     blocks = std::move(again);
                     found = matches_of(*blocks, query);
                     planner.edits.push_back(edit::PrepareGroupedText{page});

@@ -333,6 +333,12 @@ TEST(PlanReplace, TextInsideAFormIsMadePageTextAndReplaced) {
     auto lines = dovel_edit::text::lines::text_lines(s.get(*id)->editor->cos, 1);
     ASSERT_TRUE(lines && !lines->empty());
     EXPECT_TRUE(lines->front().in_form);
+    // A paragraph edit of the other page makes its grouped text page text
+    // the same way.
+    auto edited = s.apply(*id, edit::RewriteParagraph{1, 0, std::string("Grouped words drawn twice"), {}, {}, false});
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(texts(*s.get(*id), 1), std::vector<std::string>{"Grouped words drawn twice"});
+    EXPECT_EQ(texts(*s.get(*id), 0), std::vector<std::string>{"Grouped phrases drawn once"});
 }
 
 TEST(PlanReplace, RecognisedTextIsCorrectedOverACoverOfThePaper) {
