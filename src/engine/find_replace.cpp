@@ -211,6 +211,9 @@ std::optional<std::array<double, 2>> square_direction(const TextLine& l) {
     return std::nullopt;
 }
 
+// A line of spaces alone draws nothing a longer line could run into.
+bool blank(const TextLine& l) { return l.text.find_first_not_of(' ') == std::string::npos; }
+
 // Whether line `i` of `lines`, now drawn as `now` and written along `d`,
 // comes closer to a line that stood after it on its row than a small share
 // of its size, or than they stood before: readers would join the two into
@@ -223,7 +226,7 @@ bool runs_into_its_row(std::span<const TextLine> lines, std::size_t i, const Tex
     const auto was_along = extent(was.box, d);
     const double now_end = extent(now.box, d).second;
     for (std::size_t j = 0; j < lines.size(); ++j) {
-        if (j == i) continue;
+        if (j == i || blank(lines[j])) continue;
         const TextLine& other = lines[j];
         const auto [low, high] = extent(other.box, across);
         const double shared = std::min(was_high, high) - std::max(was_low, low);

@@ -374,6 +374,22 @@ TEST(PlanReplace, RecognisedTextIsCorrectedOverACoverOfThePaper) {
     }
 }
 
+TEST(PlanReplace, ALongerWordRunsOverASpaceBesideIt) {
+    // A title followed on its row by a space of another size (a line of
+    // its own that draws nothing): the longer title is written in its line.
+    auto o = open({"BT /F 34 Tf 220 700 Td (WALDEN) Tj ET BT /F 28 Tf 366 702 Td ( ) Tj ET "
+                   "BT /F 12 Tf 72 500 Td (By Henry David Thoreau) Tj ET"});
+    auto plan = o->doc().plan_replace({0}, {"WALDEN", "WALDENNED"}, All{}, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->replaced, 1u) << (plan->refusals.empty() ? "" : plan->refusals.front());
+    EXPECT_TRUE(plan->skipped_by.empty());
+    ASSERT_TRUE(plan->edit);
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+    const auto after = texts(o->doc(), 0);
+    EXPECT_NE(std::find(after.begin(), after.end(), "WALDENNED"), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), "By Henry David Thoreau"), after.end());
+}
+
 TEST(PlanReplace, EmptyReplacementDeletesTheMatch) {
     auto o = open({kPage});
     auto plan = o->doc().plan_replace({0}, {"a cat", ""}, All{}, std::nullopt);
