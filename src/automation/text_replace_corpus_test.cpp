@@ -71,7 +71,10 @@ struct Tally {
     std::uint64_t matches = 0, replaced = 0, skipped = 0;
     std::map<std::string, std::uint64_t> by, notes;
     std::vector<std::string> faults;
+    std::multimap<std::uint64_t, std::string, std::greater<>> most_skipped;  // skipped matches, the run
 };
+// Runs listed with their skipped matches, the most first.
+constexpr std::size_t kListedRuns = 12;
 
 void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, const std::string& word,
              const std::string& with, const std::string& where, const dovel_testing::TempDir& tmp, Tally& t) {
@@ -100,6 +103,11 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, const
             const auto colon = text.find(": ");
             ++t.notes[colon == std::string::npos ? text : text.substr(colon + 2, 70)];
         }
+    if (skipped > 0) {
+        std::string first_note;
+        if (out.contains("refusals") && !out["refusals"].empty()) first_note = out["refusals"][0].get<std::string>();
+        t.most_skipped.emplace(skipped, fmt::format("{} ({} of {}) {}", where, skipped, found, first_note.substr(0, 90)));
+    }
     if (replaced + skipped != found)
         t.faults.push_back(fmt::format("{}: {} found, {} replaced and {} skipped", where, found, replaced, skipped));
     if (!out["changed"].get<bool>()) return;
@@ -178,6 +186,9 @@ TEST(TextReplaceCorpus, EveryMatchReplacedOrSkippedWithItsReason) {
         t.runs, t.changed, t.signed_docs, t.matches, t.replaced, t.skipped);
     for (const auto& [k, n] : t.by) report += fmt::format("\n  skipped {}: {}", k, n);
     for (const auto& [k, n] : t.notes) report += fmt::format("\n  noted {} times: {}", n, k);
+    std::size_t listed = 0;
+    for (const auto& [n, run] : t.most_skipped)
+        if (listed++ < kListedRuns) report += "\n  most skipped: " + run;
     for (const auto& f : t.faults) report += "\n  fault: " + f;
     std::cout << report << "\n";
     EXPECT_TRUE(t.faults.empty()) << report;

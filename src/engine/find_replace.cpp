@@ -10,6 +10,7 @@
 
 #include "edit/text/blocks.h"
 #include "edit/text/fallback.h"
+#include "edit/text/forms.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
 #include "engine/autotag.h"
@@ -210,6 +211,9 @@ std::optional<std::array<double, 2>> square_direction(const TextLine& l) {
     return std::nullopt;
 }
 
+// A line of spaces alone draws nothing a longer line could run into.
+bool blank(const TextLine& l) { return l.text.find_first_not_of(' ') == std::string::npos; }
+
 // Whether line `i` of `lines`, now drawn as `now` and written along `d`,
 // comes closer to a line that stood after it on its row than a small share
 // of its size, or than they stood before: readers would join the two into
@@ -222,7 +226,7 @@ bool runs_into_its_row(std::span<const TextLine> lines, std::size_t i, const Tex
     const auto was_along = extent(was.box, d);
     const double now_end = extent(now.box, d).second;
     for (std::size_t j = 0; j < lines.size(); ++j) {
-        if (j == i) continue;
+        if (j == i || blank(lines[j])) continue;
         const TextLine& other = lines[j];
         const auto [low, high] = extent(other.box, across);
         const double shared = std::min(was_high, high) - std::max(was_low, low);
@@ -428,12 +432,37 @@ std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& be
 
 namespace {
 
+// Whether a paragraph holding a match has a line drawn inside a Form XObject.
+bool grouped_match(const dovel_cos::document::Document& doc, std::uint64_t page, std::span<const TextBlock> blocks,
+                   std::span<const Ranges> found) {
+    bool any = false;
+    for (std::size_t i = 0; i < blocks.size() && i < found.size() && !any; ++i) any = !found[i].empty();
+    if (!any) return false;
+    auto lines = dovel_edit::text::lines::text_lines(doc, page);
+    if (!lines) return false;
+    for (std::size_t i = 0; i < blocks.size() && i < found.size(); ++i)
+        if (!found[i].empty() && dovel_edit::text::forms::drawn_in_form(*lines, blocks[i])) return true;
+    return false;
+}
+
 struct Planner {
+    const document::Document& doc;
     const Query& query;
     const std::size_t max_rewrites;
     dovel_cos::document::Document work;
     Replacement plan;
     std::vector<edit::Edit> edits;
+
+    // The colour the document's page shows behind a paragraph of the
+    // working copy, found on the page by its text and box.
+    std::optional<std::array<double, 3>> colour_behind(std::uint64_t page, std::size_t index, const TextBlock& block) {
+        const auto shown = doc.text_blocks(page);
+        const auto at = dovel_edit::text::blocks::BlockKey::of(block).find(shown, index);
+        if (!at) return std::nullopt;
+        edit::RewriteParagraph probe{page, *at, std::nullopt, {}, std::nullopt, false};
+        paragraph_colours::fill(doc, probe);
+        return probe.background;
+    }
 
     // Rewrites the planned paragraphs of a page, the last first.
     void rewrite_page(std::uint64_t page, std::vector<TextBlock> blocks, std::map<std::size_t, Ranges> planned) {
@@ -461,10 +490,6 @@ struct Planner {
                 blocks = std::move(*again);
             }
             const TextBlock& block = blocks[index];
-            if (block.invisible) {
-                plan.skip(Skip::ScannedText, count);
-                continue;
-            }
             auto replaced = block.replaced(ranges, query.replace);
             if (!replaced) {
                 plan.skip(Skip::Refused, count);
@@ -475,9 +500,19 @@ struct Planner {
                 continue;
             }
             dovel_edit::text::blocks::BlockStyle style;
-            for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
+            // Recognised words are corrected one by one in their own font.
+            if (!block.invisible)
+                for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
+            // Recognised text drawn anew covers the scan's old words with
+            // the colour behind the paragraph, as a paragraph edit does.
+            const std::optional<std::array<double, 3>> background =
+                block.invisible ? colour_behind(page, index, block) : std::nullopt;
+            dovel_edit::text::blocks::BlockStyle tried = style;
+            if (background && !collapsed(replaced->text).empty()) tried.cover_colour = *background;
             const auto fonts_before = font_names(work, page);
-            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before, true)) {
+            // Recognised words keep their places over the scan: their line
+            // is not grown past the paragraph's box.
+            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before, !block.invisible)) {
                 work = std::move(in_lines->first);
                 for (auto& e : in_lines->second) edits.push_back(std::move(e));
                 plan.replaced = add_saturating(plan.replaced, count);
@@ -490,7 +525,7 @@ struct Planner {
             std::optional<std::string> failure;
             try {
                 auto r = dovel_edit::text::rewrite::rewrite_block(copy, page, index, std::string_view(replaced->text),
-                                                                  style);
+                                                                  tried);
                 if (!r) failure = r.error().message();
             } catch (const std::exception& e) {
                 failure = *e.what() ? std::string(e.what()) : std::string("unknown error");
@@ -507,7 +542,7 @@ struct Planner {
                 continue;
             }
             work = std::move(copy);
-            edits.push_back(edit::RewriteParagraph{page, index, replaced->text, std::move(style), std::nullopt, false});
+            edits.push_back(edit::RewriteParagraph{page, index, replaced->text, std::move(style), background, false});
             plan.replaced = add_saturating(plan.replaced, count);
             if (std::find(plan.pages.begin(), plan.pages.end(), page) == plan.pages.end()) plan.pages.push_back(page);
             rewritten = true;
@@ -541,7 +576,7 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
     const First* first = std::get_if<First>(&which);
     if (first) std::erase_if(pages, [&](std::uint64_t p) { return p != first->page; });
     if (std::holds_alternative<Nothing>(which)) pages.clear();
-    Planner planner{query, max_rewrites, editor->cos.clone(), {}, {}};
+    Planner planner{*this, query, max_rewrites, editor->cos.clone(), {}, {}};
     Replacement& plan = planner.plan;
     for (std::uint64_t page : pages) {
         auto blocks = dovel_edit::text::blocks::text_blocks(planner.work, page);
@@ -552,7 +587,21 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             refused(plan, n, page, blocks.error().message());
             continue;
         }
-        const auto found = matches_of(*blocks, query);
+        auto found = matches_of(*blocks, query);
+        // Text drawn inside Form XObjects becomes page text first; the
+        // preparation stays in the plan only when a rewrite on the page
+        // follows it.
+        std::optional<dovel_cos::document::Document> unprepared;
+        const std::size_t edits_before = planner.edits.size();
+        if (grouped_match(planner.work, page, *blocks, found)) {
+            if (auto prepared = dovel_edit::text::forms::prepared_copy(planner.work, page))
+                if (auto again = dovel_edit::text::blocks::text_blocks(*prepared, page)) {
+                    unprepared = std::exchange(planner.work, std::move(*prepared));
+                    blocks = std::move(again);
+                    found = matches_of(*blocks, query);
+                    planner.edits.push_back(edit::PrepareGroupedText{page});
+                }
+        }
         std::map<std::size_t, Ranges> planned;
         if (!first) {
             std::uint64_t in_paragraphs = 0;
@@ -602,6 +651,10 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             }
         }
         if (!planned.empty()) planner.rewrite_page(page, std::move(*blocks), std::move(planned));
+        if (unprepared && planner.edits.size() == edits_before + 1) {
+            planner.work = std::move(*unprepared);
+            planner.edits.pop_back();
+        }
     }
     std::sort(plan.pages.begin(), plan.pages.end());
     if (!planner.edits.empty()) {

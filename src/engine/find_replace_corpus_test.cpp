@@ -137,7 +137,7 @@ std::optional<std::uint64_t> changed_outside(const Image& a, const Image& b, con
 struct Tally {
     std::uint64_t runs = 0, saved = 0, kept_words = 0, kept_pixels = 0;
     std::map<std::string, std::uint64_t> skipped;
-    std::vector<std::string> faults, lost_words, lost_pixels;
+    std::vector<std::string> faults, lost_words, lost_pixels, refused;
 };
 
 // The one word of 4 to 12 ASCII letters found once on the page, in its
@@ -205,6 +205,13 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
         return;
     }
     for (const auto& [reason, n] : plan->skipped_by) t.skipped[std::string(skip_name(reason))] += n;
+    // Refusals by their reason, without the page they name.
+    for (const auto& note : plan->refusals) {
+        const auto colon = note.find(": ");
+        const std::string reason = (colon == std::string::npos ? note : note.substr(colon + 2)).substr(0, 90);
+        ++t.skipped["refused: " + reason];
+        t.refused.push_back(where + ": " + reason);
+    }
     if (!plan->edit || plan->replaced != 1) {
         if (plan->skipped_by.empty()) t.faults.push_back(where + ": nothing replaced and nothing skipped");
         return;
@@ -304,6 +311,7 @@ void replace_shard(int shard, bool figures) {
         for (const auto& [k, n] : t->skipped) report += fmt::format("\n  skipped {}: {}", k, n);
         for (const auto& f : t->lost_words) report += "\n  words: " + f;
         for (const auto& f : t->lost_pixels) report += "\n  pixels: " + f;
+        for (const auto& f : t->refused) report += "\n  refused: " + f;
         for (const auto& f : t->faults) report += "\n  fault: " + f;
     }
     std::cout << report << "\n";
@@ -319,10 +327,10 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // Every save passes qpdf --check wherever the original does; every
 // planned edit applies; a replacement is either made or skipped with its
 // reason; and each shard holds the figures. Measured over the whole corpus
-// (8 shards, first three pages): same length, 551 saved, 100% keep every
-// other word and 99.1% every pixel outside the line; longer, 506 saved
+// (8 shards, first three pages): same length, 553 saved, 100% keep every
+// other word and 99.3% every pixel outside the line; longer, 513 saved
 // (the rest skipped, most as paragraphs that can't be set again without
-// moving or covering other text or running off the page), 98.2% keep
+// moving or covering other text or running off the page), 98.4% keep
 // every other word. Pixels left: a font set by a graphics state (/Font in
 // an ExtGState) the line reader doesn't follow, so its box is narrower
 // than drawn (graphics/pdfjs_extgstate.pdf, tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
@@ -519,8 +527,8 @@ class TextEditCorpus : public ::testing::TestWithParam<int> {};
 // set again faithfully (raised or resized letters in a row, other text moved
 // or covered, words read otherwise) is refused. One test, so the corpus is
 // edited once. Measured over the whole corpus (8 shards, first three
-// pages): 397 of 399 counted swaps (99.5%, lowest shard 97.7%) keep the
-// page's word multiset, 20 excused with their causes; the two left: a
+// pages): 399 of 401 saved swaps (99.5%, lowest shard 97.8%) keep the
+// page's word multiset, others excused with their causes; the two left: a
 // paragraph holding a line drawn twice over itself, of which pdftotext
 // reads one copy (images/pdfminer_issue-1008-inline-ascii85.pdf), and a
 // hyphen between the swapped words that pdftotext no longer reads

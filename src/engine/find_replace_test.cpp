@@ -293,6 +293,103 @@ TEST(PlanReplace, CountsWhatIsLeftAlone) {
     EXPECT_FALSE(fewer->skipped_by.contains(Skip::NotEditable));
 }
 
+TEST(PlanReplace, TextInsideAFormIsMadePageTextAndReplaced) {
+    // Two pages draw one Form holding text: the page replaced draws the
+    // Form's operations as its own, the other still draws the Form.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F 3 0 R >> >>",
+             "BT /F 12 Tf 72 700 Td (Grouped words drawn once) Tj ET");
+    for (int page : {10, 12}) {
+        b.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /XObject << /Fm 5 0 R >> "
+                       ">> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        b.stream(page + 1, "", "q 1 0 0 1 0 50 cm /Fm Do Q");
+    }
+    const std::string text = b.build();
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                     std::nullopt);
+    ASSERT_TRUE(id);
+    const auto box_before = s.get(*id)->text_blocks(0).at(0).box;
+    for (const bool all : {false, true}) {
+        auto plan = all ? s.get(*id)->plan_replace({0}, {"words", "phrases"}, All{}, std::nullopt)
+                        : s.get(*id)->plan_replace({0}, {"words", "phrases"}, First{0, {122, 46}, {148, 46}},
+                                                   std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->replaced, 1u) << all;
+        EXPECT_TRUE(plan->skipped_by.empty()) << all << " " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(plan->edit) << all;
+        if (!all) continue;
+        ASSERT_TRUE(s.apply(*id, std::move(*plan->edit)));
+    }
+    const auto after = s.get(*id)->text_blocks(0);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "Grouped phrases drawn once");
+    EXPECT_NEAR(after[0].box[0], box_before[0], 0.01);
+    EXPECT_NEAR(after[0].box[1], box_before[1], 0.01);
+    EXPECT_EQ(texts(*s.get(*id), 1), std::vector<std::string>{"Grouped words drawn once"});
+    auto lines = dovel_edit::text::lines::text_lines(s.get(*id)->editor->cos, 1);
+    ASSERT_TRUE(lines && !lines->empty());
+    EXPECT_TRUE(lines->front().in_form);
+    // A paragraph edit of the other page makes its grouped text page text
+    // the same way.
+    auto edited = s.apply(*id, edit::RewriteParagraph{1, 0, std::string("Grouped words drawn twice"), {}, {}, false});
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(texts(*s.get(*id), 1), std::vector<std::string>{"Grouped words drawn twice"});
+    EXPECT_EQ(texts(*s.get(*id), 0), std::vector<std::string>{"Grouped phrases drawn once"});
+}
+
+TEST(PlanReplace, RecognisedTextIsCorrectedOverACoverOfThePaper) {
+    // Words laid invisibly over a scan (a grey fill stands for its paper),
+    // each placed on its own as text recognition places them.
+    const std::string scan =
+        "0.9 g 0 0 600 800 re f BT 3 Tr /F 10 Tf 1 0 0 1 72 700 Tm (The) Tj 1 0 0 1 94 700 Tm (quick) Tj "
+        "1 0 0 1 124 700 Tm (brown) Tj 1 0 0 1 160 700 Tm (fox) Tj ET";
+    struct Case {
+        const char* find;
+        const char* with;
+        bool covered;  // drawn anew over a cover, or corrected in place
+    };
+    for (const Case& c : {Case{"brown", "black", false}, Case{"brown", "brownish-orange", true}}) {
+        auto o = open({scan});
+        ASSERT_TRUE(o->doc().text_blocks(0).at(0).invisible);
+        auto plan = o->doc().plan_replace({0}, {c.find, c.with}, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->replaced, 1u) << c.with;
+        EXPECT_TRUE(plan->skipped_by.empty()) << c.with << " " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(plan->edit) << c.with;
+        ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        std::string read;
+        for (const auto& b : o->doc().text_blocks(0)) read += (read.empty() ? "" : " ") + b.text;
+        EXPECT_EQ(read, std::string("The quick ") + c.with + " fox");
+        const std::string content = content_of(o->doc(), 0);
+        // The words kept keep their own operations.
+        for (const char* kept : {"(The) Tj", "(quick) Tj", "(fox) Tj"})
+            EXPECT_NE(content.find(kept), std::string::npos) << kept << "\n" << content;
+        // The paper's colour, as sampled, covers the old word before the new
+        // one is drawn visibly.
+        EXPECT_EQ(content.find("0.902 0.902 0.902 rg") != std::string::npos, c.covered) << content;
+    }
+}
+
+TEST(PlanReplace, ALongerWordRunsOverASpaceBesideIt) {
+    // A title followed on its row by a space of another size (a line of
+    // its own that draws nothing): the longer title is written in its line.
+    auto o = open({"BT /F 34 Tf 220 700 Td (WALDEN) Tj ET BT /F 28 Tf 366 702 Td ( ) Tj ET "
+                   "BT /F 12 Tf 72 500 Td (By Henry David Thoreau) Tj ET"});
+    auto plan = o->doc().plan_replace({0}, {"WALDEN", "WALDENNED"}, All{}, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->replaced, 1u) << (plan->refusals.empty() ? "" : plan->refusals.front());
+    EXPECT_TRUE(plan->skipped_by.empty());
+    ASSERT_TRUE(plan->edit);
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+    const auto after = texts(o->doc(), 0);
+    EXPECT_NE(std::find(after.begin(), after.end(), "WALDENNED"), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), "By Henry David Thoreau"), after.end());
+}
+
 TEST(PlanReplace, EmptyReplacementDeletesTheMatch) {
     auto o = open({kPage});
     auto plan = o->doc().plan_replace({0}, {"a cat", ""}, All{}, std::nullopt);

@@ -620,7 +620,7 @@ std::optional<Replaced> TextBlock::replaced(std::span<const std::pair<std::size_
     return out;
 }
 
-std::vector<Row> wrap_with(std::string_view all, double width, const Measure& measure) {
+std::vector<Row> wrap_with(std::string_view all, double width, const Measure& measure, bool keep_words) {
     std::vector<Row> rows;
     if (all.size() > kMaxWrapChars) all = all.substr(0, kMaxWrapChars);
     std::size_t para_start = 0;
@@ -653,7 +653,7 @@ std::vector<Row> wrap_with(std::string_view all, double width, const Measure& me
         Row row;
         // A row too wide for one piece is broken between characters.
         auto break_chars = [&] {
-            if (measure(row.text) <= width) return;
+            if (keep_words || measure(row.text) <= width) return;
             const std::string whole = std::move(row.text);
             row.text.clear();
             for (std::size_t k = 0; k < whole.size();) {

@@ -202,12 +202,15 @@ struct Row {
 
 using Measure = std::function<double(std::string_view)>;
 // Rows no wider than `width`, broken at spaces and line-break opportunities;
-// a line feed starts a row whose soft flag is clear.
-std::vector<Row> wrap_with(std::string_view text, double width, const Measure& measure);
+// a line feed starts a row whose soft flag is clear. A piece wider than the
+// width is broken between characters, or with `keep_words` stands whole on a
+// row of its own and runs past the width.
+std::vector<Row> wrap_with(std::string_view text, double width, const Measure& measure, bool keep_words = false);
 // The same with any measurer that has `of(text)`.
 template <class Measurer>
-std::vector<Row> wrap(std::string_view text, double width, const Measurer& measurer) {
-    return wrap_with(text, width, [&](std::string_view s) { return static_cast<double>(measurer.of(s)); });
+std::vector<Row> wrap(std::string_view text, double width, const Measurer& measurer, bool keep_words = false) {
+    return wrap_with(
+        text, width, [&](std::string_view s) { return static_cast<double>(measurer.of(s)); }, keep_words);
 }
 
 }  // namespace dovel_edit::text::blocks

@@ -315,4 +315,16 @@ std::expected<Preparation, EditError> prepare(Document& doc, std::uint64_t page)
     return out;
 }
 
+bool drawn_in_form(std::span<const lines::TextLine> lines, const blocks::TextBlock& block) {
+    return std::any_of(block.lines.begin(), block.lines.end(),
+                       [&](std::size_t l) { return l < lines.size() && lines[l].in_form; });
+}
+
+std::optional<Document> prepared_copy(const Document& doc, std::uint64_t page) {
+    Document copy = doc.clone();
+    auto made = prepare(copy, page);
+    if (!made || made->prepared_groups == 0) return std::nullopt;
+    return copy;
+}
+
 }  // namespace dovel_edit::text::forms

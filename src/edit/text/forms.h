@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "edit/error.h"
+#include "edit/text/blocks.h"
 
 namespace dovel_edit::text::forms {
 
@@ -50,5 +53,14 @@ struct Preparation {
 
 // Prepares 0-based page `page`; `doc` is replaced only when a count is not zero.
 std::expected<Preparation, EditError> prepare(dovel_cos::document::Document& doc, std::uint64_t page);
+
+// Whether a line of the paragraph is drawn inside a Form XObject (`lines`
+// are the page's text lines the paragraph was grouped from).
+bool drawn_in_form(std::span<const lines::TextLine> lines, const blocks::TextBlock& block);
+
+// A copy of the document with the page's grouped text made page text, when
+// that makes some placement editable; none otherwise.
+std::optional<dovel_cos::document::Document> prepared_copy(const dovel_cos::document::Document& doc,
+                                                           std::uint64_t page);
 
 }  // namespace dovel_edit::text::forms

@@ -284,7 +284,9 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     if (!horizontal && own.size() == 1 && !effective.width)
         wrap_width = turned_line_width(style_line, crop, move[0], move[1], *width, normal, advance);
     const double right_reference = single_rtl ? std::max(0.0, block.box[2] - block.box[0]) : wrap_width;
-    const std::vector<Row> rows = blocks::wrap(normal, wrap_width + 0.5, advance);
+    // A word is never broken between its letters (it would read as two):
+    // one wider than the rows' room stands on its own row and runs past it.
+    const std::vector<Row> rows = blocks::wrap(normal, wrap_width + 0.5, advance, true);
     auto choice = choose_font(restyled->font, flat, block.font, source.encodes ? &*source.metrics : nullptr,
                               plan ? &*plan : nullptr, family, bold, italic, font_requested, fonts);
     if (!choice) return std::unexpected(choice.error());

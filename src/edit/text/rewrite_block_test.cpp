@@ -154,6 +154,25 @@ TEST(RewriteBlock, RowsStayInsideTheParagraphsWidth) {
     }
 }
 
+TEST(RewriteBlock, AWordWiderThanTheRowsStaysWhole) {
+    // A heading of two rows as narrow as its words: a first word made
+    // longer than the rows' room is not broken between its letters (it
+    // would read as two words), it runs past the room on its own row.
+    // The same turned a quarter, as a page shown with /Rotate sets it.
+    for (const char* content : {"BT /F1 20 Tf 24 TL 20 250 Td (Variatio) Tj T* (Ipsius) Tj ET",
+                                "BT /F1 20 Tf 24 TL 0 1 -1 0 100 40 Tm (Variatio) Tj T* (Ipsius) Tj ET"}) {
+        Document doc = open_pdf(text_page(content).build());
+        ASSERT_EQ(paragraphs(doc).size(), 1u) << content;
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, "Variatiooit Ipsius", {})) << content;
+        const auto after = lines::text_lines(doc, 0);
+        ASSERT_TRUE(after) << content;
+        std::vector<std::string> rows;
+        for (const auto& l : *after)
+            if (l.text.find_first_not_of(' ') != std::string::npos) rows.push_back(l.text);
+        EXPECT_EQ(rows, (std::vector<std::string>{"Variatiooit", "Ipsius"})) << content << "\n" << page_content(doc);
+    }
+}
+
 TEST(RewriteBlock, TurnedTextWrapsAlongItsBaseline) {
     // Text turned a quarter (as a page shown with /Rotate sets it): a
     // paragraph of two rows is as wide as its rows reach along their

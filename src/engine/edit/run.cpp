@@ -1031,6 +1031,33 @@ struct Arms {
     }
 
     Result operator()(const RewriteParagraph& e) const {
+        auto done = rewrite_paragraph(e);
+        if (done || done.error().message() != dovel_edit::text::lines::kFormLine) return done;
+        // A paragraph drawn inside Form XObjects is made page text first,
+        // as "Prepare grouped text" makes it, and found again by its text
+        // and box; the edit then rewrites it there.
+        auto lines = dovel_edit::text::lines::text_lines(doc, e.page);
+        if (!lines) return done;
+        const auto groups = dovel_edit::text::blocks::group_layout(*lines, true);
+        if (e.paragraph >= groups.size() || !dovel_edit::text::forms::drawn_in_form(*lines, groups[e.paragraph]))
+            return done;
+        auto prepared = dovel_edit::text::forms::prepared_copy(doc, e.page);
+        if (!prepared) return done;
+        auto again = dovel_edit::text::blocks::text_blocks(*prepared, e.page);
+        if (!again) return done;
+        auto at = dovel_edit::text::blocks::BlockKey::of(groups[e.paragraph]).find(*again, e.paragraph);
+        if (!at) return done;
+        RewriteParagraph there = e;
+        there.paragraph = *at;
+        auto ready = std::move(*prepared);
+        std::swap(doc, ready);
+        ctx.known_lines.reset();
+        auto rewritten = rewrite_paragraph(there);
+        if (!rewritten) std::swap(doc, ready);
+        return rewritten;
+    }
+
+    Result rewrite_paragraph(const RewriteParagraph& e) const {
         std::optional<std::string_view> text;
         if (e.text) text = *e.text;
         // A new text asking for no other change (the colours sampled for
