@@ -249,7 +249,19 @@ std::optional<std::vector<P>> pieces_of(std::string_view text, Scripts scripts, 
         failed = !shaped(run, *script, out.emplace_back());
     });
     if (failed) return std::nullopt;
-    if (scripts == Scripts::All && out.size() > 1 && starts_right_to_left(text)) std::reverse(out.begin(), out.end());
+    if (scripts == Scripts::All && out.size() > 1 && starts_right_to_left(text)) {
+        std::reverse(out.begin(), out.end());
+        // A plain run keeps its own left-to-right order, but the spaces that
+        // part it from the right-to-left text go to that side of it.
+        for (P& piece : out) {
+            if (piece.shaped()) continue;
+            std::string& plain = std::get<0>(piece.value);
+            const std::size_t lead = std::min(plain.find_first_not_of(' '), plain.size());
+            if (lead == plain.size()) continue;
+            const std::size_t trail = plain.size() - 1 - plain.find_last_not_of(' ');
+            plain = std::string(trail, ' ') + plain.substr(lead, plain.size() - lead - trail) + std::string(lead, ' ');
+        }
+    }
     return out;
 }
 

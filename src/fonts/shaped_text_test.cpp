@@ -193,12 +193,12 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
     EXPECT_GT(thai_width(shalom, 10, Scripts::All), 0.0);
 
     // A right-to-left line with a Latin word: the word is drawn left of
-    // the Hebrew that comes before it.
+    // the Hebrew that comes before it, the space between them.
     auto mixed = thai_pieces("\u05E9\u05DC\u05D5\u05DD abc", Scripts::All);
     ASSERT_TRUE(mixed);
     ASSERT_EQ(mixed->size(), 2u);
     EXPECT_FALSE((*mixed)[0].shaped());
-    EXPECT_EQ(std::get<0>((*mixed)[0].value), " abc");
+    EXPECT_EQ(std::get<0>((*mixed)[0].value), "abc ");
     EXPECT_TRUE((*mixed)[1].shaped());
     // A line that starts left to right keeps its order.
     auto ltr = thai_pieces("abc \u0645\u0631\u062D\u0628\u0627", Scripts::All);
