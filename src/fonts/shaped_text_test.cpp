@@ -55,6 +55,16 @@ TEST(ShapedText, NumbersAgreeWithExactDecimalConversion) {
     for (double v : values) ASSERT_EQ(n(v), reference(v)) << fmt::format("{:.17g}", v);
 }
 
+TEST(ShapedText, ScriptMessages) {
+    using shaping::ShapedScript;
+    EXPECT_EQ(script_message(ShapedScript::Thai, 0, "x"), kNoThaiFace);
+    EXPECT_EQ(script_message(ShapedScript::Hebrew, 0, "x"),
+              "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, set "
+              "TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)");
+    EXPECT_EQ(script_message(ShapedScript::Arabic, 1, "\u0645"), "the Arabic font can't show \"\u0645\"");
+    EXPECT_EQ(script_message(ShapedScript::Hebrew, 2, "\u05D0"), "the Hebrew font's glyphs for \"\u05D0\" are too complex");
+}
+
 TEST(ShapedText, ThaiMessages) {
     EXPECT_EQ(thai_message(0, "x"), kNoThaiFace);
     EXPECT_EQ(thai_message(1, "\u0E01\u0E02"), "the Thai font can't show \"\u0E01\u0E02\"");
