@@ -74,8 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::string lines[] = {text, "ok"};
         dovel_cos::object::Dict fonts;
-        auto laid = shaped_text::appearance_lines(lines, 2, fonts);
+        const auto scripts = (mode & 8) ? shaped_text::Scripts::All : shaped_text::Scripts::Thai;
+        auto laid = shaped_text::appearance_lines(lines, 2, fonts, scripts);
         if (laid.lines.size() != 2 || fonts.size() != laid.fonts.names.size()) __builtin_trap();
+        (void)shaped_text::thai_refusal(text, scripts);
+        (void)shaped_text::first_undrawable(text, scripts);
+        if (!std::isfinite(shaped_text::thai_width(text, 10, scripts))) __builtin_trap();
+        if (auto pieces = shaped_text::thai_pieces(text, scripts)) {
+            std::size_t plain = 0;
+            for (const auto& p : *pieces)
+                if (!p.shaped()) plain += std::get<0>(p.value).size();
+            if (plain > 3 * text.size()) __builtin_trap();
+        }
     }
     (void)shaping::thai_has(0x0E01);
     auto f = shaping::face(script);

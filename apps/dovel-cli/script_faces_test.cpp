@@ -102,7 +102,8 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
     for (const char* tool : {"qpdf", "pdftotext", "pdffonts", "pdftoppm"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     // What becomes of the text in each place: drawn with the faces, kept
-    // but shown as "?" (comment and field appearances shape only Thai), or
+    // but shown as "?" (comment and field appearances shape Arabic, Hebrew
+    // and Thai with the built-in faces, and nothing else), or
     // refused (text boxes take Western European, Arabic, Hebrew and Thai;
     // Arabic replacement text needs a complete Arabic font on the page).
     enum Outcome { Drawn, Question, Refused };
@@ -115,9 +116,9 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
     };
     const Case cases[] = {
         {"Arabic", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",  // مرحبا بالعالم
-         {Drawn, Question, Question, Refused}, false, true},
+         {Drawn, Drawn, Drawn, Refused}, false, true},
         {"Hebrew", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",  // שלום עולם
-         {Drawn, Question, Question, Drawn}, false, true},
+         {Drawn, Drawn, Drawn, Drawn}, false, true},
         {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",  // สวัสดีครับ
          {Drawn, Drawn, Drawn, Drawn}, true},
         {"Japanese", "\u65E5\u672C\u8A9E\u3067\u3059",  // 日本語です
@@ -185,6 +186,9 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
                 EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", out.string()}).exit_code, 0);
                 continue;
             }
+
+            // Nothing is reported as shown with "?".
+            EXPECT_EQ(run.out.find("?"), std::string::npos) << run.out;
 
             auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()});
             EXPECT_EQ(check.exit_code, 0) << check.out << check.err;

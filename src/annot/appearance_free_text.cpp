@@ -280,7 +280,7 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
         ++drawn;
 
     Dict fonts = font_resources(face);
-    const auto laid = shaped::appearance_lines(lines, drawn, fonts);
+    const auto laid = shaped::appearance_lines(lines, drawn, fonts, shaped::Scripts::All);
     bool reselect = false;
     for (std::size_t i = 0; i < drawn && i < laid.lines.size(); ++i, y -= step) {
         const auto& pieces = laid.lines[i];

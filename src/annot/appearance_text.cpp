@@ -21,7 +21,6 @@ namespace scan = text_scan;
 
 namespace {
 
-constexpr bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
 
 // Thai marks that stay with the character before them.
 constexpr bool is_thai_mark(char32_t c) {
@@ -49,7 +48,7 @@ std::uint64_t plain_units(const dovel_fonts::tables::WidthRow& row, std::string_
             continue;
         }
         const auto step = dovel_cos::utf8::step(std::span(bytes + i, text.size() - i));
-        thai = thai || is_thai(step.c);
+        thai = thai || dovel_fonts::shaped_text::script_of(step.c).has_value();
         sum += row[dovel_fonts::win_ansi_char(step.c).value_or('?')];
         i += step.used;
     }
@@ -117,7 +116,7 @@ double text_width_in(Std14 face, std::string_view text, double size) {
     return dovel_fonts::shaped_text::thai_width(text, size, [&](std::string_view plain) {
         bool ignored = false;
         return size * static_cast<double>(plain_units(row, plain, ignored)) / 1000.0;
-    });
+    }, dovel_fonts::shaped_text::Scripts::All);
 }
 
 double text_width(std::string_view text, double size) {
@@ -273,7 +272,7 @@ std::optional<UndrawableText> undrawable_text(const Dict& dict) {
         label = "the redaction's overlay text";
     }
     if (!text) return std::nullopt;
-    auto c = thai_allowed ? dovel_fonts::shaped_text::first_undrawable(*text)
+    auto c = thai_allowed ? dovel_fonts::shaped_text::first_undrawable(*text, dovel_fonts::shaped_text::Scripts::All)
                           : dovel_fonts::first_undrawable(*text);
     if (!c) return std::nullopt;
     return UndrawableText{label, *c};

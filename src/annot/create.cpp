@@ -513,7 +513,7 @@ std::optional<std::string> undrawable(const Dict& d, const types::NewAnnotation&
     if (d.name("Subtype") == "Redact") {
         if (auto u = appearance::undrawable_text(d)) return dovel_fonts::undrawable_message(u->label, u->character);
     }
-    if (d.name("Subtype") == "FreeText") return dovel_fonts::shaped_text::thai_refusal(a.contents);
+    if (d.name("Subtype") == "FreeText") return dovel_fonts::shaped_text::thai_refusal(a.contents, dovel_fonts::shaped_text::Scripts::All);
     return std::nullopt;
 }
 

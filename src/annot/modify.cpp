@@ -101,7 +101,7 @@ std::expected<void, AnnotError> set_contents(dovel_cos::document::Document& doc,
     const bool free_text = current.name("Subtype") == "FreeText";
     bool snug = false;
     if (free_text) {
-        if (auto refusal = dovel_fonts::shaped_text::thai_refusal(text)) {
+        if (auto refusal = dovel_fonts::shaped_text::thai_refusal(text, dovel_fonts::shaped_text::Scripts::All)) {
             return std::unexpected(AnnotError::undrawable(*refusal));
         }
         snug = is_snug(current);

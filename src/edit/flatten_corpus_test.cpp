@@ -58,6 +58,10 @@ constexpr double kValueFigure = 0.95;
 
 // Pages whose drawings differ, each with its cause (file, 1-based page).
 const std::map<std::pair<std::string, int>, const char*> kExcusedPages = {
+    {{"annotations/pdfjs_freetext_no_appearance.pdf", 1},
+     "the Arabic text box has no appearance of its own, so pdftoppm and mutool draw one of their own (pdftoppm with "
+     "a font that can't show Arabic: it reports each character it can't represent), unlike the flattened page's "
+     "text shaped with the build's Arabic face"},
     {{"forms-acro/pyhanko_minimal-two-fields.pdf", 1},
      "mutool marks the two empty signature fields with a SIGN tag of its own; they have no appearance and no "
      "value, so flattening takes them away with nothing to paint (pdftoppm draws nothing there either)"},
@@ -67,10 +71,10 @@ const std::map<std::pair<std::string, int>, const char*> kExcusedPages = {
 const std::map<std::string, const char*> kExcusedFiles = {};
 
 // Files that flattening must refuse, with the start of the refusal: the
-// standard fonts can't draw a character that a comment or a field shows.
+// standard fonts can't draw a character that a comment or a field shows
+// (Arabic, Hebrew and Thai text boxes and fields are shaped with the
+// build's faces, so they flatten).
 const std::map<std::string, const char*> kRefused = {
-    {"annotations/pdfjs_freetext_no_appearance.pdf",
-     "can't flatten a comment on page 1: it shows ? in place of \"\u0627\" (U+0627)"},
     {"forms-acro/qpdf_form-filled-with-atril.pdf",
      "can't flatten a form field on page 3: it shows ? in place of \"\u03C0\" (U+03C0)"},
     {"forms-acro/qpdf_need-appearances-more.pdf",

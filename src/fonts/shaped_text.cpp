@@ -1,5 +1,6 @@
 #include "fonts/shaped_text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -83,7 +84,130 @@ void each_run(std::string_view text, F&& f) {
     if (at > start) f(thai_run, clean ? text.substr(start, at - start) : std::string_view(mended));
 }
 
+bool right_to_left(shaping::ShapedScript s) { return s != shaping::ShapedScript::Thai; }
+
+// Whether the text may hold Arabic or Hebrew: a UTF-8 lead byte of
+// U+0580-U+077F, or one that starts U+0800-U+0FFF or U+F000-U+FFFF.
+bool may_hold_rtl(std::string_view text) {
+    for (const char ch : text) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        if ((b >= 0xD6 && b <= 0xDD) || b == 0xE0 || b == 0xEF) return true;
+    }
+    return false;
+}
+
+// Calls f(script, run) on the text's runs of each built-in face's script
+// and of anything else (no script), in order. Spaces between two runs of
+// one right-to-left script belong to them, so that a phrase is shaped and
+// ordered as one. A text with an ill-formed part is read as its characters
+// (U+FFFD for each such part) in UTF-8.
+template <class F>
+void each_script_run(std::string_view text, F&& f) {
+    std::string mended;
+    {
+        std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        bool clean = true;
+        for (auto rest = in; !rest.empty();) {
+            const auto step = dovel_cos::utf8::step(rest);
+            clean = clean && step.ok;
+            rest = rest.subspan(step.used);
+        }
+        if (!clean) {
+            for (auto rest = in; !rest.empty();) {
+                const auto step = dovel_cos::utf8::step(rest);
+                dovel_cos::utf8::append(step.c, mended);
+                rest = rest.subspan(step.used);
+            }
+            text = mended;
+        }
+    }
+    struct Run {
+        std::optional<shaping::ShapedScript> script;
+        std::size_t start, end;
+        bool spaces;  // only U+0020
+    };
+    std::vector<Run> runs;
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::size_t at = 0;
+    while (!in.empty()) {
+        const auto step = dovel_cos::utf8::step(in);
+        const auto script = script_of(step.c);
+        if (runs.empty() || runs.back().script != script) runs.push_back({script, at, at, true});
+        runs.back().end = at + step.used;
+        runs.back().spaces = runs.back().spaces && step.c == U' ';
+        at += step.used;
+        in = in.subspan(step.used);
+    }
+    std::vector<Run> joined;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!joined.empty() && joined.back().script && right_to_left(*joined.back().script) &&
+            i + 1 < runs.size() && !runs[i].script && runs[i].spaces && runs[i + 1].script == joined.back().script) {
+            joined.back().end = runs[i + 1].end;
+            ++i;
+            continue;
+        }
+        joined.push_back(runs[i]);
+    }
+    for (const Run& r : joined) f(r.script, text.substr(r.start, r.end - r.start));
+}
+
+// Calls f(script, run) on the runs of the scripts given: every built-in
+// face's, or only Thai (as each_run splits the text).
+template <class F>
+void runs_of(Scripts scripts, std::string_view text, F&& f) {
+    if (scripts == Scripts::All) {
+        each_script_run(text, f);
+        return;
+    }
+    each_run(text, [&](bool thai, std::string_view run) {
+        f(thai ? std::optional(shaping::ShapedScript::Thai) : std::nullopt, run);
+    });
+}
+
+// Whether a line's first strong character is Arabic or Hebrew.
+bool starts_right_to_left(std::string_view text) {
+    std::optional<bool> rtl;
+    detail::for_each_char(text, [&](char32_t c) {
+        if (rtl) return;
+        if (const auto s = script_of(c)) {
+            rtl = right_to_left(*s);
+        } else if ((c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) || (c >= 0xC0 && c != 0xD7 && c != 0xF7)) {
+            rtl = false;
+        }
+    });
+    return rtl.value_or(false);
+}
+
 }  // namespace
+
+std::optional<shaping::ShapedScript> script_of(char32_t c) {
+    if (is_thai(c)) return shaping::ShapedScript::Thai;
+    if ((c >= 0x0591 && c <= 0x05FF) || (c >= 0xFB1D && c <= 0xFB4F)) return shaping::ShapedScript::Hebrew;
+    if ((c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
+        (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC))
+        return shaping::ShapedScript::Arabic;
+    return std::nullopt;
+}
+
+bool holds_shaped(std::string_view text, Scripts scripts) {
+    if (has_thai(text)) return true;
+    if (scripts == Scripts::Thai || !may_hold_rtl(text)) return false;
+    bool found = false;
+    detail::for_each_char(text, [&](char32_t c) { found = found || script_of(c).has_value(); });
+    return found;
+}
+
+std::string script_message(shaping::ShapedScript script, int failure, std::string_view text) {
+    if (script == shaping::ShapedScript::Thai) return thai_message(failure, text);
+    const bool arabic = script == shaping::ShapedScript::Arabic;
+    const std::string_view name = arabic ? "Arabic" : "Hebrew";
+    if (failure == shaping::kFaceLacksCharacter) return fmt::format("the {} font can't show \"{}\"", name, text);
+    if (failure == shaping::kTooComplex) return fmt::format("the {} font's glyphs for \"{}\" are too complex", name, text);
+    return fmt::format(
+        "{} text needs Dovel's {} font, which this build doesn't include (to build it in, set TRELK_FONTS_DIR to a "
+        "trelk-fonts checkout that has {} face)",
+        name, name, arabic ? "an Arab" : "a Hebr");
+}
 
 std::string n(double x) {
     if (!(std::fabs(x) >= 0.0005)) return "0";
@@ -109,29 +233,43 @@ std::string thai_message(int failure, std::string_view text) {
 
 namespace {
 
-// The pieces of a text: its plain runs as they stand, each Thai run as
-// `shaped` gives it (nothing when a run cannot be shaped).
+// The pieces of a text: its plain runs as they stand, each run of a shaped
+// script as `shaped` gives it (nothing when a run cannot be shaped); right
+// to left when the text starts so and right-to-left scripts are shaped.
 template <class P, class Shaped>
-std::optional<std::vector<P>> pieces_of(std::string_view text, Shaped shaped) {
+std::optional<std::vector<P>> pieces_of(std::string_view text, Scripts scripts, Shaped shaped) {
     std::vector<P> out;
     bool failed = false;
-    each_run(text, [&](bool thai, std::string_view run) {
+    runs_of(scripts, text, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
         if (failed) return;
-        if (!thai) {
+        if (!script) {
             out.emplace_back().value.template emplace<0>(run);
             return;
         }
-        failed = !shaped(run, out.emplace_back());
+        failed = !shaped(run, *script, out.emplace_back());
     });
     if (failed) return std::nullopt;
+    if (scripts == Scripts::All && out.size() > 1 && starts_right_to_left(text)) {
+        std::reverse(out.begin(), out.end());
+        // A plain run keeps its own left-to-right order, but the spaces that
+        // part it from the right-to-left text go to that side of it.
+        for (P& piece : out) {
+            if (piece.shaped()) continue;
+            std::string& plain = std::get<0>(piece.value);
+            const std::size_t lead = std::min(plain.find_first_not_of(' '), plain.size());
+            if (lead == plain.size()) continue;
+            const std::size_t trail = plain.size() - 1 - plain.find_last_not_of(' ');
+            plain = std::string(trail, ' ') + plain.substr(lead, plain.size() - lead - trail) + std::string(lead, ' ');
+        }
+    }
     return out;
 }
 
 }  // namespace
 
-std::optional<std::vector<Piece>> thai_pieces(std::string_view text) {
-    return pieces_of<Piece>(text, [](std::string_view run, Piece& piece) {
-        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+std::optional<std::vector<Piece>> thai_pieces(std::string_view text, Scripts scripts) {
+    return pieces_of<Piece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, Piece& piece) {
+        const auto clusters = shaping::shape_in_place(run, right_to_left(script), script);
         if (!*clusters) return false;
         piece.value.emplace<1>(**clusters);
         return true;
@@ -141,9 +279,9 @@ std::optional<std::vector<Piece>> thai_pieces(std::string_view text) {
 namespace {
 
 // thai_pieces with the shaped clusters shared with the shaper, not copied.
-std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text) {
-    return pieces_of<LinePiece>(text, [](std::string_view run, LinePiece& piece) {
-        auto clusters = shaping::shape_shared(run, false, shaping::ShapedScript::Thai);
+std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text, Scripts scripts) {
+    return pieces_of<LinePiece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, LinePiece& piece) {
+        auto clusters = shaping::shape_shared(run, right_to_left(script), script);
         if (!*clusters) return false;
         // The piece holds the outcome while it points into it.
         const std::vector<shaping::ShapedCluster>& value = **clusters;
@@ -154,14 +292,14 @@ std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text) 
 
 }  // namespace
 
-std::optional<std::string> thai_refusal(std::string_view text) {
+std::optional<std::string> thai_refusal(std::string_view text, Scripts scripts) {
     std::optional<std::string> refusal;
     each_line(text, [&](std::string_view line) {
-        if (refusal || !has_thai(line)) return;
-        each_run(line, [&](bool thai, std::string_view run) {
-            if (refusal || !thai) return;
-            if (auto failure = shaping::shape_failure(run, false, shaping::ShapedScript::Thai))
-                refusal = thai_message(*failure, line);
+        if (refusal || !holds_shaped(line, scripts)) return;
+        runs_of(scripts, line, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
+            if (refusal || !script) return;
+            if (auto failure = shaping::shape_failure(run, right_to_left(*script), *script))
+                refusal = script_message(*script, *failure, line);
         });
     });
     return refusal;
@@ -203,17 +341,18 @@ std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
     return std::pair{lo, hi};
 }
 
-double thai_width(std::string_view text, double size, const std::function<double(std::string_view)>& plain) {
-    if (!has_thai(text)) return plain(text);
+double thai_width(std::string_view text, double size, const std::function<double(std::string_view)>& plain,
+                  Scripts scripts) {
+    if (!holds_shaped(text, scripts)) return plain(text);
     double w = 0;
     bool shaped = true;
-    each_run(text, [&](bool thai, std::string_view run) {
+    runs_of(scripts, text, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
         if (!shaped) return;
-        if (!thai) {
+        if (!script) {
             w += plain(run);
             return;
         }
-        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+        const auto clusters = shaping::shape_in_place(run, right_to_left(*script), *script);
         if (!*clusters) {
             shaped = false;
             return;
@@ -223,37 +362,38 @@ double thai_width(std::string_view text, double size, const std::function<double
     return shaped ? w : plain(text);
 }
 
-double thai_width(std::string_view text, double size) {
-    return thai_width(text, size, [size](std::string_view t) { return helvetica_width(t, size); });
+double thai_width(std::string_view text, double size, Scripts scripts) {
+    return thai_width(text, size, [size](std::string_view t) { return helvetica_width(t, size); }, scripts);
 }
 
 namespace {
 
-// Whether every Thai run of the text shapes, as thai_pieces would find.
-bool thai_shapes(std::string_view text) {
+// Whether every shaped run of the text shapes, as thai_pieces would find.
+bool thai_shapes(std::string_view text, Scripts scripts) {
     bool shapes = true;
-    each_run(text, [&](bool thai, std::string_view run) {
-        shapes = shapes && (!thai || !shaping::shape_failure(run, false, shaping::ShapedScript::Thai));
+    runs_of(scripts, text, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
+        shapes = shapes && (!script || !shaping::shape_failure(run, right_to_left(*script), *script));
     });
     return shapes;
 }
 
 }  // namespace
 
-std::optional<char32_t> first_undrawable_in_line(std::string_view line) {
-    const bool thai_ok = has_thai(line) && thai_shapes(line);
+std::optional<char32_t> first_undrawable_in_line(std::string_view line, Scripts scripts) {
+    const bool shaped_ok = holds_shaped(line, scripts) && thai_shapes(line, scripts);
     std::optional<char32_t> out;
     detail::for_each_char(line, [&](char32_t c) {
         if (out) return;
-        if (is_thai(c) ? !thai_ok : !(c == '\t' || win_ansi_encodable(c))) out = c;
+        const bool shaped = scripts == Scripts::All ? script_of(c).has_value() : is_thai(c);
+        if (shaped ? !shaped_ok : !(c == '\t' || win_ansi_encodable(c))) out = c;
     });
     return out;
 }
 
-std::optional<char32_t> first_undrawable(std::string_view text) {
+std::optional<char32_t> first_undrawable(std::string_view text, Scripts scripts) {
     std::optional<char32_t> out;
     each_line(text, [&](std::string_view line) {
-        if (!out) out = first_undrawable_in_line(line);
+        if (!out) out = first_undrawable_in_line(line, scripts);
     });
     return out;
 }
@@ -780,7 +920,7 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
     return x;
 }
 
-AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t count, Dict& fonts) {
+AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t count, Dict& fonts, Scripts scripts) {
     AppearanceLines out;
     count = std::min(count, lines.size());
     out.lines.reserve(count);
@@ -790,7 +930,7 @@ AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& line = lines[i];
         std::optional<std::vector<LinePiece>> pieces;
-        if (has_thai(line)) pieces = shared_thai_pieces(line);
+        if (holds_shaped(line, scripts)) pieces = shared_thai_pieces(line, scripts);
         for (std::size_t p = 0; pieces && p < pieces->size(); ++p) {
             if (!(*pieces)[p].shaped()) continue;
             for (const shaping::ShapedCluster& c : std::get<1>((*pieces)[p].value))

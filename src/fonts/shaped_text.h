@@ -29,6 +29,20 @@
 
 namespace dovel_fonts::shaped_text {
 
+// Which scripts a text's shaped runs are taken from: Thai only, or every
+// script with a built-in face (Arabic and Hebrew right to left, and Thai).
+enum class Scripts : std::uint8_t { Thai, All };
+
+// The built-in face's script of a character, if it belongs to one.
+std::optional<shaping::ShapedScript> script_of(char32_t c);
+
+// Whether the text holds a character of a script the given set shapes.
+bool holds_shaped(std::string_view text, Scripts scripts);
+
+// The refusal for text of a built-in face's script that can't be drawn, by
+// shape_script's failure code.
+std::string script_message(shaping::ShapedScript script, int failure, std::string_view text);
+
 // One piece of a line: plain text, or shaped clusters of one built-in face
 // (advances in em, that is per unit of the font size).
 struct Piece {
@@ -45,11 +59,14 @@ std::string thai_message(int failure, std::string_view text);
 
 // The text split into runs of Thai (U+0E00-U+0E7F) and runs of anything
 // else, each Thai run shaped with the Thai face; none when a run can't be.
-std::optional<std::vector<Piece>> thai_pieces(std::string_view text);
+// With Scripts::All, Arabic and Hebrew runs (spaces between two words of
+// one of them included) are shaped right to left too, and the pieces of a
+// line whose first strong character is Arabic or Hebrew come right to left.
+std::optional<std::vector<Piece>> thai_pieces(std::string_view text, Scripts scripts = Scripts::Thai);
 
 // None when every line (split at CR and LF) holding Thai can be shaped,
 // else the message for the first line that can't.
-std::optional<std::string> thai_refusal(std::string_view text);
+std::optional<std::string> thai_refusal(std::string_view text, Scripts scripts = Scripts::Thai);
 
 // How far the shaped Thai glyph outlines reach below and above the baseline
 // per em (lowest negative); none without Thai or when it can't be shaped.
@@ -58,15 +75,16 @@ std::optional<std::pair<double, double>> thai_reach(std::string_view text);
 // The width of a text at a size: the plain measure of the whole text when it
 // holds no Thai or can't be shaped, else shaped advances × size plus the
 // plain measure of the plain pieces.
-double thai_width(std::string_view text, double size, const std::function<double(std::string_view)>& plain);
+double thai_width(std::string_view text, double size, const std::function<double(std::string_view)>& plain,
+                  Scripts scripts = Scripts::Thai);
 // The same with the Helvetica widths as the plain measure.
-double thai_width(std::string_view text, double size);
+double thai_width(std::string_view text, double size, Scripts scripts = Scripts::Thai);
 
 // The first character of one line that can't be drawn: Thai the face can't
 // shape, any other character outside WinAnsiEncoding; or none.
-std::optional<char32_t> first_undrawable_in_line(std::string_view line);
+std::optional<char32_t> first_undrawable_in_line(std::string_view line, Scripts scripts = Scripts::Thai);
 // The same over every line of a text (split at CR and LF).
-std::optional<char32_t> first_undrawable(std::string_view text);
+std::optional<char32_t> first_undrawable(std::string_view text, Scripts scripts = Scripts::Thai);
 
 // The key under which equal clusters (same script, text, glyphs with their
 // offsets and advance) share one Type 3 glyph.
@@ -173,7 +191,7 @@ struct AppearanceLines {
 // (their streams held inside them) under "DVTh" names as ShapedFonts::make
 // chooses them, a name being taken when `fonts` holds it.
 AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t count,
-                                 dovel_cos::object::Dict& fonts);
+                                 dovel_cos::object::Dict& fonts, Scripts scripts = Scripts::Thai);
 
 namespace store_streams {
 

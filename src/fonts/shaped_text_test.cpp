@@ -55,6 +55,16 @@ TEST(ShapedText, NumbersAgreeWithExactDecimalConversion) {
     for (double v : values) ASSERT_EQ(n(v), reference(v)) << fmt::format("{:.17g}", v);
 }
 
+TEST(ShapedText, ScriptMessages) {
+    using shaping::ShapedScript;
+    EXPECT_EQ(script_message(ShapedScript::Thai, 0, "x"), kNoThaiFace);
+    EXPECT_EQ(script_message(ShapedScript::Hebrew, 0, "x"),
+              "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, set "
+              "TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)");
+    EXPECT_EQ(script_message(ShapedScript::Arabic, 1, "\u0645"), "the Arabic font can't show \"\u0645\"");
+    EXPECT_EQ(script_message(ShapedScript::Hebrew, 2, "\u05D0"), "the Hebrew font's glyphs for \"\u05D0\" are too complex");
+}
+
 TEST(ShapedText, ThaiMessages) {
     EXPECT_EQ(thai_message(0, "x"), kNoThaiFace);
     EXPECT_EQ(thai_message(1, "\u0E01\u0E02"), "the Thai font can't show \"\u0E01\u0E02\"");
@@ -156,6 +166,70 @@ std::vector<std::pair<bool, std::string>> decoded_runs(std::string_view text) {
 // ill-formed: pieces, widths (the plain measure sees the same texts), the
 // undrawable check and the reach agree with the runs of the decoded
 // characters, and the shaping read in place agrees with a copy of it.
+// With every built-in face's script taken, Arabic and Hebrew are shaped
+// right to left: the words of one script with the spaces between them are
+// one run, a line that starts right to left has its pieces right to left,
+// and only Thai is taken when just Thai is asked for.
+TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
+    auto hebrew = file("/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf");
+    auto arabic = file("/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf");
+    if (!hebrew || !arabic) GTEST_SKIP() << "fonts-noto-core is not installed";
+    shaping::set_face(shaping::ShapedScript::Hebrew, hebrew);
+    shaping::set_face(shaping::ShapedScript::Arabic, arabic);
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    EXPECT_EQ(script_of(U'\u05E9'), shaping::ShapedScript::Hebrew);
+    EXPECT_EQ(script_of(U'\u0645'), shaping::ShapedScript::Arabic);
+    EXPECT_EQ(script_of(U'\u0E01'), shaping::ShapedScript::Thai);
+    EXPECT_EQ(script_of(U'a'), std::nullopt);
+    EXPECT_EQ(script_of(U'\uFEFF'), std::nullopt);
+
+    const std::string shalom = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD";  // two words
+    EXPECT_TRUE(holds_shaped(shalom, Scripts::All));
+    EXPECT_FALSE(holds_shaped(shalom, Scripts::Thai));
+    EXPECT_EQ(first_undrawable(shalom, Scripts::All), std::nullopt);
+    EXPECT_EQ(first_undrawable(shalom), U'\u05E9');
+    EXPECT_EQ(thai_refusal(shalom, Scripts::All), std::nullopt);
+    auto one = thai_pieces(shalom, Scripts::All);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    ASSERT_TRUE((*one)[0].shaped());
+    const auto& clusters = std::get<1>((*one)[0].value);
+    ASSERT_FALSE(clusters.empty());
+    // Visual order: the last letter of the text comes first.
+    EXPECT_EQ(clusters.front().text, "\u05DD");
+    EXPECT_EQ(clusters.back().text, "\u05E9");
+    EXPECT_GT(thai_width(shalom, 10, Scripts::All), 0.0);
+
+    // A right-to-left line with a Latin word: the word is drawn left of
+    // the Hebrew that comes before it, the space between them.
+    auto mixed = thai_pieces("\u05E9\u05DC\u05D5\u05DD abc", Scripts::All);
+    ASSERT_TRUE(mixed);
+    ASSERT_EQ(mixed->size(), 2u);
+    EXPECT_FALSE((*mixed)[0].shaped());
+    EXPECT_EQ(std::get<0>((*mixed)[0].value), "abc ");
+    EXPECT_TRUE((*mixed)[1].shaped());
+    // A line that starts left to right keeps its order.
+    auto ltr = thai_pieces("abc \u0645\u0631\u062D\u0628\u0627", Scripts::All);
+    ASSERT_TRUE(ltr);
+    ASSERT_EQ(ltr->size(), 2u);
+    EXPECT_EQ(std::get<0>((*ltr)[0].value), "abc ");
+    EXPECT_TRUE((*ltr)[1].shaped());
+
+    // A face that lacks the script's letters refuses with the script's name.
+    auto dejavu = file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (dejavu) {
+        shaping::set_face(shaping::ShapedScript::Hebrew, dejavu);
+        shaping::set_face(shaping::ShapedScript::Arabic, nullptr);
+        EXPECT_EQ(thai_refusal("ok\n\u05D0\u05B8", Scripts::All), std::nullopt);
+    }
+    EXPECT_EQ(thai_refusal("\u0645", Scripts::All),
+              "Arabic text needs Dovel's Arabic font, which this build doesn't include (to build it in, set "
+              "TRELK_FONTS_DIR to a trelk-fonts checkout that has an Arab face)");
+    EXPECT_EQ(first_undrawable("a\u0645", Scripts::All), U'\u0645');
+}
+
 TEST(ShapedText, RunsReadInPlaceAgreeWithTheDecodedCharacters) {
     auto program = file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
     if (!program) GTEST_SKIP() << "fonts-thai-tlwg is not installed";

@@ -91,18 +91,10 @@ void draw_text(const types::AddedText& item, const StandardFace& face, std::vect
 
 // The refusal for a glyph of a distinct cluster that can't be read.
 std::string glyph_refusal(const dovel_fonts::shaping::ShapedCluster& cluster, int kind, bool no_face) {
-    using dovel_fonts::shaping::ShapedScript;
-    if (cluster.script == ShapedScript::Thai)
-        return dovel_fonts::shaped_text::thai_message(no_face ? dovel_fonts::shaping::kNoFace : kind, cluster.text);
-    const bool hebrew = cluster.script == ShapedScript::Hebrew;
-    if (no_face)
-        return hebrew ? "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, "
-                        "set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)"
-                      : "Arabic text needs Dovel's Arabic font, which this build doesn't include (to build it in, "
-                        "set TRELK_FONTS_DIR to a trelk-fonts checkout that has an Arab face)";
-    const char* script = hebrew ? "Hebrew" : "Arabic";
-    if (kind == dovel_fonts::shaping::kGlyphOutside) return fmt::format("the {} font can't show \"{}\"", script, cluster.text);
-    return fmt::format("the {} font's glyphs for \"{}\" are too complex", script, cluster.text);
+    // A glyph's failure kinds are the shaping failure codes for a face that
+    // can't show a character (1) and for one too complex (2).
+    return dovel_fonts::shaped_text::script_message(
+        cluster.script, no_face ? dovel_fonts::shaping::kNoFace : kind, cluster.text);
 }
 
 // The row's text as UTF-16 code units in upper-case hexadecimal.

@@ -365,17 +365,7 @@ std::vector<std::string> lines(const AddedText& item) {
 }
 
 std::string shaping_message(ShapedScript script, int code, std::string_view group) {
-    using dovel_fonts::shaping::kFaceLacksCharacter;
-    using dovel_fonts::shaping::kTooComplex;
-    if (script == ShapedScript::Thai) return dovel_fonts::shaped_text::thai_message(code, group);
-    const bool arabic = script == ShapedScript::Arabic;
-    const std::string_view name = arabic ? "Arabic" : "Hebrew";
-    if (code == kFaceLacksCharacter) return fmt::format("the {} font can't show \"{}\"", name, group);
-    if (code == kTooComplex) return fmt::format("the {} font's glyphs for \"{}\" are too complex", name, group);
-    return fmt::format(
-        "{} text needs Dovel's {} font, which this build doesn't include (to build it in, set TRELK_FONTS_DIR to a "
-        "trelk-fonts checkout that has {} face)",
-        name, name, arabic ? "an Arab" : "a Hebr");
+    return dovel_fonts::shaped_text::script_message(script, code, group);
 }
 
 std::expected<ShapedLayout, EditError> shaped_layout(const AddedText& item, std::string_view text,

@@ -20,7 +20,8 @@ using dovel_cos::object::Object;
 
 namespace {
 
-bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
+// A character one of the built-in faces shapes.
+bool is_thai(char32_t c) { return dovel_fonts::shaped_text::script_of(c).has_value(); }
 
 template <class F>
 void each_char(std::string_view text, F&& f) {
@@ -102,7 +103,7 @@ std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font
     std::vector<std::string> texts;
     texts.reserve(rows.size());
     for (const TextRow& row : rows) texts.push_back(row.text);
-    const auto lines = shaped::appearance_lines(texts, texts.size(), fonts);
+    const auto lines = shaped::appearance_lines(texts, texts.size(), fonts, shaped::Scripts::All);
     bool reselect = false;
     for (std::size_t r = 0; r < rows.size() && r < lines.lines.size(); ++r) {
         double x = rows[r].x;
@@ -182,7 +183,7 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     if (text_like && !is_comb(field) && holds_thai(text)) {
         const bool dr_shows = dr && std::holds_alternative<FontText::Simple>(dr->text->v) &&
                               fits_font(*dr->text, field, text);
-        thai = !dr_shows && !dovel_fonts::shaped_text::thai_refusal(text);
+        thai = !dr_shows && !dovel_fonts::shaped_text::thai_refusal(text, dovel_fonts::shaped_text::Scripts::All);
     }
     const std::string test_text = thai ? without_thai(text) : text;
     std::string font_name = "Helv";

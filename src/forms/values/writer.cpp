@@ -35,7 +35,7 @@ std::size_t char_count(std::string_view text) { return chars::decode(text).size(
 
 bool has_thai(std::string_view text) {
     for (char32_t c : chars::decode(text))
-        if (c >= 0x0E00 && c <= 0x0E7F) return true;
+        if (dovel_fonts::shaped_text::script_of(c)) return true;
     return false;
 }
 
@@ -65,7 +65,7 @@ std::optional<FormError> thai_check(const Document& doc, const Field& field, con
     if ((field.flags & kFlagPassword) || field.widgets.empty() || !has_thai(text)) return std::nullopt;
     for (const auto& w : field.widgets) {
         if (widget_draws(doc, field, w, text)) continue;
-        if (auto reason = dovel_fonts::shaped_text::thai_refusal(text)) {
+        if (auto reason = dovel_fonts::shaped_text::thai_refusal(text, dovel_fonts::shaped_text::Scripts::All)) {
             return invalid(fmt::format("{} can't take this text: {}", quote(field.name), *reason));
         }
         return std::nullopt;
