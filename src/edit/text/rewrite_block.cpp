@@ -285,8 +285,18 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
         wrap_width = turned_line_width(style_line, crop, move[0], move[1], *width, normal, advance);
     const double right_reference = single_rtl ? std::max(0.0, block.box[2] - block.box[0]) : wrap_width;
     // A word is never broken between its letters (it would read as two):
-    // one wider than the rows' room stands on its own row and runs past it.
-    const std::vector<Row> rows = blocks::wrap(normal, wrap_width + 0.5, advance, true);
+    // one wider than the rows' room stands on its own row and runs past it,
+    // as long as it stays on the page; one that would run off the page is
+    // broken as before, so no letter is lost from view.
+    std::vector<Row> rows = blocks::wrap(normal, wrap_width + 0.5, advance, true);
+    if (horizontal && !rtl) {
+        const double page_room = crop[2] - (block.box[0] + move[0]);
+        const bool off_page = std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
+            const double w = advance.of(r.text);
+            return w > wrap_width + 0.5 && !(w <= std::max(page_room, wrap_width + 0.5));
+        });
+        if (off_page) rows = blocks::wrap(normal, wrap_width + 0.5, advance);
+    }
     auto choice = choose_font(restyled->font, flat, block.font, source.encodes ? &*source.metrics : nullptr,
                               plan ? &*plan : nullptr, family, bold, italic, font_requested, fonts);
     if (!choice) return std::unexpected(choice.error());

@@ -323,10 +323,11 @@ int check_ours(const Document& original, const Document& edited, std::uint64_t p
     }
     double x0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const auto& l : added) x0 = std::min(x0, l.box[0]), x1 = std::max(x1, l.box[2]), y1 = std::max(y1, l.box[3]);
-    if (styled) {
-        // The styled road never splits a word: a row holding one word wider
-        // than the paragraph stands alone, and only rows of several words
-        // must keep within the width.
+    double lone_x1 = -INFINITY;
+    {
+        // Neither road splits a word: a row holding one word wider than the
+        // paragraph stands alone, and only rows of several words must keep
+        // within the width; a lone word still keeps to the page.
         x1 = -INFINITY;
         for (std::size_t i = 0; i < order.size();) {
             std::size_t j = i;
@@ -339,6 +340,7 @@ int check_ours(const Document& original, const Document& edited, std::uint64_t p
                 ++j;
             }
             if (word_list(row_text).size() > 1) x1 = std::max(x1, row_x1);
+            else lone_x1 = std::max(lone_x1, row_x1);
             i = j;
         }
     }
@@ -346,6 +348,9 @@ int check_ours(const Document& original, const Document& edited, std::uint64_t p
         t.faults.push_back(fmt::format("{}: the new rows start at {:.2f}, the paragraph at {:.2f}", where, x0, para.box[0] + dx));
     if (std::fabs(para.angle) <= 0.01) {
         if (!(x1 <= right + 1)) t.faults.push_back(fmt::format("{}: the new rows reach {:.2f}, past {:.2f}", where, x1, right));
+        if (!(lone_x1 <= std::max(right, crop[2]) + 1))
+            t.faults.push_back(fmt::format("{}: a word standing alone reaches {:.2f}, past the page's edge at {:.2f}",
+                                           where, lone_x1, crop[2]));
         if (!(y1 <= para.box[3] + dy + size)) t.faults.push_back(fmt::format("{}: the new rows rise to {:.2f}, above the paragraph's {:.2f}", where, y1, para.box[3] + dy));
     }
     // The old text is gone: none of the paragraph's own lines is read again.

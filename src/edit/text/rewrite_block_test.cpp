@@ -171,6 +171,18 @@ TEST(RewriteBlock, AWordWiderThanTheRowsStaysWhole) {
             if (l.text.find_first_not_of(' ') != std::string::npos) rows.push_back(l.text);
         EXPECT_EQ(rows, (std::vector<std::string>{"Variatiooit", "Ipsius"})) << content << "\n" << page_content(doc);
     }
+    // A word that would run off the 300-point page is broken as before,
+    // so none of its letters is lost from view.
+    Document doc = open_pdf(text_page("BT /F1 20 Tf 24 TL 20 250 Td (Variatio) Tj T* (Ipsius) Tj ET").build());
+    ASSERT_TRUE(rewrite_block(doc, 0, 0, "Variatiooooooooooooooooooooooooooooooo Ipsius", {}));
+    const auto after = lines::text_lines(doc, 0);
+    ASSERT_TRUE(after);
+    std::string all;
+    for (const auto& l : *after) {
+        EXPECT_LE(l.box[2], 301) << l.text << "\n" << page_content(doc);
+        all += l.text;
+    }
+    EXPECT_NE(all.find("Variatioooo"), std::string::npos);
 }
 
 TEST(RewriteBlock, TurnedTextWrapsAlongItsBaseline) {
