@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/without_own_faces.h"
 #include "annot/appearance.h"
 #include "annot/draw_fixture.h"
 #include "annot/modify.h"
@@ -74,6 +75,7 @@ TEST(TextWidth, AsciiBytesMeasureAsTheirDecodedCharacters) {
 
 TEST(TextWidth, ThaiByShapedAdvances) {
     // Without a Thai face a Thai character measures as "?".
+    const dovel_fonts::WithoutOwnFaces none;
     EXPECT_NEAR(text_width_in(Std14::Helvetica, "\u0E01a", 1000), 556 + 556, 1e-9);
     ThaiFace thai;
     if (!thai.ok) GTEST_SKIP() << "fonts-thai-tlwg is not installed";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "fonts/without_own_faces.h"
 #include "annot/appearance.h"
 #include "annot/draw.h"
 #include "annot/draw_fixture.h"
@@ -656,6 +657,7 @@ TEST(DisplayCopy, WhatACopyPassedOverIsNotReadAgainUntilItChanges) {
 }
 
 TEST(DisplayCopy, AnotherThaiFaceDrawsAgain) {
+    const dovel_fonts::WithoutOwnFaces none;
     const auto doc = two_pages("10 0 R", "", {"<< /Subtype /FreeText /Rect [10 10 200 50] "
                                               "/Contents <FEFF004100200E010E4900200042> >>"});
     AppearanceCache cache;

@@ -74,16 +74,19 @@ inline std::optional<std::string> drawn(std::string_view annot,
 // the life of the guard; empty when the font is not installed.
 struct ThaiFace {
     bool ok = false;
+    // The Thai face before this one, put back when it goes.
+    std::shared_ptr<const std::vector<std::uint8_t>> before;
     ThaiFace() {
         auto bytes = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
         if (!bytes) return;
+        if (const auto f = dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Thai)) before = f->program;
         dovel_fonts::shaping::set_face(
             dovel_fonts::shaping::ShapedScript::Thai,
             std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
         ok = true;
     }
     ~ThaiFace() {
-        if (ok) dovel_fonts::shaping::set_face(dovel_fonts::shaping::ShapedScript::Thai, nullptr);
+        if (ok) dovel_fonts::shaping::set_face(dovel_fonts::shaping::ShapedScript::Thai, before);
     }
 };
 

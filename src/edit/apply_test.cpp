@@ -1,3 +1,4 @@
+#include "fonts/without_own_faces.h"
 #include "edit/apply.h"
 
 #include <gtest/gtest.h>
@@ -171,10 +172,11 @@ TEST(HeaderFooter, RefusalsLeaveTheDocumentAlone) {
 }
 
 TEST(HeaderFooter, ThaiIsRefusedWithoutAFace) {
+    const dovel_fonts::WithoutOwnFaces none;
     Document doc = pages_doc(1);
     const std::uint64_t one[] = {0};
     auto r = add_header_footer(doc, one, header("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"), false, kDate);
-    if (r) GTEST_SKIP() << "this build has a Thai face";
+    ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), dovel_fonts::shaped_text::thai_message(0, ""));
 }
 
