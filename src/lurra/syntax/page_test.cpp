@@ -50,14 +50,23 @@ TEST(PageTree, CyclesDepthAndDanglingKids) {
     TestDoc doc;
     doc.obj(2, "<</Type /Pages /Kids [3 0 R 4 0 R 5 0 R]>>");
     doc.obj(3, "<</Type /Page /Mark 1>>");
-    doc.obj(4, "<</Type /Pages /Kids [6 0 R 2 0 R 9 0 R 7 0 R 8 0 R]>>");  // 9 dangles
+    // 9 dangles and 42 is no dictionary: neither is a page, and the kids
+    // after them are read on (they are pages the file holds).
+    doc.obj(4, "<</Type /Pages /Kids [6 0 R 2 0 R 9 0 R 7 0 R 42 8 0 R]>>");
     doc.obj(6, "<</Mark 2>>");
     doc.obj(7, "<</Mark 99>>");
     doc.obj(8, "<</Mark 98>>");
     doc.obj(5, "<</Type /Page /Mark 3>>");
     auto pages = pages_of(doc);
     ASSERT_TRUE(pages);
-    EXPECT_EQ(marks(*pages), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(marks(*pages), (std::vector<int>{1, 2, 99, 98, 3}));
+    // Only dangling kids, or one last: nothing more.
+    TestDoc ends;
+    ends.obj(2, "<</Type /Pages /Kids [3 0 R 9 0 R]>>");
+    ends.obj(3, "<</Type /Page /Mark 1>>");
+    auto ended = pages_of(ends);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(marks(*ended), (std::vector<int>{1}));
 
     // 300 nested nodes, a page on each: nodes deeper than 256 are skipped.
     TestDoc deep;

@@ -49,6 +49,19 @@ std::optional<Array> Array::read(Reader& r, const ReaderContext& context) {
 ArrayIter Array::raw_iter() const { return ArrayIter(*this); }
 FlexArrayIter Array::flex_iter() const { return FlexArrayIter(*this); }
 
+bool pass_over_element(Reader& r, const ReaderContext& context, std::size_t element) {
+    if (r.end_reached) return false;
+    if (r.pos == element) {
+        if (!ObjRef::read(r)) {
+            r.pos = element;
+            auto o = Object::read(r, context);
+            if (!o || r.pos == element) return false;
+        }
+    }
+    r.skip_white_spaces_and_comments();
+    return !r.at_end();
+}
+
 std::optional<MaybeRef<Object>> ArrayIter::next() {
     reader_.skip_white_spaces_and_comments();
     if (reader_.at_end()) {

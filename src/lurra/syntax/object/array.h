@@ -92,15 +92,29 @@ private:
     Reader reader_;
 };
 
+// Passes over the element of an array that starts at `element`, where a
+// typed read of it gave nothing (a reference it consumed, any other element
+// not), and says whether elements remain.
+bool pass_over_element(Reader& r, const ReaderContext& context, std::size_t element);
+
 template <class T>
 class ResolvedArrayIter {
 public:
     explicit ResolvedArrayIter(const Array& a) : context_(a.context), reader_(a.content) {}
-    std::optional<T> next() { return reader::ElementReader<T>::read_element(reader_, context_); }
+    std::optional<T> next() {
+        reader_.skip_white_spaces_and_comments();
+        element_ = reader_.pos;
+        return reader::ElementReader<T>::read_element(reader_, context_);
+    }
+    // After `next` gave nothing: passes over the element that gave it (a
+    // reference that did not resolve to a T is already consumed; any other
+    // element is read as it stands) and says whether elements remain.
+    bool pass_over() { return pass_over_element(reader_, context_, element_); }
 
 private:
     ReaderContext context_;
     Reader reader_;
+    std::size_t element_ = 0;
 };
 
 template <class T>

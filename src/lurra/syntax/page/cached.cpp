@@ -64,6 +64,10 @@ struct TreeWalk {
         WalkFrame& top = stack.back();
         auto kid = top.it.next();
         if (!kid) {
+            // A kid that names no dictionary (a dangling reference) is no
+            // page, but the kids after it are read on: they are pages the
+            // file still holds, and the object layer lists them too.
+            if (top.it.pass_over()) return;
             stack.pop_back();
             return;
         }
