@@ -182,12 +182,14 @@ const Row kTextRows[] = {
      "it. all (default true) replaces every match on pages (default all) as one undo step; false "
      "only the first match the find bar shows (page text order; when no paragraph holds it "
      "nothing is replaced and it is reported as not_editable). Matches are left alone and "
-     "counted in skipped_by when they span two paragraphs (spans_paragraphs), are invisible text "
-     "over a scan (scanned_text), would need another font because the paragraph's own can't "
+     "counted in skipped_by when they span two paragraphs (spans_paragraphs), would need another "
+     "font because the paragraph's own can't "
      "draw the new text (missing_glyphs), the paragraph can't be rewritten (refused, with "
      "refusals), or the page text holds them outside any editable paragraph, such as form "
-     "fields, comments or text inside a form XObject (not_editable, counted when all). A page "
-     "whose text can't be read is counted once as refused and named in refusals. Returns "
+     "fields or comments (not_editable, counted when all); text a paragraph draws inside a form "
+     "XObject is made page text first. A page "
+     "whose text can't be read is counted once as refused and named in refusals. Invisible text "
+     "over a scan is corrected word by word over a cover of the paper. Returns "
      "replaced, skipped, skipped_by, the 1-based pages changed and whether the document "
      "changed.",
      [] {
