@@ -136,6 +136,8 @@ std::optional<std::uint64_t> changed_outside(const Image& a, const Image& b, con
 
 struct Tally {
     std::uint64_t runs = 0, saved = 0, kept_words = 0, kept_pixels = 0;
+    std::uint64_t signed_saved = 0;  // saved as an update of a signed file
+    std::uint64_t locked = 0;        // refused by the file's security settings
     std::map<std::string, std::uint64_t> skipped;
     std::vector<std::string> faults, lost_words, lost_pixels, refused;
 };
@@ -201,6 +203,7 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
     ++t.runs;
     auto plan = doc.plan_replace({page}, {chosen->word, with}, All{}, std::nullopt);
     if (!plan) {
+        if (plan.error().message().starts_with("the document's security settings don't allow")) ++t.locked;
         ++t.skipped[plan.error().message().substr(0, 60)];
         return;
     }
@@ -237,10 +240,15 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
                     edited_box[k + 2] = std::max(edited_box[k + 2], (*b)[k + 2]);
                 }
     }
+    // A signed document takes the edit as an update appended to its bytes,
+    // the way it is saved: rewritten whole it would lose its signatures.
     auto saved = s.save_full_bytes(*id);
+    if (!saved && saved.error().message().starts_with("this document is signed")) {
+        saved = s.save_bytes(*id);
+        if (saved) ++t.signed_saved;
+    }
     if (!saved) {
-        ++t.skipped[saved.error().message().starts_with("this document is signed") ? "signed (not saved in full)"
-                                                                                    : "not saved"];
+        ++t.skipped["not saved"];
         return;
     }
     ++t.saved;
@@ -305,9 +313,15 @@ void replace_shard(int shard, bool figures) {
     const auto share = [](std::uint64_t n, std::uint64_t of) { return of ? static_cast<double>(n) / static_cast<double>(of) : 1.0; };
     std::string report = fmt::format("shard {}: {} files", shard, files);
     for (const auto& [label, t] : {std::pair<const char*, const Tally*>{"same length", &same}, {"longer", &longer}}) {
-        report += fmt::format("\n{}: {} runs, {} saved; every other word kept {} ({:.1f}%), every pixel outside kept {} ({:.1f}%)",
-                              label, t->runs, t->saved, t->kept_words, 100 * share(t->kept_words, t->saved),
+        report += fmt::format("\n{}: {} runs, {} saved ({} as updates of signed files); every other word kept {} ({:.1f}%), "
+                              "every pixel outside kept {} ({:.1f}%)",
+                              label, t->runs, t->saved, t->signed_saved, t->kept_words, 100 * share(t->kept_words, t->saved),
                               t->kept_pixels, 100 * share(t->kept_pixels, t->saved));
+        // Files whose security settings forbid changes refuse every edit
+        // made without the owner password; they are left out of the share.
+        const std::uint64_t counted = t->runs - t->locked;
+        report += fmt::format("\n  skipped or refused {} of {} ({:.1f}%), leaving out {} on files that forbid changes",
+                              counted - t->saved, counted, 100 * (1 - share(t->saved, counted)), t->locked);
         for (const auto& [k, n] : t->skipped) report += fmt::format("\n  skipped {}: {}", k, n);
         for (const auto& f : t->lost_words) report += "\n  words: " + f;
         for (const auto& f : t->lost_pixels) report += "\n  pixels: " + f;
@@ -465,10 +479,11 @@ void edit_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std:
         return;
     }
     const std::string before_text = page_text(file.string(), page, true);
+    // A signed document is saved as an update, as above.
     auto saved = s.save_full_bytes(*id);
+    if (!saved && saved.error().message().starts_with("this document is signed")) saved = s.save_bytes(*id);
     if (!saved) {
-        ++t.refused[saved.error().message().starts_with("this document is signed") ? "signed (not saved in full)"
-                                                                                   : "not saved"];
+        ++t.refused["not saved"];
         return;
     }
     const fs::path out = tmp / "edited.pdf";
