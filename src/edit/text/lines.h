@@ -262,7 +262,10 @@ struct TextLine {
     std::optional<std::string> refusal;
 
     // Whether a glyph of the line reads as no text (its font gives no
-    // characters for it): the line's text alone can't draw it again.
+    // characters for it): the line's text alone can't draw it again. Text
+    // that is shaped (marks, Hebrew to Tibetan, joiners) is left out: there
+    // a glyph may come with the text of the one beside it (a mark, one of
+    // a ligature's parts), and shaping draws both again from that text.
     bool holds_unread_glyphs() const;
     // The angle of the writing direction in page space, in degrees.
     double angle() const;

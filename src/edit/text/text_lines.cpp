@@ -15,6 +15,7 @@
 #include "edit/text/indic.h"
 #include "edit/text/lines.h"
 #include "edit/text/placement.h"
+#include "edit/text/styled.h"
 
 namespace dovel_edit::text::lines {
 
@@ -359,7 +360,7 @@ void cut(const TextLine& line, std::vector<TextLine>& out) {
 bool TextLine::holds_unread_glyphs() const {
     // Each show's text follows the one before it in `raw`, after the space
     // put between them; each glyph's text ends past the end before it.
-    if (glyph_ends.size() != glyph_boxes.size()) return false;
+    if (glyph_ends.size() != glyph_boxes.size() || regions::styled::has_contextual(raw)) return false;
     std::size_t pos = 0, glyph = 0;
     for (const Run& r : runs) {
         if (r.space_before) ++pos;
