@@ -374,6 +374,9 @@ constexpr const char* kReadAsOne = "the original's two words already read as one
 constexpr const char* kLaidOutXfa =
     "a dynamic XFA form opens laid out: its first paragraph is the layout's page text of one text object per span, "
     "which the paragraph rewrite does not set again word for word";
+constexpr const char* kLaidOutPages =
+    "a dynamic XFA form opens laid out, so its save holds the layout's pages, while the original's own page, "
+    "which pdftotext reads, is the \"Please wait...\" placeholder";
 struct Excused {
     const char* file;
     std::uint64_t page;  // 1-based
@@ -402,6 +405,9 @@ constexpr Excused kExcusedSwaps[] = {
     {"pdf20/pdfassoc_Simple-PDF-2.0-file.pdf", 1, kReadAsOne},  // "HelloWorld"
     {"forms-xfa/pdfjs_issue14130.pdf", 1, kLaidOutXfa},
     {"forms-xfa/vera_ua1-7.15-t01-fail-a.pdf", 1, kLaidOutXfa},
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", 1, kLaidOutPages},  // signed: saved as an update
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", 2, kLaidOutPages},
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", 3, kLaidOutPages},
 };
 
 const char* excused_swap(const std::string& name, std::uint64_t page) {
