@@ -341,10 +341,11 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // Every save passes qpdf --check wherever the original does; every
 // planned edit applies; a replacement is either made or skipped with its
 // reason; and each shard holds the figures. Measured over the whole corpus
-// (8 shards, first three pages): same length, 553 saved, 100% keep every
-// other word and 99.3% every pixel outside the line; longer, 513 saved
-// (the rest skipped, most as paragraphs that can't be set again without
-// moving or covering other text or running off the page), 98.4% keep
+// (8 shards, first three pages): same length, 586 saved (32 of them signed
+// files saved as updates), 99.7% keep every other word and 99.1% every
+// pixel outside the line; longer, 543 saved (31 signed; the rest skipped,
+// most as paragraphs that can't be set again without moving or covering
+// other text, or refused by the files' security settings), 98.7% keep
 // every other word. Pixels left: a font set by a graphics state (/Font in
 // an ExtGState) the line reader doesn't follow, so its box is narrower
 // than drawn (graphics/pdfjs_extgstate.pdf, tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
@@ -548,7 +549,7 @@ class TextEditCorpus : public ::testing::TestWithParam<int> {};
 // set again faithfully (raised or resized letters in a row, other text moved
 // or covered, words read otherwise) is refused. One test, so the corpus is
 // edited once. Measured over the whole corpus (8 shards, first three
-// pages): 399 of 401 saved swaps (99.5%, lowest shard 97.8%) keep the
+// pages): 430 of 432 saved swaps (99.5%, lowest shard 98.0%) keep the
 // page's word multiset, others excused with their causes; the two left: a
 // paragraph holding a line drawn twice over itself, of which pdftotext
 // reads one copy (images/pdfminer_issue-1008-inline-ascii85.pdf), and a
