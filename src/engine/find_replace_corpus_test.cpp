@@ -136,6 +136,8 @@ std::optional<std::uint64_t> changed_outside(const Image& a, const Image& b, con
 
 struct Tally {
     std::uint64_t runs = 0, saved = 0, kept_words = 0, kept_pixels = 0;
+    std::uint64_t signed_saved = 0;  // saved as an update of a signed file
+    std::uint64_t locked = 0;        // refused by the file's security settings
     std::map<std::string, std::uint64_t> skipped;
     std::vector<std::string> faults, lost_words, lost_pixels, refused;
 };
@@ -201,6 +203,7 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
     ++t.runs;
     auto plan = doc.plan_replace({page}, {chosen->word, with}, All{}, std::nullopt);
     if (!plan) {
+        if (plan.error().message().starts_with("the document's security settings don't allow")) ++t.locked;
         ++t.skipped[plan.error().message().substr(0, 60)];
         return;
     }
@@ -237,10 +240,15 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
                     edited_box[k + 2] = std::max(edited_box[k + 2], (*b)[k + 2]);
                 }
     }
+    // A signed document takes the edit as an update appended to its bytes,
+    // the way it is saved: rewritten whole it would lose its signatures.
     auto saved = s.save_full_bytes(*id);
+    if (!saved && saved.error().message().starts_with("this document is signed")) {
+        saved = s.save_bytes(*id);
+        if (saved) ++t.signed_saved;
+    }
     if (!saved) {
-        ++t.skipped[saved.error().message().starts_with("this document is signed") ? "signed (not saved in full)"
-                                                                                    : "not saved"];
+        ++t.skipped["not saved"];
         return;
     }
     ++t.saved;
@@ -305,9 +313,15 @@ void replace_shard(int shard, bool figures) {
     const auto share = [](std::uint64_t n, std::uint64_t of) { return of ? static_cast<double>(n) / static_cast<double>(of) : 1.0; };
     std::string report = fmt::format("shard {}: {} files", shard, files);
     for (const auto& [label, t] : {std::pair<const char*, const Tally*>{"same length", &same}, {"longer", &longer}}) {
-        report += fmt::format("\n{}: {} runs, {} saved; every other word kept {} ({:.1f}%), every pixel outside kept {} ({:.1f}%)",
-                              label, t->runs, t->saved, t->kept_words, 100 * share(t->kept_words, t->saved),
+        report += fmt::format("\n{}: {} runs, {} saved ({} as updates of signed files); every other word kept {} ({:.1f}%), "
+                              "every pixel outside kept {} ({:.1f}%)",
+                              label, t->runs, t->saved, t->signed_saved, t->kept_words, 100 * share(t->kept_words, t->saved),
                               t->kept_pixels, 100 * share(t->kept_pixels, t->saved));
+        // Files whose security settings forbid changes refuse every edit
+        // made without the owner password; they are left out of the share.
+        const std::uint64_t counted = t->runs - t->locked;
+        report += fmt::format("\n  skipped or refused {} of {} ({:.1f}%), leaving out {} on files that forbid changes",
+                              counted - t->saved, counted, 100 * (1 - share(t->saved, counted)), t->locked);
         for (const auto& [k, n] : t->skipped) report += fmt::format("\n  skipped {}: {}", k, n);
         for (const auto& f : t->lost_words) report += "\n  words: " + f;
         for (const auto& f : t->lost_pixels) report += "\n  pixels: " + f;
@@ -327,10 +341,11 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // Every save passes qpdf --check wherever the original does; every
 // planned edit applies; a replacement is either made or skipped with its
 // reason; and each shard holds the figures. Measured over the whole corpus
-// (8 shards, first three pages): same length, 553 saved, 100% keep every
-// other word and 99.3% every pixel outside the line; longer, 513 saved
-// (the rest skipped, most as paragraphs that can't be set again without
-// moving or covering other text or running off the page), 98.4% keep
+// (8 shards, first three pages): same length, 586 saved (32 of them signed
+// files saved as updates), 99.7% keep every other word and 99.1% every
+// pixel outside the line; longer, 543 saved (31 signed; the rest skipped,
+// most as paragraphs that can't be set again without moving or covering
+// other text, or refused by the files' security settings), 98.7% keep
 // every other word. Pixels left: a font set by a graphics state (/Font in
 // an ExtGState) the line reader doesn't follow, so its box is narrower
 // than drawn (graphics/pdfjs_extgstate.pdf, tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
@@ -360,6 +375,9 @@ constexpr const char* kReadAsOne = "the original's two words already read as one
 constexpr const char* kLaidOutXfa =
     "a dynamic XFA form opens laid out: its first paragraph is the layout's page text of one text object per span, "
     "which the paragraph rewrite does not set again word for word";
+constexpr const char* kLaidOutPages =
+    "a dynamic XFA form opens laid out, so its save holds the layout's pages, while the original's own page, "
+    "which pdftotext reads, is the \"Please wait...\" placeholder";
 struct Excused {
     const char* file;
     std::uint64_t page;  // 1-based
@@ -388,6 +406,9 @@ constexpr Excused kExcusedSwaps[] = {
     {"pdf20/pdfassoc_Simple-PDF-2.0-file.pdf", 1, kReadAsOne},  // "HelloWorld"
     {"forms-xfa/pdfjs_issue14130.pdf", 1, kLaidOutXfa},
     {"forms-xfa/vera_ua1-7.15-t01-fail-a.pdf", 1, kLaidOutXfa},
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", 1, kLaidOutPages},  // signed: saved as an update
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", 2, kLaidOutPages},
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", 3, kLaidOutPages},
 };
 
 const char* excused_swap(const std::string& name, std::uint64_t page) {
@@ -465,10 +486,11 @@ void edit_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std:
         return;
     }
     const std::string before_text = page_text(file.string(), page, true);
+    // A signed document is saved as an update, as above.
     auto saved = s.save_full_bytes(*id);
+    if (!saved && saved.error().message().starts_with("this document is signed")) saved = s.save_bytes(*id);
     if (!saved) {
-        ++t.refused[saved.error().message().starts_with("this document is signed") ? "signed (not saved in full)"
-                                                                                   : "not saved"];
+        ++t.refused["not saved"];
         return;
     }
     const fs::path out = tmp / "edited.pdf";
@@ -527,7 +549,7 @@ class TextEditCorpus : public ::testing::TestWithParam<int> {};
 // set again faithfully (raised or resized letters in a row, other text moved
 // or covered, words read otherwise) is refused. One test, so the corpus is
 // edited once. Measured over the whole corpus (8 shards, first three
-// pages): 399 of 401 saved swaps (99.5%, lowest shard 97.8%) keep the
+// pages): 430 of 432 saved swaps (99.5%, lowest shard 98.0%) keep the
 // page's word multiset, others excused with their causes; the two left: a
 // paragraph holding a line drawn twice over itself, of which pdftotext
 // reads one copy (images/pdfminer_issue-1008-inline-ascii85.pdf), and a

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "edit/text/lines.h"
 #include "engine/session.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::find_replace {
@@ -467,6 +469,84 @@ TEST(PlanReplace, FirstMatchByItsGlyphs) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->edit);
     EXPECT_EQ(none->skipped_total(), 0u);
+}
+
+}  // namespace
+}  // namespace dovel_engine::find_replace
+
+namespace dovel_engine::find_replace {
+namespace {
+
+// A page set the way LaTeX sets a paragraph: a font whose encoding has no
+// space (code 12 the fi ligature), every word gap a large negative TJ
+// offset, kerned pairs as small ones, the lines justified to one width.
+std::shared_ptr<const std::vector<std::uint8_t>> latex_pdf(const std::string& content) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
+                "/Encoding << /Type /Encoding /Differences [12 /fi 32 /.notdef] >> >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F8 3 0 R >> >> "
+                 "/Contents 11 0 R >>");
+    b.stream(11, "", content);
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+const char* const kLatexBody =
+    "BT /F8 9.963 Tf 72 700 Td "
+    "[(The)-333(con)28(troller)-334(pac)28(k)56(age)-333(is)-333(a)-334(\\014ne)-333(to)28(ol)-333(for)-333(it)]TJ "
+    "0 -11.955 Td [(w)28(orking)-333(with)-334(La)-36(T)-84(eX)-333(do)-28(cumen)28(ts)-333(and)-333(their)]TJ "
+    "0 -11.955 Td [(\\014les)-333(and)-334(the)-333(pac)28(k)56(ages)-333(they)-333(load.)]TJ ET "
+    "BT /F8 9.963 Tf 72 600 Td [(Another)-333(paragraph)-333(far)-334(below.)]TJ ET";
+
+std::string words_read(const std::string& text) {
+    std::istringstream in(text);
+    std::string w, out;
+    while (in >> w) out += w + " ";
+    return out;
+}
+
+// A longer word in such a paragraph, in a line of its own or set again with
+// the paragraph, reads back in pdftotext with every word and gap of the
+// page: the words beside it don't run together.
+TEST(PlanReplace, ALongerWordInALatexParagraphKeepsTheWordGaps) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext not installed; skipping";
+    struct Case {
+        const char* find;
+        const char* replace;
+    };
+    const Case cases[] = {
+        {"controller", "controllerrel"},  // past the paragraph's width: set again
+        {"below", "belowwol"},            // a line with room beside it
+        {"files", "filesel"},             // a ligature in the word itself
+    };
+    dovel_testing::TempDir tmp;
+    const auto original = latex_pdf(kLatexBody);
+    ASSERT_TRUE(dovel_testing::write_file(tmp / "in.pdf", original->data(), original->size()));
+    const std::string before = words_read(dovel_testing::run_tool({"pdftotext", (tmp / "in.pdf").string(), "-"}).out);
+    ASSERT_NE(before.find("The controller package is a fine tool for it working with LaTeX documents"),
+              std::string::npos) << before;
+    for (const Case& c : cases) {
+        session::Session s;
+        auto id = s.open("latex.pdf", std::nullopt, original, std::nullopt);
+        ASSERT_TRUE(id);
+        auto plan = s.get(*id)->plan_replace({0}, {c.find, c.replace}, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        ASSERT_EQ(plan->replaced, 1u) << c.find << ": " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(plan->edit);
+        ASSERT_TRUE(s.apply(*id, std::move(*plan->edit)));
+        auto saved = s.save_full_bytes(*id);
+        ASSERT_TRUE(saved);
+        ASSERT_TRUE(dovel_testing::write_file(tmp / "out.pdf", (*saved)->data(), (*saved)->size()));
+        std::string want = before;
+        const std::string f = c.find;
+        const auto at = want.find(f);
+        ASSERT_NE(at, std::string::npos) << c.find << ": " << before;
+        want.replace(at, f.size(), c.replace);
+        const std::string got = words_read(dovel_testing::run_tool({"pdftotext", (tmp / "out.pdf").string(), "-"}).out);
+        EXPECT_EQ(got, want) << c.find << "\n" << content_of(*s.get(*id), 0);
+    }
 }
 
 }  // namespace

@@ -58,4 +58,24 @@ std::string to_unicode_cmap(const std::vector<std::pair<std::uint32_t, std::stri
     return out;
 }
 
+std::string ligature_letters(std::string_view text) {
+    // U+FB00..U+FB06 are EF AC 80..86 in UTF-8.
+    if (text.find("\xEF\xAC") == std::string_view::npos) return std::string(text);
+    static constexpr const char* kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (i + 2 < text.size() && text[i] == '\xEF' && text[i + 1] == '\xAC') {
+            const auto last = static_cast<unsigned char>(text[i + 2]);
+            if (last >= 0x80 && last <= 0x86) {
+                out += kLetters[last - 0x80];
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 }  // namespace dovel_fonts

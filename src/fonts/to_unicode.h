@@ -26,4 +26,8 @@ void append_utf16_hex(std::string& out, std::string_view text);
 std::string to_unicode_cmap(const std::vector<std::pair<std::uint32_t, std::string>>& entries,
                             std::size_t code_bytes = 2);
 
+// The text with the Latin ligatures U+FB00..U+FB06 spelled out as their
+// letters ("ﬁ" as "fi"), as text extraction reads a ligature glyph.
+std::string ligature_letters(std::string_view text);
+
 }  // namespace dovel_fonts

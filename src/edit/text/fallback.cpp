@@ -17,6 +17,7 @@
 #include "fonts/pdf/embedded.h"
 #include "fonts/script.h"
 #include "fonts/shaping.h"
+#include "fonts/to_unicode.h"
 #include "fonts/win_ansi.h"
 
 namespace dovel_edit::text::fallback {
@@ -157,7 +158,8 @@ std::expected<std::vector<Op>, EditError> source_show(const Metrics& metrics, st
     if (!shown) return ops;
     const std::string logical = bidi::to_logical(metrics.legacy_indic ? indic::to_logical(text) : std::string(text));
     Dict props;
-    props.set("ActualText", Object(PdfString::text(logical)));
+    // Read as the letters a ligature stands for, as extraction reads the glyph.
+    props.set("ActualText", Object(PdfString::text(dovel_fonts::ligature_letters(logical))));
     ops.insert(ops.begin(), Op("BDC", {Object::name("Span"), Object(std::move(props))}));
     ops.emplace_back("EMC", std::vector<Object>{});
     return ops;

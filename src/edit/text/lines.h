@@ -214,6 +214,8 @@ inline constexpr const char* kFormLine =
     "this line is drawn inside a Form XObject; prepare the page's grouped text to edit it";
 inline constexpr const char* kTruncatedPage =
     "the page's text is too large to read whole, and editing it could lose what wasn't read";
+inline constexpr const char* kUnreadGlyphs =
+    "the text holds glyphs its font gives no characters for, which would be lost if it were set again";
 
 // One text show joined into a line: its text, the index one past its last
 // glyph box and whether a space was put into the line's text before it.
@@ -259,6 +261,12 @@ struct TextLine {
     std::optional<std::size_t> block_tag;
     std::optional<std::string> refusal;
 
+    // Whether a glyph of the line reads as no text (its font gives no
+    // characters for it): the line's text alone can't draw it again. Text
+    // that is shaped (marks, Hebrew to Tibetan, joiners) is left out: there
+    // a glyph may come with the text of the one beside it (a mark, one of
+    // a ligature's parts), and shaping draws both again from that text.
+    bool holds_unread_glyphs() const;
     // The angle of the writing direction in page space, in degrees.
     double angle() const;
     // The page-space writing direction as a unit vector.

@@ -60,7 +60,7 @@ const std::map<std::string, std::string> kExcusedPlacement = {
 // The refusals line replacement makes (by their opening words).
 bool known_refusal(const std::string& m) {
     static const char* const kOpenings[] = {
-        "this line is", "the page's text is too large", "this change", "text used as a clipping path",
+        "this line is", "the text holds glyphs", "the page's text is too large", "this change", "text used as a clipping path",
         "the page's content changed", "the page content is too large", "the source font",
         "this text needs Dovel's", "Hebrew points", "the Inter fallback", "the paragraph's font has no glyph",
         "replacement text is empty",

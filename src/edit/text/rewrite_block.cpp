@@ -123,6 +123,9 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     if (own.empty()) return std::unexpected(fail(kNoSourceRuns));
     for (const TextLine* l : own)
         if (l->refusal) return std::unexpected(fail(*l->refusal));
+    // Set again from its text, a glyph that reads as nothing would be gone.
+    for (const TextLine* l : own)
+        if (l->holds_unread_glyphs()) return std::unexpected(fail(lines::kUnreadGlyphs));
     const TextLine& style_line = *own.front();
     const TextLine& anchor = *own.back();
 

@@ -111,7 +111,7 @@ bool known_refusal(const std::string& m) {
         "the paragraph can't be moved that far", "the paragraph is drawn in a space",
         "the paragraph's width must be a number", "the paragraph has a singular transform",
         // the lines' own refusals and the page's reading
-        "this line is", "the page's text is too large", "this change", "the page's content",
+        "this line is", "the text holds glyphs", "the page's text is too large", "this change", "the page's content",
         "the page content is too large", "the page has",
         // fonts and fallback glyphs
         "the source font", "this text needs Dovel's", "Hebrew points", "the Inter fallback",

@@ -279,6 +279,48 @@ TEST(RewriteBlock, RefusesBeforeWritingAnything) {
     }
 }
 
+// A glyph its font gives no characters for (a CID font without a map to
+// Unicode) is not in the paragraph's text, so setting the paragraph again
+// from its text would drop it from the page: such a paragraph is refused,
+// on one row as on several.
+TEST(RewriteBlock, GlyphsThatReadAsNothingAreNotSetAgain) {
+    // F2: a CID font with no map to Unicode.
+    const auto page_of = [](std::string_view content) {
+        auto b = text_page(content, "<</Font <</F1 5 0 R /F2 6 0 R>>>>");
+        b.object(6, "<</Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /DescendantFonts [7 0 R]>>")
+            .object(7, "<</Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo <</Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0>> /DW 1000>>");
+        return open_pdf(b.build());
+    };
+    const char* const contents[] = {
+        "BT /F1 10 Tf 20 250 Td (ISSUE Date) Tj /F2 10 Tf <02d6> Tj /F1 10 Tf (2019-4-25 Buyer) Tj ET",
+        "BT /F1 10 Tf 20 250 Td (ISSUE Date 2019-4-25) Tj 0 -12 Td (Buyer) Tj /F2 10 Tf <02d654fe> Tj ET",
+    };
+    for (const char* content : contents) {
+        Document doc = page_of(content);
+        const auto before = paragraphs(doc);
+        ASSERT_EQ(before.size(), 1u) << content;
+        auto r = rewrite_block(doc, 0, 0, "ISSUE Date 2019-4-25 Seller", {});
+        ASSERT_FALSE(r) << content;
+        EXPECT_EQ(r.error().message(), lines::kUnreadGlyphs) << content;
+        EXPECT_EQ(page_content(doc), content);
+        EXPECT_TRUE(doc.modified_objects().empty()) << content;
+    }
+    Document doc = page_of(contents[0]);
+    // A line written again whole is refused the same way; one whose changed
+    // glyphs alone are written keeps the others.
+    auto whole = replace_line(doc, 0, 0, "Nothing alike");
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message(), lines::kUnreadGlyphs);
+    EXPECT_TRUE(doc.modified_objects().empty());
+    const std::string was = line_texts(doc).front();
+    std::string now = was;
+    now.replace(now.find("Buyer"), 5, "Seller");
+    ASSERT_TRUE(replace_line(doc, 0, 0, now));
+    EXPECT_NE(page_content(doc).find("<02d6> Tj"), std::string::npos) << page_content(doc);
+    EXPECT_EQ(line_texts(doc).front(), now);
+}
+
 TEST(RewriteBlock, StyledRequestsTakeTheStyledRoad) {
     // Ranges, a line break, or a paragraph of several lines in different
     // sizes: the paragraph is written through the styled road, which marks

@@ -319,6 +319,8 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
             }
         }
 
+    // Written again whole from its text, a glyph that reads as nothing would be gone.
+    if (line.holds_unread_glyphs()) return std::unexpected(EditError::message(lines::kUnreadGlyphs));
     std::vector<Op> fresh = lines::show_side_effects(ops[first]);
     bool font_added = false;
     if (source && fallback::source_encodes(*source, visual)) {

@@ -77,7 +77,7 @@ bool styled_known_refusal(const std::string& m) {
         "the shaped text", "complex text in ", "the Thai source", "invalid Thai character", "its source glyph program",
         "shaped glyph", "shaped run has no glyphs",
         // the lines' own refusals and the page's reading
-        "this line is", "the page's text is too large", "this change", "the page's content",
+        "this line is", "the text holds glyphs", "the page's text is too large", "this change", "the page's content",
         "the page content is too large", "the page has",
         // fonts and fallback glyphs
         "the source font", "this text needs Dovel's", "Hebrew points", "the Inter fallback",

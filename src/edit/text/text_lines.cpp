@@ -15,6 +15,7 @@
 #include "edit/text/indic.h"
 #include "edit/text/lines.h"
 #include "edit/text/placement.h"
+#include "edit/text/styled.h"
 
 namespace dovel_edit::text::lines {
 
@@ -355,6 +356,23 @@ void cut(const TextLine& line, std::vector<TextLine>& out) {
 }
 
 }  // namespace
+
+bool TextLine::holds_unread_glyphs() const {
+    // Each show's text follows the one before it in `raw`, after the space
+    // put between them; each glyph's text ends past the end before it.
+    if (glyph_ends.size() != glyph_boxes.size() || regions::styled::has_contextual(raw)) return false;
+    std::size_t pos = 0, glyph = 0;
+    for (const Run& r : runs) {
+        if (r.space_before) ++pos;
+        std::size_t last = pos;
+        for (; glyph < r.glyph_end && glyph < glyph_ends.size(); ++glyph) {
+            if (glyph_ends[glyph] <= last) return true;
+            last = glyph_ends[glyph];
+        }
+        pos += r.text.size();
+    }
+    return false;
+}
 
 double TextLine::angle() const {
     const auto d = page_direction();

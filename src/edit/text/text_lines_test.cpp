@@ -76,6 +76,33 @@ TEST(TextLines, JoinsShowsIntoLines) {
     for (const Case& c : cases) EXPECT_EQ(texts(lines_of(text_page(c.content))), c.want) << c.name;
 }
 
+// A glyph whose text is empty is unread; a space put between two shows is
+// not a glyph's text; in shaped text a mark may come with its base letter.
+TEST(TextLines, GlyphsThatReadAsNothing) {
+    struct Case {
+        const char* name;
+        std::vector<lines::Run> runs;
+        std::vector<std::size_t> ends;
+        bool unread;
+    };
+    const Case cases[] = {
+        {"every glyph read", {{"ab", 2, false}}, {1, 2}, false},
+        {"a glyph of no text", {{"ab", 3, false}}, {1, 1, 2}, true},
+        {"a first glyph of no text", {{"ab", 3, false}}, {0, 1, 2}, true},
+        {"a show of no text after a space", {{"ab", 2, false}, {"", 3, true}}, {1, 2, 3}, true},
+        {"a show after a space", {{"ab", 2, false}, {"c", 3, true}}, {1, 2, 4}, false},
+        {"a mark read with its letter", {{"\xD8\xAD\xD9\x8E", 2, false}}, {4, 4}, false},
+    };
+    for (const Case& c : cases) {
+        TextLine l;
+        l.runs = c.runs;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) l.raw += (c.runs[i].space_before ? " " : "") + c.runs[i].text;
+        l.glyph_ends = c.ends;
+        l.glyph_boxes.resize(c.ends.size());
+        EXPECT_EQ(l.holds_unread_glyphs(), c.unread) << c.name;
+    }
+}
+
 TEST(TextLines, FieldsOfOneLine) {
     auto lines = lines_of(text_page("q 2 0 0 2 5 5 cm 0 0 1 rg BT /F2 10 Tf 2 Tc 1 Tw 80 Tz 3 Ts 7 Tr "
                                     "1 0 0 1 10 20 Tm (AB) Tj ET Q"));

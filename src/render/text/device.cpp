@@ -11,6 +11,7 @@
 
 #include "cos/object.h"
 #include "cos/utf8.h"
+#include "fonts/to_unicode.h"
 #include "lurra/interpret/font/font.h"
 #include "lurra/interpret/x_object.h"
 
@@ -81,25 +82,7 @@ unsigned turn_of(double dx, double dy) {
     return std::isnan(dx) || !(dx >= 0) ? 2 : 0;  // unordered: the second case of the first pair
 }
 
-std::string ligature_letters(std::string_view text) {
-    // U+FB00..U+FB06 are EF AC 80..86 in UTF-8.
-    if (text.find("\xEF\xAC") == std::string_view::npos) return std::string(text);
-    static constexpr const char* kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (i + 2 < text.size() && text[i] == '\xEF' && text[i + 1] == '\xAC') {
-            const auto last = static_cast<unsigned char>(text[i + 2]);
-            if (last >= 0x80 && last <= 0x86) {
-                out += kLetters[last - 0x80];
-                i += 3;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
+std::string ligature_letters(std::string_view text) { return dovel_fonts::ligature_letters(text); }
 
 bool has_visible(std::string_view text) {
     std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
