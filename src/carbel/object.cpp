@@ -432,6 +432,14 @@ void Dictionary::insert(std::string_view key, Object value) {
         entries_mut()[static_cast<std::size_t>(i)].value = std::move(value);
         return;
     }
+    append_distinct(key, std::move(value));
+}
+
+void Dictionary::reserve(std::size_t n) {
+    if (n > (b_ ? b_->capacity : 0)) grow_to(n);
+}
+
+void Dictionary::append_distinct(std::string_view key, Object value) {
     Key k(key);
     const std::size_t n = size();
     if (!b_ || n == b_->capacity) grow_to(n < 4 ? 4 : n * 2);

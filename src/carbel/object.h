@@ -135,6 +135,11 @@ public:
     Object* find_mut(std::string_view key);
     bool has(std::string_view key) const { return find(key) != nullptr; }
     void insert(std::string_view key, Object value);
+    // Room for `n` entries in all, so that appends up to there reallocate nothing.
+    void reserve(std::size_t n);
+    // Appends an entry whose key the dictionary does not hold (the caller
+    // knows it: a copy of another dictionary's distinct keys).
+    void append_distinct(std::string_view key, Object value);
     std::optional<Object> remove(std::string_view key);
     Result<std::string_view> get_type() const;
     bool has_type(std::string_view name) const;

@@ -28,8 +28,9 @@ constexpr std::string_view kReader = "carbel::reader";
 // Fewer objects than this are parsed on the calling thread: for them,
 // starting the worker threads (which wait for work before they sleep) costs
 // more processor time than the parsing itself (3 of 18 ms of `info` on a
-// damaged 2.8 MB file of 1,300 objects).
-constexpr std::size_t kParallelLoadObjects = 4096;
+// damaged 2.8 MB file of 1,300 objects; 3 of 38 ms on a damaged 1.6 MB file
+// of 4,365, most of whose listed offsets name no object).
+constexpr std::size_t kParallelLoadObjects = 16384;
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool header_white(std::uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
@@ -357,7 +358,8 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         }()
                                                            : Result<std::pair<ObjectId, Object>>(std::unexpected(bound.error()));
         if (!parsed) {
-            log::errorf(kReader, "Object load error at offset {}: {}", o, parsed.error().debug());
+            // The message is made only for a hook that reads it.
+            if (log::enabled()) log::errorf(kReader, "Object load error at offset {}: {}", o, parsed.error().debug());
             if (strict) {
                 std::lock_guard lock(error_mutex);
                 if (!load_error) load_error = parsed.error();

@@ -7,6 +7,7 @@
 
 #include "carbel/parser_aux.h"
 #include "carbel/test_support.h"
+#include "testing/heap/heap_count.h"
 
 namespace carbel::reader {
 namespace {
@@ -417,6 +418,41 @@ TEST(CarbelLoad, EntriesAndBounds) {
     EXPECT_EQ(*r.object_bound(100), 180u);
     r.document.xref_offset = 0;
     EXPECT_EQ(*r.object_bound(180), 1000u);
+}
+
+// Without a diagnostics hook, an object that fails to load costs no
+// message: its text is made only for a hook that reads it (a damaged table
+// may list thousands of offsets that name no object).
+TEST(CarbelLoad, LoadErrorsAreWordedOnlyForAHook) {
+    constexpr std::uint32_t kBad = 500;
+    const auto file_with = [](std::uint32_t bad) {
+        Builder b;
+        const std::size_t junk = b.pos();
+        b.out += "%" + std::string(kBad + 10, 'x') + "\n";
+        b.obj(1, "<< /Type /Catalog >>");
+        std::vector<std::pair<std::uint32_t, std::size_t>> entries{{1, b.at[1]}};
+        for (std::uint32_t i = 0; i < bad; ++i) entries.push_back({2 + i, junk + 2 + i});
+        const std::size_t x = b.table(entries, fmt::format("/Size {} /Root 1 0 R", kBad + 2));
+        return b.finish(x);
+    };
+    const auto allocations_of = [](const std::string& file) {
+        const std::size_t before = dovel_testing::heap::allocations();
+        auto doc = load(file);
+        EXPECT_TRUE(doc);
+        if (doc) EXPECT_EQ(doc->objects.size(), 1u);
+        return dovel_testing::heap::allocations() - before;
+    };
+    const std::string clean = file_with(0), damaged = file_with(kBad);
+    const std::size_t base = allocations_of(clean), bad = allocations_of(damaged);
+    // About one allocation a failure, its error's own; none for a message.
+    EXPECT_LT(bad, base + kBad + kBad / 4) << base << " " << bad;
+    // With a hook, each failure is told.
+    LogCapture log;
+    (void)load(damaged);
+    const auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) { return r.starts_with("Object load error at offset "); }),
+              kBad);
 }
 
 TEST(CarbelLoad, ManyEntriesSharingOneObject) {

@@ -153,13 +153,18 @@ std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
     return Rewrite{std::move(bytes), std::move(*info), std::move(*reopened)};
 }
 
-std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info,
-                                     const dovel_cos::document::Document& cos,
-                                     const document::Bytes& bytes,
-                                     const std::optional<std::string>& render_password,
-                                     const std::optional<std::string>& password) {
+namespace {
+
+// What `dovel_organize::page_count` gave for a document.
+using PageCount = decltype(dovel_organize::page_count(std::declval<const dovel_cos::document::Document&>()));
+
+// `recover_pages` with the count of `cos`'s page tree made already.
+std::optional<Rewrite> recover_counted(const OpenContext& ctx, const DocInfo& info,
+                                       const dovel_cos::document::Document& cos, const PageCount& counted,
+                                       const document::Bytes& bytes,
+                                       const std::optional<std::string>& render_password,
+                                       const std::optional<std::string>& password) {
     if (info.pages.empty()) return std::nullopt;
-    auto counted = dovel_organize::page_count(cos);
     if (counted && *counted > 0) return std::nullopt;
     auto copy = cos.clone();
     auto rebuilt = dovel_organize::recover_page_tree(copy);
@@ -176,6 +181,17 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
     rewritten->cos.note_repair(fmt::format(
         "the page tree is missing; its {} pages were found by scanning the file", info.pages.size()));
     return std::move(*rewritten);
+}
+
+}  // namespace
+
+std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info,
+                                     const dovel_cos::document::Document& cos,
+                                     const document::Bytes& bytes,
+                                     const std::optional<std::string>& render_password,
+                                     const std::optional<std::string>& password) {
+    if (info.pages.empty()) return std::nullopt;
+    return recover_counted(ctx, info, cos, dovel_organize::page_count(cos), bytes, render_password, password);
 }
 
 namespace {
@@ -272,14 +288,12 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
     return repeats;
 }
 
-}  // namespace
-
-std::optional<Rewrite> separate_repeated_pages(const OpenContext& ctx, const DocInfo& info,
-                                               const dovel_cos::document::Document& cos,
-                                               const document::Bytes& bytes,
-                                               const std::optional<std::string>& render_password,
-                                               const std::optional<std::string>& password) {
-    auto counted = dovel_organize::page_count(cos);
+// `separate_repeated_pages` with the count of `cos`'s page tree made already.
+std::optional<Rewrite> separate_counted(const OpenContext& ctx, const DocInfo& info,
+                                        const dovel_cos::document::Document& cos, const PageCount& counted,
+                                        const document::Bytes& bytes,
+                                        const std::optional<std::string>& render_password,
+                                        const std::optional<std::string>& password) {
     if (!counted || *counted == 0 || *counted >= info.pages.size()) return std::nullopt;
     static const dovel_sign::pdf::types::TrustStore kNoTrust;
     auto signatures = dovel_sign::pdf::listing::list(
@@ -299,6 +313,27 @@ std::optional<Rewrite> separate_repeated_pages(const OpenContext& ctx, const Doc
         : fmt::format("the page tree lists {} pages again after their first place; each repeat was given a page "
                       "object of its own", *repeats));
     return std::move(*rewritten);
+}
+
+// `recover_pages`, else `separate_repeated_pages`, over one walk of the page
+// tree: the two count the same unchanged tree.
+std::optional<Rewrite> repaired_pages(const OpenContext& ctx, const DocInfo& info,
+                                      const dovel_cos::document::Document& cos, const document::Bytes& bytes,
+                                      const std::optional<std::string>& render_password,
+                                      const std::optional<std::string>& password) {
+    const PageCount counted = dovel_organize::page_count(cos);
+    if (auto recovered = recover_counted(ctx, info, cos, counted, bytes, render_password, password)) return recovered;
+    return separate_counted(ctx, info, cos, counted, bytes, render_password, password);
+}
+
+}  // namespace
+
+std::optional<Rewrite> separate_repeated_pages(const OpenContext& ctx, const DocInfo& info,
+                                               const dovel_cos::document::Document& cos,
+                                               const document::Bytes& bytes,
+                                               const std::optional<std::string>& render_password,
+                                               const std::optional<std::string>& password) {
+    return separate_counted(ctx, info, cos, dovel_organize::page_count(cos), bytes, render_password, password);
 }
 
 // Whether the catalog's form dictionary has an /XFA entry.
@@ -537,8 +572,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
     if (parsed) {
         // Only the pages' sizes are compared.
-        auto rebuilt = recover_pages(ctx, info, *parsed, bytes, doc.render_password, password);
-        if (!rebuilt) rebuilt = separate_repeated_pages(ctx, info, *parsed, bytes, doc.render_password, password);
+        auto rebuilt = repaired_pages(ctx, info, *parsed, bytes, doc.render_password, password);
         if (rebuilt) {
             doc.file_bytes = rebuilt->bytes;
             doc.display_bytes = rebuilt->bytes;

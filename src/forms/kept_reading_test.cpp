@@ -10,6 +10,7 @@
 #include "forms/read/reader.h"
 #include "forms/read/recording.h"
 #include "forms/read/test_docs.h"
+#include "testing/heap/heap_count.h"
 
 namespace dovel_forms::appearances {
 namespace {
@@ -211,6 +212,36 @@ TEST(KeptFieldReading, PartsHoldWhileTheirValueDoes) {
         c.edit(now);
         EXPECT_EQ(kept.holds_for(now), c.holds);
     }
+}
+
+// A page of thousands of annotations that are not widgets (a manual's links)
+// is recorded compactly: each is kept as found not to be a widget, without
+// room for the entries a page node's part holds.
+TEST(KeptFieldReading, ManyNonWidgetPartsAreKeptCompactly) {
+    constexpr std::uint32_t kNotes = 4000, kFirst = 100;
+    std::map<std::uint32_t, std::string> objects;
+    std::string annots;
+    for (std::uint32_t i = 0; i < kNotes; ++i) {
+        annots += std::to_string(kFirst + i) + " 0 R ";
+        objects[kFirst + i] = "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] >>";
+    }
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>";
+    Document doc = read::testing::doc_of(objects);
+    for (std::uint32_t i = 0; i < kNotes; ++i) ASSERT_TRUE(doc.get(kFirst + i, 0));  // loaded before
+    read::KeptReads kept;
+    std::int64_t peak = 0;
+    {
+        const dovel_testing::heap::PeakMeter meter;
+        {
+            read::Recording recording;
+            for (std::uint32_t i = 0; i < kNotes; ++i) (void)read::load_part(doc, {kFirst + i, 0}, read::Part::NotWidget);
+            kept = recording.finish(doc);
+        }
+        peak = meter.peak();
+    }
+    EXPECT_EQ(kept.part_count(), kNotes);
+    EXPECT_TRUE(kept.holds_for(doc));
+    EXPECT_LE(peak, std::int64_t{kNotes} * 160);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cos/document/chain.h"
+#include "cos/document/unkept.h"
 
 namespace dovel_render::structure {
 
@@ -123,11 +124,13 @@ Result<Object> convert(const dovel_cos::object::Object& object, std::uint32_t de
 Result<Dictionary> convert_dict(const dovel_cos::object::Dict& dict, std::uint32_t depth) {
     if (depth > kMaxConvertDepth) return std::unexpected(Error::simple(Kind::RecursionLimit));
     Dictionary out;
+    // The COS dictionary's keys are distinct: each is appended, unlooked-for.
+    out.reserve(dict.size());
     for (const auto& [key, value] : dict) {
         if (key == "PieceInfo") continue;
         auto c = convert(value, depth + 1);
         if (!c) return std::unexpected(std::move(c.error()));
-        out.insert(key, std::move(*c));
+        out.append_distinct(key, std::move(*c));
     }
     return out;
 }
@@ -352,6 +355,8 @@ Result<const Object*> LazyStructure::get_object(ObjectId id) const {
     if (it->generation != id.generation) return std::unexpected(not_found(id));
     if (!it->filled) {
         it->filled = true;
+        // The slot keeps the object from here on: the COS store need not.
+        const dovel_cos::document::UnkeptLoad unkept(id.number);
         auto loaded = document_.try_get(id.number);
         if (!loaded || !*loaded) {
             failed_ = true;

@@ -33,6 +33,44 @@ TEST(Convert, DropsPieceInfoAndNarrowsReals) {
     EXPECT_FALSE(s->failed());
 }
 
+// A dictionary of more keys than the small form holds converts with its
+// keys in order and each found by lookup.
+TEST(Convert, ManyKeysKeepTheirOrderAndAreFound) {
+    auto pdf = pages_doc(1);
+    std::string body = "<<";
+    for (int i = 0; i < 40; ++i) body += fmt::format(" /K{} {}", i, i);
+    pdf.object(9, body + " >>");
+    auto s = lazy(pdf.build());
+    ASSERT_TRUE(s);
+    auto d = s->get_dictionary({9, 0});
+    ASSERT_TRUE(d.has_value());
+    ASSERT_EQ((*d)->size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ((*d)->entries()[i].key.view(), fmt::format("K{}", i));
+        const Object* v = (*d)->find(fmt::format("K{}", i));
+        ASSERT_TRUE(v) << i;
+        EXPECT_EQ(integer_of(*v), i);
+    }
+    EXPECT_FALSE((*d)->find("K40"));
+}
+
+// The lazy reader keeps each object it converted in its own slot; the COS
+// store it reads through does not keep a second copy of it.
+TEST(LazyStructure, ConvertedObjectsAreNotKeptByTheStore) {
+    auto pdf = pages_doc(1);
+    pdf.object(9, "<< /A 10 0 R >>");
+    pdf.object(10, "<< /B 1 >>");
+    auto s = LazyStructure::make(dovel_render::test_util::bytes_of(pdf.build()), std::nullopt);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->get_dictionary({9, 0}).has_value());
+    ASSERT_TRUE((*s)->get_dictionary({10, 0}).has_value());
+    ASSERT_TRUE((*s)->get_dictionary({9, 0}).has_value());
+    auto cache = (*s)->document().objects->lock();
+    const auto kept = cache->numbers_by_use();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 9u), 0);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 10u), 0);
+}
+
 dovel_cos::object::Object nested(int levels, bool filled) {
     dovel_cos::object::Object o = filled ? dovel_cos::object::Object(dovel_cos::object::Array{1})
                                          : dovel_cos::object::Object(dovel_cos::object::Array{});

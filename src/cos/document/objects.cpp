@@ -146,9 +146,14 @@ LoadResult Document::try_get(std::uint32_t number) const {
     if (!result && !result.error().is<CosError::Poisoned>()) note_unreadable(number, result.error());
     if (state::overlay_reads() != before || (!result && result.error().is<CosError::Poisoned>()))
         return result;
-    if (t_unkept == number) return result;
+    // An unkept load is still handed over: the handle it is handed to
+    // keeps it as its own load would.
+    const bool unkept = t_unkept == number;
+    const bool gives = handoff && gives_handoff && result && overlay.empty();
+    if (unkept && !gives) return result;
     std::size_t held = result ? state::held_bytes(**result, file, 0) : 0;
-    if (handoff && gives_handoff && result && overlay.empty()) give_handoff(number, result, held, reads);
+    if (gives) give_handoff(number, result, held, reads);
+    if (unkept) return result;
     auto lock = objects->lock();
     if (lock.poisoned()) return poisoned();
     lock->insert(number, result, held, std::move(reads));

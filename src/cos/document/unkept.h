@@ -10,7 +10,9 @@ namespace dovel_cos::document {
 // that thread hands the object over without keeping it in the shared object
 // cache, and so without pushing out another entry to make room. For a caller
 // that reads an object once and replaces it right after: a kept copy would
-// only be stale. An object that is already cached is used as before, and
+// only be stale, or a reader that keeps what it loads in a form of its own.
+// A handle that hands its loads to another still hands this one over. An
+// object that is already cached is used as before, and
 // every other object (one the load follows, say) is kept as usual. The
 // innermost scope decides.
 class UnkeptLoad {

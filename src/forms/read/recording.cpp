@@ -24,6 +24,8 @@ std::optional<Object> entry_of(const Dict& d, std::string_view key) {
 }
 
 
+const PartValue kNothing;
+
 bool part_holds(const Object* object, Part part, const PartValue& value) {
     if (part == Part::NotWidget) return !is_widget_annotation(object);
     return part_of(object, part) == value;
@@ -56,7 +58,20 @@ Recording::~Recording() { open_recording = outer_; }
 Recording* Recording::active() { return open_recording; }
 
 void Recording::used_part(std::size_t from, ObjRef ref, Part part, const Object* object) {
-    windows_.push_back({from, sink_.size(), ref, part, part_of(object, part)});
+    std::uint32_t value = kNoValue;
+    if (part != Part::NotWidget) {
+        value = static_cast<std::uint32_t>(values_.size());
+        values_.push_back(part_of(object, part));
+    }
+    windows_.push_back({from, sink_.size(), ref, part, value});
+}
+
+const PartValue& Recording::value_of(const Window& w) const {
+    return w.value == kNoValue ? kNothing : values_[w.value];
+}
+
+const PartValue& KeptReads::value_of(const InPart& p) const {
+    return p.value == kNoValue ? kNothing : values_[p.value];
 }
 
 KeptReads Recording::finish(const Document& doc) const {
@@ -103,9 +118,15 @@ KeptReads Recording::finish(const Document& doc) const {
     const Window* last = nullptr;
     for (std::uint32_t i : order) {
         const Window& window = windows_[i];
-        if (last && last->ref == window.ref && last->part == window.part && last->value == window.value) continue;
+        if (last && last->ref == window.ref && last->part == window.part && value_of(*last) == value_of(window))
+            continue;
         last = &window;
-        kept.parts_.push_back({window.ref, window.part, dovel_cos::document::slot_of(doc, window.ref.num), window.value});
+        std::uint32_t value = kNoValue;
+        if (window.value != kNoValue) {
+            value = static_cast<std::uint32_t>(kept.values_.size());
+            kept.values_.push_back(values_[window.value]);
+        }
+        kept.parts_.push_back({window.ref, window.part, dovel_cos::document::slot_of(doc, window.ref.num), value});
     }
     return kept;
 }
@@ -131,7 +152,7 @@ bool KeptReads::holds_for(const Document& doc) const {
             if (p->slot && dovel_cos::document::same_slot(*p->slot, slot)) continue;
             // Only the overlay answers this number: the load reads nothing else.
             auto now = doc.get(p->ref.num, p->ref.generation);
-            if (!part_holds(now.get(), p->part, p->value)) return false;
+            if (!part_holds(now.get(), p->part, value_of(*p))) return false;
         }
     }
     // A number that had a slot and now comes from the file again.

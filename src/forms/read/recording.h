@@ -21,6 +21,9 @@
 
 namespace dovel_forms::read {
 
+// The index of the value of a part that holds none.
+inline constexpr std::uint32_t kNoValue = UINT32_MAX;
+
 // The part of an object a load used.
 enum class Part : std::uint8_t {
     PageNode,   // its being a dictionary, and its Kids, Type, Annots and Tabs entries
@@ -58,12 +61,16 @@ private:
         dovel_cos::object::ObjRef ref;
         Part part;
         std::optional<dovel_cos::document::state::Slot> slot;
-        PartValue value;
+        std::uint32_t value;  // in `values_`; kNoValue for a part that holds nothing
     };
+    const PartValue& value_of(const InPart& p) const;
     bool tracked_ = false;
     std::optional<dovel_cos::document::Document> base_;  // its overlay dropped
     std::vector<Whole> whole_;                            // by number
     std::vector<InPart> parts_;                           // by number
+    // The values of the page-node parts (most parts are annotations found
+    // not to be widgets, which hold none).
+    std::vector<PartValue> values_;
     std::size_t whole_slotted_ = 0;
 };
 
@@ -95,10 +102,12 @@ private:
         std::size_t from, to;
         dovel_cos::object::ObjRef ref;
         Part part;
-        PartValue value;
+        std::uint32_t value;  // in `values_`; kNoValue for a part that holds nothing
     };
+    const PartValue& value_of(const Window& w) const;
     dovel_cos::document::state::ReadSink sink_;
     std::vector<Window> windows_;
+    std::vector<PartValue> values_;
     struct Added {
         std::size_t from, to;
         std::uint32_t first_new, end;

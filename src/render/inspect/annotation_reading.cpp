@@ -395,6 +395,10 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // many as the entries could give, so the list is never moved as it grows.
     info.annotations.reserve(info.annotations.size() +
                              std::min<std::size_t>(entries.size(), kRecordBudget / kRecordBaseCost + 1));
+    // Links too, as many as the entries up to a bound: a manual's thousands
+    // of links are not moved (and their memory touched) each time the list
+    // doubles.
+    info.links.reserve(info.links.size() + std::min<std::size_t>(entries.size(), kReservedLinks));
     for (const auto& [at, element] : entries) {
         const Dictionary* annot = dict_or_stream(resolve(*element));
         if (!annot) continue;

@@ -71,6 +71,8 @@ inline constexpr std::size_t kMaxRadioReferences = 4096;
 inline constexpr std::size_t kMaxParentChain = 65;
 // Bytes the annotation records of one summary may take.
 inline constexpr std::uint64_t kRecordBudget = 67108864;
+// Links the annotation pass makes room for before it reads them.
+inline constexpr std::size_t kReservedLinks = 65536;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
