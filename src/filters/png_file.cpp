@@ -480,5 +480,51 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> from_filtered_zlib(std::uint32_t width, std::uint32_t height, int channels,
+                                                            std::span<const std::uint8_t> zlib) {
+    if (width == 0 || height == 0 || (channels != 1 && channels != 3 && channels != 4)) return std::nullopt;
+    const std::uint64_t row = std::uint64_t{width} * static_cast<std::uint64_t>(channels) + 1;
+    std::uint64_t want;
+    if (__builtin_mul_overflow(row, std::uint64_t{height}, &want)) return std::nullopt;
+    // The rows are inflated a chunk at a time to check them, never held
+    // whole.
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) return std::nullopt;
+    std::array<std::uint8_t, kOutputChunk> chunk;
+    const std::uint8_t* next = zlib.data();
+    std::size_t left = zlib.size();
+    std::uint64_t produced = 0;
+    bool valid = true;
+    int rc = Z_OK;
+    while (valid && rc != Z_STREAM_END) {
+        const auto feed = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = feed;
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t used = feed - z.avail_in;
+        next += used;
+        left -= used;
+        const std::size_t got = chunk.size() - z.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END) valid = false;
+        if (got > want - produced) valid = false;
+        // Every row's first byte is its filter type.
+        for (std::uint64_t at = (produced + row - 1) / row * row; valid && at < produced + got; at += row)
+            if (chunk[static_cast<std::size_t>(at - produced)] > 4) valid = false;
+        produced += got;
+        if (valid && rc == Z_OK && got == 0 && left == 0) valid = false;  // the stream ends early
+    }
+    inflateEnd(&z);
+    if (!valid || produced != want) return std::nullopt;
+    const std::size_t consumed = zlib.size() - left;
+    if (consumed > 0x7FFFFFFF) return std::nullopt;  // past what one chunk may hold
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
+    out.reserve(out.size() + consumed + 24);
+    out.insert(out.end(), zlib.begin(), zlib.begin() + static_cast<std::ptrdiff_t>(consumed));
+    png_finish(out, idat_at);
+    return out;
+}
 
 }  // namespace dovel_filters::png_file
