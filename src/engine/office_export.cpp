@@ -254,8 +254,6 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
             const lines::HandOnInflated hand_on(&keep);
             if (auto read = lines::content_streams_within(cos, found->dict, left)) streams = std::move(*read);
         }
-        std::optional<lines::ReuseContentStreams> reuse;
-        if (streams) reuse.emplace(found->dict, *streams, fresh, left);
         // The page's words as `text` reads them; the text reader gives
         // their look.
         const auto rendered = [&] {
@@ -263,6 +261,16 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
             return renderer.render(dovel_render::raster::RenderRequest::text(index));
         }();
         inflated = {};
+        // The page's own content parsed once, for the paragraphs, the
+        // pictures, the background and the rules.
+        std::optional<dovel_content::Pieces> joined;
+        dovel_content::Parsed parsed;
+        std::optional<lines::ReuseContentStreams> reuse;
+        if (streams) {
+            joined = lines::joined(*streams);
+            parsed = joined->parse();
+            reuse.emplace(found->dict, *streams, fresh, left, &parsed);
+        }
         std::vector<Look> looks;
         if (found)
             if (auto read = dovel_edit::text::blocks::reading_blocks_in(cos, *found, &walk.fonts())) {
@@ -288,15 +296,11 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
                           dovel_render::raster::RenderWarning::ContentSkipped) != rendered.warnings.end())
                 compare::mark_lost(out.lost, index, LostContent::Unreadable);
         }
-        // The page's own content is parsed once for the pictures, the
-        // background and the rules.
-        if (found && streams) {
-            reuse.reset();
-            const auto joined = lines::joined(*streams);
-            streams.reset();
-            const auto parsed = joined.parse();
+        reuse.reset();
+        streams.reset();
+        if (found && joined) {
             if (pictures) {
-                if (auto images = dovel_edit::images::reading_images(cos, *found, parsed.ops, joined, left))
+                if (auto images = dovel_edit::images::reading_images(cos, *found, parsed.ops, *joined, left))
                     page.images = pictures->place(*images, map, scale, pictures_lost);
             }
             if (auto painted = dovel_edit::painted::page_shapes(cos, *found, parsed.ops)) {

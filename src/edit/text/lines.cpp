@@ -100,8 +100,9 @@ HandOnInflated::HandOnInflated(const InflatedSink* sink) : outer_(inflated_sink)
 HandOnInflated::~HandOnInflated() { inflated_sink = outer_; }
 
 ReuseContentStreams::ReuseContentStreams(const Dict& page, const std::vector<ContentStream>& streams,
-                                         const DecodeBudget& before, const DecodeBudget& after)
-    : page_(&page), streams_(&streams), before_(before), after_(after), outer_(reused_streams) {
+                                         const DecodeBudget& before, const DecodeBudget& after,
+                                         const dovel_content::Parsed* parsed)
+    : page_(&page), streams_(&streams), before_(before), after_(after), parsed_(parsed), outer_(reused_streams) {
     reused_streams = this;
 }
 ReuseContentStreams::~ReuseContentStreams() { reused_streams = outer_; }
@@ -110,6 +111,12 @@ const std::vector<ContentStream>* ReuseContentStreams::take(const Dict& page, De
     if (&page != page_ || !same_budget(budget, before_)) return nullptr;
     budget = after_;
     return streams_;
+}
+
+const dovel_content::Parsed* ReuseContentStreams::parsed_for(const Dict& page, const DecodeBudget& budget) {
+    const ReuseContentStreams* r = reused_streams;
+    if (!r || &page != r->page_ || !same_budget(budget, r->before_)) return nullptr;
+    return r->parsed_;
 }
 
 std::expected<std::vector<ContentStream>, EditError> content_streams(const Document& doc,

@@ -115,8 +115,10 @@ private:
 // one decoding with the same results and charges.
 class ReuseContentStreams {
 public:
+    // `parsed`, when given, is the operations of those streams joined, which
+    // a reader of the page's text then takes instead of parsing them again.
     ReuseContentStreams(const Dict& page, const std::vector<ContentStream>& streams, const DecodeBudget& before,
-                        const DecodeBudget& after);
+                        const DecodeBudget& after, const dovel_content::Parsed* parsed = nullptr);
     ~ReuseContentStreams();
     ReuseContentStreams(const ReuseContentStreams&) = delete;
     ReuseContentStreams& operator=(const ReuseContentStreams&) = delete;
@@ -124,11 +126,15 @@ public:
     // The streams when a reading of `page` within `budget` is the one read
     // beforehand (the budget then left as that reading left it).
     const std::vector<ContentStream>* take(const Dict& page, DecodeBudget& budget) const;
+    // The operations of those streams when a reading of `page` within a
+    // budget standing as `budget` takes the streams kept.
+    static const dovel_content::Parsed* parsed_for(const Dict& page, const DecodeBudget& budget);
 
 private:
     const Dict* page_;
     const std::vector<ContentStream>* streams_;
     DecodeBudget before_, after_;
+    const dovel_content::Parsed* parsed_;
     const ReuseContentStreams* outer_;
 };
 
