@@ -16,6 +16,7 @@
 #include "create/extract.h"
 #include "create/jpeg_errors.h"
 #include "create/upright_image.h"
+#include "filters/png_file.h"
 
 namespace dovel_create::extract {
 
@@ -357,6 +358,30 @@ std::expected<std::uint32_t, std::int64_t> bits(const Dict& d) {
 }
 
 ImageFile as_stored(const Stream& s) { return ImageFile{"jpg", s.data.to_vector()}; }
+
+// Whether Decode pairs, when given, leave every sample as it is.
+bool identity(const std::optional<Pairs>& pairs) {
+    return !pairs || std::all_of(pairs->begin(), pairs->end(), [](const auto& p) { return p.first == 0 && p.second == 1; });
+}
+
+// The PNG file of an 8-bit RGB image whose only filter is Flate with a PNG
+// predictor over its own rows: those rows already carry PNG filter types,
+// so its zlib data is the PNG's image data as it stands, and the file
+// shows the very pixels decoding would give (the PNG writer checks the
+// stream whole first). Nothing for any other image.
+std::optional<Bytes> filtered_png(const Document& doc, const Stream& stream, std::uint64_t width,
+                                  std::uint64_t height) {
+    const Stream view = doc.decoding_view(stream);
+    auto chain = view.readable_filters();
+    if (!chain || chain->size() != 1) return std::nullopt;
+    const auto& stage = chain->front();
+    if (stage.filter.kind() != dovel_filters::Filter::Flate || stage.params.predictor < 10 ||
+        stage.params.colors != 3 || stage.params.bits_per_component != 8 ||
+        stage.params.columns != static_cast<std::int64_t>(width))
+        return std::nullopt;
+    return dovel_filters::png_file::from_filtered_zlib(static_cast<std::uint32_t>(width),
+                                                       static_cast<std::uint32_t>(height), 3, view.data.view());
+}
 
 std::optional<Bytes> decode_jpeg(const Stream& s, std::uint64_t w, std::uint64_t h, Kind kind) {
     const auto raw = s.data.view();
@@ -714,8 +739,10 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
             if (fits) mat = std::move(*m);
         }
     }
-    const RgbRows rgb(cv);
     const bool with_alpha = alpha || keyed;
+    if (!dct_only && !image_mask && !with_alpha && cs.kind == Kind::Rgb && cv.bpc == 8 && identity(cv.pairs))
+        if (auto file = filtered_png(doc, stream, W, H)) return ImageFile{"png", std::move(*file)};
+    const RgbRows rgb(cv);
     std::optional<BitRows> bit_rows;
     if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) bit_rows.emplace(rgb);
     Bytes unpacked(dct_only || cv.bpc == 8 ? 0 : per_row);

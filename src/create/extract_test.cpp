@@ -471,5 +471,101 @@ TEST(ExtractImage, LargeTwoLevelImagesAreWrittenRowByRow) {
     }
 }
 
+// The image data of a PNG file: its IDAT chunks' bytes joined.
+std::string idat_of(const std::vector<std::uint8_t>& file) {
+    std::string out;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t len = (std::uint32_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(file.data() + at + 4), 4) == "IDAT")
+            out.append(reinterpret_cast<const char*>(file.data() + at + 8), len);
+        at += 12 + len;
+    }
+    return out;
+}
+
+// An 8-bit RGB image whose only filter is Flate with a PNG predictor over
+// its own rows carries PNG filter types already: its zlib data becomes the
+// PNG's image data as it is, showing the same pixels as the samples
+// decoded; any other image, or data that is not one whole zlib stream of
+// exactly its rows, is coded anew.
+TEST(ExtractImage, FlateRowsWithPngFiltersGoIntoTheFileAsTheyAre) {
+    // Three pixels by two rows: Sub, then Paeth.
+    const std::string filtered("\x01\x10\x20\x30\x05\x05\x05\xF0\x00\x01"
+                               "\x04\x01\x02\x03\x04\x05\x06\x07\x08\x09",
+                               20);
+    // The same rows as plain samples.
+    const std::string samples("\x10\x20\x30\x15\x25\x35\x05\x25\x36"
+                              "\x11\x22\x33\x19\x2A\x3B\x0C\x32\x44",
+                              18);
+    const std::string rgb = "/Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 ";
+    const std::string parms = "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 3 >> ";
+    const std::string z = flate(filtered);
+    auto plain = convert({rgb, samples});
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    const auto want = read_png(plain->bytes);
+    ASSERT_TRUE(want);
+    std::string bad_sum = z;
+    bad_sum.back() = static_cast<char>(bad_sum.back() ^ 1);
+    std::string bad_type = filtered;
+    bad_type[10] = '\x05';
+    struct Case {
+        const char* name;
+        Fixture fixture;
+        std::optional<std::string> idat;  // the image data when it is taken as it is
+    };
+    const Case cases[] = {
+        {"PNG rows", {rgb + parms, z}, z},
+        {"PNG rows in a filter array", {rgb + "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 10 /Colors 3 /Columns 3 >>]", z}, z},
+        {"bytes after the stream", {rgb + parms, z + "\r\n"}, z},
+        {"Decode pairs that change nothing", {rgb + parms + "/Decode [0 1 0 1 0 1]", z}, z},
+        {"a checksum that does not match", {rgb + parms, bad_sum}, std::nullopt},
+        {"without a predictor", {rgb + "/Filter /FlateDecode", flate(samples)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto r = convert(c.fixture);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+        EXPECT_EQ(r->extension, std::string_view("png")) << c.name;
+        const auto d = read_png(r->bytes);
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->colour_type, 2) << c.name;
+        EXPECT_EQ(d->width, 3u) << c.name;
+        EXPECT_EQ(d->height, 2u) << c.name;
+        EXPECT_EQ(d->pixels, want->pixels) << c.name;
+        if (c.idat)
+            EXPECT_EQ(idat_of(r->bytes), *c.idat) << c.name;
+        else
+            EXPECT_NE(idat_of(r->bytes), c.fixture.data) << c.name;
+    }
+    // What the file's pixels would not keep is coded anew from the samples.
+    struct Other {
+        const char* name;
+        Fixture fixture;
+        int colour_type;
+    };
+    const Other others[] = {
+        {"inverting Decode pairs", {rgb + parms + "/Decode [1 0 1 0 1 0]", z}, 2},
+        {"a soft mask", {rgb + parms + "/SMask 6 0 R", z, {}, {{6, "/Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", "abcdef"}}}, 6},
+        {"a colour key", {rgb + parms + "/Mask [0 16 0 32 0 48]", z}, 6},
+        {"a filter type past Paeth", {rgb + parms, flate(bad_type)}, 2},
+    };
+    for (const Other& c : others) {
+        auto r = convert(c.fixture);
+        if (!r) continue;  // refused as the samples are: nothing taken as it is
+        const auto d = read_png(r->bytes);
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(d->colour_type, c.colour_type) << c.name;
+        EXPECT_NE(idat_of(r->bytes), z) << c.name;
+    }
+    // Gray PNG rows stay 8-bit RGB as every extracted picture is.
+    auto gray = convert({"/Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
+                         "/DecodeParms << /Predictor 15 /Columns 3 >>",
+                         flate(std::string("\x00\x01\x02\x03", 4))});
+    ASSERT_TRUE(gray.has_value()) << gray.error();
+    const auto g = read_png(gray->bytes);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->colour_type, 2);
+    EXPECT_EQ(g->pixels, (std::vector<std::uint8_t>{1, 1, 1, 2, 2, 2, 3, 3, 3}));
+}
+
 }  // namespace extract_test
 }  // namespace dovel_create::extract

@@ -29,6 +29,76 @@ bool finite(const std::array<double, 4>& b) {
     return std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
 }
 
+// The operators the walk tells apart.
+enum class Code : std::uint8_t {
+    Other,
+    Save,
+    Restore,
+    Concat,
+    Width,
+    State,
+    FillColour,
+    StrokeColour,
+    Rect,
+    Move,
+    Line,
+    Curve,
+    Close,
+    Fill,
+    Stroke,
+    FillStroke,
+    EndPath,
+    Shows,  // text, an XObject, an inline image or a shading: what comes after is not the backdrop
+};
+
+// An operator's code from its one to three bytes, without a chain of
+// string compares for every operation of the page.
+Code code_of(std::string_view o) {
+    switch (o.size()) {
+        case 1:
+            switch (o[0]) {
+                case 'q': return Code::Save;
+                case 'Q': return Code::Restore;
+                case 'w': return Code::Width;
+                case 'g':
+                case 'k': return Code::FillColour;
+                case 'G':
+                case 'K': return Code::StrokeColour;
+                case 'm': return Code::Move;
+                case 'l': return Code::Line;
+                case 'c':
+                case 'v':
+                case 'y': return Code::Curve;
+                case 'h': return Code::Close;
+                case 'f':
+                case 'F': return Code::Fill;
+                case 'S':
+                case 's': return Code::Stroke;
+                case 'B':
+                case 'b': return Code::FillStroke;
+                case 'n': return Code::EndPath;
+                case '\'':
+                case '"': return Code::Shows;
+                default: return Code::Other;
+            }
+        case 2:
+            if (o == "cm") return Code::Concat;
+            if (o == "gs") return Code::State;
+            if (o == "rg" || o == "sc") return Code::FillColour;
+            if (o == "RG" || o == "SC") return Code::StrokeColour;
+            if (o == "re") return Code::Rect;
+            if (o == "f*") return Code::Fill;
+            if (o == "B*" || o == "b*") return Code::FillStroke;
+            if (o == "Tj" || o == "TJ" || o == "Do" || o == "BI" || o == "sh") return Code::Shows;
+            return Code::Other;
+        case 3:
+            if (o == "scn") return Code::FillColour;
+            if (o == "SCN") return Code::StrokeColour;
+            return Code::Other;
+        default: return Code::Other;
+    }
+}
+
 }  // namespace
 
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, std::uint64_t page_index) {
@@ -38,11 +108,16 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
 }
 
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& found) {
-    const dovel_model::Page* page = &found;
-    auto streams = text::lines::content_streams(doc, page->dict);
+    auto streams = text::lines::content_streams(doc, found.dict);
     if (!streams) return std::unexpected(streams.error());
     const auto all = text::lines::joined(*streams);
     const auto parsed = all.parse();
+    return page_shapes(doc, found, parsed.ops);
+}
+
+std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& found,
+                                           std::span<const Op> ops) {
+    const dovel_model::Page* page = &found;
     Dict states;
     if (const Object* r = page->dict.get("Resources"))
         if (auto res = doc.dict(*r))
@@ -80,63 +155,69 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
         }
         clear();
     };
-    for (const Op& op : parsed.ops) {
-        const std::string& o = op.operator_;
-        if (o == "q") {
-            if (saved.size() < text::interp::kMaxSaveDepth) saved.push_back(gs);
-        } else if (o == "Q") {
-            if (!saved.empty()) {
-                gs = saved.back();
-                saved.pop_back();
-            }
-        } else if (o == "cm") {
-            if (auto m = Matrix::from_operands(op.operands)) gs.ctm = m->then(gs.ctm);
-        } else if (o == "w") {
-            if (auto v = op.nums<1>()) gs.width = (*v)[0];
-        } else if (o == "gs") {
-            if (auto name = op.name_back(0))
-                if (const Object* e = states.get(*name))
-                    if (auto d = doc.dict(*e)) {
-                        if (auto ca = d->get("ca") ? d->get("ca")->as_f64() : std::nullopt) gs.fill_alpha = *ca;
-                        if (auto ca = d->get("CA") ? d->get("CA")->as_f64() : std::nullopt) gs.stroke_alpha = *ca;
-                    }
-        } else if (o == "g" || o == "rg" || o == "k" || o == "sc" || o == "scn") {
-            if (auto c = text::interp::rgb_of(op)) gs.fill = *c;
-        } else if (o == "G" || o == "RG" || o == "K" || o == "SC" || o == "SCN") {
-            if (auto c = text::interp::rgb_of(op)) gs.stroke = *c;
-        } else if (o == "re") {
-            if (auto v = op.nums<4>()) {
-                const auto [x, y, w, h] = *v;
-                rects.push_back(gs.ctm.bbox(x, y, x + w, y + h));
-                // A rectangle is a closed path of four segments for a stroke.
-                const std::array<std::array<double, 2>, 4> p = {at(gs.ctm, x, y), at(gs.ctm, x + w, y),
-                                                                at(gs.ctm, x + w, y + h), at(gs.ctm, x, y + h)};
-                for (std::size_t i = 0; i < 4; ++i)
-                    segments.push_back({p[i][0], p[i][1], p[(i + 1) % 4][0], p[(i + 1) % 4][1]});
-            }
-        } else if (o == "m") {
-            if (auto v = op.nums<2>()) current = start = at(gs.ctm, (*v)[0], (*v)[1]);
-        } else if (o == "l") {
-            if (auto v = op.nums<2>(); v && current) {
-                const auto p = at(gs.ctm, (*v)[0], (*v)[1]);
-                segments.push_back({(*current)[0], (*current)[1], p[0], p[1]});
-                current = p;
-            }
-        } else if (o == "c" || o == "v" || o == "y") {
-            curved = true;
-        } else if (o == "h") {
-            if (current && start) segments.push_back({(*current)[0], (*current)[1], (*start)[0], (*start)[1]});
-            current = start;
-        } else if (o == "f" || o == "F" || o == "f*") {
-            paint(true, false);
-        } else if (o == "S" || o == "s") {
-            paint(false, true);
-        } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
-            paint(true, true);
-        } else if (o == "n") {
-            clear();
-        } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"" || o == "Do" || o == "BI" || o == "sh") {
-            text_seen = true;
+    for (const Op& op : ops) {
+        switch (code_of(op.operator_)) {
+            case Code::Save:
+                if (saved.size() < text::interp::kMaxSaveDepth) saved.push_back(gs);
+                break;
+            case Code::Restore:
+                if (!saved.empty()) {
+                    gs = saved.back();
+                    saved.pop_back();
+                }
+                break;
+            case Code::Concat:
+                if (auto m = Matrix::from_operands(op.operands)) gs.ctm = m->then(gs.ctm);
+                break;
+            case Code::Width:
+                if (auto v = op.nums<1>()) gs.width = (*v)[0];
+                break;
+            case Code::State:
+                if (auto name = op.name_back(0))
+                    if (const Object* e = states.get(*name))
+                        if (auto d = doc.dict(*e)) {
+                            if (auto ca = d->get("ca") ? d->get("ca")->as_f64() : std::nullopt) gs.fill_alpha = *ca;
+                            if (auto ca = d->get("CA") ? d->get("CA")->as_f64() : std::nullopt) gs.stroke_alpha = *ca;
+                        }
+                break;
+            case Code::FillColour:
+                if (auto c = text::interp::rgb_of(op)) gs.fill = *c;
+                break;
+            case Code::StrokeColour:
+                if (auto c = text::interp::rgb_of(op)) gs.stroke = *c;
+                break;
+            case Code::Rect:
+                if (auto v = op.nums<4>()) {
+                    const auto [x, y, w, h] = *v;
+                    rects.push_back(gs.ctm.bbox(x, y, x + w, y + h));
+                    // A rectangle is a closed path of four segments for a stroke.
+                    const std::array<std::array<double, 2>, 4> p = {at(gs.ctm, x, y), at(gs.ctm, x + w, y),
+                                                                    at(gs.ctm, x + w, y + h), at(gs.ctm, x, y + h)};
+                    for (std::size_t i = 0; i < 4; ++i)
+                        segments.push_back({p[i][0], p[i][1], p[(i + 1) % 4][0], p[(i + 1) % 4][1]});
+                }
+                break;
+            case Code::Move:
+                if (auto v = op.nums<2>()) current = start = at(gs.ctm, (*v)[0], (*v)[1]);
+                break;
+            case Code::Line:
+                if (auto v = op.nums<2>(); v && current) {
+                    const auto p = at(gs.ctm, (*v)[0], (*v)[1]);
+                    segments.push_back({(*current)[0], (*current)[1], p[0], p[1]});
+                    current = p;
+                }
+                break;
+            case Code::Curve: curved = true; break;
+            case Code::Close:
+                if (current && start) segments.push_back({(*current)[0], (*current)[1], (*start)[0], (*start)[1]});
+                current = start;
+                break;
+            case Code::Fill: paint(true, false); break;
+            case Code::Stroke: paint(false, true); break;
+            case Code::FillStroke: paint(true, true); break;
+            case Code::EndPath: clear(); break;
+            case Code::Shows: text_seen = true; break;
+            case Code::Other: break;
         }
     }
     return out;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "content/ops.h"
 #include "cos/document/document.h"
 #include "edit/error.h"
 #include "model/pages.h"
@@ -39,5 +41,9 @@ struct Page {
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, std::uint64_t page);
 // The same for a page found beforehand (by one walk of the page tree).
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& page);
+// The same from the page's own content already parsed (its streams joined
+// in /Contents order), for a caller that reads those operations for more.
+std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& page,
+                                           std::span<const dovel_content::Op> ops);
 
 }  // namespace dovel_edit::painted

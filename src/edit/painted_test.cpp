@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "edit/background.h"
+#include "edit/painted.h"
+#include "edit/text/lines.h"
 #include "edit/rules.h"
 #include "edit/test_util.h"
 
@@ -70,6 +72,46 @@ TEST(PageRules, ThinFillsAndStraightStrokes) {
         auto got = rules::page_rules(doc, 0);
         ASSERT_TRUE(got) << c.name;
         EXPECT_EQ(*got, c.want) << c.name;
+    }
+}
+
+// The shapes read from operations parsed beforehand are those the page
+// gives read alone, for every operator the walk tells apart.
+TEST(PageShapes, FromParsedOperationsAsFromThePage) {
+    const char* contents[] = {
+        "q 2 0 0 2 0 0 cm 1 0 0 rg 0 0 10 10 re f Q 0 1 0 RG 3 w 10 10 m 100 10 l S",
+        "/Half gs 0.5 g 0 0 200 200 re f* 0 0 1 0 k 5 5 50 50 re B 0 G 1 1 m 20 20 l h s",
+        "0 0 0 1 K 5 5 10 10 re b* 0.2 0.4 0.6 sc 5 5 10 10 re F 1 SC 5 5 10 10 re b 0.5 scn 5 5 9 9 re B*",
+        "0.5 SCN 5 5 m 6 6 7 7 8 8 c S 5 5 m 6 6 7 7 v 8 8 9 9 y f 5 5 10 10 re n 1 1 m 9 1 l S",
+        "BT /F 12 Tf (a) Tj [(b)] TJ (c) ' 1 2 (d) \" ET 1 g 0 0 200 200 re f /X Do 0 0 5 5 re f",
+        "/Sh sh 0 0 5 5 re f BI /W 1 /H 1 /CS /G /BPC 8 ID \x01 EI 0 0 5 5 re f",
+        "Q Q q q 7 w 1 1 m 2 2 l S Q 9 9 9 9 re S",
+    };
+    for (const char* content : contents) {
+        auto doc = doc_drawing(content);
+        auto page = text::lines::page_dict(doc, 0);
+        ASSERT_TRUE(page);
+        auto alone = painted::page_shapes(doc, *page);
+        ASSERT_TRUE(alone) << content;
+        auto streams = text::lines::content_streams(doc, page->dict);
+        ASSERT_TRUE(streams);
+        const auto joined = text::lines::joined(*streams);
+        const auto parsed = joined.parse();
+        auto shared = painted::page_shapes(doc, *page, parsed.ops);
+        ASSERT_TRUE(shared) << content;
+        EXPECT_EQ(shared->crop, alone->crop);
+        ASSERT_EQ(shared->shapes.size(), alone->shapes.size()) << content;
+        EXPECT_FALSE(alone->shapes.empty()) << content;
+        for (std::size_t i = 0; i < alone->shapes.size(); ++i) {
+            const auto& a = alone->shapes[i];
+            const auto& b = shared->shapes[i];
+            EXPECT_EQ(b.kind, a.kind) << content << " " << i;
+            EXPECT_EQ(b.box, a.box) << content << " " << i;
+            EXPECT_EQ(b.width, a.width) << content << " " << i;
+            EXPECT_EQ(b.colour, a.colour) << content << " " << i;
+            EXPECT_EQ(b.opaque, a.opaque) << content << " " << i;
+            EXPECT_EQ(b.before_text, a.before_text) << content << " " << i;
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/document.h"
 #include "engine/office_pictures.h"
 #include "engine/text_listing.h"
+#include "lurra/syntax/page/content_reader.h"
 #include "export/as_docx.h"
 #include "export/as_html.h"
 #include "export/as_markdown.h"
@@ -236,10 +237,40 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         l::Page page;
         bool limit = false;
         bool pictures_lost = false;
+        const dovel_model::Page* found = walk.at(index);
+        // The page's own content streams are decoded once: the paragraph
+        // reader, the pictures and the painted shapes take them from here,
+        // and the text extraction the streams inflated whole.
+        namespace lines = dovel_edit::text::lines;
+        std::optional<std::vector<lines::ContentStream>> streams;
+        const dovel_cos::budget::DecodeBudget fresh = dovel_cos::budget::DecodeBudget::page();
+        dovel_cos::budget::DecodeBudget left = fresh;
+        lurra_syntax::page::InflatedContent inflated;
+        if (found) {
+            const lines::InflatedSink keep = [&inflated](std::span<const std::uint8_t> raw,
+                                                         const std::vector<std::uint8_t>& bytes) {
+                inflated.add(raw.data(), raw.size(), bytes);
+            };
+            const lines::HandOnInflated hand_on(&keep);
+            if (auto read = lines::content_streams_within(cos, found->dict, left)) streams = std::move(*read);
+        }
         // The page's words as `text` reads them; the text reader gives
         // their look.
-        const auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(index));
-        const dovel_model::Page* found = walk.at(index);
+        const auto rendered = [&] {
+            const lurra_syntax::page::UseInflatedContent use(inflated.size() ? &inflated : nullptr);
+            return renderer.render(dovel_render::raster::RenderRequest::text(index));
+        }();
+        inflated = {};
+        // The page's own content parsed once, for the paragraphs, the
+        // pictures, the background and the rules.
+        std::optional<dovel_content::Pieces> joined;
+        dovel_content::Parsed parsed;
+        std::optional<lines::ReuseContentStreams> reuse;
+        if (streams) {
+            joined = lines::joined(*streams);
+            parsed = joined->parse();
+            reuse.emplace(found->dict, *streams, fresh, left, &parsed);
+        }
         std::vector<Look> looks;
         if (found)
             if (auto read = dovel_edit::text::blocks::reading_blocks_in(cos, *found, &walk.fonts())) {
@@ -249,14 +280,13 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         // A content stream that holds data but can't be decoded (or only in
         // part) loses what it draws; the rest of the page reads as `text`
         // reads it. An empty stream loses nothing.
-        if (found)
-            if (auto streams = dovel_edit::text::lines::content_streams(cos, found->dict))
-                for (const auto& c : *streams) {
-                    using dovel_edit::text::lines::Damage;
-                    if ((c.damage == Damage::Damaged || c.damage == Damage::Undecodable) &&
-                        c.dict.int_("Length").value_or(1) > 0)
-                        compare::mark_lost(out.lost, index, LostContent::Unreadable);
-                }
+        if (streams)
+            for (const auto& c : *streams) {
+                using dovel_edit::text::lines::Damage;
+                if ((c.damage == Damage::Damaged || c.damage == Damage::Undecodable) &&
+                    c.dict.int_("Length").value_or(1) > 0)
+                    compare::mark_lost(out.lost, index, LostContent::Unreadable);
+            }
         if (rendered.error || !rendered.text) {
             compare::mark_lost(out.lost, index, LostContent::PageFailed);
         } else {
@@ -266,14 +296,14 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
                           dovel_render::raster::RenderWarning::ContentSkipped) != rendered.warnings.end())
                 compare::mark_lost(out.lost, index, LostContent::Unreadable);
         }
-        // The page is found once, by the walk, and its own content read
-        // once for the background and the rules.
-        if (found) {
+        reuse.reset();
+        streams.reset();
+        if (found && joined) {
             if (pictures) {
-                if (auto images = dovel_edit::images::reading_images(cos, *found))
+                if (auto images = dovel_edit::images::reading_images(cos, *found, parsed.ops, *joined, left))
                     page.images = pictures->place(*images, map, scale, pictures_lost);
             }
-            if (auto painted = dovel_edit::painted::page_shapes(cos, *found)) {
+            if (auto painted = dovel_edit::painted::page_shapes(cos, *found, parsed.ops)) {
                 page.background = dovel_edit::background::page_background(*painted);
                 for (const auto& r : dovel_edit::rules::page_rules(*painted)) page.rules.push_back(map.rect(r));
             }

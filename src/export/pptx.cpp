@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -279,29 +281,43 @@ private:
         for (std::size_t r = 0; r < t.rows.size(); ++r) height = add_sat(height, row_height);
         height = std::clamp<std::int64_t>(height, 12700, h_ - f.y);
         table_width = std::min(table_width, w_ - f.x);
+        // Built by appending in place: a table of many cells makes no
+        // temporary strings.
         std::string rows;
+        auto out = std::back_inserter(rows);
+        constexpr std::string_view kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
+        constexpr std::string_view kMergedCell = "<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         for (const auto& row : t.rows) {
-            rows += fmt::format("<a:tr h=\"{}\">", row_height);
+            fmt::format_to(out, "<a:tr h=\"{}\">", row_height);
             std::size_t covered = 0;
             for (const auto& c : row) {
                 const std::size_t span = std::max<std::size_t>(c.span, 1);
                 const auto run = run_drawingml(c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 if (span == 1) {
-                    rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>" + run + "</a:p></a:txBody>" + kCellProps + "</a:tc>";
+                    rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>";
                 } else {
-                    rows += fmt::format("<a:tc gridSpan=\"{}\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p>{}</a:p></a:txBody>{}</a:tc>",
-                                        span, run, kCellProps);
-                    for (std::size_t k = 1; k < span; ++k)
-                        rows += std::string("<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>") +
-                                kCellProps + "</a:tc>";
+                    fmt::format_to(out, "<a:tc gridSpan=\"{}\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p>", span);
+                }
+                rows += run;
+                rows += "</a:p></a:txBody>";
+                rows += kCellProps;
+                rows += "</a:tc>";
+                for (std::size_t k = 1; k < span; ++k) {
+                    rows += kMergedCell;
+                    rows += kCellProps;
+                    rows += "</a:tc>";
                 }
                 covered += c.span;
             }
-            for (; covered < n; ++covered)
-                rows += std::string("<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>") + kCellProps + "</a:tc>";
+            for (; covered < n; ++covered) {
+                rows += kEmptyCell;
+                rows += kCellProps;
+                rows += "</a:tc>";
+            }
             rows += "</a:tr>";
         }
-        shapes_ += fmt::format(
+        fmt::format_to(
+            std::back_inserter(shapes_),
             "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"{0}\" name=\"Table {0}\"/><p:cNvGraphicFramePr>"
             "<a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr><p:nvPr/></p:nvGraphicFramePr><p:xfrm>"
             "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "

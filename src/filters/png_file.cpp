@@ -107,13 +107,16 @@ public:
         std::size_t best = 1;  // Up
         if (std::memcmp(x, up, n_) == 0) {
             // Up gives only zeros; Sub ties with it (and comes first) only
-            // on a row of zeros, whose filtered bytes are zeros too.
-            bool zero = true;
-            for (std::size_t i = 0; i < n_ && zero; ++i) zero = x[i] == 0;
+            // on a row of zeros, whose filtered bytes are zeros too. A row
+            // is all zeros when its first byte is and each byte equals the
+            // one after it.
+            const bool zero = n_ == 0 || (x[0] == 0 && std::memcmp(x, x + 1, n_ - 1) == 0);
             best = zero ? 0 : 1;
-            std::memset(cand_[best].data() + 1, 0, n_);
+            if (!zeroed_[best]) std::memset(cand_[best].data() + 1, 0, n_);
+            zeroed_[best] = true;
         } else {
             best = filter_all(x, up);
+            zeroed_.fill(false);
         }
         static constexpr std::uint8_t kTypes[4] = {1, 2, 3, 4};  // Sub, Up, Average, Paeth
         cand_[best][0] = kTypes[best];
@@ -220,6 +223,10 @@ private:
 #endif
     std::vector<std::uint8_t> cur_, prev_;
     std::array<std::vector<std::uint8_t>, 4> cand_;
+    // Which candidate rows hold only zeros after the filter type (as a row
+    // equal to the one above leaves them), so another such row need not
+    // clear them again.
+    std::array<bool, 4> zeroed_{};
 };
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -311,6 +318,8 @@ std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std
 // finding one takes a compare of eight bytes at a time. Rows of a two-level
 // image, filtered, are mostly such runs.
 class RunDeflate {
+    static constexpr std::size_t kRunBlock = 256;
+
 public:
     explicit RunDeflate(std::vector<std::uint8_t>& out) : out_(out) {
         init_codes();
@@ -390,6 +399,13 @@ private:
     static std::size_t run_of(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
         const std::uint64_t pattern = 0x0101010101010101ull * v;
         std::size_t i = 0;
+        // Long runs (a filtered row of a two-level image is mostly one) a
+        // block at a time through memcmp, which compares in wide lanes.
+        if (n >= kRunBlock) {
+            std::array<std::uint8_t, kRunBlock> block;
+            block.fill(v);
+            while (i + kRunBlock <= n && std::memcmp(p + i, block.data(), kRunBlock) == 0) i += kRunBlock;
+        }
         for (; i + 8 <= n; i += 8) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -480,5 +496,51 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> from_filtered_zlib(std::uint32_t width, std::uint32_t height, int channels,
+                                                            std::span<const std::uint8_t> zlib) {
+    if (width == 0 || height == 0 || (channels != 1 && channels != 3 && channels != 4)) return std::nullopt;
+    const std::uint64_t row = std::uint64_t{width} * static_cast<std::uint64_t>(channels) + 1;
+    std::uint64_t want;
+    if (__builtin_mul_overflow(row, std::uint64_t{height}, &want)) return std::nullopt;
+    // The rows are inflated a chunk at a time to check them, never held
+    // whole.
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) return std::nullopt;
+    std::array<std::uint8_t, kOutputChunk> chunk;
+    const std::uint8_t* next = zlib.data();
+    std::size_t left = zlib.size();
+    std::uint64_t produced = 0;
+    bool valid = true;
+    int rc = Z_OK;
+    while (valid && rc != Z_STREAM_END) {
+        const auto feed = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = feed;
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t used = feed - z.avail_in;
+        next += used;
+        left -= used;
+        const std::size_t got = chunk.size() - z.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END) valid = false;
+        if (got > want - produced) valid = false;
+        // Every row's first byte is its filter type.
+        for (std::uint64_t at = (produced + row - 1) / row * row; valid && at < produced + got; at += row)
+            if (chunk[static_cast<std::size_t>(at - produced)] > 4) valid = false;
+        produced += got;
+        if (valid && rc == Z_OK && got == 0 && left == 0) valid = false;  // the stream ends early
+    }
+    inflateEnd(&z);
+    if (!valid || produced != want) return std::nullopt;
+    const std::size_t consumed = zlib.size() - left;
+    if (consumed > 0x7FFFFFFF) return std::nullopt;  // past what one chunk may hold
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
+    out.reserve(out.size() + consumed + 24);
+    out.insert(out.end(), zlib.begin(), zlib.begin() + static_cast<std::ptrdiff_t>(consumed));
+    png_finish(out, idat_at);
+    return out;
+}
 
 }  // namespace dovel_filters::png_file

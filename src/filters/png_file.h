@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,16 @@ using RowAt = std::function<void(std::uint32_t y, std::uint8_t* out)>;
 std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
                                                              const RowAt& row_at, const Settings& settings,
                                                              const std::function<void()>& done_reading = {});
+
+// The PNG file of `height` rows of `width` pixels of `channels` samples
+// whose filtered rows (each its filter type, 0 to 4, then width × channels
+// bytes) a zlib stream already holds: the stream goes into IDAT as it is,
+// so the file shows the very pixels those rows decode to. Nothing when
+// `zlib` does not begin with one whole zlib stream (its header, its data to
+// the last block and a matching checksum, no preset dictionary) of exactly
+// that many rows, each of a valid filter type; bytes after the stream are
+// left out.
+std::optional<std::vector<std::uint8_t>> from_filtered_zlib(std::uint32_t width, std::uint32_t height, int channels,
+                                                            std::span<const std::uint8_t> zlib);
 
 }  // namespace dovel_filters::png_file

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +61,64 @@ TEST(PngFile, RunsGiveTheRowsZlibGives) {
         ASSERT_EQ(expected.size(), filtered) << c.what;
         EXPECT_EQ(inflated(*runs, filtered), expected) << c.what;
         if (std::string(c.what) == "blank") EXPECT_LT(runs->size(), filtered / 100) << "runs are packed";
+    }
+}
+
+// The filtered rows every path writes are those of choosing, row by row,
+// the least sum of magnitudes among Sub, Up, Average and Paeth (the first
+// in that order on a tie), worked out here byte by byte: rows equal to the
+// one above, all zero or not, runs of them after other rows, and long runs
+// broken late.
+TEST(PngFile, RowsTakeTheFilterOfTheLeastSum) {
+    auto reference = [](const std::vector<std::vector<std::uint8_t>>& rows, std::size_t bpp) {
+        std::vector<std::uint8_t> out;
+        std::vector<std::uint8_t> prev(rows.empty() ? 0 : rows[0].size(), 0);
+        for (const auto& x : rows) {
+            const std::size_t n = x.size();
+            std::array<std::vector<std::uint8_t>, 4> f;
+            std::array<std::uint64_t, 4> sum{};
+            for (auto& v : f) v.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i >= bpp ? x[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                f[0][i] = static_cast<std::uint8_t>(x[i] - a);
+                f[1][i] = static_cast<std::uint8_t>(x[i] - b);
+                f[2][i] = static_cast<std::uint8_t>(x[i] - ((a + b) >> 1));
+                f[3][i] = static_cast<std::uint8_t>(x[i] - paeth);
+                for (int k = 0; k < 4; ++k) sum[k] += f[k][i] < 128 ? f[k][i] : 256 - f[k][i];
+            }
+            int best = 0;
+            for (int k = 1; k < 4; ++k)
+                if (sum[k] < sum[best]) best = k;
+            out.push_back(static_cast<std::uint8_t>(best + 1));
+            out.insert(out.end(), f[best].begin(), f[best].end());
+            prev = x;
+        }
+        return out;
+    };
+    const std::uint32_t width = 300, height = 24;
+    // Bands of rows: black, white, black again, a grey, rows broken past
+    // 256 equal bytes, each band repeated.
+    auto grey = [](std::uint32_t x, std::uint32_t y) -> std::uint8_t {
+        switch (y / 4) {
+            case 0: return 0;
+            case 1: return 255;
+            case 2: return 0;
+            case 3: return 128;
+            case 4: return x == 290 - y ? 255 : 0;
+            default: return y % 2 ? 0 : (x > 200 ? 255 : 0);
+        }
+    };
+    std::vector<std::vector<std::uint8_t>> rows(height, std::vector<std::uint8_t>(3 * width));
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) rows[y][3 * x] = rows[y][3 * x + 1] = rows[y][3 * x + 2] = grey(x, y);
+    const auto want = reference(rows, 3);
+    auto row_at = [&](std::uint32_t y, std::uint8_t* out) { std::memcpy(out, rows[y].data(), rows[y].size()); };
+    for (const Settings& settings : {Settings{1, 0, false}, Settings{1, 0, true}, Settings{1, std::size_t{1} << 20, false}}) {
+        auto file = encode(width, height, 3, row_at, settings);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(inflated(*file, want.size()), want) << settings.whole_limit << " " << settings.runs;
     }
 }
 

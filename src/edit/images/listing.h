@@ -33,6 +33,8 @@
 
 #include "content/matrix.h"
 #include "content/ops.h"
+#include "content/pieces.h"
+#include "cos/budget.h"
 #include "cos/object.h"
 #include "edit/error.h"
 #include "model/pages.h"
@@ -196,6 +198,13 @@ std::expected<std::vector<PageImage>, EditError> reading_images(const Document& 
                                                                 std::uint64_t page);
 // The same for a page found beforehand (by one walk of the page tree).
 std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, const dovel_model::Page& page);
+// The same from the page's content streams read beforehand within a fresh
+// page budget: `ops` parsed from `joined`, and `left` that budget as the
+// reading left it, which the Forms the walk enters then spend.
+std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, const dovel_model::Page& page,
+                                                                std::span<const Op> ops,
+                                                                const dovel_content::Pieces& joined,
+                                                                const dovel_cos::budget::DecodeBudget& left);
 
 // The crop marker operation: "MP" with /DovelImageCrop.
 Op crop_marker();

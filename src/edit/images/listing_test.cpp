@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "edit/images/fixture.h"
+#include "edit/text/lines.h"
 
 namespace dovel_edit::images {
 namespace {
@@ -317,6 +318,40 @@ TEST(ReadingImages, EntersFormsAndListsOnlyImages) {
     EXPECT_FALSE((*got)[0].visible_rect.has_value());
     EXPECT_TRUE((*got)[1].visible_rect.has_value());
     EXPECT_EQ((*got)[0].op_index, 1u);  // within the Form's content
+}
+
+// Read from the page's content read beforehand, the images are those the
+// page gives read alone: the Forms the walk enters spend what the first
+// reading left of its budget.
+TEST(ReadingImages, FromContentReadBeforehand) {
+    for (const char* content : {"q 1 0 0 1 10 10 cm /Fm Do Q /Im Do", "/Fm Do q 1 0 0 1 50 0 cm /Fm Do Q"}) {
+        auto pdf = image_page(content, "5 0 0 5 0 0 cm /Im Do", "/Resources <</XObject <</Im 5 0 R /Fm 6 0 R>>>>");
+        Document doc = open_pdf(pdf.build());
+        auto page = dovel_edit::text::lines::page_dict(doc, 0);
+        ASSERT_TRUE(page);
+        auto alone = reading_images(doc, *page);
+        ASSERT_TRUE(alone && !alone->empty()) << content;
+        auto left = dovel_cos::budget::DecodeBudget::page();
+        auto streams = dovel_edit::text::lines::content_streams_within(doc, page->dict, left);
+        ASSERT_TRUE(streams);
+        const auto joined = dovel_edit::text::lines::joined(*streams);
+        const auto parsed = joined.parse();
+        auto shared = reading_images(doc, *page, parsed.ops, joined, left);
+        ASSERT_TRUE(shared) << content;
+        ASSERT_EQ(shared->size(), alone->size()) << content;
+        for (std::size_t i = 0; i < alone->size(); ++i) {
+            EXPECT_EQ((*shared)[i].rect, (*alone)[i].rect) << content << " " << i;
+            EXPECT_EQ((*shared)[i].visible_rect, (*alone)[i].visible_rect) << content << " " << i;
+            EXPECT_EQ((*shared)[i].reference, (*alone)[i].reference) << content << " " << i;
+            EXPECT_EQ((*shared)[i].op_index, (*alone)[i].op_index) << content << " " << i;
+            EXPECT_EQ((*shared)[i].stream_index, (*alone)[i].stream_index) << content << " " << i;
+        }
+        // A budget with nothing left enters no Form.
+        dovel_cos::budget::DecodeBudget spent(0, 0);
+        auto starved = reading_images(doc, *page, parsed.ops, joined, spent);
+        ASSERT_TRUE(starved);
+        EXPECT_LT(starved->size(), alone->size()) << content;
+    }
 }
 
 TEST(ReadingImages, SampleCountsAndDirectEntries) {

@@ -24,6 +24,8 @@ namespace lines = dovel_edit::text::lines;
 using detail::dict_of;
 using detail::is_number;
 using detail::lossy;
+using dovel_content::Pieces;
+using dovel_cos::budget::DecodeBudget;
 
 struct Walk {
     const Document& doc;
@@ -105,16 +107,23 @@ std::expected<std::vector<PageImage>, EditError> reading_images(const Document& 
 }
 
 std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, const dovel_model::Page& page) {
-    const dovel_model::Page* found = &page;
-    Dict resources = dict_of(doc, found->dict.get("Resources")).value_or(Dict());
-    const auto crop = found->crop(doc);
-    ImageState state(Rect{crop[0], crop[1], crop[2], crop[3]});
-    Walk w{doc, {}, {}, {}};
-    auto streams = lines::content_streams_within(doc, found->dict, w.forms.budget);
+    lines::FormWalk forms;
+    auto streams = lines::content_streams_within(doc, page.dict, forms.budget);
     if (!streams) return std::unexpected(streams.error());
     const auto joined = lines::joined(*streams);
     const auto parsed = joined.parse();
-    auto r = w.walk(parsed.ops, resources, state, [&joined](const Op& op) { return joined.piece_of(op.start); });
+    return reading_images(doc, page, parsed.ops, joined, forms.budget);
+}
+
+std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, const dovel_model::Page& page,
+                                                                std::span<const Op> ops, const Pieces& joined,
+                                                                const DecodeBudget& left) {
+    Dict resources = dict_of(doc, page.dict.get("Resources")).value_or(Dict());
+    const auto crop = page.crop(doc);
+    ImageState state(Rect{crop[0], crop[1], crop[2], crop[3]});
+    Walk w{doc, {}, {}, {}};
+    w.forms.budget = left;
+    auto r = w.walk(ops, resources, state, [&joined](const Op& op) { return joined.piece_of(op.start); });
     if (!r) return std::unexpected(r.error());
     return std::move(w.out);
 }

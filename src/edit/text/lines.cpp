@@ -73,6 +73,12 @@ struct FoundPages {
 };
 
 thread_local const InflatedSink* inflated_sink = nullptr;
+thread_local const ReuseContentStreams* reused_streams = nullptr;
+
+bool same_budget(const DecodeBudget& a, const DecodeBudget& b) {
+    return a.total == b.total && a.remaining == b.remaining && a.items == b.items && a.refused == b.refused &&
+           a.slack == b.slack;
+}
 
 FoundPages& found_pages() {
     thread_local FoundPages pages;
@@ -93,6 +99,26 @@ std::expected<dovel_model::Page, EditError> page_dict(const Document& doc, std::
 HandOnInflated::HandOnInflated(const InflatedSink* sink) : outer_(inflated_sink) { inflated_sink = sink; }
 HandOnInflated::~HandOnInflated() { inflated_sink = outer_; }
 
+ReuseContentStreams::ReuseContentStreams(const Dict& page, const std::vector<ContentStream>& streams,
+                                         const DecodeBudget& before, const DecodeBudget& after,
+                                         const dovel_content::Parsed* parsed)
+    : page_(&page), streams_(&streams), before_(before), after_(after), parsed_(parsed), outer_(reused_streams) {
+    reused_streams = this;
+}
+ReuseContentStreams::~ReuseContentStreams() { reused_streams = outer_; }
+
+const std::vector<ContentStream>* ReuseContentStreams::take(const Dict& page, DecodeBudget& budget) const {
+    if (&page != page_ || !same_budget(budget, before_)) return nullptr;
+    budget = after_;
+    return streams_;
+}
+
+const dovel_content::Parsed* ReuseContentStreams::parsed_for(const Dict& page, const DecodeBudget& budget) {
+    const ReuseContentStreams* r = reused_streams;
+    if (!r || &page != r->page_ || !same_budget(budget, r->before_)) return nullptr;
+    return r->parsed_;
+}
+
 std::expected<std::vector<ContentStream>, EditError> content_streams(const Document& doc,
                                                                      const Dict& page) {
     DecodeBudget budget = DecodeBudget::page();
@@ -102,6 +128,8 @@ std::expected<std::vector<ContentStream>, EditError> content_streams(const Docum
 std::expected<std::vector<ContentStream>, EditError> content_streams_within(const Document& doc,
                                                                             const Dict& page,
                                                                             DecodeBudget& budget) {
+    if (reused_streams)
+        if (const auto* kept = reused_streams->take(page, budget)) return *kept;
     std::vector<ContentStream> out;
     const Object* contents = page.get("Contents");
     if (!contents) return out;

@@ -108,6 +108,36 @@ private:
     const InflatedSink* outer_;
 };
 
+// While one of these lives on a thread, reading the content streams of the
+// very page dictionary `page` within a budget that stands as `before` gives
+// a copy of `streams` (what that reading gave) and leaves the budget as
+// `after`, without decoding them again: several readers of one page share
+// one decoding with the same results and charges.
+class ReuseContentStreams {
+public:
+    // `parsed`, when given, is the operations of those streams joined, which
+    // a reader of the page's text then takes instead of parsing them again.
+    ReuseContentStreams(const Dict& page, const std::vector<ContentStream>& streams, const DecodeBudget& before,
+                        const DecodeBudget& after, const dovel_content::Parsed* parsed = nullptr);
+    ~ReuseContentStreams();
+    ReuseContentStreams(const ReuseContentStreams&) = delete;
+    ReuseContentStreams& operator=(const ReuseContentStreams&) = delete;
+
+    // The streams when a reading of `page` within `budget` is the one read
+    // beforehand (the budget then left as that reading left it).
+    const std::vector<ContentStream>* take(const Dict& page, DecodeBudget& budget) const;
+    // The operations of those streams when a reading of `page` within a
+    // budget standing as `budget` takes the streams kept.
+    static const dovel_content::Parsed* parsed_for(const Dict& page, const DecodeBudget& budget);
+
+private:
+    const Dict* page_;
+    const std::vector<ContentStream>* streams_;
+    DecodeBudget before_, after_;
+    const dovel_content::Parsed* parsed_;
+    const ReuseContentStreams* outer_;
+};
+
 // The decoded bytes of the streams in order, as one Pieces.
 Pieces joined(std::span<const ContentStream> streams);
 

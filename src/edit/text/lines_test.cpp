@@ -119,6 +119,55 @@ TEST(ContentStreams, HandOnWhatInflatedWhole) {
     EXPECT_EQ(handed.size(), 2u);
 }
 
+// A page's streams read once are handed to the next readings of that very
+// page dictionary within a budget standing where the first reading's stood,
+// which is left as that reading left it; any other reading decodes.
+TEST(ContentStreams, ReusedForTheSamePageAndBudget) {
+    Document doc = open_pdf(page_with("[4 0 R 5 0 R]")
+                                .stream(4, "/Filter /FlateDecode", flate("1 0 0 1 5 5 cm"))
+                                .stream(5, "", "q Q")
+                                .build());
+    auto page = page_dict(doc, 0);
+    ASSERT_TRUE(page);
+    const DecodeBudget fresh = DecodeBudget::page();
+    DecodeBudget left = fresh;
+    auto first = content_streams_within(doc, page->dict, left);
+    ASSERT_TRUE(first && first->size() == 2);
+    ASSERT_LT(left.remaining, fresh.remaining);
+    // What is kept is handed out as it is: a marked copy shows it was not
+    // decoded again.
+    std::vector<ContentStream> kept = *first;
+    kept[0].data = bytes_of("kept");
+    auto same = [](const DecodeBudget& a, const DecodeBudget& b) {
+        return a.total == b.total && a.remaining == b.remaining && a.items == b.items && a.refused == b.refused &&
+               a.slack == b.slack;
+    };
+    auto other_page = *page;  // an equal dictionary elsewhere
+    {
+        const ReuseContentStreams reuse(page->dict, kept, fresh, left);
+        DecodeBudget b = fresh;
+        auto again = content_streams_within(doc, page->dict, b);
+        ASSERT_TRUE(again && again->size() == 2);
+        EXPECT_EQ(text_of((*again)[0].data), "kept");
+        EXPECT_EQ(text_of((*again)[1].data), "q Q");
+        EXPECT_TRUE(same(b, left));
+        // Another dictionary, or a budget already spent in part, decodes.
+        DecodeBudget c = fresh;
+        auto elsewhere = content_streams_within(doc, other_page.dict, c);
+        ASSERT_TRUE(elsewhere);
+        EXPECT_EQ(text_of((*elsewhere)[0].data), "1 0 0 1 5 5 cm");
+        EXPECT_TRUE(same(c, left));
+        DecodeBudget spent = left;
+        auto later = content_streams_within(doc, page->dict, spent);
+        ASSERT_TRUE(later);
+        EXPECT_EQ(text_of((*later)[0].data), "1 0 0 1 5 5 cm");
+    }
+    DecodeBudget d = fresh;
+    auto after = content_streams_within(doc, page->dict, d);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(text_of((*after)[0].data), "1 0 0 1 5 5 cm");
+}
+
 TEST(ContentStreams, BudgetBoundsBytesAndStreams) {
     Document doc = open_pdf(page_with("[4 0 R 5 0 R 6 0 R]")
                                 .stream(4, "", std::string(600, ' '))

@@ -408,6 +408,8 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
                                                interp::FontShare* share, const LineSink* hand_on,
                                                bool layout_only = false) {
     FormWalk walk;
+    // Operations parsed beforehand from the very streams this reading takes.
+    const dovel_content::Parsed* parsed_before = keep ? nullptr : ReuseContentStreams::parsed_for(page.dict, walk.budget);
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
     Pieces all = joined(*streams);
@@ -456,6 +458,10 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
         parsed = all.parse();
         b.ops = parsed.ops;
         interp::interpret(parsed.ops, resources, fonts, carry, sink, options);
+    } else if (parsed_before) {
+        b.ops = parsed_before->ops;
+        interp::interpret(parsed_before->ops, resources, fonts, carry, sink, options);
+        Bytes().swap(all.bytes);
     } else {
         // The operations are read as they are interpreted, none held past
         // its turn: only where each stream's operations begin is kept.

@@ -358,7 +358,52 @@ TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
         EXPECT_EQ(layout->truncated, full->truncated) << c.name;
         EXPECT_EQ(layout->page_truncated, full->page_truncated) << c.name;
         EXPECT_EQ(layout->unreadable, full->unreadable) << c.name;
+        // The streams read and parsed once beforehand read the same.
+        const DecodeBudget fresh = DecodeBudget::page();
+        DecodeBudget left = fresh;
+        auto streams = content_streams_within(doc, page->dict, left);
+        ASSERT_TRUE(streams) << c.name;
+        const auto joined_before = joined(*streams);
+        const auto parsed_before = joined_before.parse();
+        const ReuseContentStreams reuse(page->dict, *streams, fresh, left, &parsed_before);
+        auto shared = layout_lines_in(doc, *page);
+        ASSERT_TRUE(shared) << c.name;
+        std::vector<std::string> again;
+        for (const TextLine& l : shared->lines) again.push_back(layout_fields(l));
+        EXPECT_EQ(again, want) << c.name;
+        EXPECT_EQ(shared->truncated, full->truncated) << c.name;
+        EXPECT_EQ(shared->page_truncated, full->page_truncated) << c.name;
+        EXPECT_EQ(shared->unreadable, full->unreadable) << c.name;
     }
+}
+
+// A reading of the page's lines takes the operations parsed beforehand: a
+// parse of other content shows in what it reads.
+TEST(TextLines, TakeTheOperationsParsedBeforehand) {
+    Document doc = open_pdf(text_page("BT /F1 10 Tf 10 200 Td (page) Tj ET").build());
+    auto page = page_dict(doc, 0);
+    ASSERT_TRUE(page);
+    const DecodeBudget fresh = DecodeBudget::page();
+    DecodeBudget left = fresh;
+    auto streams = content_streams_within(doc, page->dict, left);
+    ASSERT_TRUE(streams);
+    const auto other = dovel_content::parse(dovel_edit::testing::bytes_of("BT /F1 10 Tf 10 200 Td (kept) Tj ET"));
+    std::vector<std::string> got;
+    {
+        const ReuseContentStreams reuse(page->dict, *streams, fresh, left, &other);
+        auto read = layout_lines_in(doc, *page);
+        ASSERT_TRUE(read);
+        for (const TextLine& l : read->lines) got.push_back(l.text);
+        // A reading that keeps the parsed content parses its own.
+        ParsedContent kept;
+        auto own = page_lines(doc, *page, true, false, &kept);
+        ASSERT_TRUE(own && own->lines.size() == 1);
+        EXPECT_EQ(own->lines[0].text, "page");
+    }
+    EXPECT_EQ(got, std::vector<std::string>{"kept"});
+    auto after = layout_lines_in(doc, *page);
+    ASSERT_TRUE(after && after->lines.size() == 1);
+    EXPECT_EQ(after->lines[0].text, "page");
 }
 
 TEST(TextLines, WordLinesCutAtSpaces) {
