@@ -210,6 +210,12 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
                 std::string want = squeezed(c.text);
                 if (c.rtl && name == "added text") want = reversed(want);
                 EXPECT_NE(squeezed(text.out).find(want), std::string::npos) << "pdftotext gave:\n" << text.out;
+            } else {
+                // pdftotext reads a comment's or field's appearance too, in
+                // typed order.
+                auto text = dovel_testing::run_tool({"pdftotext", "-f", "1", "-l", "1", out.string(), "-"});
+                EXPECT_NE(squeezed(text.out).find(squeezed(c.text)), std::string::npos) << "pdftotext gave:\n"
+                                                                                          << text.out;
             }
 
             const auto after = drawing(out);
