@@ -1022,8 +1022,28 @@ void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict
     if (depth > kMaxWalkDepth) return;
     // Each value is reached where it sits, without looking its key up again
     // (the keys and their order stay as they are; only values change).
-    for (const auto& entry : dict.iter())
-        walk_value(doc, const_cast<dovel_cos::object::Object&>(entry.second), depth);
+    for (const auto& entry : dict.iter()) {
+        auto& value = const_cast<dovel_cos::object::Object&>(entry.second);
+        walk_value(doc, value, depth);
+        if (entry.first != "Font") continue;
+        // The Type 3 fonts of a Font resource dictionary, their streams
+        // stored by the walk above, become objects of their own.
+        const auto direct_type3 = [](const dovel_cos::object::Object& held) {
+            const auto* d = held.as_dict();
+            const auto* subtype = d ? d->get("Subtype") : nullptr;
+            return subtype && subtype->as_name() == std::optional<std::string_view>("Type3");
+        };
+        const auto* seen = value.as_dict();
+        if (!seen || std::none_of(seen->begin(), seen->end(), [&](const auto& f) { return direct_type3(f.second); }))
+            continue;
+        auto* fonts = value.as_dict_mut();
+        for (const auto& font : fonts->iter()) {
+            auto& held = const_cast<dovel_cos::object::Object&>(font.second);
+            if (!direct_type3(held)) continue;
+            const std::uint32_t num = doc.add(std::move(held));
+            held = dovel_cos::object::Object::reference(num, 0);
+        }
+    }
 }
 
 }  // namespace store_streams

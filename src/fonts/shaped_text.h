@@ -207,7 +207,10 @@ inline constexpr int kMaxWalkDepth = 9;
 // Moves every stream held in the dictionary's values (directly or inside
 // arrays and dictionaries, down to kMaxWalkDepth levels) into a new object
 // of the document and puts a reference to it in its place; streams inside a
-// stream are stored before the stream itself. References are left alone.
+// stream are stored before the stream itself. A Type 3 font held directly in
+// a Font resource dictionary is stored as an object of its own as well (its
+// streams first), as readers that clean fonts up by reference expect.
+// References are left alone.
 void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict, int depth);
 
 }  // namespace store_streams

@@ -447,6 +447,43 @@ TEST(StoreStreams, StreamsBecomeObjectsInnerFirstReferencesStay) {
     EXPECT_NE(d->as_stream(), nullptr);
 }
 
+// A Type 3 font held directly in a Font resource dictionary becomes an
+// object of its own, its glyph procedures stored before it; other fonts, and
+// Type 3 fonts elsewhere, stay where they are.
+TEST(StoreStreams, DirectType3FontsOfFontResourcesBecomeObjects) {
+    auto doc = dovel_cos::document::Document::new_empty();
+    auto type3 = [] {
+        Dict procs;
+        procs.set("g01", stream("glyph"));
+        Dict font;
+        font.set("Type", Object::name("Font"));
+        font.set("Subtype", Object::name("Type3"));
+        font.set("CharProcs", Object(std::move(procs)));
+        return font;
+    };
+    Dict helvetica;
+    helvetica.set("Type", Object::name("Font"));
+    helvetica.set("Subtype", Object::name("Type1"));
+    Dict fonts;
+    fonts.set("DVTh0", Object(type3()));
+    fonts.set("Helv", Object(std::move(helvetica)));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    resources.set("Other", Object(type3()));
+    walk_dict(doc, resources, 0);
+
+    const Dict& stored = *resources.get("Font")->as_dict();
+    const auto ref = stored.get("DVTh0")->as_ref();
+    ASSERT_TRUE(ref);
+    const auto font = doc.get(ref->num, 0);
+    ASSERT_TRUE(font->as_dict());
+    const auto glyph = font->as_dict()->get("CharProcs")->as_dict()->get("g01")->as_ref();
+    ASSERT_TRUE(glyph);
+    EXPECT_LT(glyph->num, ref->num) << "the glyph procedure is stored first";
+    EXPECT_TRUE(stored.get("Helv")->as_dict());
+    EXPECT_TRUE(resources.get("Other")->as_dict());
+}
+
 // A shared dictionary with nothing to store stays shared; one holding a
 // stream (within the levels walked) is stored from a copy of this holder's
 // own, the shared value unchanged.
