@@ -710,6 +710,9 @@ void fonts(const fs::path& out) {
         write(out, "shape", name, join(join(head, text(t)), program));
     };
     shape_seed("simple", 0, "ABA", sfnt);
+    // Every built-in face, the program standing in for the Japanese one:
+    // the characters it lacks are drawn from the other document face.
+    shape_seed("document_faces", 8, "\u65E5\u672C H\u1D34 x\u00B2 \u0416", sfnt);
     if (auto loma = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf")) {
         shape_seed("thai", 2, "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E19\u0E49\u0E33", *loma);
         shape_seed("thai_legacy", 5, "\u0E1B\u0E34\u0E48\u0E19\u0E49\u0E33", *loma);

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto r = source_shaping::shape_inner(*program, text, mode & 1)) check(*r, chars, text.size(), glyphs);
     if (auto r = source_shaping::shape_directed(*program, text, mode & 2)) check(*r, chars, text.size(), glyphs);
     (void)source_shaping::positions_thai_marks(*program);
-    const auto script = static_cast<shaping::ShapedScript>(mode % 3);
+    const auto script = static_cast<shaping::ShapedScript>(mode % shaping::kShapedScripts);
     shaping::set_face(script, program);
     if (auto clusters = shaping::shape_script(text, mode & 4, script)) {
         for (const auto& c : *clusters) {
@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::string lines[] = {text, "ok"};
         dovel_cos::object::Dict fonts;
-        const auto scripts = (mode & 8) ? shaped_text::Scripts::All : shaped_text::Scripts::Thai;
+        const auto scripts = (mode & 8)    ? shaped_text::Scripts::All
+                             : (mode & 16) ? shaped_text::Scripts::Complex
+                                           : shaped_text::Scripts::Thai;
         auto laid = shaped_text::appearance_lines(lines, 2, fonts, scripts);
         if (laid.lines.size() != 2 || fonts.size() != laid.fonts.names.size()) __builtin_trap();
         (void)shaped_text::thai_refusal(text, scripts);

@@ -29,6 +29,7 @@
 
 #include "annot/info.h"
 #include "engine/session.h"
+#include "fonts/trelk.h"
 #include "redact/sanitize.h"
 #include "testing/corpus.h"
 #include "testing/one_thread.h"
@@ -320,7 +321,8 @@ TEST(ActionCorpus, ConfidentialWatermarkOnEveryPage) {
 // ---- "Prepare for Distribution" on forms and comments ---------------------------------
 
 // Files whose first step refuses, and why: the refusal keeps the file as it
-// was rather than lose what it shows.
+// was rather than lose what it shows. Only in a build without Dovel's own
+// faces: with them the Greek letter is drawn from Noto Sans.
 const std::map<std::string, std::string> kRefusedForms = {
     {"qpdf_form-filled-with-atril.pdf",
      "a field shows U+03C0, which its font can't draw: flattening would make the wrong glyph permanent"},
@@ -423,7 +425,7 @@ TEST_P(PrepareForDistribution, NoCommentsFieldsOrHiddenInformationLeft) {
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         const Outcome& o = done.at(file.string());
-        if (kRefusedForms.contains(file.filename().string())) {
+        if (!dovel_fonts::trelk::own_document_face("Latn") && kRefusedForms.contains(file.filename().string())) {
             ++refused;
             EXPECT_TRUE(o.error.starts_with("Remove hidden information: can't flatten a form field")) << o.error;
             continue;

@@ -102,10 +102,11 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
     for (const char* tool : {"qpdf", "pdftotext", "pdffonts", "pdftoppm"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     // What becomes of the text in each place: drawn with the faces, kept
-    // but shown as "?" (comment and field appearances shape Arabic, Hebrew
-    // and Thai with the built-in faces, and nothing else), or
-    // refused (text boxes take Western European, Arabic, Hebrew and Thai;
-    // Arabic replacement text needs a complete Arabic font on the page).
+    // but shown as "?", or refused (added text takes Western European,
+    // Arabic, Hebrew and Thai; Arabic replacement text needs a complete
+    // Arabic font on the page). Comment and field appearances shape Arabic,
+    // Hebrew and Thai and draw the rest glyph by glyph from the document
+    // faces.
     enum Outcome { Drawn, Question, Refused };
     struct Case {
         const char* script;
@@ -122,9 +123,9 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
         {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",  // สวัสดีครับ
          {Drawn, Drawn, Drawn, Drawn}, true},
         {"Japanese", "\u65E5\u672C\u8A9E\u3067\u3059",  // 日本語です
-         {Refused, Question, Question, Drawn}},
+         {Refused, Drawn, Drawn, Drawn}},
         {"Latin modifier letters", "H\u1D34 N\u1D3A x\u00B2",  // Hᴴ Nᴺ x²
-         {Refused, Question, Question, Drawn}},
+         {Refused, Drawn, Drawn, Drawn}},
     };
     struct Operation {
         const char* name;
@@ -209,6 +210,12 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
                 std::string want = squeezed(c.text);
                 if (c.rtl && name == "added text") want = reversed(want);
                 EXPECT_NE(squeezed(text.out).find(want), std::string::npos) << "pdftotext gave:\n" << text.out;
+            } else {
+                // pdftotext reads a comment's or field's appearance too, in
+                // typed order.
+                auto text = dovel_testing::run_tool({"pdftotext", "-f", "1", "-l", "1", out.string(), "-"});
+                EXPECT_NE(squeezed(text.out).find(squeezed(c.text)), std::string::npos) << "pdftotext gave:\n"
+                                                                                          << text.out;
             }
 
             const auto after = drawing(out);
@@ -218,6 +225,54 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
             EXPECT_GT(drawn.changed, 20u) << "the drawing did not change where the text is";
         }
     }
+}
+
+// Arabic in an edited paragraph needs a complete Arabic font on the page:
+// the fallback faces draw glyph by glyph, which can't join it, so the edit
+// is refused until the build's Arabic face is loaded and chosen; then the
+// paragraph is shaped with it and reads back in typed order.
+TEST(ScriptFaces, ArabicIsEditedWithALoadedCompleteFace) {
+    const dovel_fonts::trelk::TrelkFont* arabic = dovel_fonts::trelk::script_face("Arab");
+    if (!arabic) GTEST_SKIP() << "this build was given no fonts folder";
+    for (const char* tool : {"qpdf", "pdffonts"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    dovel_testing::TempDir dir;
+    const fs::path input = dir.path() / "in.pdf";
+    const fs::path out = dir.path() / "out.pdf";
+    const std::string bytes = page_with_a_paragraph();
+    ASSERT_TRUE(dovel_testing::write_file(input, bytes.data(), bytes.size()));
+    const std::string text = "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+    const json open = {{"tool", "doc_open"}, {"args", {{"path", input.string()}}}};
+    const json paragraphs = {{"tool", "text_paragraphs"}, {"args", {{"doc", 1}, {"page", 1}}}};
+    const auto refused = run_steps(
+        dir.path(), json::array({open, paragraphs,
+                                 {{"tool", "text_edit"}, {"args", {{"doc", 1}, {"page", 1}, {"paragraph", 1}, {"text", text}}}}}));
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("fallback font has no glyph for \u0645"), std::string::npos) << refused.err;
+
+    const auto loaded = run_steps(
+        dir.path(), json::array({open, {{"tool", "text_font_import"},
+                                        {"args", {{"doc", 1}, {"page", 1}, {"path", std::string(arabic->path)}}}}}));
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+    const std::size_t at = loaded.out.find("\"resource\": \"");
+    ASSERT_NE(at, std::string::npos) << loaded.out;
+    const std::size_t from = at + 13;
+    const std::string resource = loaded.out.substr(from, loaded.out.find('"', from) - from);
+    const auto run = run_steps(
+        dir.path(),
+        json::array({open,
+                     {{"tool", "text_font_import"},
+                      {"args", {{"doc", 1}, {"page", 1}, {"path", std::string(arabic->path)}}}},
+                     paragraphs,
+                     {{"tool", "text_edit"},
+                      {"args", {{"doc", 1}, {"page", 1}, {"paragraph", 1}, {"text", text}, {"font_resource", resource}}}},
+                     {{"tool", "doc_save"}, {"args", {{"doc", 1}, {"path", out.string()}}}}}));
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", out.string()}).exit_code, 0);
+    const auto fonts = dovel_testing::run_tool({"pdffonts", out.string()});
+    EXPECT_NE(fonts.out.find("NotoSansArabic"), std::string::npos) << fonts.out;
+    const auto own = dovel_testing::run_tool({DOVEL_CLI_PATH, "text", out.string()});
+    EXPECT_NE(squeezed(own.out).find(squeezed(text)), std::string::npos) << own.out;
 }
 
 // A superscript of capitals Inter lacks (the modifier capital O) is set in

@@ -318,4 +318,17 @@ TEST(FreeText, ThaiRunsUseShapedFontsAndReselectTheFace) {
     EXPECT_NE(t->find("/Helv 12 Tf 1 0 0 1 "), std::string::npos) << *t;
 }
 
+// Japanese and modifier letters are drawn from the build's document faces
+// as shaped glyphs, not as "?".
+TEST(FreeText, OtherScriptsDrawnFromTheDocumentFaces) {
+    if (!dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Japanese) ||
+        !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Latin))
+        GTEST_SKIP() << "this build was given no fonts folder";
+    auto t = drawn(text_box("/Contents <FEFF65E5672C0020004800201D34>"));  // 日本 H ᴴ
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->find("/DVTh0 12 Tf "), std::string::npos) << *t;
+    EXPECT_NE(t->find("/Helv 12 Tf 1 0 0 1 "), std::string::npos) << *t;
+    EXPECT_EQ(t->find("(?"), std::string::npos) << *t;
+}
+
 }  // namespace

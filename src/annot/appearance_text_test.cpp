@@ -26,6 +26,9 @@ using Lines = std::vector<std::string>;
 using dovel_annot::test_util::ThaiFace;
 
 TEST(TextWidth, StandardFaces) {
+    // The standard fonts alone: the build's own faces would measure the
+    // Cyrillic with their glyphs.
+    const dovel_fonts::WithoutOwnFaces none;
     const struct {
         Std14 face;
         const char* text;
@@ -272,6 +275,9 @@ TEST(LineCaption, HostileRichText) {
 }
 
 TEST(UndrawableText, LabelsBySubtype) {
+    // The standard fonts alone: the build's own faces would draw the
+    // comment's Cyrillic.
+    const dovel_fonts::WithoutOwnFaces none;
     using U = UndrawableText;
     const struct {
         const char* dict;
@@ -307,6 +313,30 @@ TEST(UndrawableText, ThaiOnlyInFreeText) {
     EXPECT_EQ(undrawable_text(parse_dict(freetext)), std::nullopt);
     EXPECT_EQ(undrawable_text(parse_dict(redact)),
               (UndrawableText{"the redaction's overlay text", 0x0E01}));
+}
+
+// With the build's document faces a text box's Japanese, Cyrillic and
+// modifier letters are drawn from them; the other labelled texts are still
+// drawn in the standard fonts alone.
+TEST(UndrawableText, TextBoxesTakeWhatTheDocumentFacesHold) {
+    if (!dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Japanese) ||
+        !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Latin))
+        GTEST_SKIP() << "this build was given no fonts folder";
+    using U = UndrawableText;
+    const struct {
+        const char* dict;
+        std::optional<U> want;
+    } cases[] = {
+        {"<< /Subtype /FreeText /Contents <FEFF65E5672C8A9E> >>", std::nullopt},  // 日本語
+        {"<< /Subtype /FreeText /Contents <FEFF00480020004800201D34> >>", std::nullopt},  // H H ᴴ
+        {"<< /Subtype /FreeText /Contents <FEFF00410416> >>", std::nullopt},
+        {"<< /Subtype /FreeText /Contents <FEFF0041DBFFDFFD> >>", U{"the comment's text", 0x10FFFD}},
+        {"<< /Subtype /FreeText /Contents <FEFF00410001> >>", U{"the comment's text", 0x1}},
+        {"<< /Subtype /Stamp /DVStamp true /DVByLine <FEFF65E5> >>", U{"the stamp's \"By\" line", 0x65E5}},
+        {"<< /Subtype /Redact /OverlayText <FEFF65E5> >>", U{"the redaction's overlay text", 0x65E5}},
+        {"<< /Subtype /Line /Cap true /Contents <FEFF0416> >>", U{"the line's caption", 0x416}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(undrawable_text(parse_dict(c.dict)), c.want) << c.dict;
 }
 
 // The kept decoding gives each string its own text: strings in turn that
@@ -353,6 +383,7 @@ TEST(DebugEscape, Characters) {
 }
 
 TEST(RefuseForeignText, DrawnElsewhere) {
+    const dovel_fonts::WithoutOwnFaces none;
     const std::string foreign =
         "Dovel can't redraw this comment: the standard fonts can't draw \"\u0416\" (U+0416) in the "
         "comment's text, which would then show as ? (the comment was left as it is)";

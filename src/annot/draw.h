@@ -179,7 +179,7 @@ public:
     };
     using Map = std::unordered_map<ObjRef, Entry, Hash>;
     // The built-in faces of the shaped scripts, by script.
-    using Faces = std::array<std::shared_ptr<const dovel_fonts::shaping::Face>, 3>;
+    using Faces = std::array<std::shared_ptr<const dovel_fonts::shaping::Face>, dovel_fonts::shaping::kShapedScripts>;
 
     AppearanceCache();
     // Drops every entry, sets cached_bytes to 0 and draws a new seed; the

@@ -97,9 +97,10 @@ dovel_cos::document::SharedObject unkept_resolve(const Document& doc, ObjRef ref
 }
 
 AppearanceCache::Faces current_faces() {
-    using dovel_fonts::shaping::ShapedScript;
-    return {dovel_fonts::shaping::face(ShapedScript::Arabic), dovel_fonts::shaping::face(ShapedScript::Hebrew),
-            dovel_fonts::shaping::face(ShapedScript::Thai)};
+    AppearanceCache::Faces faces;
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        faces[i] = dovel_fonts::shaping::face(static_cast<dovel_fonts::shaping::ShapedScript>(i));
+    return faces;
 }
 
 Stream placeholder(const std::array<double, 4>& r, double opacity, Dict resources) {

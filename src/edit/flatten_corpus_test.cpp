@@ -33,6 +33,7 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "edit/flatten.h"
+#include "fonts/shaping.h"
 #include "model/document_source.h"
 #include "testing/corpus.h"
 #include "testing/pixel_compare.h"
@@ -74,6 +75,9 @@ const std::map<std::string, const char*> kExcusedFiles = {};
 // standard fonts can't draw a character that a comment or a field shows
 // (Arabic, Hebrew and Thai text boxes and fields are shaped with the
 // build's faces, so they flatten).
+// Files refused in a build without Dovel's own faces: their field values
+// hold a Greek letter the standard fonts can't draw. With the build's
+// document faces the letter is drawn (from Noto Sans), and they flatten.
 const std::map<std::string, const char*> kRefused = {
     {"forms-acro/qpdf_form-filled-with-atril.pdf",
      "can't flatten a form field on page 3: it shows ? in place of \"\u03C0\" (U+03C0)"},
@@ -89,6 +93,17 @@ const std::map<std::pair<std::string, std::string>, const char*> kExcusedWords =
     {{"forms-acro/pdfjs_checkbox-bad-appearance.pdf", "\u2713"},
      "poppler draws the check box anew as a ZapfDingbats \u2713 (NeedAppearances); the redrawn look that is "
      "flattened draws its check mark as a path"},
+    // With the build's own faces these flatten (see kRefused): the value
+    // "salad \u00F7\u03C0\u02AC" is drawn whole, its \u03C0 and \u02AC from Noto Sans.
+    {{"forms-acro/qpdf_need-appearances-more.pdf", "\u00F7"},
+     "poppler draws the value anew (NeedAppearances) without \u03C0 and \u02AC, which it has no font for; the "
+     "flattened value has them, so pdftotext reads \u00F7\u03C0\u02AC as one word"},
+    {{"forms-acro/qpdf_need-appearances-utf8.pdf", "\u00F7"},
+     "poppler draws the value anew (NeedAppearances) without \u03C0 and \u02AC, which it has no font for; the "
+     "flattened value has them, so pdftotext reads \u00F7\u03C0\u02AC as one word"},
+    {{"forms-acro/qpdf_need-appearances-utf8.pdf", "\u00EF\u00BB\u00BFabcde"},
+     "poppler reads the UTF-8 text string abcde, byte order mark and all, as PDFDocEncoding; the flattened "
+     "value reads abcde"},
 };
 
 struct Totals {
@@ -303,7 +318,8 @@ void check_file(const dovel_testing::ManifestRow& row, const fs::path& dir, Tota
     // appearances drawn where the form asks for them.
     if (auto drawn = fields_as_shown(doc)) doc = std::move(*drawn);
     auto count = flatten_which(doc, every, kComments, true);
-    if (auto refused = kRefused.find(rel); refused != kRefused.end()) {
+    const bool own_faces = dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Latin) != nullptr;
+    if (auto refused = kRefused.find(rel); refused != kRefused.end() && !own_faces) {
         ++t.refused;
         if (count) return fail("flattened although a text can't be drawn");
         if (!count.error().message().starts_with(refused->second))

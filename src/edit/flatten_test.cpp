@@ -17,6 +17,8 @@
 #include "cos/full_save.h"
 #include "edit/marks.h"
 #include "edit/test_util.h"
+#include "fonts/shaping.h"
+#include "fonts/without_own_faces.h"
 #include "model/document_source.h"
 #include "testing/corpus.h"
 #include "testing/pixel_compare.h"
@@ -679,6 +681,15 @@ TEST(FlattenFaults, FieldsFlattenedAsShown) {
     ASSERT_TRUE(xobjects && xobjects->get("DVFl0"));
     EXPECT_NE(decoded(*shown, *xobjects->get("DVFl0")).find("Ann Smith"), std::string::npos);
 
+    // With the build's document faces the Greek letter is drawn from them;
+    // with the standard fonts alone it refuses.
+    if (dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Latin)) {
+        auto with_faces = build("<FEFF03C0>");
+        auto shown_greek = fields_as_shown(with_faces);
+        ASSERT_TRUE(shown_greek);
+        EXPECT_TRUE(flatten_which(*shown_greek, kPage0, kNoComments, true));
+    }
+    const dovel_fonts::WithoutOwnFaces none;
     auto greek = build("<FEFF03C0>");
     auto drawn = fields_as_shown(greek);
     ASSERT_TRUE(drawn);

@@ -84,7 +84,7 @@ void each_run(std::string_view text, F&& f) {
     if (at > start) f(thai_run, clean ? text.substr(start, at - start) : std::string_view(mended));
 }
 
-bool right_to_left(shaping::ShapedScript s) { return s != shaping::ShapedScript::Thai; }
+using shaping::right_to_left;
 
 // Whether the text may hold Arabic or Hebrew: a UTF-8 lead byte of
 // U+0580-U+077F, or one that starts U+0800-U+0FFF or U+F000-U+FFFF.
@@ -102,7 +102,7 @@ bool may_hold_rtl(std::string_view text) {
 // ordered as one. A text with an ill-formed part is read as its characters
 // (U+FFFD for each such part) in UTF-8.
 template <class F>
-void each_script_run(std::string_view text, F&& f) {
+void each_script_run(std::string_view text, Scripts scripts, F&& f) {
     std::string mended;
     {
         std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -131,7 +131,7 @@ void each_script_run(std::string_view text, F&& f) {
     std::size_t at = 0;
     while (!in.empty()) {
         const auto step = dovel_cos::utf8::step(in);
-        const auto script = script_of(step.c);
+        const auto script = script_of(step.c, scripts);
         if (runs.empty() || runs.back().script != script) runs.push_back({script, at, at, true});
         runs.back().end = at + step.used;
         runs.back().spaces = runs.back().spaces && step.c == U' ';
@@ -152,11 +152,11 @@ void each_script_run(std::string_view text, F&& f) {
 }
 
 // Calls f(script, run) on the runs of the scripts given: every built-in
-// face's, or only Thai (as each_run splits the text).
+// face's, the shaped scripts', or only Thai (as each_run splits the text).
 template <class F>
 void runs_of(Scripts scripts, std::string_view text, F&& f) {
-    if (scripts == Scripts::All) {
-        each_script_run(text, f);
+    if (scripts != Scripts::Thai) {
+        each_script_run(text, scripts, f);
         return;
     }
     each_run(text, [&](bool thai, std::string_view run) {
@@ -165,11 +165,11 @@ void runs_of(Scripts scripts, std::string_view text, F&& f) {
 }
 
 // Whether a line's first strong character is Arabic or Hebrew.
-bool starts_right_to_left(std::string_view text) {
+bool starts_right_to_left(std::string_view text, Scripts scripts) {
     std::optional<bool> rtl;
     detail::for_each_char(text, [&](char32_t c) {
         if (rtl) return;
-        if (const auto s = script_of(c)) {
+        if (const auto s = script_of(c, scripts)) {
             rtl = right_to_left(*s);
         } else if ((c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) || (c >= 0xC0 && c != 0xD7 && c != 0xF7)) {
             rtl = false;
@@ -180,25 +180,52 @@ bool starts_right_to_left(std::string_view text) {
 
 }  // namespace
 
-std::optional<shaping::ShapedScript> script_of(char32_t c) {
+std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts) {
     if (is_thai(c)) return shaping::ShapedScript::Thai;
+    if (scripts == Scripts::Thai) return std::nullopt;
     if ((c >= 0x0591 && c <= 0x05FF) || (c >= 0xFB1D && c <= 0xFB4F)) return shaping::ShapedScript::Hebrew;
     if ((c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
         (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC))
         return shaping::ShapedScript::Arabic;
+    if (scripts == Scripts::Complex) return std::nullopt;
+    // What WinAnsiEncoding carries stays plain text, and so do the control
+    // characters and U+FFFD, which stands for bytes that are no text (drawn
+    // as "?" as before); anything else is drawn from the first document face
+    // that holds it: Noto Sans first for the alphabets, punctuation and
+    // symbols before the CJK blocks (IPAGothic draws its Greek and Cyrillic
+    // a whole em wide), IPAGothic first from there on.
+    if (c < 0xA0 || c == 0xFFFD || win_ansi_encodable(c)) return std::nullopt;
+    using shaping::ShapedScript;
+    const ShapedScript first = c < 0x2E80 ? ShapedScript::Latin : ShapedScript::Japanese;
+    const ShapedScript second = first == ShapedScript::Latin ? ShapedScript::Japanese : ShapedScript::Latin;
+    if (shaping::face_has(first, c)) return first;
+    if (shaping::face_has(second, c)) return second;
     return std::nullopt;
 }
 
 bool holds_shaped(std::string_view text, Scripts scripts) {
     if (has_thai(text)) return true;
-    if (scripts == Scripts::Thai || !may_hold_rtl(text)) return false;
+    if (scripts == Scripts::Thai) return false;
+    if (scripts == Scripts::Complex && !may_hold_rtl(text)) return false;
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<std::uint8_t>(ch) < 0x80; }))
+        return false;
     bool found = false;
-    detail::for_each_char(text, [&](char32_t c) { found = found || script_of(c).has_value(); });
+    detail::for_each_char(text, [&](char32_t c) { found = found || (c >= 0x80 && script_of(c, scripts).has_value()); });
     return found;
 }
 
 std::string script_message(shaping::ShapedScript script, int failure, std::string_view text) {
     if (script == shaping::ShapedScript::Thai) return thai_message(failure, text);
+    if (script == shaping::ShapedScript::Japanese || script == shaping::ShapedScript::Latin) {
+        const std::string_view name = script == shaping::ShapedScript::Japanese ? "Japanese" : "Latin fallback";
+        if (failure == shaping::kFaceLacksCharacter) return fmt::format("the {} font can't show \"{}\"", name, text);
+        if (failure == shaping::kTooComplex)
+            return fmt::format("the {} font's glyphs for \"{}\" are too complex", name, text);
+        return fmt::format(
+            "this text needs Dovel's {} font, which this build doesn't include (to build it in, set TRELK_FONTS_DIR "
+            "to a trelk-fonts checkout that has a {} face)",
+            name, script == shaping::ShapedScript::Japanese ? "Jpan" : "Latn");
+    }
     const bool arabic = script == shaping::ShapedScript::Arabic;
     const std::string_view name = arabic ? "Arabic" : "Hebrew";
     if (failure == shaping::kFaceLacksCharacter) return fmt::format("the {} font can't show \"{}\"", name, text);
@@ -249,7 +276,7 @@ std::optional<std::vector<P>> pieces_of(std::string_view text, Scripts scripts, 
         failed = !shaped(run, *script, out.emplace_back());
     });
     if (failed) return std::nullopt;
-    if (scripts == Scripts::All && out.size() > 1 && starts_right_to_left(text)) {
+    if (scripts != Scripts::Thai && out.size() > 1 && starts_right_to_left(text, scripts)) {
         std::reverse(out.begin(), out.end());
         // A plain run keeps its own left-to-right order, but the spaces that
         // part it from the right-to-left text go to that side of it.
@@ -384,7 +411,7 @@ std::optional<char32_t> first_undrawable_in_line(std::string_view line, Scripts 
     std::optional<char32_t> out;
     detail::for_each_char(line, [&](char32_t c) {
         if (out) return;
-        const bool shaped = scripts == Scripts::All ? script_of(c).has_value() : is_thai(c);
+        const bool shaped = script_of(c, scripts).has_value();
         if (shaped ? !shaped_ok : !(c == '\t' || win_ansi_encodable(c))) out = c;
     });
     return out;
@@ -494,7 +521,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kScripts = 3;
+    static constexpr std::size_t kScripts = shaping::kShapedScripts;
     std::array<bool, kScripts> looked_{};
     std::array<std::shared_ptr<const shaping::Face>, kScripts> faces_;
     std::array<std::unique_ptr<shaping::RememberedGlyphs>, kScripts> readers_;
@@ -569,7 +596,7 @@ std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlin
 // characters of one code included; so a right-to-left cluster (a ligature,
 // or a letter with its marks) maps to its characters in drawing order.
 std::string mapped_text(const shaping::ShapedCluster& c) {
-    if (c.script == shaping::ShapedScript::Thai) return c.text;
+    if (!right_to_left(c.script)) return c.text;
     std::vector<char32_t> chars;
     detail::for_each_char(c.text, [&](char32_t ch) { chars.push_back(ch); });
     std::string out;
@@ -611,7 +638,7 @@ inline constexpr std::size_t kMaxRememberedFonts = 1'024;
 inline constexpr std::size_t kMaxRememberedFontBytes = 16'777'216;
 
 struct ProcedureMemo {
-    std::array<std::weak_ptr<const shaping::Face>, 3> faces;
+    std::array<std::weak_ptr<const shaping::Face>, shaping::kShapedScripts> faces;
     std::unordered_map<std::string, RememberedProcedure> made;
     std::size_t bytes = 0;
     std::unordered_map<std::string, dovel_cos::object::Dict> fonts;
@@ -621,7 +648,7 @@ struct ProcedureMemo {
 ProcedureMemo& procedure_memo() {
     thread_local ProcedureMemo memo;
     bool same = true;
-    std::array<std::shared_ptr<const shaping::Face>, 3> now;
+    std::array<std::shared_ptr<const shaping::Face>, shaping::kShapedScripts> now;
     for (std::size_t i = 0; i < now.size(); ++i) {
         now[i] = shaping::face(static_cast<shaping::ShapedScript>(i));
         same = same && memo.faces[i].lock() == now[i];
@@ -995,8 +1022,28 @@ void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict
     if (depth > kMaxWalkDepth) return;
     // Each value is reached where it sits, without looking its key up again
     // (the keys and their order stay as they are; only values change).
-    for (const auto& entry : dict.iter())
-        walk_value(doc, const_cast<dovel_cos::object::Object&>(entry.second), depth);
+    for (const auto& entry : dict.iter()) {
+        auto& value = const_cast<dovel_cos::object::Object&>(entry.second);
+        walk_value(doc, value, depth);
+        if (entry.first != "Font") continue;
+        // The Type 3 fonts of a Font resource dictionary, their streams
+        // stored by the walk above, become objects of their own.
+        const auto direct_type3 = [](const dovel_cos::object::Object& held) {
+            const auto* d = held.as_dict();
+            const auto* subtype = d ? d->get("Subtype") : nullptr;
+            return subtype && subtype->as_name() == std::optional<std::string_view>("Type3");
+        };
+        const auto* seen = value.as_dict();
+        if (!seen || std::none_of(seen->begin(), seen->end(), [&](const auto& f) { return direct_type3(f.second); }))
+            continue;
+        auto* fonts = value.as_dict_mut();
+        for (const auto& font : fonts->iter()) {
+            auto& held = const_cast<dovel_cos::object::Object&>(font.second);
+            if (!direct_type3(held)) continue;
+            const std::uint32_t num = doc.add(std::move(held));
+            held = dovel_cos::object::Object::reference(num, 0);
+        }
+    }
 }
 
 }  // namespace store_streams

@@ -29,12 +29,17 @@
 
 namespace dovel_fonts::shaped_text {
 
-// Which scripts a text's shaped runs are taken from: Thai only, or every
-// script with a built-in face (Arabic and Hebrew right to left, and Thai).
-enum class Scripts : std::uint8_t { Thai, All };
+// Which scripts a text's shaped runs are taken from: Thai only; the shaped
+// scripts (Arabic and Hebrew right to left, and Thai); or all of the
+// built-in faces: those and the document faces, from which every other
+// character that WinAnsiEncoding can't carry and one of them holds is drawn
+// glyph by glyph (Noto Sans first below the CJK blocks, the Japanese face
+// first from U+2E80 on).
+enum class Scripts : std::uint8_t { Thai, Complex, All };
 
-// The built-in face's script of a character, if it belongs to one.
-std::optional<shaping::ShapedScript> script_of(char32_t c);
+// The built-in face's script of a character, if it belongs to one of the
+// scripts given.
+std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts = Scripts::All);
 
 // Whether the text holds a character of a script the given set shapes.
 bool holds_shaped(std::string_view text, Scripts scripts);
@@ -59,9 +64,10 @@ std::string thai_message(int failure, std::string_view text);
 
 // The text split into runs of Thai (U+0E00-U+0E7F) and runs of anything
 // else, each Thai run shaped with the Thai face; none when a run can't be.
-// With Scripts::All, Arabic and Hebrew runs (spaces between two words of
-// one of them included) are shaped right to left too, and the pieces of a
-// line whose first strong character is Arabic or Hebrew come right to left.
+// With Scripts::Complex, Arabic and Hebrew runs (spaces between two words
+// of one of them included) are shaped right to left too, and the pieces of
+// a line whose first strong character is Arabic or Hebrew come right to
+// left; Scripts::All adds the runs of each document face, left to right.
 std::optional<std::vector<Piece>> thai_pieces(std::string_view text, Scripts scripts = Scripts::Thai);
 
 // None when every line (split at CR and LF) holding Thai can be shaped,
@@ -201,7 +207,10 @@ inline constexpr int kMaxWalkDepth = 9;
 // Moves every stream held in the dictionary's values (directly or inside
 // arrays and dictionaries, down to kMaxWalkDepth levels) into a new object
 // of the document and puts a reference to it in its place; streams inside a
-// stream are stored before the stream itself. References are left alone.
+// stream are stored before the stream itself. A Type 3 font held directly in
+// a Font resource dictionary is stored as an object of its own as well (its
+// streams first), as readers that clean fonts up by reference expect.
+// References are left alone.
 void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict, int depth);
 
 }  // namespace store_streams

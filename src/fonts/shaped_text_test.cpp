@@ -183,7 +183,7 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
     EXPECT_EQ(script_of(U'\u0645'), shaping::ShapedScript::Arabic);
     EXPECT_EQ(script_of(U'\u0E01'), shaping::ShapedScript::Thai);
     EXPECT_EQ(script_of(U'a'), std::nullopt);
-    EXPECT_EQ(script_of(U'\uFEFF'), std::nullopt);
+    EXPECT_EQ(script_of(U'\uFEFF', Scripts::Complex), std::nullopt);
 
     const std::string shalom = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD";  // two words
     EXPECT_TRUE(holds_shaped(shalom, Scripts::All));
@@ -228,6 +228,81 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
               "Arabic text needs Dovel's Arabic font, which this build doesn't include (to build it in, set "
               "TRELK_FONTS_DIR to a trelk-fonts checkout that has an Arab face)");
     EXPECT_EQ(first_undrawable("a\u0645", Scripts::All), U'\u0645');
+}
+
+// Characters the standard fonts and the shaped scripts can't draw come, glyph
+// by glyph and left to right, from the first document face that holds them:
+// Japanese from the Japanese face, the modifier capitals from Noto Sans;
+// what WinAnsiEncoding carries, and the control characters, stay plain.
+TEST(ShapedText, OtherCharactersDrawnFromTheDocumentFaces) {
+    auto japanese = file("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf");
+    auto latin = file("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+    if (!japanese || !latin) GTEST_SKIP() << "fonts-ipafont-gothic or fonts-noto-core is not installed";
+    shaping::set_face(shaping::ShapedScript::Japanese, japanese);
+    shaping::set_face(shaping::ShapedScript::Latin, latin);
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    EXPECT_EQ(script_of(U'\u65E5'), shaping::ShapedScript::Japanese);
+    EXPECT_EQ(script_of(U'\u1D34'), shaping::ShapedScript::Latin);  // modifier capital H
+    EXPECT_EQ(script_of(U'\u65E5', Scripts::Complex), std::nullopt);
+    EXPECT_EQ(script_of(U'\u00E9'), std::nullopt);  // WinAnsi
+    EXPECT_EQ(script_of(U'\u0085'), std::nullopt);  // a control character
+    EXPECT_EQ(script_of(U'\U0010FFFD'), std::nullopt);  // in neither face
+
+    const std::string japanese_text = "\u65E5\u672C\u8A9E\u3067\u3059";  // 日本語です
+    EXPECT_TRUE(holds_shaped(japanese_text, Scripts::All));
+    EXPECT_FALSE(holds_shaped(japanese_text, Scripts::Complex));
+    EXPECT_EQ(first_undrawable(japanese_text, Scripts::All), std::nullopt);
+    EXPECT_EQ(first_undrawable(japanese_text, Scripts::Complex), U'\u65E5');
+    EXPECT_EQ(thai_refusal(japanese_text, Scripts::All), std::nullopt);
+    auto pieces = thai_pieces(japanese_text, Scripts::All);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 1u);
+    ASSERT_TRUE((*pieces)[0].shaped());
+    const auto& clusters = std::get<1>((*pieces)[0].value);
+    ASSERT_EQ(clusters.size(), 5u);
+    // Left to right, one glyph a character.
+    EXPECT_EQ(clusters.front().text, "\u65E5");
+    EXPECT_EQ(clusters.back().text, "\u3059");
+    for (const auto& c : clusters) {
+        EXPECT_EQ(c.script, shaping::ShapedScript::Japanese);
+        EXPECT_EQ(c.glyphs.size(), 1u);
+        EXPECT_GT(c.advance, 0.5);
+    }
+    EXPECT_NEAR(thai_width(japanese_text, 10, Scripts::All), 50, 5);
+
+    // A Latin word with modifier letters: the plain letters stay plain.
+    auto modifier = thai_pieces("H\u1D34 x\u00B2", Scripts::All);
+    ASSERT_TRUE(modifier);
+    ASSERT_EQ(modifier->size(), 3u);
+    EXPECT_EQ(std::get<0>((*modifier)[0].value), "H");
+    ASSERT_TRUE((*modifier)[1].shaped());
+    EXPECT_EQ(std::get<1>((*modifier)[1].value).front().script, shaping::ShapedScript::Latin);
+    EXPECT_EQ(std::get<0>((*modifier)[2].value), " x\u00B2");
+
+    // A right-to-left line keeps a Japanese run's own order.
+    auto rtl = thai_pieces("\u05E9\u05DC\u05D5\u05DD \u65E5\u672C", Scripts::All);
+    ASSERT_TRUE(rtl);
+    ASSERT_GE(rtl->size(), 2u);
+    ASSERT_TRUE(rtl->front().shaped());
+    EXPECT_EQ(std::get<1>(rtl->front().value).front().text, "\u65E5");
+
+    // Their Type 3 glyphs map to the characters in typed order.
+    dovel_cos::object::Dict fonts;
+    const std::string lines[] = {japanese_text};
+    const auto laid = appearance_lines(lines, 1, fonts, Scripts::All);
+    ASSERT_EQ(laid.lines.size(), 1u);
+    ASSERT_EQ(laid.lines[0].size(), 1u);
+    EXPECT_TRUE(laid.lines[0][0].shaped());
+    ASSERT_EQ(fonts.size(), 1u);
+    const dovel_cos::object::Object* map = fonts.iter().begin()->second.as_dict()->get("ToUnicode");
+    ASSERT_TRUE(map && map->as_stream());
+    const auto decoded = map->as_stream()->decoded();
+    ASSERT_TRUE(decoded);
+    const std::string cmap(decoded->begin(), decoded->end());
+    EXPECT_NE(cmap.find("<01> <65E5>"), std::string::npos) << cmap;
+    EXPECT_NE(cmap.find("<05> <3059>"), std::string::npos) << cmap;
 }
 
 TEST(ShapedText, RunsReadInPlaceAgreeWithTheDecodedCharacters) {
@@ -370,6 +445,43 @@ TEST(StoreStreams, StreamsBecomeObjectsInnerFirstReferencesStay) {
     const Object* d = dict.get("Deep");
     for (int i = 0; i < kMaxWalkDepth + 1; ++i) d = &(*d->as_array())[0];
     EXPECT_NE(d->as_stream(), nullptr);
+}
+
+// A Type 3 font held directly in a Font resource dictionary becomes an
+// object of its own, its glyph procedures stored before it; other fonts, and
+// Type 3 fonts elsewhere, stay where they are.
+TEST(StoreStreams, DirectType3FontsOfFontResourcesBecomeObjects) {
+    auto doc = dovel_cos::document::Document::new_empty();
+    auto type3 = [] {
+        Dict procs;
+        procs.set("g01", stream("glyph"));
+        Dict font;
+        font.set("Type", Object::name("Font"));
+        font.set("Subtype", Object::name("Type3"));
+        font.set("CharProcs", Object(std::move(procs)));
+        return font;
+    };
+    Dict helvetica;
+    helvetica.set("Type", Object::name("Font"));
+    helvetica.set("Subtype", Object::name("Type1"));
+    Dict fonts;
+    fonts.set("DVTh0", Object(type3()));
+    fonts.set("Helv", Object(std::move(helvetica)));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    resources.set("Other", Object(type3()));
+    walk_dict(doc, resources, 0);
+
+    const Dict& stored = *resources.get("Font")->as_dict();
+    const auto ref = stored.get("DVTh0")->as_ref();
+    ASSERT_TRUE(ref);
+    const auto font = doc.get(ref->num, 0);
+    ASSERT_TRUE(font->as_dict());
+    const auto glyph = font->as_dict()->get("CharProcs")->as_dict()->get("g01")->as_ref();
+    ASSERT_TRUE(glyph);
+    EXPECT_LT(glyph->num, ref->num) << "the glyph procedure is stored first";
+    EXPECT_TRUE(stored.get("Helv")->as_dict());
+    EXPECT_TRUE(resources.get("Other")->as_dict());
 }
 
 // A shared dictionary with nothing to store stays shared; one holding a

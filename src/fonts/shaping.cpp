@@ -1,6 +1,7 @@
 #include "fonts/shaping.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,8 +14,11 @@ namespace dovel_fonts::shaping {
 namespace {
 
 std::mutex table_mutex;
-std::array<std::shared_ptr<const Face>, 3> table;
+std::array<std::shared_ptr<const Face>, kShapedScripts> table;
 bool table_filled = false;  // the build's faces are in the table
+// Counts the table's changes, so that each thread keeps a copy of it and
+// takes the lock only after a change.
+std::atomic<std::uint64_t> table_changes{1};
 
 std::shared_ptr<const Face> make_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
     if (!program) return nullptr;
@@ -24,8 +28,9 @@ std::shared_ptr<const Face> make_face(ShapedScript script, std::shared_ptr<const
 
 // The build's own face of a script (read from its fonts folder), or null.
 std::shared_ptr<const Face> builtin_face(ShapedScript script) {
-    static constexpr std::string_view kTags[] = {"Arab", "Hebr", "Thai"};
-    const trelk::TrelkFont* font = trelk::script_face(kTags[static_cast<std::size_t>(script) % 3]);
+    static constexpr std::string_view kTags[kShapedScripts] = {"Arab", "Hebr", "Thai", "Jpan", "Latn"};
+    const std::string_view tag = kTags[static_cast<std::size_t>(script) % kShapedScripts];
+    const trelk::TrelkFont* font = tag == "Jpan" || tag == "Latn" ? trelk::own_document_face(tag) : trelk::script_face(tag);
     if (!font || font->program()->empty()) return nullptr;
     return make_face(script, font->program());
 }
@@ -61,7 +66,9 @@ struct ReadGlyphs {
 };
 
 ReadGlyphs& read_glyphs(const std::shared_ptr<const Face>& f) {
-    thread_local ReadGlyphs read;
+    // One per script, so that text drawn from two faces reads each once.
+    thread_local std::array<ReadGlyphs, kShapedScripts> reads;
+    ReadGlyphs& read = reads[static_cast<std::size_t>(f->script) % kShapedScripts];
     if (read.face.lock() != f) {
         read.outcome.clear();
         read.points = 0;
@@ -73,9 +80,18 @@ ReadGlyphs& read_glyphs(const std::shared_ptr<const Face>& f) {
 }  // namespace
 
 std::shared_ptr<const Face> face(ShapedScript script) {
-    std::lock_guard lock(table_mutex);
-    fill_table();
-    return table[static_cast<std::size_t>(script) % table.size()];
+    // The table as this thread saw it last, watched rather than held (the
+    // table holds each face for as long as the copy is current).
+    thread_local std::uint64_t seen = 0;
+    thread_local std::array<std::weak_ptr<const Face>, kShapedScripts> copy;
+    const std::uint64_t now = table_changes.load(std::memory_order_acquire);
+    if (seen != now) {
+        std::lock_guard lock(table_mutex);
+        fill_table();
+        for (std::size_t i = 0; i < kShapedScripts; ++i) copy[i] = table[i];
+        seen = table_changes.load(std::memory_order_relaxed);
+    }
+    return copy[static_cast<std::size_t>(script) % kShapedScripts].lock();
 }
 
 void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
@@ -83,19 +99,22 @@ void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_
     std::lock_guard lock(table_mutex);
     fill_table();
     table[static_cast<std::size_t>(script) % table.size()] = std::move(f);
+    table_changes.fetch_add(1, std::memory_order_release);
 }
 
 void reset_faces() {
-    std::array<std::shared_ptr<const Face>, 3> own;
+    std::array<std::shared_ptr<const Face>, kShapedScripts> own;
     for (std::size_t i = 0; i < own.size(); ++i) own[i] = builtin_face(static_cast<ShapedScript>(i));
     std::lock_guard lock(table_mutex);
     table_filled = true;
     table = std::move(own);
+    table_changes.fetch_add(1, std::memory_order_release);
 }
 
 bool arabic_has(char32_t c) { return face_maps(ShapedScript::Arabic, c); }
 bool hebrew_has(char32_t c) { return face_maps(ShapedScript::Hebrew, c); }
 bool thai_has(char32_t c) { return face_maps(ShapedScript::Thai, c); }
+bool face_has(ShapedScript script, char32_t c) { return face_maps(script, c); }
 
 GlyphReader::GlyphReader(const Face& face) {
     if (!face.program || !pdf::sfnt_header_ok(*face.program)) return;
@@ -198,7 +217,7 @@ std::size_t memo_bytes(std::string_view key, const std::expected<std::vector<Sha
 }
 
 ShapeMemo& shape_memo(ShapedScript script, const std::shared_ptr<const Face>& f) {
-    thread_local std::array<ShapeMemo, 3> memos;
+    thread_local std::array<ShapeMemo, kShapedScripts> memos;
     ShapeMemo& memo = memos[static_cast<std::size_t>(script) % memos.size()];
     if (memo.face.lock() != f) {
         memo.outcome.clear();

@@ -1,9 +1,10 @@
 // Shaping with the built-in script faces (at most one each for Arabic,
-// Hebrew and Thai) and the outlines of their glyphs. The faces are the
-// build's own (Noto Sans Arabic, Hebrew and Thai from its fonts folder, see
-// trelk::script_face), read on first use; a build without one reads as
-// absent for that script, so its `*_has` test answers false and
-// `shape_script` fails with code 0. Tests may install other faces.
+// Hebrew and Thai, and the two document faces: the Japanese face and the
+// Noto Sans face for the Latin, Greek and Cyrillic letters Inter lacks) and
+// the outlines of their glyphs. The faces are the build's own (from its
+// fonts folder, see trelk::script_face), read on first use; a build without
+// one reads as absent for that script, so its `*_has` test answers false
+// and `shape_script` fails with code 0. Tests may install other faces.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,14 @@ class FtFace;
 
 namespace dovel_fonts::shaping {
 
-enum class ShapedScript : std::uint8_t { Arabic = 0, Hebrew = 1, Thai = 2 };
+// The faces' scripts: Japanese and Latin stand for the two document faces,
+// which draw, character by character, what the standard fonts and the other
+// faces can't (the Japanese face first).
+enum class ShapedScript : std::uint8_t { Arabic = 0, Hebrew = 1, Thai = 2, Japanese = 3, Latin = 4 };
+inline constexpr std::size_t kShapedScripts = 5;
+
+// Whether text of the script runs right to left (Arabic and Hebrew).
+constexpr bool right_to_left(ShapedScript s) { return s == ShapedScript::Arabic || s == ShapedScript::Hebrew; }
 
 // A built-in script face: its script, its complete font program and the
 // program made ready for shaping once for all callers.
@@ -110,6 +118,8 @@ std::shared_ptr<const std::expected<std::vector<ShapedCluster>, int>> shape_shar
 bool arabic_has(char32_t c);
 bool hebrew_has(char32_t c);
 bool thai_has(char32_t c);
+// Whether the script's face maps the character to a glyph.
+bool face_has(ShapedScript script, char32_t c);
 
 // Failure kinds of glyph.
 inline constexpr int kGlyphOutside = 1;

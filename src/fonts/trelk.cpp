@@ -164,6 +164,11 @@ const TrelkFont* script_face(std::string_view tag) {
     return folder_faces().find(tag);
 }
 
+const TrelkFont* own_document_face(std::string_view tag) {
+    if (tag != "Jpan" && tag != "Latn") return nullptr;
+    return folder_faces().find(tag);
+}
+
 std::vector<TrelkFont> document_faces() {
     {
         std::lock_guard lock(document_override_mutex);

@@ -66,6 +66,10 @@ std::string_view fonts_dir();
 // the build has none (no fonts folder, or no such file in it).
 const TrelkFont* script_face(std::string_view tag);
 
+// The build's own document face for a tag ("Jpan" or "Latn"), as its fonts
+// folder holds it (whatever set_document_faces put in place), or null.
+const TrelkFont* own_document_face(std::string_view tag);
+
 // The built-in document faces for fallback text of other scripts, in the
 // order they are tried: the Japanese face, then the Noto Sans face for the
 // Latin, Greek and Cyrillic letters Inter lacks; only those whose file is

@@ -60,6 +60,24 @@ TEST(Trelk, OwnFacesComeFromTheFontsFolder) {
     EXPECT_FALSE(face_has(INTER_REGULAR_FACE, U'\u1D34')) << "Inter lacks it, so Noto Sans is needed";
 }
 
+// The build's own document faces by tag stay what the fonts folder holds
+// while a test replaces the document faces.
+TEST(Trelk, OwnDocumentFacesByTag) {
+    EXPECT_EQ(own_document_face("Arab"), nullptr);
+    if (fonts_dir().empty()) {
+        EXPECT_EQ(own_document_face("Jpan"), nullptr);
+        return;
+    }
+    set_document_faces(std::vector<TrelkFont>{});
+    const TrelkFont* japanese = own_document_face("Jpan");
+    const TrelkFont* latin = own_document_face("Latn");
+    set_document_faces(std::nullopt);
+    ASSERT_NE(japanese, nullptr);
+    ASSERT_NE(latin, nullptr);
+    EXPECT_EQ(japanese->family, "IPAGothic");
+    EXPECT_EQ(latin->family, "Noto Sans");
+}
+
 TEST(Trelk, DocumentFacesCanBeReplacedAndGivenBack) {
     const auto own = document_faces();
     set_document_faces(std::vector<TrelkFont>{});

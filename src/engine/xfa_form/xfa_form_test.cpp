@@ -19,6 +19,8 @@
 #include "engine/edit/run.h"
 #include "engine/xfa/runner.h"
 #include "engine/xfa/test_forms.h"
+#include "fonts/shaping.h"
+#include "fonts/without_own_faces.h"
 #include "forms/read/reader.h"
 #include "forms/values.h"
 #include "testing/pdf_builder.h"
@@ -206,7 +208,15 @@ std::optional<dovel_cos::object::ObjRef> normal_appearance(const dovel_cos::docu
 }
 
 TEST(XfaRedraw, SignedSignaturesKeepTheirLookAndUndrawableCharactersWarnOnce) {
-    // U+4E2D is in no simple font's encoding.
+    // With the build's document faces the ideograph is drawn from them, so
+    // nothing warns.
+    if (dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Japanese)) {
+        auto drawn = acro_form(U"a\u4e2d");
+        ASSERT_TRUE(xfa_redraw(drawn));
+        EXPECT_TRUE(undrawn_field_warnings(drawn).empty());
+    }
+    // U+4E2D is in no simple font's encoding, nor in the standard fonts alone.
+    const dovel_fonts::WithoutOwnFaces none;
     auto doc = acro_form(U"a\u4e2d");
     ASSERT_TRUE(xfa_redraw(doc));
     EXPECT_EQ(normal_appearance(doc, 6), (dovel_cos::object::ObjRef{4, 0})) << "signed: kept";

@@ -20,8 +20,10 @@ using dovel_cos::object::Object;
 
 namespace {
 
-// A character one of the built-in faces shapes.
-bool is_thai(char32_t c) { return dovel_fonts::shaped_text::script_of(c).has_value(); }
+using dovel_fonts::shaped_text::Scripts;
+
+// A character of the scripts that one of the built-in faces draws.
+bool is_thai(char32_t c, Scripts scripts) { return dovel_fonts::shaped_text::script_of(c, scripts).has_value(); }
 
 template <class F>
 void each_char(std::string_view text, F&& f) {
@@ -33,16 +35,16 @@ void each_char(std::string_view text, F&& f) {
     }
 }
 
-bool holds_thai(std::string_view text) {
+bool holds_thai(std::string_view text, Scripts scripts) {
     bool found = false;
-    each_char(text, [&](char32_t c, std::string_view) { found = found || is_thai(c); });
+    each_char(text, [&](char32_t c, std::string_view) { found = found || is_thai(c, scripts); });
     return found;
 }
 
-std::string without_thai(std::string_view text) {
+std::string without_thai(std::string_view text, Scripts scripts) {
     std::string out;
     each_char(text, [&](char32_t c, std::string_view bytes) {
-        if (!is_thai(c)) out.append(bytes);
+        if (!is_thai(c, scripts)) out.append(bytes);
     });
     return out;
 }
@@ -81,7 +83,7 @@ std::string literal_of(const dovel_fonts::Bytes& bytes) {
 }  // namespace
 
 std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font_name, const FontText& font,
-                       double size, bool thai, Dict& fonts, std::optional<char32_t>& undrawn) {
+                       double size, bool thai, Dict& fonts, std::optional<char32_t>& undrawn, Scripts scripts) {
     namespace shaped = dovel_fonts::shaped_text;
     std::string out;
     const auto plain = [&](std::string_view text, double x, double y, bool& reselect) {
@@ -103,7 +105,7 @@ std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font
     std::vector<std::string> texts;
     texts.reserve(rows.size());
     for (const TextRow& row : rows) texts.push_back(row.text);
-    const auto lines = shaped::appearance_lines(texts, texts.size(), fonts, shaped::Scripts::All);
+    const auto lines = shaped::appearance_lines(texts, texts.size(), fonts, scripts);
     bool reselect = false;
     for (std::size_t r = 0; r < rows.size() && r < lines.lines.size(); ++r) {
         double x = rows[r].x;
@@ -179,13 +181,16 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     }
 
     // 6. The font, and whether Thai runs are shaped.
+    // A form font of a Unicode CMap shows every other character itself, so
+    // only the shaped scripts are drawn past it.
+    const Scripts scripts = dr && std::holds_alternative<FontText::Cjk>(dr->text->v) ? Scripts::Complex : Scripts::All;
     bool thai = false;
-    if (text_like && !is_comb(field) && holds_thai(text)) {
+    if (text_like && !is_comb(field) && holds_thai(text, scripts)) {
         const bool dr_shows = dr && std::holds_alternative<FontText::Simple>(dr->text->v) &&
                               fits_font(*dr->text, field, text);
-        thai = !dr_shows && !dovel_fonts::shaped_text::thai_refusal(text, dovel_fonts::shaped_text::Scripts::All);
+        thai = !dr_shows && !dovel_fonts::shaped_text::thai_refusal(text, scripts);
     }
-    const std::string test_text = thai ? without_thai(text) : text;
+    const std::string test_text = thai ? without_thai(text, scripts) : text;
     std::string font_name = "Helv";
     Object font_object;
     static const FontText kWinAnsi;
@@ -203,7 +208,7 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     const std::int64_t q = read::number_entry(doc, wd, "Q").value_or(field.quadding);
 
     // 9. Layout.
-    const LayoutInputs in{doc, field, wd, values, text, *font, thai, W, H, drawn.inset, da.size, q};
+    const LayoutInputs in{doc, field, wd, values, text, *font, thai, W, H, drawn.inset, da.size, q, scripts};
     Layout layout;
     if (field.kind == FieldKind::List) layout = list_box_layout(in);
     else if (field.kind == FieldKind::Text && (field.flags & kFlagMultiline)) layout = multi_line_layout(in);
@@ -218,7 +223,8 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     // 10, 11. Rows and stream.
     Dict fonts;
     fonts.set(font_name, std::move(font_object));
-    const std::string rows = draw_lines(layout.rows, font_name, *font, layout.size, thai, fonts, out.undrawn);
+    const std::string rows =
+        draw_lines(layout.rows, font_name, *font, layout.size, thai, fonts, out.undrawn, scripts);
     const double inset = drawn.inset;
     std::string content = "/Tx BMC\nq\n";
     content += drawn.content;

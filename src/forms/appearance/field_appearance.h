@@ -18,11 +18,12 @@
 namespace dovel_forms::appearance {
 
 // The text operators of the rows in the font, each row at its x and
-// baseline; in Thai mode Thai runs are drawn with the shaped fonts, which
-// join `fonts`. `undrawn` gets the first character of a plain piece the font
-// can't show.
+// baseline; in Thai mode the runs of the built-in faces' scripts are drawn
+// with the shaped fonts, which join `fonts`. `undrawn` gets the first
+// character of a plain piece the font can't show.
 std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font_name, const FontText& font,
-                       double size, bool thai, dovel_cos::object::Dict& fonts, std::optional<char32_t>& undrawn);
+                       double size, bool thai, dovel_cos::object::Dict& fonts, std::optional<char32_t>& undrawn,
+                       dovel_fonts::shaped_text::Scripts scripts = dovel_fonts::shaped_text::Scripts::All);
 
 struct FieldAppearance {
     dovel_cos::object::Stream appearance;

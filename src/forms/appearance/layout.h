@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "fonts/shaped_text.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/field.h"
 
@@ -85,6 +86,8 @@ struct LayoutInputs {
     double inset = 0;   // the frame's
     double da_size = 0;
     std::int64_t q = 0;
+    // The scripts whose runs are shaped in Thai mode.
+    dovel_fonts::shaped_text::Scripts scripts = dovel_fonts::shaped_text::Scripts::All;
 
     double margin() const { return inset + kTextMargin; }
     double room() const;

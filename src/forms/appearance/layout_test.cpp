@@ -4,6 +4,7 @@
 
 #include "cos/writer.h"
 #include "fonts/shaped_text.h"
+#include "fonts/without_own_faces.h"
 #include "forms/appearance/field_appearance.h"
 #include "forms/appearance/layout.h"
 #include "forms/read/reader.h"
@@ -244,6 +245,8 @@ TEST(FieldAppearance, StreamLayoutAndContent) {
 }
 
 TEST(FieldAppearance, ShownTextsFontsAndBoxes) {
+    // The standard fonts alone: the build's own faces would draw U+0100.
+    const dovel_fonts::WithoutOwnFaces none;
     struct Case {
         std::string field;
         std::string shown;  // the text operand drawn
@@ -342,6 +345,33 @@ TEST(FieldAppearance, ThaiRunsAreShapedWhenNoFormFontShowsThem) {
     auto comb = form_of("<< /FT /Tx /T (f) /Subtype /Widget /Rect [0 0 200 20] /Ff 16777216 /MaxLen 10 >>");
     Field cf = only_field(comb);
     EXPECT_EQ(field_appearance_fit(comb, cf, cf.widgets[0], {thai}, true).undrawn, std::optional<char32_t>(0x0E2A));
+}
+
+// Japanese and modifier letters are drawn from the build's document faces
+// when the field's font can't show them; a form font of a Unicode CMap
+// shows them itself, as before.
+TEST(FieldAppearance, OtherScriptsDrawnFromTheDocumentFaces) {
+    using dovel_fonts::shaping::ShapedScript;
+    if (!dovel_fonts::shaping::face(ShapedScript::Japanese) || !dovel_fonts::shaping::face(ShapedScript::Latin))
+        GTEST_SKIP() << "this build was given no fonts folder";
+    const std::string text = "Hi \u65E5\u672C H\u1D34";  // Hi 日本 Hᴴ
+    auto doc = form_of("<< /FT /Tx /T (f) /Subtype /Widget /Rect [0 0 200 20] /DA (/Helv 10 Tf 0 g) >>");
+    Field f = only_field(doc);
+    const auto drawn = field_appearance_fit(doc, f, f.widgets[0], {text}, true);
+    const std::string content = decoded_text(drawn.appearance);
+    EXPECT_NE(content.find("(Hi ) Tj"), std::string::npos) << content;
+    EXPECT_NE(content.find("/DVTh0"), std::string::npos) << content;
+    EXPECT_EQ(content.find("(?"), std::string::npos) << content;
+    EXPECT_EQ(drawn.undrawn, std::nullopt);
+
+    auto cjk = form_of("<< /FT /Tx /T (f) /Subtype /Widget /Rect [0 0 200 20] /DA (/Cjk 10 Tf 0 g) >>",
+                       {{12, "<< /Type /Font /Subtype /Type0 /Encoding /UniJIS-UCS2-H /BaseFont /X >>"}},
+                       "/DR << /Font << /Cjk 12 0 R >> >>");
+    Field cf = only_field(cjk);
+    const auto own = field_appearance_fit(cjk, cf, cf.widgets[0], {text}, true);
+    const std::string shown = decoded_text(own.appearance);
+    EXPECT_EQ(shown.find("/DVTh"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/Cjk 10 Tf"), std::string::npos) << shown;
 }
 
 }  // namespace

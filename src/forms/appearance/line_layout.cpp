@@ -32,7 +32,7 @@ double LayoutInputs::room() const { return std::max(width - 2 * margin(), 1.0); 
 double LayoutInputs::measure(std::string_view t, double size) const {
     if (!thai) return font.width(t, size);
     return dovel_fonts::shaped_text::thai_width(
-        t, size, [&](std::string_view plain) { return font.width(plain, size); }, dovel_fonts::shaped_text::Scripts::All);
+        t, size, [&](std::string_view plain) { return font.width(plain, size); }, scripts);
 }
 
 double LayoutInputs::aligned_x(double w) const {

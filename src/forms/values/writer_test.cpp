@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/without_own_faces.h"
 #include "forms/appearances.h"
 #include "forms/read/lookups.h"
 #include "forms/read/reader.h"
@@ -332,6 +333,8 @@ TEST(WidgetRefresh, MergedAppearanceFiltersDownAndRollover) {
 }
 
 TEST(WidgetRefresh, UndrawnCharacterAsksViewersExceptOnPdfa) {
+    // The standard fonts alone: the build's own faces would draw the value.
+    const dovel_fonts::WithoutOwnFaces none;
     for (const bool pdfa : {false, true}) {
         auto f = single_widgets({"/FT /Tx /T (t)"});
         if (pdfa) {
