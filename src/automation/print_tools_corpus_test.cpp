@@ -74,6 +74,12 @@ const std::map<std::string, std::string> kWordsExcused = {
     {"large/pdfjs_freeculture.pdf",
      "printer's marks (job name, date, \"4TH PAGES PASS\") stand outside the crop box of 46 pages: pdftotext reads "
      "them on the source, Fit prints the crop box"},
+    {"forms-acro/qpdf_need-appearances-more.pdf",
+     "poppler draws the fields anew (NeedAppearances) without \u03C0 and \u02AC and without the radio buttons' "
+     "ZapfDingbats marks, for which it has no font (\"Unknown font tag 'ZaDb'\"); the sheet draws them all"},
+    {"forms-acro/qpdf_need-appearances-utf8.pdf",
+     "poppler draws the fields anew (NeedAppearances) without \u03C0 and \u02AC and without the radio buttons' "
+     "ZapfDingbats marks, for which it has no font (\"Unknown font tag 'ZaDb'\"); the sheet draws them all"},
     {"encrypted/qpdf_nontrivial-crypt-filter.pdf",
      "its file-attachment annotation (\"Click for attachment2\") has no print flag: shown on screen, not printed"},
 };
