@@ -462,6 +462,7 @@ struct ProgramCode {
     std::uint64_t text_offset = 0;  // where the code sits in the file
     std::map<std::string, std::uint64_t, std::less<>> functions;  // name -> address
     std::map<std::uint64_t, std::uint64_t> sizes;                 // address -> size
+    std::map<std::string, std::uint64_t, std::less<>> sections;   // name -> size
     std::string comment;                                          // the tools that built it
 };
 
@@ -500,6 +501,7 @@ std::optional<ProgramCode> read_program_code(const std::string& path) {
     ProgramCode code;
     for (const auto& section : sections) {
         const std::string name = text_of(sections[header->e_shstrndx], section.sh_name);
+        code.sections[name] = section.sh_size;
         if (name == ".text") {
             code.text_start = section.sh_addr;
             code.text_size = section.sh_size;
@@ -676,11 +678,27 @@ TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
                                              : 0;
         std::size_t past = 0;
         for (std::size_t page = first_past; page < resident->pages.size(); ++page) past += resident->pages[page];
-        // A list made for the program as it is leaves 3-30 pages past it for
-        // each of these; one 1,455 functions short left 240-670.
+        // A list made for the program as it is leaves 6-60 pages past it for
+        // each of these (the more where the program file was copied rather
+        // than linked in place: the page cache then holds it in larger
+        // blocks, mapped whole); one 1,455 functions short left 240-670.
         EXPECT_LE(past, 128u) << args[0] << ": " << past
                               << " pages of code resident past the listed functions: rerun apps/dovel-cli/hot_code.py";
     }
+}
+
+// Every pointer in the program's constants is a relative relocation the
+// loader reads at each start; packed, the table is a few KB instead of
+// hundreds, which each run would keep resident.
+TEST(CodeLayout, RelativeRelocationsArePacked) {
+#if !DOVEL_PACKED_RELOCATIONS_PROGRAM
+    GTEST_SKIP() << "this build does not pack the relocations (no lld, or a C library that cannot load them)";
+#endif
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    EXPECT_TRUE(code->sections.contains(".relr.dyn"));
+    ASSERT_TRUE(code->sections.contains(".rela.dyn"));
+    EXPECT_LT(code->sections[".rela.dyn"], 64u << 10);
 }
 
 }  // namespace
