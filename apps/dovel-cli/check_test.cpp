@@ -3,7 +3,10 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,7 +459,10 @@ TEST(CheckCommand, FailuresOfTheCommand) {
 struct ProgramCode {
     std::uint64_t text_start = 0;
     std::uint64_t text_size = 0;
+    std::uint64_t text_offset = 0;  // where the code sits in the file
     std::map<std::string, std::uint64_t, std::less<>> functions;  // name -> address
+    std::map<std::uint64_t, std::uint64_t> sizes;                 // address -> size
+    std::map<std::string, std::uint64_t, std::less<>> sections;   // name -> size
     std::string comment;                                          // the tools that built it
 };
 
@@ -495,9 +501,11 @@ std::optional<ProgramCode> read_program_code(const std::string& path) {
     ProgramCode code;
     for (const auto& section : sections) {
         const std::string name = text_of(sections[header->e_shstrndx], section.sh_name);
+        code.sections[name] = section.sh_size;
         if (name == ".text") {
             code.text_start = section.sh_addr;
             code.text_size = section.sh_size;
+            code.text_offset = section.sh_offset;
         } else if (name == ".comment" && section.sh_offset <= bytes.size()) {
             code.comment = bytes.substr(section.sh_offset, section.sh_size);
         } else if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
@@ -505,23 +513,95 @@ std::optional<ProgramCode> read_program_code(const std::string& path) {
                  at_symbol += sizeof(Elf64_Sym)) {
                 auto symbol = elf_field<Elf64_Sym>(bytes, section.sh_offset + at_symbol);
                 if (!symbol) return std::nullopt;
-                if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_value != 0)
+                if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_value != 0) {
                     code.functions.emplace(text_of(sections[section.sh_link], symbol->st_name), symbol->st_value);
+                    code.sizes[symbol->st_value] = std::max(code.sizes[symbol->st_value], symbol->st_size);
+                }
             }
         }
     }
     return code;
 }
 
-TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
+// The names hot-code.txt lists, or nothing when the test is not run from the
+// project (ctest sets DOVEL_PROJECT_ROOT).
+std::vector<std::string> hot_code_list() {
     const char* root = std::getenv("DOVEL_PROJECT_ROOT");
-    if (!root) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    if (!root) return {};
     std::ifstream list(std::string(root) + "/apps/dovel-cli/hot-code.txt");
-    ASSERT_TRUE(list) << "apps/dovel-cli/hot-code.txt is missing";
     std::vector<std::string> hot;
     for (std::string line; std::getline(list, line);)
         if (!line.empty()) hot.push_back(line);
-    ASSERT_GT(hot.size(), 500u);
+    return hot;
+}
+
+// The program's code as a run left it: for each page of the file mapping
+// holding the code, whether the run had it mapped when it ended, and the
+// mapping's offset in the file. The run is stopped at its exit (traced) so
+// its page tables can be read before they go.
+struct ResidentCode {
+    std::uint64_t file_offset = 0;
+    std::vector<bool> pages;
+};
+
+std::optional<ResidentCode> code_resident_at_exit(const Args& args) {
+    std::vector<std::string> argv_text{DOVEL_CLI_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    // The first stop is at the exec.
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return std::nullopt;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    std::optional<ResidentCode> found;
+    while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        int signal = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::ifstream maps(proc + "/maps");
+            // Read in whole entries: the kernel refuses any other length.
+            const int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+            for (std::string line; std::getline(maps, line);) {
+                unsigned long start = 0, end = 0, offset = 0;
+                char perms[8] = {};
+                if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx", &start, &end, perms, &offset) != 4) continue;
+                if (perms[2] != 'x' || line.find(DOVEL_CLI_PATH) == std::string::npos) continue;
+                std::vector<std::uint64_t> entries((end - start) / 4096);
+                const auto want = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+                if (pagemap >= 0 && ::pread(pagemap, entries.data(), static_cast<std::size_t>(want),
+                                            static_cast<off_t>(start / 4096 * 8)) == want) {
+                    ResidentCode code{offset, {}};
+                    for (const std::uint64_t entry : entries) code.pages.push_back((entry >> 63) != 0);
+                    found = std::move(code);
+                }
+                break;
+            }
+            if (pagemap >= 0) ::close(pagemap);
+        } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
+            signal = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+    return found;
+}
+
+TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
+    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    const std::vector<std::string> hot = hot_code_list();
+    ASSERT_GT(hot.size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
 
     auto code = read_program_code(DOVEL_CLI_PATH);
     ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
@@ -548,6 +628,77 @@ TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
     // the objects put them, a third or more would sit past it.
     EXPECT_GE(leading * 100, found * 99) << leading << " of " << found << " listed functions in the first "
                                          << code->text_size * 2 / 5 << " bytes of code; furthest at " << furthest;
+}
+
+// The list names what a summary, a page's text and a page's drawing run, so
+// such a run of a small file keeps almost none of the code past the listed
+// functions: a function these jobs came to run since the list was made sits
+// where its object put it, and costs a 64 KiB window of code of its own. The
+// figure counts pages mapped, which only a cold or crowded page cache can
+// lower, so the machine's load cannot make it fail.
+TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "the list is made for the optimised program";
+#endif
+    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    const std::vector<std::string> hot = hot_code_list();
+    ASSERT_GT(hot.size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->functions.empty()) GTEST_SKIP() << "the program has no symbol table (stripped)";
+    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
+        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
+
+    // Where the listed functions end, as an offset in the file.
+    std::uint64_t listed_end = 0;
+    for (const auto& name : hot)
+        if (auto it = code->functions.find(name); it != code->functions.end())
+            listed_end = std::max(listed_end, it->second + code->sizes[it->second]);
+    ASSERT_GT(listed_end, code->text_start);
+    listed_end = listed_end - code->text_start + code->text_offset;
+
+    TempDir dir;
+    const fs::path file = dir / "hello.pdf";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build();
+    }
+    const std::vector<Args> runs = {
+        {"info", file.string()},
+        {"text", file.string(), "--page", "1"},
+        {"render", file.string(), "--page", "1", "--out", (dir / "page.png").string()},
+    };
+    for (const auto& args : runs) {
+        const auto resident = code_resident_at_exit(args);
+        if (!resident) GTEST_SKIP() << "the program's page tables cannot be read here (ptrace refused)";
+        // The page holding the list's end and the next 64 KiB window, which
+        // the kernel maps with it, are not counted.
+        const std::uint64_t first_past = listed_end > resident->file_offset
+                                             ? (listed_end - resident->file_offset) / 4096 + 17
+                                             : 0;
+        std::size_t past = 0;
+        for (std::size_t page = first_past; page < resident->pages.size(); ++page) past += resident->pages[page];
+        // A list made for the program as it is leaves 6-60 pages past it for
+        // each of these (the more where the program file was copied rather
+        // than linked in place: the page cache then holds it in larger
+        // blocks, mapped whole); one 1,455 functions short left 240-670.
+        EXPECT_LE(past, 128u) << args[0] << ": " << past
+                              << " pages of code resident past the listed functions: rerun apps/dovel-cli/hot_code.py";
+    }
+}
+
+// Every pointer in the program's constants is a relative relocation the
+// loader reads at each start; packed, the table is a few KB instead of
+// hundreds, which each run would keep resident.
+TEST(CodeLayout, RelativeRelocationsArePacked) {
+#if !DOVEL_PACKED_RELOCATIONS_PROGRAM
+    GTEST_SKIP() << "this build does not pack the relocations (no lld, or a C library that cannot load them)";
+#endif
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    EXPECT_TRUE(code->sections.contains(".relr.dyn"));
+    ASSERT_TRUE(code->sections.contains(".rela.dyn"));
+    EXPECT_LT(code->sections[".rela.dyn"], 64u << 10);
 }
 
 }  // namespace

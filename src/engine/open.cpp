@@ -585,8 +585,10 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
         doc.set_pending_info(std::move(info), std::move(pending), document::info_fields(*parsed));
         history::Keys keys{doc.render_password, password};
         doc.editor.emplace(std::move(*parsed), bytes, std::move(keys));
-        // Read once, kept: the display copy below finds this reading.
-        auto enumerated = doc.editor->field_cache.fields_with_adopted_for(doc.editor->cos);
+        // Read once, kept: the display copy below finds this reading. A
+        // report draws no copy and ends with its state, so it keeps none.
+        auto enumerated = use == Use::Report ? doc.editor->field_cache.fields_with_adopted_once(doc.editor->cos)
+                                             : doc.editor->field_cache.fields_with_adopted_for(doc.editor->cos);
         if (enumerated.adopted == 1) {
             doc.editor->cos.note_repair(
                 "the form's /Fields list omits 1 field; it was read from the page annotations");

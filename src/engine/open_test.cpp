@@ -338,6 +338,26 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
     EXPECT_TRUE(copied);  // and one that opening draws into a display copy
 }
 
+// A one-off report lists the fields once and keeps nothing of that reading
+// (which holds a copy of every page's annotation list): no display copy or
+// later pass will look for it. An opened document keeps its reading.
+TEST(OpenSeam, AReportKeepsNoReadingOfItsFields) {
+    const auto bytes = many_widgets(20);
+    session::Session s;
+    s.set_javascript_off(true);
+    auto report = s.inspect_and_prepare("a.pdf", bytes);
+    ASSERT_TRUE(report && report->doc && report->doc->editor);
+    EXPECT_EQ(report->doc->fields->size(), 20u);
+    EXPECT_EQ(report->doc->editor->field_cache.readings(), 1u);
+    EXPECT_FALSE(report->doc->editor->field_cache.keeps_reading());
+    auto id = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc && doc->editor);
+    EXPECT_EQ(doc->fields->size(), 20u);
+    EXPECT_TRUE(doc->editor->field_cache.keeps_reading());
+}
+
 // A one-off report parses each page annotation once for the summary and the
 // field listing's page pass together: the pass takes the ones the summary
 // read. The field walk after it finds them in the object cache, or, past

@@ -260,6 +260,12 @@ FieldAppearanceCache::FieldsRead FieldAppearanceCache::fields_with_adopted_for(c
     return {fields, enumerated.adopted};
 }
 
+FieldAppearanceCache::FieldsRead FieldAppearanceCache::fields_with_adopted_once(const Document& doc) {
+    ++readings_;
+    auto enumerated = read::fields_with_adopted(doc);
+    return {std::make_shared<const std::vector<Field>>(std::move(enumerated.fields)), enumerated.adopted};
+}
+
 const std::vector<FieldAppearanceCache::Drawn>* FieldAppearanceCache::kept_pass_for(
     const Document& doc, const std::shared_ptr<const std::vector<Field>>& fields) const {
     if (!pass_ || pass_->fields != fields || pass_->changes != changes_ || !pass_->reads.holds_for(doc)) return nullptr;

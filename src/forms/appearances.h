@@ -91,6 +91,12 @@ public:
         std::size_t adopted = 0;
     };
     FieldsRead fields_with_adopted_for(const dovel_cos::document::Document& doc);
+    // The same list and count read once for a caller that asks nothing
+    // more of this cache (a one-off report): the reading is neither recorded
+    // nor kept, so it holds no copy of what it consulted.
+    FieldsRead fields_with_adopted_once(const dovel_cos::document::Document& doc);
+    // Whether a reading is kept for a later call to take.
+    bool keeps_reading() const { return reading_.has_value(); }
 
     // One widget's appearance as a pass wrote it into its copy.
     struct Drawn {

@@ -393,12 +393,24 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     std::unordered_set<ObjectId, ObjectIdHash> refused_quads;
     // Every record costs at least its base within the budget: room for as
     // many as the entries could give, so the list is never moved as it grows.
+    // Links and the skipped kinds give no record, so a page of links reserves
+    // none (a record is several hundred bytes, thousands of links megabytes).
+    std::size_t candidates = 0;
+    std::size_t links = 0;
+    for (const auto& [at, element] : entries) {
+        const Dictionary* annot = dict_or_stream(resolve(*element));
+        if (!annot) continue;
+        auto subtype = name(*annot, "Subtype");
+        if (!subtype) continue;
+        if (*subtype == "Link") ++links;
+        else if (!is_skipped_subtype(*subtype)) ++candidates;
+    }
     info.annotations.reserve(info.annotations.size() +
-                             std::min<std::size_t>(entries.size(), kRecordBudget / kRecordBaseCost + 1));
-    // Links too, as many as the entries up to a bound: a manual's thousands
-    // of links are not moved (and their memory touched) each time the list
+                             std::min<std::size_t>(candidates, kRecordBudget / kRecordBaseCost + 1));
+    // Links too, as many as there are up to a bound: a manual's thousands of
+    // links are not moved (and their memory touched) each time the list
     // doubles.
-    info.links.reserve(info.links.size() + std::min<std::size_t>(entries.size(), kReservedLinks));
+    info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
     for (const auto& [at, element] : entries) {
         const Dictionary* annot = dict_or_stream(resolve(*element));
         if (!annot) continue;

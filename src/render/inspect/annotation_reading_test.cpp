@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,6 +52,25 @@ TEST(Annotations, WhichEntriesAreRead) {
         EXPECT_EQ(locations(info),
                   (std::vector<Location>{{0, 0}, {0, 5}, {0, 6}, {2, 2}, {2, 3}}))
             << (whole ? "whole file" : "lazy");
+    }
+}
+
+TEST(Annotations, LinksReserveNoRecords) {
+    // Links are listed apart and skipped kinds give nothing: the comment
+    // list holds room for the one comment, not for every entry of the page.
+    for (bool whole : {false, true}) {
+        std::string annots = "[";
+        std::vector<std::pair<int, std::string>> objects;
+        for (int i = 0; i < 40; ++i) {
+            annots += fmt::format("{} 0 R ", 20 + i);
+            objects.push_back({20 + i, i == 7    ? "<< /Subtype /Square /Rect [0 0 5 5] >>"
+                                       : i == 8 ? "<< /Subtype /Popup >>"
+                                                : "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (x) >> >>"});
+        }
+        auto info = one_page(annots + "]", objects, whole);
+        EXPECT_EQ(info.links.size(), 38u);
+        ASSERT_EQ(info.annotations.size(), 1u);
+        EXPECT_LE(info.annotations.capacity(), 2u) << (whole ? "whole file" : "lazy");
     }
 }
 
