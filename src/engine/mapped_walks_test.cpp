@@ -12,6 +12,7 @@
 
 #include "cos/document/document.h"
 #include "engine/disk_stamp.h"
+#include "engine/session.h"
 #include "organize/pages.h"
 #include "platform/held_file.h"
 #include "render/inspect/core.h"
@@ -129,6 +130,28 @@ TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
         file.drop_resident(*file);
         EXPECT_TRUE(same());
     }
+}
+
+// The session's document over a held file stays on that file: an edit and
+// its undo leave it on the same bytes, never on a copy of them (an edit's
+// own bytes are the file's with the update after them).
+TEST(MappedWalks, AnEditKeepsTheDocumentOnItsHeldFile) {
+    dovel_testing::TempDir dir;
+    const auto path = dir / "one.pdf";
+    const std::string text = dovel_testing::PdfBuilder::minimal().build();
+    ASSERT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
+    const Held held = hold(path);
+    if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    dovel_engine::session::Session s;
+    auto id = s.open("one.pdf", path, held.file, std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(s.apply(*id, dovel_engine::edit::SetInfo{"Title", "x"}));
+    ASSERT_TRUE(s.undo(*id));
+    const auto* doc = s.get(*id);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->file_bytes.is_mapped());
+    EXPECT_TRUE(doc->file_bytes == held.file);
+    EXPECT_TRUE(doc->editor->cos.file == held.file);
 }
 
 #endif
