@@ -149,10 +149,10 @@ std::expected<Automation::StampedInput, ToolError> Automation::read_stamped_inpu
     if (!opened) return std::unexpected(error::failed(resolved.string() + ": " + opened.error().message()));
     auto held = input::hold_opened(std::move(*opened));
     if (!held) return std::unexpected(error::failed(resolved.string() + ": " + held.error().message()));
-    auto stamp = dovel_engine::disk_stamp::stamp(held->identity, held->bytes);
     dovel_engine::document::Bytes bytes =
         held->mapped ? dovel_cos::bytes::Buffer::mapped(held->owner, held->bytes)
                      : dovel_cos::bytes::Buffer(std::static_pointer_cast<const std::vector<std::uint8_t>>(held->owner));
+    auto stamp = dovel_engine::disk_stamp::stamp(held->identity, bytes);
     return StampedInput{std::move(bytes), std::move(stamp)};
 }
 

@@ -86,7 +86,7 @@ DestinationReport destination_report(const dovel_engine::document::Document& doc
     } else {
         name = std::get<RemoteDestination::Named>(dest.kind).name;
         std::optional<std::pair<std::size_t, DestView>> found;
-        found = dovel_render::inspect::navigation::named_destination(doc.file_bytes.vector(), doc.render_password,
+        found = dovel_render::inspect::navigation::named_destination(doc.file_bytes, doc.render_password,
                                                                      *name);
         if (!found) {
             out.report = json{{"kind", "named"}, {"name", *name}};

@@ -49,7 +49,7 @@ void TextCache::remove_page(DocId doc, std::size_t page) {
     entries_.erase(it);
 }
 
-std::vector<TextCache::Renderer> TextCache::take_renderers(DocId doc, const std::shared_ptr<const Buffer>& bytes,
+std::vector<TextCache::Renderer> TextCache::take_renderers(DocId doc, const Bytes& bytes,
                                                            const std::optional<std::string>& password,
                                                            std::size_t count,
                                                            dovel_render::raster::ParsedPdf opened) {
@@ -65,12 +65,13 @@ std::vector<TextCache::Renderer> TextCache::take_renderers(DocId doc, const std:
     if (password) config.password = std::make_shared<const std::string>(*password);
     while (out.size() < count) {
         dovel_render::raster::ParsedPdf shared = out.empty() ? std::move(opened) : out.front()->shared_document();
-        out.push_back(std::make_unique<dovel_render::raster::PageRenderer>(std::move(shared), bytes, config));
+        out.push_back(std::make_unique<dovel_render::raster::PageRenderer>(
+            std::move(shared), dovel_render::raster::file_data(bytes), config));
     }
     return out;
 }
 
-void TextCache::give_back(DocId doc, const std::shared_ptr<const Buffer>& bytes, std::vector<Renderer> renderers) {
+void TextCache::give_back(DocId doc, const Bytes& bytes, std::vector<Renderer> renderers) {
     auto& kept = renderers_[doc];
     if (kept.source.lock() != bytes) {
         kept.idle.clear();
@@ -91,7 +92,7 @@ void TextCache::remove_document(DocId doc) {
     }
 }
 
-void TextCache::invalidate(DocId doc, const std::shared_ptr<const Buffer>& current) {
+void TextCache::invalidate(DocId doc, const Bytes& current) {
     if (auto it = renderers_.find(doc); it != renderers_.end() && it->second.source.lock() != current)
         renderers_.erase(it);
     for (auto it = entries_.lower_bound({doc, 0});
@@ -125,7 +126,7 @@ void TextCache::evict_oldest() {
     order_.erase(oldest);
 }
 
-void TextCache::insert(DocId doc, std::size_t page, const std::shared_ptr<const Buffer>& source,
+void TextCache::insert(DocId doc, std::size_t page, const Bytes& source,
                        SharedText text) {
     const std::uint64_t size = estimate(*text);
     remove_page(doc, page);

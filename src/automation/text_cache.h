@@ -22,6 +22,8 @@ namespace dovel_automation::text_cache {
 
 using dovel_engine::document::DocId;
 using Buffer = std::vector<std::uint8_t>;
+// A document's bytes (a vector, or the file mapped).
+using Bytes = dovel_cos::bytes::Buffer;
 using SharedText = std::shared_ptr<const dovel_render::text::PageText>;
 
 inline constexpr std::uint64_t kTextBudget = 67'108'864;
@@ -31,7 +33,7 @@ inline constexpr std::size_t kMaxPages = 4096;
 inline constexpr std::size_t kRendererDocuments = 2;
 
 struct Cached {
-    std::weak_ptr<const Buffer> source;
+    Bytes::Weak source;
     SharedText text;
     std::uint64_t size = 0;
     std::uint64_t stamp = 0;
@@ -44,7 +46,7 @@ std::uint64_t estimate(const dovel_render::text::PageText& text);
 // kept idle between calls so that later calls neither open the bytes again
 // nor read the fonts again.
 struct Renderers {
-    std::weak_ptr<const Buffer> source;
+    Bytes::Weak source;
     std::vector<std::unique_ptr<dovel_render::raster::PageRenderer>> idle;
 };
 
@@ -59,22 +61,22 @@ class TextCache {
     // Drops every page of the document.
     void remove_document(DocId doc);
     // Drops the document's pages that came from another buffer than `current`.
-    void invalidate(DocId doc, const std::shared_ptr<const Buffer>& current);
+    void invalidate(DocId doc, const Bytes& current);
     // The cached text, restamped as just used; nullptr on a miss.
     SharedText lookup(DocId doc, std::size_t page);
     // Caches freshly extracted text unless it alone exceeds the budget.
-    void insert(DocId doc, std::size_t page, const std::shared_ptr<const Buffer>& source,
+    void insert(DocId doc, std::size_t page, const Bytes& source,
                 SharedText text);
 
     // `count` renderers of the document's bytes: idle ones first, the
     // others opened for it (the first shares its document with the rest).
     // `opened`, when given, is an opening of `bytes` with `password` the
     // first new renderer starts from instead of opening them again.
-    std::vector<Renderer> take_renderers(DocId doc, const std::shared_ptr<const Buffer>& bytes,
+    std::vector<Renderer> take_renderers(DocId doc, const Bytes& bytes,
                                          const std::optional<std::string>& password, std::size_t count,
                                          dovel_render::raster::ParsedPdf opened = nullptr);
     // Keeps renderers for the next call, unless the bytes changed meanwhile.
-    void give_back(DocId doc, const std::shared_ptr<const Buffer>& bytes, std::vector<Renderer> renderers);
+    void give_back(DocId doc, const Bytes& bytes, std::vector<Renderer> renderers);
 
     std::size_t size() const { return entries_.size(); }
     // Renderers kept idle for the document.

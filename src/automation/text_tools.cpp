@@ -24,7 +24,6 @@ namespace {
 
 using Json = nlohmann::json;
 using dovel_automation::json::Args;
-using Buffer = text_cache::Buffer;
 
 // Extracts the listed pages with one page renderer (one parse of the
 // bytes); a document that cannot be parsed gives its message for every page.
@@ -61,8 +60,8 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(
     if (!doc) return std::unexpected(ToolError::failure("no such document"));
     // The document's current bytes: after an edit they are the edited
     // document's, not the file it was opened from.
-    const std::shared_ptr<const Buffer> bytes =
-        doc->file_bytes ? doc->file_bytes.vector() : doc->editor ? doc->editor->cos.file.vector() : nullptr;
+    const text_cache::Bytes bytes =
+        doc->file_bytes ? doc->file_bytes : doc->editor ? doc->editor->cos.file : text_cache::Bytes();
     const std::size_t count = doc->page_count();
     const std::optional<std::string> password = doc->render_password;
     auto& cache = a.text_cache();
@@ -91,7 +90,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(
         const std::size_t wanted = parallel ? std::min(processors, kMaxWorkers) : 1;
         // The document's own opening of these bytes, when it has one.
         auto opened = doc->display_document();
-        if (opened && (opened->file != bytes || password)) opened = nullptr;
+        if (opened && (opened->file != dovel_render::raster::file_data(bytes) || password)) opened = nullptr;
         auto renderers = cache.take_renderers(id, bytes, password, wanted, std::move(opened));
         if (parallel) {
             std::atomic<std::size_t> next{0};

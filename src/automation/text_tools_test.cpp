@@ -9,6 +9,7 @@
 
 #include "platform/cpu.h"
 #include "render/raster.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
@@ -64,6 +65,25 @@ TEST(PageTextResults, OrderRepeatsRangeAndCache) {
     auto strict = text_tools::page_texts(a, id, {0, 3});
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().text(), "page 4: page is out of range");
+}
+
+// A document `doc_open` holds on its file (mapped where the file can be
+// leased) keeps its pages' text between calls as well.
+TEST(PageTextResults, CacheHoldsForADocumentOpenedFromItsFile) {
+    dovel_testing::TempDir dir;
+    const auto path = dir / "t.pdf";
+    const auto bytes = text_pdf(3);
+    ASSERT_TRUE(dovel_testing::write_file(path, bytes->data(), bytes->size()));
+    Automation a;
+    auto opened = a.call("doc_open", {{"path", path.string()}});
+    ASSERT_TRUE(opened) << opened.error().text();
+    const DocId id = std::get<json>(opened->front())["doc"].get<DocId>();
+    auto first = text_tools::page_text_results(a, id, {2});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(text_of((*first)[0]), "Page 3");
+    auto again = text_tools::page_text_results(a, id, {2});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::get<text_cache::SharedText>((*again)[0]), std::get<text_cache::SharedText>((*first)[0]));
 }
 
 TEST(PageTextResults, ManyMissingPagesInParallel) {

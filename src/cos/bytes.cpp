@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/resident.h"
 
 namespace dovel_cos::bytes {
 
@@ -16,24 +13,15 @@ Bytes::Bytes(std::vector<std::uint8_t> owned) {
 }
 
 void Buffer::drop_resident(std::span<const std::uint8_t> part) const {
-#if defined(__unix__) || defined(__APPLE__)
     const auto all = **this;
-    if (kind_ != kMapped || part.empty() || part.data() < all.data() ||
-        part.data() + part.size() > all.data() + all.size()) {
+    if (kind_ != kMapped || part.data() < all.data() || part.data() + part.size() > all.data() + all.size()) {
         return;
     }
-    // Whole pages inside the part only: a page shared with bytes outside it
-    // stays.
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(part.data());
-    const auto end = begin + part.size();
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = end / page * page;
-    // Advice only: a private mapping nobody wrote to reads the file again.
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-#else
-    (void)part;
-#endif
+    dovel_platform::resident::release(part);
+}
+
+void Buffer::count_read() const {
+    if (kind_ == kMapped) dovel_platform::resident::count_read(**this);
 }
 
 bool operator==(const Bytes& a, const Bytes& b) {

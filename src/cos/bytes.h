@@ -78,6 +78,11 @@ public:
     // reading made resident, where the buffer is a mapped file: reading them
     // again brings them back from the file. Nothing for other buffers.
     void drop_resident(std::span<const std::uint8_t> part) const;
+    // Counts one object read from a mapped file: every few reads let go of
+    // the pages reading brought in (see platform/resident.h), so that a walk
+    // over every object keeps little of the file resident. Nothing for other
+    // buffers.
+    void count_read() const;
 
     // A reference that does not keep the bytes alive.
     class Weak {
@@ -127,23 +132,15 @@ private:
 };
 
 // Counts the reads of a whole-file walk (every object, every page) over a
-// buffer: each `every`-th lets go of the pages of a mapped file that the
-// walk brought in, so that it keeps little of the file resident. One read
-// can map far more than the page it touches (the system maps a file's
-// pages in groups of up to 2 MiB where they were written in large pieces),
-// so the count is small.
+// buffer that do not load objects through the document (those count
+// themselves): see `Buffer::count_read`.
 class ReadCount {
 public:
-    static constexpr std::size_t kEvery = 4;
-    explicit ReadCount(const Buffer& file, std::size_t every = kEvery) : file_(file), every_(every) {}
-    void read() {
-        if (file_.is_mapped() && ++count_ % every_ == 0) file_.drop_resident(*file_);
-    }
+    explicit ReadCount(const Buffer& file) : file_(file) {}
+    void read() { file_.count_read(); }
 
 private:
     const Buffer& file_;
-    std::size_t every_;
-    std::size_t count_ = 0;
 };
 
 class Bytes {

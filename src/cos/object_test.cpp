@@ -178,8 +178,8 @@ TEST(Buffer, MappedFilePagesLetGoReadAgain) {
     part.drop_resident(*part);
     EXPECT_EQ(text_of(*part), content.substr(0, 4096 * 2 + 7));
     // A walk that counts its reads lets go as it goes; the bytes stay.
-    bytes::ReadCount count(file, 2);
-    for (int i = 0; i < 5; ++i) count.read();
+    bytes::ReadCount count(file);
+    for (int i = 0; i < 200; ++i) count.read();
     EXPECT_EQ(text_of(*file), content);
 }
 #endif

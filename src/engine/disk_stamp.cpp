@@ -17,6 +17,23 @@ Digest digest_of(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+// Pieces a mapped file is digested in.
+constexpr std::size_t kDigestPiece = 1u << 20;
+
+Digest digest_of(const dovel_cos::bytes::Buffer& file) {
+    dovel_crypt::digest::Hasher hasher;
+    hasher.start(dovel_crypt::digest::Algo::Sha256);
+    const std::span<const std::uint8_t> all = *file;
+    for (std::size_t at = 0; at < all.size(); at += kDigestPiece) {
+        const auto piece = all.subspan(at, std::min(kDigestPiece, all.size() - at));
+        hasher.add(piece);
+        file.drop_resident(piece);
+    }
+    Digest out{};
+    hasher.finish(out.data());
+    return out;
+}
+
 }  // namespace
 
 Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes,
@@ -27,6 +44,18 @@ Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::u
 }
 
 Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes) {
+    return stamp(identity, bytes, dovel_platform::wall_clock_ns());
+}
+
+Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes,
+            std::int64_t now_ns) {
+    if (!bytes.is_mapped()) return stamp(identity, *bytes, now_ns);
+    Stamp out{identity, std::nullopt};
+    if (identity.modified_ns > now_ns - kModificationTickNs) out.digest = digest_of(bytes);
+    return out;
+}
+
+Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes) {
     return stamp(identity, bytes, dovel_platform::wall_clock_ns());
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "cos/bytes.h"
 #include "platform/file_identity.h"
 #include "platform/staging.h"
 
@@ -45,6 +46,13 @@ Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::u
 
 // The same, seen now.
 Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes);
+
+// The same over a document's file bytes, seen at `now_ns`: a mapped file is
+// digested a piece at a time, each piece's pages let go once hashed, so that
+// the stamp leaves none of the file resident.
+Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes,
+            std::int64_t now_ns);
+Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes);
 
 enum class Disk {
     Same,     // still the stamped file with the stamped content

@@ -29,7 +29,7 @@ using Signatures = std::vector<dovel_sign::pdf::SignatureInfo>;
 // through the editor's memo of the last such write.
 std::expected<document::Bytes, EditError> edited_bytes(const history::Editor& editor) {
     const dovel_cos::document::Document& cos = editor.cos;
-    if (cos.modified_objects().empty() && !cos.security_changed) return cos.file.vector();
+    if (cos.modified_objects().empty() && !cos.security_changed) return cos.file;
     auto options = display::display_copy_options();
     options.memo = editor.save_memo;
     auto written = dovel_cos::writer::write_incremental(cos, options);

@@ -306,8 +306,8 @@ void Session::release_working(document::Document& doc) {
     doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
         std::make_shared<const std::vector<std::uint8_t>>(), 0, doc.render_config,
         dovel_render::raster::pool::RenderPool::Mode::Idle);
-    doc.display_bytes = doc.editor->cos.file.vector();
-    doc.file_bytes = doc.editor->cos.file.vector();
+    doc.display_bytes = doc.editor->cos.file;
+    doc.file_bytes = doc.editor->cos.file;
     if (doc.signatures && std::any_of(doc.signatures->begin(), doc.signatures->end(),
                                       [](const auto& s) { return s.verdict_shown; })) {
         auto copy = *doc.signatures;
@@ -337,7 +337,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     xfa_form::sync_xfa_state(doc);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
-    document::Bytes file = editor.cos.file.vector();
+    document::Bytes file = editor.cos.file;
     if (!editor.cos.modified_objects().empty() || editor.cos.security_changed) {
         dovel_cos::writer::WriteOptions options = display::display_copy_options();
         auto written = dovel_cos::writer::write_incremental(editor.cos, options);

@@ -1,4 +1,5 @@
 #include "platform/input.h"
+#include "platform/resident.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -265,6 +266,9 @@ std::expected<MappedInput, InputError> map_input_file(const std::filesystem::pat
         if (!file) return std::unexpected(file.error());
         return read_instead(std::move(*file));
     }
+    // Each read maps only the pages around it (as for a held file), so that
+    // letting go of the pages a walk read keeps little of the file resident.
+    (void)::madvise(at, static_cast<std::size_t>(size), MADV_NOHUGEPAGE);
     auto mapping = std::make_shared<Mapping>();
     mapping->address = at;
     mapping->size = static_cast<std::size_t>(size);
@@ -277,8 +281,7 @@ std::expected<MappedInput, InputError> map_input_file(const std::filesystem::pat
 
 void drop_resident(const MappedInput& input) {
     if (!input.mapped || input.bytes.empty()) return;
-    // Advice only: a private mapping nobody wrote to reads the file again.
-    (void)::madvise(const_cast<std::uint8_t*>(input.bytes.data()), input.bytes.size(), MADV_DONTNEED);
+    resident::release(input.bytes);
 }
 
 }  // namespace dovel_platform::input

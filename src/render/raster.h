@@ -43,7 +43,7 @@ using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 using FileData = lurra_syntax::pdf_data::PdfData;
 // The renderer's view of a document's bytes, sharing their owner.
 inline FileData file_data(const dovel_cos::bytes::Buffer& bytes) {
-    return bytes ? FileData(bytes.owner(), *bytes) : FileData();
+    return bytes ? FileData(bytes) : FileData();
 }
 
 // The text of a caught internal fault: the payload's own text when it

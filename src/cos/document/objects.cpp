@@ -225,6 +225,7 @@ std::optional<std::pair<ObjRef, Object>> Document::parse_at(std::uint64_t offset
 }
 
 LoadResult Document::load_from_file(std::uint32_t number, std::uint64_t offset) const {
+    file.count_read();
     auto attempt = [&](std::uint64_t at) -> std::optional<SharedObject> {
         auto p = parse_at(at, true);
         if (!p || p->first.num != number) return std::nullopt;

@@ -33,7 +33,13 @@ public:
             { b.owner() } -> std::convertible_to<const std::shared_ptr<const void>&>;
             { *b } -> std::convertible_to<Bytes>;
         }
-    PdfData(const Shared& b) : view_(*b), owner_(b.owner()) {}
+    PdfData(const Shared& b) : view_(*b), owner_(b.owner()) {
+        if constexpr (requires { b.is_mapped(); }) mapped_ = b.is_mapped();
+    }
+
+    // Whether the bytes are a file mapped read-only, whose resident pages
+    // may be let go (platform/resident.h).
+    bool is_mapped() const { return mapped_; }
 
     const Bytes* operator->() const { return &view_; }
     const Bytes& operator*() const { return view_; }
@@ -50,6 +56,7 @@ public:
 private:
     Bytes view_;  // set before `owner_` takes the vector it views
     std::shared_ptr<const void> owner_;
+    bool mapped_ = false;
 };
 
 }  // namespace lurra_syntax::pdf_data

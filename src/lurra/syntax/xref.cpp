@@ -4,6 +4,7 @@
 #include "lurra/syntax/data.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/xref/object_stream.h"
+#include "platform/resident.h"
 
 #include <algorithm>
 
@@ -274,6 +275,8 @@ FetchOutcome XRef::fetch_erased(ObjectIdentifier id, const ReaderContext& contex
     if (entry.kind != EntryType::Kind::InFile) return fetch_member(id, entry, std::move(c1), body, held);
 
     const Bytes file = bytes();
+    // A walk over every object of a mapped file keeps little of it resident.
+    if (repr_->data->file.is_mapped()) dovel_platform::resident::count_read(file);
     Reader at(file);
     at.pos = entry.offset < file.size() ? static_cast<std::size_t>(entry.offset) : file.size();
 

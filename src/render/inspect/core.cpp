@@ -36,9 +36,6 @@ const Bytes& non_null(const Bytes& bytes) {
     return bytes ? bytes : kEmpty;
 }
 
-// The renderer's view of the same bytes, sharing their owner.
-lurra_syntax::pdf_data::PdfData render_data(const Bytes& bytes) { return {bytes.owner(), *bytes}; }
-
 std::string current_fault() { return raster::panic_message(std::current_exception()); }
 
 std::expected<std::shared_ptr<const Pdf>, OpenError> open_render(const Bytes& bytes,
@@ -47,8 +44,10 @@ std::expected<std::shared_ptr<const Pdf>, OpenError> open_render(const Bytes& by
     using lurra_syntax::crypto::DecryptionError;
     try {
         std::string_view pw = password ? std::string_view(*password) : std::string_view();
+        // The renderer's view of the same bytes, sharing their owner (and
+        // knowing them mapped where they are).
         auto pdf = Pdf::new_with_password(
-            render_data(non_null(bytes)), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
+            raster::file_data(non_null(bytes)), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
             std::move(earlier));
         if (pdf) return std::move(*pdf);
         const auto& f = pdf.error();

@@ -88,8 +88,7 @@ std::optional<Destination> lookup(const structure::Structure& s, const std::stri
 }  // namespace
 
 std::optional<std::pair<std::size_t, DestView>> named_destination(
-    const std::shared_ptr<const std::vector<std::uint8_t>>& bytes, const std::optional<std::string>& password,
-    const std::string& name) {
+    const dovel_cos::bytes::Buffer& bytes, const std::optional<std::string>& password, const std::string& name) {
     if (!bytes) return std::nullopt;
     try {
         if (auto lazy = structure::LazyStructure::make(bytes, password)) {
@@ -102,7 +101,7 @@ std::optional<std::pair<std::size_t, DestView>> named_destination(
         carbel::reader::ReadOptions options;
         options.decode_limit = core::kWholeFileDecodeLimit;
         options.password = password;
-        carbel::reader::Reader reader(bytes, options);
+        carbel::reader::Reader reader(bytes.owner(), *bytes, options);
         auto doc = std::move(reader).read(nullptr);
         if (!doc) return std::nullopt;
         structure::WholeFile whole(*doc);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cos/bytes.h"
 #include "render/inspect/model.h"
 
 namespace dovel_render::inspect::navigation {
@@ -38,7 +39,6 @@ std::string text_string(std::span<const std::uint8_t> bytes);
 // (lazily when possible, else from the whole-file load); none when it is not
 // found or leads past the last page.
 std::optional<std::pair<std::size_t, model::DestView>> named_destination(
-    const std::shared_ptr<const std::vector<std::uint8_t>>& bytes, const std::optional<std::string>& password,
-    const std::string& name);
+    const dovel_cos::bytes::Buffer& bytes, const std::optional<std::string>& password, const std::string& name);
 
 }  // namespace dovel_render::inspect::navigation

@@ -186,9 +186,7 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
     std::vector<ObjRef> found;
     bool complete = true;
     auto reader = doc.object_reader();
-    dovel_cos::bytes::ReadCount read(doc.file);
     for (std::uint32_t n : doc.object_numbers()) {
-        read.read();
         const std::uint16_t generation = doc.generation(n);
         auto loaded = reader.try_get(n, generation);
         if (!loaded) {

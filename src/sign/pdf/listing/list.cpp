@@ -44,9 +44,7 @@ Pages page_map(const Document& doc) {
     auto refs = listing::page_refs(doc);
     if (!refs) return out;
     out.refs = std::move(*refs);
-    dovel_cos::bytes::ReadCount read(doc.file);
     for (std::size_t i = 0; i < out.refs.size(); ++i) {
-        read.read();
         SharedObject page = doc.get(out.refs[i].num, out.refs[i].generation);
         const Dict* d = dict_of(page.get());
         const Object* annots = d ? d->get("Annots") : nullptr;
@@ -219,11 +217,9 @@ std::expected<std::vector<ObjRef>, dovel_annot::AnnotError> page_refs(const Docu
     const auto tree = dovel_annot::lookup::page_tree(doc);
     if (!tree) return std::unexpected(dovel_annot::AnnotError::NoPageTree{});
     std::vector<ObjRef> out;
-    dovel_cos::bytes::ReadCount read(doc.file);
     dovel_annot::lookup::PageWalk walk(doc, *tree);
     while (auto page = walk.next()) {
         out.push_back(*page);
-        read.read();
     }
     return out;
 }

@@ -370,9 +370,7 @@ bool has_signatures(const Document& doc) {
         if (sig && contents_signed(doc, *sig)) return true;
     }
     auto reader = doc.object_reader();
-    dovel_cos::bytes::ReadCount read(doc.file);
     for (const std::uint32_t number : doc.object_numbers()) {
-        read.read();
         const auto loaded = reader.try_get(number, doc.generation(number));
         if (!loaded || !*loaded) continue;
         const Dict* dict = dict_of(**loaded);

@@ -1,0 +1,159 @@
+// The opening's walks over every page of a long file held mapped, as the
+// session holds the files it opens: each keeps little of the file resident,
+// however far apart the pages lie.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "engine/disk_stamp.h"
+#include "engine/session.h"
+#include "organize/pages.h"
+#include "platform/held_file.h"
+#include "render/inspect/core.h"
+#include "testing/corpus.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using dovel_cos::bytes::Buffer;
+namespace input = dovel_platform::input;
+
+#if defined(__linux__)
+
+// The resident KiB of this process's mapping that starts at `at`.
+std::size_t resident_kib(const void* at) {
+    std::FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f) return 0;
+    char line[512];
+    bool in = false;
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long begin = 0, end = 0, v = 0;
+        // A mapping's first line: "begin-end perms offset device inode path".
+        if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2 && std::strstr(line, " kB") == nullptr) {
+            in = begin == reinterpret_cast<unsigned long>(at);
+        } else if (in && std::sscanf(line, "Rss: %lu kB", &v) == 1) {
+            kib += v;
+        }
+    }
+    std::fclose(f);
+    return kib;
+}
+
+// 900 pages, each drawing about 31 KiB of its own content, so that one page
+// dictionary lies about 31 KiB from the next.
+std::string long_file() {
+    std::string content;
+    while (content.size() < 31 * 1024) content += "10 10 200 300 re f 0.5 g 20 40 100 100 re f\n";
+    return dovel_testing::PdfBuilder::helvetica_pages(std::vector<std::string>(900, content)).build();
+}
+
+struct Held {
+    Buffer file;
+    dovel_platform::FileIdentity identity;
+};
+
+Held hold(const std::filesystem::path& path) {
+    auto opened = input::open_input(path, nullptr);
+    if (!opened) return {};
+    auto held = input::hold_opened(std::move(*opened));
+    if (!held || !held->mapped) return {};
+    return {Buffer::mapped(held->owner, held->bytes), held->identity};
+}
+
+TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
+    dovel_testing::TempDir dir;
+    const auto path = dir / "long.pdf";
+    const std::string text = long_file();
+    ASSERT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
+    const Held held = hold(path);
+    if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    const Buffer& file = held.file;
+    const std::size_t file_kib = file->size() / 1024;
+    struct Case {
+        const char* walk;
+        void (*run)(const Held&);
+    };
+    const Case cases[] = {
+        {"the summary (the renderer's page list, the structure pass)",
+         [](const Held& h) {
+             auto info = dovel_render::inspect::core::inspect(h.file, std::nullopt);
+             ASSERT_TRUE(info.has_value());
+             EXPECT_EQ(info->pages.size(), 900u);
+         }},
+        {"the object layer's page count",
+         [](const Held& h) {
+             auto doc = dovel_cos::document::Document::open(h.file);
+             ASSERT_TRUE(doc.has_value());
+             auto count = dovel_organize::page_count(*doc);
+             ASSERT_TRUE(count.has_value());
+             EXPECT_EQ(*count, 900u);
+         }},
+        {"the stamp of a file modified just now (its digest)",
+         [](const Held& h) {
+             const auto stamp = dovel_engine::disk_stamp::stamp(h.identity, h.file, h.identity.modified_ns);
+             EXPECT_TRUE(stamp.digest.has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.walk);
+        file.drop_resident(*file);
+        ASSERT_LT(resident_kib(file->data()), file_kib / 8);
+        c.run(held);
+        // The pages are read again from the file when wanted: a walk keeps
+        // the last few of them, never most of the file.
+        EXPECT_LT(resident_kib(file->data()), file_kib / 4) << "of " << file_kib << " KiB";
+    }
+    const auto same = [&] { return std::string_view(reinterpret_cast<const char*>(file->data()), file->size()) == text; };
+    // The bytes stay what they were.
+    EXPECT_TRUE(same());
+    // Written over in place: the held bytes are copied into memory of the
+    // process first; letting go of their pages keeps that copy.
+    const auto copies = input::held_copies();
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const std::string other(1 << 20, 'Z');
+        std::fwrite(other.data(), 1, other.size(), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(input::held_copies() - copies, 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.walk);
+        c.run(held);
+        file.drop_resident(*file);
+        EXPECT_TRUE(same());
+    }
+}
+
+// The session's document over a held file stays on that file: an edit and
+// its undo leave it on the same bytes, never on a copy of them (an edit's
+// own bytes are the file's with the update after them).
+TEST(MappedWalks, AnEditKeepsTheDocumentOnItsHeldFile) {
+    dovel_testing::TempDir dir;
+    const auto path = dir / "one.pdf";
+    const std::string text = dovel_testing::PdfBuilder::minimal().build();
+    ASSERT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
+    const Held held = hold(path);
+    if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    dovel_engine::session::Session s;
+    auto id = s.open("one.pdf", path, held.file, std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(s.apply(*id, dovel_engine::edit::SetInfo{"Title", "x"}));
+    ASSERT_TRUE(s.undo(*id));
+    const auto* doc = s.get(*id);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->file_bytes.is_mapped());
+    EXPECT_TRUE(doc->file_bytes == held.file);
+    EXPECT_TRUE(doc->editor->cos.file == held.file);
+}
+
+#endif
+
+}  // namespace
