@@ -16,11 +16,14 @@ usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   the functions `info PDF` runs, then those `text PDF --page 1` and `render
   PDF --page 1` run besides, then the check's others, each group by the files
   that run a function, then by instructions run: a one-off job finds its own
-  code together, and the check, which runs most of the program, comes last.
+  code together, and the check, which runs most of the program, comes after
+  them; last the functions an automation session's opening and signature
+  listing of a few signed files run besides.
 """
 import bisect
 import collections
 import concurrent.futures
+import json
 import os
 import re
 import subprocess
@@ -45,6 +48,11 @@ DECRYPTING = ['encrypted/pypdf_r2-empty-password.pdf', 'encrypted/pypdf_r3-empty
               'encrypted/pypdf_r4-owner-password.pdf', 'encrypted/qpdf_V4-aes-clearmeta.pdf',
               'encrypted/pypdf_r6-empty-password.pdf', 'encrypted/pypdf_r5-owner-password.pdf',
               'encrypted/qpdf_encrypted-with-images.pdf', 'encrypted/qpdf_nontrivial-crypt-filter.pdf']
+# Signed files an automation session opens and lists the signatures of (what
+# an MCP client asks first): the session's opening and the verification come
+# after everything else, so they are gathered without moving the rest.
+SESSION = ['signatures/pdfcpu_ETSI-CAdES-detached-testPAdES_BLT.pdf', 'signatures/pdfcpu_ETSI-CAdES-detached-testPAdES_BLTA.pdf',
+           'signatures/pdfcpu_adbe-pkcs7-detached-sample1.pdf', 'signatures/pdfjs_signed_verified.pdf']
 POSITION = re.compile(r'^(0x[0-9a-fA-F]+|[+-][0-9a-fA-Fx]+|\*)\s+\S+\s+(\d+)')
 
 
@@ -158,6 +166,13 @@ def main():
     add(*checks(pdfs))
     if late:
         add(*checks(late))
+        sessions = []
+        for i, pdf in enumerate(os.path.join(CORPUS, f) for f in SESSION):
+            steps = os.path.join(tempfile.gettempdir(), 'hot_code_session_%d.json' % i)
+            with open(steps, 'w') as f:
+                json.dump([{'tool': 'doc_open', 'args': {'path': pdf}}, {'tool': 'sign_list', 'args': {'doc': 1}}], f)
+            sessions.append(['run', '--script', steps, '--root', '/'])
+        add(*runs(sessions))
     with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
         f.write(''.join(n + '\n' for n in names))
     print(len(names), 'functions', file=sys.stderr)
