@@ -223,8 +223,8 @@ public:
                     if (!clear_of(next, lo, hi)) break;
                     cur = next;
                     ++one_sided;
-                    // It counts for a gutter when its text runs for a
-                    // column's width from where it ends (or starts).
+                    // Its text must run for a column's width from where it
+                    // ends (or starts): a column's line.
                     const auto& spans = rows_[next].spans;
                     const int wide = pending_left + pending_right;
                     const float strip = hi - lo;
@@ -232,7 +232,9 @@ public:
                         count_wide(next, spans.size(), spans.back().x1, spans.back().x1 + strip, pending_left, pending_right);
                     else
                         count_wide(next, 0, spans.front().x0 - strip, spans.front().x0, pending_left, pending_right);
-                    if (pending_left + pending_right > wide) ++pending;
+                    // A row of short pieces (cells, labels) ends it.
+                    if (!(pending_left + pending_right > wide)) break;
+                    ++pending;
                     pending_top = std::min(pending_top, rows_[next].box[1]);
                     pending_bottom = std::max(pending_bottom, rows_[next].box[3]);
                     continue;
