@@ -517,6 +517,9 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         static const std::map<std::string, std::string> tables_by_column = {
             {"large/pdfcpu_itu-t81.pdf",
              "its Huffman code tables, read row by row (0.945 against pdftotext -layout, 0.918 against pdftotext)"},
+            {"xref-streams/pdfjs_bug2014080.pdf",
+             "its table of temperatures by day and city, read row by row (1.000 against pdftotext -layout, 0.697 "
+             "against pdftotext)"},
         };
         std::string order_reference = ref.out;
         if (tables_by_column.contains(name)) {
