@@ -139,13 +139,14 @@ public:
     // (their spans up to a gap as wide as a strip) are: 2 a label and a
     // number (a word on one side, a number on the other), 1 two numbers, 0
     // anything else.
-    int beside_number(std::size_t r, std::size_t i) const {
+    int beside_number(std::size_t r, std::size_t i) {
         const RowOf& row = rows_[r];
         const float gap = STRIP_MIN_WIDTH * row.size;
         // 1: a number, 0: text without a digit, -1: anything else.
         const auto cell = [&](std::size_t from, int step) {
             bool digit = false, number = true;
             for (std::size_t k = from;;) {
+                if (!take()) return -1;
                 const Span& sp = row.spans[k];
                 number &= sp.number;
                 digit |= sp.digit;
@@ -442,7 +443,7 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
             any = true;
         }
     }
-    if (any) {
+    if (any && !rows.spent()) {
         std::vector<std::uint32_t> members(segs.size(), 0);
         for (std::uint64_t s = 0; s < segs.size(); ++s) ++members[root_of(parent, s)];
         for (const auto& [a, b, heading] : numbers) {
