@@ -390,6 +390,40 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         cases.push_back({"a table of labels and numbers, wide apart", glyphs, want});
     }
     {
+        // A table of wage ranges and amounts, drawn cell by cell: the range
+        // stands nearer its first amount than the amounts stand to each
+        // other, and under the table a centred title and a heading row run
+        // wide right of the strip after the first amounts, as the text right
+        // of a gutter does.
+        std::vector<G> glyphs;
+        std::string want;
+        const auto put = [&](const std::string& text, float x, float y) {
+            const auto g = word(text, x, y);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        };
+        const auto row = [&](std::size_t r, float y) {
+            const std::vector<std::string> range = {fmt::format("${}0,000", 10 + r), "-", fmt::format("{}9,999", 10 + r)};
+            put(range[0], 0, y), put(range[1], 45, y), put(range[2], 55, y);
+            std::string line = joined(range);
+            for (std::size_t c = 0; c < 6; ++c) {
+                const std::string amount = fmt::format("{},{:03}", 2 + c + r, 40 + 20 * c);
+                put(amount, 105.0f + 49.0f * static_cast<float>(c), y);
+                line += " " + amount;
+            }
+            want += (want.empty() ? "" : "\n") + line;
+        };
+        for (std::size_t r = 0; r < 8; ++r) row(r, 12.0f * static_cast<float>(r));
+        const auto title = justified({"Single", "or", "Married", "Filing", "Separately"}, 180, 380, 98);
+        glyphs.insert(glyphs.end(), title.begin(), title.end());
+        const auto label = justified({"Higher", "Paying", "Job"}, 0, 85, 111);
+        glyphs.insert(glyphs.end(), label.begin(), label.end());
+        const auto heading = justified({"Lower", "Paying", "Job", "Annual", "Taxable", "Wage"}, 200, 375, 111);
+        glyphs.insert(glyphs.end(), heading.begin(), heading.end());
+        // (The heading's label, far left of it, is read after it.)
+        want += "\nSingle or Married Filing Separately\nLower Paying Job Annual Taxable Wage\nHigher Paying Job";
+        cases.push_back({"a table of figures under a title: the strip after its first amounts", glyphs, want});
+    }
+    {
         // A key and description list: the keys drawn first.
         const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
             {"-a", {"list", "every", "entry", "of", "the", "folder"}},

@@ -182,10 +182,11 @@ public:
         int beside = 0, beside_left = 0, beside_right = 0;
         count_wide(r, i, lo0, hi0, wide_left, wide_right);
         // Adjoining rows with a number in the cell beside the strip.
-        int labelled = 0, numbers = 0;
+        // pairs: those with a number on both sides.
+        int labelled = 0, numbers = 0, pairs = 0;
         const auto count_numbers = [&](std::size_t rr, std::size_t at) {
             const int k = beside_number(rr, at);
-            labelled += k == 2, numbers += k > 0;
+            labelled += k == 2, numbers += k > 0, pairs += k == 1;
         };
         count_numbers(r, i);
         gutter = {lo0, row.box[1], hi0, row.box[3]};
@@ -257,7 +258,10 @@ public:
                 else count_wide(next, *at, lo, hi, beside_left, beside_right);
             }
         }
-        if (count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
+        // Numbers on both sides of a strip on most of its rows are a table's
+        // columns of figures, however far their rows run: no gutter.
+        const bool figures = pairs >= 2 && 2 * pairs > adjoining;
+        if (!figures && count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
             wide_left + beside_left >= GUTTER_WIDE_ROWS && wide_right + beside_right >= GUTTER_WIDE_ROWS)
             return Strip::Gutter;
         // Cells, keys and line numbers are short: the text left of a table's

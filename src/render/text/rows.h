@@ -10,7 +10,8 @@
 // trailing space covers nothing, and a row holding text on one side of a
 // strip only (columns whose baselines drift apart) lets the strip run on
 // through it to the rows past it. A column of numbers beside labels parts a
-// table's cells further apart than a strip of words does.
+// table's cells further apart than a strip of words does, and a strip with
+// numbers on both sides of it on most of its rows is never a gutter.
 #pragma once
 
 #include <cstdint>
