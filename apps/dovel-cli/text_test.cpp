@@ -517,6 +517,9 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         static const std::map<std::string, std::string> tables_by_column = {
             {"large/pdfcpu_itu-t81.pdf",
              "its Huffman code tables, read row by row (0.945 against pdftotext -layout, 0.918 against pdftotext)"},
+            {"xref-streams/pdfjs_bug2014080.pdf",
+             "its table of temperatures by day and city, read row by row (1.000 against pdftotext -layout, 0.697 "
+             "against pdftotext)"},
         };
         std::string order_reference = ref.out;
         if (tables_by_column.contains(name)) {
@@ -587,8 +590,6 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     const std::map<std::string, const char*> excused = {
         {"forms-acro/pdflib_with_combed_fields.pdf", "form labels in cells: each column of cells is read down"},
         {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "form cells read down each column"},
-        {"text/pdfminer_pr-00530-ml-lines.pdf",
-         "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
         {"text/pdfminer_issue-1061-colour-space-stack.pdf",
          "two columns with a gutter of 1.16 text sizes, now read down each column: pdftotext moves to the other "
          "column where a paragraph starts level with one there"},
@@ -763,10 +764,7 @@ TEST(TextTurnedCorpus, TurnedTextAgainstPdftotextAndMutool) {
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
         GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
     // Files whose order is more than 0.15 below mutool's, with the cause.
-    const std::map<std::string, const char*> excused = {
-        {"text/pdfminer_pr-00530-ml-lines.pdf",
-         "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
-    };
+    const std::map<std::string, const char*> excused = {};
     std::vector<double> f1s, ours, theirs;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -304,6 +305,37 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         cases.push_back({"three columns, gutter 10, drawn row by row", glyphs, want});
     }
     {
+        // Three columns, 120 pt wide, gutter 10 pt, each line ending in a
+        // space glyph that reaches into the gutter, drawn row by row and
+        // column by column; in the second layout every other line of the
+        // third column stands 3.5 pt lower, in a row of its own.
+        const std::size_t n = 6;
+        const auto a = running_text(n, 120), b = running_text(n, 120, 2), c = running_text(n, 120, 5);
+        std::string want;
+        for (const auto* col : {&a, &b, &c})
+            for (std::size_t r = 0; r < n; ++r) want += (want.empty() ? "" : "\n") + joined((*col)[r]) + " ";
+        for (const bool staggered : {false, true}) {
+            std::vector<G> glyphs;
+            const auto line = [&](const std::vector<std::vector<std::string>>& col, std::size_t r, float x) {
+                const float y = 12.0f * static_cast<float>(r) + (staggered && &col == &c && r % 2 ? 3.5f : 0.0f);
+                const auto g = justified(col[r], x, x + 120, y);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                glyphs.push_back({" ", {x + 120, y, x + 125, y + 10}});
+            };
+            if (staggered) {
+                for (const auto& [col, x] : {std::pair{&a, 0.0f}, std::pair{&b, 130.0f}, std::pair{&c, 260.0f}})
+                    for (std::size_t r = 0; r < n; ++r) line(*col, r, x);
+            } else {
+                for (std::size_t r = 0; r < n; ++r)
+                    for (const auto& [col, x] : {std::pair{&a, 0.0f}, std::pair{&b, 130.0f}, std::pair{&c, 260.0f}})
+                        line(*col, r, x);
+            }
+            cases.push_back({staggered ? "three columns, gutter 10, trailing spaces, staggered lines, by column"
+                                       : "three columns, gutter 10, trailing spaces, drawn row by row",
+                             glyphs, want});
+        }
+    }
+    {
         // One line with a gap as wide as a gutter, and two lines whose word
         // gaps meet: no columns.
         const auto one = cat({justified({"lorem", "ipsum", "dolor", "sit", "amet"}, 0, 150, 0),
@@ -332,6 +364,64 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         want += "\nthirda paragraph line running across the whole width\n"
                 "fourtha paragraph line running across the whole width";
         cases.push_back({"a table of three columns between two paragraphs", glyphs, want});
+    }
+    {
+        // A table of temperatures, its columns 10 to 14 text sizes apart, a
+        // label and two numbers to a row under a heading row, between two
+        // paragraphs, drawn column by column.
+        const auto para = [](const std::string& tag, float y) {
+            return justified({tag + "a", "paragraph", "line", "running", "across", "the", "whole", "width"}, 0, 400, y);
+        };
+        const std::vector<std::array<std::string, 3>> rows = {
+            {"", "Sydney", "Melbourne"}, {"Monday", "23", "15"}, {"Tuesday", "28", "13"},
+            {"Wednesday", "18", "20"},   {"Thursday", "30", "22"}, {"Friday", "17", "19"},
+        };
+        std::vector<G> glyphs = para("first", 0);
+        std::string want = "firsta paragraph line running across the whole width";
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const auto g = word(rows[r][c], 150.0f * static_cast<float>(c), 24.0f + 12.0f * static_cast<float>(r));
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+        for (const auto& row : rows) want += "\n" + (row[0].empty() ? "" : row[0] + " ") + row[1] + " " + row[2];
+        const auto closing = para("second", 108);
+        glyphs.insert(glyphs.end(), closing.begin(), closing.end());
+        want += "\nseconda paragraph line running across the whole width";
+        cases.push_back({"a table of labels and numbers, wide apart", glyphs, want});
+    }
+    {
+        // A table of wage ranges and amounts, drawn cell by cell: the range
+        // stands nearer its first amount than the amounts stand to each
+        // other, and under the table a centred title and a heading row run
+        // wide right of the strip after the first amounts, as the text right
+        // of a gutter does.
+        std::vector<G> glyphs;
+        std::string want;
+        const auto put = [&](const std::string& text, float x, float y) {
+            const auto g = word(text, x, y);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        };
+        const auto row = [&](std::size_t r, float y) {
+            const std::vector<std::string> range = {fmt::format("${}0,000", 10 + r), "-", fmt::format("{}9,999", 10 + r)};
+            put(range[0], 0, y), put(range[1], 45, y), put(range[2], 55, y);
+            std::string line = joined(range);
+            for (std::size_t c = 0; c < 6; ++c) {
+                const std::string amount = fmt::format("{},{:03}", 2 + c + r, 40 + 20 * c);
+                put(amount, 105.0f + 49.0f * static_cast<float>(c), y);
+                line += " " + amount;
+            }
+            want += (want.empty() ? "" : "\n") + line;
+        };
+        for (std::size_t r = 0; r < 8; ++r) row(r, 12.0f * static_cast<float>(r));
+        const auto title = justified({"Single", "or", "Married", "Filing", "Separately"}, 180, 380, 98);
+        glyphs.insert(glyphs.end(), title.begin(), title.end());
+        const auto label = justified({"Higher", "Paying", "Job"}, 0, 85, 111);
+        glyphs.insert(glyphs.end(), label.begin(), label.end());
+        const auto heading = justified({"Lower", "Paying", "Job", "Annual", "Taxable", "Wage"}, 200, 375, 111);
+        glyphs.insert(glyphs.end(), heading.begin(), heading.end());
+        // (The heading's label, far left of it, is read after it.)
+        want += "\nSingle or Married Filing Separately\nLower Paying Job Annual Taxable Wage\nHigher Paying Job";
+        cases.push_back({"a table of figures under a title: the strip after its first amounts", glyphs, want});
     }
     {
         // A key and description list: the keys drawn first.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace dovel_render::text::layout {
@@ -27,6 +28,12 @@ float size_of(const Box& b) {
 // within 0.3 of the smaller size, sizes within 35 %.
 constexpr float ROW_MIDDLE = 0.3f;
 constexpr float ROW_SIZE_RATIO = 0.35f;
+// A space meets the glyph after it when that glyph starts less than this
+// many of its sizes after the space ends.
+constexpr float SPACE_MEETS = 0.05f;
+// ... and at a gap of this many sizes, however wide the strip: the cells of
+// a table's row are no running text.
+constexpr float WORD_GAP_MAX = 3.0f;
 // Running text next to a strip ends at a gap of this share of the strip.
 constexpr float STRIP_TEXT_GAP = 0.9f;
 
@@ -34,7 +41,23 @@ constexpr float STRIP_TEXT_GAP = 0.9f;
 struct Span {
     float x0 = 0, x1 = 0;
     std::uint64_t seg = 0;
+    // Whether its glyphs are only those of a number (digits, signs,
+    // separators, currency and percent signs), and whether one is a digit.
+    bool number = false, digit = false;
 };
+
+// The characters a number in a table's cell is written with besides digits.
+bool number_text(std::string_view t, bool& digit) {
+    if (t.empty()) return false;
+    for (const char c : t) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+            continue;
+        }
+        if (std::string_view(".,+-%$()/:").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
 
 struct RowOf {
     std::vector<std::uint64_t> segs;
@@ -50,6 +73,14 @@ void each_position(const Seg& s, F&& f) {
     if (s.extra)
         for (const Run& r : *s.extra)
             for (auto p = r.start; p < r.end; ++p) f(p);
+}
+
+// Calls f(start, end) for each run of a segment, own run first.
+template <class F>
+void each_run(const Seg& s, F&& f) {
+    f(s.start, s.end);
+    if (s.extra)
+        for (const Run& r : *s.extra) f(r.start, r.end);
 }
 
 class Rows {
@@ -68,16 +99,33 @@ public:
         }
         for (RowOf& r : rows_) {
             for (const auto i : r.segs)
-                each_position(segs[i], [&](std::uint64_t p) {
-                    if (p >= kept.size()) return;
-                    const Box& b = kept.boxes[p];
-                    if (std::isfinite(b[0]) && std::isfinite(b[2]) && b[0] <= b[2]) r.spans.push_back({b[0], b[2], i});
+                each_run(segs[i], [&](std::uint64_t start, std::uint64_t end) {
+                    // A space ending a stretch of text (the run's last glyph,
+                    // or one the next glyph does not meet) covers nothing: a
+                    // line's trailing space would narrow the gutter after
+                    // it. Spaces that lead on to text, or stand alone as an
+                    // indent, cover their place.
+                    end = std::min<std::uint64_t>(end, kept.size());
+                    bool text = false;
+                    for (auto p = start; p < end && !text; ++p) text = !(kept.cls(p) & order::BLANK);
+                    for (auto p = start; p < end; ++p) {
+                        const Box& b = kept.boxes[p];
+                        if (text && (kept.cls(p) & order::BLANK) &&
+                            (p + 1 == end || !(kept.boxes[p + 1][0] <= b[2] + SPACE_MEETS * size_of(b))))
+                            continue;
+                        bool digit = false;
+                        const bool number = number_text(kept.texts[p], digit);
+                        if (std::isfinite(b[0]) && std::isfinite(b[2]) && b[0] <= b[2])
+                            r.spans.push_back({b[0], b[2], i, number, digit});
+                    }
                 });
             std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
             std::vector<Span> merged;
             for (const Span& s : r.spans) {
                 if (!merged.empty() && s.x0 <= merged.back().x1) {
                     merged.back().x1 = std::max(merged.back().x1, s.x1);
+                    merged.back().number &= s.number;
+                    merged.back().digit |= s.digit;
                     continue;
                 }
                 merged.push_back(s);
@@ -87,52 +135,144 @@ public:
         }
     }
 
+    // What the cells on the two sides of the gap before span i of row r
+    // (their spans up to a gap as wide as a strip) are: 2 a label and a
+    // number (a word on one side, a number on the other), 1 two numbers, 0
+    // anything else.
+    int beside_number(std::size_t r, std::size_t i) {
+        const RowOf& row = rows_[r];
+        const float gap = STRIP_MIN_WIDTH * row.size;
+        // 1: a number, 0: text without a digit, -1: anything else.
+        const auto cell = [&](std::size_t from, int step) {
+            bool digit = false, number = true;
+            for (std::size_t k = from;;) {
+                if (!take()) return -1;
+                const Span& sp = row.spans[k];
+                number &= sp.number;
+                digit |= sp.digit;
+                const std::size_t n = step < 0 ? k - 1 : k + 1;
+                if (step < 0 ? k == 0 : n >= row.spans.size()) break;
+                if ((step < 0 ? row.spans[k].x0 - row.spans[n].x1 : row.spans[n].x0 - row.spans[k].x1) >= gap) break;
+                k = n;
+            }
+            return number && digit ? 1 : digit ? -1 : 0;
+        };
+        const int left = cell(i - 1, -1), right = cell(i, 1);
+        if ((left == 1 && right == 0) || (left == 0 && right == 1)) return 2;
+        return left == 1 && right == 1 ? 1 : 0;
+    }
+
     bool spent() const { return spent_; }
     const std::vector<RowOf>& rows() const { return rows_; }
 
     // What a strip opened by the gap of row r before its span i is.
-    enum class Strip { Word, Gutter, Table };
+    // Numbers: a strip between columns of numbers, a table's when the
+    // numbers' row is one already (joined to its label).
+    enum class Strip { Word, Gutter, Table, Numbers };
     // The strip's extent once `strip_at` found a gutter.
     Box gutter{};
     Strip strip_at(std::size_t r, std::size_t i) {
         const RowOf& row = rows_[r];
         const float S = row.size, lo0 = row.spans[i - 1].x1, hi0 = row.spans[i].x0;
-        int count = 1, wide_left = 0, wide_right = 0;
+        // adjoining: the rows with text on both sides met before any row of
+        // one side, which alone tell a table.
+        int count = 1, adjoining = 1, wide_left = 0, wide_right = 0;
+        // Rows of one side the strip runs through beside running text, and
+        // the running text by side of those and of the rows past them.
+        int beside = 0, beside_left = 0, beside_right = 0;
         count_wide(r, i, lo0, hi0, wide_left, wide_right);
+        // Adjoining rows with a number in the cell beside the strip.
+        // pairs: those with a number on both sides.
+        int labelled = 0, numbers = 0, pairs = 0;
+        const auto count_numbers = [&](std::size_t rr, std::size_t at) {
+            const int k = beside_number(rr, at);
+            labelled += k == 2, numbers += k > 0, pairs += k == 1;
+        };
+        count_numbers(r, i);
         gutter = {lo0, row.box[1], hi0, row.box[3]};
         // The widest gap of the rows it runs through: a table's rows are
         // joined alike or not at all.
         float widest = hi0 - lo0;
         for (const int dir : {-1, 1}) {
             float lo = lo0, hi = hi0;
-            std::size_t cur = r;
-            for (int k = 0; k < STRIP_ROWS; ++k) {
+            // ref: the last row the strip ran through with text on both
+            // sides. The next row stands under it (past rows of one side
+            // between them, by a line more); one with text on both sides
+            // not on its line.
+            std::size_t cur = r, ref = r;
+            // Rows of one side count only once a row with text on both sides
+            // follows them: until then they are pending.
+            int pending = 0, pending_left = 0, pending_right = 0;
+            float pending_top = gutter[1], pending_bottom = gutter[3];
+            for (int k = 0, one_sided = 0; k < STRIP_ROWS && one_sided <= STRIP_ROWS;) {
                 if (!take()) return Strip::Word;
                 if ((dir < 0 && cur == 0) || (dir > 0 && cur + 1 >= rows_.size())) break;
                 const std::size_t next = dir < 0 ? cur - 1 : cur + 1;
-                const RowOf& upper = rows_[std::min(cur, next)];
-                const RowOf& lower = rows_[std::max(cur, next)];
+                const RowOf& upper = rows_[std::min(ref, next)];
+                const RowOf& lower = rows_[std::max(ref, next)];
                 const float line_gap = lower.box[1] - upper.box[3];
                 const float big = std::max(upper.size, lower.size);
-                if (!(line_gap > -0.5f * std::min(upper.size, lower.size) && line_gap < STRIP_LINE_GAP * big)) break;
+                const float reach = (STRIP_LINE_GAP + (cur != ref ? 1.0f : 0.0f)) * big;
+                if (!(line_gap < reach)) break;
                 const auto at = gap_around(next, (lo + hi) / 2);
-                if (!at) break;
+                if (at && !(line_gap > -0.5f * std::min(upper.size, lower.size))) break;
+                if (!at) {
+                    // A row with text on one side of the strip only (its
+                    // baseline drifted off the other columns' so far that it
+                    // stands in a row of its own) leaves the strip open: it
+                    // runs on through it, a row nearer a gutter, never a
+                    // table's.
+                    if (!clear_of(next, lo, hi)) break;
+                    cur = next;
+                    ++one_sided;
+                    // Its text must run for a column's width from where it
+                    // ends (or starts): a column's line.
+                    const auto& spans = rows_[next].spans;
+                    const int wide = pending_left + pending_right;
+                    const float strip = hi - lo;
+                    if (spans.back().x1 <= lo)
+                        count_wide(next, spans.size(), spans.back().x1, spans.back().x1 + strip, pending_left, pending_right);
+                    else
+                        count_wide(next, 0, spans.front().x0 - strip, spans.front().x0, pending_left, pending_right);
+                    // A row of short pieces (cells, labels) ends it.
+                    if (!(pending_left + pending_right > wide)) break;
+                    ++pending;
+                    pending_top = std::min(pending_top, rows_[next].box[1]);
+                    pending_bottom = std::max(pending_bottom, rows_[next].box[3]);
+                    continue;
+                }
                 const float nlo = std::max(lo, rows_[next].spans[*at - 1].x1), nhi = std::min(hi, rows_[next].spans[*at].x0);
-                widest = std::max(widest, rows_[next].spans[*at].x0 - rows_[next].spans[*at - 1].x1);
+                if (one_sided == 0) widest = std::max(widest, rows_[next].spans[*at].x0 - rows_[next].spans[*at - 1].x1);
                 if (!(nhi - nlo >= STRIP_MIN_WIDTH * S)) break;
-                lo = nlo, hi = nhi, cur = next;
+                lo = nlo, hi = nhi, cur = ref = next;
                 ++count;
-                gutter = {std::max(gutter[0], lo), std::min(gutter[1], rows_[next].box[1]), std::min(gutter[2], hi),
-                          std::max(gutter[3], rows_[next].box[3])};
-                count_wide(next, *at, lo, hi, wide_left, wide_right);
+                if (one_sided == 0) ++adjoining, count_numbers(next, *at);
+                ++k;
+                beside += std::exchange(pending, 0);
+                beside_left += std::exchange(pending_left, 0);
+                beside_right += std::exchange(pending_right, 0);
+                gutter = {std::max(gutter[0], lo), std::min({gutter[1], pending_top, rows_[next].box[1]}),
+                          std::min(gutter[2], hi), std::max({gutter[3], pending_bottom, rows_[next].box[3]})};
+                // Past a row of one side, the rows tell a gutter, not a table.
+                if (one_sided == 0) count_wide(next, *at, lo, hi, wide_left, wide_right);
+                else count_wide(next, *at, lo, hi, beside_left, beside_right);
             }
         }
-        if (count >= GUTTER_MIN_ROWS && wide_left >= GUTTER_WIDE_ROWS && wide_right >= GUTTER_WIDE_ROWS)
+        // Numbers on both sides of a strip on most of its rows are a table's
+        // columns of figures, however far their rows run: no gutter.
+        const bool figures = pairs >= 2 && 2 * pairs > adjoining;
+        if (!figures && count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
+            wide_left + beside_left >= GUTTER_WIDE_ROWS && wide_right + beside_right >= GUTTER_WIDE_ROWS)
             return Strip::Gutter;
         // Cells, keys and line numbers are short: the text left of a table's
         // strip never runs for a column's width (a column of running text
         // beside a listing or a figure's labels is no table).
-        if (count >= 2 && wide_left == 0 && widest < TABLE_MAX_GAP * S) return Strip::Table;
+        if (adjoining >= 2 && wide_left == 0 && widest < TABLE_MAX_GAP * S) return Strip::Table;
+        // A column of numbers beside the strip on every row but a heading
+        // tells a table's cells even where they stand wider apart, or where
+        // the cells left of it run together.
+        if (numbers >= 2 && numbers + 1 >= adjoining && widest < TABLE_NUMBER_MAX_GAP * S)
+            return labelled + 1 >= adjoining ? Strip::Table : Strip::Numbers;
         return Strip::Word;
     }
 
@@ -157,6 +297,15 @@ private:
         return i;
     }
 
+    // Whether row r has text and none of it between lo and hi.
+    bool clear_of(std::size_t r, float lo, float hi) const {
+        const auto& spans = rows_[r].spans;
+        if (spans.empty()) return false;
+        for (const Span& s : spans)
+            if (s.x0 < hi && lo < s.x1) return false;
+        return true;
+    }
+
     // Whether the text next to the gap before span i of row r, on each side,
     // runs on for a column's width without a gap as wide as a strip.
     void count_wide(std::size_t r, std::size_t i, float lo, float hi, int& left, int& right) {
@@ -164,8 +313,8 @@ private:
         // Word gaps of loosely justified text may come near the strip's own
         // width: only a gap as wide as most of the strip ends the text.
         const float S = row.size, want = COLUMN_MIN_WIDTH * S;
-        const float gap = std::max(STRIP_MIN_WIDTH * S, STRIP_TEXT_GAP * (hi - lo));
-        for (std::size_t k = i - 1;; --k) {
+        const float gap = std::max(STRIP_MIN_WIDTH * S, std::min(STRIP_TEXT_GAP * (hi - lo), WORD_GAP_MAX * S));
+        for (std::size_t k = i - 1; i > 0; --k) {
             if (!take()) return;
             if (lo - row.spans[k].x0 >= want) {
                 ++left;
@@ -274,6 +423,14 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
     std::vector<std::uint64_t> parent(segs.size());
     std::iota(parent.begin(), parent.end(), 0);
     bool any = false;
+    // Pairs of numbers beside each other, joined once the rows of labels
+    // and numbers are: a number whose row is joined takes the next one.
+    // A heading row over the numbers (words on both sides) is joined too.
+    struct Pair {
+        std::uint64_t a, b;
+        bool heading;
+    };
+    std::vector<Pair> numbers;
     for (std::size_t r = 0; r < rows.rows().size() && !rows.spent(); ++r) {
         const RowOf& row = rows.rows()[r];
         if (row.segs.size() < 2) continue;
@@ -283,9 +440,21 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
             if (a.seg == b.seg || rtl[a.seg] || rtl[b.seg] || !(b.x0 - a.x1 >= STRIP_MIN_WIDTH * row.size)) continue;
             const auto ra = root_of(parent, a.seg), rb = root_of(parent, b.seg);
             if (ra == rb) continue;
-            if (rows.strip_at(r, i) != Rows::Strip::Table) continue;
+            const auto strip = rows.strip_at(r, i);
+            if (strip == Rows::Strip::Numbers) numbers.push_back({a.seg, b.seg, rows.beside_number(r, i) == 0});
+            if (strip != Rows::Strip::Table) continue;
             parent[std::max(ra, rb)] = std::min(ra, rb);
             any = true;
+        }
+    }
+    if (any && !rows.spent()) {
+        std::vector<std::uint32_t> members(segs.size(), 0);
+        for (std::uint64_t s = 0; s < segs.size(); ++s) ++members[root_of(parent, s)];
+        for (const auto& [a, b, heading] : numbers) {
+            const auto ra = root_of(parent, a), rb = root_of(parent, b);
+            if (ra == rb || (members[ra] < 2 && !heading)) continue;
+            members[std::min(ra, rb)] = members[ra] + members[rb];
+            parent[std::max(ra, rb)] = std::min(ra, rb);
         }
     }
     if (!any) return segs;

@@ -6,7 +6,12 @@
 // it, so that each column is read down on its own; segments on either side
 // of a table's strip are joined into one row, so that the table is read row
 // by row. A gap that no neighbouring row shares, such as a word gap of
-// justified text or the gap of a single line, is left as it is.
+// justified text or the gap of a single line, is left as it is. A line's
+// trailing space covers nothing, and a row holding text on one side of a
+// strip only (columns whose baselines drift apart) lets the strip run on
+// through it to the rows past it. A column of numbers beside labels parts a
+// table's cells further apart than a strip of words does, and a strip with
+// numbers on both sides of it on most of its rows is never a gutter.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,9 @@ inline constexpr float COLUMN_MIN_WIDTH = 12.0f;
 // sides are joined when no row it runs through has them this many sizes
 // apart or more.
 inline constexpr float TABLE_MAX_GAP = 8.0f;
+// A strip with a number beside it on every row it runs through (but one, a
+// heading) parts a table's cells up to this gap.
+inline constexpr float TABLE_NUMBER_MAX_GAP = 16.0f;
 
 // The segments cut at column gutters and joined across table strips, in
 // list order (a cut segment's pieces left to right in its place, a joined
