@@ -299,9 +299,16 @@ private:
         for (std::size_t r = 0; r < t.rows.size(); ++r) height = add_sat(height, row_height);
         height = std::clamp<std::int64_t>(height, 12700, h_ - f.y);
         table_width = std::min(table_width, w_ - f.x);
-        // Built by appending in place: a table of many cells makes no
-        // temporary strings.
-        std::string rows;
+        fmt::format_to(
+            std::back_inserter(shapes_),
+            "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"{0}\" name=\"Table {0}\"/><p:cNvGraphicFramePr>"
+            "<a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr><p:nvPr/></p:nvGraphicFramePr><p:xfrm>"
+            "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "
+            "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr/><a:tblGrid>{5}</a:tblGrid>",
+            id, f.x, f.y, table_width, height, grid);
+        // The rows appended in place after the frame's head: a table of many
+        // cells makes no temporary strings.
+        std::string& rows = shapes_;
         auto out = std::back_inserter(rows);
         constexpr std::string_view kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         constexpr std::string_view kMergedCell = "<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
@@ -333,14 +340,7 @@ private:
             }
             rows += "</a:tr>";
         }
-        fmt::format_to(
-            std::back_inserter(shapes_),
-            "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"{0}\" name=\"Table {0}\"/><p:cNvGraphicFramePr>"
-            "<a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr><p:nvPr/></p:nvGraphicFramePr><p:xfrm>"
-            "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "
-            "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr/><a:tblGrid>{5}</a:tblGrid>"
-            "{6}</a:tbl></a:graphicData></a:graphic></p:graphicFrame>",
-            id, f.x, f.y, table_width, height, grid, rows);
+        shapes_ += "</a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
     }
 
     std::size_t page_ = 0;
