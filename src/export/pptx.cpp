@@ -206,11 +206,6 @@ private:
     // One paragraph's text box at its place on the page.
     void text_box(std::span<const l::Run> runs, const l::Rect& where, std::string_view name) {
         const std::size_t id = take_id();
-        std::string paragraph = "<a:p>";
-        for (const auto& r : runs)
-            run_drawingml_to(paragraph, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
-                             r.block->family);
-        paragraph += "</a:p>";
         const double angle = runs.empty() ? 0 : runs.front().block->angle;
         // The box holds its lines at 1.2 times their largest size; a
         // paragraph of one line is not wrapped, so a face wider than the
@@ -244,11 +239,16 @@ private:
         }
         fmt::format_to(
             std::back_inserter(shapes_),
-            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{6} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-            "<p:spPr><a:xfrm{7}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
-            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{8}\" lIns=\"0\" tIns=\"0\" "
-            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
-            id, f.x, f.y, f.cx, f.cy, paragraph, name, turn, lines > 1 ? "square" : "none");
+            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{5} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+            "<p:spPr><a:xfrm{6}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{7}\" lIns=\"0\" tIns=\"0\" "
+            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>",
+            id, f.x, f.y, f.cx, f.cy, name, turn, lines > 1 ? "square" : "none");
+        // The paragraph's runs straight after the box's head.
+        for (const auto& r : runs)
+            run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
+                             r.block->family);
+        shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
     void picture(const l::Image& image) {
