@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -201,7 +202,8 @@ private:
             out_ += "<w:p>";
             if (p->level == 1 || p->level == 2)
                 out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
-            for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
+            for (const auto& r : p->runs)
+                run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
             out_ += "</w:p>";
         } else if (const auto* t = std::get_if<l::Table>(&item)) {
             if (previous_table) out_ += "<w:p/>";
@@ -259,9 +261,11 @@ private:
             for (const auto& c : row) {
                 std::int64_t width = 0;
                 for (std::size_t k = at; k < grid.size() && k < at + c.span; ++k) width += grid[k];
-                out_ += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", width);
-                if (c.span >= 2) out_ += fmt::format("<w:gridSpan w:val=\"{}\"/>", c.span);
-                out_ += "</w:tcPr><w:p>" + run_xml(c.text, c.size, c.bold, c.italic, c.color, c.family) + "</w:p></w:tc>";
+                fmt::format_to(std::back_inserter(out_), "<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", width);
+                if (c.span >= 2) fmt::format_to(std::back_inserter(out_), "<w:gridSpan w:val=\"{}\"/>", c.span);
+                out_ += "</w:tcPr><w:p>";
+                run_xml_to(out_, c.text, c.size, c.bold, c.italic, c.color, c.family);
+                out_ += "</w:p></w:tc>";
                 at += c.span;
             }
             for (; at < grid.size(); ++at) out_ += "<w:tc><w:tcPr><w:tcW w:w=\"0\" w:type=\"auto\"/></w:tcPr><w:p/></w:tc>";
@@ -429,15 +433,27 @@ std::string_view face_of(std::uint8_t family) {
 
 std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
                     std::uint8_t family) {
-    std::string out = "<w:r><w:rPr>";
+    std::string out;
+    run_xml_to(out, text, size, bold, italic, colour, family);
+    return out;
+}
+
+void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                std::uint8_t family) {
+    out += "<w:r><w:rPr>";
     if (const auto face = face_of(family); !face.empty())
-        out += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", face);
+        fmt::format_to(std::back_inserter(out), "<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", face);
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
-    if (const auto h = hex(colour)) out += "<w:color w:val=\"" + *h + "\"/>";
+    if (const auto h = hex(colour)) {
+        out += "<w:color w:val=\"";
+        out += *h;
+        out += "\"/>";
+    }
     const std::int64_t half_points = std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
-    out += fmt::format("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">{}</w:t></w:r>", half_points, esc(text));
-    return out;
+    fmt::format_to(std::back_inserter(out), "<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">", half_points);
+    esc_to(out, text);
+    out += "</w:t></w:r>";
 }
 
 std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {

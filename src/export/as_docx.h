@@ -23,6 +23,9 @@ std::optional<std::string> hex(const layout::Rgb& colour);
 // One formatted Word run.
 std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
                     std::uint8_t family = layout::kUnknownFamily);
+// The same run appended to `out`.
+void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                std::uint8_t family = layout::kUnknownFamily);
 // The face a writer names for a font family class; empty for unknown.
 std::string_view face_of(std::uint8_t family);
 // The section properties of a page of this size in points.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <variant>
 
 #include <fmt/format.h>
@@ -50,40 +51,53 @@ private:
 };
 
 void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) {
-    std::vector<std::pair<std::string, const layout::Block*>> runs;
+    // The runs escaped one after another into one buffer, each a range of it.
+    struct Piece {
+        std::size_t from = 0, to = 0;
+        const layout::Block* block = nullptr;
+    };
+    std::string texts;
+    std::vector<Piece> runs;
+    runs.reserve(p.runs.size());
     for (const auto& r : p.runs) {
-        auto text = esc(r.text);
-        if (!text.empty()) runs.emplace_back(std::move(text), r.block);
+        const std::size_t from = texts.size();
+        esc_to(texts, r.text);
+        if (texts.size() > from) runs.push_back({from, texts.size(), r.block});
     }
+    auto text_of = [&](const Piece& r) { return std::string_view(texts).substr(r.from, r.to - r.from); };
     const layout::Block* base = nullptr;
-    for (const auto& [text, block] : runs)
-        if (!blank(text)) {
-            base = block;
+    for (const auto& r : runs)
+        if (!blank(text_of(r))) {
+            base = r.block;
             break;
         }
     if (!base) return;
     const auto base_colour = colour_bytes(base->color);
-    std::string content;
-    for (const auto& [text, block] : runs) {
+    const int n = std::min<int>(p.level, 6);
+    auto to = std::back_inserter(out);
+    if (p.level == 0) out += "<p";
+    else fmt::format_to(to, "<h{}", n);
+    if (!simple && !black(base_colour)) fmt::format_to(to, " style=\"color:#{}\"", hex_of(base_colour));
+    out += '>';
+    for (const auto& r : runs) {
+        const std::string_view text = text_of(r);
         if (blank(text)) {
-            content += text;
+            out += text;
             continue;
         }
-        std::string piece = text;
-        if (block->italic) piece = "<em>" + piece + "</em>";
-        if (block->bold && p.level == 0) piece = "<strong>" + piece + "</strong>";
-        const auto colour = colour_bytes(block->color);
-        if (!simple && colour != base_colour) piece = fmt::format("<span style=\"color:#{}\">{}</span>", hex_of(colour), piece);
-        content += piece;
+        const auto colour = colour_bytes(r.block->color);
+        const bool span = !simple && colour != base_colour;
+        const bool strong = r.block->bold && p.level == 0;
+        if (span) fmt::format_to(to, "<span style=\"color:#{}\">", hex_of(colour));
+        if (strong) out += "<strong>";
+        if (r.block->italic) out += "<em>";
+        out += text;
+        if (r.block->italic) out += "</em>";
+        if (strong) out += "</strong>";
+        if (span) out += "</span>";
     }
-    const std::string style =
-        (!simple && !black(base_colour)) ? fmt::format(" style=\"color:#{}\"", hex_of(base_colour)) : std::string();
-    if (p.level == 0) {
-        out += "<p" + style + ">" + content + "</p>\n";
-    } else {
-        const int n = std::min<int>(p.level, 6);
-        out += fmt::format("<h{}{}>{}</h{}>\n", n, style, content, n);
-    }
+    if (p.level == 0) out += "</p>\n";
+    else fmt::format_to(to, "</h{}>\n", n);
 }
 
 void write_table(std::string& out, const layout::Table& t, bool simple) {
@@ -92,16 +106,22 @@ void write_table(std::string& out, const layout::Table& t, bool simple) {
         out += "<tr>";
         for (const auto& c : row) {
             out += "<td";
-            if (c.span >= 2) out += fmt::format(" colspan=\"{}\"", c.span);
+            if (c.span >= 2) fmt::format_to(std::back_inserter(out), " colspan=\"{}\"", c.span);
             const auto colour = colour_bytes(c.color);
-            if (!simple && !black(colour)) out += fmt::format(" style=\"color:#{}\"", hex_of(colour));
+            if (!simple && !black(colour)) fmt::format_to(std::back_inserter(out), " style=\"color:#{}\"", hex_of(colour));
             out += ">";
-            std::string content = esc(c.text);
-            if (!blank(content)) {
-                if (c.italic) content = "<em>" + content + "</em>";
-                if (c.bold) content = "<strong>" + content + "</strong>";
+            const std::size_t from = out.size();
+            esc_to(out, c.text);
+            if (!blank(std::string_view(out).substr(from)) && (c.italic || c.bold)) {
+                const std::string content = out.substr(from);
+                out.resize(from);
+                if (c.bold) out += "<strong>";
+                if (c.italic) out += "<em>";
+                out += content;
+                if (c.italic) out += "</em>";
+                if (c.bold) out += "</strong>";
             }
-            out += content + "</td>";
+            out += "</td>";
         }
         out += "</tr>\n";
     }

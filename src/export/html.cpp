@@ -7,6 +7,11 @@ namespace dovel_export {
 std::string esc(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    esc_to(out, text);
+    return out;
+}
+
+void esc_to(std::string& out, std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int32_t n = static_cast<std::int32_t>(text.size());
     // Bytes copied as they came wait in [kept, start) and are appended
@@ -45,7 +50,6 @@ std::string esc(std::string_view text) {
         }
     }
     flush(n);
-    return out;
 }
 
 }  // namespace dovel_export

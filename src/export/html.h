@@ -10,5 +10,7 @@ namespace dovel_export {
 // U+0020, U+007F, U+FFFE and U+FFFF dropped; & < > " as entities; the rest
 // (the apostrophe too) copied. Valid UTF-8 stays valid.
 std::string esc(std::string_view text);
+// The same, appended to `out`.
+void esc_to(std::string& out, std::string_view text);
 
 }  // namespace dovel_export

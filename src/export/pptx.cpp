@@ -53,6 +53,10 @@ constexpr const char* kCellProps =
     "<a:lnT w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnT>"
     "<a:lnB w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnB></a:tcPr>";
 
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 struct BodyItem {
     std::variant<std::vector<l::Run>, l::Table, const l::Image*> item;
 };
@@ -64,7 +68,7 @@ struct MediaEntry {
 
 class Deck {
 public:
-    Deck(std::int64_t w, std::int64_t h, double body) : w_(w), h_(h), body_(body) {}
+    Deck(zip::Zip& z, std::int64_t w, std::int64_t h, double body) : zip_(z), w_(w), h_(h), body_(body) {}
 
     void slide(std::size_t index, const l::Page& page) {
         page_ = index;
@@ -123,8 +127,17 @@ public:
                 picture(*std::get<const l::Image*>(item.item));
             }
         }
-        std::string xml = std::string(kDecl) + "<p:sld " + kNs + ">" + kGroup + shapes_ + kGroupEnd +
-                          "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
+        constexpr std::string_view kSlideEnd = "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
+        std::string xml;
+        xml.reserve(shapes_.size() + 1024);
+        xml += kDecl;
+        xml += "<p:sld ";
+        xml += kNs;
+        xml += '>';
+        xml += kGroup;
+        xml += shapes_;
+        xml += kGroupEnd;
+        xml += kSlideEnd;
         std::string rel = std::string(kDecl) + kRels +
                           fmt::format("<Relationship Id=\"rIdLayout\" Type=\"{}slideLayout\" "
                                       "Target=\"../slideLayouts/slideLayout1.xml\"/>",
@@ -133,12 +146,15 @@ public:
             rel += fmt::format("<Relationship Id=\"{}\" Type=\"{}image\" Target=\"../media/{}\"/>", id, kRelType,
                                esc(media_[n - 1].name));
         rel += "</Relationships>";
-        slides_.emplace_back(std::move(xml), std::move(rel));
+        // Each slide goes into the package as soon as it is made: the
+        // slides' XML is never held all at once.
+        zip_.add(fmt::format("ppt/slides/slide{}.xml", index + 1), bytes_of(xml), true);
+        zip_.add(fmt::format("ppt/slides/_rels/slide{}.xml.rels", index + 1), bytes_of(rel), true);
     }
 
+    zip::Zip& zip_;
     std::int64_t w_, h_;
     double body_;
-    std::vector<std::pair<std::string, std::string>> slides_;
     std::vector<MediaEntry> media_;
     std::vector<std::size_t> left_out_;
 
@@ -190,10 +206,6 @@ private:
     // One paragraph's text box at its place on the page.
     void text_box(std::span<const l::Run> runs, const l::Rect& where, std::string_view name) {
         const std::size_t id = take_id();
-        std::string paragraph = "<a:p>";
-        for (const auto& r : runs)
-            paragraph += run_drawingml(r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color, r.block->family);
-        paragraph += "</a:p>";
         const double angle = runs.empty() ? 0 : runs.front().block->angle;
         // The box holds its lines at 1.2 times their largest size; a
         // paragraph of one line is not wrapped, so a face wider than the
@@ -225,12 +237,18 @@ private:
             if (deg < 0) deg += 360;
             turn = fmt::format(" rot=\"{}\"", l::num::round_i64(deg * 60000));
         }
-        shapes_ += fmt::format(
-            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{6} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-            "<p:spPr><a:xfrm{7}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
-            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{8}\" lIns=\"0\" tIns=\"0\" "
-            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
-            id, f.x, f.y, f.cx, f.cy, paragraph, name, turn, lines > 1 ? "square" : "none");
+        fmt::format_to(
+            std::back_inserter(shapes_),
+            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{5} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+            "<p:spPr><a:xfrm{6}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{7}\" lIns=\"0\" tIns=\"0\" "
+            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>",
+            id, f.x, f.y, f.cx, f.cy, name, turn, lines > 1 ? "square" : "none");
+        // The paragraph's runs straight after the box's head.
+        for (const auto& r : runs)
+            run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
+                             r.block->family);
+        shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
     void picture(const l::Image& image) {
@@ -281,9 +299,16 @@ private:
         for (std::size_t r = 0; r < t.rows.size(); ++r) height = add_sat(height, row_height);
         height = std::clamp<std::int64_t>(height, 12700, h_ - f.y);
         table_width = std::min(table_width, w_ - f.x);
-        // Built by appending in place: a table of many cells makes no
-        // temporary strings.
-        std::string rows;
+        fmt::format_to(
+            std::back_inserter(shapes_),
+            "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"{0}\" name=\"Table {0}\"/><p:cNvGraphicFramePr>"
+            "<a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr><p:nvPr/></p:nvGraphicFramePr><p:xfrm>"
+            "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "
+            "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr/><a:tblGrid>{5}</a:tblGrid>",
+            id, f.x, f.y, table_width, height, grid);
+        // The rows appended in place after the frame's head: a table of many
+        // cells makes no temporary strings.
+        std::string& rows = shapes_;
         auto out = std::back_inserter(rows);
         constexpr std::string_view kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         constexpr std::string_view kMergedCell = "<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
@@ -292,13 +317,12 @@ private:
             std::size_t covered = 0;
             for (const auto& c : row) {
                 const std::size_t span = std::max<std::size_t>(c.span, 1);
-                const auto run = run_drawingml(c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 if (span == 1) {
                     rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>";
                 } else {
                     fmt::format_to(out, "<a:tc gridSpan=\"{}\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p>", span);
                 }
-                rows += run;
+                run_drawingml_to(rows, c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 rows += "</a:p></a:txBody>";
                 rows += kCellProps;
                 rows += "</a:tc>";
@@ -316,14 +340,7 @@ private:
             }
             rows += "</a:tr>";
         }
-        fmt::format_to(
-            std::back_inserter(shapes_),
-            "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"{0}\" name=\"Table {0}\"/><p:cNvGraphicFramePr>"
-            "<a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr><p:nvPr/></p:nvGraphicFramePr><p:xfrm>"
-            "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "
-            "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr/><a:tblGrid>{5}</a:tblGrid>"
-            "{6}</a:tbl></a:graphicData></a:graphic></p:graphicFrame>",
-            id, f.x, f.y, table_width, height, grid, rows);
+        shapes_ += "</a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
     }
 
     std::size_t page_ = 0;
@@ -333,10 +350,6 @@ private:
     std::string shapes_;
     std::uint64_t media_bytes_ = 0;
 };
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::string theme() {
     std::string colours;
@@ -363,24 +376,41 @@ std::string theme() {
 
 std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
                           std::uint8_t family) {
+    std::string out;
+    run_drawingml_to(out, text, size, bold, italic, colour, family);
+    return out;
+}
+
+void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                      const layout::Rgb& colour, std::uint8_t family) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
-    std::string attrs = fmt::format(" sz=\"{}\"", sz);
-    if (bold) attrs += " b=\"1\"";
-    if (italic) attrs += " i=\"1\"";
-    std::string fill;
-    if (const auto h = as_docx::hex(colour)) fill = "<a:solidFill><a:srgbClr val=\"" + *h + "\"/></a:solidFill>";
-    if (const auto face = as_docx::face_of(family); !face.empty())
-        fill += fmt::format("<a:latin typeface=\"{}\"/>", face);
-    return "<a:r><a:rPr" + attrs + ">" + fill + "</a:rPr><a:t>" + esc(text) + "</a:t></a:r>";
+    fmt::format_to(std::back_inserter(out), "<a:r><a:rPr sz=\"{}\"", sz);
+    if (bold) out += " b=\"1\"";
+    if (italic) out += " i=\"1\"";
+    out += '>';
+    if (const auto h = as_docx::hex(colour)) {
+        out += "<a:solidFill><a:srgbClr val=\"";
+        out += *h;
+        out += "\"/></a:solidFill>";
+    }
+    if (const auto face = as_docx::face_of(family); !face.empty()) {
+        out += "<a:latin typeface=\"";
+        out += face;
+        out += "\"/>";
+    }
+    out += "</a:rPr><a:t>";
+    dovel_export::esc_to(out, text);
+    out += "</a:t></a:r>";
 }
 
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title) {
     static const l::Page kEmptyPage{};
     const std::span<const l::Page> list = pages.empty() ? std::span<const l::Page>(&kEmptyPage, 1) : pages;
-    Deck deck(slide_side(list.front().width, 9144000), slide_side(list.front().height, 6858000), l::body_size(list));
-    for (std::size_t i = 0; i < list.size(); ++i) deck.slide(i, list[i]);
-    const std::size_t slides = deck.slides_.size();
+    const std::int64_t slide_w = slide_side(list.front().width, 9144000);
+    const std::int64_t slide_h = slide_side(list.front().height, 6858000);
+    // One slide a page.
+    const std::size_t slides = list.size();
 
     std::string types = std::string(kDecl) +
                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -413,7 +443,7 @@ as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_v
         std::string(kDecl) + "<p:presentation " + kNs +
         "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/></p:sldMasterIdLst><p:sldIdLst>" + ids +
         fmt::format("</p:sldIdLst><p:sldSz cx=\"{}\" cy=\"{}\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>",
-                    deck.w_, deck.h_);
+                    slide_w, slide_h);
     std::string presentation_rels =
         std::string(kDecl) + kRels +
         fmt::format("<Relationship Id=\"rIdMaster1\" Type=\"{}slideMaster\" Target=\"slideMasters/slideMaster1.xml\"/>", kRelType);
@@ -450,10 +480,8 @@ as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_v
     z.add("ppt/slideLayouts/slideLayout1.xml", bytes_of(layout_xml), true);
     z.add("ppt/slideLayouts/_rels/slideLayout1.xml.rels", bytes_of(layout_rels), true);
     z.add("ppt/theme/theme1.xml", bytes_of(theme()), true);
-    for (std::size_t i = 0; i < slides; ++i) {
-        z.add(fmt::format("ppt/slides/slide{}.xml", i + 1), bytes_of(deck.slides_[i].first), true);
-        z.add(fmt::format("ppt/slides/_rels/slide{}.xml.rels", i + 1), bytes_of(deck.slides_[i].second), true);
-    }
+    Deck deck(z, slide_w, slide_h, l::body_size(list));
+    for (std::size_t i = 0; i < slides; ++i) deck.slide(i, list[i]);
     static const std::vector<std::uint8_t> kEmpty;
     for (const auto& m : deck.media_) z.add("ppt/media/" + m.name, m.image->data ? *m.image->data : kEmpty, false);
     as_docx::Package package;

@@ -43,13 +43,16 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> data) {
+// The compressed bytes are written into `out`, whose room is kept from
+// entry to entry: a package of many entries allocates and touches its
+// output room about once, not once an entry.
+std::span<const std::uint8_t> deflate_raw(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
     // One compressor a thread, made on its first entry.
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(6));
-    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c.get(), data.size()));
-    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-    out.resize(n);
-    return out;
+    const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
+    if (out.size() < bound) out.resize(bound);
+    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), bound);
+    return {out.data(), n};
 }
 
 }  // namespace
@@ -126,9 +129,7 @@ Plan plan(std::uint64_t u, std::uint64_t c, std::uint64_t o) {
 void Zip::add(std::string_view name, std::span<const std::uint8_t> data, bool deflate) {
     // libdeflate's CRC-32 is the same function as `crc32`, computed many bytes at a time.
     const std::uint32_t crc = data.empty() ? 0 : libdeflate_crc32(0, data.data(), data.size());
-    std::vector<std::uint8_t> packed;
-    if (deflate) packed = deflate_raw(data);
-    const std::span<const std::uint8_t> content = deflate ? std::span<const std::uint8_t>(packed) : data;
+    const std::span<const std::uint8_t> content = deflate ? deflate_raw(data, packed_) : data;
     const std::uint64_t u = data.size();
     const std::uint64_t c = content.size();
     const std::uint64_t o = bytes_.size();
@@ -188,6 +189,7 @@ std::vector<std::uint8_t> Zip::finish() && {
     const std::uint64_t s = central_.size();
     out.insert(out.end(), central_.begin(), central_.end());
     std::vector<std::uint8_t>().swap(central_);
+    std::vector<std::uint8_t>().swap(packed_);
     const auto end = end_records(d, s, count_);
     out.insert(out.end(), end.begin(), end.end());
     return out;

@@ -67,6 +67,8 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> central_;
+    // Room for one entry's compressed bytes, kept from entry to entry.
+    std::vector<std::uint8_t> packed_;
     std::uint64_t count_ = 0;
 };
 

@@ -140,6 +140,43 @@ TEST(Zip, SameInputSameBytesAndDuplicatesKept) {
     EXPECT_EQ(locals, 3u);
 }
 
+// Each deflated entry, read back from its local header, inflates to its own
+// data and CRC: a large entry then smaller ones, then a large one again.
+TEST(Zip, EntriesOfMixedSizesEachInflateToTheirOwnBytes) {
+    std::vector<std::string> data;
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += fmt::format("<a:r>{}</a:r>", i * 7919 % 100003);
+    data.push_back(big);
+    data.push_back("<p/>");
+    data.push_back(std::string(3000, 'q'));
+    data.push_back(big.substr(1000) + "tail");
+    z::Zip zip;
+    for (std::size_t i = 0; i < data.size(); ++i) zip.add(fmt::format("e{}", i), bytes_of(data[i]), true);
+    const Bytes out = std::move(zip).finish();
+    std::size_t at = 0;
+    for (const auto& d : data) {
+        ASSERT_EQ(le(out, at, 4), 0x04034B50u);
+        const auto crc = le(out, at + 14, 4);
+        const auto csize = le(out, at + 18, 4);
+        EXPECT_EQ(le(out, at + 22, 4), d.size());
+        const std::size_t start = at + 30 + le(out, at + 26, 2) + le(out, at + 28, 2);
+        ASSERT_LE(start + csize, out.size());
+        Bytes back(d.size() + 1);
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = const_cast<Bytef*>(out.data() + start);
+        z.avail_in = static_cast<uInt>(csize);
+        z.next_out = back.data();
+        z.avail_out = static_cast<uInt>(back.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        back.resize(z.total_out);
+        inflateEnd(&z);
+        EXPECT_EQ(back, bytes_of(d));
+        EXPECT_EQ(crc, z::crc32(bytes_of(d)));
+        at = start + csize;
+    }
+}
+
 // Archives checked by Info-ZIP's unzip and zipinfo.
 class ZipTools : public testing::Test {
 protected:
