@@ -354,8 +354,7 @@ bool PageImage::has_editor_crop() const {
 std::expected<std::vector<PageImage>, EditError> list_images(const Document& doc, const Dict& xobjects,
                                                              const Rect& crop_box,
                                                              std::span<const Op> ops,
-                                                             std::span<const std::size_t> piece_ends,
-                                                             FormBoxes boxes) {
+                                                             std::span<const std::size_t> piece_ends) {
     std::vector<PageImage> out;
     ImageState state(crop_box);
     dovel_content::Pieces locator;
@@ -383,10 +382,6 @@ std::expected<std::vector<PageImage>, EditError> list_images(const Document& doc
             const Array* a = bbox ? bbox->as_array() : nullptr;
             if (!a || a->size() != 4 || !std::all_of(a->begin(), a->end(), is_number)) continue;
             for (std::size_t k = 0; k < 4; ++k) box[k] = *(*a)[k].as_f64();
-            if (boxes == FormBoxes::AnyCornerOrder) {
-                if (box[0] > box[2]) std::swap(box[0], box[2]);
-                if (box[1] > box[3]) std::swap(box[1], box[3]);
-            }
             Matrix own;
             if (const Object* m = s->dict.get("Matrix")) {
                 auto resolved = doc.resolve(*m);
@@ -427,30 +422,27 @@ std::expected<std::vector<PageImage>, EditError> list_images(const Document& doc
 
 std::expected<std::vector<PageImage>, EditError> list_page(const Document& doc, const dovel_model::Page& page,
                                                            std::span<const Op> ops,
-                                                           std::span<const std::size_t> piece_ends,
-                                                           FormBoxes boxes) {
+                                                           std::span<const std::size_t> piece_ends) {
     Dict xobjects;
     if (auto resources = dict_of(doc, page.dict.get("Resources")))
         if (auto x = dict_of(doc, resources->get("XObject"))) xobjects = std::move(*x);
     const auto crop = page.crop(doc);
-    return list_images(doc, xobjects, {crop[0], crop[1], crop[2], crop[3]}, ops, piece_ends, boxes);
+    return list_images(doc, xobjects, {crop[0], crop[1], crop[2], crop[3]}, ops, piece_ends);
 }
 
-std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, std::uint64_t page,
-                                                             FormBoxes boxes) {
+std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, std::uint64_t page) {
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(found.error());
-    return page_images(doc, *found, boxes);
+    return page_images(doc, *found);
 }
 
-std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, const dovel_model::Page& page,
-                                                             FormBoxes boxes) {
+std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, const dovel_model::Page& page) {
     dovel_cos::budget::DecodeBudget budget = dovel_cos::budget::DecodeBudget::page();
     auto streams = lines::content_streams_within(doc, page.dict, budget);
     if (!streams) return std::unexpected(streams.error());
     const auto joined = lines::joined(*streams);
     const auto parsed = joined.parse();
-    return list_page(doc, page, parsed.ops, joined.ends, boxes);
+    return list_page(doc, page, parsed.ops, joined.ends);
 }
 
 bool resources_name_images(const Document& doc, const dovel_model::Page& page) {

@@ -165,18 +165,11 @@ struct PageImage {
 // The overlap of two rectangles with area; NaN edges give way to the other.
 std::optional<Rect> intersection(const Rect& a, const Rect& b);
 
-// How a Form's /BBox is read. The listing shows a Form only when its box
-// is written lower-left corner first; a reader that goes on to open the
-// Form itself may take the box's two corners in either order, as PDF
-// rectangles allow.
-enum class FormBoxes : std::uint8_t { LowerLeftFirst, AnyCornerOrder };
-
 // The page's images and Forms in drawing order (0-based page).
-std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, std::uint64_t page,
-                                                             FormBoxes boxes = FormBoxes::LowerLeftFirst);
+std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc,
+                                                             std::uint64_t page);
 // The same for a page already found by the page walk.
-std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, const dovel_model::Page& page,
-                                                             FormBoxes boxes = FormBoxes::LowerLeftFirst);
+std::expected<std::vector<PageImage>, EditError> page_images(const Document& doc, const dovel_model::Page& page);
 // Whether the page's XObject resources name an image: when they name none,
 // its listing holds Forms alone, whatever its content draws.
 bool resources_name_images(const Document& doc, const dovel_model::Page& page);
@@ -184,14 +177,13 @@ bool resources_name_images(const Document& doc, const dovel_model::Page& page);
 // and crop box given.
 std::expected<std::vector<PageImage>, EditError> list_images(
     const Document& doc, const dovel_cos::object::Dict& xobjects, const Rect& crop_box,
-    std::span<const Op> ops, std::span<const std::size_t> piece_ends, FormBoxes boxes = FormBoxes::LowerLeftFirst);
+    std::span<const Op> ops, std::span<const std::size_t> piece_ends);
 
 // The listing of a page whose content is already parsed: the page's own
 // XObject resources and crop box read from its dictionary.
 std::expected<std::vector<PageImage>, EditError> list_page(const Document& doc, const dovel_model::Page& page,
                                                            std::span<const Op> ops,
-                                                           std::span<const std::size_t> piece_ends,
-                                                           FormBoxes boxes = FormBoxes::LowerLeftFirst);
+                                                           std::span<const std::size_t> piece_ends);
 
 // The images the page shows, those inside Forms included, in drawing order.
 std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc,

@@ -105,9 +105,7 @@ std::expected<void, EditError> ungroup_passes(Document& work, std::uint64_t page
         const bool limited = later && prediction && prediction->count == ops.size();
         Dict resources = rewrite::resolved_dict(work, p->dict.get("Resources"));
         const auto blend = ungroup::page_blend_space(work, p->dict);
-        // The ungrouping reads a Form's box in either corner order, so the
-        // placements are listed the same way.
-        auto images = images::page_images(work, page, images::FormBoxes::AnyCornerOrder);
+        auto images = images::page_images(work, page);
         if (!images) return std::unexpected(images.error());
         std::map<std::size_t, images::PageImage> placements;
         for (auto& image : *images)
