@@ -75,6 +75,16 @@ double near_share(const px::Image& a, const px::Image& b) {
     return double(near) / double(a.rgb.size() / 3);
 }
 
+// Pages the editor refuses on purpose, each with its cause: their first
+// paragraph holds glyphs its font gives no characters for, which setting it
+// again would drop.
+const std::map<std::string, std::string> kRefusedOnPurpose = {
+    {"pdfminer_issue_566_test_1.pdf page 1", "its first paragraph holds glyphs its font maps to no characters"},
+    {"pysample_multicolumn.pdf page 3",
+     "its first paragraph holds glyphs its Computer Modern fonts (built-in encoding, no ToUnicode) map to no "
+     "characters"},
+};
+
 TEST(TextPreviewCorpus, HiddenParagraphsMatchThePageSavedWithoutThem) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
@@ -139,7 +149,11 @@ TEST(TextPreviewCorpus, HiddenParagraphsMatchThePageSavedWithoutThem) {
                 passed, compared, worst, left_out.size(), tried);
     for (const auto& [what, why] : left_out) std::printf("  left out %s: %s\n", what.c_str(), why.c_str());
     EXPECT_GE(tried, 44u);
-    EXPECT_GE(compared, 39u);
+    std::size_t on_purpose = 0;
+    for (const auto& [what, why] : left_out)
+        if (kRefusedOnPurpose.contains(what) && why.starts_with("the text holds glyphs its font gives no characters for"))
+            ++on_purpose;
+    EXPECT_GE(compared + on_purpose, 39u);
     EXPECT_TRUE(failing.empty()) << list;
 }
 
