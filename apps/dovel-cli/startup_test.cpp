@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/corpus.h"
 
 extern char** environ;
 
@@ -85,6 +88,78 @@ TEST(Startup, ColourAndTiffLibrariesAreNotLoadedAtStart) {
     for (const char* library : {"libtiff", "libLerc", "libjbig", "libwebp", "libzstd", "liblzma"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
 #endif
+}
+
+// The maps of the MCP server once it has answered a doc_open of `pdf`.
+std::string maps_after_opening(const std::string& pdf) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return {};
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string program = DOVEL_CLI_PATH;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), const_cast<char*>("--root"),
+                    const_cast<char*>("/"), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(input[1]);
+        ::close(output[0]);
+        return {};
+    }
+    const std::string requests =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+        R"("clientInfo":{"name":"test","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"doc_open","arguments":{"path":")" +
+        pdf + R"("}}})" + "\n";
+    std::string answers;
+    if (::write(input[1], requests.data(), requests.size()) == static_cast<ssize_t>(requests.size())) {
+        // The second answer is the opening's.
+        char buffer[4096];
+        while (answers.find("\"id\":2") == std::string::npos) {
+            const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            answers.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string maps = answers.find("\"id\":2") == std::string::npos ? std::string() : maps_of(pid);
+    ::close(input[1]);  // the end of its input ends the server
+    ::close(output[0]);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return maps;
+}
+
+// Opening a document in a session reads none of the built-in script faces
+// (Japanese alone is 6 MB) and so loads no HarfBuzz: the display copy's
+// cache of drawn comments tells which faces it drew with by the face
+// table's version, not by the faces themselves.
+TEST(Startup, OpeningADocumentReadsNoScriptFace) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    const auto pdf = dovel_testing::corpus_dir() / "signatures" / "pdfjs_signed_verified.pdf";
+    if (!std::filesystem::exists(pdf)) GTEST_SKIP() << pdf << " is not in the corpus";
+    const std::string maps = maps_after_opening(pdf.string());
+    ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
+    EXPECT_EQ(maps.find("libharfbuzz"), std::string::npos);
+    EXPECT_EQ(maps.find("trelk-fonts"), std::string::npos);
 }
 
 }  // namespace

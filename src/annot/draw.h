@@ -178,8 +178,9 @@ public:
         std::size_t operator()(const ObjRef& r) const noexcept;
     };
     using Map = std::unordered_map<ObjRef, Entry, Hash>;
-    // The built-in faces of the shaped scripts, by script.
-    using Faces = std::array<std::shared_ptr<const dovel_fonts::shaping::Face>, dovel_fonts::shaping::kShapedScripts>;
+    // Which built-in script faces the table held (its version): told
+    // without loading them, so a document without such text never reads them.
+    using Faces = std::uint64_t;
 
     AppearanceCache();
     // Drops every entry, sets cached_bytes to 0 and draws a new seed; the
@@ -206,14 +207,14 @@ public:
     // and the faces they were drawn with; another opening, trailer or face
     // empties the cache.
     std::optional<dovel_cos::document::Document> base;
-    Faces faces;
+    Faces faces = 0;
     // The last call's document (holding its objects, so no later edit can
     // leave it looking unchanged) and the copy it returned: the very same
     // document, drawn with the same faces, gets the same copy again.
     struct LastCopy {
         dovel_cos::document::Document doc;
         std::optional<dovel_cos::document::Document> copy;
-        Faces faces;
+        Faces faces = 0;
         // The call that made the copy, and the annotation numbers it stored
         // more than once (the first storing no longer there), in order.
         std::uint64_t run = 0;

@@ -96,12 +96,7 @@ dovel_cos::document::SharedObject unkept_resolve(const Document& doc, ObjRef ref
     return doc.resolve(Object(ref));
 }
 
-AppearanceCache::Faces current_faces() {
-    AppearanceCache::Faces faces;
-    for (std::size_t i = 0; i < faces.size(); ++i)
-        faces[i] = dovel_fonts::shaping::face(static_cast<dovel_fonts::shaping::ShapedScript>(i));
-    return faces;
-}
+AppearanceCache::Faces current_faces() { return dovel_fonts::shaping::faces_version(); }
 
 Stream placeholder(const std::array<double, 4>& r, double opacity, Dict resources) {
     const double x0 = r[0] + kPlaceholderInset, y0 = r[1] + kPlaceholderInset;

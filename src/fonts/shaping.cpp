@@ -111,6 +111,8 @@ void reset_faces() {
     table_changes.fetch_add(1, std::memory_order_release);
 }
 
+std::uint64_t faces_version() { return table_changes.load(std::memory_order_acquire); }
+
 bool arabic_has(char32_t c) { return face_maps(ShapedScript::Arabic, c); }
 bool hebrew_has(char32_t c) { return face_maps(ShapedScript::Hebrew, c); }
 bool thai_has(char32_t c) { return face_maps(ShapedScript::Thai, c); }

@@ -48,6 +48,9 @@ std::shared_ptr<const Face> face(ShapedScript script);
 void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program);
 // Puts the build's own faces back in the table.
 void reset_faces();
+// The table's version: it changes whenever a face is put in or taken out,
+// and tells which faces `face` gives without loading any of them.
+std::uint64_t faces_version();
 
 // One glyph of a cluster: its id and its offsets (em) from the cluster's
 // origin, the advances of the glyphs before it included.
