@@ -25,6 +25,19 @@ std::string maps_of(pid_t pid) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Closes the server's input, which ends it, and waits for it (killing it
+// after five seconds).
+void end_server(pid_t pid, int input) {
+    ::close(input);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
 // The maps of the MCP server while it waits for its first request (it ends
 // when its input does): every shared library it was linked with is mapped by
 // then.
@@ -53,14 +66,7 @@ std::string waiting_server_maps() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         maps = maps_of(pid);
     }
-    ::close(input[1]);  // the end of its input ends the server
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    end_server(pid, input[1]);
     return maps;
 }
 
@@ -136,15 +142,8 @@ std::string maps_after_opening(const std::string& pdf) {
         }
     }
     const std::string maps = answers.find("\"id\":2") == std::string::npos ? std::string() : maps_of(pid);
-    ::close(input[1]);  // the end of its input ends the server
     ::close(output[0]);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    end_server(pid, input[1]);
     return maps;
 }
 
