@@ -341,9 +341,9 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // Every save passes qpdf --check wherever the original does; every
 // planned edit applies; a replacement is either made or skipped with its
 // reason; and each shard holds the figures. Measured over the whole corpus
-// (8 shards, first three pages): same length, 586 saved (32 of them signed
-// files saved as updates), 99.7% keep every other word and 99.1% every
-// pixel outside the line; longer, 543 saved (31 signed; the rest skipped,
+// (8 shards, first three pages): same length, 585 saved (32 of them signed
+// files saved as updates), 99.8% keep every other word and 99.1% every
+// pixel outside the line; longer, 542 saved (31 signed; the rest skipped,
 // most as paragraphs that can't be set again without moving or covering
 // other text, or refused by the files' security settings), 98.7% keep
 // every other word. Pixels left: a font set by a graphics state (/Font in
