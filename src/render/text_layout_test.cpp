@@ -516,6 +516,32 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         cases.push_back({"a Latin column beside a Hebrew one", glyphs,
                          "120\n121\n122\n\u05D0\u05D1\n\u05D0\u05D1\n\u05D0\u05D1"});
     }
+    {
+        // Two columns with a gutter of 1.5 text sizes: the left one a
+        // heading at the top and, far under it, a paragraph that starts
+        // beside the last rows of the right column's first paragraph; the
+        // right one two paragraphs from the top down. The left column's
+        // rows level with the right one's, and 0.4 sizes lower, in rows of
+        // their own.
+        for (const float drop : {0.0f, 4.0f}) {
+            const auto left = running_text(14, 150), first = running_text(12, 150, 1), second = running_text(12, 150, 3);
+            std::vector<G> glyphs = word("heading", 0, 0);
+            std::string want = "heading";
+            const auto lines = [&](const std::vector<std::vector<std::string>>& rows, float x, int from, float y) {
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    const auto g = justified(rows[r], x, x + 150, y + 12.0f * static_cast<float>(from + static_cast<int>(r)));
+                    glyphs.insert(glyphs.end(), g.begin(), g.end());
+                    want += "\n" + joined(rows[r]);
+                }
+            };
+            lines(left, 0, 8, drop);
+            lines(first, 165, 0, 0);
+            lines(second, 165, 14, 0);
+            cases.push_back({fmt::format("a column's paragraph far under its heading, beside the next column, {} lower",
+                                         drop),
+                             glyphs, want});
+        }
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 

@@ -556,6 +556,16 @@ std::size_t top_most(const std::vector<Block>& blocks, const std::vector<std::ui
     return t;
 }
 
+// A column's next block, however far under the last block placed, is read
+// before the top-most block left when that one stands right of it, beside
+// it for two of its lines or more: the next column, which runs down beside
+// this one's end, is read once this column is.
+bool column_goes_on(const Block& next, const Block& top, const std::vector<Seg>& segs) {
+    const Box& n = next.box;
+    const Box& t = top.box;
+    return t[0] >= n[2] && across_overlap(n, t) >= 2 * size_of(first_line(next, segs));
+}
+
 std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
                                         const std::vector<Box>& gutters, Budget& budget) {
     std::vector<std::uint64_t> rest(blocks.size()), placed;
@@ -575,7 +585,8 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                 if (b[1] >= L.box[3] - hh && overlaps_along(b, L.box) && (!c || total_less(b[1], blocks[rest[*c]].box[1])))
                     c = i;
             }
-            if (c && blocks[rest[*c]].box[1] - L.box[3] < 5 * hh) {
+            if (c && (blocks[rest[*c]].box[1] - L.box[3] < 5 * hh ||
+                      column_goes_on(blocks[rest[*c]], blocks[rest[t]], segs))) {
                 if (!budget.take(r)) break;
                 const Block& cb = blocks[rest[*c]];
                 const Box& cbox = cb.box;
