@@ -542,6 +542,33 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
                              glyphs, want});
         }
     }
+    {
+        // A form's step label in its margin, four lines 11.5 apart, beside
+        // the step's text, lines 13 apart: the first two rows of each side
+        // share their lines, the next ones fall 0.3 and 0.45 sizes apart.
+        const std::vector<std::vector<std::string>> label = {{"Step", "two:"}, {"Multiple", "jobs"}, {"or", "spouse"},
+                                                             {"works"}};
+        const auto body = running_text(6, 200, 2);
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < label.size(); ++r) {
+            std::vector<G> line;
+            float x = 0;
+            for (const auto& w : label[r]) {
+                const auto g = word(w, x, 11.5f * static_cast<float>(r));
+                line.insert(line.end(), g.begin(), g.end());
+                x += 5.0f * static_cast<float>(w.size()) + 3;
+            }
+            glyphs.insert(glyphs.end(), line.begin(), line.end());
+            want += (want.empty() ? "" : "\n") + joined(label[r]);
+        }
+        for (std::size_t r = 0; r < body.size(); ++r) {
+            const auto g = justified(body[r], 90, 290, 13.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            want += "\n" + joined(body[r]);
+        }
+        cases.push_back({"a step label in the margin beside its text", glyphs, want});
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 
