@@ -40,6 +40,9 @@ constexpr float STRIP_TEXT_GAP = 0.9f;
 // this share of the smaller size into the other's row next to it; rows are
 // looked at this many sizes above and below the strip's.
 constexpr float DRIFT_OVERLAP = 0.45f;
+// ... with their middles this share of the smaller size apart or more: rows
+// of different sizes on one line are no drift.
+constexpr float DRIFT_APART = 0.35f;
 constexpr float DRIFT_REACH = 1.5f;
 
 // A stretch of a row covered by glyphs, and the segment of its first glyph.
@@ -49,6 +52,8 @@ struct Span {
     // Whether its glyphs are only those of a number (digits, signs,
     // separators, currency and percent signs), and whether one is a digit.
     bool number = false, digit = false;
+    // Whether its glyphs are only blanks.
+    bool blank = false;
 };
 
 // The characters a number in a table's cell is written with besides digits.
@@ -69,6 +74,9 @@ struct RowOf {
     Box box{};
     float size = 0;
     std::vector<Span> spans;  // left to right, disjoint
+    // Where its first and last spans of more than blanks start and end
+    // (NaN for none).
+    float seen_x0 = std::numeric_limits<float>::quiet_NaN(), seen_x1 = seen_x0;
 };
 
 // Calls f(position) for every glyph of a segment, own run first.
@@ -121,7 +129,7 @@ public:
                         bool digit = false;
                         const bool number = number_text(kept.texts[p], digit);
                         if (std::isfinite(b[0]) && std::isfinite(b[2]) && b[0] <= b[2])
-                            r.spans.push_back({b[0], b[2], i, number, digit});
+                            r.spans.push_back({b[0], b[2], i, number, digit, (kept.cls(p) & order::BLANK) != 0});
                     }
                 });
             std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
@@ -131,11 +139,17 @@ public:
                     merged.back().x1 = std::max(merged.back().x1, s.x1);
                     merged.back().number &= s.number;
                     merged.back().digit |= s.digit;
+                    merged.back().blank &= s.blank;
                     continue;
                 }
                 merged.push_back(s);
             }
             r.spans = std::move(merged);
+            for (const Span& sp : r.spans)
+                if (!sp.blank) {
+                    if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
+                    r.seen_x1 = sp.x1;
+                }
             if (!take(r.spans.size())) return;
         }
     }
@@ -313,8 +327,9 @@ private:
     // sizes above and below them, a row with text of the left side only
     // (none reaching hi, where the right side starts) and the row after it,
     // with text of the right side only (none before lo), or the other way
-    // round, reach into each other's height by 0.45 of the smaller size or
-    // more without sharing a line: the two sides are set on lines of their
+    // round (blanks left out), reach into each other's height by 0.45 of
+    // the smaller size or more, their middles 0.35 of it apart or more
+    // (not on one line): the two sides are set on lines of their
     // own, as labels in a margin beside a column are, not on a table's rows.
     // (A cell set midway beside a taller cell's two lines reaches less far
     // into each.)
@@ -323,8 +338,8 @@ private:
         // -1: the left side's text only, 1: the right side's only, 0:
         // anything else.
         const auto side = [&](const RowOf& row) {
-            if (row.spans.empty()) return 0;
-            const bool left = row.spans.back().x1 <= hi, right = row.spans.front().x0 >= lo;
+            if (std::isnan(row.seen_x0)) return 0;
+            const bool left = row.seen_x1 <= hi, right = row.seen_x0 >= lo;
             return left == right ? 0 : left ? -1 : 1;
         };
         std::size_t q = first;
@@ -336,7 +351,9 @@ private:
             const int sa = side(a), sb = side(b);
             if (sa == 0 || sb != -sa) continue;
             const float overlap = std::min(a.box[3], b.box[3]) - std::max(a.box[1], b.box[1]);
-            if (overlap >= DRIFT_OVERLAP * std::min(a.size, b.size)) return true;
+            const float small = std::min(a.size, b.size);
+            if (overlap >= DRIFT_OVERLAP * small && std::abs(middle(a.box) - middle(b.box)) >= DRIFT_APART * small)
+                return true;
         }
         return false;
     }
