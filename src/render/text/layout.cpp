@@ -492,6 +492,17 @@ bool overlaps_along(const Box& a, const Box& b) {
     return along_overlap(a, b) > 0.3f * greater(lesser(width(a), width(b)), 1.0f);
 }
 
+// A column's next block, however far under the last block placed, is read
+// before the top-most block left when that one stands right of it, beside
+// it for two of its lines or more: the next column, which runs down beside
+// this one's end, is read once this column is.
+bool column_goes_on(const Block& next, const Block& top, const std::vector<Seg>& segs) {
+    const Box& n = next.box;
+    const Box& t = top.box;
+    return !next.segs.empty() && t[0] >= n[2] &&
+           across_overlap(n, t) >= 2 * size_of(segs[next.segs.front()].bbox);
+}
+
 // How many segments of a row are looked at for a line standing under them.
 constexpr std::size_t ROW_MATES_LOOKED_AT = 32;
 
@@ -554,16 +565,6 @@ std::size_t top_most(const std::vector<Block>& blocks, const std::vector<std::ui
     for (std::size_t i = 1; i < rest.size(); ++i)
         if (total_less(blocks[rest[i]].box[1], blocks[rest[t]].box[1])) t = i;
     return t;
-}
-
-// A column's next block, however far under the last block placed, is read
-// before the top-most block left when that one stands right of it, beside
-// it for two of its lines or more: the next column, which runs down beside
-// this one's end, is read once this column is.
-bool column_goes_on(const Block& next, const Block& top, const std::vector<Seg>& segs) {
-    const Box& n = next.box;
-    const Box& t = top.box;
-    return t[0] >= n[2] && across_overlap(n, t) >= 2 * size_of(first_line(next, segs));
 }
 
 std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
