@@ -544,30 +544,65 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
     }
     {
         // A form's step label in its margin, four lines 11.5 apart, beside
-        // the step's text, lines 13 apart: the first two rows of each side
-        // share their lines, the next ones fall 0.3 and 0.45 sizes apart.
-        const std::vector<std::vector<std::string>> label = {{"Step", "two:"}, {"Multiple", "jobs"}, {"or", "spouse"},
-                                                             {"works"}};
-        const auto body = running_text(6, 200, 2);
-        std::vector<G> glyphs;
-        std::string want;
-        for (std::size_t r = 0; r < label.size(); ++r) {
-            std::vector<G> line;
-            float x = 0;
-            for (const auto& w : label[r]) {
-                const auto g = word(w, x, 11.5f * static_cast<float>(r));
-                line.insert(line.end(), g.begin(), g.end());
-                x += 5.0f * static_cast<float>(w.size()) + 3;
+        // the step's text, lines 14 apart: the first two rows of each side
+        // share their lines, the next ones fall 0.5 and 0.75 sizes apart;
+        // then with those two lines of the text led by blanks reaching back
+        // under the label.
+        for (const bool led : {false, true}) {
+            const std::vector<std::vector<std::string>> label = {
+                {"Step", "two:"}, {"Multiple", "jobs"}, {"or", "spouse"}, {"works"}};
+            const auto body = running_text(6, 200, 2);
+            std::vector<G> glyphs;
+            std::string want;
+            for (std::size_t r = 0; r < label.size(); ++r) {
+                std::vector<G> line;
+                float x = 0;
+                for (const auto& w : label[r]) {
+                    const auto g = word(w, x, 11.5f * static_cast<float>(r));
+                    line.insert(line.end(), g.begin(), g.end());
+                    x += 5.0f * static_cast<float>(w.size()) + 3;
+                }
+                glyphs.insert(glyphs.end(), line.begin(), line.end());
+                want += (want.empty() ? "" : "\n") + joined(label[r]);
             }
-            glyphs.insert(glyphs.end(), line.begin(), line.end());
-            want += (want.empty() ? "" : "\n") + joined(label[r]);
+            for (std::size_t r = 0; r < body.size(); ++r) {
+                const float y = 14.0f * static_cast<float>(r);
+                want += "\n";
+                if (led && (r == 2 || r == 3)) {
+                    for (float x = 40; x < 90; x += 5) glyphs.push_back({" ", {x, y, x + 5, y + 10}});
+                    want += std::string(10, ' ');
+                }
+                const auto g = justified(body[r], 90, 290, y);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                want += joined(body[r]);
+            }
+            cases.push_back({led ? "a step label in the margin beside its text, lines led by blanks"
+                                 : "a step label in the margin beside its text",
+                             glyphs, want});
         }
-        for (std::size_t r = 0; r < body.size(); ++r) {
-            const auto g = justified(body[r], 90, 290, 13.0f * static_cast<float>(r));
+    }
+    {
+        // Labels in a form's margin, 10 text sizes high, level with the
+        // lines of 7 beside them: "Amount" and "You owe" on the rows of two
+        // lines, "Designee" on that of a third drawn a little higher, so
+        // that it stands in a row of its own: rows of two sizes on one line,
+        // which tell no drift, as the table of the labels and lines is read
+        // across its rows.
+        std::vector<G> glyphs;
+        const auto small = [&](const std::string& text, float x, float middle) {
+            for (char ch : text) {
+                glyphs.push_back({std::string(1, ch), {x, middle - 3.5f, x + 3.5f, middle + 3.5f}});
+                x += 3.5f;
+            }
+        };
+        const auto big = [&](const std::string& text, float middle) {
+            const auto g = word(text, 0, middle - 5);
             glyphs.insert(glyphs.end(), g.begin(), g.end());
-            want += "\n" + joined(body[r]);
-        }
-        cases.push_back({"a step label in the margin beside its text", glyphs, want});
+        };
+        big("Amount", 5), big("Youowe", 17), big("Designee", 29);
+        small("23Amountyouowe", 60, 5), small("24Estimatedtaxpenalty", 60, 17), small("Doyouwanttoallow", 60, 28.7f);
+        cases.push_back({"labels in a margin level with smaller lines", glyphs,
+                         "Amount 23Amountyouowe\nYouowe 24Estimatedtaxpenalty\nDesignee Doyouwanttoallow"});
     }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }

@@ -74,8 +74,7 @@ struct RowOf {
     Box box{};
     float size = 0;
     std::vector<Span> spans;  // left to right, disjoint
-    // Where its first and last spans of more than blanks start and end
-    // (NaN for none).
+    // Where its glyphs other than blanks start and end (NaN for none).
     float seen_x0 = std::numeric_limits<float>::quiet_NaN(), seen_x1 = seen_x0;
 };
 
@@ -133,23 +132,22 @@ public:
                     }
                 });
             std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+            for (const Span& sp : r.spans)
+                if (!sp.blank) {
+                    if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
+                    r.seen_x1 = std::isnan(r.seen_x1) ? sp.x1 : std::max(r.seen_x1, sp.x1);
+                }
             std::vector<Span> merged;
             for (const Span& s : r.spans) {
                 if (!merged.empty() && s.x0 <= merged.back().x1) {
                     merged.back().x1 = std::max(merged.back().x1, s.x1);
                     merged.back().number &= s.number;
                     merged.back().digit |= s.digit;
-                    merged.back().blank &= s.blank;
                     continue;
                 }
                 merged.push_back(s);
             }
             r.spans = std::move(merged);
-            for (const Span& sp : r.spans)
-                if (!sp.blank) {
-                    if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
-                    r.seen_x1 = sp.x1;
-                }
             if (!take(r.spans.size())) return;
         }
     }
