@@ -727,7 +727,7 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     EXPECT_GE(median_of(ours_all), median_of(mutool_all) + 0.03);
     ASSERT_FALSE(ours_same_pages.empty());
     EXPECT_GE(median_of(ours_same_pages), median_of(mutool_same_pages) + 0.03);
-    EXPECT_GE(median_of(ours_same_pages_rows), median_of(mutool_same_pages_rows) + 0.01);
+    EXPECT_GE(median_of(ours_same_pages_rows), median_of(mutool_same_pages_rows) + 0.03);
 }
 
 // Whether mutool's structured text of the first 20 pages has a line that
