@@ -659,6 +659,27 @@ TEST(Handoff, ObjectsAGiverLoadedAreTakenWithTheirReads) {
     EXPECT_EQ(loads_of(late, 5, 5), 1u);
 }
 
+// A handoff opened for some objects holds those alone: the others its
+// giver loads are left to the taker's own reading.
+TEST(Handoff, HoldsOnlyTheObjectsItWasOpenedFor) {
+    TestFile f;
+    f.object(1, "<< /Kind /Held >>");
+    f.object(2, "<< /Kind /Other >>");
+    f.object(3, "[1 0 R]");
+    Document taker = f.document();
+    taker.open_handoff([](const Object& o) {
+        const auto* d = o.as_dict();
+        return d && d->name("Kind") == std::optional<std::string_view>("Held");
+    });
+    Document giver = giving_handle(taker);
+    EXPECT_EQ(loads_of(giver, 1, 3), 3u);
+    EXPECT_EQ(taker.handoff->lock()->entries.size(), 1u);
+    EXPECT_EQ(loads_of(taker, 1, 1), 0u);
+    EXPECT_EQ(loads_of(taker, 2, 3), 2u);
+    // The giver's own cache keeps what it loaded, held or not.
+    EXPECT_EQ(loads_of(giver, 1, 3), 0u);
+}
+
 TEST(Handoff, NoTakingThroughAnEditOrAnotherIndex) {
     TestFile f;
     f.object(1, "<< /V 1 >>");

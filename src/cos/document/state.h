@@ -384,6 +384,8 @@ using ScanMisses = std::unordered_set<std::uint32_t>;
 // nothing.
 struct Handoff {
     const void* index = nullptr;  // the cross-reference index both handles read by
+    // The objects held (null: all); the others are not given.
+    bool (*holds)(const object::Object&) = nullptr;
     bool open = true;
     std::size_t bytes = 0;
     std::unordered_map<std::uint32_t, CacheEntry> entries;
