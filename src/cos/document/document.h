@@ -141,6 +141,11 @@ public:
     // the others take an object from there instead of parsing it again.
     std::shared_ptr<state::Store<state::Handoff>> handoff;
     bool gives_handoff = false;
+    // Set by a reader that keeps each object it loads in a form of its own
+    // and loads it once, unkept (`UnkeptLoad`): a parsed object stream is let
+    // go of once each of its members was so loaded, instead of held until
+    // the cache's budget is reached. A later load decodes it again.
+    bool reads_members_once = false;
     std::uint64_t decode_limit = kMaxDecodeLimit;
     // What the streams decoded while the file was opened gave (its
     // cross-reference streams, the object streams holding objects the

@@ -290,6 +290,13 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
     if (!offset) return std::unexpected(CosError::missing(number));
     auto parsed = syntax::parse_object(*s.data, *offset);
     if (!parsed) return std::unexpected(parsed.error());
+    if (reads_members_once && t_unkept == number &&
+        s.read_once.fetch_add(1, std::memory_order_relaxed) + 1 >= s.entries.size()) {
+        auto lock = streams->lock();
+        if (!lock.poisoned()) {
+            if (auto it = lock->find(container); it != lock->end() && it->second.get() == &s) lock->erase(it);
+        }
+    }
     return std::make_shared<const Object>(std::move(*parsed));
 }
 

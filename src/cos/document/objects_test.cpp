@@ -77,6 +77,30 @@ TEST(Loading, ObjectStreamMembers) {
     EXPECT_EQ(moved.try_get(14).error(), CosError::missing(14));
 }
 
+// A handle that reads each member once lets an object stream go when its
+// last member is loaded, unkept; another handle keeps it in its cache.
+TEST(Loading, AStreamReadOnceIsLetGoAfterItsLastMember) {
+    TestFile f;
+    f.object_stream(10, {{11, "<< /A 1 >>"}, {12, "(text)"}, {13, "[1 2 3]"}});
+    for (const bool once : {false, true}) {
+        Document d = f.document();
+        d.reads_members_once = once;
+        for (std::uint32_t n : {13u, 11u}) {
+            const UnkeptLoad unkept(n);
+            ASSERT_TRUE(d.try_get(n)) << n;
+        }
+        EXPECT_EQ(d.streams->lock()->size(), 1u) << once;
+        {
+            const UnkeptLoad unkept(12);
+            EXPECT_EQ((*d.try_get(12))->as_string()->bytes.size(), 4u);
+        }
+        EXPECT_EQ(d.streams->lock()->size(), once ? 0u : 1u) << once;
+        // Loaded again, the stream is decoded again.
+        EXPECT_EQ(*(*d.try_get(11))->as_dict()->get("A"), Object(1));
+        EXPECT_EQ(d.streams->lock()->size(), 1u) << once;
+    }
+}
+
 TEST(Loading, ObjectStreamHeaderStopsAtBadPair) {
     // /N 5, but the third pair is not two integers.
     std::string data = "11 0 12 3 /x 9 14 0 1 2 (ab) 3";
