@@ -21,6 +21,7 @@
 #include "engine/xfa/runner.h"
 #include "organize/pages.h"
 #include "forms/read/reader.h"
+#include "forms/read/recording.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
 #include "xfa/lib.h"
@@ -752,12 +753,15 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
                                                          document::Bytes bytes) {
     auto parsed = guarded_parse(bytes, std::nullopt);
     const dovel_cos::document::Document* opening = parsed && *parsed ? &**parsed : nullptr;
-    // The objects the summary reads are handed to the field listing, which
-    // reads the page annotations again: each is parsed once.
+    // The form's fields and widgets the summary reads are handed to the
+    // field listing, which reads them whole again: each is parsed once. The
+    // rest (the links, pages, outline and names of a long manual) the
+    // listing reads in part or not at all, and holding them until the
+    // preparation ends would double the summary's memory.
     using Handoff = dovel_cos::document::state::Store<dovel_cos::document::state::Handoff>;
     std::shared_ptr<Handoff> handoff;
     if (opening) {
-        (*parsed)->open_handoff();
+        (*parsed)->open_handoff(&dovel_forms::read::is_read_whole);
         handoff = (*parsed)->handoff;
     }
     struct Close {

@@ -19,10 +19,11 @@
 // - `inspect_then_prepare`, for a one-off report, reads the summary through
 //   the one COS parse the state is then prepared from, makes no display copy
 //   (the report shows no page), lists no signatures (it shows none) and
-//   starts no render workers. The objects the summary loads are handed to
-//   that parse (a handoff, closed when the preparation ends), so that the
-//   form-field listing's page pass takes the page annotations the summary
-//   read instead of parsing them again, with the same dependency records.
+//   starts no render workers. The form's fields and widgets the summary
+//   loads are handed to that parse (a handoff, closed when the preparation
+//   ends), so that the form-field listing takes the ones the summary read
+//   instead of parsing them again, with the same dependency records; the
+//   rest it reads in part or not at all, and none of it is held.
 //   The summary reads through a handle of that parse wherever an opening at
 //   its lower stream limit would read the same: the streams the parse
 //   decoded while opening (cross-reference streams, object streams of the
@@ -34,10 +35,10 @@
 //
 // Each step reads through its own reader's objects: the summary through the
 // COS parse (a handle of it with stores of its own) and the renderer's
-// reader, the form-field listing through the editor's parse. Outside the
-// one-off report a document's page annotations are parsed by both the
-// summary's comments and the listing's page pass (which also gives the
-// repair note of widgets /Fields omits). The XFA stage reads the packets
+// reader, the form-field listing through the editor's parse. A document's
+// page annotations are parsed by both the summary's comments and the
+// listing's page pass (which also gives the repair note of widgets /Fields
+// omits); in the one-off report the widgets only once. The XFA stage reads the packets
 // once: the test of a dynamic form hands them to its layout. On a damaged
 // file each of the three readers makes its own repair scan, as the three
 // follow rules of their own; each passes long runs of one byte and

@@ -282,6 +282,9 @@ std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::over(
     }
     auto trailer = convert_dict(doc.trailer, 0);
     if (!trailer) return std::unexpected(trailer.error().message());
+    // Each object is loaded once (the slot keeps it): an object stream whose
+    // members are all loaded is not needed again.
+    doc.reads_members_once = true;
     std::unique_ptr<LazyStructure> out(new LazyStructure(std::move(doc), std::move(*trailer)));
     auto numbers = out->document_.object_numbers();
     out->slots_.resize(numbers.size());

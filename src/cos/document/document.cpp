@@ -27,10 +27,11 @@ void Document::reset_stores() {
     unreadable = std::make_shared<state::Store<state::Unreadable>>();
 }
 
-void Document::open_handoff() {
+void Document::open_handoff(bool (*holds)(const object::Object&)) {
     handoff = std::make_shared<state::Store<state::Handoff>>();
     auto lock = handoff->lock();
     lock->index = xref.get();
+    lock->holds = holds;
 }
 
 void Document::close_handoff() const {

@@ -136,10 +136,16 @@ public:
     std::shared_ptr<const std::unordered_set<std::uint32_t>> unencrypted;
     std::shared_ptr<state::Store<state::ScanMisses>> scan_misses;
     // Null unless a preparation opened one (`open_handoff`): a handle with
-    // `gives_handoff` set puts each object it loads from the file there, and
+    // `gives_handoff` set puts each object it loads from the file there (of
+    // the kinds the handoff holds), and
     // the others take an object from there instead of parsing it again.
     std::shared_ptr<state::Store<state::Handoff>> handoff;
     bool gives_handoff = false;
+    // Set by a reader that keeps each object it loads in a form of its own
+    // and loads it once, unkept (`UnkeptLoad`): a parsed object stream is let
+    // go of once each of its members was so loaded, instead of held until
+    // the cache's budget is reached. A later load decodes it again.
+    bool reads_members_once = false;
     std::uint64_t decode_limit = kMaxDecodeLimit;
     // What the streams decoded while the file was opened gave (its
     // cross-reference streams, the object streams holding objects the
@@ -207,8 +213,10 @@ public:
     // (see `handoff`), for a second reader that reads the file's objects
     // exactly as this handle does; `close_handoff` empties it for every handle
     // sharing it. Only where the edit overlay is empty and the index is
-    // this one does a handle give or take.
-    void open_handoff();
+    // this one does a handle give or take. `holds`, when given, chooses the
+    // objects given: the taker's second reading reads only some of the
+    // giver's objects whole, and an object held for nothing only takes room.
+    void open_handoff(bool (*holds)(const object::Object&) = nullptr);
     void close_handoff() const;
     // The file bytes as a view.
     std::span<const std::uint8_t> bytes() const { return *file; }
@@ -367,8 +375,10 @@ private:
     LoadResult load_compressed(std::uint32_t number, std::uint32_t container,
                                std::uint32_t index) const;
     LoadResult load_uncached(std::uint32_t number) const;
-    void give_handoff(std::uint32_t number, const LoadResult& result, std::size_t held,
-                      const state::Reads& reads) const;
+    // Gives a loaded object to the handoff, when it holds objects of its
+    // kind: the memory estimate it gave it with, else none.
+    std::optional<std::size_t> give_handoff(std::uint32_t number, const LoadResult& result,
+                                            const state::Reads& reads) const;
     std::optional<std::pair<ObjRef, Object>> parse_at(std::uint64_t offset, bool resolve_lengths,
                                                       CosError* failure = nullptr) const;
     SharedObject decrypted(Object object, ObjRef header) const;

@@ -151,9 +151,9 @@ LoadResult Document::try_get(std::uint32_t number) const {
     const bool unkept = t_unkept == number;
     const bool gives = handoff && gives_handoff && result && overlay.empty();
     if (unkept && !gives) return result;
-    std::size_t held = result ? state::held_bytes(**result, file, 0) : 0;
-    if (gives) give_handoff(number, result, held, reads);
+    const std::optional<std::size_t> given = gives ? give_handoff(number, result, reads) : std::nullopt;
     if (unkept) return result;
+    const std::size_t held = given ? *given : result ? state::held_bytes(**result, file, 0) : 0;
     auto lock = objects->lock();
     if (lock.poisoned()) return poisoned();
     lock->insert(number, result, held, std::move(reads));
@@ -162,12 +162,15 @@ LoadResult Document::try_get(std::uint32_t number) const {
     return result;
 }
 
-void Document::give_handoff(std::uint32_t number, const LoadResult& result, std::size_t held,
-                            const state::Reads& reads) const {
+std::optional<std::size_t> Document::give_handoff(std::uint32_t number, const LoadResult& result,
+                                                  const state::Reads& reads) const {
     auto lock = handoff->lock();
-    if (lock.poisoned() || !lock->open || lock->index != xref.get()) return;
-    if (lock->entries.size() >= state::kHandoffMaxEntries || held > state::kHandoffMaxBytes - lock->bytes) return;
+    if (lock.poisoned() || !lock->open || lock->index != xref.get()) return std::nullopt;
+    if (lock->holds && !lock->holds(**result)) return std::nullopt;
+    const std::size_t held = state::held_bytes(**result, file, 0);
+    if (lock->entries.size() >= state::kHandoffMaxEntries || held > state::kHandoffMaxBytes - lock->bytes) return held;
     if (lock->entries.try_emplace(number, state::CacheEntry{result, held, reads}).second) lock->bytes += held;
+    return held;
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {
@@ -287,6 +290,13 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
     if (!offset) return std::unexpected(CosError::missing(number));
     auto parsed = syntax::parse_object(*s.data, *offset);
     if (!parsed) return std::unexpected(parsed.error());
+    if (reads_members_once && t_unkept == number &&
+        s.read_once.fetch_add(1, std::memory_order_relaxed) + 1 >= s.entries.size()) {
+        auto lock = streams->lock();
+        if (!lock.poisoned()) {
+            if (auto it = lock->find(container); it != lock->end() && it->second.get() == &s) lock->erase(it);
+        }
+    }
     return std::make_shared<const Object>(std::move(*parsed));
 }
 

@@ -77,6 +77,30 @@ TEST(Loading, ObjectStreamMembers) {
     EXPECT_EQ(moved.try_get(14).error(), CosError::missing(14));
 }
 
+// A handle that reads each member once lets an object stream go when its
+// last member is loaded, unkept; another handle keeps it in its cache.
+TEST(Loading, AStreamReadOnceIsLetGoAfterItsLastMember) {
+    TestFile f;
+    f.object_stream(10, {{11, "<< /A 1 >>"}, {12, "(text)"}, {13, "[1 2 3]"}});
+    for (const bool once : {false, true}) {
+        Document d = f.document();
+        d.reads_members_once = once;
+        for (std::uint32_t n : {13u, 11u}) {
+            const UnkeptLoad unkept(n);
+            ASSERT_TRUE(d.try_get(n)) << n;
+        }
+        EXPECT_EQ(d.streams->lock()->size(), 1u) << once;
+        {
+            const UnkeptLoad unkept(12);
+            EXPECT_EQ((*d.try_get(12))->as_string()->bytes.size(), 4u);
+        }
+        EXPECT_EQ(d.streams->lock()->size(), once ? 0u : 1u) << once;
+        // Loaded again, the stream is decoded again.
+        EXPECT_EQ(*(*d.try_get(11))->as_dict()->get("A"), Object(1));
+        EXPECT_EQ(d.streams->lock()->size(), 1u) << once;
+    }
+}
+
 TEST(Loading, ObjectStreamHeaderStopsAtBadPair) {
     // /N 5, but the third pair is not two integers.
     std::string data = "11 0 12 3 /x 9 14 0 1 2 (ab) 3";
@@ -657,6 +681,27 @@ TEST(Handoff, ObjectsAGiverLoadedAreTakenWithTheirReads) {
     EXPECT_EQ(loads_of(late_giver, 6, 6), 1u);
     EXPECT_TRUE(late.handoff->lock()->entries.empty());
     EXPECT_EQ(loads_of(late, 5, 5), 1u);
+}
+
+// A handoff opened for some objects holds those alone: the others its
+// giver loads are left to the taker's own reading.
+TEST(Handoff, HoldsOnlyTheObjectsItWasOpenedFor) {
+    TestFile f;
+    f.object(1, "<< /Kind /Held >>");
+    f.object(2, "<< /Kind /Other >>");
+    f.object(3, "[1 0 R]");
+    Document taker = f.document();
+    taker.open_handoff([](const Object& o) {
+        const auto* d = o.as_dict();
+        return d && d->name("Kind") == std::optional<std::string_view>("Held");
+    });
+    Document giver = giving_handle(taker);
+    EXPECT_EQ(loads_of(giver, 1, 3), 3u);
+    EXPECT_EQ(taker.handoff->lock()->entries.size(), 1u);
+    EXPECT_EQ(loads_of(taker, 1, 1), 0u);
+    EXPECT_EQ(loads_of(taker, 2, 3), 2u);
+    // The giver's own cache keeps what it loaded, held or not.
+    EXPECT_EQ(loads_of(giver, 1, 3), 0u);
 }
 
 TEST(Handoff, NoTakingThroughAnEditOrAnotherIndex) {

@@ -19,7 +19,7 @@ bool same_document(const Document& a, const Document& b) {
     return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
            a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
            a.scan_misses == b.scan_misses && a.handoff == b.handoff &&
-           a.gives_handoff == b.gives_handoff && a.named == b.named && a.notes == b.notes && a.output_security == b.output_security &&
+           a.gives_handoff == b.gives_handoff && a.reads_members_once == b.reads_members_once && a.named == b.named && a.notes == b.notes && a.output_security == b.output_security &&
            a.overlay.shares_root_with(b.overlay) && a.next_num == b.next_num &&
            a.output_encrypt_num == b.output_encrypt_num &&
            a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -355,6 +356,10 @@ struct ObjStm {
     std::vector<std::optional<std::pair<std::uint32_t, std::size_t>>> entries;
     bytes::Buffer data;  // the decoded bytes
     Reads reads;
+    // Members loaded once each by a handle that reads its members once
+    // (`Document::reads_members_once`), counted to let the stream go when
+    // the last is loaded.
+    mutable std::atomic<std::size_t> read_once{0};
 };
 using SharedObjStm = std::shared_ptr<const ObjStm>;
 using StreamCache = std::unordered_map<std::uint32_t, SharedObjStm>;
@@ -384,6 +389,8 @@ using ScanMisses = std::unordered_set<std::uint32_t>;
 // nothing.
 struct Handoff {
     const void* index = nullptr;  // the cross-reference index both handles read by
+    // The objects held (null: all); the others are not given.
+    bool (*holds)(const object::Object&) = nullptr;
     bool open = true;
     std::size_t bytes = 0;
     std::unordered_map<std::uint32_t, CacheEntry> entries;

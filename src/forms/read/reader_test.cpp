@@ -8,6 +8,7 @@
 
 #include "cos/document/document.h"
 #include "forms/read/lookups.h"
+#include "forms/read/recording.h"
 #include "forms/read/test_docs.h"
 #include "testing/pdf_builder.h"
 
@@ -387,6 +388,32 @@ TEST(FormReader, SharedAnnotsAreWalkedOncePerReading) {
     EXPECT_EQ(f.adopted, kWidgets);
     EXPECT_EQ(f.fields.back().widgets.at(0).page, std::optional<std::uint64_t>(0));
     EXPECT_EQ(f.fields.back().widgets.at(0).tab, kWidgets - 1);
+}
+
+// The objects the reading reads whole are the widgets and the field
+// dictionaries; pages, links, comments, their pop-ups and the other objects
+// of a document are read in part or not at all.
+TEST(FormReader, TellsTheObjectsItReadsWhole) {
+    const std::map<std::uint32_t, std::string> objects = {
+        {10, "<< /Subtype /Widget /Rect [0 0 50 20] /Parent 20 0 R >>"},
+        {11, "<< /T (merged) /FT /Tx /Subtype /Widget /Rect [0 0 50 20] >>"},
+        {20, "<< /T (group) /Kids [10 0 R] >>"},
+        {21, "<< /FT /Btn /Kids [10 0 R] >>"},
+        {30, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>"},
+        {31, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /T (Reviewer) /Popup 32 0 R >>"},
+        {32, "<< /Type /Annot /Subtype /Popup /Parent 31 0 R >>"},
+        {40, "<< /Title (Chapter) /Parent 41 0 R /Dest [3 0 R /Fit] >>"},
+        {41, "<< /Kids [42 0 R] /Limits [(a) (b)] >>"},
+        {42, "[3 0 R /XYZ 0 0 null]"},
+    };
+    const Document doc = doc_of(objects);
+    const std::map<std::uint32_t, bool> whole = {{10, true},  {11, true},  {20, true},  {21, true},
+                                                 {30, false}, {31, false}, {32, false}, {40, false},
+                                                 {41, false}, {42, false}, {2, false},  {3, false}};
+    for (const auto& [num, expected] : whole) {
+        auto object = doc.get(num, 0);
+        EXPECT_EQ(is_read_whole(*object), expected) << num;
+    }
 }
 
 }  // namespace

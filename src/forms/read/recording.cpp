@@ -38,6 +38,13 @@ bool is_widget_annotation(const Object* object) {
     return d && d->name("Subtype") == std::optional<std::string_view>("Widget");
 }
 
+bool is_read_whole(const Object& object) {
+    const Dict* d = dict_of(&object);
+    if (!d) return false;
+    if (d->name("Subtype") == std::optional<std::string_view>("Widget") || d->contains("FT")) return true;
+    return d->contains("T") && d->contains("Kids");
+}
+
 PartValue part_of(const Object* object, Part part) {
     PartValue v;
     if (part != Part::PageNode) return v;

@@ -41,6 +41,10 @@ struct PartValue {
 PartValue part_of(const dovel_cos::object::Object* object, Part part);
 // Whether a widget annotation: a dictionary (or stream) with Subtype Widget.
 bool is_widget_annotation(const dovel_cos::object::Object* object);
+// Whether an object the reading reads whole: a widget annotation, or a
+// field dictionary (one with FT, or with both T and Kids). The pages are
+// read in part, the other annotations only told apart from widgets.
+bool is_read_whole(const dovel_cos::object::Object& object);
 
 class KeptReads {
 public:
