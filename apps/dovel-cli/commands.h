@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cos/bytes.h"
 #include "engine/disk_stamp.h"
 #include "options.h"
 
@@ -48,6 +49,13 @@ bool may_name_encrypt(std::span<const std::uint8_t> bytes);
 
 // Reads a whole input file (at most 512 MiB).
 std::expected<SharedBytes, CliError> read(const std::string& path);
+
+// The same bytes as the object layer's buffer, mapped read-only instead of
+// copied where the file can be mapped (read whole where it cannot), so that
+// only the parts read are brought in. A file shortened while it is mapped
+// ends the command with "dovel-cli: {file}: the file was shortened while it
+// was being read" and exit status 1.
+std::expected<dovel_cos::bytes::Buffer, CliError> read_buffer(const std::string& path);
 
 // The same, with the stamp of the file read, for writing it back in place.
 struct StampedRead {
