@@ -47,15 +47,17 @@ std::string pages_text(const pdf::Pdf& doc) {
     return out;
 }
 
-// A fresh opening's pages handed one at a time, none kept: those of the list.
-void walked_once(const pdf::Pdf& doc, const std::shared_ptr<const std::vector<std::uint8_t>>& file,
-                 byte_reader::Bytes password) {
-    auto fresh = pdf::Pdf::new_with_password(file, password);
-    dovel_fuzz::check(fresh.has_value(), "the same bytes open again");
-    if (!fresh) return;
+// A fresh opening's pages handed one at a time, none kept: those another
+// fresh opening lists (the fetches above may repair the store first, and a
+// walk after them may find other pages).
+void walked_once(const std::shared_ptr<const std::vector<std::uint8_t>>& file, byte_reader::Bytes password) {
+    auto listed = pdf::Pdf::new_with_password(file, password);
+    auto walked = pdf::Pdf::new_with_password(file, password);
+    dovel_fuzz::check(listed.has_value() == walked.has_value(), "the same bytes open the same way");
+    if (!listed || !walked) return;
     std::string handed;
-    (*fresh)->pages.each_page([&](const page::Page& page) { handed += page_text(page); });
-    dovel_fuzz::check(handed == pages_text(doc), "a walk page by page hands the list's pages");
+    (*walked)->pages.each_page([&](const page::Page& page) { handed += page_text(page); });
+    dovel_fuzz::check(handed == pages_text(**listed), "a walk page by page hands the list's pages");
 }
 
 // Opens `file` fresh and after `earlier`: the same answer and page list.
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)page.resources().get_font("F1");
     }
     const byte_reader::Bytes pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
-    walked_once(doc, file, pw);
+    walked_once(file, pw);
     reopen_after(doc, *file, pw);
     if (!file->empty()) {
         std::vector<std::uint8_t> changed = *file;
