@@ -196,6 +196,12 @@ std::expected<MappedFile, CliError> read_mapped(const std::string& path) {
 }  // namespace
 
 std::expected<dovel_cos::bytes::Buffer, CliError> read_buffer(const std::string& path) {
+    std::error_code unknown;
+    if (std::filesystem::file_size(path, unknown) <= kMappedFrom && !unknown) {
+        auto whole = read(path);
+        if (!whole) return std::unexpected(whole.error());
+        return dovel_cos::bytes::Buffer(std::move(*whole));
+    }
     auto file = map_file(path);
     if (!file) return std::unexpected(file.error());
     if (file->mapped) return dovel_cos::bytes::Buffer::mapped(file->owner, file->bytes);
