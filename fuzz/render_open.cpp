@@ -1,7 +1,8 @@
 // Opening a document for rendering from bytes, without a password or (in
 // the password target) with one taken from the first input bytes (length
 // byte, then the text); then every listed object fetched, every stream
-// decoded under a small limit, and every page's geometry read. Last, the
+// decoded under a small limit, and every page's geometry read. A fresh
+// opening's pages handed one at a time are the list's. Last, the
 // same bytes and a copy with one byte changed are opened again after that
 // opening, and their page lists and the object streams their page walks
 // decoded must be those of fresh openings.
@@ -25,20 +26,38 @@ constexpr std::size_t kMaxObjects = 4096;
 // over a second in Release and over half a minute under the sanitizers.
 constexpr std::uint64_t kJbig2Work = std::uint64_t(1) << 24;
 
-// A page list as text: identifiers, dictionary texts, boxes, turns, units.
+// A page as text: identifier, dictionary text, boxes, turn, unit.
+std::string page_text(const page::Page& page) {
+    std::string out;
+    if (const auto* d = page.dict().context().data(); d && d->object_id)
+        out += std::to_string(d->object_id->num) + " " + std::to_string(d->object_id->generation) +
+               (d->in_object_stream ? "m" : "f");
+    const auto text = page.dict().text();
+    out.append(text.begin(), text.end());
+    for (const auto& r : {page.media_box(), page.crop_box()})
+        for (double v : {r.x0, r.y0, r.x1, r.y1}) out += " " + std::to_string(v);
+    out += " " + std::to_string(page.rotation()) + " " + std::to_string(page.user_unit()) + "\n";
+    return out;
+}
+
+// A page list as text, page after page.
 std::string pages_text(const pdf::Pdf& doc) {
     std::string out;
-    for (const auto& page : doc.pages.pages()) {
-        if (const auto* d = page.dict().context().data(); d && d->object_id)
-            out += std::to_string(d->object_id->num) + " " + std::to_string(d->object_id->generation) +
-                   (d->in_object_stream ? "m" : "f");
-        const auto text = page.dict().text();
-        out.append(text.begin(), text.end());
-        for (const auto& r : {page.media_box(), page.crop_box()})
-            for (double v : {r.x0, r.y0, r.x1, r.y1}) out += " " + std::to_string(v);
-        out += " " + std::to_string(page.rotation()) + " " + std::to_string(page.user_unit()) + "\n";
-    }
+    for (const auto& page : doc.pages.pages()) out += page_text(page);
     return out;
+}
+
+// A fresh opening's pages handed one at a time, none kept: those another
+// fresh opening lists (the fetches above may repair the store first, and a
+// walk after them may find other pages).
+void walked_once(const std::shared_ptr<const std::vector<std::uint8_t>>& file, byte_reader::Bytes password) {
+    auto listed = pdf::Pdf::new_with_password(file, password);
+    auto walked = pdf::Pdf::new_with_password(file, password);
+    dovel_fuzz::check(listed.has_value() == walked.has_value(), "the same bytes open the same way");
+    if (!listed || !walked) return;
+    std::string handed;
+    (*walked)->pages.each_page([&](const page::Page& page) { handed += page_text(page); });
+    dovel_fuzz::check(handed == pages_text(**listed), "a walk page by page hands the list's pages");
 }
 
 // Opens `file` fresh and after `earlier`: the same answer and page list.
@@ -102,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)page.resources().get_font("F1");
     }
     const byte_reader::Bytes pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+    walked_once(file, pw);
     reopen_after(doc, *file, pw);
     if (!file->empty()) {
         std::vector<std::uint8_t> changed = *file;

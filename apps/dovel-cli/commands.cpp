@@ -175,7 +175,7 @@ private:
     SharedBytes bytes_;
 };
 
-std::expected<MappedFile, CliError> read_mapped(const std::string& path) {
+std::expected<dovel_platform::input::MappedInput, CliError> map_file(const std::string& path) {
     auto file = dovel_platform::input::map_input_file(
         path, fmt::format("dovel-cli: {}: the file was shortened while it was being read\n", path));
     if (!file) {
@@ -184,10 +184,29 @@ std::expected<MappedFile, CliError> read_mapped(const std::string& path) {
         }
         return fail(fmt::format("{}: {}", path, file.error().message()));
     }
+    return std::move(*file);
+}
+
+std::expected<MappedFile, CliError> read_mapped(const std::string& path) {
+    auto file = map_file(path);
+    if (!file) return std::unexpected(file.error());
     return MappedFile(std::move(*file));
 }
 
 }  // namespace
+
+std::expected<dovel_cos::bytes::Buffer, CliError> read_buffer(const std::string& path) {
+    std::error_code unknown;
+    if (std::filesystem::file_size(path, unknown) <= kMappedFrom && !unknown) {
+        auto whole = read(path);
+        if (!whole) return std::unexpected(whole.error());
+        return dovel_cos::bytes::Buffer(std::move(*whole));
+    }
+    auto file = map_file(path);
+    if (!file) return std::unexpected(file.error());
+    if (file->mapped) return dovel_cos::bytes::Buffer::mapped(file->owner, file->bytes);
+    return dovel_cos::bytes::Buffer(std::static_pointer_cast<const std::vector<std::uint8_t>>(file->owner));
+}
 
 std::expected<StampedRead, CliError> read_stamped(const std::string& path) {
     auto file = read_file(path);

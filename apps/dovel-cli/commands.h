@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cos/bytes.h"
 #include "engine/disk_stamp.h"
 #include "options.h"
 
@@ -48,6 +49,18 @@ bool may_name_encrypt(std::span<const std::uint8_t> bytes);
 
 // Reads a whole input file (at most 512 MiB).
 std::expected<SharedBytes, CliError> read(const std::string& path);
+
+// Files larger than this are mapped by `read_buffer`.
+inline constexpr std::uintmax_t kMappedFrom = 2 * 1024 * 1024;
+
+// The same bytes as the object layer's buffer: a file of more than 2 MiB
+// mapped read-only instead of copied where it can be mapped, so that only the
+// parts read are brought in (and let go as walks read on); a smaller one read
+// whole, as `read` reads it (a walk that reads back the parts it let go costs
+// more than copying a small file). A file shortened while it is mapped ends
+// the command with "dovel-cli: {file}: the file was shortened while it was
+// being read" and exit status 1.
+std::expected<dovel_cos::bytes::Buffer, CliError> read_buffer(const std::string& path);
 
 // The same, with the stamp of the file read, for writing it back in place.
 struct StampedRead {

@@ -121,7 +121,9 @@ Outcome info(const Args& args) {
     const Args files = options::positional(args, kInfoOptions);
     if (files.empty()) return fail("info: missing file");
     const std::string& file = files.front();
-    auto bytes = read(file);
+    // Mapped: the readers bring in the parts they read, and let them go as
+    // they walk on.
+    auto bytes = read_buffer(file);
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
 

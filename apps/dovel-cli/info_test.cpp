@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -161,6 +162,26 @@ TEST(InfoCommand, WholeReportInItsOrderAndLayout) {
 }
 )";
     EXPECT_EQ(r.out, expected);
+}
+
+// The report reads the parts of the file it needs, not the whole file: a
+// 32 MiB stream no entry names adds little to the peak memory of the report
+// of the same one-page file without it. (A child's peak counts this process's
+// memory at the fork: the file's text is let go before either run.)
+TEST(InfoCommand, ReadsOnlyThePartsOfTheFileItNeeds) {
+    TempDir dir;
+    const std::string small_file = write(dir, "small.pdf", pages_pdf(1));
+    std::string large_file;
+    {
+        auto large = pages_builder(1);
+        large.stream(50, "", std::string(std::size_t{32} << 20, 'x'));
+        large_file = write(dir, "large.pdf", large.build());
+    }
+    const auto small = dovel_testing::run_measured({DOVEL_CLI_PATH, "info", small_file});
+    const auto big = dovel_testing::run_measured({DOVEL_CLI_PATH, "info", large_file});
+    ASSERT_EQ(small.exit_code, 0);
+    ASSERT_EQ(big.exit_code, 0);
+    EXPECT_LT(big.peak_mib - small.peak_mib, 4.0) << small.peak_mib << " MiB against " << big.peak_mib;
 }
 
 TEST(InfoCommand, NumbersAndTextsFromTheFile) {

@@ -145,6 +145,21 @@ TEST(PageTree, WalkOnDemandGivesTheWholeWalksPages) {
         EXPECT_EQ(lazy->len(), 5u);
         EXPECT_EQ(marks(*lazy), marks(*whole));
     }
+    // Handed one at a time, after any walked before: the same pages, and the
+    // list keeps only those walked before.
+    for (const std::size_t walked : {0, 1, 3, 5}) {
+        auto once = cached::CachedPages::make_lazy(store);
+        ASSERT_TRUE(once);
+        if (walked > 0) ASSERT_TRUE(once->has(walked - 1));
+        std::size_t i = 0;
+        once->each_page([&](const Page& page) {
+            ASSERT_LT(i, 5u);
+            EXPECT_TRUE(same(page, whole->get(i))) << walked << " " << i;
+            ++i;
+        });
+        EXPECT_EQ(i, 5u) << walked;
+        EXPECT_EQ(once->pages().size(), walked);
+    }
     auto shared = cached::CachedPages::make_lazy(store);
     ASSERT_TRUE(shared);
     std::vector<const Page*> seen(8, nullptr);

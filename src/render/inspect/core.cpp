@@ -342,9 +342,16 @@ std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::op
     info.version = version_text((*pdf)->version());
     info.file_size = bytes->size();
     try {
-        const auto& list = (*pdf)->pages.pages();
-        info.pages.reserve(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) info.pages.push_back(page_info(list[i], i));
+        if (opened) {
+            // The opening is kept for renders: its list is kept whole.
+            const auto& list = (*pdf)->pages.pages();
+            info.pages.reserve(list.size());
+            for (std::size_t i = 0; i < list.size(); ++i) info.pages.push_back(page_info(list[i], i));
+        } else {
+            // Dropped below: each page is let go once its size is read.
+            (*pdf)->pages.each_page(
+                [&](const lurra_syntax::page::Page& page) { info.pages.push_back(page_info(page, info.pages.size())); });
+        }
     } catch (...) {
         return std::unexpected(
             OpenError::not_pdf(fmt::format("the page tree could not be read: {}", current_fault())));

@@ -13,6 +13,8 @@
 #include "render/raster.h"
 #include "render/test_util.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
+#include "testing/heap/heap_count.h"
 
 namespace {
 
@@ -52,6 +54,26 @@ TEST(Inspect, PageBoxesSizesAndRotation) {
     EXPECT_EQ(info.pages[2].box, (dovel_render::inspect::model::Rect4{10, 20, 310, 420}));
     EXPECT_EQ(info.pages[2].width, 300);
     EXPECT_TRUE(info.notes.empty());
+}
+
+// The summary needs each page's size once: a long page tree is walked
+// without the renderer's list of its pages kept whole (about a kilobyte a
+// page, its dictionaries and resources) at the peak.
+TEST(Inspect, LongPageTreeWalkedWithoutKeepingItsPages) {
+    constexpr int kPages = 4000;
+    const std::string file = dovel_testing::paged_file(kPages, 100);
+    const auto bytes = bytes_of(file);
+    std::int64_t peak = 0;
+    {
+        dovel_testing::heap::PeakMeter meter;
+        auto info = inspect(bytes, std::nullopt);
+        peak = meter.peak();
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->pages.size(), std::size_t{kPages});
+    }
+    // About 2,100 bytes a page with the list kept, 990 without (most of
+    // them the decoded object streams the walk read the pages from).
+    EXPECT_LT(peak / kPages, 1400) << peak << " bytes at the peak";
 }
 
 TEST(Inspect, RefusalsAndPageCountCheck) {

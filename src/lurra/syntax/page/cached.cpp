@@ -118,6 +118,20 @@ const std::deque<Page>& CachedPages::pages() const {
     return walk_->pages;  // finished: never changes again
 }
 
+void CachedPages::each_page(const std::function<void(const Page&)>& take) const {
+    std::lock_guard lock(walk_->mutex);
+    TreeWalk& walk = *walk_;
+    for (const Page& page : walk.pages) take(page);
+    const std::size_t kept = walk.pages.size();
+    while (!walk.done) {
+        walk.run(kept);  // one page more, or the end
+        if (walk.pages.size() <= kept) continue;
+        const Page page = std::move(walk.pages.back());
+        walk.pages.pop_back();
+        take(page);
+    }
+}
+
 std::optional<CachedPages> CachedPages::make_lazy(const xref::XRef& store) {
     CachedPages out;
     out.xref_ = store;

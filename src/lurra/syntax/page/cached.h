@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +60,13 @@ public:
     const Page& get(std::size_t index) const;
     // Every page; walks the whole tree.
     const std::deque<Page>& pages() const;
+    // Hands every page to `take` in order, as `pages` lists them, keeping
+    // none that the walk had not reached yet: the tree is walked to its end
+    // one page at a time, each page let go once `take` returns. For a reader
+    // that needs each page once (their sizes) of a list nobody else reads:
+    // afterwards the list is walked to its end and holds only the pages
+    // walked before, so it is not a list of the document's pages any more.
+    void each_page(const std::function<void(const Page&)>& take) const;
     const xref::XRef& xref() const { return xref_; }
 
 private:
