@@ -687,6 +687,38 @@ TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
     }
 }
 
+// An automation session's opening and signature listing share small parts
+// of the one-off jobs' code, spread over all of it; the list puts those
+// parts at the start of the summary's group and at the end of the page's,
+// which the session's own group follows, so the session maps two stretches
+// of code. A session of a one-page file keeps about 430-470 pages of code
+// resident so (the more where the program file was copied); with the
+// session's functions listed after everything else it kept 820-1,010.
+TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "the list is made for the optimised program";
+#endif
+    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    ASSERT_GT(hot_code_list().size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
+        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
+
+    TempDir dir;
+    const fs::path file = dir / "hello.pdf";
+    write_file(file, PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build());
+    const fs::path steps = dir / "steps.json";
+    write_file(steps, json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
+                                   {{"tool", "sign_list"}, {"args", {{"doc", 1}}}}})
+                          .dump());
+    const auto resident = code_resident_at_exit({"run", "--script", steps.string(), "--root", dir.path().string()});
+    if (!resident) GTEST_SKIP() << "the program's page tables cannot be read here (ptrace refused)";
+    const auto pages = std::count(resident->pages.begin(), resident->pages.end(), true);
+    EXPECT_LE(pages, 640) << pages << " pages of code resident after a session's opening and signature listing: rerun "
+                             "apps/dovel-cli/hot_code.py";
+}
+
 // Every pointer in the program's constants is a relative relocation the
 // loader reads at each start; packed, the table is a few KB instead of
 // hundreds, which each run would keep resident.
