@@ -719,6 +719,32 @@ TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
                              "apps/dovel-cli/hot_code.py";
 }
 
+// The small constants the compiler names after their functions and variables
+// (switch jump tables, inline constants) sit together before the rest of the
+// read-only data: left beside their objects' other constants, the few a run
+// reads each brought a 64 KiB mapping of their own, and `info` of a one-page
+// file kept 0.2 MB more of the read-only data resident.
+TEST(CodeLayout, ConstantsNamedAfterFunctionsSitTogether) {
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
+        GTEST_SKIP() << "the program was not linked with lld, which alone gathers them";
+    ASSERT_TRUE(code->sections.contains(".rodata.functions"));
+    EXPECT_GT(code->sections[".rodata.functions"], 16u << 10);
+    EXPECT_LT(code->sections[".rodata.functions"], 512u << 10);
+}
+
+// The vector paths ask the processor what it runs on first use: the
+// compiler's own check linked a routine that read a dozen cpuid leaves
+// before main at every start (on a virtual machine each traps to the
+// hypervisor, 70-100 µs a start in all).
+TEST(CodeLayout, NoProcessorProbeRunsAtStart) {
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->functions.empty()) GTEST_SKIP() << "the program has no symbol table (stripped)";
+    EXPECT_FALSE(code->functions.contains("__cpu_indicator_init"));
+}
+
 // Every pointer in the program's constants is a relative relocation the
 // loader reads at each start; packed, the table is a few KB instead of
 // hundreds, which each run would keep resident.
