@@ -57,6 +57,7 @@ std::string waiting_server_maps() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string program = DOVEL_CLI_PATH;
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
     pid_t pid = 0;
