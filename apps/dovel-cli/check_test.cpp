@@ -687,6 +687,64 @@ TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
     }
 }
 
+// An automation session's opening and signature listing share small parts
+// of the one-off jobs' code, spread over all of it; the list puts those
+// parts at the start of the summary's group and at the end of the page's,
+// which the session's own group follows, so the session maps two stretches
+// of code. A session of a one-page file keeps about 430-470 pages of code
+// resident so (the more where the program file was copied); with the
+// session's functions listed after everything else it kept 820-1,010.
+TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "the list is made for the optimised program";
+#endif
+    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    ASSERT_GT(hot_code_list().size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
+        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
+
+    TempDir dir;
+    const fs::path file = dir / "hello.pdf";
+    write_file(file, PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build());
+    const fs::path steps = dir / "steps.json";
+    write_file(steps, json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
+                                   {{"tool", "sign_list"}, {"args", {{"doc", 1}}}}})
+                          .dump());
+    const auto resident = code_resident_at_exit({"run", "--script", steps.string(), "--root", dir.path().string()});
+    if (!resident) GTEST_SKIP() << "the program's page tables cannot be read here (ptrace refused)";
+    const auto pages = std::count(resident->pages.begin(), resident->pages.end(), true);
+    EXPECT_LE(pages, 640) << pages << " pages of code resident after a session's opening and signature listing: rerun "
+                             "apps/dovel-cli/hot_code.py";
+}
+
+// The small constants the compiler names after their functions and variables
+// (switch jump tables, inline constants) sit together before the rest of the
+// read-only data: left beside their objects' other constants, the few a run
+// reads each brought a 64 KiB mapping of their own, and `info` of a one-page
+// file kept 0.2 MB more of the read-only data resident.
+TEST(CodeLayout, ConstantsNamedAfterFunctionsSitTogether) {
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
+        GTEST_SKIP() << "the program was not linked with lld, which alone gathers them";
+    ASSERT_TRUE(code->sections.contains(".rodata.functions"));
+    EXPECT_GT(code->sections[".rodata.functions"], 16u << 10);
+    EXPECT_LT(code->sections[".rodata.functions"], 512u << 10);
+}
+
+// The vector paths ask the processor what it runs on first use: the
+// compiler's own check linked a routine that read a dozen cpuid leaves
+// before main at every start (on a virtual machine each traps to the
+// hypervisor, 70-100 µs a start in all).
+TEST(CodeLayout, NoProcessorProbeRunsAtStart) {
+    auto code = read_program_code(DOVEL_CLI_PATH);
+    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
+    if (code->functions.empty()) GTEST_SKIP() << "the program has no symbol table (stripped)";
+    EXPECT_FALSE(code->functions.contains("__cpu_indicator_init"));
+}
+
 // Every pointer in the program's constants is a relative relocation the
 // loader reads at each start; packed, the table is a few KB instead of
 // hundreds, which each run would keep resident.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes hot-code.txt: the functions the program runs to start, then those a
-summary, a page's text or a page's drawing run, then those a check runs besides.
+summary, a page's text or a page's drawing run, then those an automation
+session's opening runs besides, then those a check runs besides.
 
 The linker lays these out together at the start of the program's code (see
 CMakeLists.txt). The kernel maps a program's code 64 KiB at a time around each
@@ -14,11 +15,11 @@ usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   `check-one PDF --dpi 36` under callgrind (a few minutes in all), maps every
   instruction run to its function and writes the names: start-up first, then
   the functions `info PDF` runs, then those `text PDF --page 1` and `render
-  PDF --page 1` run besides, then the check's others, each group by the files
-  that run a function, then by instructions run: a one-off job finds its own
-  code together, and the check, which runs most of the program, comes after
-  them; last the functions an automation session's opening and signature
-  listing of a few signed files run besides.
+  PDF --page 1` run besides, then those an automation session's opening and
+  signature listing of a few signed files run besides, then the check's
+  others, each group by the files that run a function, then by instructions
+  run: a one-off job or a session finds its own code together, and the
+  check, which runs most of the program, comes after them.
 """
 import bisect
 import collections
@@ -147,32 +148,47 @@ def main():
     names = sorted(start_up, key=lambda n: -start_up[n])
     listed = set(names)
 
-    def add(work, files):
-        # Code every file runs first, code of a few files' kinds (a JBIG2
-        # image, say) last: the pages a small file runs stay close together.
-        new = sorted((n for n in work if n not in listed), key=lambda n: (-files[n], -work[n], n))
-        names.extend(new)
-        listed.update(new)
-
-    # The one-off jobs first, the summary's code before a page's, so that a
-    # summary or one page maps little more than its own code; the check,
-    # which runs most of the program anyway, after them.
-    png = os.path.join(tempfile.gettempdir(), 'hot_code_page.png')
-    add(*runs([['info', pdf] for pdf in pdfs + late]))
-    pages = []
-    for pdf in pdfs + late:
-        pages += [['text', pdf, '--page', '1'], ['render', pdf, '--page', '1', '--out', png]]
-    add(*runs(pages))
-    add(*checks(pdfs))
+    # What an automation session's opening and signature listing of a few
+    # signed files run (what an MCP client asks first), known before the
+    # one-off jobs' groups are laid out.
+    session = (collections.Counter(), collections.Counter())
     if late:
-        add(*checks(late))
         sessions = []
         for i, pdf in enumerate(os.path.join(CORPUS, f) for f in SESSION):
             steps = os.path.join(tempfile.gettempdir(), 'hot_code_session_%d.json' % i)
             with open(steps, 'w') as f:
                 json.dump([{'tool': 'doc_open', 'args': {'path': pdf}}, {'tool': 'sign_list', 'args': {'doc': 1}}], f)
             sessions.append(['run', '--script', steps, '--root', '/'])
-        add(*runs(sessions))
+        session = runs(sessions)
+    in_session = set(session[0])
+
+    def add(work, files, session_place=0):
+        # Code every file runs first, code of a few files' kinds (a JBIG2
+        # image, say) last: the pages a small file runs stay close together.
+        # With session_place -1 the functions a session runs too come first
+        # in the group, with 1 last.
+        new = sorted((n for n in work if n not in listed),
+                     key=lambda n: (session_place * (n in in_session), -files[n], -work[n], n))
+        names.extend(new)
+        listed.update(new)
+
+    # The one-off jobs first, the summary's code before a page's, so that a
+    # summary or one page maps little more than its own code; then the
+    # session's, and the check, which runs most of the program anyway, after
+    # them. The session shares small parts of the one-off jobs' code, spread
+    # over all of it: those parts lead the summary's group and end the
+    # page's, whose end the session's own group follows, so that the session
+    # maps two stretches of code instead of most of the list.
+    png = os.path.join(tempfile.gettempdir(), 'hot_code_page.png')
+    add(*runs([['info', pdf] for pdf in pdfs + late]), session_place=-1)
+    pages = []
+    for pdf in pdfs + late:
+        pages += [['text', pdf, '--page', '1'], ['render', pdf, '--page', '1', '--out', png]]
+    add(*runs(pages), session_place=1)
+    add(*session)
+    add(*checks(pdfs))
+    if late:
+        add(*checks(late))
     with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
         f.write(''.join(n + '\n' for n in names))
     print(len(names), 'functions', file=sys.stderr)

@@ -27,6 +27,15 @@ std::string maps_of(pid_t pid) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether the process sleeps (its state in /proc/PID/stat, after the
+// parenthesised name).
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 // Closes the server's input, which ends it, and waits for it (killing it
 // after five seconds).
 void end_server(pid_t pid, int input) {
@@ -71,17 +80,16 @@ pid_t start_program(std::initializer_list<const char*> args, int input, int outp
 std::string waiting_server_maps() {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return {};
-    const pid_t pid = start_program({"mcp"}, input[0], -1, false);
+    const pid_t pid = start_program({"mcp"}, input[0], -1, true);
     if (pid == 0) {
         ::close(input[1]);
         return {};
     }
     const std::string program = DOVEL_CLI_PATH;
     // Until the program itself is mapped the child may still be this test's
-    // copy.
+    // copy; once it sleeps, waiting for its input, its libraries are loaded.
     std::string maps;
-    for (int i = 0; i < 500 && (maps.find(program) == std::string::npos || maps.find("libicuuc") == std::string::npos);
-         ++i) {
+    for (int i = 0; i < 500 && (maps.find(program) == std::string::npos || !sleeping(pid)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         maps = maps_of(pid);
     }
@@ -90,13 +98,13 @@ std::string waiting_server_maps() {
 }
 
 // The MCP server waiting for its first request has every shared library it
-// was linked with mapped (ICU among them; FreeType may be linked in) and not
-// HarfBuzz, nor the GLib that HarfBuzz needs: those are opened when text is
-// first shaped.
+// was linked with mapped (the C++ runtime among them; FreeType and ICU may be
+// linked in) and not HarfBuzz, nor the GLib that HarfBuzz needs: those are
+// opened when text is first shaped.
 TEST(Startup, HarfBuzzIsNotLoadedUntilTextIsShaped) {
     const std::string maps = waiting_server_maps();
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
-    EXPECT_NE(maps.find("libicuuc"), std::string::npos);
+    EXPECT_NE(maps.find("libstdc++"), std::string::npos);
     EXPECT_EQ(maps.find("libharfbuzz"), std::string::npos);
     EXPECT_EQ(maps.find("libglib-2.0"), std::string::npos);
 }
@@ -113,6 +121,19 @@ TEST(Startup, ColourAndTiffLibrariesAreNotLoadedAtStart) {
     for (const char* library : {"libtiff", "libLerc", "libjbig", "libwebp", "libzstd", "liblzma"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
 #endif
+}
+
+// Where the program links ICU's archives, no shared ICU library is loaded:
+// its symbol tables and relocations kept 0.45 MB resident at every start,
+// and a shared common library beside the linked one would be a second ICU.
+TEST(Startup, IcuIsLinkedIn) {
+#if !DOVEL_STATIC_ICU_PROGRAM
+    GTEST_SKIP() << "this build links the shared ICU libraries (no archives, or no lld)";
+#endif
+    const std::string maps = waiting_server_maps();
+    ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
+    for (const char* library : {"libicuuc", "libicui18n", "libicudata"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
 // The maps of the MCP server once it has answered a doc_open of `pdf`.

@@ -22,6 +22,8 @@
 #endif
 #include <tiffio.h>
 
+#include "platform/cpu_features.h"
+
 namespace dovel_engine::export_ {
 
 namespace {
@@ -93,7 +95,7 @@ __attribute__((target("ssse3"))) std::uint32_t png_rgb_row_ssse3(const std::uint
 void png_rgb_row_of_rgba(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
     std::uint32_t x = 0;
 #if defined(DOVEL_PNG_RGB_SSSE3)
-    if (__builtin_cpu_supports("ssse3")) {
+    if (dovel_platform::cpu_features().ssse3) {
         x = png_rgb_row_ssse3(in, out, width);
         in += std::size_t(x) * 4;
         out += std::size_t(x) * 3;

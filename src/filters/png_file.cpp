@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu_features.h"
+
 namespace dovel_filters::png_file {
 
 namespace {
@@ -219,7 +221,7 @@ private:
 
     std::size_t n_, bpp_;
 #if defined(DOVEL_PNG_FILTER_AVX2)
-    bool avx2_ = __builtin_cpu_supports("avx2");
+    bool avx2_ = dovel_platform::cpu_features().avx2;
 #endif
     std::vector<std::uint8_t> cur_, prev_;
     std::array<std::vector<std::uint8_t>, 4> cand_;

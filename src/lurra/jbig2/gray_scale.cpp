@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lurra/jbig2/decode/generic.h"
+#include "platform/cpu_features.h"
 
 namespace lurra_jbig2::gray_scale {
 namespace {
@@ -105,9 +106,8 @@ __attribute__((target("sse4.2"))) void xor_sse42(std::uint32_t* words,
 }  // namespace
 
 Level detect_level() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
-    if (__builtin_cpu_supports("sse4.2")) return Level::Sse42;
+    if (dovel_platform::cpu_features().avx2) return Level::Avx2;
+    if (dovel_platform::cpu_features().sse42) return Level::Sse42;
     return Level::Plain;
 }
 

@@ -18,6 +18,7 @@
 #include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/page.h"
 #include "lurra/syntax/page/content_reader.h"
+#include "platform/cpu_features.h"
 
 namespace lurra_interpret::interpret {
 template void interpret_window<lurra::renderer::Renderer>(TypedIter&, const Resources&, Context&,
@@ -105,8 +106,8 @@ std::uint16_t saturated(float v) {
 }
 
 sprent_common::Level simd_level() {
-    if (__builtin_cpu_supports("avx2")) return sprent_common::kLevelAvx2;
-    if (__builtin_cpu_supports("sse4.2")) return sprent_common::kLevelSse42;
+    if (dovel_platform::cpu_features().avx2) return sprent_common::kLevelAvx2;
+    if (dovel_platform::cpu_features().sse42) return sprent_common::kLevelSse42;
     return sprent_common::kLevelScalar;
 }
 
