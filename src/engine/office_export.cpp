@@ -114,6 +114,113 @@ bool inside(const l::Rect& r, double x, double y) {
 // Steps the matching of glyphs with looks may take on one page.
 constexpr std::uint64_t kLookSteps = 4000000;
 
+// The look under a point: the first of the page's looks whose box, a point
+// wider on every side, holds it, each look tried counting a step, and none
+// once the page's steps are spent (the look found last then stands), as
+// trying them one by one in order finds it. With many looks, a grid of the
+// displayed page lists the looks that reach each cell (in order), so a point
+// on the page is tried only against its cell's; a point off the page, or a
+// page without a usable size, tries them all. The steps are counted as
+// trying them all in order would count them.
+class LookFinder {
+public:
+    LookFinder(const std::vector<Look>& looks, double width, double height) : looks_(looks) {
+        if (looks.size() < kLeastForGrid || !(width > 0) || !(height > 0) || !std::isfinite(width) ||
+            !std::isfinite(height))
+            return;
+        // The cells each look reaches; a look with a side that is not a
+        // number holds no point and reaches none.
+        struct Reach {
+            std::size_t x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+        };
+        std::vector<Reach> reach(looks.size());
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < looks.size(); ++k) {
+            const l::Rect& r = looks[k].rect;
+            if (std::isnan(r[0]) || std::isnan(r[1]) || std::isnan(r[2]) || std::isnan(r[3])) continue;
+            Reach& e = reach[k];
+            e = {cell(r[0] - 1, width), cell(r[2] + 1, width), cell(r[1] - 1, height), cell(r[3] + 1, height)};
+            if (e.x0 <= e.x1 && e.y0 <= e.y1) total += (e.x1 - e.x0 + 1) * (e.y1 - e.y0 + 1);
+        }
+        // Looks that overlap by the thousand are tried in order instead.
+        if (total > kMostEntries) return;
+        width_ = width;
+        height_ = height;
+        starts_.assign(kCells * kCells + 1, 0);
+        for (const Reach& e : reach)
+            for (std::size_t cy = e.y0; cy <= e.y1; ++cy)
+                for (std::size_t cx = e.x0; cx <= e.x1; ++cx) ++starts_[cy * kCells + cx + 1];
+        for (std::size_t c = 0; c < kCells * kCells; ++c) starts_[c + 1] += starts_[c];
+        entries_.resize(starts_.back());
+        std::vector<std::uint32_t> filled(starts_.begin(), starts_.end() - 1);
+        for (std::size_t k = 0; k < looks.size(); ++k) {
+            const Reach& e = reach[k];
+            for (std::size_t cy = e.y0; cy <= e.y1; ++cy)
+                for (std::size_t cx = e.x0; cx <= e.x1; ++cx)
+                    entries_[filled[cy * kCells + cx]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    std::optional<std::size_t> at(double x, double y) {
+        if (last_ && inside(looks_[*last_].rect, x, y)) return last_;
+        if (looks_.empty()) return std::nullopt;
+        if (steps_ > kLookSteps) return last_;
+        std::optional<std::size_t> first;
+        if (!starts_.empty() && x >= 0 && x <= width_ && y >= 0 && y <= height_) {
+            const std::size_t c = cell(y, height_) * kCells + cell(x, width_);
+            for (std::uint32_t e = starts_[c]; e < starts_[c + 1]; ++e)
+                if (inside(looks_[entries_[e]].rect, x, y)) {
+                    first = entries_[e];
+                    break;
+                }
+        } else {
+            for (std::size_t k = 0; k < looks_.size() && k <= kLookSteps; ++k)
+                if (inside(looks_[k].rect, x, y)) {
+                    first = k;
+                    break;
+                }
+        }
+        const std::uint64_t tried = first ? *first + 1 : looks_.size();
+        if (tried > kLookSteps - steps_) {
+            steps_ = kLookSteps + 1;
+            return last_;
+        }
+        steps_ += tried;
+        if (first) last_ = first;
+        return first;
+    }
+
+private:
+    static constexpr std::size_t kLeastForGrid = 16;
+    static constexpr std::size_t kCells = 32;
+    static constexpr std::uint64_t kMostEntries = std::uint64_t{1} << 20;
+
+    // The cell of a coordinate along a side of the page: the cells are
+    // equal parts of it, and a coordinate before or past the side counts in
+    // the first or the last.
+    static std::size_t cell(double v, double side) {
+        const double at = std::floor(v / side * static_cast<double>(kCells));
+        if (!(at > 0)) return 0;
+        if (at >= static_cast<double>(kCells - 1)) return kCells - 1;
+        return static_cast<std::size_t>(at);
+    }
+
+    const std::vector<Look>& looks_;
+    double width_ = 0, height_ = 0;
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> entries_;
+    std::optional<std::size_t> last_;
+    std::uint64_t steps_ = 0;
+};
+
+// Whether a glyph's text is only white space (or nothing): a text that
+// starts with a printable ASCII character is not.
+bool blank_text(std::string_view text) {
+    if (!text.empty() && static_cast<unsigned char>(text[0]) > 0x20 && static_cast<unsigned char>(text[0]) < 0x7F)
+        return false;
+    return dovel_export::flow::text::trim(text).empty();
+}
+
 // The blocks of a page from its text as `text` reads it (the same fonts,
 // encodings and CMaps, the same content streams, form fields as the page
 // shows them): the glyphs of one line make one block until a gap wider
@@ -125,16 +232,7 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
                      const std::vector<Look>& looks) {
     namespace ft = dovel_export::flow::text;
     const std::size_t n = text.glyphs.size();
-    std::uint64_t steps = 0;
-    std::optional<std::size_t> last_look;
-    auto look_at = [&](double x, double y) -> std::optional<std::size_t> {
-        if (last_look && inside(looks[*last_look].rect, x, y)) return last_look;
-        for (std::size_t k = 0; k < looks.size(); ++k) {
-            if (++steps > kLookSteps) return last_look;
-            if (inside(looks[k].rect, x, y)) return last_look = k;
-        }
-        return std::nullopt;
-    };
+    LookFinder finder(looks, map.width, map.height);
     struct Open {
         std::size_t start = 0, end = 0;
         l::Rect rect{0, 0, 0, 0};
@@ -187,8 +285,8 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         const double across = std::hypot(static_cast<double>(g.quad[6] - g.quad[0]),
                                          static_cast<double>(g.quad[7] - g.quad[1]));
         const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
-        const bool blank = ft::trim(g.text).empty();
-        const auto look = blank ? (open ? open->look : std::nullopt) : look_at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        const bool blank = blank_text(g.text);
+        const auto look = blank ? (open ? open->look : std::nullopt) : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
         if (open) {
             const bool horizontal = std::fabs(g.dir[1]) < 0.5;
             const double gap = horizontal ? std::max(r[0] - open->rect[2], open->rect[0] - r[2])
@@ -202,8 +300,9 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
             continue;
         }
         open->end = i + 1;
-        open->rect = {std::fmin(open->rect[0], r[0]), std::fmin(open->rect[1], r[1]), std::fmax(open->rect[2], r[2]),
-                      std::fmax(open->rect[3], r[3])};
+        open->rect = {office_pictures::least_of(open->rect[0], r[0]), office_pictures::least_of(open->rect[1], r[1]),
+                      office_pictures::greatest_of(open->rect[2], r[2]),
+                      office_pictures::greatest_of(open->rect[3], r[3])};
         open->across = std::max(open->across, across);
     }
     close();

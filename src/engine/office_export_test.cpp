@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -160,6 +161,72 @@ TEST(OfficeExport, BlocksFromTheTextReader) {
     EXPECT_NEAR(turned.blocks[0].angle, -90, 1e-6);
     EXPECT_GT(turned.blocks[0].rect[3], 530);
     EXPECT_GT(turned.blocks[0].rect[0], 600);
+}
+
+// The smaller and the larger of two values as the maths library's fmin and
+// fmax give them when called (not folded by the compiler), signed zeros,
+// infinities and NaNs included.
+double (*volatile library_fmin)(double, double) = &::fmin;
+double (*volatile library_fmax)(double, double) = &::fmax;
+float (*volatile library_fminf)(float, float) = &::fminf;
+float (*volatile library_fmaxf)(float, float) = &::fmaxf;
+
+template <class T>
+void expect_same_value(T got, T want, double a, double b) {
+    EXPECT_EQ(std::isnan(got), std::isnan(want)) << a << " " << b;
+    if (std::isnan(want)) return;
+    EXPECT_EQ(got, want) << a << " " << b;
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << a << " " << b;
+}
+
+TEST(OfficeExport, LeastAndGreatestAsTheMathsLibraryGivesThem) {
+    using dovel_engine::office_pictures::greatest_of;
+    using dovel_engine::office_pictures::least_of;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 1.5, -1.5, 1e300, -1e300, inf, -inf, nan, 5e-324};
+    for (const double a : values)
+        for (const double b : values) {
+            expect_same_value(least_of(a, b), library_fmin(a, b), a, b);
+            expect_same_value(greatest_of(a, b), library_fmax(a, b), a, b);
+            const auto fa = static_cast<float>(a), fb = static_cast<float>(b);
+            expect_same_value(least_of(fa, fb), library_fminf(fa, fb), a, b);
+            expect_same_value(greatest_of(fa, fb), library_fmaxf(fa, fb), a, b);
+        }
+}
+
+// A page of many paragraphs in two columns, each line its own size, and
+// lines reaching past the page's edges: every block takes the size of the
+// paragraph under it, as the paragraphs are found for a glyph wherever it
+// lies.
+TEST(OfficeExport, ManyParagraphsEachGiveTheirLook) {
+    std::string content;
+    struct Line {
+        double x, y, size;
+        std::string text;
+        std::string key;  // a part of it that shows on the page
+    };
+    std::vector<Line> lines;
+    for (int k = 0; k < 12; ++k) {
+        lines.push_back({40, 760.0 - 60 * k, 8 + 0.5 * k, fmt::format("Left{}", k), fmt::format("Left{}", k)});
+        lines.push_back({230, 760.0 - 60 * k, 14 - 0.5 * k, fmt::format("Middle{}", k), fmt::format("Middle{}", k)});
+        lines.push_back({420, 760.0 - 60 * k, 9 + 0.25 * k, fmt::format("Right{}", k), fmt::format("Right{}", k)});
+    }
+    lines.push_back({-30, 50, 11, "Offpage words", "words"});
+    lines.push_back({560, 20, 13, "Past the right edge", "Past"});
+    for (const auto& line : lines)
+        content += fmt::format("BT /F {} Tf {} {} Td ({}) Tj ET\n", line.size, line.x, line.y, line.text);
+    auto o = open(document({{"", content}}));
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    for (const auto& line : lines) {
+        const auto& blocks = model.pages[0].blocks;
+        const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const l::Block& b) {
+            return b.text.find(line.key) != std::string::npos && std::fabs(b.rect[1] - line.y) < 10;
+        });
+        ASSERT_NE(found, blocks.end()) << line.text;
+        EXPECT_NEAR(found->size, line.size, 1e-6) << line.text;
+    }
 }
 
 TEST(OfficeExport, PicturesAreExtractedOncePerExport) {

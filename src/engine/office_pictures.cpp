@@ -26,29 +26,6 @@ DisplayMap DisplayMap::of(const dovel_render::inspect::model::PageInfo& page) {
     return m;
 }
 
-std::pair<float, float> DisplayMap::fractions(double x, double y) const {
-    const float w = std::fmax(x1 - x0, 0.001f);
-    const float h = std::fmax(y1 - y0, 0.001f);
-    const float u = (static_cast<float>(x) - x0) / w;
-    const float v = (y1 - static_cast<float>(y)) / h;
-    switch (rotation) {
-        case 90: return {1 - v, u};
-        case 180: return {1 - u, 1 - v};
-        case 270: return {v, 1 - u};
-        default: return {u, v};
-    }
-}
-
-l::Rect DisplayMap::rect(double ax, double ay, double bx, double by) const {
-    const auto [p0, q0] = fractions(ax, ay);
-    const auto [p1, q1] = fractions(bx, by);
-    const float left = width * std::fmin(p0, p1);
-    const float right = width * std::fmax(p0, p1);
-    const float bottom = height - height * std::fmax(q0, q1);
-    const float top = height - height * std::fmin(q0, q1);
-    return {left, bottom, right, top};
-}
-
 double DisplayMap::scale() const {
     const double length = rotation % 180 == 0 ? width : height;
     const double box_width = static_cast<double>(x1) - x0;

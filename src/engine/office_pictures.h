@@ -9,6 +9,7 @@
 // uses. It works in single precision, as the displayed page sizes are.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,21 @@ namespace dovel_engine::office_pictures {
 // The bytes of picture files one export may hold.
 inline constexpr std::uint64_t kPictureAllowance = 536870912;
 
+// The smaller and the larger of two values as the maths library's fmin and
+// fmax give them (a NaN gives way to the other value; of two equal values,
+// signed zeros included, the second), without a call into it: the export
+// takes them for every glyph of a page.
+template <class T>
+inline T least_of(T a, T b) {
+    if (a < b || std::isnan(b)) return a;
+    return b;
+}
+template <class T>
+inline T greatest_of(T a, T b) {
+    if (a > b || std::isnan(b)) return a;
+    return b;
+}
+
 // User space to the displayed page of one page: the box's fractions (a box
 // side below 0.001, or not a number, counts as 0.001), turned by the page's
 // rotation (values other than 90, 180 and 270 count as 0), times the
@@ -42,10 +58,29 @@ struct DisplayMap {
 
     static DisplayMap of(const dovel_render::inspect::model::PageInfo& page);
     // (from the left, from the top) as fractions of the displayed page.
-    std::pair<float, float> fractions(double x, double y) const;
+    std::pair<float, float> fractions(double x, double y) const {
+        const float w = greatest_of(x1 - x0, 0.001f);
+        const float h = greatest_of(y1 - y0, 0.001f);
+        const float u = (static_cast<float>(x) - x0) / w;
+        const float v = (y1 - static_cast<float>(y)) / h;
+        switch (rotation) {
+            case 90: return {1 - v, u};
+            case 180: return {1 - u, 1 - v};
+            case 270: return {v, 1 - u};
+            default: return {u, v};
+        }
+    }
     // The rectangle with these two corners on the displayed page; a NaN
     // coordinate gives way to the other corner's.
-    dovel_export::layout::Rect rect(double ax, double ay, double bx, double by) const;
+    dovel_export::layout::Rect rect(double ax, double ay, double bx, double by) const {
+        const auto [p0, q0] = fractions(ax, ay);
+        const auto [p1, q1] = fractions(bx, by);
+        const float left = width * least_of(p0, p1);
+        const float right = width * greatest_of(p0, p1);
+        const float bottom = height - height * greatest_of(q0, q1);
+        const float top = height - height * least_of(q0, q1);
+        return {left, bottom, right, top};
+    }
     dovel_export::layout::Rect rect(const std::array<double, 4>& r) const { return rect(r[0], r[1], r[2], r[3]); }
     // Displayed points per user-space unit along the box's horizontal side;
     // 1 when that can't be told.

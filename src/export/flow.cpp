@@ -11,7 +11,7 @@ namespace dovel_export::flow {
 
 namespace text {
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_white_space_beyond_ascii(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 char32_t next_char(std::string_view s, std::size_t& i) {
     UChar32 c = 0;

@@ -31,7 +31,13 @@ bool wraps_into(std::span<const layout::Run> paragraph, const layout::Run& first
 
 // Text helpers shared by the layout modules.
 namespace text {
-bool is_white_space(char32_t c);
+// Unicode's White_Space property; the ASCII ones (tab to carriage return and
+// the space) without a look-up.
+bool is_white_space_beyond_ascii(char32_t c);
+inline bool is_white_space(char32_t c) {
+    if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return is_white_space_beyond_ascii(c);
+}
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

@@ -10,6 +10,8 @@
 
 #include "export/flow.h"
 
+#include <unicode/uchar.h>
+
 namespace layout_test {
 
 namespace l = dovel_export::layout;
@@ -30,6 +32,17 @@ std::vector<std::string> texts(const std::vector<std::vector<l::Run>>& paras) {
     std::vector<std::string> out;
     for (const auto& p : paras) out.push_back(joined(p));
     return out;
+}
+
+// White space as Unicode's White_Space property tells it, the ASCII
+// characters told without a look-up included.
+TEST(LayoutText, WhiteSpaceAsUnicodeTellsIt) {
+    for (char32_t c = 0; c < 0x3100; ++c)
+        EXPECT_EQ(f::text::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) << std::hex << static_cast<std::uint32_t>(c);
+    for (const char32_t c : {char32_t{0xFEFF}, char32_t{0x10FFFF}, char32_t{0xFFFD}})
+        EXPECT_EQ(f::text::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(f::text::trim(" \t\u00A0word\u3000 "), "word");
+    EXPECT_EQ(f::text::word_count("one\u2003two three\n\x1Ffour"), 4u);
 }
 
 TEST(LayoutNumbers, TotalOrderRoundingAndLines) {
