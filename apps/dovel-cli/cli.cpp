@@ -140,10 +140,13 @@ int main(int argc, char** argv) {
     // of a damaged file, which reads it three times over, kept 10 MB more at
     // its peak; a one-page `render` at 96 dpi 4-6 MB more, as the file and
     // the page's pixels freed before the image is encoded stayed with the
-    // process).
+    // process). `run` is the automation session run from a step file, held
+    // to the same figures as the MCP server: a signature listing of a long
+    // file, whose heap peaks near the bottom of the reserve kept in small
+    // pages, was rounded up by a whole large page.
     const std::string_view command = argc < 2 ? std::string_view() : std::string_view(argv[1]);
     if (argc < 2 || (command != "mcp" && command != "ui" && command != "text" && command != "audit" &&
-                     command != "info" && command != "render")) {
+                     command != "info" && command != "render" && command != "run")) {
         dovel_platform::process::prepare_heap_for_one_job();
     }
     // `text` reads page after page: fixed limits keep the heap one page freed

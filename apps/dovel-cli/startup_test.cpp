@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,26 +40,43 @@ void end_server(pid_t pid, int input) {
     }
 }
 
+// The program started with `args`, reading `input` and writing its answers
+// to `output` (/dev/null when -1; its errors to /dev/null when `quiet`);
+// both descriptors are closed here. 0 when it could not be started.
+pid_t start_program(std::initializer_list<const char*> args, int input, int output, bool quiet) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string program = DOVEL_CLI_PATH;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input);
+    if (output >= 0) ::close(output);
+    return spawned == 0 ? pid : 0;
+}
+
 // The maps of the MCP server while it waits for its first request (it ends
 // when its input does): every shared library it was linked with is mapped by
 // then.
 std::string waiting_server_maps() {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string program = DOVEL_CLI_PATH;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    if (spawned != 0) {
+    const pid_t pid = start_program({"mcp"}, input[0], -1, false);
+    if (pid == 0) {
         ::close(input[1]);
         return {};
     }
+    const std::string program = DOVEL_CLI_PATH;
     // Until the program itself is mapped the child may still be this test's
     // copy.
     std::string maps;
@@ -105,20 +124,8 @@ std::string maps_after_opening(const std::string& pdf) {
         ::close(input[1]);
         return {};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string program = DOVEL_CLI_PATH;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), const_cast<char*>("--root"),
-                    const_cast<char*>("/"), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    if (spawned != 0) {
+    const pid_t pid = start_program({"mcp", "--root", "/"}, input[0], output[1], true);
+    if (pid == 0) {
         ::close(input[1]);
         ::close(output[0]);
         return {};
@@ -159,6 +166,54 @@ TEST(Startup, OpeningADocumentReadsNoScriptFace) {
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
     EXPECT_EQ(maps.find("libharfbuzz"), std::string::npos);
     EXPECT_EQ(maps.find("trelk-fonts"), std::string::npos);
+}
+
+// The status of `dovel-cli run --script -` while it waits for its steps on
+// its input (its first read of descriptor 0), by when the program has set up
+// its heap; none when it does not get there.
+std::string status_of_session_waiting_for_steps() {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return {};
+    const pid_t pid = start_program({"run", "--script", "-"}, input[0], -1, true);
+    if (pid == 0) {
+        ::close(input[1]);
+        return {};
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string status;
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream call(proc + "/syscall");
+        std::string line;
+        std::getline(call, line);
+        // A read (system call 0) of descriptor 0.
+        if (line.starts_with("0 0x0 ")) {
+            std::ifstream in(proc + "/status");
+            status.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const char steps[] = "[]";
+    (void)::write(input[1], steps, sizeof steps - 1);
+    end_server(pid, input[1]);
+    return status;
+}
+
+// The data size, in KiB, that a process's status gives.
+long data_kib(const std::string& status) {
+    const auto at = status.find("VmData:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
+}
+
+// A session run from a step file keeps the allocator's defaults, as the MCP
+// server does: no heap reserved ahead in large pages, which rounded a
+// signature listing's few MiB of heap up by a whole large page.
+TEST(Startup, SessionRunReservesNoLargePageHeap) {
+    const std::string status = status_of_session_waiting_for_steps();
+    ASSERT_FALSE(status.empty()) << "the session never read its steps";
+    const long data = data_kib(status);
+    ASSERT_GT(data, 0) << status;
+    EXPECT_LT(data, 1L << 20) << "VmData " << data << " kB";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "cos/document/open.h"
 #include "lurra/syntax/object/literal_memo.h"
+#include "lurra/syntax/object/skip_memo.h"
 #include "lurra/syntax/pdf.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
@@ -113,6 +114,31 @@ void BM_RepairScanUnterminatedStrings(benchmark::State& state) {
     state.counters["string_MB"] = static_cast<double>(lurra_syntax::xref::LAST_SCAN_STRING_BYTES) / 1e6;
 }
 BENCHMARK(BM_RepairScanUnterminatedStrings)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// About 10 MB of objects without cross-reference data, each a dictionary
+// whose values are arrays and dictionaries (an annotation's rectangle,
+// border style and kids): the scan checks each body at its header, then
+// steps over the same dictionary key by key. Counter: reused, the skips of
+// values it took from the first walk (0 where each was done twice).
+Buffer object_values() {
+    std::string text = "%PDF-1.4\n";
+    for (int k = 1; text.size() < 10'000'000; ++k)
+        text += fmt::format("{} 0 obj\n<</Type /Annot /Subtype /Link /Rect [72 {} 200 {}] /Border [0 0 0] "
+                            "/BS <</W 0 /S /S>> /Dest [{} 0 R /XYZ 0 792 null] /Kids [1 0 R 2 0 R]>>\nendobj\n",
+                            k, k % 700, k % 700 + 15, k % 500 + 1);
+    text += "trailer <</Root 1 0 R>>\n";
+    return as_buffer(text);
+}
+
+void BM_RepairScanObjectValues(benchmark::State& state) {
+    static const Buffer file = object_values();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lurra_syntax::xref::fallback_xref_map_inner(
+            file, lurra_syntax::reader::ReaderContext::detached(), true, {}));
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+    state.counters["reused"] = static_cast<double>(lurra_syntax::xref::LAST_SCAN_SKIPS_REUSED);
+}
+BENCHMARK(BM_RepairScanObjectValues)->Unit(benchmark::kMillisecond);
 
 void BM_RenderOpenFiftyMegabytes(benchmark::State& state) {
     fifty();

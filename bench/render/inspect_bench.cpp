@@ -3,7 +3,9 @@
 // file in the same run; and the peak memory of a summary of a file holding
 // 200 MB of unreferenced streams. Peaks and processor times are measured in
 // child processes started afresh (wait4's ru_maxrss and times), so the
-// generation of the inputs does not count.
+// generation of the inputs does not count. The Inspector's fill of a
+// generated 600-page form manual (ten links a page, 300 widgets) times the
+// reading of its 6,300 annotations.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "render/inspect/core.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -176,6 +179,23 @@ void BM_InspectorFill(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InspectorFill)->Unit(benchmark::kMillisecond);
+
+void BM_InspectorFillFormManual(benchmark::State& state) {
+    static const std::string text = dovel_testing::paged_form_file(600);
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    std::size_t links = 0;
+    for (auto _ : state) {
+        auto lazy = dovel_render::structure::LazyStructure::make(bytes, std::nullopt);
+        dovel_render::inspect::core::Inspector inspector(**lazy);
+        dovel_render::inspect::DocInfo info;
+        info.pages.resize(600);
+        inspector.fill(info);
+        links = info.links.size();
+        benchmark::DoNotOptimize(info);
+    }
+    state.counters["links"] = static_cast<double>(links);
+}
+BENCHMARK(BM_InspectorFillFormManual)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -261,7 +261,11 @@ public:
     }
     Object& operator=(const Object& o);
     Object& operator=(Object&& o) noexcept;
-    ~Object() { destroy(); }
+    // Only names, strings, arrays, dictionaries and streams own anything:
+    // the other kinds (and every moved-from object) end without a call.
+    ~Object() {
+        if (type() >= Type::Name && type() <= Type::Stream) destroy();
+    }
 
     static Object name(std::string_view n) { return Object(Name(n)); }
     static Object string(std::string_view s, StringForm f = StringForm::Literal) {

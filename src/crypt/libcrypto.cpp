@@ -1,5 +1,6 @@
 #include "crypt/libcrypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 
 #include <atomic>
@@ -23,6 +24,16 @@ using shared_library::bind;
 std::optional<Functions> open_library() {
     void* library = shared_library::open(kLibrary);
     if (library == nullptr) return std::nullopt;
+    // Set up before any other call, which would set the library up with its
+    // defaults: the system's configuration file (OPENSSL_CONF) is not read.
+    // Nothing here takes a setting from it, and what it may set (default
+    // properties that no provider loaded here answers, providers loaded at
+    // start) would change what a verification finds or make every digest
+    // fail; reading it also brought in about 0.5 MiB more of the library's
+    // code.
+    decltype(&::OPENSSL_init_crypto) init = nullptr;
+    if (!bind(library, "OPENSSL_init_crypto", init) || init(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+        return std::nullopt;
     Functions f{};
     const bool complete = bind(library, "EVP_MD_fetch", f.md_fetch) &&
                           bind(library, "EVP_MD_free", f.md_free) &&

@@ -1,7 +1,9 @@
 // OpenSSL 3's libcrypto, the cryptographic library of the signature layer,
 // opened the first time a signing or validation job asks for it rather than
 // when the program starts: with its providers it costs about 3.4 MB of
-// resident memory, which jobs that never sign or validate do not pay.
+// resident memory, which jobs that never sign or validate do not pay. It is
+// set up without the system's configuration file, so that no machine's
+// settings change what a signature check finds.
 //
 // The table grows with the signature layer; today it holds the message
 // digests (the default provider's SHA-1, SHA-2 with SHA-512/224 and /256,

@@ -343,10 +343,21 @@ bool LazyStructure::reads_alike_at(const dovel_cos::document::Document& opening,
     return true;
 }
 
-Result<const Object*> LazyStructure::get_object(ObjectId id) const {
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), id.number,
+LazyStructure::Slot* LazyStructure::slot(std::uint32_t number) const {
+    // Numbers mostly run without gaps from the first: the slot as far from
+    // the first as the number is tried before the search.
+    if (!slots_.empty() && number >= slots_.front().number) {
+        const std::size_t guess = number - slots_.front().number;
+        if (guess < slots_.size() && slots_[guess].number == number) return &slots_[guess];
+    }
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), number,
                                [](const Slot& s, std::uint32_t n) { return s.number < n; });
-    if (it == slots_.end() || it->number != id.number) return std::unexpected(not_found(id));
+    return it == slots_.end() || it->number != number ? nullptr : &*it;
+}
+
+Result<const Object*> LazyStructure::get_object(ObjectId id) const {
+    Slot* it = slot(id.number);
+    if (!it) return std::unexpected(not_found(id));
     // The document is never edited, so a number's generation is looked up once.
     if (!it->generation_known) {
         it->generation = document_.generation(id.number);

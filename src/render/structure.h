@@ -123,6 +123,8 @@ private:
         std::unique_ptr<Object> object;  // null when loading or conversion failed
     };
     LazyStructure(dovel_cos::document::Document document, Dictionary trailer);
+    // The slot of an object number, or null.
+    Slot* slot(std::uint32_t number) const;
     static std::expected<std::unique_ptr<LazyStructure>, std::string> over(
         dovel_cos::document::Document doc, Repaired repaired);
 

@@ -569,6 +569,94 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         cases.push_back({"a Latin column beside a Hebrew one", glyphs,
                          "120\n121\n122\n\u05D0\u05D1\n\u05D0\u05D1\n\u05D0\u05D1"});
     }
+    {
+        // Two columns with a gutter of 1.5 text sizes: the left one a
+        // heading at the top and, far under it, a paragraph that starts
+        // beside the last rows of the right column's first paragraph; the
+        // right one two paragraphs from the top down. The left column's
+        // rows level with the right one's, and 0.4 sizes lower, in rows of
+        // their own.
+        for (const float drop : {0.0f, 4.0f}) {
+            const auto left = running_text(14, 150), first = running_text(12, 150, 1), second = running_text(12, 150, 3);
+            std::vector<G> glyphs = word("heading", 0, 0);
+            std::string want = "heading";
+            const auto lines = [&](const std::vector<std::vector<std::string>>& rows, float x, int from, float y) {
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    const auto g = justified(rows[r], x, x + 150, y + 12.0f * static_cast<float>(from + static_cast<int>(r)));
+                    glyphs.insert(glyphs.end(), g.begin(), g.end());
+                    want += "\n" + joined(rows[r]);
+                }
+            };
+            lines(left, 0, 8, drop);
+            lines(first, 165, 0, 0);
+            lines(second, 165, 14, 0);
+            cases.push_back({fmt::format("a column's paragraph far under its heading, beside the next column, {} lower",
+                                         drop),
+                             glyphs, want});
+        }
+    }
+    {
+        // A form's step label in its margin, four lines 11.5 apart, beside
+        // the step's text, lines 14 apart: the first two rows of each side
+        // share their lines, the next ones fall 0.5 and 0.75 sizes apart;
+        // then with those two lines of the text led by blanks reaching back
+        // under the label.
+        for (const bool led : {false, true}) {
+            const std::vector<std::vector<std::string>> label = {
+                {"Step", "two:"}, {"Multiple", "jobs"}, {"or", "spouse"}, {"works"}};
+            const auto body = running_text(6, 200, 2);
+            std::vector<G> glyphs;
+            std::string want;
+            for (std::size_t r = 0; r < label.size(); ++r) {
+                std::vector<G> line;
+                float x = 0;
+                for (const auto& w : label[r]) {
+                    const auto g = word(w, x, 11.5f * static_cast<float>(r));
+                    line.insert(line.end(), g.begin(), g.end());
+                    x += 5.0f * static_cast<float>(w.size()) + 3;
+                }
+                glyphs.insert(glyphs.end(), line.begin(), line.end());
+                want += (want.empty() ? "" : "\n") + joined(label[r]);
+            }
+            for (std::size_t r = 0; r < body.size(); ++r) {
+                const float y = 14.0f * static_cast<float>(r);
+                want += "\n";
+                if (led && (r == 2 || r == 3)) {
+                    for (float x = 40; x < 90; x += 5) glyphs.push_back({" ", {x, y, x + 5, y + 10}});
+                    want += std::string(10, ' ');
+                }
+                const auto g = justified(body[r], 90, 290, y);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                want += joined(body[r]);
+            }
+            cases.push_back({led ? "a step label in the margin beside its text, lines led by blanks"
+                                 : "a step label in the margin beside its text",
+                             glyphs, want});
+        }
+    }
+    {
+        // Labels in a form's margin, 10 text sizes high, level with the
+        // lines of 7 beside them: "Amount" and "You owe" on the rows of two
+        // lines, "Designee" on that of a third drawn a little higher, so
+        // that it stands in a row of its own: rows of two sizes on one line,
+        // which tell no drift, as the table of the labels and lines is read
+        // across its rows.
+        std::vector<G> glyphs;
+        const auto small = [&](const std::string& text, float x, float middle) {
+            for (char ch : text) {
+                glyphs.push_back({std::string(1, ch), {x, middle - 3.5f, x + 3.5f, middle + 3.5f}});
+                x += 3.5f;
+            }
+        };
+        const auto big = [&](const std::string& text, float middle) {
+            const auto g = word(text, 0, middle - 5);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        };
+        big("Amount", 5), big("Youowe", 17), big("Designee", 29);
+        small("23Amountyouowe", 60, 5), small("24Estimatedtaxpenalty", 60, 17), small("Doyouwanttoallow", 60, 28.7f);
+        cases.push_back({"labels in a margin level with smaller lines", glyphs,
+                         "Amount 23Amountyouowe\nYouowe 24Estimatedtaxpenalty\nDesignee Doyouwanttoallow"});
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 

@@ -9,6 +9,7 @@
 
 #include "crypt/libcrypto.h"
 #include "sign/test_support.h"
+#include "testing/corpus.h"
 
 namespace dovel_sign::keys {
 namespace {
@@ -128,6 +129,39 @@ TEST(DigestsDeathTest, LibcryptoIsOpenedOnFirstUse) {
             std::exit(!before && libcrypto_mapped() && dovel_crypt::libcrypto::loaded() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The system's OpenSSL configuration file is not read: one whose default
+// properties no loaded provider answers (a FIPS-only setting without the FIPS
+// provider) made every digest fail, and with it the opening of any document
+// whose signatures the listing checks. Run in a fresh copy of the test
+// program, which opens libcrypto with the file named.
+TEST(DigestsDeathTest, SystemConfigurationIsNotRead) {
+    dovel_testing::TempDir dir;
+    const auto config = dir / "openssl.cnf";
+    std::ofstream(config) << "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
+                             "[evp_properties]\ndefault_properties = fips=yes\n";
+    const char* before = std::getenv("OPENSSL_CONF");
+    const std::string kept = before ? before : "";
+    ::setenv("OPENSSL_CONF", config.c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool fresh = !dovel_crypt::libcrypto::loaded();
+            bool digested = false;
+            try {
+                digested = to_hex(DigestAlg(DigestAlg::Sha256).digest({text("abc")})) ==
+                           "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+            } catch (const std::bad_alloc&) {
+            }
+            std::exit(fresh && digested ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (before) {
+        ::setenv("OPENSSL_CONF", kept.c_str(), 1);
+    } else {
+        ::unsetenv("OPENSSL_CONF");
+    }
 }
 
 // A SubjectPublicKeyInfo built from its parts.

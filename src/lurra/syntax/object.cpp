@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lurra/syntax/object/skip_memo.h"
+
 namespace lurra_syntax::object {
 
 using byte_reader::is_regular;
@@ -9,6 +11,26 @@ using byte_reader::is_regular;
 namespace {
 bool is_digit(int b) { return b >= '0' && b <= '9'; }
 bool starts_number(int b) { return b == '+' || b == '-' || b == '.' || is_digit(b); }
+
+// An array or dictionary skipped outside content, through the memo in force
+// where it covers the reader.
+template <class Skip>
+bool skip_compound(Reader& r, Skip skip) {
+    SkipMemo* memo = skip_memo();
+    if (!memo || !memo->covers(r.data, r.nesting, string::LiteralNestingLimit::current())) return skip(r);
+    const std::size_t start = r.pos;
+    if (auto kept = memo->find(start)) {
+        r.pos = kept->end;
+        if (kept->end_reached) r.end_reached = true;
+        return true;
+    }
+    const bool reached_before = r.end_reached;
+    r.end_reached = false;
+    const bool ok = skip(r);
+    if (ok) memo->keep({start, r.pos, r.end_reached});
+    r.end_reached = r.end_reached || reached_before;
+    return ok;
+}
 }  // namespace
 
 std::optional<Object> Object::read(Reader& r, const ReaderContext& context) {
@@ -82,7 +104,10 @@ bool Object::skip(Reader& r, bool in_content_stream) {
             r.skip_while(is_regular);
             return true;
         case '<':
-            if (r.peek_at(1) == '<') return Dict::skip(r, in_content_stream);
+            if (r.peek_at(1) == '<') {
+                if (in_content_stream) return Dict::skip(r, true);
+                return skip_compound(r, [](Reader& x) { return Dict::skip(x, false); });
+            }
             if (r.peek_at(1) < 0) {
                 r.end_reached = true;
                 return false;
@@ -91,7 +116,8 @@ bool Object::skip(Reader& r, bool in_content_stream) {
         case '(':
             return String::skip(r);
         case '[':
-            return Array::skip(r, in_content_stream);
+            if (in_content_stream) return Array::skip(r, true);
+            return skip_compound(r, [](Reader& x) { return Array::skip(x, false); });
         case 't':
         case 'f':
             return number::skip_bool(r);

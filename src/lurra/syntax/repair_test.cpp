@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lurra/syntax/object/literal_memo.h"
+#include "lurra/syntax/object/skip_memo.h"
 #include "lurra/syntax/open_doc.h"
 #include "lurra/syntax/test_doc.h"
 #include "lurra/syntax/xref/object_stream.h"
@@ -146,6 +147,65 @@ TEST(RepairScan, UnterminatedStringsAreReadOnce) {
         EXPECT_TRUE(at(s, 7));  // found inside the last string
         EXPECT_LE(LAST_SCAN_STRING_BYTES, 2 * text.size()) << unit;
     }
+}
+
+// A skip answered from the memo ends where, and succeeds as, the skip
+// itself, at every position of every text, after the memo learnt from a
+// first pass over the same positions; positions it did not learn, other
+// depths and other string limits are skipped as before.
+TEST(RepairScan, SkipMemoAnswersAsTheSkip) {
+    const std::string texts[] = {
+        "<</A [1 2 3] /B << /C [4 [5] (x)] >> /D 7 0 R>>",
+        "[[1 2] <</K [3]>> (s(t)) 4 0 R]",
+        "<</A [1 2 /B <</C (unclosed",
+        "[1 2 3",
+        "<</A [(a\\)b) 1]>> [<<>>] <</E [] /F <<>>>>",
+        "<</A [1 2]>>",  // ends at the data's end
+        "[" + std::string(300, '[') + std::string(300, ']') + "]",
+    };
+    for (const std::string& t : texts) {
+        const Bytes data = testing::bytes_of(t);
+        object::string::LiteralNestingLimit limit(SCAN_STRING_NESTING_LIMIT);
+        for (const std::size_t nesting : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            object::SkipMemo memo(data, SCAN_STRING_NESTING_LIMIT);
+            object::SkipMemoScope scope(memo);
+            for (int round = 0; round < 2; ++round) {
+                for (std::size_t at = 0; at < t.size(); ++at) {
+                    if (t[at] != '[' && t[at] != '<') continue;
+                    Reader plain(data), memoised(data);
+                    plain.pos = memoised.pos = at;
+                    plain.nesting = memoised.nesting = nesting;
+                    bool want = false;
+                    {
+                        object::SkipMemo none(data, 0);
+                        object::SkipMemoScope off(none);
+                        want = object::Object::skip(plain, false);
+                    }
+                    EXPECT_EQ(object::Object::skip(memoised, false), want) << t << " at " << at << " round " << round;
+                    EXPECT_EQ(memoised.nesting, plain.nesting) << t << " at " << at;
+                    if (want) {
+                        EXPECT_EQ(memoised.pos, plain.pos) << t << " at " << at << " round " << round;
+                        EXPECT_EQ(memoised.end_reached, plain.end_reached) << t << " at " << at;
+                    }
+                }
+            }
+            if (nesting > object::SkipMemo::KEPT_NESTING) EXPECT_EQ(memo.hits(), 0u) << t;
+        }
+    }
+}
+
+// Fault: the scan checked each object's body when it met the header, then
+// stepped over the same dictionary key by key and skipped every array and
+// dictionary value a second time (a third for trailers and catalogs read
+// whole). The second walks now take those values' ends from the first.
+TEST(RepairScan, ObjectValuesAreSkippedOnce) {
+    std::string text = "%PDF-1.4\n";
+    constexpr int kObjects = 50;
+    for (int k = 1; k <= kObjects; ++k)
+        text += std::to_string(k) + " 0 obj\n<</Type /Annot /Rect [1 2 3 4] /BS <</W 0>> /Kids [1 0 R 2 0 R]>>\nendobj\n";
+    const auto s = scan(text);
+    for (int k = 1; k <= kObjects; ++k) EXPECT_TRUE(at(s, k)) << k;
+    EXPECT_EQ(LAST_SCAN_SKIPS_REUSED, 3u * kObjects);
 }
 
 TEST(RepairScan, TrailersCatalogsAndObjectStreams) {

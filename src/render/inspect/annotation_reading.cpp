@@ -364,6 +364,7 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     struct Entry {
         Location at;
         const Object* element;
+        const Object* resolved;  // the element with its references followed
     };
     std::vector<Entry> entries;
     FirstListing first;
@@ -378,13 +379,15 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
         if (!arr) continue;
         for (std::size_t i = 0; i < arr->size(); ++i) {
             const Object& e = (*arr)[i];
+            const Object* resolved = &e;
             if (auto ref = reference_of(e)) {
                 auto d = structure_.dereference(e);
                 if (d) {
                     if (!first.try_emplace(*ref, Location{index, i}).second) continue;
+                    resolved = d->second;
                 }
             }
-            entries.push_back({{index, i}, &e});
+            entries.push_back({{index, i}, &e, resolved});
         }
     }
 
@@ -397,8 +400,8 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // none (a record is several hundred bytes, thousands of links megabytes).
     std::size_t candidates = 0;
     std::size_t links = 0;
-    for (const auto& [at, element] : entries) {
-        const Dictionary* annot = dict_or_stream(resolve(*element));
+    for (const auto& [at, element, resolved] : entries) {
+        const Dictionary* annot = dict_or_stream(*resolved);
         if (!annot) continue;
         auto subtype = name(*annot, "Subtype");
         if (!subtype) continue;
@@ -411,8 +414,8 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // links are not moved (and their memory touched) each time the list
     // doubles.
     info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
-    for (const auto& [at, element] : entries) {
-        const Dictionary* annot = dict_or_stream(resolve(*element));
+    for (const auto& [at, element, resolved] : entries) {
+        const Dictionary* annot = dict_or_stream(*resolved);
         if (!annot) continue;
         if (const Object* type = entry(*annot, "Type")) {
             auto d = structure_.dereference(*type);

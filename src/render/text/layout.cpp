@@ -492,6 +492,36 @@ bool overlaps_along(const Box& a, const Box& b) {
     return along_overlap(a, b) > 0.3f * greater(lesser(width(a), width(b)), 1.0f);
 }
 
+// A column's next block, however far under the last block placed, is read
+// before the top-most block left when that one stands right of it, beside
+// it for two of its lines or more: the next column, which runs down beside
+// this one's end, is read once this column is.
+bool column_goes_on(const Block& next, const Block& top, const std::vector<Seg>& segs) {
+    const Box& n = next.box;
+    const Box& t = top.box;
+    return !next.segs.empty() && t[0] >= n[2] &&
+           across_overlap(n, t) >= 2 * size_of(segs[next.segs.front()].bbox);
+}
+
+// The next block of the last one's column (the top-most block under it,
+// overlapping it along the line) where it stands 2.5 line sizes under it or
+// more and `column_goes_on` reads it before `top`, the top-most block left:
+// its index in `rest`.
+std::optional<std::size_t> far_column_next(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
+                                           const Block& last, const std::vector<std::uint64_t>& rest,
+                                           std::size_t top) {
+    const Box& l = last.box;
+    const float hh = 0.5f * size_of(last.segs.empty() ? l : segs[last.segs.back()].bbox);
+    std::optional<std::size_t> c;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const Box& b = blocks[rest[i]].box;
+        if (b[1] >= l[3] - hh && overlaps_along(b, l) && (!c || total_less(b[1], blocks[rest[*c]].box[1]))) c = i;
+    }
+    if (!c || !(blocks[rest[*c]].box[1] - l[3] >= 5 * hh) || !column_goes_on(blocks[rest[*c]], blocks[rest[top]], segs))
+        return std::nullopt;
+    return c;
+}
+
 // How many segments of a row are looked at for a line standing under them.
 constexpr std::size_t ROW_MATES_LOOKED_AT = 32;
 
@@ -664,6 +694,10 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                     left = i;
             }
             chosen = left ? *left : t;
+            if (!left && !placed.empty()) {
+                if (!budget.take(r)) break;
+                if (const auto next = far_column_next(blocks, segs, blocks[placed.back()], rest, t)) chosen = next;
+            }
         }
         placed.push_back(rest[*chosen]);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*chosen));

@@ -36,6 +36,14 @@ constexpr float SPACE_MEETS = 0.05f;
 constexpr float WORD_GAP_MAX = 3.0f;
 // Running text next to a strip ends at a gap of this share of the strip.
 constexpr float STRIP_TEXT_GAP = 0.9f;
+// Rows of the two sides of a strip drift apart when one side's row reaches
+// this share of the smaller size into the other's row next to it; rows are
+// looked at this many sizes above and below the strip's.
+constexpr float DRIFT_OVERLAP = 0.45f;
+// ... with their middles this share of the smaller size apart or more: rows
+// of different sizes on one line are no drift.
+constexpr float DRIFT_APART = 0.35f;
+constexpr float DRIFT_REACH = 1.5f;
 
 // A stretch of a row covered by glyphs, and the segment of its first glyph.
 struct Span {
@@ -44,6 +52,8 @@ struct Span {
     // Whether its glyphs are only those of a number (digits, signs,
     // separators, currency and percent signs), and whether one is a digit.
     bool number = false, digit = false;
+    // Whether its glyphs are only blanks.
+    bool blank = false;
 };
 
 // The characters a number in a table's cell is written with besides digits.
@@ -64,6 +74,8 @@ struct RowOf {
     Box box{};
     float size = 0;
     std::vector<Span> spans;  // left to right, disjoint
+    // Where its glyphs other than blanks start and end (NaN for none).
+    float seen_x0 = std::numeric_limits<float>::quiet_NaN(), seen_x1 = seen_x0;
 };
 
 // Calls f(position) for every glyph of a segment, own run first.
@@ -116,10 +128,15 @@ public:
                         bool digit = false;
                         const bool number = number_text(kept.texts[p], digit);
                         if (std::isfinite(b[0]) && std::isfinite(b[2]) && b[0] <= b[2])
-                            r.spans.push_back({b[0], b[2], i, number, digit});
+                            r.spans.push_back({b[0], b[2], i, number, digit, (kept.cls(p) & order::BLANK) != 0});
                     }
                 });
             std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+            for (const Span& sp : r.spans)
+                if (!sp.blank) {
+                    if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
+                    r.seen_x1 = std::isnan(r.seen_x1) ? sp.x1 : std::max(r.seen_x1, sp.x1);
+                }
             std::vector<Span> merged;
             for (const Span& s : r.spans) {
                 if (!merged.empty() && s.x0 <= merged.back().x1) {
@@ -272,6 +289,8 @@ public:
         // The widest gap of the rows it runs through: a table's rows are
         // joined alike or not at all.
         float widest = hi0 - lo0;
+        // The first and last rows it runs through.
+        std::size_t first = r, last = r;
         for (const int dir : {-1, 1}) {
             float lo = lo0, hi = hi0;
             // ref: the last row the strip ran through with text on both
@@ -303,6 +322,7 @@ public:
                     // table's.
                     if (!clear_of(next, lo, hi)) break;
                     cur = next;
+                    first = std::min(first, cur), last = std::max(last, cur);
                     ++one_sided;
                     // Its text must run for a column's width from where it
                     // ends (or starts): a column's line.
@@ -324,6 +344,7 @@ public:
                 if (one_sided == 0) widest = std::max(widest, rows_[next].spans[*at].x0 - rows_[next].spans[*at - 1].x1);
                 if (!(nhi - nlo >= STRIP_MIN_WIDTH * S)) break;
                 lo = nlo, hi = nhi, cur = ref = next;
+                first = std::min(first, cur), last = std::max(last, cur);
                 ++count;
                 if (one_sided == 0) ++adjoining, count_numbers(next, *at);
                 ++k;
@@ -343,6 +364,9 @@ public:
         if (!figures && count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
             wide_left + beside_left >= GUTTER_WIDE_ROWS && wide_right + beside_right >= GUTTER_WIDE_ROWS)
             return Strip::Gutter;
+        // The cells of a table's row share its line, and so its rows keep
+        // in step on the two sides.
+        if (drifts_apart(first, last, lo0, hi0, S)) return Strip::Word;
         // Cells, keys and line numbers are short: the text left of a table's
         // strip never runs for a column's width (a column of running text
         // beside a listing or a figure's labels is no table).
@@ -374,6 +398,41 @@ private:
         const auto i = static_cast<std::size_t>(it - spans.begin());
         if (i == 0 || i >= spans.size() || !(spans[i - 1].x1 < x)) return std::nullopt;
         return i;
+    }
+
+    // Whether, on the rows from `first` to `last` and those up to 1.5
+    // sizes above and below them, a row with text of the left side only
+    // (none reaching hi, where the right side starts) and the row after it,
+    // with text of the right side only (none before lo), or the other way
+    // round (blanks left out), reach into each other's height by 0.45 of
+    // the smaller size or more, their middles 0.35 of it apart or more
+    // (not on one line): the two sides are set on lines of their
+    // own, as labels in a margin beside a column are, not on a table's rows.
+    // (A cell set midway beside a taller cell's two lines reaches less far
+    // into each.)
+    bool drifts_apart(std::size_t first, std::size_t last, float lo, float hi, float S) {
+        const float top = rows_[first].box[1] - DRIFT_REACH * S, bottom = rows_[last].box[3] + DRIFT_REACH * S;
+        // -1: the left side's text only, 1: the right side's only, 0:
+        // anything else.
+        const auto side = [&](const RowOf& row) {
+            if (std::isnan(row.seen_x0)) return 0;
+            const bool left = row.seen_x1 <= hi, right = row.seen_x0 >= lo;
+            return left == right ? 0 : left ? -1 : 1;
+        };
+        std::size_t q = first;
+        while (q > 0 && rows_[q - 1].box[3] > top && take()) --q;
+        for (; q + 1 < rows_.size() && rows_[q + 1].box[1] < bottom; ++q) {
+            if (!take()) return false;
+            const RowOf& a = rows_[q];
+            const RowOf& b = rows_[q + 1];
+            const int sa = side(a), sb = side(b);
+            if (sa == 0 || sb != -sa) continue;
+            const float overlap = std::min(a.box[3], b.box[3]) - std::max(a.box[1], b.box[1]);
+            const float small = std::min(a.size, b.size);
+            if (overlap >= DRIFT_OVERLAP * small && std::abs(middle(a.box) - middle(b.box)) >= DRIFT_APART * small)
+                return true;
+        }
+        return false;
     }
 
     // Whether row r has text and none of it between lo and hi.

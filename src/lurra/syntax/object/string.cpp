@@ -139,6 +139,7 @@ LiteralNestingLimit::LiteralNestingLimit(int limit) : previous_(literal_nesting_
     literal_nesting_limit = limit;
 }
 LiteralNestingLimit::~LiteralNestingLimit() { literal_nesting_limit = previous_; }
+int LiteralNestingLimit::current() { return literal_nesting_limit; }
 
 bool decrypts(const ReaderContext& context) {
     const auto* d = context.data();

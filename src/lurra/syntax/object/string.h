@@ -28,6 +28,9 @@ bool decrypts(const ReaderContext& context);
 // nesting is unlimited.
 class LiteralNestingLimit {
 public:
+    // The limit in force on this thread (0: unlimited).
+    static int current();
+
     explicit LiteralNestingLimit(int limit);
     ~LiteralNestingLimit();
     LiteralNestingLimit(const LiteralNestingLimit&) = delete;

@@ -6,11 +6,13 @@
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/xref.h"
 #include "lurra/syntax/object/literal_memo.h"
+#include "lurra/syntax/object/skip_memo.h"
 #include "lurra/syntax/xref/object_stream.h"
 
 namespace lurra_syntax::xref {
 
 thread_local std::uint64_t LAST_SCAN_STRING_BYTES = 0;
+thread_local std::uint64_t LAST_SCAN_SKIPS_REUSED = 0;
 
 using object::Dict;
 using object::Name;
@@ -106,6 +108,8 @@ struct Scanner {
     std::vector<Dict> candidates;
     std::optional<ObjectIdentifier> last;
     std::optional<ObjectIdentifier> catalog;
+    // The ends of the values skipped in the current object's checks.
+    object::SkipMemo* skips = nullptr;
 
     void record(ObjectIdentifier h, std::size_t p) {
         map.insert_or_assign(h, EntryType::InFile(p));
@@ -165,6 +169,7 @@ struct Scanner {
                 Reader r(file);
                 r.pos = pos;
                 if (auto h = read_object_header(r)) {
+                    if (skips) skips->clear();
                     Reader body = r;
                     body.skip_white_spaces_and_comments();
                     if (skip_checked(body)) record(*h, pos);
@@ -233,8 +238,15 @@ ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool all
         // again: what one check learnt serves the others.
         object::string::LiteralMemo memo(file, SCAN_STRING_NESTING_LIMIT);
         object::string::LiteralMemoScope scope(memo);
+        // The walk of a dictionary after its header's check, and the read
+        // of a catalog or trailer, meet the same values again.
+        object::SkipMemo skips(file, SCAN_STRING_NESTING_LIMIT);
+        object::SkipMemoScope skip_scope(skips);
+        s.skips = &skips;
         s.pass();
+        s.skips = nullptr;
         LAST_SCAN_STRING_BYTES = memo.bytes_read();
+        LAST_SCAN_SKIPS_REUSED = skips.hits();
     }
     const Dict* chosen = nullptr;
     for (auto it = s.candidates.rbegin(); it != s.candidates.rend(); ++it) {
