@@ -577,8 +577,8 @@ INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus, testing::ValuesIn(text_shards()
 // The order of multi-column pages against pdftotext's, ours and mutool's:
 // per file the median over its flagged pages with 20 shared words or more,
 // then the median over files; and the two side by side over the pages both
-// read, where ours leads mutool's by 0.02 at least. Text columns read down
-// each column lead.
+// read, where ours leads mutool's by 0.03 at least, as it stands and with
+// tables measured row by row. Text columns read down each column lead.
 TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
@@ -590,9 +590,6 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     const std::map<std::string, const char*> excused = {
         {"forms-acro/pdflib_with_combed_fields.pdf", "form labels in cells: each column of cells is read down"},
         {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "form cells read down each column"},
-        {"text/pdfminer_issue-1061-colour-space-stack.pdf",
-         "two columns with a gutter of 1.16 text sizes, now read down each column: pdftotext moves to the other "
-         "column where a paragraph starts level with one there"},
         {"large/opf_govdocs-027613.pdf",
          "a table pdftotext reads column by column (page 13): read row by row, 0.94 against its row by row reading"},
     };
@@ -705,7 +702,11 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         const double figure = median_of(ours);
         ours_all.push_back(figure);
         if (text_columns.contains(name)) ours_columns.push_back(figure);
-        std::cout << "  " << name << ": " << pages.size() << " pages, order " << figure << "\n";
+        std::cout << "  " << name << ": " << pages.size() << " pages, order " << figure << ", row by row "
+                  << median_of(ours_rows);
+        if (!theirs_rows_shared.empty())
+            std::cout << " (mutool " << median_of(theirs) << ", row by row " << median_of(theirs_rows_shared) << ")";
+        std::cout << "\n";
         if (const auto it = before.find(name); it != before.end() && !excused.contains(name)) {
             EXPECT_GE(figure, it->second - 0.05) << name;
         }
@@ -722,7 +723,7 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
               << median_of(mutool_same_pages_rows) << "\n";
     EXPECT_EQ(ours_columns.size(), text_columns.size());
     EXPECT_GE(median_of(ours_columns), 0.97);
-    EXPECT_GE(median_of(ours_all), 0.88);
+    EXPECT_GE(median_of(ours_all), 0.89);
     ASSERT_FALSE(mutool_all.empty());
     EXPECT_GE(median_of(ours_all), median_of(mutool_all) + 0.03);
     ASSERT_FALSE(ours_same_pages.empty());

@@ -336,6 +336,59 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         }
     }
     {
+        // Two columns, gutter 11, drawn column by column: level for five
+        // rows (a short heading in the fifth), then the right column's
+        // lines stand 3.7 pt lower, each in a row of its own, and one line
+        // of each column is drawn one after the other, joined on its
+        // baseline.
+        const auto left = running_text(10, 150), right = running_text(10, 150, 1);
+        const auto left_line = [&](std::size_t r) {
+            return r == 4 ? justified({"Heading", "four"}, 0, 60, 48) : justified(left[r], 0, 150, 12.0f * static_cast<float>(r));
+        };
+        const auto right_line = [&](std::size_t r) {
+            const float y = 12.0f * static_cast<float>(r) + (r >= 5 ? 3.7f : 0.0f);
+            return justified(right[r], 161, 311, y);
+        };
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < 10; ++r) {
+            const auto l = left_line(r);
+            glyphs.insert(glyphs.end(), l.begin(), l.end());
+            if (r == 7) {
+                const auto g = right_line(7);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+            want += (r ? "\n" : "") + (r == 4 ? std::string("Heading four") : joined(left[r]));
+        }
+        for (std::size_t r = 0; r < 10; ++r) {
+            if (r != 7) {
+                const auto g = right_line(r);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+            want += "\n" + joined(right[r]);
+        }
+        cases.push_back({"two columns, gutter 11, baselines drifting apart below a heading", glyphs, want});
+    }
+    {
+        // Two columns, gutter 11, drawn column by column: the left one a
+        // heading and, seven lines lower, a paragraph of eleven lines; the
+        // right one two paragraphs of ten lines.
+        const auto left = running_text(11, 150), right = running_text(20, 150, 1);
+        std::vector<G> glyphs = justified({"Section", "one"}, 0, 60, 0);
+        std::string want = "Section one";
+        for (std::size_t r = 0; r < 11; ++r) {
+            const auto l = justified(left[r], 0, 150, 12.0f * static_cast<float>(r + 8));
+            glyphs.insert(glyphs.end(), l.begin(), l.end());
+            want += "\n" + joined(left[r]);
+        }
+        for (std::size_t r = 0; r < 20; ++r) {
+            const auto g = justified(right[r], 161, 311, 12.0f * static_cast<float>(r) + (r >= 10 ? 12.0f : 0.0f));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            want += "\n" + joined(right[r]);
+        }
+        cases.push_back({"two columns, gutter 11, a paragraph set low under a heading", glyphs, want});
+    }
+    {
         // One line with a gap as wide as a gutter, and two lines whose word
         // gaps meet: no columns.
         const auto one = cat({justified({"lorem", "ipsum", "dolor", "sit", "amet"}, 0, 150, 0),
@@ -645,6 +698,22 @@ TEST(TextLayout, BlockOrderTable) {
          {seg(0, {0, -12, 300, -2}), seg(1, L1), seg(2, L2), seg(3, {0, 24, 100, 34}), seg(4, {200, 6, 300, 16}),
           seg(5, {200, 18, 300, 28}), seg(6, {200, 30, 300, 40})},
          {{0, 1, 2, 3}, {4, 5, 6}}},
+        // A form's labels, one to a block: each row read across before the
+        // label under the first (the second row's right label a little
+        // lower than its left one).
+        {"a form's labels two to a row",
+         {seg(0, {0, 0, 20, 7}, 7), seg(1, {300, 0, 380, 7}, 7), seg(2, {0, 21.5f, 54, 28.5f}, 7),
+          seg(3, {300, 22.2f, 415, 29.2f}, 7), seg(4, {0, 44, 28, 51}, 7), seg(5, {0, 66, 86, 73}, 7)},
+         {{0}, {1}, {2}, {3}, {4}, {5}}},
+        // A displayed formula's right side, drawn after the limit under its
+        // left side, stands level with it in a block of its own: it does not
+        // hold up the paragraph below, which is read before the column
+        // beside (the right side itself is read once the blocks above it
+        // are).
+        {"the right side of a formula drawn after its limit",
+         {seg(0, L1), seg(1, L2), seg(2, {20, 24, 50, 34}), seg(3, {33, 34, 47, 41}, 7), seg(4, {56, 24, 80, 34}),
+          seg(5, {0, 43, 100, 53}), seg(6, {0, 73, 100, 83}), seg(7, {0, 85, 100, 95}), seg(8, R1), seg(9, R2)},
+         {{0, 1, 2, 3, 5}, {6, 7}, {8, 9}, {4}}},
         // A table whose title overhangs its first column: the first column's
         // cells stay together, the second's below the header row too.
         {"a table under a title wider than its first column",

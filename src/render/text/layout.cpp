@@ -578,12 +578,56 @@ const Box& last_line(const Block& b, const std::vector<Seg>& segs) {
     return b.segs.empty() ? b.box : segs[b.segs.back()].bbox;
 }
 
+// Whether box o lies inside block L's box, level with one of its lines and
+// less than 3 sizes after that line's end (as near as a segment's glyphs).
+// Each line looked at costs a unit.
+bool ends_line_of(const Box& o, const Block& L, const std::vector<Seg>& segs, Budget& budget) {
+    const Box& b = L.box;
+    if (!(o[0] >= b[0] && o[2] <= b[2] && o[1] >= b[1] && o[3] <= b[3])) return false;
+    for (const auto s : L.segs) {
+        if (!budget.take()) return false;
+        const Box& l = segs[s].bbox;
+        const float gap = o[0] - l[2];
+        if (gap >= 0 && gap < 3 * segs[s].size && across_overlap(o, l) > 0.5f * lesser(height(o), height(l))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Index in `rest` of the block with the smallest y0 (first among equals).
 std::size_t top_most(const std::vector<Block>& blocks, const std::vector<std::uint64_t>& rest) {
     std::size_t t = 0;
     for (std::size_t i = 1; i < rest.size(); ++i)
         if (total_less(blocks[rest[i]].box[1], blocks[rest[t]].box[1])) t = i;
     return t;
+}
+
+// After a block of one line, the nearest block of one line level with it to
+// its right, no gutter between them: a form's labels and a chart's tick
+// labels on one row are read across it before the row below (a column of
+// labels would otherwise be read down first, the labels beside it after).
+// Its index in `rest`.
+std::optional<std::size_t> next_label_in_row(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
+                                             std::uint64_t last, const std::vector<std::uint64_t>& rest,
+                                             const std::vector<Box>& gutters) {
+    const Block& L = blocks[last];
+    if (L.segs.size() != 1) return std::nullopt;
+    const Box& l = L.box;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const Block& ob = blocks[rest[i]];
+        if (ob.segs.size() != 1) continue;
+        const Box& o = ob.box;
+        const float lo = lesser(height(o), height(l));
+        if (!(o[0] >= l[2]) || !(across_overlap(o, l) > 0.5f * lo) ||
+            !(std::abs(segs[ob.segs[0]].size / segs[L.segs[0]].size - 1) < 0.35f))
+            continue;
+        if (best && !(o[0] < blocks[rest[*best]].box[0])) continue;
+        best = i;
+    }
+    if (best && parted_by_gutter(l, blocks[rest[*best]].box, gutters)) return std::nullopt;
+    return best;
 }
 
 std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
@@ -597,6 +641,10 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
         const std::size_t t = top_most(blocks, rest);
         std::optional<std::size_t> chosen;
         if (!placed.empty()) {
+            if (!budget.take(r)) break;
+            chosen = next_label_in_row(blocks, segs, placed.back(), rest, gutters);
+        }
+        if (!chosen && !placed.empty()) {
             const Block& L = blocks[placed.back()];
             const float hh = 0.5f * size_of(last_line(L, segs));
             std::optional<std::size_t> c;
@@ -605,7 +653,11 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                 if (b[1] >= L.box[3] - hh && overlaps_along(b, L.box) && (!c || total_less(b[1], blocks[rest[*c]].box[1])))
                     c = i;
             }
-            if (c && blocks[rest[*c]].box[1] - L.box[3] < 5 * hh) {
+            // Further below, the column goes on where a gutter runs beside
+            // both on the same side: a paragraph set low under a heading
+            // comes before the top of the next column.
+            if (c && (blocks[rest[*c]].box[1] - L.box[3] < 5 * hh ||
+                      beside_one_gutter(L.box, blocks[rest[*c]].box, gutters))) {
                 if (!budget.take(r)) break;
                 const Block& cb = blocks[rest[*c]];
                 const Box& cbox = cb.box;
@@ -616,6 +668,11 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                     const Block& ob = blocks[rest[i]];
                     const Box& o = ob.box;
                     const Box& ofirst = first_line(ob, segs);
+                    // The end of a line of the block just read, set apart
+                    // from its start (a displayed formula's right side
+                    // drawn after its limits), is no block above c: the
+                    // column goes on below.
+                    if (ends_line_of(o, L, segs, budget)) continue;
                     // A block level with c across a column gutter belongs to
                     // the next column: it does not hold up this one.
                     in_way = (o[1] < cbox[1] && greater(o[0], cbox[0]) < lesser(o[2], cbox[2])) ||

@@ -182,6 +182,85 @@ public:
     bool spent() const { return spent_; }
     const std::vector<RowOf>& rows() const { return rows_; }
 
+    // Carries a gutter on through the rows that leave its strip empty with
+    // text against it on one side at least, up and down from the rows it was
+    // found in, until a row covers the strip or a gap of GUTTER_CARRY_GAP
+    // sizes parts a carrying row from the last one. Columns whose baselines
+    // drift apart, or a heading in a row of its own beside the other
+    // column's lines, give a gutter found in pieces: carried on, it parts
+    // the columns all the way down. Appends the rows carrying it (those it
+    // was found in too) whose lines join two columns across it to
+    // `through`; `g` grows to the rows carrying it.
+    void carry_gutter(Box& g, std::vector<std::size_t>& through) {
+        const float lo = g[0], hi = g[2];
+        // Whether the row leaves the strip empty (its edges a little worn:
+        // they stand where the rows it was found in end) and has text
+        // against it.
+        const auto clear = [&](std::size_t r) {
+            const float wear = GUTTER_EDGE_WEAR * rows_[r].size;
+            return clear_of(r, lo + wear, hi - wear);
+        };
+        const auto carries = [&](std::size_t r) {
+            const RowOf& row = rows_[r];
+            const float reach = GUTTER_CARRY_REACH * row.size;
+            for (const Span& sp : row.spans)
+                if ((sp.x1 <= lo + reach && sp.x1 > lo - reach) || (sp.x0 >= hi - reach && sp.x0 < hi + reach)) return true;
+            return false;
+        };
+        // A line is cut at the gutter only where it runs for a column's
+        // width on one side of it and on the other side runs as far or
+        // starts with a word against the strip (two columns' lines joined,
+        // one of them a paragraph's last): a form's leaders or a table's
+        // cells beside the strip stay as they are.
+        const auto joins_columns = [&](std::size_t r) {
+            const auto& spans = rows_[r].spans;
+            const float S = rows_[r].size;
+            const auto it = std::lower_bound(spans.begin(), spans.end(), hi - GUTTER_EDGE_WEAR * S,
+                                             [](const Span& sp, float v) { return sp.x0 < v; });
+            const auto i = static_cast<std::size_t>(it - spans.begin());
+            if (i == 0 || i >= spans.size()) return false;
+            int left = 0, right = 0;
+            count_wide(r, i, spans[i - 1].x1, spans[i].x0, left, right);
+            const float reach = GUTTER_CARRY_REACH * S;
+            const bool word_left = !spans[i - 1].number && lo - spans[i - 1].x1 < reach;
+            const bool word_right = !spans[i].number && spans[i].x0 - hi < reach;
+            return (left > 0 && (right > 0 || word_right)) || (right > 0 && word_left);
+        };
+        const auto carry = [&](std::size_t r) {
+            if (joins_columns(r)) through.push_back(r);
+        };
+        // seen: the outer edge of the last row passed, carrying or not.
+        float top = g[1], bottom = g[3], seen = g[3];
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            const float m = middle(rows_[r].box);
+            if (!(m >= g[1] && m <= g[3])) continue;
+            if (!take()) return;
+            if (clear(r) && carries(r)) carry(r);
+        }
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            const RowOf& row = rows_[r];
+            if (!(middle(row.box) > g[3])) continue;
+            if (!take()) return;
+            if (!(row.box[1] - seen < GUTTER_CARRY_GAP * row.size) || !clear(r)) break;
+            seen = std::max(seen, row.box[3]);
+            if (!carries(r)) continue;
+            bottom = std::max(bottom, row.box[3]);
+            carry(r);
+        }
+        seen = g[1];
+        for (std::size_t r = rows_.size(); r-- > 0;) {
+            const RowOf& row = rows_[r];
+            if (!(middle(row.box) < g[1])) continue;
+            if (!take()) return;
+            if (!(seen - row.box[3] < GUTTER_CARRY_GAP * row.size) || !clear(r)) break;
+            seen = std::min(seen, row.box[1]);
+            if (!carries(r)) continue;
+            top = std::min(top, row.box[1]);
+            carry(r);
+        }
+        g[1] = top, g[3] = bottom;
+    }
+
     // What a strip opened by the gap of row r before its span i is.
     // Numbers: a strip between columns of numbers, a table's when the
     // numbers' row is one already (joined to its label).
@@ -453,6 +532,21 @@ std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::ui
                 if (segs[s].bbox[0] < mid && mid < segs[s].bbox[2]) cuts[s].push_back(mid), any = true;
         }
     }
+    // Each gutter carried on past the rows it was found in, and the lines
+    // across it cut at its middle.
+    std::vector<Box> carried;
+    std::vector<std::size_t> through;
+    for (Box g : gutters) {
+        if (rows.spent()) break;
+        through.clear();
+        rows.carry_gutter(g, through);
+        const float mid = (g[0] + g[2]) / 2;
+        for (const auto r : through)
+            for (const auto s : rows.rows()[r].segs)
+                if (segs[s].bbox[0] < mid && mid < segs[s].bbox[2]) cuts[s].push_back(mid), any = true;
+        add_gutter(carried, g);
+    }
+    if (!rows.spent()) gutters = std::move(carried);
     if (!any) return segs;
     std::vector<Seg> out;
     out.reserve(segs.size());
@@ -462,6 +556,7 @@ std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::ui
             continue;
         }
         std::sort(cuts[s].begin(), cuts[s].end());
+        cuts[s].erase(std::unique(cuts[s].begin(), cuts[s].end()), cuts[s].end());
         for (auto& piece : cut(segs[s], cuts[s], kept)) out.push_back(std::move(piece));
     }
     return out;
@@ -569,6 +664,15 @@ bool parted_by_gutter(const Box& a, const Box& b, const std::vector<Box>& gutter
         if (!(a[1] < g[3] && g[1] < a[3] && b[1] < g[3] && g[1] < b[3])) continue;
         const float mid = (g[0] + g[2]) / 2;
         if ((a[2] <= mid && mid <= b[0]) || (b[2] <= mid && mid <= a[0])) return true;
+    }
+    return false;
+}
+
+bool beside_one_gutter(const Box& a, const Box& b, const std::vector<Box>& gutters) {
+    for (const Box& g : gutters) {
+        if (!(a[1] < g[3] && g[1] < a[3] && b[1] < g[3] && g[1] < b[3])) continue;
+        const float mid = (g[0] + g[2]) / 2;
+        if ((a[2] <= mid && b[2] <= mid) || (a[0] >= mid && b[0] >= mid)) return true;
     }
     return false;
 }

@@ -35,6 +35,14 @@ inline constexpr int STRIP_ROWS = 4;
 inline constexpr int GUTTER_MIN_ROWS = 3;
 inline constexpr int GUTTER_WIDE_ROWS = 2;
 inline constexpr float COLUMN_MIN_WIDTH = 12.0f;
+// A gutter is carried on through further rows that leave its strip empty
+// and hold text within GUTTER_CARRY_REACH sizes of it, until a row covers
+// the strip or such rows stand GUTTER_CARRY_GAP sizes apart.
+inline constexpr float GUTTER_CARRY_REACH = 2.0f;
+inline constexpr float GUTTER_CARRY_GAP = 2.5f;
+// A row leaves the strip empty when none of its text reaches further into
+// it than this many sizes from either edge.
+inline constexpr float GUTTER_EDGE_WEAR = 0.15f;
 // Any other strip through at least two rows, with no running text left of
 // it on any of them, parts the cells of a table: the segments on its two
 // sides are joined when no row it runs through has them this many sizes
@@ -66,5 +74,8 @@ Strips rows_and_strips(std::vector<order::Seg> segs, const order::Kept& kept, st
 // Whether a column gutter parts boxes a and b: it runs beside both, one on
 // each side of it.
 bool parted_by_gutter(const order::Box& a, const order::Box& b, const std::vector<order::Box>& gutters);
+// Whether a column gutter runs beside boxes a and b, both on the same side
+// of it.
+bool beside_one_gutter(const order::Box& a, const order::Box& b, const std::vector<order::Box>& gutters);
 
 }  // namespace dovel_render::text::layout
