@@ -17,6 +17,7 @@
 #include "forms/read/lookups.h"
 #include "forms/read/raw_field.h"
 #include "forms/read/reader.h"
+#include "forms/read/recording.h"
 #include "forms/scripts.h"
 #include "forms/tab_order.h"
 
@@ -48,6 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (s >= f.options.size()) dovel_fuzz::fail("a selected option past the list");
     }
     if (dovel_forms::read::enumerate(*doc).fields != read.fields) dovel_fuzz::fail("a second reading differs");
+    {
+        // A reading told by another handle's reading of every object which
+        // of them are no form objects finds the same fields.
+        auto taker = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
+        if (!taker) dovel_fuzz::fail("a second opening fails");
+        taker->open_handoff(&dovel_forms::read::is_read_whole);
+        dovel_cos::document::Document giver = *taker;
+        giver.reset_stores();
+        giver.gives_handoff = true;
+        for (std::uint32_t num : giver.object_numbers()) (void)giver.try_get(num);
+        if (dovel_forms::read::enumerate(*taker).fields != read.fields) dovel_fuzz::fail("a told reading differs");
+        taker->close_handoff();
+    }
 
     const auto passwords = dovel_forms::values::password_fields(*doc);
     for (const auto& f : passwords) {

@@ -14,6 +14,7 @@
 #include "render/inspect/core.h"
 #include "render/raster.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -362,6 +363,26 @@ TEST(OpenSeam, AReportKeepsNoReadingOfItsFields) {
 // field listing's page pass together: the pass takes the ones the summary
 // read. The field walk after it finds them in the object cache, or, past
 // the cache (1,100 widgets), takes the evicted ones from the handoff again.
+// A report of a manual whose pages hold links parses each link once: the
+// field listing's page pass learns from the summary's reading that they are
+// no widgets.
+TEST(OpenSeam, AReportParsesEachLinkOnceForTheSummaryAndThePagePass) {
+    constexpr int kPages = 40;
+    constexpr std::uint64_t kLinks = 10 * kPages, kWidgets = 300;
+    const std::string text = dovel_testing::paged_form_file(kPages);
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    session::Session s;
+    s.set_javascript_off(true);
+    const std::uint64_t before = dovel_cos::document::state::file_loads();
+    auto report = s.inspect_and_prepare("manual.pdf", bytes);
+    const std::uint64_t loads = dovel_cos::document::state::file_loads() - before;
+    ASSERT_TRUE(report && report->doc && report->doc->editor);
+    EXPECT_EQ(report->doc->fields->size(), kWidgets);
+    // Pages, links and widgets once each (pages and the form's few others
+    // read again by the listing); a second reading of the links is 400 more.
+    EXPECT_LE(loads, kLinks + kWidgets + 3 * kPages + 50) << loads;
+}
+
 TEST(OpenSeam, AReportParsesEachWidgetOnceForTheSummaryAndThePagePass) {
     struct Case {
         std::uint32_t widgets;

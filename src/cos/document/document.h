@@ -218,6 +218,10 @@ public:
     // giver's objects whole, and an object held for nothing only takes room.
     void open_handoff(bool (*holds)(const object::Object&) = nullptr);
     void close_handoff() const;
+    // Whether a handle giving to this one's open handoff loaded object
+    // `number` and the handoff, choosing with `holds`, refused it: the object
+    // is then none `holds` chooses, known without loading it here.
+    bool handoff_refused(std::uint32_t number, bool (*holds)(const object::Object&)) const;
     // The file bytes as a view.
     std::span<const std::uint8_t> bytes() const { return *file; }
 

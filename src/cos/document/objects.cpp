@@ -166,11 +166,24 @@ std::optional<std::size_t> Document::give_handoff(std::uint32_t number, const Lo
                                                   const state::Reads& reads) const {
     auto lock = handoff->lock();
     if (lock.poisoned() || !lock->open || lock->index != xref.get()) return std::nullopt;
-    if (lock->holds && !lock->holds(**result)) return std::nullopt;
+    if (lock->holds && !lock->holds(**result)) {
+        if (number < state::kHandoffMaxRefused) {
+            if (lock->refused.size() <= number) lock->refused.resize(std::size_t{number} + 1);
+            lock->refused[number] = true;
+        }
+        return std::nullopt;
+    }
     const std::size_t held = state::held_bytes(**result, file, 0);
     if (lock->entries.size() >= state::kHandoffMaxEntries || held > state::kHandoffMaxBytes - lock->bytes) return held;
     if (lock->entries.try_emplace(number, state::CacheEntry{result, held, reads}).second) lock->bytes += held;
     return held;
+}
+
+bool Document::handoff_refused(std::uint32_t number, bool (*holds)(const object::Object&)) const {
+    if (!handoff || gives_handoff || !overlay.empty() || !holds) return false;
+    auto lock = handoff->lock();
+    if (lock.poisoned() || !lock->open || lock->index != xref.get() || lock->holds != holds) return false;
+    return number < lock->refused.size() && lock->refused[number];
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {

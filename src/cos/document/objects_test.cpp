@@ -704,6 +704,47 @@ TEST(Handoff, HoldsOnlyTheObjectsItWasOpenedFor) {
     EXPECT_EQ(loads_of(giver, 1, 3), 0u);
 }
 
+// What the handoff refused is known to the taker by number, without a load,
+// while the handoff is open and only under the choice it was opened with.
+TEST(Handoff, TellsTheTakerWhatItRefused) {
+    TestFile f;
+    f.object(1, "<< /Kind /Held >>");
+    f.object(2, "<< /Kind /Other >>");
+    f.object(3, "[1 0 R]");
+    f.object(4, "<< /Kind /Other >>");
+    constexpr auto held = [](const Object& o) {
+        const auto* d = o.as_dict();
+        return d && d->name("Kind") == std::optional<std::string_view>("Held");
+    };
+    bool (*const holds)(const Object&) = held;
+    bool (*const other)(const Object&) = [](const Object&) { return false; };
+    Document taker = f.document();
+    taker.open_handoff(holds);
+    Document giver = giving_handle(taker);
+    EXPECT_EQ(loads_of(giver, 1, 3), 3u);
+    const struct {
+        std::uint32_t number;
+        bool refused;
+    } cases[] = {{1, false}, {2, true}, {3, true}, {4, false} /* never loaded */, {400000, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(taker.handoff_refused(c.number, holds), c.refused) << c.number;
+        EXPECT_FALSE(taker.handoff_refused(c.number, other)) << c.number;
+        // The giver itself reads its own objects.
+        EXPECT_FALSE(giver.handoff_refused(c.number, holds)) << c.number;
+    }
+    EXPECT_EQ(loads_of(taker, 2, 2), 1u);  // a load is still the taker's own
+    // An edited handle, or one over another index, is told nothing.
+    Document edited = taker;
+    ASSERT_TRUE(edited.set_existing(4, 0, Object(7)));
+    EXPECT_FALSE(edited.handoff_refused(2, holds));
+    Document another = f.document();
+    another.handoff = taker.handoff;
+    EXPECT_FALSE(another.handoff_refused(2, holds));
+    taker.close_handoff();
+    EXPECT_FALSE(taker.handoff_refused(2, holds));
+    EXPECT_TRUE(taker.handoff->lock()->refused.empty());
+}
+
 TEST(Handoff, NoTakingThroughAnEditOrAnotherIndex) {
     TestFile f;
     f.object(1, "<< /V 1 >>");

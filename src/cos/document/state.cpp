@@ -452,6 +452,7 @@ void close_handoff(Store<Handoff>& handoff) {
     lock->open = false;
     lock->entries.clear();
     lock->bytes = 0;
+    std::vector<bool>().swap(lock->refused);
 }
 
 std::uint64_t file_loads() { return ts().file_loads; }

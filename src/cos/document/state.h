@@ -50,6 +50,7 @@ inline constexpr std::size_t kStreamsMaxEntries = 256;     // shared object-stre
 inline constexpr std::size_t kStreamsMaxBytes = 33554432;  // shared object-stream cache
 inline constexpr std::size_t kHandoffMaxEntries = 65536;   // objects held for a second reader
 inline constexpr std::size_t kHandoffMaxBytes = 16777216;  // objects held for a second reader
+inline constexpr std::uint32_t kHandoffMaxRefused = 4194304;  // object numbers noted as refused (512 KiB)
 inline constexpr std::size_t kHeldMaxDepth = 256;          // depth of the memory estimate
 inline constexpr std::size_t kHeldUnit = 56;               // estimate of one value
 inline constexpr std::size_t kHeldEntryUnit = 96;          // estimate of one dictionary entry
@@ -394,6 +395,10 @@ struct Handoff {
     bool open = true;
     std::size_t bytes = 0;
     std::unordered_map<std::uint32_t, CacheEntry> entries;
+    // The numbers of the objects the giver loaded and `holds` refused, below
+    // `kHandoffMaxRefused`: a taker that only asks whether an object is of
+    // the kinds held learns it without parsing the object again.
+    std::vector<bool> refused;
 };
 
 // Closes a handoff for every handle sharing it, emptying it.

@@ -376,9 +376,15 @@ PageMap page_pass(const Document& doc) {
                 if (map.widget_places.contains(*ref)) map.widget_listings.push_back(*ref);
                 continue;
             }
+            const tab_order::AnnotPlace place{p, k};
+            // The summary read before this pass already found most of a
+            // manual's annotations (its links) no widget: not parsed again.
+            if (!Recording::active() && doc.handoff_refused(ref->num, &is_read_whole)) {
+                map.other_places.try_emplace(*ref, place);
+                continue;
+            }
             auto object = load_part(doc, *ref, Part::NotWidget);
             const Dict* d = dict_of(object.get());
-            const tab_order::AnnotPlace place{p, k};
             if (!d || !is_widget(*d)) {
                 map.other_places.try_emplace(*ref, place);
                 continue;
