@@ -61,6 +61,14 @@ inline constexpr std::uint64_t kMinCeiling = 2'147'483'648;
 
 inline constexpr std::string_view kRefused = "more image decoding than one operation may do";
 inline constexpr std::string_view kOverCeiling = "more images than one export can hold";
+// How the message of an image over kMaxPixels ends ("W × H is too large to export").
+inline constexpr std::string_view kTooLarge = "is too large to export";
+
+// Whether a conversion failed at one of the limits above (the image budget
+// spent, or more pixels than are decoded) rather than on the image's data.
+inline bool past_a_limit(std::string_view message) {
+    return message == kRefused || message.ends_with(kTooLarge);
+}
 
 // One converted image: "jpg" (stored JPEG bytes) or "png".
 struct ImageFile {

@@ -654,7 +654,7 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
     if (!count) {
         if (dct_only) return as_stored(stream);
         if (w <= 0 || h <= 0) return fail("the image has no size");
-        return fail(fmt::format("{} × {} is too large to export", w, h));
+        return fail(fmt::format("{} × {} {}", w, h, kTooLarge));
     }
     const auto W = static_cast<std::uint64_t>(w), H = static_cast<std::uint64_t>(h);
 

@@ -319,6 +319,49 @@ TEST(OfficeExport, FailedExtractionsMarkNothing) {
     EXPECT_EQ(html.find("<img"), std::string::npos);
 }
 
+// Pictures whose declared size is past the pixels an export decodes (a
+// stencil mask and a colour image, each a few bytes of data): left out,
+// and every page that draws them listed as having lost pictures; a
+// picture just at the limit fails on its short data and marks nothing.
+TEST(OfficeExport, PicturesPastThePixelLimitAreListed) {
+    struct Case {
+        std::string dict;
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"/ImageMask true /Width 20000 /Height 5651", true},
+        {"/ColorSpace /DeviceRGB /BitsPerComponent 8 /Width 10001 /Height 10000", true},
+        {"/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 10000 /Height 10000", false},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q");
+        b.stream(5, "/Type /XObject /Subtype /Image " + c.dict, "\xff\x00");
+        b.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
+        b.stream(7, "", "0 0 10 10 re f");
+        b.object(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        auto o = open(b.build());
+        ASSERT_TRUE(o);
+        using dovel_engine::compare::LostContent;
+        using dovel_engine::compare::LostPage;
+        for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx, OfficeFormat::Html}) {
+            const auto exported = o->doc().export_office_checked(f);
+            EXPECT_EQ(exported.pictures, 0u) << c.dict;
+            if (c.listed) {
+                EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0, 2})) << c.dict;
+                EXPECT_EQ(exported.lost, (std::vector<LostPage>{{0, {LostContent::Pictures}},
+                                                                 {2, {LostContent::Pictures}}}))
+                    << c.dict;
+            } else {
+                EXPECT_TRUE(exported.lost.empty()) << c.dict;
+            }
+        }
+    }
+}
+
 TEST(OfficeExport, TitleLanguageAndWriters) {
     const std::string content = "BT /F 12 Tf 72 700 Td (Hello) Tj ET";
     struct Case {

@@ -42,7 +42,7 @@ const PictureStep::Cached& PictureStep::extracted(const dovel_cos::object::ObjRe
     const std::uint64_t refused = budget_.refused;
     auto file = dovel_create::extract::image_file_within(doc_, ref.num, ref.generation, budget_);
     if (!file) {
-        entry.flagged = budget_.refused > refused;
+        entry.flagged = budget_.refused > refused || dovel_create::extract::past_a_limit(file.error());
     } else if (file->bytes.size() > allowance_) {
         entry.flagged = true;
     } else {

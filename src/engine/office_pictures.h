@@ -94,7 +94,8 @@ class PictureStep {
     // The placed pictures of one page, in drawing order. Images without an
     // object reference are skipped, and so are those whose extraction
     // failed; `truncated` is set when one of them was left out for lack of
-    // allowance or image budget (on every page that draws it).
+    // allowance or image budget, or for more pixels than are decoded (on
+    // every page that draws it).
     std::vector<dovel_export::layout::Image> place(std::span<const dovel_edit::images::PageImage> images,
                                                    const DisplayMap& map, double scale, bool& truncated);
 
@@ -106,7 +107,7 @@ class PictureStep {
     struct Cached {
         std::string_view ext;
         std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for an image that shows nowhere
-        bool flagged = false;                                    // left out for lack of allowance or budget
+        bool flagged = false;                                    // left out at a limit
     };
     const Cached& extracted(const dovel_cos::object::ObjRef& ref);
 
