@@ -14,6 +14,7 @@
 #include "render/inspect/core.h"
 #include "render/raster.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -356,6 +357,23 @@ TEST(OpenSeam, AReportKeepsNoReadingOfItsFields) {
     ASSERT_TRUE(doc && doc->editor);
     EXPECT_EQ(doc->fields->size(), 20u);
     EXPECT_TRUE(doc->editor->field_cache.keeps_reading());
+}
+
+// A one-off report's summary is held once: the state prepared beside it
+// keeps its pages, notes and form, while the links, comments and outline a
+// long manual lists thousands of live only in the report's own summary.
+TEST(OpenSeam, AReportHoldsItsLinksOnce) {
+    const std::string text = dovel_testing::paged_form_file(4, 10);
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    session::Session s;
+    s.set_javascript_off(true);
+    auto report = s.inspect_and_prepare("a.pdf", bytes);
+    ASSERT_TRUE(report && report->doc && report->doc->editor);
+    EXPECT_EQ(report->info.links.size(), 40u);
+    EXPECT_EQ(report->doc->info().links.size(), 0u);
+    EXPECT_EQ(report->doc->info().outline.size(), 0u);
+    EXPECT_EQ(report->doc->info().pages.size(), 4u);
+    EXPECT_EQ(report->doc->fields->size(), 300u);
 }
 
 // A one-off report parses each page annotation once for the summary and the
