@@ -749,6 +749,24 @@ bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
     return !answer || *answer;
 }
 
+namespace {
+
+// A copy of `info` for a report's document state: without the lists only
+// the report itself reads, unless the state lays a dynamic form out.
+DocInfo report_share(DocInfo& info) {
+    if (info.xfa_dynamic == true) return info;
+    auto outline = std::move(info.outline);
+    auto annotations = std::move(info.annotations);
+    auto links = std::move(info.links);
+    DocInfo share = info;
+    info.outline = std::move(outline);
+    info.annotations = std::move(annotations);
+    info.links = std::move(links);
+    return share;
+}
+
+}  // namespace
+
 std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx, std::string name,
                                                          document::Bytes bytes) {
     auto parsed = guarded_parse(bytes, std::nullopt);
@@ -772,9 +790,13 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     } close{handoff.get()};
     auto info = core::inspect(bytes, std::nullopt, nullptr, opening);
     if (!info) return std::unexpected(info.error());
-    Inspected out{*info, std::nullopt};
+    // The report reads its outline, comments and links from its own copy of
+    // the summary; the state keeps the rest (its pages, notes and form). A
+    // dynamic form's state lays its summary out again and keeps it whole.
+    DocInfo kept = report_share(*info);
+    Inspected out{std::move(*info), std::nullopt};
     auto prepared = doc_state::guard([&] {
-        return inspected_state(ctx, std::move(name), std::move(bytes), std::move(*info), std::move(parsed),
+        return inspected_state(ctx, std::move(name), std::move(bytes), std::move(kept), std::move(parsed),
                                Use::Report);
     });
     if (prepared) out.doc = std::move(*prepared);

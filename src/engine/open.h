@@ -165,7 +165,9 @@ bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
 // `prepare_inspected_unguarded` builds from it, with one COS parse of the
 // bytes: the summary reads through it (as the open path's does), then the
 // state is prepared from it, short of its display copy (its display bytes
-// are the file's). A state whose preparation faulted is absent.
+// are the file's). A state whose preparation faulted is absent. The state's
+// own summary holds no outline, comments or links (they are the report's,
+// in `info`), but for a dynamic XFA form, whose state lays it out again.
 struct Inspected {
     dovel_render::inspect::DocInfo info;
     std::optional<document::Document> doc;

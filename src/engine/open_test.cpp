@@ -359,6 +359,23 @@ TEST(OpenSeam, AReportKeepsNoReadingOfItsFields) {
     EXPECT_TRUE(doc->editor->field_cache.keeps_reading());
 }
 
+// A one-off report's summary is held once: the state prepared beside it
+// keeps its pages, notes and form, while the links, comments and outline a
+// long manual lists thousands of live only in the report's own summary.
+TEST(OpenSeam, AReportHoldsItsLinksOnce) {
+    const std::string text = dovel_testing::paged_form_file(4, 10);
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    session::Session s;
+    s.set_javascript_off(true);
+    auto report = s.inspect_and_prepare("a.pdf", bytes);
+    ASSERT_TRUE(report && report->doc && report->doc->editor);
+    EXPECT_EQ(report->info.links.size(), 40u);
+    EXPECT_EQ(report->doc->info().links.size(), 0u);
+    EXPECT_EQ(report->doc->info().outline.size(), 0u);
+    EXPECT_EQ(report->doc->info().pages.size(), 4u);
+    EXPECT_EQ(report->doc->fields->size(), 300u);
+}
+
 // A one-off report parses each page annotation once for the summary and the
 // field listing's page pass together: the pass takes the ones the summary
 // read. The field walk after it finds them in the object cache, or, past
