@@ -65,7 +65,8 @@ struct Media {
 
 class Writer {
 public:
-    explicit Writer(std::span<const l::Page> pages) : pages_(pages) {}
+    // The document's body is written after `head`, in the same string.
+    Writer(std::span<const l::Page> pages, std::string head) : pages_(pages), out_(std::move(head)) {}
 
     void page(std::size_t index) {
         const l::Page& p = pages_[index];
@@ -88,7 +89,7 @@ public:
         }
     }
 
-    std::string body() && { return std::move(out_); }
+    std::string document() && { return std::move(out_); }
     const std::vector<Media>& media() const { return media_; }
     std::vector<std::size_t> left_out() && { return std::move(left_out_); }
 
@@ -494,10 +495,17 @@ std::string section(double width, double height, std::pair<std::int64_t, std::in
 }
 
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {
-    Writer writer(pages);
+    const auto bg = background(pages);
+    // The document part is built whole in one string: its head, then the
+    // body the pages write, then its end.
+    std::string head = std::string(kDecl) +
+                       fmt::format("<w:document xmlns:w=\"{}\" xmlns:r=\"{}\" xmlns:wp=\"{}\" xmlns:v=\"{}\" xmlns:w10=\"{}\">",
+                                   kW, kR, kWp, kV, kW10);
+    if (bg) head += "<w:background w:color=\"" + *bg + "\"/>";
+    head += "<w:body>";
+    Writer writer(pages, std::move(head));
     for (std::size_t i = 0; i < pages.size(); ++i) writer.page(i);
     const auto media = writer.media();
-    const auto bg = background(pages);
 
     std::string types = std::string(kDecl) +
                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -526,14 +534,11 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
                              "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
                              "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
                              esc(title) + "</dc:title></cp:coreProperties>";
-    std::string document = std::string(kDecl) +
-                           fmt::format("<w:document xmlns:w=\"{}\" xmlns:r=\"{}\" xmlns:wp=\"{}\" xmlns:v=\"{}\" xmlns:w10=\"{}\">",
-                                       kW, kR, kWp, kV, kW10);
-    if (bg) document += "<w:background w:color=\"" + *bg + "\"/>";
     Package package;
     package.pages_left_out = std::move(writer).left_out();
     package.pictures = media.size();
-    document += "<w:body>" + std::move(writer).body() + "</w:body></w:document>";
+    std::string document = std::move(writer).document();
+    document += "</w:body></w:document>";
     std::string doc_rels = std::string(kDecl) +
                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
                            fmt::format("<Relationship Id=\"rIdStyles\" Type=\"{}styles\" Target=\"styles.xml\"/>", kRelTypes);
