@@ -16,6 +16,7 @@
 #include "edit/text/lines.h"
 #include "engine/compare.h"
 #include "engine/document.h"
+#include "engine/office_glyph_map.h"
 #include "engine/office_pictures.h"
 #include "engine/text_listing.h"
 #include "lurra/syntax/page/content_reader.h"
@@ -161,11 +162,15 @@ public:
         }
     }
 
-    std::optional<std::size_t> at(double x, double y) {
-        if (last_ && inside(looks_[*last_].rect, x, y)) return last_;
-        if (looks_.empty()) return std::nullopt;
+    // No look: the point lies in none (or none was tried).
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // The look's index, or kNone.
+    std::size_t at(double x, double y) {
+        if (last_ != kNone && inside(looks_[last_].rect, x, y)) return last_;
+        if (looks_.empty()) return kNone;
         if (steps_ > kLookSteps) return last_;
-        std::optional<std::size_t> first;
+        std::size_t first = kNone;
         if (!starts_.empty() && x >= 0 && x <= width_ && y >= 0 && y <= height_) {
             const std::size_t c = cell(y, height_) * kCells + cell(x, width_);
             for (std::uint32_t e = starts_[c]; e < starts_[c + 1]; ++e)
@@ -180,13 +185,13 @@ public:
                     break;
                 }
         }
-        const std::uint64_t tried = first ? *first + 1 : looks_.size();
+        const std::uint64_t tried = first != kNone ? first + 1 : looks_.size();
         if (tried > kLookSteps - steps_) {
             steps_ = kLookSteps + 1;
             return last_;
         }
         steps_ += tried;
-        if (first) last_ = first;
+        if (first != kNone) last_ = first;
         return first;
     }
 
@@ -209,7 +214,7 @@ private:
     double width_ = 0, height_ = 0;
     std::vector<std::uint32_t> starts_;
     std::vector<std::uint32_t> entries_;
-    std::optional<std::size_t> last_;
+    std::size_t last_ = kNone;
     std::uint64_t steps_ = 0;
 };
 
@@ -233,12 +238,13 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
     namespace ft = dovel_export::flow::text;
     const std::size_t n = text.glyphs.size();
     LookFinder finder(looks, map.width, map.height);
+    const office_pictures::ViewToDisplay to_display(info, map);
     struct Open {
         std::size_t start = 0, end = 0;
         l::Rect rect{0, 0, 0, 0};
         double across = 0;  // the glyphs' height across the line
         std::array<float, 2> dir{1, 0};
-        std::optional<std::size_t> look;
+        std::size_t look = LookFinder::kNone;
         std::uint32_t line = 0;
     };
     std::optional<Open> open;
@@ -253,14 +259,14 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         l::Block block;
         block.text = std::move(t);
         block.rect = o.rect;
-        if (o.look) {
-            const Look& look = looks[*o.look];
-            if (!started[*o.look]) {
-                started[*o.look] = true;
+        if (o.look != LookFinder::kNone) {
+            const Look& look = looks[o.look];
+            if (!started[o.look]) {
+                started[o.look] = true;
                 block.text.insert(0, look.lead);
                 block.space_before = look.space_before;
             }
-            last_of[*o.look] = out.blocks.size();
+            last_of[o.look] = out.blocks.size();
             block.size = look.size;
             block.color = look.color;
             block.bold = look.bold;
@@ -280,13 +286,13 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         if (!std::isfinite(g.bbox[0]) || !std::isfinite(g.bbox[1]) || !std::isfinite(g.bbox[2]) ||
             !std::isfinite(g.bbox[3]))
             continue;
-        const auto user = info.view_rect_to_user(g.bbox);
-        const l::Rect r = map.rect(user[0], user[1], user[2], user[3]);
+        const l::Rect r = to_display(g.bbox);
         const double across = std::hypot(static_cast<double>(g.quad[6] - g.quad[0]),
                                          static_cast<double>(g.quad[7] - g.quad[1]));
         const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
         const bool blank = blank_text(g.text);
-        const auto look = blank ? (open ? open->look : std::nullopt) : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        const std::size_t look =
+            blank ? (open ? open->look : LookFinder::kNone) : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
         if (open) {
             const bool horizontal = std::fabs(g.dir[1]) < 0.5;
             const double gap = horizontal ? std::max(r[0] - open->rect[2], open->rect[0] - r[2])

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "edit/images/listing.h"
 #include "engine/compare.h"
 #include "engine/document.h"
+#include "engine/office_glyph_map.h"
 #include "engine/office_pictures.h"
 #include "engine/session.h"
 #include "testing/pdf_builder.h"
@@ -583,6 +585,53 @@ TEST(OfficeExport, TurnedPagesInTheirShownOrientation) {
         EXPECT_NEAR(b.size, 11, 0.5) << b.text;
     }
     EXPECT_GT(page.blocks[0].rect[1], page.blocks[4].rect[1]);  // top line first
+}
+
+// The glyph mapping taken once a page gives, bit for bit, what turning each
+// box into user space and that into the displayed page gives: every
+// rotation (one that is not a quarter turn counts as none), boxes moved off
+// the origin or of no width, and view boxes reversed, off the page, infinite
+// or not numbers.
+TEST(OfficeExport, GlyphMappingIsTheTwoStepsInOne) {
+    using dovel_render::inspect::model::PageInfo;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::array<float, 4> box;
+        float width, height;
+        std::uint16_t rotation;
+    };
+    const Case pages[] = {
+        {{0, 0, 612, 792}, 612, 792, 0},        {{0, 0, 612, 792}, 792, 612, 90},
+        {{0, 0, 612, 792}, 612, 792, 180},      {{0, 0, 612, 792}, 792, 612, 270},
+        {{-20, 35.5f, 580, 800}, 600, 764.5f, 0}, {{-20, 35.5f, 580, 800}, 764.5f, 600, 90},
+        {{10, 10, 10, 400}, 0, 390, 0},         {{10, 10, 300, 10}, 0.0004f, 290, 270},
+        {{0, 0, 612, 792}, 612, 792, 45},
+    };
+    const std::array<float, 4> views[] = {
+        {72, 100, 90.5f, 112},  {90.5f, 112, 72, 100}, {-5, -5, 700, 900},   {0, 0, 0, 0},
+        {kNan, 10, 20, 30},     {10, kNan, 20, kNan},  {kInf, 10, -kInf, 30}, {1e30f, -1e30f, 3, 4},
+        {0.1f, 0.2f, 0.3f, 0.4f},
+    };
+    const auto bits = [](const l::Rect& r) {
+        std::array<std::uint64_t, 4> out{};
+        for (std::size_t k = 0; k < 4; ++k) out[k] = std::bit_cast<std::uint64_t>(r[k]);
+        return out;
+    };
+    for (const Case& c : pages) {
+        PageInfo info;
+        info.box = c.box;
+        info.width = c.width;
+        info.height = c.height;
+        info.rotation = c.rotation;
+        const DisplayMap map = DisplayMap::of(info);
+        const dovel_engine::office_pictures::ViewToDisplay once(info, map);
+        for (const auto& v : views) {
+            const auto user = info.view_rect_to_user(v);
+            EXPECT_EQ(bits(once(v)), bits(map.rect(user[0], user[1], user[2], user[3])))
+                << "rotation " << c.rotation << ", view " << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
+        }
+    }
 }
 
 }  // namespace office_export_test

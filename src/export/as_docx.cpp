@@ -8,6 +8,7 @@
 #include <optional>
 #include <variant>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "export/as_html.h"
@@ -64,7 +65,8 @@ struct Media {
 
 class Writer {
 public:
-    explicit Writer(std::span<const l::Page> pages) : pages_(pages) {}
+    // The document's body is written after `head`, in the same string.
+    Writer(std::span<const l::Page> pages, std::string head) : pages_(pages), out_(std::move(head)) {}
 
     void page(std::size_t index) {
         const l::Page& p = pages_[index];
@@ -87,7 +89,7 @@ public:
         }
     }
 
-    std::string body() && { return std::move(out_); }
+    std::string document() && { return std::move(out_); }
     const std::vector<Media>& media() const { return media_; }
     std::vector<std::size_t> left_out() && { return std::move(left_out_); }
 
@@ -261,8 +263,8 @@ private:
             for (const auto& c : row) {
                 std::int64_t width = 0;
                 for (std::size_t k = at; k < grid.size() && k < at + c.span; ++k) width += grid[k];
-                fmt::format_to(std::back_inserter(out_), "<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", width);
-                if (c.span >= 2) fmt::format_to(std::back_inserter(out_), "<w:gridSpan w:val=\"{}\"/>", c.span);
+                fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>"), width);
+                if (c.span >= 2) fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:gridSpan w:val=\"{}\"/>"), c.span);
                 out_ += "</w:tcPr><w:p>";
                 run_xml_to(out_, c.text, c.size, c.bold, c.italic, c.color, c.family);
                 out_ += "</w:p></w:tc>";
@@ -304,13 +306,17 @@ private:
         const double left = position(b.rect[0] + (w0 - w) / 2);
         const double top = position(p.height - b.rect[3] + (h0 - h) / 2);
         const int z = b.size < 2 * body_ ? 1 : -2;
-        out_ += fmt::format(
-            "<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
+        fmt::format_to(
+            std::back_inserter(out_),
+            FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
             "width:{:.3f}pt;height:{:.3f}pt;rotation:{:.3f};z-index:{};mso-position-horizontal-relative:page;"
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
             "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/>"
-            "</w:pPr>{}</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
-            shapes_, left, top, w, h, angle, z, run_xml(b.text, b.size, b.bold, b.italic, b.color, b.family));
+            "</w:pPr>"),
+            shapes_, left, top, w, h, angle, z);
+        // The block's run straight after the box's head.
+        run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family);
+        out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
     }
 
     void anchored_picture(const l::Page& p, const l::Image& image) {
@@ -442,7 +448,7 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
                 std::uint8_t family) {
     out += "<w:r><w:rPr>";
     if (const auto face = face_of(family); !face.empty())
-        fmt::format_to(std::back_inserter(out), "<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", face);
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>"), face);
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
     if (const auto h = hex(colour)) {
@@ -451,7 +457,7 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
         out += "\"/>";
     }
     const std::int64_t half_points = std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
-    fmt::format_to(std::back_inserter(out), "<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">", half_points);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">"), half_points);
     esc_to(out, text);
     out += "</w:t></w:r>";
 }
@@ -489,10 +495,17 @@ std::string section(double width, double height, std::pair<std::int64_t, std::in
 }
 
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {
-    Writer writer(pages);
+    const auto bg = background(pages);
+    // The document part is built whole in one string: its head, then the
+    // body the pages write, then its end.
+    std::string head = std::string(kDecl) +
+                       fmt::format("<w:document xmlns:w=\"{}\" xmlns:r=\"{}\" xmlns:wp=\"{}\" xmlns:v=\"{}\" xmlns:w10=\"{}\">",
+                                   kW, kR, kWp, kV, kW10);
+    if (bg) head += "<w:background w:color=\"" + *bg + "\"/>";
+    head += "<w:body>";
+    Writer writer(pages, std::move(head));
     for (std::size_t i = 0; i < pages.size(); ++i) writer.page(i);
     const auto media = writer.media();
-    const auto bg = background(pages);
 
     std::string types = std::string(kDecl) +
                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -521,14 +534,11 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
                              "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
                              "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
                              esc(title) + "</dc:title></cp:coreProperties>";
-    std::string document = std::string(kDecl) +
-                           fmt::format("<w:document xmlns:w=\"{}\" xmlns:r=\"{}\" xmlns:wp=\"{}\" xmlns:v=\"{}\" xmlns:w10=\"{}\">",
-                                       kW, kR, kWp, kV, kW10);
-    if (bg) document += "<w:background w:color=\"" + *bg + "\"/>";
     Package package;
     package.pages_left_out = std::move(writer).left_out();
     package.pictures = media.size();
-    document += "<w:body>" + std::move(writer).body() + "</w:body></w:document>";
+    std::string document = std::move(writer).document();
+    document += "</w:body></w:document>";
     std::string doc_rels = std::string(kDecl) +
                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
                            fmt::format("<Relationship Id=\"rIdStyles\" Type=\"{}styles\" Target=\"styles.xml\"/>", kRelTypes);

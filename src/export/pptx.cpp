@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "export/as_html.h"
@@ -239,10 +240,10 @@ private:
         }
         fmt::format_to(
             std::back_inserter(shapes_),
-            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{5} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+            FMT_COMPILE("<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{5} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
             "<p:spPr><a:xfrm{6}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
             "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{7}\" lIns=\"0\" tIns=\"0\" "
-            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>",
+            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>"),
             id, f.x, f.y, f.cx, f.cy, name, turn, lines > 1 ? "square" : "none");
         // The paragraph's runs straight after the box's head.
         for (const auto& r : runs)
@@ -313,14 +314,14 @@ private:
         constexpr std::string_view kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         constexpr std::string_view kMergedCell = "<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         for (const auto& row : t.rows) {
-            fmt::format_to(out, "<a:tr h=\"{}\">", row_height);
+            fmt::format_to(out, FMT_COMPILE("<a:tr h=\"{}\">"), row_height);
             std::size_t covered = 0;
             for (const auto& c : row) {
                 const std::size_t span = std::max<std::size_t>(c.span, 1);
                 if (span == 1) {
                     rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>";
                 } else {
-                    fmt::format_to(out, "<a:tc gridSpan=\"{}\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p>", span);
+                    fmt::format_to(out, FMT_COMPILE("<a:tc gridSpan=\"{}\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p>"), span);
                 }
                 run_drawingml_to(rows, c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 rows += "</a:p></a:txBody>";
@@ -385,7 +386,7 @@ void run_drawingml_to(std::string& out, std::string_view text, double size, bool
                       const layout::Rgb& colour, std::uint8_t family) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
-    fmt::format_to(std::back_inserter(out), "<a:r><a:rPr sz=\"{}\"", sz);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
     if (bold) out += " b=\"1\"";
     if (italic) out += " i=\"1\"";
     out += '>';

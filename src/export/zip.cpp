@@ -46,13 +46,18 @@ struct CompressorFree {
 // The compressed bytes are written into `out`, whose room is kept from
 // entry to entry: a package of many entries allocates and touches its
 // output room about once, not once an entry.
-std::span<const std::uint8_t> deflate_raw(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+template <class Room>
+std::span<const std::uint8_t> deflate_raw(std::span<const std::uint8_t> data, Room& out) {
     // One compressor a thread, made on its first entry.
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(6));
     const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
-    if (out.size() < bound) out.resize(bound);
-    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), bound);
-    return {out.data(), n};
+    if (out.size < bound) {
+        out.bytes.reset();
+        out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+        out.size = bound;
+    }
+    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.bytes.get(), bound);
+    return {out.bytes.get(), n};
 }
 
 }  // namespace
@@ -189,7 +194,7 @@ std::vector<std::uint8_t> Zip::finish() && {
     const std::uint64_t s = central_.size();
     out.insert(out.end(), central_.begin(), central_.end());
     std::vector<std::uint8_t>().swap(central_);
-    std::vector<std::uint8_t>().swap(packed_);
+    packed_ = {};
     const auto end = end_records(d, s, count_);
     out.insert(out.end(), end.begin(), end.end());
     return out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -67,8 +68,14 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> central_;
-    // Room for one entry's compressed bytes, kept from entry to entry.
-    std::vector<std::uint8_t> packed_;
+    // Room for one entry's compressed bytes, kept from entry to entry. It
+    // is not cleared first: only the bytes the compressor writes are
+    // touched, though the room is the bound of its output.
+    struct Room {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
+    Room packed_;
     std::uint64_t count_ = 0;
 };
 
