@@ -61,44 +61,68 @@ bool may_start(const std::uint8_t* d, std::size_t i) {
     return is_digit(d[i]) && (i == 0 || is_whitespace(d[i - 1]) || d[i - 1] == '>');
 }
 
-// The first place from `i` on where a header may begin, else `n`. The
-// places are tried sixteen at a time, each with the byte before it: in
-// compressed data, where digits are common but seldom follow white space, a
-// place is looked at alone only where a header may begin.
-std::size_t next_start(const std::uint8_t* d, std::size_t n, std::size_t i) {
-    if (i == 0 && n > 0) {
-        ++LAST_HEADER_SCAN_SINGLE_PLACES;
-        if (may_start(d, 0)) return 0;
-        i = 1;
-    }
-#if defined(__SSE2__)
-    const __m128i zero_digit = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    while (n - i >= 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i x = _mm_sub_epi8(here, zero_digit);
-        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
-        if (_mm_movemask_epi8(digit) != 0) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i - 1));
-            auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
-            const __m128i before = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(is(0), is(9)), _mm_or_si128(is(10), is(12))),
-                _mm_or_si128(_mm_or_si128(is(13), is(32)), is('>')));
-            const int mask = _mm_movemask_epi8(_mm_and_si128(digit, before));
-            if (mask != 0) {
-                ++LAST_HEADER_SCAN_SINGLE_PLACES;
-                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-            }
+// The places where a header may begin, in file order. They are tried
+// sixteen at a time, each with the byte before it: in compressed data, where
+// digits are common but seldom follow white space, a place is looked at
+// alone only where a header may begin. The last sixteen tried are kept, so
+// that the places after a failed one come from the same look.
+class HeaderStarts {
+public:
+    HeaderStarts(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
+
+    // The first place from `i` on, else the file's length.
+    std::size_t next(std::size_t i) {
+        if (i >= base_ && i - base_ < 16) {
+            const unsigned left = mask_ & (~0u << (i - base_));
+            if (left != 0) return found(base_ + static_cast<std::size_t>(__builtin_ctz(left)));
+            i = base_ + 16;
         }
-        i += 16;
-    }
+        if (i == 0 && n_ > 0) {
+            if (may_start(d_, 0)) return found(0);
+            ++LAST_HEADER_SCAN_SINGLE_PLACES;
+            i = 1;
+        }
+#if defined(__SSE2__)
+        const __m128i zero_digit = _mm_set1_epi8('0');
+        const __m128i nine = _mm_set1_epi8(9);
+        while (n_ - i >= 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + i));
+            const __m128i x = _mm_sub_epi8(here, zero_digit);
+            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+            if (_mm_movemask_epi8(digit) != 0) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + i - 1));
+                auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+                const __m128i before = _mm_or_si128(
+                    _mm_or_si128(_mm_or_si128(is(0), is(9)), _mm_or_si128(is(10), is(12))),
+                    _mm_or_si128(_mm_or_si128(is(13), is(32)), is('>')));
+                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(digit, before)));
+                if (mask != 0) {
+                    base_ = i;
+                    mask_ = mask;
+                    return found(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+                }
+            }
+            i += 16;
+        }
 #endif
-    for (; i < n; ++i) {
-        ++LAST_HEADER_SCAN_SINGLE_PLACES;
-        if (may_start(d, i)) return i;
+        for (; i < n_; ++i) {
+            if (may_start(d_, i)) return found(i);
+            ++LAST_HEADER_SCAN_SINGLE_PLACES;
+        }
+        return n_;
     }
-    return n;
-}
+
+private:
+    static std::size_t found(std::size_t at) {
+        ++LAST_HEADER_SCAN_SINGLE_PLACES;
+        return at;
+    }
+
+    const std::uint8_t* d_;
+    std::size_t n_;
+    std::size_t base_ = SIZE_MAX;  // where the kept sixteen begin
+    unsigned mask_ = 0;            // which of them may begin a header
+};
 
 // How common a byte is in PDF text, higher is rarer; bytes outside the
 // ranking are rarer than every ranked one.
@@ -142,8 +166,9 @@ std::vector<ObjectHeader> object_headers(ByteSpan file) {
     LAST_HEADER_SCAN_SINGLE_PLACES = 0;
     std::size_t i = 0;
     const std::size_t n = file.size();
+    HeaderStarts starts(file.data(), n);
     while (i < n) {
-        i = next_start(file.data(), n, i);
+        i = starts.next(i);
         if (i >= n) break;
         // Each of the two numbers is a run of digits that ends the word it
         // begins: the digits are stepped over, then the byte after them
