@@ -1,7 +1,8 @@
 // Opening files: a generated 5,000-page file with object streams and a
 // cross-reference stream opened and read object by object (beside qpdf
 // --check on the same file when qpdf is installed), opening alone, and the
-// rebuild of a 50 MB file without usable cross-reference data.
+// rebuild of a 50 MB file without usable cross-reference data, and of a 2 MB
+// file of streams whose bytes look compressed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -98,6 +99,22 @@ void BM_RebuildFiftyMegabytes(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
 }
 BENCHMARK(BM_RebuildFiftyMegabytes)->Unit(benchmark::kMillisecond);
+
+// The index rebuilt from the object headers among 2 MB of streams whose
+// bytes look compressed: digits everywhere, seldom after white space.
+void BM_RebuildCompressedStreams(benchmark::State& state) {
+    static const auto file = [] {
+        std::string s = dovel_testing::damaged_streams_file();
+        return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+    }();
+    for (auto _ : state) {
+        auto doc = Document::open(file);
+        if (!doc || !doc->notes) state.SkipWithError("the file was not rebuilt");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+}
+BENCHMARK(BM_RebuildCompressedStreams)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

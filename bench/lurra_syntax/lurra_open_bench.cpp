@@ -94,6 +94,20 @@ void BM_RepairScanFiftyMegabytes(benchmark::State& state) {
 }
 BENCHMARK(BM_RepairScanFiftyMegabytes)->Unit(benchmark::kMillisecond);
 
+// The repair scan over 2 MB of streams whose bytes look compressed: long
+// words between white space, digits everywhere.
+void BM_RepairScanCompressedStreams(benchmark::State& state) {
+    static const Buffer file = as_buffer(dovel_testing::damaged_streams_file());
+    for (auto _ : state) {
+        auto scan = lurra_syntax::xref::fallback_xref_map_inner(file, lurra_syntax::reader::ReaderContext::detached(),
+                                                                true, {});
+        if (!scan.trailer) state.SkipWithError("no trailer found");
+        benchmark::DoNotOptimize(scan);
+    }
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+}
+BENCHMARK(BM_RepairScanCompressedStreams)->Unit(benchmark::kMillisecond);
+
 // Object headers each opening a literal string that never closes, 80 KB
 // apart, in a file of the argument's size (1 MB and 10 MB): every header's
 // check of its string used to read on to the end of the data or 128 headers

@@ -41,8 +41,10 @@
 // omits); in the one-off report the widgets only once. The XFA stage reads the packets
 // once: the test of a dynamic form hands them to its layout. On a damaged
 // file each of the three readers makes its own repair scan, as the three
-// follow rules of their own; each passes long runs of one byte and
-// stretches without a byte it stops at eight bytes at a time.
+// follow rules of their own; each passes long runs of one byte eight bytes
+// at a time, and the places where nothing can begin (a word's inside for the
+// renderer's scan, a digit after no white space for the COS index rebuild)
+// sixteen at a time.
 //
 // The XFA stage runs a laid-out form's opening scripts itself (unless
 // JavaScript is off); the Open and document-level JavaScript of other forms

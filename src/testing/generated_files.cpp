@@ -298,6 +298,27 @@ std::string headers_only_file(bool one_page, std::size_t size) {
     return s;
 }
 
+std::string damaged_streams_file(std::size_t size) {
+    std::string s =
+        "%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>\nendobj\n";
+    constexpr std::size_t kData = 4096;
+    std::uint32_t state = 2463534242u;
+    for (std::uint32_t n = 4; s.size() < size; ++n) {
+        s += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n", n, kData);
+        for (std::size_t i = 0; i < kData; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            s += static_cast<char>(state >> 24);
+        }
+        s += "\nendstream\nendobj\n";
+    }
+    s += "trailer\n<< /Root 1 0 R >>\nstartxref\n999999999999\n%%EOF\n";
+    return s;
+}
+
 std::string text_content(std::size_t target) {
     std::string s;
     for (int line = 0; s.size() < target; ++line) {

@@ -37,6 +37,12 @@ std::string cjk_fonts_file(int pages = 1335, int per_objstm = 100);
 // otherwise the tree is empty.
 std::string headers_only_file(bool one_page = false, std::size_t size = 50u * 1024 * 1024);
 
+// About `size` bytes of one page and streams of 4 KB of bytes that look
+// compressed (every byte value, digits among them), after a damaged
+// startxref: the shape of a scanned or typeset file whose cross-reference
+// data must be rebuilt.
+std::string damaged_streams_file(std::size_t size = 2u * 1024 * 1024);
+
 // Page content of at least `target` bytes: lines of positioned, kerned
 // text; or curves, lines, rectangles and painting.
 std::string text_content(std::size_t target);

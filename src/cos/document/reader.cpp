@@ -3,7 +3,13 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dovel_cos::document::reader {
+
+thread_local std::uint64_t LAST_HEADER_SCAN_SINGLE_PLACES = 0;
 
 void Cursor::skip_ws() {
     while (pos < data.size()) {
@@ -49,23 +55,74 @@ std::optional<std::uint64_t> parse_decimal(std::string_view t, std::uint64_t max
 
 namespace {
 
-// Whether one of the eight bytes at `p` may be a digit: the bytes are made
-// 0-9 for a digit by the XOR, and a byte below 10 sets its top bit in the
-// subtraction (a digit never goes unseen; a byte after one may be taken for
-// one, which only ends the fast pass early).
-bool digit_in_eight(const std::uint8_t* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t x = word ^ 0x3030303030303030ULL;
-    return ((x - 0x0A0A0A0A0A0A0A0AULL) & ~x & 0x8080808080808080ULL) != 0;
+// Whether a header may begin at `i`: a digit at the start of the file or
+// after white space or '>'.
+bool may_start(const std::uint8_t* d, std::size_t i) {
+    return is_digit(d[i]) && (i == 0 || is_whitespace(d[i - 1]) || d[i - 1] == '>');
 }
 
-bool all_digits(std::string_view t) {
-    if (t.empty()) return false;
-    for (char c : t)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
+// The places where a header may begin, in file order. They are tried
+// sixteen at a time, each with the byte before it: in compressed data, where
+// digits are common but seldom follow white space, a place is looked at
+// alone only where a header may begin. The last sixteen tried are kept, so
+// that the places after a failed one come from the same look.
+class HeaderStarts {
+public:
+    HeaderStarts(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
+
+    // The first place from `i` on, else the file's length.
+    std::size_t next(std::size_t i) {
+        if (i >= base_ && i - base_ < 16) {
+            const unsigned left = mask_ & (~0u << (i - base_));
+            if (left != 0) return found(base_ + static_cast<std::size_t>(__builtin_ctz(left)));
+            i = base_ + 16;
+        }
+        if (i == 0 && n_ > 0) {
+            if (may_start(d_, 0)) return found(0);
+            ++LAST_HEADER_SCAN_SINGLE_PLACES;
+            i = 1;
+        }
+#if defined(__SSE2__)
+        const __m128i zero_digit = _mm_set1_epi8('0');
+        const __m128i nine = _mm_set1_epi8(9);
+        while (n_ - i >= 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + i));
+            const __m128i x = _mm_sub_epi8(here, zero_digit);
+            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+            if (_mm_movemask_epi8(digit) != 0) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + i - 1));
+                auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+                const __m128i before = _mm_or_si128(
+                    _mm_or_si128(_mm_or_si128(is(0), is(9)), _mm_or_si128(is(10), is(12))),
+                    _mm_or_si128(_mm_or_si128(is(13), is(32)), is('>')));
+                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(digit, before)));
+                if (mask != 0) {
+                    base_ = i;
+                    mask_ = mask;
+                    return found(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+                }
+            }
+            i += 16;
+        }
+#endif
+        for (; i < n_; ++i) {
+            if (may_start(d_, i)) return found(i);
+            ++LAST_HEADER_SCAN_SINGLE_PLACES;
+        }
+        return n_;
+    }
+
+private:
+    static std::size_t found(std::size_t at) {
+        ++LAST_HEADER_SCAN_SINGLE_PLACES;
+        return at;
+    }
+
+    const std::uint8_t* d_;
+    std::size_t n_;
+    std::size_t base_ = SIZE_MAX;  // where the kept sixteen begin
+    unsigned mask_ = 0;            // which of them may begin a header
+};
 
 // How common a byte is in PDF text, higher is rarer; bytes outside the
 // ranking are rarer than every ranked one.
@@ -106,30 +163,30 @@ std::optional<std::uint64_t> find(ByteSpan file, std::string_view needle, std::u
 
 std::vector<ObjectHeader> object_headers(ByteSpan file) {
     std::vector<ObjectHeader> out;
+    LAST_HEADER_SCAN_SINGLE_PLACES = 0;
     std::size_t i = 0;
     const std::size_t n = file.size();
+    HeaderStarts starts(file.data(), n);
     while (i < n) {
-        // Only a digit can start a header: the bytes before the next one are
-        // passed over without the rest of the checks.
-        while (i < n && !is_digit(file[i])) {
-            ++i;
-            while (n - i >= 8 && !digit_in_eight(file.data() + i)) i += 8;
-        }
+        i = starts.next(i);
         if (i >= n) break;
-        bool candidate = i == 0 || is_whitespace(file[i - 1]) || file[i - 1] == '>';
-        if (!candidate) {
+        // Each of the two numbers is a run of digits that ends the word it
+        // begins: the digits are stepped over, then the byte after them
+        // must not go on the word.
+        const std::uint8_t* d = file.data();
+        std::size_t p = i + 1;
+        while (p < n && is_digit(d[p])) ++p;
+        if (p < n && is_regular(d[p])) {
             ++i;
             continue;
         }
-        Cursor c(file, i);
-        std::string_view num = c.token();
-        if (!all_digits(num)) {
-            ++i;
-            continue;
-        }
+        const std::string_view num(reinterpret_cast<const char*>(d) + i, p - i);
+        Cursor c(file, p);
         c.skip_ws();
-        std::string_view gen = c.token();
-        if (!all_digits(gen) || !c.eat_keyword("obj")) {
+        const std::size_t g = c.pos;
+        while (c.pos < n && is_digit(d[c.pos])) ++c.pos;
+        const std::string_view gen(reinterpret_cast<const char*>(d) + g, c.pos - g);
+        if (gen.empty() || (c.pos < n && is_regular(d[c.pos])) || !c.eat_keyword("obj")) {
             ++i;
             continue;
         }

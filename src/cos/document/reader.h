@@ -33,6 +33,10 @@ struct ObjectHeader {
 // Every object header of the file, in file order.
 std::vector<ObjectHeader> object_headers(ByteSpan file);
 
+// The places the calling thread's last `object_headers` looked at one by one
+// (the others it passes sixteen at a time, a place with its byte before).
+extern thread_local std::uint64_t LAST_HEADER_SCAN_SINGLE_PLACES;
+
 // Offset of the first occurrence of `needle` lying completely inside
 // [start, min(end, file length)), or none. An empty needle finds nothing.
 std::optional<std::uint64_t> find(ByteSpan file, std::string_view needle, std::uint64_t start,

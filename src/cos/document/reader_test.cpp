@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace dovel_cos::document::reader {
 namespace {
@@ -47,6 +48,73 @@ TEST(ObjectHeaders, FoundAfterRunsOfEveryLengthAndByte) {
             EXPECT_EQ(k[0].number, 3u);
             EXPECT_EQ(k[0].start, g.size() - 7);
         }
+    }
+}
+
+// The scan tries places sixteen at a time with the byte before each: data
+// full of digits that follow no white space is passed without a look at each
+// digit, and a header is found at every alignment after every byte.
+TEST(ObjectHeaders, DigitsAfterOtherBytesAreNotLookedAtOneByOne) {
+    std::string noise;
+    for (int i = 0; i < 4096; ++i) noise += static_cast<char>("x1)7a2\x80" "9"[i % 8]);
+    EXPECT_TRUE(object_headers(span(noise)).empty());
+    EXPECT_LT(LAST_HEADER_SCAN_SINGLE_PLACES, 64u);
+    for (const char before : {'\0', '\t', '\n', '\f', '\r', ' ', '>', 'x', '/', ')'}) {
+        for (std::size_t len = 0; len <= 40; ++len) {
+            const std::string f = noise.substr(0, len) + before + "12 3 obj 1 endobj" + noise.substr(0, len);
+            auto h = object_headers(span(f));
+            const bool found = before != 'x' && before != '/' && before != ')';
+            ASSERT_EQ(h.size(), found ? 1u : 0u) << int(before) << " " << len;
+            if (found) {
+                EXPECT_EQ(h[0], (ObjectHeader{len + 1, 12, 3, len + 9})) << int(before) << " " << len;
+            }
+        }
+    }
+    // A header at the very start, and one whose digit is the last byte's.
+    EXPECT_EQ(object_headers(span("7 0 obj")).size(), 1u);
+    EXPECT_TRUE(object_headers(span(noise + " 7")).empty());
+}
+
+// The headers a plain reading finds: at every digit after white space or
+// '>', two words of digits and the keyword obj.
+std::vector<ObjectHeader> plain_headers(ByteSpan file) {
+    std::vector<ObjectHeader> out;
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    for (std::size_t i = 0; i < file.size();) {
+        if (!is_digit(file[i]) || (i > 0 && !is_whitespace(file[i - 1]) && file[i - 1] != '>')) {
+            ++i;
+            continue;
+        }
+        Cursor c(file, i);
+        const std::string_view num = c.token();
+        c.skip_ws();
+        const std::string_view gen = c.token();
+        if (!digits(num) || !digits(gen) || !c.eat_keyword("obj")) {
+            ++i;
+            continue;
+        }
+        if (auto number = parse_decimal(num, UINT32_MAX)) {
+            const auto g = parse_decimal(gen, UINT16_MAX);
+            out.push_back({i, static_cast<std::uint32_t>(*number), static_cast<std::uint16_t>(g.value_or(0)), c.pos});
+        }
+        i = c.pos;
+    }
+    return out;
+}
+
+TEST(ObjectHeaders, AgreeWithPlainReadingOnMixedBytes) {
+    const std::string alphabet = std::string("0123456789 \n\r\t\f>obj%x<-+.") + '\0';
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string f;
+        for (int i = 0; i < 600; ++i) {
+            state = state * 1103515245u + 12345u;
+            f += alphabet[(state >> 16) % alphabet.size()];
+            if ((state >> 8) % 23 == 0) f += " 7 2 obj ";
+        }
+        EXPECT_EQ(object_headers(span(f)), plain_headers(span(f))) << round;
     }
 }
 

@@ -61,13 +61,14 @@ TEST(RepairScan, HeadersAliasesAndLastDefinitionWins) {
 // Padding between objects is passed in runs: a header after padding of any
 // length and byte is found at its place.
 TEST(RepairScan, HeadersAfterPaddingOfEveryLength) {
-    for (const char pad : {'\0', ' ', '\n', '\r'}) {
+    for (const char pad : {'\0', ' ', '\n', '\r', '\t', '\f'}) {
         for (std::size_t len = 0; len <= 40; ++len) {
             const std::string first = "1 0 obj 1 endobj\n" + std::string(len, pad);
             auto s = scan(first + "2 0 obj 2 endobj\n");
             EXPECT_EQ(at(s, 1), 0u) << int(pad) << " " << len;
             EXPECT_EQ(at(s, 2), first.size()) << int(pad) << " " << len;
-            // A word of any length before white space and a header.
+            // A word of any length (words are passed sixteen bytes at a time)
+            // before white space and a header.
             const std::string word = "1 0 obj 1 endobj\n" + std::string(len, 'w') + pad;
             auto t = scan(word + "2 0 obj 2 endobj\n");
             EXPECT_EQ(at(t, 2), word.size()) << int(pad) << " " << len;

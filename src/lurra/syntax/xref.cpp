@@ -242,15 +242,19 @@ std::optional<ObjRef> held_reference(const Reader& at, ObjectIdentifier id) {
 }
 
 std::optional<ObjectIdentifier> read_object_header(Reader& r) {
+    // "N G obj", or "N X obj" with any other number X, taken as generation
+    // 0: one reading of the two numbers serves both.
     const std::size_t start = r.pos;
-    if (auto h = ObjectIdentifier::read(r)) return h;
-    r.pos = start;
     auto num = object::read_i32(r);
     if (num) {
         r.skip_white_spaces_and_comments();
-        if (object::Number::read(r)) {
+        if (auto second = object::Number::read(r)) {
             r.skip_white_spaces_and_comments();
-            if (r.eat("obj")) return ObjectIdentifier{*num, 0};
+            if (r.eat("obj")) {
+                const std::int64_t g = second->as_i64();
+                const bool generation = g >= INT32_MIN && g <= INT32_MAX;
+                return ObjectIdentifier{*num, generation ? static_cast<std::int32_t>(g) : 0};
+            }
         }
     }
     r.pos = start;

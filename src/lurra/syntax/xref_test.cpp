@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,37 @@ using reader::ReaderContext;
 using testing::TestDoc;
 
 std::uint32_t repairs(const XRef& x) { return x.repr()->repairs.load(); }
+
+// An object header's two numbers: a generation that is not a 32-bit integer
+// still makes a header, of generation 0; the reader ends after "obj", or
+// stays where it was.
+TEST(ObjectHeader, GenerationsOfEveryForm) {
+    const struct {
+        const char* text;
+        std::optional<ObjectIdentifier> want;
+        std::size_t end;
+    } cases[] = {
+        {"3 2 obj", ObjectIdentifier{3, 2}, 7},
+        {"3 -1 obj", ObjectIdentifier{3, -1}, 8},
+        {"3 2.75 obj", ObjectIdentifier{3, 2}, 10},
+        {"3 99999999999 obj", ObjectIdentifier{3, 0}, 17},
+        {"3 -99999999999 obj", ObjectIdentifier{3, 0}, 18},
+        {"3 +.5 obj", ObjectIdentifier{3, 0}, 9},
+        {"3 %note\n 0\tobj<<", ObjectIdentifier{3, 0}, 14},
+        {"99999999999 0 obj", std::nullopt, 0},
+        {"3 obj", std::nullopt, 0},
+        {"3 0 ob", std::nullopt, 0},
+        {"3 0 R", std::nullopt, 0},
+        {"3 x obj", std::nullopt, 0},
+        {"3 0obj", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        byte_reader::Reader r(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        EXPECT_EQ(read_object_header(r), c.want) << text;
+        EXPECT_EQ(r.pos, c.end) << text;
+    }
+}
 
 TEST(Fetch, HeldReferenceForEveryType) {
     TestDoc doc;

@@ -3,6 +3,10 @@
 // pass for encrypted files.
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/xref.h"
 #include "lurra/syntax/object/literal_memo.h"
@@ -23,6 +27,24 @@ using reader::ReaderContext;
 namespace {
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// The first white-space byte at or after `pos`, else `n`: sixteen bytes at
+// a time, since the words of compressed data run long between white space.
+std::size_t next_white(const std::uint8_t* d, std::size_t n, std::size_t pos) {
+#if defined(__SSE2__)
+    while (n - pos >= 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+        const __m128i white = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(0), is(9)), _mm_or_si128(is(10), is(12))),
+                                           _mm_or_si128(is(13), is(32)));
+        const int mask = _mm_movemask_epi8(white);
+        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        pos += 16;
+    }
+#endif
+    while (pos < n && !byte_reader::is_white_space(d[pos])) ++pos;
+    return pos;
+}
 
 // Object-stream bytes one scan may still decode.
 class DecodeBudget {
@@ -192,8 +214,7 @@ struct Scanner {
                 while (pos < n && byte_reader::is_white_space(d[pos])) pos = Reader::past_run(d, n, pos);
                 continue;
             }
-            ++pos;
-            while (pos < n && !byte_reader::is_white_space(file[pos])) ++pos;
+            pos = next_white(file.data(), n, pos + 1);
         }
     }
 
