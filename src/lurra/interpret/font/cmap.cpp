@@ -532,9 +532,108 @@ private:
     std::vector<MappedRange> unicode_defs_;
 };
 
+namespace {
+
+// Reads the table form's little-endian fields; a read past the end fails
+// the whole reading.
+class TableReader {
+public:
+    explicit TableReader(std::span<const std::uint8_t> b) : b_(b) {}
+    bool ok() const { return ok_; }
+    bool at_end() const { return pos_ == b_.size(); }
+    std::uint8_t u8() {
+        if (!need(1)) return 0;
+        return b_[pos_++];
+    }
+    std::uint16_t u16() {
+        if (!need(2)) return 0;
+        const auto v = static_cast<std::uint16_t>(b_[pos_] | b_[pos_ + 1] << 8);
+        pos_ += 2;
+        return v;
+    }
+    std::uint32_t u32() {
+        if (!need(4)) return 0;
+        const std::uint32_t v = std::uint32_t{b_[pos_]} | std::uint32_t{b_[pos_ + 1]} << 8 |
+                                std::uint32_t{b_[pos_ + 2]} << 16 | std::uint32_t{b_[pos_ + 3]} << 24;
+        pos_ += 4;
+        return v;
+    }
+    std::string text(std::size_t n) {
+        if (!need(n)) return {};
+        std::string s(reinterpret_cast<const char*>(b_.data()) + pos_, n);
+        pos_ += n;
+        return s;
+    }
+    // A count of records of `size` bytes each, which must all be there.
+    std::uint32_t count(std::size_t size) {
+        const std::uint32_t n = u32();
+        if (ok_ && n > (b_.size() - pos_) / size) ok_ = false;
+        return ok_ ? n : 0;
+    }
+
+private:
+    bool need(std::size_t n) {
+        if (!ok_ || b_.size() - pos_ < n) ok_ = false;
+        return ok_;
+    }
+    std::span<const std::uint8_t> b_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes) {
+    TableReader in(bytes.subspan(TABLE_MAGIC.size()));
+    CMap m;
+    const std::uint8_t flags = in.u8();
+    if (flags & ~3u) return std::nullopt;
+    m.vertical_ = flags & 1;
+    if (flags & 2) {
+        CharacterCollection c;
+        c.registry = in.text(in.u8());
+        c.ordering = in.text(in.u8());
+        c.supplement = static_cast<std::int32_t>(in.u32());
+        c.family = family_of(c.registry, c.ordering);
+        m.collection_ = std::move(c);
+    }
+    const std::uint32_t spaces = in.count(9);
+    m.codespace_.reserve(spaces);
+    for (std::uint32_t i = 0; i < spaces; ++i) {
+        CodespaceRange r{in.u32(), in.u32(), in.u8()};
+        if (r.length < 1 || r.length > 4 || r.low > r.high || (r.length < 4 && r.high >> (8 * r.length) != 0))
+            return std::nullopt;
+        m.codespace_.push_back(r);
+    }
+    const std::uint32_t units = in.count(2);
+    m.units_.resize(units);
+    for (char16_t& u : m.units_) u = static_cast<char16_t>(in.u16());
+    const std::uint32_t destinations = in.count(8);
+    m.destinations_.reserve(destinations);
+    for (std::uint32_t i = 0; i < destinations; ++i) {
+        Destination d{in.u32(), in.u32()};
+        if (d.length == 0 || std::uint64_t{d.offset} + d.length > units) return std::nullopt;
+        m.destinations_.push_back(d);
+    }
+    const std::uint32_t ranges = in.count(16);
+    m.unicode_.reserve(ranges);
+    for (std::uint32_t i = 0; i < ranges; ++i) {
+        MappedRange r{in.u32(), in.u32(), in.u32(), in.u32()};
+        if (r.low > r.high || r.origin > r.low || r.value >= destinations ||
+            (!m.unicode_.empty() && m.unicode_.back().high >= r.low))
+            return std::nullopt;
+        m.unicode_.push_back(r);
+    }
+    if (!in.ok() || !in.at_end()) return std::nullopt;
+    return m;
+}
+
 std::optional<CMap> CMap::parse(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth) {
     if (depth >= MAX_DEPTH || depth < 0) return std::nullopt;
     try {
+        if (bytes.size() >= TABLE_MAGIC.size() &&
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), TABLE_MAGIC.size()) == TABLE_MAGIC)
+            return from_table(bytes);
         if (bytes.size() > 4 &&
             std::string_view(reinterpret_cast<const char*>(bytes.data()), ENCODED_MAGIC.size()) == ENCODED_MAGIC) {
             auto text = lurra_syntax::filter::lzw_flate::zlib_pass(bytes.subspan(ENCODED_MAGIC.size()), 15,
