@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <queue>
 
 #include "lurra/interpret/font/glyph_names.h"
@@ -570,6 +572,25 @@ public:
         if (ok_ && n > (b_.size() - pos_) / size) ok_ = false;
         return ok_ ? n : 0;
     }
+    // `n` records of little-endian 16- or 32-bit fields into `out`: copied
+    // whole on a little-endian machine, else field by field.
+    template <class T>
+    void records(std::vector<T>& out, std::uint32_t n) {
+        out.resize(n);
+        if (n == 0 || !need(std::size_t{n} * sizeof(T))) return;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out.data(), b_.data() + pos_, std::size_t{n} * sizeof(T));
+            pos_ += std::size_t{n} * sizeof(T);
+        } else if constexpr (sizeof(T) == 2) {
+            for (T& v : out) v = static_cast<T>(u16());
+        } else {
+            for (T& v : out) {
+                std::array<std::uint32_t, sizeof(T) / 4> fields;
+                for (auto& f : fields) f = u32();
+                std::memcpy(&v, fields.data(), sizeof(T));
+            }
+        }
+    }
 
 private:
     bool need(std::size_t n) {
@@ -605,26 +626,21 @@ std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes) {
             return std::nullopt;
         m.codespace_.push_back(r);
     }
+    static_assert(sizeof(char16_t) == 2 && sizeof(Destination) == 8 && sizeof(MappedRange) == 16);
     const std::uint32_t units = in.count(2);
-    m.units_.resize(units);
-    for (char16_t& u : m.units_) u = static_cast<char16_t>(in.u16());
-    const std::uint32_t destinations = in.count(8);
-    m.destinations_.reserve(destinations);
-    for (std::uint32_t i = 0; i < destinations; ++i) {
-        Destination d{in.u32(), in.u32()};
-        if (d.length == 0 || std::uint64_t{d.offset} + d.length > units) return std::nullopt;
-        m.destinations_.push_back(d);
-    }
-    const std::uint32_t ranges = in.count(16);
-    m.unicode_.reserve(ranges);
-    for (std::uint32_t i = 0; i < ranges; ++i) {
-        MappedRange r{in.u32(), in.u32(), in.u32(), in.u32()};
-        if (r.low > r.high || r.origin > r.low || r.value >= destinations ||
-            (!m.unicode_.empty() && m.unicode_.back().high >= r.low))
-            return std::nullopt;
-        m.unicode_.push_back(r);
-    }
+    in.records(m.units_, units);
+    const std::uint32_t destinations = in.count(sizeof(Destination));
+    in.records(m.destinations_, destinations);
+    const std::uint32_t ranges = in.count(sizeof(MappedRange));
+    in.records(m.unicode_, ranges);
     if (!in.ok() || !in.at_end()) return std::nullopt;
+    for (const Destination& d : m.destinations_)
+        if (d.length == 0 || std::uint64_t{d.offset} + d.length > units) return std::nullopt;
+    for (std::size_t i = 0; i < m.unicode_.size(); ++i) {
+        const MappedRange& r = m.unicode_[i];
+        if (r.low > r.high || r.origin > r.low || r.value >= destinations || (i > 0 && m.unicode_[i - 1].high >= r.low))
+            return std::nullopt;
+    }
     return m;
 }
 
