@@ -1,13 +1,13 @@
 // Packs the predefined CMaps of a folder tree (Debian's poppler-data,
 // /usr/share/poppler/cMap) into one bundle: each CMap's text without its
 // comment lines, in the parser's encoded form ("bcmap" and the zlib stream),
-// behind an index sorted by name. A CMap that maps codes to text only (the
-// UCS-2 maps) goes in the parser's table form instead ("tcmap", see
-// lurra/interpret/font/cmap.h): its mappings as the parser would settle
-// them, so that reading one costs a copy, not an inflating and a parse. A
-// CMap of any other shape, or with anything this packer does not read as
-// the parser would, keeps the text. Also writes the source that links the
-// bundle in.
+// behind an index sorted by name. A CMap this packer reads exactly as the
+// parser would goes in the parser's table form instead ("tcmap", see
+// lurra/interpret/font/cmap.h): its mappings as the parser settles them and
+// the name of its usecmap parent, so that reading one costs a copy, not an
+// inflating and a parse. One with anything else (a glyph name destination,
+// an entry the parser would skip) keeps the text. Also writes the source
+// that links the bundle in.
 //
 // Bundle: "dcmb", u32 count, then per CMap: u8 name length, the name, u32
 // offset from the bundle's start, u32 length; then the data. Little endian.
@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,13 +166,62 @@ std::optional<long long> integer_of(const std::string& w) {
     return w[0] == '-' ? -v : v;
 }
 
-// The table form of a CMap that maps codes to text only, or nothing when
-// the text holds anything else (CID mappings, usecmap, glyph names, an
-// entry the parser would skip, overlapping mappings).
+struct Mapped {
+    std::uint32_t low, high, origin, value;
+};
+
+// Sorted, disjoint ranges from ranges in definition order, the later
+// definition winning where they overlap, pieces keeping their range's
+// origin: as the parser settles them.
+std::vector<Mapped> settle(std::vector<Mapped> defs) {
+    const std::size_t n = defs.size();
+    bool disjoint = true;
+    for (std::size_t i = 1; i < n && disjoint; ++i) disjoint = defs[i - 1].high < defs[i].low;
+    if (disjoint) return defs;
+    std::vector<std::uint32_t> idx(n);
+    for (std::uint32_t i = 0; i < n; ++i) idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) { return defs[a].low < defs[b].low; });
+    bool overlaps = false;
+    for (std::size_t i = 1; i < n && !overlaps; ++i) overlaps = defs[idx[i - 1]].high >= defs[idx[i]].low;
+    if (!overlaps) {
+        std::vector<Mapped> sorted;
+        for (std::uint32_t i : idx) sorted.push_back(defs[i]);
+        return sorted;
+    }
+    std::vector<std::uint64_t> points;
+    for (const auto& d : defs) {
+        points.push_back(d.low);
+        points.push_back(std::uint64_t{d.high} + 1);
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::priority_queue<std::uint32_t> active;  // latest definition on top
+    std::vector<Mapped> out;
+    std::size_t next = 0;
+    for (std::size_t p = 0; p + 1 < points.size(); ++p) {
+        const std::uint64_t at = points[p];
+        while (next < n && defs[idx[next]].low == at) active.push(idx[next++]);
+        while (!active.empty() && defs[active.top()].high < at) active.pop();
+        if (active.empty()) continue;
+        const Mapped& w = defs[active.top()];
+        const auto lo = static_cast<std::uint32_t>(at);
+        const auto hi = static_cast<std::uint32_t>(points[p + 1] - 1);
+        if (!out.empty() && out.back().origin == w.origin && out.back().value == w.value &&
+            std::uint64_t{out.back().high} + 1 == lo)
+            out.back().high = hi;
+        else
+            out.push_back({lo, hi, w.origin, w.value});
+    }
+    return out;
+}
+
+// The origin the parser gives a notdef range: every code of it one CID.
+constexpr std::uint32_t CONSTANT = 0xFFFFFFFFu;
+
+// The table form of a CMap, or nothing when the text holds anything this
+// reading does not take exactly as the parser would (a glyph name
+// destination, an entry the parser would skip, an escape, a second usecmap).
 std::optional<std::string> table_form(const std::string& text) {
-    struct Range {
-        std::uint32_t low, high, destination;
-    };
     struct Space {
         std::uint32_t low, high;
         std::uint8_t length;
@@ -179,8 +229,8 @@ std::optional<std::string> table_form(const std::string& text) {
     std::vector<Space> spaces;
     std::vector<std::uint16_t> units;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> destinations;  // offset, length
-    std::vector<Range> ranges;
-    std::optional<std::string> registry, ordering;
+    std::vector<Mapped> cids[4], notdefs[4], unicode;
+    std::optional<std::string> registry, ordering, parent;
     std::optional<long long> supplement;
     bool vertical = false;
     auto add_destination = [&](const std::string& b) {
@@ -191,27 +241,38 @@ std::optional<std::string> table_form(const std::string& text) {
         destinations.push_back({offset, static_cast<std::uint32_t>(units.size() - offset)});
         return true;
     };
+    enum class Section { Codespace, CidRange, CidChar, NotdefRange, NotdefChar, BfRange, BfChar };
+    static const std::map<std::string, Section> sections = {
+        {"begincodespacerange", Section::Codespace}, {"begincidrange", Section::CidRange},
+        {"begincidchar", Section::CidChar},          {"beginnotdefrange", Section::NotdefRange},
+        {"beginnotdefchar", Section::NotdefChar},    {"beginbfrange", Section::BfRange},
+        {"beginbfchar", Section::BfChar},
+    };
     Tokens in(text);
-    std::string key;  // the name just before
+    std::string key;        // the name just before
+    std::string last_name;  // the last name read
     for (;;) {
         Token t = in.next();
         if (t.kind == Token::End) break;
         if (t.kind == Token::Unsure) return std::nullopt;
         std::string this_key;
-        if (t.kind == Token::Name) this_key = t.bytes;
+        if (t.kind == Token::Name) this_key = last_name = t.bytes;
         if (t.kind == Token::String && key == "Registry") registry = t.bytes;
         if (t.kind == Token::String && key == "Ordering") ordering = t.bytes;
         if (t.kind == Token::Word) {
             const auto n = integer_of(t.bytes);
+            if ((key == "Supplement" || key == "WMode") && !n) return std::nullopt;
             if (n && key == "Supplement") supplement = *n;
             if (n && key == "WMode") vertical = *n == 1;
-            if (!n && key == "WMode") return std::nullopt;
             const std::string& w = t.bytes;
-            if (w == "usecmap" || w == "begincidrange" || w == "begincidchar" || w == "beginnotdefrange" ||
-                w == "beginnotdefchar")
-                return std::nullopt;
-            if (w == "begincodespacerange" || w == "beginbfrange" || w == "beginbfchar") {
-                const bool codespace = w == "begincodespacerange", range = w != "beginbfchar";
+            if (w == "usecmap") {
+                if (parent || last_name.empty()) return std::nullopt;
+                parent = last_name;
+            }
+            if (auto sec = sections.find(w); sec != sections.end()) {
+                const Section s = sec->second;
+                const bool range = s == Section::Codespace || s == Section::CidRange || s == Section::NotdefRange ||
+                                   s == Section::BfRange;
                 const std::string end = "end" + w.substr(5);
                 for (;;) {
                     Token lo = in.next();
@@ -225,47 +286,55 @@ std::optional<std::string> table_form(const std::string& text) {
                         hi = h.bytes;
                     }
                     const std::uint32_t low = code_of(lo.bytes), high = code_of(hi);
-                    if (codespace) {
-                        spaces.push_back({low, high, static_cast<std::uint8_t>(lo.bytes.size())});
+                    const std::size_t length = lo.bytes.size();
+                    if (s == Section::Codespace) {
+                        spaces.push_back({low, high, static_cast<std::uint8_t>(length)});
                         continue;
                     }
                     Token d = in.next();
-                    if (d.kind == Token::Hex) {
-                        if (!add_destination(d.bytes)) return std::nullopt;
-                        ranges.push_back({low, high, static_cast<std::uint32_t>(destinations.size() - 1)});
+                    if (s == Section::BfRange || s == Section::BfChar) {
+                        if (d.kind == Token::Hex) {
+                            if (!add_destination(d.bytes)) return std::nullopt;
+                            unicode.push_back({low, high, low, static_cast<std::uint32_t>(destinations.size() - 1)});
+                            continue;
+                        }
+                        if (s != Section::BfRange || d.kind != Token::ArrayOpen) return std::nullopt;
+                        std::uint64_t code = low;
+                        for (;;) {
+                            Token e = in.next();
+                            if (e.kind == Token::ArrayClose) break;
+                            if (e.kind != Token::Hex || code > high || !add_destination(e.bytes)) return std::nullopt;
+                            const auto c = static_cast<std::uint32_t>(code++);
+                            unicode.push_back({c, c, c, static_cast<std::uint32_t>(destinations.size() - 1)});
+                        }
                         continue;
                     }
-                    if (!range || d.kind != Token::ArrayOpen) return std::nullopt;
-                    std::uint64_t code = low;
-                    for (;;) {
-                        Token e = in.next();
-                        if (e.kind == Token::ArrayClose) break;
-                        if (e.kind != Token::Hex || code > high || !add_destination(e.bytes)) return std::nullopt;
-                        const auto c = static_cast<std::uint32_t>(code++);
-                        ranges.push_back({c, c, static_cast<std::uint32_t>(destinations.size() - 1)});
-                    }
+                    const auto v = d.kind == Token::Word ? integer_of(d.bytes) : std::nullopt;
+                    if (!v || *v < 0 || *v > UINT32_MAX) return std::nullopt;
+                    const bool cid = s == Section::CidRange || s == Section::CidChar;
+                    (cid ? cids : notdefs)[length - 1].push_back(
+                        {low, high, s == Section::NotdefRange ? CONSTANT : low, static_cast<std::uint32_t>(*v)});
                 }
             }
         }
         key = std::move(this_key);
     }
-    if (ranges.empty() || spaces.empty()) return std::nullopt;
-    // As the parser settles them: sorted by their first code, earlier first
-    // among equals; overlaps are left to the parser.
-    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.low < b.low; });
-    for (std::size_t i = 1; i < ranges.size(); ++i)
-        if (ranges[i - 1].high >= ranges[i].low) return std::nullopt;
     const bool collection = registry && ordering && supplement;
     if (collection && (registry->size() > 255 || ordering->size() > 255 || *supplement > INT32_MAX || *supplement < INT32_MIN))
         return std::nullopt;
+    if (parent && parent->size() > 255) return std::nullopt;
     std::string out = "tcmap";
-    out.push_back(static_cast<char>((vertical ? 1 : 0) | (collection ? 2 : 0)));
+    out.push_back(static_cast<char>((vertical ? 1 : 0) | (collection ? 2 : 0) | (parent ? 4 : 0)));
     if (collection) {
         out.push_back(static_cast<char>(registry->size()));
         out += *registry;
         out.push_back(static_cast<char>(ordering->size()));
         out += *ordering;
         put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(*supplement)));
+    }
+    if (parent) {
+        out.push_back(static_cast<char>(parent->size()));
+        out += *parent;
     }
     put32(out, static_cast<std::uint32_t>(spaces.size()));
     for (const auto& s : spaces) {
@@ -280,13 +349,19 @@ std::optional<std::string> table_form(const std::string& text) {
         put32(out, offset);
         put32(out, length);
     }
-    put32(out, static_cast<std::uint32_t>(ranges.size()));
-    for (const auto& r : ranges) {
-        put32(out, r.low);
-        put32(out, r.high);
-        put32(out, r.low);  // origin
-        put32(out, r.destination);
-    }
+    auto put_ranges = [&](std::vector<Mapped> defs) {
+        const auto settled = settle(std::move(defs));
+        put32(out, static_cast<std::uint32_t>(settled.size()));
+        for (const auto& r : settled) {
+            put32(out, r.low);
+            put32(out, r.high);
+            put32(out, r.origin);
+            put32(out, r.value);
+        }
+    };
+    for (auto& c : cids) put_ranges(std::move(c));
+    for (auto& c : notdefs) put_ranges(std::move(c));
+    put_ranges(std::move(unicode));
     return out;
 }
 

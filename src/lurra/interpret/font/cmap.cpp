@@ -604,11 +604,11 @@ private:
 
 }  // namespace
 
-std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes) {
+std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth) {
     TableReader in(bytes.subspan(TABLE_MAGIC.size()));
     CMap m;
     const std::uint8_t flags = in.u8();
-    if (flags & ~3u) return std::nullopt;
+    if (flags & ~7u) return std::nullopt;
     m.vertical_ = flags & 1;
     if (flags & 2) {
         CharacterCollection c;
@@ -617,6 +617,11 @@ std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes) {
         c.supplement = static_cast<std::int32_t>(in.u32());
         c.family = family_of(c.registry, c.ordering);
         m.collection_ = std::move(c);
+    }
+    std::string parent;
+    if (flags & 4) {
+        parent = in.text(in.u8());
+        if (parent.empty()) return std::nullopt;
     }
     const std::uint32_t spaces = in.count(9);
     m.codespace_.reserve(spaces);
@@ -631,15 +636,35 @@ std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes) {
     in.records(m.units_, units);
     const std::uint32_t destinations = in.count(sizeof(Destination));
     in.records(m.destinations_, destinations);
-    const std::uint32_t ranges = in.count(sizeof(MappedRange));
-    in.records(m.unicode_, ranges);
+    for (auto& list : m.cids_) in.records(list, in.count(sizeof(MappedRange)));
+    for (auto& list : m.notdefs_) in.records(list, in.count(sizeof(MappedRange)));
+    in.records(m.unicode_, in.count(sizeof(MappedRange)));
     if (!in.ok() || !in.at_end()) return std::nullopt;
     for (const Destination& d : m.destinations_)
         if (d.length == 0 || std::uint64_t{d.offset} + d.length > units) return std::nullopt;
-    for (std::size_t i = 0; i < m.unicode_.size(); ++i) {
-        const MappedRange& r = m.unicode_[i];
-        if (r.low > r.high || r.origin > r.low || r.value >= destinations || (i > 0 && m.unicode_[i - 1].high >= r.low))
+    // Sorted, disjoint, each range within its codes; `check` says what its
+    // origin and value may be.
+    auto well_formed = [](const std::vector<MappedRange>& list, int length, auto check) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const MappedRange& r = list[i];
+            if (r.low > r.high || (length < 4 && r.high >> (8 * length) != 0) || !check(r) ||
+                (i > 0 && list[i - 1].high >= r.low))
+                return false;
+        }
+        return true;
+    };
+    for (int l = 0; l < 4; ++l) {
+        if (!well_formed(m.cids_[l], l + 1, [](const MappedRange& r) { return r.origin <= r.low; }) ||
+            !well_formed(m.notdefs_[l], l + 1,
+                         [](const MappedRange& r) { return r.origin <= r.low || r.origin == Builder::CONSTANT; }))
             return std::nullopt;
+    }
+    if (!well_formed(m.unicode_, 4, [&](const MappedRange& r) { return r.origin <= r.low && r.value < destinations; }))
+        return std::nullopt;
+    if (!parent.empty() && usecmap) {
+        // As a usecmap in the text: asked once, parsed a level down.
+        if (auto b = usecmap(parent); b && *b)
+            if (auto p = CMap::parse(**b, usecmap, depth + 1)) m.parent_ = std::make_unique<CMap>(std::move(*p));
     }
     return m;
 }
@@ -649,7 +674,7 @@ std::optional<CMap> CMap::parse(std::span<const std::uint8_t> bytes, const Loade
     try {
         if (bytes.size() >= TABLE_MAGIC.size() &&
             std::string_view(reinterpret_cast<const char*>(bytes.data()), TABLE_MAGIC.size()) == TABLE_MAGIC)
-            return from_table(bytes);
+            return from_table(bytes, usecmap, depth);
         if (bytes.size() > 4 &&
             std::string_view(reinterpret_cast<const char*>(bytes.data()), ENCODED_MAGIC.size()) == ENCODED_MAGIC) {
             auto text = lurra_syntax::filter::lzw_flate::zlib_pass(bytes.subspan(ENCODED_MAGIC.size()), 15,
@@ -698,6 +723,30 @@ std::optional<std::u32string> CMap::lookup_unicode(std::uint32_t code) const {
         return utf16_to_text(moved);
     }
     return std::nullopt;
+}
+
+namespace {
+bool same_ranges(const std::vector<MappedRange>& a, const std::vector<MappedRange>& b) {
+    return std::ranges::equal(a, b, [](const MappedRange& x, const MappedRange& y) {
+        return x.low == y.low && x.high == y.high && x.origin == y.origin && x.value == y.value;
+    });
+}
+}  // namespace
+
+bool CMap::same_tables(const CMap& o) const {
+    for (int l = 0; l < 4; ++l)
+        if (!same_ranges(cids_[l], o.cids_[l]) || !same_ranges(notdefs_[l], o.notdefs_[l])) return false;
+    const bool spaces = std::ranges::equal(codespace_, o.codespace_, [](const CodespaceRange& x, const CodespaceRange& y) {
+        return x.low == y.low && x.high == y.high && x.length == y.length;
+    });
+    const bool texts = std::ranges::equal(destinations_, o.destinations_, [](const Destination& x, const Destination& y) {
+        return x.offset == y.offset && x.length == y.length;
+    });
+    if (!spaces || !texts || !same_ranges(unicode_, o.unicode_) || units_ != o.units_ || collection_ != o.collection_ ||
+        vertical_ != o.vertical_)
+        return false;
+    if (!parent_ || !o.parent_) return !parent_ && !o.parent_;
+    return parent_->same_tables(*o.parent_);
 }
 
 std::size_t CMap::memory_bytes() const {
