@@ -13,6 +13,8 @@
 // offset from the bundle's start, u32 length; then the data. Little endian.
 #include <zlib.h>
 
+#include "lurra/interpret/font/settle.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,51 +171,6 @@ struct Mapped {
     std::uint32_t low, high, origin, value;
 };
 
-// Sorted, disjoint ranges from ranges in definition order, the later
-// definition winning where they overlap, pieces keeping their range's
-// origin: as the parser settles them.
-std::vector<Mapped> settle(std::vector<Mapped> defs) {
-    const std::size_t n = defs.size();
-    bool disjoint = true;
-    for (std::size_t i = 1; i < n && disjoint; ++i) disjoint = defs[i - 1].high < defs[i].low;
-    if (disjoint) return defs;
-    std::vector<std::uint32_t> idx(n);
-    for (std::uint32_t i = 0; i < n; ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) { return defs[a].low < defs[b].low; });
-    bool overlaps = false;
-    for (std::size_t i = 1; i < n && !overlaps; ++i) overlaps = defs[idx[i - 1]].high >= defs[idx[i]].low;
-    if (!overlaps) {
-        std::vector<Mapped> sorted;
-        for (std::uint32_t i : idx) sorted.push_back(defs[i]);
-        return sorted;
-    }
-    std::vector<std::uint64_t> points;
-    for (const auto& d : defs) {
-        points.push_back(d.low);
-        points.push_back(std::uint64_t{d.high} + 1);
-    }
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    std::priority_queue<std::uint32_t> active;  // latest definition on top
-    std::vector<Mapped> out;
-    std::size_t next = 0;
-    for (std::size_t p = 0; p + 1 < points.size(); ++p) {
-        const std::uint64_t at = points[p];
-        while (next < n && defs[idx[next]].low == at) active.push(idx[next++]);
-        while (!active.empty() && defs[active.top()].high < at) active.pop();
-        if (active.empty()) continue;
-        const Mapped& w = defs[active.top()];
-        const auto lo = static_cast<std::uint32_t>(at);
-        const auto hi = static_cast<std::uint32_t>(points[p + 1] - 1);
-        if (!out.empty() && out.back().origin == w.origin && out.back().value == w.value &&
-            std::uint64_t{out.back().high} + 1 == lo)
-            out.back().high = hi;
-        else
-            out.push_back({lo, hi, w.origin, w.value});
-    }
-    return out;
-}
-
 // The origin the parser gives a notdef range: every code of it one CID.
 constexpr std::uint32_t CONSTANT = 0xFFFFFFFFu;
 
@@ -350,7 +306,7 @@ std::optional<std::string> table_form(const std::string& text) {
         put32(out, length);
     }
     auto put_ranges = [&](std::vector<Mapped> defs) {
-        const auto settled = settle(std::move(defs));
+        const auto settled = lurra_interpret::font::cmap::settle(std::move(defs));
         put32(out, static_cast<std::uint32_t>(settled.size()));
         for (const auto& r : settled) {
             put32(out, r.low);

@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <queue>
 
 #include "lurra/interpret/font/glyph_names.h"
+#include "lurra/interpret/font/settle.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "lurra/syntax/object.h"
 
@@ -231,53 +231,6 @@ struct Pending {
     MappedRange r;
     std::uint32_t order = 0;
 };
-
-// Sorted, disjoint ranges from ranges in definition order; where ranges
-// overlap the later definition wins. O(n log n) whatever the overlaps.
-std::vector<MappedRange> settle(std::vector<MappedRange> defs) {
-    const std::size_t n = defs.size();
-    bool disjoint = true;
-    for (std::size_t i = 1; i < n && disjoint; ++i) disjoint = defs[i - 1].high < defs[i].low;
-    if (disjoint) return defs;
-    std::vector<std::uint32_t> idx(n);
-    for (std::uint32_t i = 0; i < n; ++i) idx[i] = i;
-    std::ranges::stable_sort(idx, [&](std::uint32_t a, std::uint32_t b) { return defs[a].low < defs[b].low; });
-    // Out of order but not overlapping (sections in any order): sorted is enough.
-    bool overlaps = false;
-    for (std::size_t i = 1; i < n && !overlaps; ++i) overlaps = defs[idx[i - 1]].high >= defs[idx[i]].low;
-    if (!overlaps) {
-        std::vector<MappedRange> sorted;
-        sorted.reserve(n);
-        for (std::uint32_t i : idx) sorted.push_back(defs[i]);
-        return sorted;
-    }
-    std::vector<std::uint64_t> points;
-    points.reserve(2 * n);
-    for (const auto& d : defs) {
-        points.push_back(d.low);
-        points.push_back(std::uint64_t{d.high} + 1);
-    }
-    std::ranges::sort(points);
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    std::priority_queue<std::uint32_t> active;  // latest definition on top
-    std::vector<MappedRange> out;
-    std::size_t next = 0;
-    for (std::size_t p = 0; p + 1 < points.size(); ++p) {
-        const std::uint64_t at = points[p];
-        while (next < n && defs[idx[next]].low == at) active.push(idx[next++]);
-        while (!active.empty() && defs[active.top()].high < at) active.pop();
-        if (active.empty()) continue;
-        const MappedRange& w = defs[active.top()];
-        const auto lo = static_cast<std::uint32_t>(at);
-        const auto hi = static_cast<std::uint32_t>(points[p + 1] - 1);
-        if (!out.empty() && out.back().origin == w.origin && out.back().value == w.value &&
-            std::uint64_t{out.back().high} + 1 == lo)
-            out.back().high = hi;
-        else
-            out.push_back({lo, hi, w.origin, w.value});
-    }
-    return out;
-}
 
 const MappedRange* find(const std::vector<MappedRange>& v, std::uint32_t code) {
     auto it = std::upper_bound(v.begin(), v.end(), code,
