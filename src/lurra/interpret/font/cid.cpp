@@ -59,9 +59,14 @@ template <class V>
 CidRuns<V> runs_of(const std::vector<Entry<V>>& entries) {
     CidRuns<V> out;
     if (entries.empty()) return out;
+    // Most fonts write W in CID order without overlaps: the entries are the
+    // pieces then.
+    bool ordered = true;
+    for (std::size_t i = 1; i < entries.size() && ordered; ++i) ordered = entries[i - 1].last < entries[i].first;
     std::vector<Entry<V>> pieces;
+    if (ordered) pieces = entries;
     std::map<std::uint32_t, std::uint32_t> taken;  // disjoint, merged: first -> last
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    for (auto e = entries.rbegin(); !ordered && e != entries.rend(); ++e) {
         std::uint32_t lo = e->first;
         const std::uint32_t hi = e->last;
         // The taken span reaching lo or after it; where to merge.
@@ -80,7 +85,7 @@ CidRuns<V> runs_of(const std::vector<Entry<V>>& entries) {
         if (from <= hi) pieces.push_back({static_cast<std::uint32_t>(from), hi, e->value});
         taken.emplace(merged_first, merged_last);
     }
-    std::ranges::sort(pieces, [](const Entry<V>& a, const Entry<V>& b) { return a.first < b.first; });
+    if (!ordered) std::ranges::sort(pieces, [](const Entry<V>& a, const Entry<V>& b) { return a.first < b.first; });
     for (const auto& p : pieces) {
         if (!out.runs.empty() && out.runs.back().last + std::uint64_t{1} == p.first &&
             CidRuns<V>::same(out.runs.back().value, p.value))
