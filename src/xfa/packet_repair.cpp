@@ -2,6 +2,8 @@
 // read as one XML text.
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "xfa/packets.h"
 #include "xfa/xml.h"
 
@@ -75,13 +77,13 @@ std::string dropped_note(std::string_view name, const std::string& error) {
 }
 
 // A single stream without its datasets element, when that reads.
-std::optional<Readable> without_datasets(const std::string& text) {
+std::optional<Readable> without_datasets(const std::string& text, bool confirm) {
     const auto whole = read_error(text);
     if (!whole) return std::nullopt;
     const auto range = element_range(text, "datasets");
     if (!range) return std::nullopt;
     Readable out{text.substr(0, range->first) + text.substr(range->second), {}, true};
-    if (read_error(out.text)) return std::nullopt;
+    if (confirm && read_error(out.text)) return std::nullopt;
     out.notes.push_back(dropped_note("datasets", *whole));
     return out;
 }
@@ -109,8 +111,35 @@ std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_vie
     return std::nullopt;
 }
 
-std::optional<Readable> readable(const Packets& packets) {
-    if (packets.parts.empty()) return without_datasets(packets.text);
+namespace {
+
+// What is known of the last packets whose joined text did not read.
+struct Known {
+    std::string text;
+    std::vector<Part> parts;
+    bool planned = false;
+    std::optional<Readable> rebuilt;  // as `readable` gives it without confirming
+    std::optional<bool> reads;        // whether the rebuilt text reads
+    std::optional<XfaError> failure;
+};
+
+std::mutex known_mutex;
+std::optional<Known> known;
+
+// The entry for these packets, made anew (dropping the last one's) when
+// they are others. Called under the lock.
+Known& known_for(const Packets& packets) {
+    if (!known || known->text != packets.text || known->parts != packets.parts)
+        known = Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt};
+    return *known;
+}
+
+bool is_known(const Packets& packets) {
+    return known && known->text == packets.text && known->parts == packets.parts;
+}
+
+std::optional<Readable> rebuilt_of(const Packets& packets, bool confirm) {
+    if (packets.parts.empty()) return without_datasets(packets.text, confirm);
     const std::string_view text = packets.text;
     std::vector<std::pair<const Part*, std::string_view>> pieces;
     for (const Part& p : packets.parts)
@@ -147,8 +176,50 @@ std::optional<Readable> readable(const Packets& packets) {
     }
     if (out.notes.empty()) return std::nullopt;
     out.text = build(keep);
-    if (read_error(out.text)) return std::nullopt;
+    if (confirm && read_error(out.text)) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<Readable> readable(const Packets& packets, bool confirm) {
+    std::optional<Readable> rebuilt;
+    std::optional<bool> reads;
+    bool planned = false;
+    {
+        std::lock_guard lock(known_mutex);
+        if (is_known(packets) && known->planned) {
+            planned = true;
+            rebuilt = known->rebuilt;
+            reads = known->reads;
+        }
+    }
+    if (!planned) {
+        rebuilt = rebuilt_of(packets, false);
+        std::lock_guard lock(known_mutex);
+        Known& k = known_for(packets);
+        k.planned = true;
+        k.rebuilt = rebuilt;
+    }
+    if (!rebuilt || !confirm) return rebuilt;
+    if (!reads) {
+        reads = !read_error(rebuilt->text);
+        std::lock_guard lock(known_mutex);
+        known_for(packets).reads = reads;
+    }
+    if (!*reads) return std::nullopt;
+    return rebuilt;
+}
+
+std::optional<XfaError> known_failure(const Packets& packets) {
+    std::lock_guard lock(known_mutex);
+    if (!is_known(packets)) return std::nullopt;
+    return known->failure;
+}
+
+void keep_failure(const Packets& packets, const XfaError& failure) {
+    std::lock_guard lock(known_mutex);
+    known_for(packets).failure = failure;
 }
 
 }  // namespace dovel_xfa::packets

@@ -73,13 +73,24 @@ std::string to_text(std::span<const std::uint8_t> bytes);
 // first and last packets or one of its own, and a packet that still does
 // not read left out with a note naming it. A single stream loses its
 // datasets element when only that keeps it from reading. None when nothing
-// would change.
+// would change, or when the rebuilt text does not read either; with
+// `confirm` false the rebuilt text is not read again to tell (for a caller
+// that reads it at once with limits no looser than the reader's defaults,
+// which fails where that reading would).
 struct Readable {
     std::string text;
     std::vector<std::string> notes;
     bool data_dropped = false;
 };
-std::optional<Readable> readable(const Packets& packets);
+std::optional<Readable> readable(const Packets& packets, bool confirm = true);
+// The last packets (of any thread) whose joined text did not read are kept
+// with what was found of them: the rebuilt text, whether it reads, and why
+// the template's parse of the joined text failed. A form's layout, its
+// scripts and its data each read the same packets, and each reading of a
+// text parses all of it: so the repair is found once. The failure kept for
+// these packets, or none; and keeping one.
+std::optional<XfaError> known_failure(const Packets& packets);
+void keep_failure(const Packets& packets, const XfaError& failure);
 // The byte range of the first element with this local name (from its "<" to
 // one past the ">" of the end tag that closes it, found as text), or none.
 std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local);
