@@ -244,6 +244,10 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     const auto other = packets_of(array_pdf(packets(std::string(kBadData), std::string(kTemplate) + " ")));
     const auto good = packets_of(array_pdf(packets(std::string(kData))));
     ASSERT_EQ(bad.parts.size(), 4u);
+    // Outside a scope each reading finds the repair again.
+    EXPECT_EQ(parsed(bad).texts, 5u);
+    EXPECT_EQ(parsed(bad).texts, 5u);
+    const dovel_xfa::packets::RepairScope scope;
     const Parsed first = parsed(bad);
     EXPECT_EQ(first.error, "");
     EXPECT_TRUE(first.data_dropped);
@@ -291,6 +295,12 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     EXPECT_EQ(parsed(broken).texts, 1u);
     EXPECT_FALSE(dovel_xfa::packets::readable(broken));
     EXPECT_TRUE(dovel_xfa::packets::readable(broken, false));
+    {
+        // An inner scope shares what the outer one keeps.
+        const dovel_xfa::packets::RepairScope inner;
+        EXPECT_EQ(parsed(broken).texts, 1u);
+    }
+    EXPECT_EQ(parsed(broken).texts, 1u);
 }
 
 // Prototypes kept in a later template packet than the template that uses

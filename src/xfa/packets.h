@@ -83,12 +83,25 @@ struct Readable {
     bool data_dropped = false;
 };
 std::optional<Readable> readable(const Packets& packets, bool confirm = true);
-// The last packets (of any thread) whose joined text did not read are kept
-// with what was found of them: the rebuilt text, whether it reads, and why
-// the template's parse of the joined text failed. A form's layout, its
-// scripts and its data each read the same packets, and each reading of a
-// text parses all of it: so the repair is found once. The failure kept for
-// these packets, or none; and keeping one.
+// While a scope lives, the last packets on this thread whose joined text
+// did not read are kept with what was found of them: which packets the
+// rebuilt text keeps, whether it reads, and why the template's parse of the
+// joined text failed. An opening lays a form out, runs its scripts and
+// reads its data, each from the same packets, and each reading of a text
+// parses all of it: so the repair is found once. Scopes nest: an inner one
+// shares the outer one's. Nothing is kept once the outermost scope ends.
+class RepairScope {
+  public:
+    RepairScope();
+    ~RepairScope();
+    RepairScope(const RepairScope&) = delete;
+    RepairScope& operator=(const RepairScope&) = delete;
+
+  private:
+    bool owner_ = false;
+};
+// The failure kept for these packets, or none; and keeping one (nothing
+// outside a scope).
 std::optional<XfaError> known_failure(const Packets& packets);
 void keep_failure(const Packets& packets, const XfaError& failure);
 // The byte range of the first element with this local name (from its "<" to
