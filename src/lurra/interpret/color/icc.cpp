@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -279,11 +280,38 @@ bool ICCProfile::convert_remembered_batch(void* t, std::uint64_t serial, const s
 
 namespace {
 
+// Where the run of equal N-byte colours that starts at colour i of the k
+// colours at `src` ends. A colour equals the one before it exactly when
+// each of its bytes equals the byte N before it, so the run ends at the
+// colour holding the first byte after its first colour that differs from
+// the byte N before; bytes are compared eight at a time.
 template <std::uint32_t N>
-bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
-    for (std::uint32_t k = 0; k < N; ++k)
-        if (a[k] != b[k]) return false;
-    return true;
+std::size_t run_end(const std::uint8_t* src, std::size_t i, std::size_t k) {
+    const std::size_t bytes = k * N;
+    std::size_t b = (i + 1) * N;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; b + 8 <= bytes; b += 8) {
+            std::uint64_t here, before;
+            std::memcpy(&here, src + b, 8);
+            std::memcpy(&before, src + b - N, 8);
+            if (const std::uint64_t differ = here ^ before)
+                return (b + static_cast<std::size_t>(std::countr_zero(differ)) / 8) / N;
+        }
+    }
+    while (b < bytes && src[b] == src[b - N]) ++b;
+    return b / N;
+}
+
+// `length` colours of 3 bytes from `rgb` on: the first copied, then what
+// is written so far copied after itself until the run is whole.
+void fill_run(std::uint8_t* out, const std::uint8_t* rgb, std::size_t length) {
+    std::memcpy(out, rgb, 3);
+    const std::size_t total = 3 * length;
+    for (std::size_t filled = 3; filled < total;) {
+        const std::size_t n = std::min(filled, total - filled);
+        std::memcpy(out + filled, out, n);
+        filled += n;
+    }
 }
 
 // Converts `count` colours of N bytes through `transform`, each run of equal
@@ -308,14 +336,11 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
             continue;
         }
         std::size_t runs = 0;
-        for (std::size_t i = 0; i < k; ++i) {
-            const std::uint8_t* p = src + i * N;
-            if (runs != 0 && same_colour<N>(p, p - N)) {
-                ++lengths[runs - 1];
-                continue;
-            }
-            std::memcpy(firsts + runs * N, p, N);
-            lengths[runs++] = 1;
+        for (std::size_t i = 0; i < k;) {
+            const std::size_t end = run_end<N>(src, i, k);
+            std::memcpy(firsts + runs * N, src + i * N, N);
+            lengths[runs++] = static_cast<std::uint16_t>(end - i);
+            i = end;
         }
         std::uint8_t* dst = out + done * 3;
         if (runs * 4 > k * 3) {
@@ -326,12 +351,8 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
         }
         cmsDoTransform(transform, firsts, rgb, static_cast<cmsUInt32Number>(runs));
         for (std::size_t r = 0; r < runs; ++r) {
-            const std::uint8_t* c = rgb + r * 3;
-            for (std::uint16_t l = lengths[r]; l != 0; --l, dst += 3) {
-                dst[0] = c[0];
-                dst[1] = c[1];
-                dst[2] = c[2];
-            }
+            fill_run(dst, rgb + r * 3, lengths[r]);
+            dst += 3 * std::size_t(lengths[r]);
         }
         done += k;
     }
