@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace lurra_interpret::color::icc {
@@ -56,6 +57,34 @@ bool links(cmsHPROFILE p) {
     return true;
 }
 
+// The channels of a colour space of 1, 3 or 4 that lcms2 names, as
+// `cmsChannelsOf` counts them; none for any other signature (which lcms2
+// would count as 3).
+std::optional<std::uint32_t> space_channels(cmsUInt32Number space) {
+    switch (space) {
+        case cmsSigGrayData:
+        case cmsSig1colorData:
+        case cmsSigMCH1Data: return 1;
+        case cmsSigXYZData:
+        case cmsSigLabData:
+        case cmsSigLuvData:
+        case cmsSigYCbCrData:
+        case cmsSigYxyData:
+        case cmsSigRgbData:
+        case cmsSigHsvData:
+        case cmsSigHlsData:
+        case cmsSigCmyData:
+        case cmsSig3colorData:
+        case cmsSigMCH3Data:
+        case cmsSigNamedData: return 3;
+        case cmsSigCmykData:
+        case cmsSig4colorData:
+        case cmsSigMCH4Data:
+        case cmsSigLuvKData: return 4;
+        default: return std::nullopt;
+    }
+}
+
 std::uint8_t quantise(float v) {
     if (!(v > 0)) return 0;
     const float s = v * 255.0f + 0.5f;
@@ -83,9 +112,12 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
     out->profile_ = p;
     out->n_ = n;
     out->srgb_ = bytes.size() >= 56 && std::memcmp(bytes.data() + 52, "sRGB", 4) == 0;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(p);
+    // The header's colour space, held as a number: a profile may name one
+    // that is no value of lcms2's enumeration.
+    const cmsUInt32Number space = cmsGetColorSpace(p);
+    const auto channels = space_channels(space);
     out->lab_ = space == cmsSigLabData;
-    if (cmsChannelsOf(space) != n) return nullptr;
+    if (!channels || *channels != n) return nullptr;
     // Ink amounts are 0 to 100 in lcms2's float layouts.
     out->ink_scale_ = space == cmsSigCmykData || space == cmsSigCmyData ? 100.0f : 1.0f;
     // The link is made now without precalculation, which is quick, and kept
