@@ -422,9 +422,10 @@ std::vector<std::string> filters(const Dict& dict) {
     return out;
 }
 
-std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget) {
+std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                          std::uint64_t limit) {
     const std::uint64_t before = budget.refused;
-    auto r = budget.decode(doc, stream, kMaxDecoded);
+    auto r = budget.decode(doc, stream, std::min(limit, kMaxDecoded));
     if (!r) return std::unexpected(budget.refused > before ? std::string(kRefused) : r.error().message());
     return std::move(*r);
 }
@@ -582,14 +583,23 @@ std::optional<Bytes> jpeg_cmyk_of_size(std::span<const std::uint8_t> data, std::
 
 std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
                                 ImageBudget& budget) {
+    bool at_limit = false;
+    return gray_plane(doc, mask, width, height, budget, kMaxDecoded, at_limit);
+}
+
+std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
+                                ImageBudget& budget, std::uint64_t decode_limit, bool& at_limit) {
     const std::int64_t w = side(mask.dict, "Width"), h = side(mask.dict, "Height");
+    const auto fl = filters(mask.dict);
+    if (!fl.empty() && fl.back() == "JPXDecode") return std::nullopt;
     auto count = pixels(w, h);
-    if (!count) return std::nullopt;
+    if (!count) {
+        if (w > 0 && h > 0) at_limit = true;
+        return std::nullopt;
+    }
     auto flag = resolved(doc, mask.dict.get("ImageMask"));
     const bool stencil = flag && flag->as_bool() == true;
-    const auto fl = filters(mask.dict);
     Bytes plane;
-    if (!fl.empty() && fl.back() == "JPXDecode") return std::nullopt;
     if (!fl.empty() && is_dct(fl.back())) {
         if (fl.size() != 1) return std::nullopt;
         if (!charge(budget, jpeg_cost(mask, *count))) return std::nullopt;
@@ -604,8 +614,11 @@ std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::ui
             if (!b) return std::nullopt;
             bpc = *b;
         }
-        auto data = decoded(doc, mask, budget);
-        if (!data) return std::nullopt;
+        auto data = decoded(doc, mask, budget, decode_limit);
+        if (!data) {
+            if (past_a_limit(data.error())) at_limit = true;
+            return std::nullopt;
+        }
         auto samples = unpack(*data, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 1, bpc);
         if (!samples) return std::nullopt;
         const auto t = plain_table(bpc, false);
@@ -641,7 +654,12 @@ void unpremultiply(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> al
     }
 }
 
-std::expected<ImageFile, std::string> image(const Document& doc, const Stream& stream, ImageBudget& budget) {
+namespace {
+
+// The conversion of `image`; `mask_left_out` tells that a mask was past a
+// limit.
+std::expected<ImageFile, std::string> converted(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                                std::uint64_t decode_limit, bool& mask_left_out) {
     const Dict& d = stream.dict;
     const auto fl = filters(d);
     const bool last_dct = !fl.empty() && is_dct(fl.back());
@@ -664,10 +682,11 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
     std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> key;
     if (!image_mask) {
         const std::uint64_t before = budget.refused;
-        if (auto smask = referenced_stream(doc, d, "SMask")) alpha = gray_plane(doc, *smask, W, H, budget);
+        if (auto smask = referenced_stream(doc, d, "SMask"))
+            alpha = gray_plane(doc, *smask, W, H, budget, decode_limit, mask_left_out);
         if (!alpha)
             if (auto stencil = referenced_stream(doc, d, "Mask")) {
-                alpha = gray_plane(doc, *stencil, W, H, budget);
+                alpha = gray_plane(doc, *stencil, W, H, budget, decode_limit, mask_left_out);
                 if (alpha)
                     for (auto& a : *alpha) a = static_cast<std::uint8_t>(255 - a);
             }
@@ -712,7 +731,7 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
         cv.bpc = 8;
         cv.invert = inv != image_mask;
     } else {
-        auto data = decoded(doc, stream, budget);
+        auto data = decoded(doc, stream, budget, decode_limit);
         if (!data) return std::unexpected(data.error());
         if (image_mask) {
             cv.bpc = 1;
@@ -781,6 +800,16 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
                          !dct_only && cv.bpc == 1 && !with_alpha);
     if (!file) return std::unexpected(file.error());
     return ImageFile{"png", std::move(*file)};
+}
+
+}  // namespace
+
+std::expected<ImageFile, std::string> image(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                            std::uint64_t decode_limit) {
+    bool mask_left_out = false;
+    auto file = converted(doc, stream, budget, decode_limit, mask_left_out);
+    if (file) file->mask_left_out = mask_left_out;
+    return file;
 }
 
 }  // namespace dovel_create::extract
