@@ -16,6 +16,7 @@
 // `ImageBudget`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -210,6 +211,12 @@ std::expected<Bytes, std::string> png(std::uint32_t width, std::uint32_t height,
 std::expected<Bytes, std::string> png_rows(std::uint32_t width, std::uint32_t height, bool alpha,
                                            const std::function<void(std::uint32_t, std::uint8_t*)>& row_at,
                                            bool two_level = false);
+// The same file, with two-colour rows given as bits: `bits_at(y)` gives row
+// y's ⌈width / 8⌉ bytes (the first pixel in the high bit; 1 for `one`, 0
+// for `zero`), which the writer filters without making RGB rows.
+std::expected<Bytes, std::string> png_bits(std::uint32_t width, std::uint32_t height,
+                                           const std::array<std::uint8_t, 3>& zero, const std::array<std::uint8_t, 3>& one,
+                                           const std::function<const std::uint8_t*(std::uint32_t)>& bits_at);
 // `count` pixels of RGB and alpha as RGBA.
 void interleave_alpha(const std::uint8_t* rgb, const std::uint8_t* alpha, std::size_t count, std::uint8_t* out);
 

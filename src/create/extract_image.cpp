@@ -265,30 +265,6 @@ private:
     std::array<std::array<std::uint8_t, 3>, 256> colours_{};
 };
 
-// One-bit samples of a one-component space straight to RGB: every packed
-// byte is eight pixels of the two colours, copied from a table.
-class BitRows {
-public:
-    explicit BitRows(const RgbRows& rgb) {
-        std::array<std::uint8_t, 6> two{};
-        const std::uint8_t samples[2] = {0, 1};
-        rgb.convert(samples, 2, two.data());
-        for (std::uint32_t b = 0; b < 256; ++b)
-            for (std::uint32_t j = 0; j < 8; ++j)
-                std::copy_n(two.data() + 3 * ((b >> (7 - j)) & 1), 3, table_[b].data() + 3 * j);
-    }
-
-    // `count` pixels from the packed row to 3 × count bytes at `o`.
-    void convert(const std::uint8_t* row, std::uint64_t count, std::uint8_t* o) const {
-        const std::uint64_t whole = count / 8;
-        for (std::uint64_t k = 0; k < whole; ++k, o += 24) std::memcpy(o, table_[row[k]].data(), 24);
-        for (std::uint64_t i = whole * 8; i < count; ++i, o += 3) std::memcpy(o, table_[row[i / 8]].data() + 3 * (i % 8), 3);
-    }
-
-private:
-    std::array<std::array<std::uint8_t, 24>, 256> table_{};
-};
-
 // The colour key of /Mask given as an array: (low, high) pairs.
 std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> colour_key(const Document& doc, const Dict& d) {
     auto mask = resolved(doc, d.get("Mask"));
@@ -762,17 +738,22 @@ std::expected<ImageFile, std::string> converted(const Document& doc, const Strea
     if (!dct_only && !image_mask && !with_alpha && cs.kind == Kind::Rgb && cv.bpc == 8 && identity(cv.pairs))
         if (auto file = filtered_png(doc, stream, W, H)) return ImageFile{"png", std::move(*file)};
     const RgbRows rgb(cv);
-    std::optional<BitRows> bit_rows;
-    if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) bit_rows.emplace(rgb);
+    if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) {
+        // Two colours from one bit a pixel: the writer filters the bits.
+        std::array<std::uint8_t, 6> two{};
+        const std::uint8_t levels[2] = {0, 1};
+        rgb.convert(levels, 2, two.data());
+        auto file = png_bits(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), {two[0], two[1], two[2]},
+                             {two[3], two[4], two[5]},
+                             [&](std::uint32_t y) { return packed.data() + y * row_bytes; });
+        if (!file) return std::unexpected(file.error());
+        return ImageFile{"png", std::move(*file)};
+    }
     Bytes unpacked(dct_only || cv.bpc == 8 ? 0 : per_row);
     Bytes rgb_row(with_alpha ? 3 * W : 0);
     Bytes alpha_row(keyed ? W : 0);
     auto file = png_rows(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), with_alpha,
                          [&](std::uint32_t y, std::uint8_t* out) {
-                             if (bit_rows) {
-                                 bit_rows->convert(packed.data() + y * row_bytes, W, out);
-                                 return;
-                             }
                              const std::uint8_t* row;
                              if (dct_only) {
                                  row = samples.data() + y * per_row;
