@@ -342,12 +342,24 @@ public:
     // The same as `add` of the bytes the runs stand for, in order (runs of
     // one value may follow each other), without those bytes.
     void add_runs(std::span<const ByteRun> runs) {
+        // The checksum's two sums, reduced only at the end, or for a run
+        // that might make them overflow.
+        constexpr std::uint64_t kBase = 65521, kReduceAt = std::uint64_t{1} << 62;
+        std::uint64_t a = adler_ & 0xFFFF, b = adler_ >> 16;
         for (std::size_t r = 0; r < runs.size();) {
             const std::uint8_t v = runs[r].value;
             std::size_t run = 0;
             for (; r < runs.size() && runs[r].value == v; ++r) run += runs[r].count;
             if (run == 0) continue;
-            adler_ = adler_of_run(adler_, v, run);
+            if (run < kBase && a < kReduceAt / kBase && b < kReduceAt) {
+                // b grows by run × a plus v × run (run + 1) / 2.
+                b += run * a + v * (run * (run + 1) / 2);
+                a += run * v;
+            } else {
+                adler_ = adler_of_run(static_cast<std::uint32_t>((b % kBase) << 16 | a % kBase), v, run);
+                a = adler_ & 0xFFFF;
+                b = adler_ >> 16;
+            }
             if (last_ != v) {
                 literal(v);
                 last_ = v;
@@ -355,6 +367,7 @@ public:
             }
             repeat(run);
         }
+        adler_ = static_cast<std::uint32_t>((b % kBase) << 16 | a % kBase);
     }
 
     void add(std::span<const std::uint8_t> data) {
@@ -591,7 +604,13 @@ public:
             std::uint8_t* rgb = first_.row();
             for (std::uint32_t i = 0; i < width_; ++i) std::copy_n(colours_[bit(cur_, i)].data(), 3, rgb + 3 * i);
             row = first_.filter();
+        } else if (same_row()) {
+            out_[0] = same_row_type();
+            if (!zeroed_) std::memset(out_.data() + 1, 0, out_.size() - 1);
+            zeroed_ = true;
+            row = out_;
         } else {
+            zeroed_ = false;
             row = filtered();
         }
         cur_.swap(prev_);
@@ -622,12 +641,44 @@ private:
             return t;
         }();
         const std::size_t bytes = (std::size_t{width_} + 7) / 8;
-        for (std::size_t k = 0; k < words_; ++k) {
+        const std::size_t whole = std::endian::native == std::endian::little ? bytes / 8 : 0;
+        for (std::size_t k = 0; k < whole; ++k) {
+            // Eight bytes at once, the bits of each byte reversed in place.
+            std::uint64_t w;
+            std::memcpy(&w, bits + 8 * k, 8);
+            w = (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+            w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
+            w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
+            cur_[k] = w;
+        }
+        for (std::size_t k = whole; k < words_; ++k) {
             std::uint64_t w = 0;
             const std::size_t first = 8 * k, n = std::min<std::size_t>(8, bytes - first);
             for (std::size_t j = 0; j < n; ++j) w |= std::uint64_t{reversed[bits[first + j]]} << (8 * j);
             cur_[k] = w;
         }
+        // Bits past the row's end are left out.
+        if (width_ % 64 != 0) cur_[words_ - 1] &= (std::uint64_t{1} << (width_ % 64)) - 1;
+    }
+
+    // Whether the row in cur_ is the one in prev_.
+    bool same_row() const { return std::memcmp(cur_.data(), prev_.data(), 8 * words_) == 0; }
+
+    // A row equal to the one above: Up gives only zeros, and only a row of
+    // zero bytes (every pixel black) lets Sub, which comes first, tie with
+    // it. The filter type.
+    std::uint8_t same_row_type() const {
+        std::uint64_t ones = 0;
+        bool any_zero = false;
+        for (std::size_t k = 0; k < words_; ++k) {
+            ones |= cur_[k];
+            const bool last = k + 1 == words_ && width_ % 64 != 0;
+            const std::uint64_t valid = last ? (std::uint64_t{1} << (width_ % 64)) - 1 : ~std::uint64_t{0};
+            any_zero = any_zero || (~cur_[k] & valid) != 0;
+        }
+        auto black = [](const std::array<std::uint8_t, 3>& c) { return c[0] == 0 && c[1] == 0 && c[2] == 0; };
+        const bool zeros = (!any_zero || black(colours_[0])) && (ones == 0 || black(colours_[1]));
+        return zeros ? 1 : 2;
     }
 
     // The pixels of word k that have two-colour neighbours (all but the
@@ -734,6 +785,12 @@ public:
             return byte_runs_;
         }
         load(bits);
+        if (same_row()) {
+            byte_runs_.push_back({same_row_type(), 1});
+            byte_runs_.push_back({0, 3 * std::size_t{width_}});
+            cur_.swap(prev_);
+            return byte_runs_;
+        }
         std::array<std::array<std::uint8_t, 3>, 4> lead{};
         const std::size_t best = choose(lead);
         byte_runs_.push_back({static_cast<std::uint8_t>(best + 1), 1});
@@ -780,6 +837,7 @@ private:
     };
     std::vector<Run> runs_;
     std::vector<ByteRun> byte_runs_;
+    bool zeroed_ = false;  // out_ holds zeros after its filter type
 };
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(PngFile, TwoLevelBitsGiveTheFileOfTheirRows) {
                           {{255, 255, 255}, {0, 0, 0}},
                           {{12, 200, 77}, {250, 3, 128}},
                           {{128, 128, 128}, {129, 129, 129}}};
-    const std::uint32_t widths[] = {1, 2, 7, 63, 64, 65, 127, 128, 129, 300};
+    // 30,000 pixels: runs of more than 65,521 bytes, the checksum's base.
+    const std::uint32_t widths[] = {1, 2, 7, 63, 64, 65, 127, 128, 129, 300, 30000};
     for (const auto& pair : pairs)
         for (const std::uint32_t width : widths) {
             const std::uint32_t height = 40;
