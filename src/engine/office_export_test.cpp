@@ -229,6 +229,44 @@ TEST(OfficeExport, ManyParagraphsEachGiveTheirLook) {
     }
 }
 
+// Three pages, the first and the last drawing the image object 5 (its
+// entries after /Subtype and its data), the middle one a square; object 9,
+// when given, is a stream of these entries and data.
+std::string pages_drawing_one_image(const std::string& entries, const std::string& data,
+                                    const std::string& object9 = "", const std::string& data9 = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q");
+    b.stream(5, "/Type /XObject /Subtype /Image " + entries, data);
+    b.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
+    b.stream(7, "", "0 0 10 10 re f");
+    b.object(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+    if (!object9.empty()) b.stream(9, object9, data9);
+    return b.build();
+}
+
+// The DOCX, PPTX and HTML exports of such a document write `pictures`
+// pictures and list its first and last pages as having lost pictures, or
+// list nothing.
+void expect_pictures_listed(const Opened& o, std::size_t pictures, bool listed, const std::string& what) {
+    using dovel_engine::compare::LostContent;
+    using dovel_engine::compare::LostPage;
+    for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx, OfficeFormat::Html}) {
+        const auto exported = o.doc().export_office_checked(f);
+        EXPECT_EQ(exported.pictures, pictures) << what;
+        if (listed) {
+            EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0, 2})) << what;
+            EXPECT_EQ(exported.lost,
+                      (std::vector<LostPage>{{0, {LostContent::Pictures}}, {2, {LostContent::Pictures}}}))
+                << what;
+        } else {
+            EXPECT_TRUE(exported.lost.empty()) << what;
+        }
+    }
+}
+
 TEST(OfficeExport, PicturesAreExtractedOncePerExport) {
     const auto jpeg = dovel_create::testing::jpeg_file(8, 8, 3);
     std::vector<std::pair<std::string, std::string>> pages(10, {"", "q 100 0 0 50 72 600 cm /Im0 Do Q"});
@@ -334,31 +372,9 @@ TEST(OfficeExport, PicturesPastThePixelLimitAreListed) {
         {"/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 10000 /Height 10000", false},
     };
     for (const auto& c : cases) {
-        dovel_testing::PdfBuilder b;
-        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
-        b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
-        b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q");
-        b.stream(5, "/Type /XObject /Subtype /Image " + c.dict, "\xff\x00");
-        b.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
-        b.stream(7, "", "0 0 10 10 re f");
-        b.object(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
-        auto o = open(b.build());
+        auto o = open(pages_drawing_one_image(c.dict, "\xff\x00"));
         ASSERT_TRUE(o);
-        using dovel_engine::compare::LostContent;
-        using dovel_engine::compare::LostPage;
-        for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx, OfficeFormat::Html}) {
-            const auto exported = o->doc().export_office_checked(f);
-            EXPECT_EQ(exported.pictures, 0u) << c.dict;
-            if (c.listed) {
-                EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0, 2})) << c.dict;
-                EXPECT_EQ(exported.lost, (std::vector<LostPage>{{0, {LostContent::Pictures}},
-                                                                 {2, {LostContent::Pictures}}}))
-                    << c.dict;
-            } else {
-                EXPECT_TRUE(exported.lost.empty()) << c.dict;
-            }
-        }
+        expect_pictures_listed(*o, 0, c.listed, c.dict);
     }
 }
 
@@ -389,32 +405,10 @@ TEST(OfficeExport, PicturesWithAMaskPastThePixelLimitAreListed) {
         {gray, pixels, "/Mask 9 0 R", "/ImageMask true /Width 10000 /Height 10000", false},
     };
     for (const auto& c : cases) {
-        dovel_testing::PdfBuilder b;
-        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
-        b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
-        b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q");
-        b.stream(5, "/Type /XObject /Subtype /Image " + c.image + " " + c.mask, c.data);
-        b.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
-        b.stream(7, "", "0 0 10 10 re f");
-        b.object(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
-        b.stream(9, "/Type /XObject /Subtype /Image " + c.mask_dict, "\xff\x00");
-        auto o = open(b.build());
+        auto o = open(pages_drawing_one_image(c.image + " " + c.mask, c.data, "/Type /XObject /Subtype /Image " + c.mask_dict,
+                                              "\xff\x00"));
         ASSERT_TRUE(o);
-        using dovel_engine::compare::LostContent;
-        using dovel_engine::compare::LostPage;
-        for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx, OfficeFormat::Html}) {
-            const auto exported = o->doc().export_office_checked(f);
-            EXPECT_EQ(exported.pictures, 2u) << c.mask << " " << c.mask_dict;
-            if (c.listed) {
-                EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0, 2})) << c.mask << " " << c.mask_dict;
-                EXPECT_EQ(exported.lost, (std::vector<LostPage>{{0, {LostContent::Pictures}},
-                                                                 {2, {LostContent::Pictures}}}))
-                    << c.mask << " " << c.mask_dict;
-            } else {
-                EXPECT_TRUE(exported.lost.empty()) << c.mask << " " << c.mask_dict;
-            }
-        }
+        expect_pictures_listed(*o, 2, c.listed, c.mask + " " + c.mask_dict);
     }
 }
 
