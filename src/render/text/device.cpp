@@ -211,7 +211,10 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
         text.emplace();
     }
     if (!span_ && !has_visible(*text)) return;
-    std::string expanded = ligature_letters(*text);
+    // Most texts hold no ligature (U+FB00..U+FB06, EF AC 8x in UTF-8): they
+    // are taken as they are.
+    std::string expanded =
+        text->find("\xEF\xAC") == std::string::npos ? std::move(*text) : ligature_letters(*text);
     if (text_debug())
         debug_line(fmt::format("{} {} transform={} glyph_transform={}\n", type3 ? "t3" : "ol", quoted(expanded),
                                matrix_text(transform), matrix_text(glyph_transform)));
@@ -240,9 +243,10 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
         return;
     }
     double dx = vertical ? -cx : ax, dy = vertical ? -cy : ay;
-    GlyphEntry e;
-    e.turn = turn_of(dx, dy);
-    const double len = std::hypot(dx, dy);
+    const unsigned turn = turn_of(dx, dy);
+    // hypot(x, ±0) is |x| (and hypot(±0, y) is |y|): text set along an axis
+    // needs no square root.
+    const double len = dy == 0 ? std::abs(dx) : dx == 0 ? std::abs(dy) : std::hypot(dx, dy);
     if (len > 0 && std::isfinite(len)) {
         dx /= len;
         dy /= len;
@@ -250,6 +254,10 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
         dx = 1;
         dy = 0;
     }
+    if (!charge(1, expanded.size())) return;
+    // Filled in place: a glyph record is not built aside and moved in.
+    GlyphEntry& e = (span_ ? span_->glyphs : glyphs_).emplace_back();
+    e.turn = turn;
     e.dir = {dx, dy};
     for (int i = 0; i < 4; ++i) {
         e.glyph.quad[static_cast<std::size_t>(2 * i)] = static_cast<float>(pts[i][0]);
@@ -258,9 +266,7 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
     e.glyph.bbox = {static_cast<float>(bx0), static_cast<float>(by0), static_cast<float>(bx1),
                     static_cast<float>(by1)};
     e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
-    if (!charge(1, expanded.size())) return;
     e.glyph.text = std::move(expanded);
-    (span_ ? span_->glyphs : glyphs_).push_back(std::move(e));
 }
 
 std::optional<lurra_interpret::types::Rect> TextDevice::glyph_origin_window(const Affine& transform,

@@ -137,17 +137,21 @@ public:
                     if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
                     r.seen_x1 = std::isnan(r.seen_x1) ? sp.x1 : std::max(r.seen_x1, sp.x1);
                 }
-            std::vector<Span> merged;
-            for (const Span& s : r.spans) {
-                if (!merged.empty() && s.x0 <= merged.back().x1) {
-                    merged.back().x1 = std::max(merged.back().x1, s.x1);
-                    merged.back().number &= s.number;
-                    merged.back().digit |= s.digit;
+            // Overlapping spans merged in place, left to right.
+            std::size_t merged = 0;
+            for (std::size_t k = 0; k < r.spans.size(); ++k) {
+                const Span& s = r.spans[k];
+                if (merged > 0 && s.x0 <= r.spans[merged - 1].x1) {
+                    Span& last = r.spans[merged - 1];
+                    last.x1 = std::max(last.x1, s.x1);
+                    last.number &= s.number;
+                    last.digit |= s.digit;
                     continue;
                 }
-                merged.push_back(s);
+                if (merged != k) r.spans[merged] = s;
+                ++merged;
             }
-            r.spans = std::move(merged);
+            r.spans.resize(merged);
             if (!take(r.spans.size())) return;
         }
     }
