@@ -195,7 +195,7 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
     record_glyph(std::move(text), t3 != nullptr, w, vertical, transform, glyph_transform, invisible);
 }
 
-void TextDevice::record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical,
+void TextDevice::record_glyph(std::optional<std::string>&& text, bool type3, double w, bool vertical,
                               const Affine& transform, const Affine& glyph_transform, bool invisible) {
     if (skip_depth_ || (filter_.exclude_images && invisible)) {
         if (span_) span_glyph_excluded_ = true;
@@ -212,9 +212,9 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
     }
     if (!span_ && !has_visible(*text)) return;
     // Most texts hold no ligature (U+FB00..U+FB06, EF AC 8x in UTF-8): they
-    // are taken as they are.
-    std::string expanded =
-        text->find("\xEF\xAC") == std::string::npos ? std::move(*text) : ligature_letters(*text);
+    // are kept as they are.
+    if (text->find("\xEF\xAC") != std::string::npos) *text = ligature_letters(*text);
+    const std::string& expanded = *text;
     if (text_debug())
         debug_line(fmt::format("{} {} transform={} glyph_transform={}\n", type3 ? "t3" : "ol", quoted(expanded),
                                matrix_text(transform), matrix_text(glyph_transform)));
@@ -266,7 +266,7 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
     e.glyph.bbox = {static_cast<float>(bx0), static_cast<float>(by0), static_cast<float>(bx1),
                     static_cast<float>(by1)};
     e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
-    e.glyph.text = std::move(expanded);
+    e.glyph.text = std::move(*text);
 }
 
 std::optional<lurra_interpret::types::Rect> TextDevice::glyph_origin_window(const Affine& transform,

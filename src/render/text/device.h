@@ -106,7 +106,7 @@ public:
     // A glyph with the given text and unit metrics: advance `w` in glyph
     // units, vertical writing, Type 3 (debug lines only). The common step of
     // `draw_glyph`, also used directly by tests.
-    void record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical, const Affine& transform,
+    void record_glyph(std::optional<std::string>&& text, bool type3, double w, bool vertical, const Affine& transform,
                       const Affine& glyph_transform, bool invisible);
     void paint(std::array<double, 4> rect, double dx, double dy, bool excluded);
 

@@ -925,7 +925,7 @@ void FlowWriter::emit_flow(std::span<const std::uint64_t> order, std::span<const
         const auto g = order[k];
         if (g >= glyphs_.size() || taken_[g]) continue;
         taken_[g] = 1;
-        TextGlyph glyph = std::move(glyphs_[g].glyph);
+        TextGlyph& glyph = out_.glyphs.emplace_back(std::move(glyphs_[g].glyph));
         if (flag) {
             // The box as it comes back from the turn's frame (equal to the
             // page value but for the last bits).
@@ -934,7 +934,6 @@ void FlowWriter::emit_flow(std::span<const std::uint64_t> order, std::span<const
             if (tag == 2 || tag == 3) b[1] = height_ - (height_ - b[1]), b[3] = height_ - (height_ - b[3]);
         }
         const std::uint64_t line = static_cast<std::uint64_t>(base) + lines[k];
-        out_.glyphs.push_back(std::move(glyph));
         out_.lines.push_back(
             static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max())));
         out_.space_before.push_back(space_before[k]);
