@@ -149,6 +149,25 @@ bool TextDevice::charge(std::size_t records, std::size_t bytes) {
     return true;
 }
 
+std::optional<std::string> TextDevice::utf8_text(const lurra_interpret::font::Glyph& glyph) {
+    std::optional<std::string> text;
+    if (auto u = glyph.as_unicode()) {
+        text.emplace();
+        for (char32_t c : *u) dovel_cos::utf8::append(c, *text);
+    }
+    return text;
+}
+
+TextDevice::CodeTexts* TextDevice::simple_code_texts(const lurra_interpret::font::FontRef& font) {
+    // Type 1 and TrueType fonts: one byte a code, its text fixed by the font.
+    if (!font || font->kind().index() > 1) return nullptr;
+    for (auto& [f, texts] : code_texts_)
+        if (f == font) return texts.get();
+    if (code_texts_.size() >= CODE_TEXT_FONTS) code_texts_.erase(code_texts_.begin());
+    code_texts_.emplace_back(font, std::make_unique<CodeTexts>());
+    return code_texts_.back().second.get();
+}
+
 void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform,
                             const Affine& glyph_transform, const lurra_interpret::types::Paint&,
                             const lurra_interpret::types::GlyphDrawMode& mode) {
@@ -158,13 +177,17 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
         if (span_) span_glyph_excluded_ = true;
         return;
     }
-    std::optional<std::string> text;
-    if (auto u = glyph.as_unicode()) {
-        text.emplace();
-        for (char32_t c : *u) dovel_cos::utf8::append(c, *text);
-    }
     const auto* t3 = glyph.type3_glyph();
     const auto* ol = glyph.outline_glyph();
+    std::optional<std::string> text;
+    if (auto* known = ol ? simple_code_texts(ol->font) : nullptr) {
+        // A simple font's text of a code is the font's alone: spelled once.
+        auto& slot = (*known)[static_cast<std::uint8_t>(ol->code)];
+        if (!slot) slot = utf8_text(glyph);
+        text = *slot;
+    } else {
+        text = utf8_text(glyph);
+    }
     bool vertical = false;
     double w = 0;
     if (!text && !span_) {

@@ -128,6 +128,15 @@ private:
         std::vector<GlyphEntry> glyphs;
     };
     bool charge(std::size_t records, std::size_t bytes);
+    // The glyph's text in UTF-8 (nothing when it has none).
+    static std::optional<std::string> utf8_text(const lurra_interpret::font::Glyph& glyph);
+    // The texts of each code of a simple font, spelled in UTF-8 as its
+    // glyphs are met (nothing for other fonts). At most CODE_TEXT_FONTS
+    // fonts are held; past that the one met first is let go.
+    using CodeTexts = std::array<std::optional<std::optional<std::string>>, 256>;
+    static constexpr std::size_t CODE_TEXT_FONTS = 8;
+    CodeTexts* simple_code_texts(const lurra_interpret::font::FontRef& font);
+    std::vector<std::pair<lurra_interpret::font::FontRef, std::unique_ptr<CodeTexts>>> code_texts_;
 
     std::optional<PaintedArea> painted_;
     std::optional<unsigned> skip_depth_;

@@ -110,6 +110,14 @@ public:
             rows_.push_back(std::move(r));
         }
         for (RowOf& r : rows_) {
+            // Room for a span of every glyph of the row.
+            std::size_t room = 0;
+            for (const auto i : r.segs)
+                each_run(segs[i], [&](std::uint64_t start, std::uint64_t end) {
+                    end = std::min<std::uint64_t>(end, kept.size());
+                    if (start < end) room += end - start;
+                });
+            r.spans.reserve(room);
             for (const auto i : r.segs)
                 each_run(segs[i], [&](std::uint64_t start, std::uint64_t end) {
                     // A space ending a stretch of text (the run's last glyph,
