@@ -139,7 +139,13 @@ public:
                             r.spans.push_back({b[0], b[2], i, number, digit, (kept.cls(p) & order::BLANK) != 0});
                     }
                 });
-            std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+            // Spans mostly come left to right already: strictly increasing
+            // starts need no sort (with no two starts equal, any sort would
+            // leave them as they are).
+            const auto before = [](const Span& a, const Span& b) { return a.x0 < b.x0; };
+            if (std::adjacent_find(r.spans.begin(), r.spans.end(),
+                                   [&](const Span& a, const Span& b) { return !before(a, b); }) != r.spans.end())
+                std::sort(r.spans.begin(), r.spans.end(), before);
             for (const Span& sp : r.spans)
                 if (!sp.blank) {
                     if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
