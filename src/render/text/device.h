@@ -199,6 +199,9 @@ inline constexpr std::size_t MAX_PENDING = lurra_interpret::interpret::MAX_CONTE
 // cache is emptied before the next page.
 inline constexpr std::uint64_t CARRIED_PROGRAM_BYTES = 67'108'864;
 inline constexpr std::size_t CARRIED_RESOURCES = 256;
+// The most glyph records a page's list is made room for up front, from the
+// count of the page read before it on the thread.
+inline constexpr std::size_t GLYPH_ROOM_CARRIED = 65'536;
 
 // The text of page `index` of the document (0-based): its glyphs in order
 // with line numbers and word spaces, or "the page could not be read", or the
