@@ -489,7 +489,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
                 for (std::size_t i = plain_base; i < plain.size(); ++i) append_plain(items, plain[i]);
             } else {
                 auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
-                items.assign(first, std::make_move_iterator(pending.end()));
+                items = Array(first, std::make_move_iterator(pending.end()));
             }
             unwind();
             return Object(std::move(items));
@@ -538,6 +538,23 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     }
 }
 
+namespace {
+
+// A dictionary key read as `name_body` reads a name: one without a '#'
+// escape, the common kind, held straight from the bytes.
+object::Key key_body(Lexer& lx) {
+    const std::uint8_t* p = lx.data.data();
+    const std::size_t n = lx.data.size();
+    const std::size_t start = lx.pos;
+    std::size_t i = start;
+    while (i < n && kClass[p[i]] == kRegular && p[i] != '#') ++i;
+    if (i < n && p[i] == '#') return object::Key(lx.name_body().bytes);
+    lx.pos = i;
+    return object::Key(std::string_view(reinterpret_cast<const char*>(p + start), i - start));
+}
+
+}  // namespace
+
 std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
     if (!memo) return dict_entries<false>(depth);
     return settled(*this, [&] { return dict_entries<true>(depth); });
@@ -558,10 +575,9 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         std::uint8_t b = data[pos];
         if (b == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
             pos += 2;
-            std::vector<Dict::Entry> entries;
-            entries.reserve(pending.size() - base);
+            // One block of the final size, the entries moved in.
             auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
-            entries.assign(first, std::make_move_iterator(pending.end()));
+            std::vector<Dict::Entry> entries(first, std::make_move_iterator(pending.end()));
             unwind();
             return Object(Dict::from_pairs(std::move(entries)));
         }
@@ -573,10 +589,10 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         }
         if (b == '/') {
             ++pos;
-            Name key = name_body();
+            object::Key key = key_body(*this);
             skip_ws();
             if (pos + 1 < data.size() && data[pos] == '>' && data[pos + 1] == '>') {
-                pending.emplace_back(std::move(key.bytes), Object());
+                pending.emplace_back(std::move(key), Object());
                 continue;
             }
             // Names and plain numbers, the most common values, read as
@@ -587,13 +603,13 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
                 if (v == '/') {
                     ++count;
                     ++pos;
-                    pending.emplace_back(std::move(key.bytes), Object(name_body()));
+                    pending.emplace_back(std::move(key), Object(name_body()));
                     continue;
                 }
                 if (is_digit(v) || v == '-') {
                     if (auto n = plain_number_object()) {
                         ++count;
-                        pending.emplace_back(std::move(key.bytes), std::move(*n));
+                        pending.emplace_back(std::move(key), std::move(*n));
                         continue;
                     }
                 }
@@ -604,7 +620,7 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
                 return std::unexpected(std::move(value.error()));
             }
             if (nested && value->kind() == Object::Kind::Dictionary) take_nested_stream(*this, *value);
-            pending.emplace_back(std::move(key.bytes), std::move(*value));
+            pending.emplace_back(std::move(key), std::move(*value));
             continue;
         }
         std::size_t before = pos;
