@@ -357,47 +357,9 @@ bool plain_number_item(Lexer& lx, Lexer::PlainItem& item) {
     return true;
 }
 
-// The integer that the reference look-ahead found after a number and that
-// was no generation (no R after it): where it starts and ends and its value,
-// so that an array of numbers reads each of its digits once. It describes the
-// bytes at `start` whatever the lexer did since (the bytes never change), and
-// holds only what `plain_number` reads there: 1 to 18 digits that the end or a
-// byte other than a regular one follows.
-struct NextInteger {
-    std::size_t start = static_cast<std::size_t>(-1);
-    std::size_t end = 0;
-    std::int64_t value = 0;
-};
-
-// `reference_after` for an element of an array, noting in `next` the integer
-// it looked at when that is no generation.
-std::optional<ObjRef> element_reference_after(Lexer& lx, std::int64_t n, NextInteger& next) {
-    const std::uint8_t* p = lx.data.data();
-    const std::size_t size = lx.data.size();
-    const std::size_t after = lx.pos;
-    if (after >= size || (kClass[p[after]] != kSpace && p[after] != '%')) return std::nullopt;
-    const std::size_t digits = plain::skip_blank(p, size, after);
-    std::size_t i = digits;
-    std::uint64_t value = 0;
-    while (i < size && is_digit(p[i])) {
-        if (i - digits < 18) value = value * 10 + (p[i] - '0');
-        ++i;
-    }
-    if (i == digits || (i < size && kClass[p[i]] == kRegular)) return std::nullopt;
-    if (n <= 0xFFFFFFFFLL) {
-        const std::size_t r = plain::skip_blank(p, size, i);
-        if (r < size && p[r] == 'R' && (r + 1 == size || kClass[p[r + 1]] != kRegular)) {
-            lx.pos = r + 1;
-            return ObjRef{static_cast<std::uint32_t>(n), plain::generation_of(p + digits, p + i)};
-        }
-    }
-    if (i - digits <= 18) next = {digits, i, static_cast<std::int64_t>(value)};
-    return std::nullopt;
-}
-
 // plain_number_item for an element of an array: the integer `next` holds is
 // taken as it was read.
-bool element_item(Lexer& lx, Lexer::PlainItem& item, NextInteger& next) {
+bool element_item(Lexer& lx, Lexer::PlainItem& item, plain::NextInteger& next) {
     std::int64_t integer = 0;
     if (lx.pos == next.start) {
         integer = next.value;
@@ -416,10 +378,13 @@ bool element_item(Lexer& lx, Lexer::PlainItem& item, NextInteger& next) {
     }
     item.generation = 0;
     if (integer >= 0) {
-        if (const auto ref = element_reference_after(lx, integer, next)) {
+        // The look-ahead notes the integer after this one when it is no
+        // generation.
+        if (const auto ref = plain::reference_after(lx.data.data(), lx.data.size(), lx.pos, integer, &next)) {
+            lx.pos = ref->end;
             item.kind = Object::Kind::Reference;
-            item.integer = ref->num;
-            item.generation = ref->generation;
+            item.integer = ref->ref.num;
+            item.generation = ref->ref.generation;
             return true;
         }
     }
@@ -533,7 +498,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     const std::size_t plain_base = plain.size();
     // Whether every element so far is in `plain` (none in `pending`).
     bool all_plain = true;
-    NextInteger next;
+    plain::NextInteger next;
     auto unwind = [&] {
         pending.resize(base);
         plain.resize(plain_base);
