@@ -357,6 +357,42 @@ bool plain_number_item(Lexer& lx, Lexer::PlainItem& item) {
     return true;
 }
 
+// plain_number_item for an element of an array: the integer `next` holds is
+// taken as it was read.
+bool element_item(Lexer& lx, Lexer::PlainItem& item, plain::NextInteger& next) {
+    std::int64_t integer = 0;
+    if (lx.pos == next.start) {
+        integer = next.value;
+        lx.pos = next.end;
+    } else {
+        const auto n = plain_number(lx.data.data(), lx.data.size(), lx.pos);
+        if (!n) return false;
+        lx.pos = n->end;
+        if (n->real) {
+            item.generation = 0;
+            item.kind = Object::Kind::Real;
+            item.real = n->value;
+            return true;
+        }
+        integer = n->integer;
+    }
+    item.generation = 0;
+    if (integer >= 0) {
+        // The look-ahead notes the integer after this one when it is no
+        // generation.
+        if (const auto ref = plain::reference_after(lx.data.data(), lx.data.size(), lx.pos, integer, &next)) {
+            lx.pos = ref->end;
+            item.kind = Object::Kind::Reference;
+            item.integer = ref->ref.num;
+            item.generation = ref->ref.generation;
+            return true;
+        }
+    }
+    item.kind = Object::Kind::Integer;
+    item.integer = integer;
+    return true;
+}
+
 }  // namespace
 
 std::optional<Object> Lexer::plain_number_object() {
@@ -462,6 +498,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     const std::size_t plain_base = plain.size();
     // Whether every element so far is in `plain` (none in `pending`).
     bool all_plain = true;
+    plain::NextInteger next;
     auto unwind = [&] {
         pending.resize(base);
         plain.resize(plain_base);
@@ -489,7 +526,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
                 for (std::size_t i = plain_base; i < plain.size(); ++i) append_plain(items, plain[i]);
             } else {
                 auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
-                items.assign(first, std::make_move_iterator(pending.end()));
+                items = Array(first, std::make_move_iterator(pending.end()));
             }
             unwind();
             return Object(std::move(items));
@@ -505,7 +542,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
         if (depth < kMaxDepth && count < kMaxObjects) {
             if (all_plain) {
                 PlainItem item;
-                if (plain_number_item(*this, item)) {
+                if (element_item(*this, item, next)) {
                     ++count;
                     plain.push_back(item);
                     continue;
@@ -538,6 +575,23 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     }
 }
 
+namespace {
+
+// A dictionary key read as `name_body` reads a name: one without a '#'
+// escape, the common kind, held straight from the bytes.
+object::Key key_body(Lexer& lx) {
+    const std::uint8_t* p = lx.data.data();
+    const std::size_t n = lx.data.size();
+    const std::size_t start = lx.pos;
+    std::size_t i = start;
+    while (i < n && kClass[p[i]] == kRegular && p[i] != '#') ++i;
+    if (i < n && p[i] == '#') return object::Key(lx.name_body().bytes);
+    lx.pos = i;
+    return object::Key(std::string_view(reinterpret_cast<const char*>(p + start), i - start));
+}
+
+}  // namespace
+
 std::expected<Object, CosError> Lexer::dict_body(std::uint32_t depth) {
     if (!memo) return dict_entries<false>(depth);
     return settled(*this, [&] { return dict_entries<true>(depth); });
@@ -558,10 +612,9 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         std::uint8_t b = data[pos];
         if (b == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
             pos += 2;
-            std::vector<Dict::Entry> entries;
-            entries.reserve(pending.size() - base);
+            // One block of the final size, the entries moved in.
             auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
-            entries.assign(first, std::make_move_iterator(pending.end()));
+            std::vector<Dict::Entry> entries(first, std::make_move_iterator(pending.end()));
             unwind();
             return Object(Dict::from_pairs(std::move(entries)));
         }
@@ -573,10 +626,10 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         }
         if (b == '/') {
             ++pos;
-            Name key = name_body();
+            object::Key key = key_body(*this);
             skip_ws();
             if (pos + 1 < data.size() && data[pos] == '>' && data[pos + 1] == '>') {
-                pending.emplace_back(std::move(key.bytes), Object());
+                pending.emplace_back(std::move(key), Object());
                 continue;
             }
             // Names and plain numbers, the most common values, read as
@@ -587,13 +640,13 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
                 if (v == '/') {
                     ++count;
                     ++pos;
-                    pending.emplace_back(std::move(key.bytes), Object(name_body()));
+                    pending.emplace_back(std::move(key), Object(name_body()));
                     continue;
                 }
                 if (is_digit(v) || v == '-') {
                     if (auto n = plain_number_object()) {
                         ++count;
-                        pending.emplace_back(std::move(key.bytes), std::move(*n));
+                        pending.emplace_back(std::move(key), std::move(*n));
                         continue;
                     }
                 }
@@ -604,7 +657,7 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
                 return std::unexpected(std::move(value.error()));
             }
             if (nested && value->kind() == Object::Kind::Dictionary) take_nested_stream(*this, *value);
-            pending.emplace_back(std::move(key.bytes), std::move(*value));
+            pending.emplace_back(std::move(key), std::move(*value));
             continue;
         }
         std::size_t before = pos;

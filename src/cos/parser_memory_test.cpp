@@ -37,5 +37,44 @@ TEST(LexerMemory, ALargeNumberArrayIsHeldAsObjectsOnce) {
     }
 }
 
+// Every key of a dictionary is read into its entry straight from the bytes:
+// a key too long to be held in place costs one block (its own copy), not a
+// string first and the key's copy after it. The dictionary's entries take one
+// block; the values here hold none. A key with an escape is decoded as names
+// are (a long one into a string of its own first) and keeps its decoded bytes.
+TEST(LexerMemory, DictionaryKeysAreCopiedOnce) {
+    struct Case {
+        std::string_view text;
+        std::size_t blocks;
+        std::string_view key;
+    };
+    const Case cases[] = {
+        {"<< /Type /Annot /Subtype /Link /F 4 >>", 1, "Subtype"},
+        {"<< /AVeryLongKeyOfTwentySixBytes 1 /AnotherKeyLongerThan15 2 >>", 3, "AVeryLongKeyOfTwentySixBytes"},
+        {"<< /A#42C 1 /Key#20With#20Escapes#20Here 2 >>", 3, "Key With Escapes Here"},
+        {"<< /Empty >>", 1, "Empty"},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+        {
+            // The lexer's working buffers come from a pool this first reading fills.
+            Lexer warm(bytes, 0);
+            ASSERT_TRUE(warm.object()) << c.text;
+        }
+        const std::size_t before = dovel_testing::heap::allocations();
+        std::size_t blocks = 0;
+        {
+            Lexer lx(bytes, 0);
+            auto got = lx.object();
+            blocks = dovel_testing::heap::allocations() - before;
+            ASSERT_TRUE(got) << c.text;
+            ASSERT_TRUE(got->as_dict()) << c.text;
+            EXPECT_TRUE(got->as_dict()->contains(c.key)) << c.text;
+            EXPECT_EQ(lx.pos, c.text.size()) << c.text;
+        }
+        EXPECT_EQ(blocks, c.blocks) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace dovel_cos::parser

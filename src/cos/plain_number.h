@@ -124,25 +124,45 @@ std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t st
     return n;
 }
 
+// The integer that the look-ahead below found after a number and that was
+// no generation (no R after it): where it starts and ends and its value. It
+// describes the bytes at `start` whatever was read since, and holds only what
+// `plain_number` reads there: 1 to 18 digits that the end or a byte other
+// than a regular one follows.
+struct NextInteger {
+    std::size_t start = static_cast<std::size_t>(-1);
+    std::size_t end = 0;
+    std::int64_t value = 0;
+};
+
 // With `after` just past the non-negative integer `n`: the reference when
 // "<generation> R" follows, with the position after it. Only whitespace or a
-// comment can stand between the number and the generation.
+// comment can stand between the number and the generation. When `next` is
+// given, an integer read there that is no generation is noted in it.
 struct ReferenceAfter {
     ObjRef ref;
     std::size_t end = 0;
 };
 [[gnu::always_inline]] inline std::optional<ReferenceAfter> reference_after(const std::uint8_t* p, std::size_t size,
-                                                     std::size_t after, std::int64_t n) {
+                                                     std::size_t after, std::int64_t n,
+                                                     NextInteger* next = nullptr) {
     if (after >= size || (kByteClasses[p[after]] != kSpaceByte && p[after] != '%')) return std::nullopt;
     const std::size_t digits = skip_blank(p, size, after);
     std::size_t i = digits;
-    while (i < size && is_digit(p[i])) ++i;
-    if (i > digits && n <= 0xFFFFFFFFLL && (i == size || kByteClasses[p[i]] != kRegularByte)) {
-        const std::size_t r = skip_blank(p, size, i);
-        if (r < size && p[r] == 'R' && (r + 1 == size || kByteClasses[p[r + 1]] != kRegularByte)) {
-            return ReferenceAfter{ObjRef{static_cast<std::uint32_t>(n), generation_of(p + digits, p + i)},
-                                  r + 1};
+    std::uint64_t value = 0;
+    while (i < size && is_digit(p[i])) {
+        if (next && i - digits < 18) value = value * 10 + (p[i] - '0');
+        ++i;
+    }
+    if (i > digits && (i == size || kByteClasses[p[i]] != kRegularByte)) {
+        if (n <= 0xFFFFFFFFLL) {
+            const std::size_t r = skip_blank(p, size, i);
+            if (r < size && p[r] == 'R' && (r + 1 == size || kByteClasses[p[r + 1]] != kRegularByte)) {
+                return ReferenceAfter{ObjRef{static_cast<std::uint32_t>(n), generation_of(p + digits, p + i)},
+                                      r + 1};
+            }
         }
+        if (next && i - digits <= 18) *next = {digits, i, static_cast<std::int64_t>(value)};
     }
     return std::nullopt;
 }

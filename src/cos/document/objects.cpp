@@ -204,18 +204,30 @@ LoadResult Document::load_uncached(std::uint32_t number) const {
         // is in progress never happens (the walk loads nothing).
         thread_local std::vector<const Object*> pending;
         pending.clear();
-        pending.push_back(r->get());
+        // Only the containers' values are walked: the scalars among them
+        // are looked at where they stand, the references among them too.
+        auto note = [&highest](const Object& x) {
+            if (x.kind() != Object::Kind::Reference) return false;
+            const std::uint32_t num = x.as_ref()->num;
+            if (num < std::numeric_limits<std::uint32_t>::max()) highest = std::max(highest, num);
+            return true;
+        };
+        auto is_container = [](const Object& x) {
+            const Object::Kind k = x.kind();
+            return k == Object::Kind::Array || k == Object::Kind::Dictionary || k == Object::Kind::Stream;
+        };
+        if (!note(**r) && is_container(**r)) pending.push_back(r->get());
         while (!pending.empty()) {
             const Object* o = pending.back();
             pending.pop_back();
-            if (auto ref = o->as_ref()) {
-                if (ref->num < std::numeric_limits<std::uint32_t>::max()) highest = std::max(highest, ref->num);
-            } else if (const object::Array* a = o->as_array()) {
-                for (const Object& x : *a) pending.push_back(&x);
+            if (const object::Array* a = o->as_array()) {
+                for (const Object& x : *a)
+                    if (!note(x) && is_container(x)) pending.push_back(&x);
             } else if (const object::Dict* d = o->as_dict() ? o->as_dict()
                                                : o->as_stream() ? &o->as_stream()->dict
                                                                 : nullptr) {
-                for (const auto& [key, value] : *d) pending.push_back(&value);
+                for (const auto& [key, value] : *d)
+                    if (!note(value) && is_container(value)) pending.push_back(&value);
             }
         }
         // A large object's walk gives its room back.

@@ -400,10 +400,17 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // none (a record is several hundred bytes, thousands of links megabytes).
     std::size_t candidates = 0;
     std::size_t links = 0;
+    // A subtype's bytes: its text, read with invalid UTF-8 replaced, is one
+    // of the ASCII names it is compared with exactly when its bytes are, so
+    // the text is made only for a record.
+    auto subtype_bytes = [this](const Dictionary& annot) -> std::optional<std::string_view> {
+        const Object* v = get(annot, "Subtype");
+        return v ? name_of(*v) : std::nullopt;
+    };
     for (const auto& [at, element, resolved] : entries) {
         const Dictionary* annot = dict_or_stream(*resolved);
         if (!annot) continue;
-        auto subtype = name(*annot, "Subtype");
+        const auto subtype = subtype_bytes(*annot);
         if (!subtype) continue;
         if (*subtype == "Link") ++links;
         else if (!is_skipped_subtype(*subtype)) ++candidates;
@@ -431,13 +438,13 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
                 if (t.type() != Object::Type::Null && !annot) continue;
             }
         }
-        auto subtype = name(*annot, "Subtype");
-        if (!subtype || is_skipped_subtype(*subtype)) continue;
-        if (*subtype == "Link") {
+        const auto subtype_name = subtype_bytes(*annot);
+        if (!subtype_name || is_skipped_subtype(*subtype_name)) continue;
+        if (*subtype_name == "Link") {
             link(info, *annot, at, allowance, refused_quads);
             continue;
         }
-        if (*subtype == "FileAttachment" && annot->has("FS")) annotation_attachment(info, *annot, at, allowance);
+        if (*subtype_name == "FileAttachment" && annot->has("FS")) annotation_attachment(info, *annot, at, allowance);
         if (exhausted) continue;
         std::uint64_t text_size = 0;
         for (std::string_view key : {"T", "Contents", "M", "NM", "State", "DA"}) {
@@ -450,6 +457,7 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
             exhausted = true;
             continue;
         }
+        auto subtype = name(*annot, "Subtype");
         auto record = annotation_record(*annot, *element, std::move(*subtype), at, first);
         if (!record) continue;
         std::uint64_t cost = kRecordBaseCost + record->subtype.size();

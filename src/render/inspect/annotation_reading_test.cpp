@@ -55,6 +55,25 @@ TEST(Annotations, WhichEntriesAreRead) {
     }
 }
 
+// A subtype is told by its name's bytes: one whose bytes are not valid UTF-8
+// is none of the kinds named (not a link, not a skipped kind) and is listed
+// as a comment under its text, the invalid bytes replaced.
+TEST(Annotations, SubtypesWithBytesThatAreNotText) {
+    for (bool whole : {false, true}) {
+        auto info = one_page("[20 0 R 21 0 R 22 0 R 23 0 R]",
+                             {{20, "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (x) >> >>"},
+                              {21, "<< /Subtype /Li#FFnk /Rect [0 0 10 10] /A << /S /URI /URI (x) >> >>"},
+                              {22, "<< /Subtype /Popup#80 /Rect [0 0 10 10] >>"},
+                              {23, "<< /Subtype /Popup /Rect [0 0 10 10] >>"}},
+                             whole);
+        const char* mode = whole ? "whole file" : "lazy";
+        EXPECT_EQ(info.links.size(), 1u) << mode;
+        ASSERT_EQ(info.annotations.size(), 2u) << mode;
+        EXPECT_EQ(info.annotations[0].subtype, "Li\xEF\xBF\xBDnk") << mode;
+        EXPECT_EQ(info.annotations[1].subtype, "Popup\xEF\xBF\xBD") << mode;
+    }
+}
+
 TEST(Annotations, LinksReserveNoRecords) {
     // Links are listed apart and skipped kinds give nothing: the comment
     // list holds room for the one comment, not for every entry of the page.
