@@ -137,15 +137,17 @@ TEST(Startup, IcuIsLinkedIn) {
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
-// Nor oneTBB, which only the parallel loops over many objects use: its
-// loading, binding and start cost every run a tenth of a millisecond.
-TEST(Startup, TbbIsNotLoadedAtStart) {
-#if !DOVEL_LAZY_TBB_PROGRAM
-    GTEST_SKIP() << "this build links oneTBB at start";
+// Nor oneTBB, which only the parallel loops over many objects use, nor
+// uriparser, which only resolving and checking link addresses uses: their
+// loading, binding and set-up cost every run about 290,000 instructions.
+TEST(Startup, LibrariesOfRareStepsAreNotLoadedAtStart) {
+#if !DOVEL_LAZY_LIBRARIES_PROGRAM
+    GTEST_SKIP() << "this build links oneTBB and uriparser at start";
 #endif
     const std::string maps = waiting_server_maps();
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
     EXPECT_EQ(maps.find("libtbb"), std::string::npos);
+    EXPECT_EQ(maps.find("liburiparser"), std::string::npos);
 }
 
 // A one-page file of `objects` numbered objects whose cross-reference offset
@@ -214,7 +216,7 @@ LoaderRun run_reporting_libraries(std::initializer_list<const char*> args) {
 
 // The first parallel loop opens oneTBB, and the loop's answer is the same.
 TEST(Startup, TbbIsOpenedByTheFirstParallelLoop) {
-#if !DOVEL_LAZY_TBB_PROGRAM
+#if !DOVEL_LAZY_LIBRARIES_PROGRAM
     GTEST_SKIP() << "this build links oneTBB at start";
 #endif
     const auto dir = std::filesystem::temp_directory_path() / ("dovel-startup-" + std::to_string(::getpid()));
@@ -230,6 +232,45 @@ TEST(Startup, TbbIsOpenedByTheFirstParallelLoop) {
     EXPECT_NE(summary.err.find("libtbb.so.12"), std::string::npos);
     ASSERT_TRUE(WIFEXITED(version.status) && WEXITSTATUS(version.status) == 0);
     EXPECT_EQ(version.err.find("libtbb"), std::string::npos);
+    EXPECT_EQ(version.err.find("liburiparser"), std::string::npos);
+}
+
+// The first link address resolved opens uriparser, and the address is
+// resolved against the document's base as before.
+TEST(Startup, UriparserIsOpenedByTheFirstLinkAddress) {
+#if !DOVEL_LAZY_LIBRARIES_PROGRAM
+    GTEST_SKIP() << "this build links uriparser at start";
+#endif
+    const auto dir = std::filesystem::temp_directory_path() / ("dovel-startup-uri-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (const char* object : {
+             "<< /Type /Catalog /Pages 2 0 R /URI << /Base (http://example.com/docs/) >> >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Link /Rect [10 10 100 40] /A << /S /URI /URI (page.html) >> >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (const std::size_t at : offsets) {
+        const std::string number = std::to_string(at);
+        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(dir / "link.pdf", std::ios::binary) << pdf;
+    std::ofstream(dir / "steps.json") << R"([{"tool":"doc_open","args":{"path":"link.pdf"}},)"
+                                      << R"({"tool":"link_list","args":{"doc":1}}])";
+    const std::string script = (dir / "steps.json").string();
+    const std::string root = dir.string();
+    const LoaderRun listed = run_reporting_libraries({"run", "--script", script.c_str(), "--root", root.c_str()});
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(listed.status) && WEXITSTATUS(listed.status) == 0) << listed.err.substr(0, 2000);
+    EXPECT_NE(listed.out.find("\"resolved_url\": \"http://example.com/docs/page.html\""), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.err.find("liburiparser.so.1"), std::string::npos);
 }
 
 // The maps of the MCP server once it has answered a doc_open of `pdf`.

@@ -7,57 +7,18 @@
 // linked against it: the library's entry points that the loops' templates
 // call are defined here (under the names the templates call, kept inside the
 // program), each passing its call on to the library's own function, looked
-// up once, the library being opened by the first call of any of them.
-//
-// The library is installed with the program's other libraries; without it
-// the first parallel loop ends the program with a one-line error, as the
-// loader did at start when the program was linked against it.
-#include <dlfcn.h>
-
+// up once, the library being opened by the first call of any of them (see
+// lazy/open_library.h).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+
+#include "lazy/open_library.h"
 
 namespace {
-
-constexpr const char* kSoname = "libtbb.so.12";
-
-void* tbb_handle() {
-    static void* const handle = [] {
-        void* h = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char* why = ::dlerror();
-            std::fprintf(stderr, "dovel-cli: cannot load %s: %s\n", kSoname, why ? why : "not found");
-            std::_Exit(70);
-        }
-        return h;
-    }();
-    return handle;
-}
-
-template <class F>
-F* tbb_entry(const char* name) {
-    void* f = ::dlsym(tbb_handle(), name);
-    if (!f) {
-        std::fprintf(stderr, "dovel-cli: %s lacks %s\n", kSoname, name);
-        std::_Exit(70);
-    }
-    return reinterpret_cast<F*>(f);
-}
-
+constexpr const char* kTbb = "libtbb.so.12";
 }  // namespace
 
-// One forwarding function, under the library's name for it (`symbol`) and
-// hidden, so that the library, once opened, still binds its own calls to
-// itself: `params` are its parameters (every reference and pointer of the
-// library's types passed as a pointer), `args` the call's arguments.
-#define DOVEL_TBB_FORWARD(ret, local, symbol, params, args)                            \
-    extern "C" __attribute__((visibility("hidden"))) ret local params __asm__(symbol); \
-    extern "C" ret local params {                                                      \
-        static auto* const f = tbb_entry<ret params>(symbol);                          \
-        return f args;                                                                 \
-    }
+#define DOVEL_TBB_FORWARD(ret, local, symbol, params, args) DOVEL_LAZY_FORWARD(kTbb, ret, local, symbol, params, args)
 
 DOVEL_TBB_FORWARD(void*, dovel_tbb_allocate, "_ZN3tbb6detail2r18allocateERPNS0_2d117small_object_poolEm",
                   (void* pool, std::size_t bytes), (pool, bytes))
