@@ -1,4 +1,4 @@
-// The interpreter's CMap parser: CMap text or the encoded form, with a
+// The interpreter's CMap parser: CMap text, the encoded form or the table form, with a
 // loader that serves the input itself for every usecmap name (a cycle that
 // must end at the depth limit) or nothing.
 #include <string>

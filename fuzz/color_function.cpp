@@ -22,7 +22,7 @@ using namespace lurra_interpret;
 
 constexpr std::size_t kMaxEntries = 64;
 
-void use_space(const color::ColorSpace& cs, const std::vector<float>& values) {
+void use_space(const color::ColorSpace& cs, const std::vector<float>& values, const dovel_fuzz::Bytes& raw) {
     (void)cs.initial_color();
     (void)cs.default_decode_arr(8);
     (void)cs.inverted_default_decode_arr(4);
@@ -39,6 +39,17 @@ void use_space(const color::ColorSpace& cs, const std::vector<float>& values) {
     std::vector<std::uint8_t> out8(values.size() * 3 + 1, 0x5A);
     cs.convert_u8(bytes, std::span(out8).first(out8.size() - 1));
     dovel_fuzz::check(out8.back() == 0x5A, "byte run stays in its output");
+    // A long run, past the direct conversion's limit, of colours from the
+    // input's bytes, each repeated 1 to 40 times (runs of equal neighbours
+    // are converted once).
+    if (n == 0 || raw.empty()) return;
+    std::vector<std::uint8_t> long_run;
+    for (std::size_t i = 0; long_run.size() < 6000 && i < raw.size(); ++i)
+        for (std::size_t r = raw[i] % 40 + 1; r != 0; --r)
+            for (std::size_t c = 0; c < n; ++c) long_run.push_back(raw[(i + c) % raw.size()]);
+    std::vector<std::uint8_t> long_out(long_run.size() / n * 3 + 1, 0x3C);
+    cs.convert_u8(long_run, std::span(long_out).first(long_out.size() - 1));
+    dovel_fuzz::check(long_out.back() == 0x3C, "long byte run stays in its output");
 }
 
 void use_function(const function::Function& f, const std::vector<float>& values) {
@@ -71,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!f.is_value()) continue;
         auto cs = tableless ? color::ColorSpace::new_allowing_tableless(*f.value, &cache)
                             : color::ColorSpace::within(*f.value, &cache, 0);
-        if (cs) use_space(*cs, values);
+        if (cs) use_space(*cs, values, rest);
         (void)color::has_unusable_hival(*f.value);
         if (auto fn = function::Function::make(*f.value, &cache)) use_function(*fn, values);
     }

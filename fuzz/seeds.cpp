@@ -1430,6 +1430,9 @@ void xfa(const fs::path& out) {
               "</exclGroup></subform></template>")));
     const Bytes packets = join(join(text(tpl), {0xFF}), text("<xfa:datasets xmlns:xfa=\"u\"/>"));
     for (std::uint8_t shape : {0, 3, 6, 13, 19, 66, 130, 255}) write(out, "xfa_packets", "shape" + std::to_string(shape), join({shape}, packets));
+    // A datasets packet with a bare "&": rebuilt without it.
+    const Bytes unreadable = join(join(text(tpl), {0xFF}), text("<xfa:datasets xmlns:xfa=\"u\"><a>A & B</a></xfa:datasets>"));
+    for (std::uint8_t shape : {0, 3, 11}) write(out, "xfa_packets", "unreadable" + std::to_string(shape), join({shape}, unreadable));
     const std::pair<const char*, std::string> data_seeds[] = {
         {"datasets", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets xmlns:xfa=\"http://www.xfa.org/"
                      "schema/xfa-data/1.0/\"><xfa:data><form1><a><f>1</f><row>x</row><row>y</row></a><v><value> a "

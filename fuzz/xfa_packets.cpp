@@ -4,7 +4,7 @@
 // filter, /NeedsRendering and /Fields, a layout marker), the rest is split
 // at 0xFF bytes into up to four packet streams. Then the layout marker,
 // `is_dynamic` and the template parser over the text read, and the text
-// rebuilt packet by packet with the template and data read from it.
+// rebuilt packet by packet with the template and data read from it, twice.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,14 +118,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (p.text.empty()) return 0;
     (void)dovel_xfa::parse::parse(p.text);
+    const dovel_xfa::packets::RepairScope repairs;
     // Read packet by packet: the rebuilt text reads, a data packet left out
     // has its note, and the template parse and the data reader take it.
     if (const auto rebuilt = dovel_xfa::packets::readable(p)) {
         dovel_fuzz::check(!rebuilt->data_dropped || !rebuilt->notes.empty(), "data left out without a note");
         for (const auto& note : rebuilt->notes) dovel_fuzz::check(!note.empty(), "an empty note");
     }
-    if (const auto parsed = dovel_xfa::parse::parse_packets(p))
+    const auto parsed = dovel_xfa::parse::parse_packets(p);
+    if (parsed)
         for (const auto& w : parsed->warnings) dovel_fuzz::check(!w.empty(), "an empty warning");
-    (void)dovel_xfa::data::path::parse_packet_data(p);
+    const auto tree = dovel_xfa::data::path::parse_packet_data(p);
+    // Read again, the packets' repair found before: the same answers.
+    const auto again = dovel_xfa::parse::parse_packets(p);
+    dovel_fuzz::check(again.has_value() == parsed.has_value(), "a second reading of the template disagrees");
+    if (parsed && again)
+        dovel_fuzz::check(again->warnings == parsed->warnings && again->rebuilt == parsed->rebuilt &&
+                              again->data_dropped == parsed->data_dropped,
+                          "a second reading of the template disagrees");
+    if (!parsed && !again)
+        dovel_fuzz::check(again.error().message() == parsed.error().message(),
+                          "a second reading of the template fails otherwise");
+    dovel_fuzz::check(dovel_xfa::data::path::parse_packet_data(p).has_value() == tree.has_value(),
+                      "a second reading of the data disagrees");
     return 0;
 }

@@ -1,7 +1,10 @@
-// CMap parsing and lookups: Adobe-Japan1-UCS2 (poppler-data's text, and the
-// bundle's encoded form), UniJIS-UCS2-H with its lookups. Skips without
-// poppler-data.
+// CMap parsing and lookups: Adobe-Japan1-UCS2 and UniJIS-UCS2-H from
+// poppler-data's text, from that text in the encoded form ("bcmap", as the
+// bundle once held every CMap) and from the bundle's table form; lookups in
+// UniJIS-UCS2-H. Skips without poppler-data.
 #include <benchmark/benchmark.h>
+
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -40,15 +43,37 @@ BENCHMARK_CAPTURE(BM_ParseText, adobe_japan1_ucs2, "/usr/share/poppler/cMap/Adob
 BENCHMARK_CAPTURE(BM_ParseText, unijis_ucs2_h, "/usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H")
     ->Unit(benchmark::kMillisecond);
 
-void BM_ParseBundled(benchmark::State& state) {
-    auto bytes = lurra_interpret::cmap_bundle::load("Adobe-Japan1-UCS2");
+void BM_ParseEncoded(benchmark::State& state, const char* path) {
+    const auto text = read_file(path);
+    if (text.empty()) {
+        state.SkipWithError("poppler-data is not installed");
+        return;
+    }
+    uLongf n = compressBound(text.size());
+    std::vector<std::uint8_t> bytes(5 + n);
+    std::copy_n("bcmap", 5, bytes.begin());
+    if (compress2(bytes.data() + 5, &n, text.data(), text.size(), 9) != Z_OK) {
+        state.SkipWithError("compress failed");
+        return;
+    }
+    bytes.resize(5 + n);
+    for (auto _ : state) benchmark::DoNotOptimize(CMap::parse(bytes, nullptr, 0));
+}
+BENCHMARK_CAPTURE(BM_ParseEncoded, adobe_japan1_ucs2, "/usr/share/poppler/cMap/Adobe-Japan1/Adobe-Japan1-UCS2")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseEncoded, unijis_ucs2_h, "/usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ParseBundled(benchmark::State& state, const char* name) {
+    auto bytes = lurra_interpret::cmap_bundle::load(name);
     if (!bytes) {
         state.SkipWithError("no bundle");
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(CMap::parse(**bytes, nullptr, 0));
 }
-BENCHMARK(BM_ParseBundled)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseBundled, adobe_japan1_ucs2, "Adobe-Japan1-UCS2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseBundled, unijis_ucs2_h, "UniJIS-UCS2-H")->Unit(benchmark::kMillisecond);
 
 void BM_LookupCid(benchmark::State& state) {
     auto bytes = lurra_interpret::cmap_bundle::load("UniJIS-UCS2-H");

@@ -1,6 +1,8 @@
 // Font programs against FreeType's own work on the same bytes: opening a
 // holder vs FT_New_Memory_Face + FT_Set_Char_Size, and an outline vs
-// FT_Load_Glyph + FT_Outline_Decompose; and the constant-table lookups.
+// FT_Load_Glyph + FT_Outline_Decompose; the constant-table lookups; and the
+// W array of a CID font read into runs (a short one, as most CJK fonts
+// carry, and one of 2,000 entries).
 // Programs: fonts-urw-base35 (bare CFF from the OpenType file, Type 1) and
 // DejaVu Sans (TrueType); skipped when absent.
 #include <benchmark/benchmark.h>
@@ -16,9 +18,12 @@
 
 #include "fonts/tables/tables.h"
 #include "lurra/interpret/font/blob.h"
+#include "lurra/interpret/font/cid.h"
 #include "lurra/interpret/font/encoding.h"
 #include "lurra/interpret/font/glyph_names.h"
 #include "lurra/interpret/font/sfnt.h"
+#include "lurra/syntax/object.h"
+#include "lurra/syntax/test_doc.h"
 
 namespace {
 
@@ -210,6 +215,24 @@ void BM_Reverse(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_Reverse)->MeasureProcessCPUTime();
+
+void BM_ReadWidths(benchmark::State& state) {
+    std::string w = "[1 [500 500 500] 5 8 1000";
+    for (int i = 0; i < state.range(0); ++i)
+        w += " " + std::to_string(100 + 3 * i) + " [" + std::to_string(300 + i % 50) + " 600]";
+    w += "]";
+    lurra_syntax::testing::TestDoc doc;
+    doc.obj(1, w);
+    const auto store = doc.store();
+    const auto ctx = lurra_syntax::testing::context_of(store);
+    const auto array = lurra_syntax::reader::resolve<lurra_syntax::object::Array>({1, 0}, ctx);
+    if (!array) {
+        state.SkipWithError("no array");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(cid::read_widths(*array));
+}
+BENCHMARK(BM_ReadWidths)->Arg(0)->Arg(2000)->MeasureProcessCPUTime();
 
 }  // namespace
 

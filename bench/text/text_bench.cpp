@@ -10,12 +10,14 @@
 // each file into parsing, interpretation (glyph records) and layout
 // (ordering), in this process. A fourth compares process start-up alone
 // (`dovel-cli --version` against `mutool -v`), which dominates small files.
+// The phases are also measured on a generated document of 200 pages whose
+// lines switch between ten fonts (this one needs neither corpus nor mutool).
 //
 // Counters: ours_ms, mutool_ms, ratio (ours / mutool), ours_MiB, mutool_MiB,
 // mem_ratio; parse_ms, interpret_ms, layout_ms, pages, glyphs; for start-up,
 // ours_faults and mutool_faults (page faults); for a set, files,
 // median_ratio, max_ratio, total_ratio (summed times) and median_mem_ratio.
-// Needs the corpus (../shared/corpus) and mutool; without them nothing runs.
+// The rest needs the corpus (../shared/corpus) and mutool.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <time.h>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include "render/text/layout.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -163,10 +167,7 @@ double process_cpu() {
 
 // Our phases in this process: parse, then every page's glyph records with
 // one cache for the document (as `dovel-cli text` reads it), then layout.
-void BM_TextPhases(benchmark::State& state, const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                         std::istreambuf_iterator<char>());
+void text_phases(benchmark::State& state, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
     double parse = 0, interpret = 0, layout = 0;
     std::size_t pages = 0, glyphs = 0;
     for (auto _ : state) {
@@ -203,11 +204,53 @@ void BM_TextPhases(benchmark::State& state, const fs::path& file) {
     state.counters["glyphs"] = static_cast<double>(glyphs);
 }
 
+void BM_TextPhases(benchmark::State& state, const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    text_phases(state, std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                         std::istreambuf_iterator<char>()));
+}
+
+// A generated document of 200 pages of 50 lines of running text, each line
+// set in the next of ten simple fonts (one Helvetica under ten encodings),
+// every page the same: the shape of a long manual switching between its
+// body, bold and code faces line by line.
+void BM_TextPhasesOfGeneratedPages(benchmark::State& state) {
+    constexpr std::uint32_t kPages = 200, kFonts = 10;
+    std::string content = "BT ";
+    for (int line = 0; line < 50; ++line)
+        content += fmt::format("/F{} 10 Tf 1 0 0 1 72 {} Tm (Line {} of the page, with some words to read in "
+                               "turn.) Tj ",
+                               line % kFonts, 760 - line * 14, line);
+    content += "ET";
+    auto b = dovel_testing::PdfBuilder::helvetica_pages(std::vector<std::string>(kPages, content));
+    const std::uint32_t first_font = 10 + 2 * kPages;
+    std::string fonts;
+    for (std::uint32_t f = 0; f < kFonts; ++f) {
+        fonts += fmt::format("/F{} {} 0 R ", f, first_font + f);
+        b.object(first_font + f,
+                 fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                             "/Differences [{} /bullet] >> >>",
+                             200 + f));
+    }
+    for (std::uint32_t k = 0; k < kPages; ++k)
+        b.object(10 + 2 * k, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                                         "<< {}>> >> /Contents {} 0 R >>",
+                                         fonts, 11 + 2 * k));
+    const std::string pdf = b.build();
+    text_phases(state, std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("BM_TextPhasesOfGeneratedPages", BM_TextPhasesOfGeneratedPages)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->Iterations(3);
     if (!dovel_testing::corpus_available()) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
         std::fprintf(stderr, "%s\n", dovel_testing::kNoCorpus);
         return 0;
     }

@@ -131,11 +131,12 @@ std::expected<ImageFile, std::string> image_file(const Document& doc, std::uint3
 }
 
 std::expected<ImageFile, std::string> image_file_within(const Document& doc, std::uint32_t number,
-                                                        std::uint16_t generation, ImageBudget& budget) {
+                                                        std::uint16_t generation, ImageBudget& budget,
+                                                        std::uint64_t decode_limit) {
     const SharedObject target = load(doc, ObjRef{number, generation});
     const Stream* s = target ? target->as_stream() : nullptr;
     if (!s || !subtype_is(s->dict, "Image")) return std::unexpected(std::string("not an image"));
-    return image(doc, *s, budget);
+    return image(doc, *s, budget, decode_limit);
 }
 
 }  // namespace dovel_create::extract

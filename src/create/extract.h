@@ -16,6 +16,7 @@
 // `ImageBudget`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -64,16 +65,27 @@ inline constexpr std::string_view kOverCeiling = "more images than one export ca
 // How the message of an image over kMaxPixels ends ("W × H is too large to export").
 inline constexpr std::string_view kTooLarge = "is too large to export";
 
+// How the message of a stream whose decoding stopped at its byte limit
+// begins and ends ("... exceeds the limit of N bytes").
+inline constexpr std::string_view kDecodedPastLimit = "stream data could not be decoded: decoded output exceeds the limit of ";
+inline constexpr std::string_view kDecodedPastLimitEnd = " bytes";
+
 // Whether a conversion failed at one of the limits above (the image budget
-// spent, or more pixels than are decoded) rather than on the image's data.
+// spent, more pixels than are decoded, or a stream decoding to more than
+// kMaxDecoded) rather than on the image's data.
 inline bool past_a_limit(std::string_view message) {
-    return message == kRefused || message.ends_with(kTooLarge);
+    return message == kRefused || message.ends_with(kTooLarge) ||
+           (message.starts_with(kDecodedPastLimit) && message.ends_with(kDecodedPastLimitEnd));
 }
 
 // One converted image: "jpg" (stored JPEG bytes) or "png".
 struct ImageFile {
     std::string_view extension;
     Bytes bytes;
+    // A soft mask or stencil mask of the image was past one of the limits
+    // above (its pixels, or its decoded stream) and was left out: the
+    // picture shows without it.
+    bool mask_left_out = false;
 };
 
 // One image file of a batch export.
@@ -115,8 +127,10 @@ ImageExport extract_images_within(const Document& doc, std::span<const std::size
 // an image stream.
 std::expected<ImageFile, std::string> image_file(const Document& doc, std::uint32_t number,
                                                  std::uint16_t generation);
+// `decode_limit` (at most kMaxDecoded) bounds each decoded stream.
 std::expected<ImageFile, std::string> image_file_within(const Document& doc, std::uint32_t number,
-                                                        std::uint16_t generation, ImageBudget& budget);
+                                                        std::uint16_t generation, ImageBudget& budget,
+                                                        std::uint64_t decode_limit = kMaxDecoded);
 
 // Appends the image XObjects reachable from one resource dictionary, Forms
 // entered depth first (each once per `forms_seen`) down to kMaxFormDepth.
@@ -138,13 +152,17 @@ struct Space {
     std::uint32_t components() const;
 };
 
-// One image stream converted to a file.
-std::expected<ImageFile, std::string> image(const Document& doc, const Stream& stream, ImageBudget& budget);
+// One image stream converted to a file, each decoded stream within
+// `decode_limit` (at most kMaxDecoded).
+std::expected<ImageFile, std::string> image(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                            std::uint64_t decode_limit = kMaxDecoded);
 
 // /Filter as stored: a Name, or the Names of an Array in order.
 std::vector<std::string> filters(const Dict& dict);
-// The stream decoded within kMaxDecoded; a COS error as its text.
-std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget);
+// The stream decoded within `limit` (at most kMaxDecoded); a COS error as
+// its text.
+std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                          std::uint64_t limit = kMaxDecoded);
 // /Decode as `n` pairs when it holds exactly 2n finite numbers.
 std::optional<std::vector<std::pair<double, double>>> decode(const Document& doc, const Dict& dict, std::size_t n);
 // The colour space named by `value` (none: no /ColorSpace).
@@ -158,6 +176,11 @@ void unpack_row(const std::uint8_t* row, std::uint64_t per_row, std::uint32_t bp
 // A width × height plane of one byte per pixel from a mask or soft mask.
 std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
                                 ImageBudget& budget);
+// The same, each decoded stream within `decode_limit`; `at_limit` is
+// set when there is no plane because the mask has more than kMaxPixels or
+// its stream decodes past the limit.
+std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
+                                ImageBudget& budget, std::uint64_t decode_limit, bool& at_limit);
 // A w × h plane resampled to width × height with a triangle filter.
 Bytes scaled(std::span<const std::uint8_t> plane, std::uint64_t w, std::uint64_t h, std::uint64_t width,
              std::uint64_t height);
@@ -188,6 +211,12 @@ std::expected<Bytes, std::string> png(std::uint32_t width, std::uint32_t height,
 std::expected<Bytes, std::string> png_rows(std::uint32_t width, std::uint32_t height, bool alpha,
                                            const std::function<void(std::uint32_t, std::uint8_t*)>& row_at,
                                            bool two_level = false);
+// The same file, with two-colour rows given as bits: `bits_at(y)` gives row
+// y's ⌈width / 8⌉ bytes (the first pixel in the high bit; 1 for `one`, 0
+// for `zero`), which the writer filters without making RGB rows.
+std::expected<Bytes, std::string> png_bits(std::uint32_t width, std::uint32_t height,
+                                           const std::array<std::uint8_t, 3>& zero, const std::array<std::uint8_t, 3>& one,
+                                           const std::function<const std::uint8_t*(std::uint32_t)>& bits_at);
 // `count` pixels of RGB and alpha as RGBA.
 void interleave_alpha(const std::uint8_t* rgb, const std::uint8_t* alpha, std::size_t count, std::uint8_t* out);
 

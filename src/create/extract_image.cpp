@@ -265,30 +265,6 @@ private:
     std::array<std::array<std::uint8_t, 3>, 256> colours_{};
 };
 
-// One-bit samples of a one-component space straight to RGB: every packed
-// byte is eight pixels of the two colours, copied from a table.
-class BitRows {
-public:
-    explicit BitRows(const RgbRows& rgb) {
-        std::array<std::uint8_t, 6> two{};
-        const std::uint8_t samples[2] = {0, 1};
-        rgb.convert(samples, 2, two.data());
-        for (std::uint32_t b = 0; b < 256; ++b)
-            for (std::uint32_t j = 0; j < 8; ++j)
-                std::copy_n(two.data() + 3 * ((b >> (7 - j)) & 1), 3, table_[b].data() + 3 * j);
-    }
-
-    // `count` pixels from the packed row to 3 × count bytes at `o`.
-    void convert(const std::uint8_t* row, std::uint64_t count, std::uint8_t* o) const {
-        const std::uint64_t whole = count / 8;
-        for (std::uint64_t k = 0; k < whole; ++k, o += 24) std::memcpy(o, table_[row[k]].data(), 24);
-        for (std::uint64_t i = whole * 8; i < count; ++i, o += 3) std::memcpy(o, table_[row[i / 8]].data() + 3 * (i % 8), 3);
-    }
-
-private:
-    std::array<std::array<std::uint8_t, 24>, 256> table_{};
-};
-
 // The colour key of /Mask given as an array: (low, high) pairs.
 std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> colour_key(const Document& doc, const Dict& d) {
     auto mask = resolved(doc, d.get("Mask"));
@@ -422,9 +398,10 @@ std::vector<std::string> filters(const Dict& dict) {
     return out;
 }
 
-std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget) {
+std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                          std::uint64_t limit) {
     const std::uint64_t before = budget.refused;
-    auto r = budget.decode(doc, stream, kMaxDecoded);
+    auto r = budget.decode(doc, stream, std::min(limit, kMaxDecoded));
     if (!r) return std::unexpected(budget.refused > before ? std::string(kRefused) : r.error().message());
     return std::move(*r);
 }
@@ -582,14 +559,23 @@ std::optional<Bytes> jpeg_cmyk_of_size(std::span<const std::uint8_t> data, std::
 
 std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
                                 ImageBudget& budget) {
+    bool at_limit = false;
+    return gray_plane(doc, mask, width, height, budget, kMaxDecoded, at_limit);
+}
+
+std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::uint64_t width, std::uint64_t height,
+                                ImageBudget& budget, std::uint64_t decode_limit, bool& at_limit) {
     const std::int64_t w = side(mask.dict, "Width"), h = side(mask.dict, "Height");
+    const auto fl = filters(mask.dict);
+    if (!fl.empty() && fl.back() == "JPXDecode") return std::nullopt;
     auto count = pixels(w, h);
-    if (!count) return std::nullopt;
+    if (!count) {
+        if (w > 0 && h > 0) at_limit = true;
+        return std::nullopt;
+    }
     auto flag = resolved(doc, mask.dict.get("ImageMask"));
     const bool stencil = flag && flag->as_bool() == true;
-    const auto fl = filters(mask.dict);
     Bytes plane;
-    if (!fl.empty() && fl.back() == "JPXDecode") return std::nullopt;
     if (!fl.empty() && is_dct(fl.back())) {
         if (fl.size() != 1) return std::nullopt;
         if (!charge(budget, jpeg_cost(mask, *count))) return std::nullopt;
@@ -604,8 +590,11 @@ std::optional<Bytes> gray_plane(const Document& doc, const Stream& mask, std::ui
             if (!b) return std::nullopt;
             bpc = *b;
         }
-        auto data = decoded(doc, mask, budget);
-        if (!data) return std::nullopt;
+        auto data = decoded(doc, mask, budget, decode_limit);
+        if (!data) {
+            if (past_a_limit(data.error())) at_limit = true;
+            return std::nullopt;
+        }
         auto samples = unpack(*data, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 1, bpc);
         if (!samples) return std::nullopt;
         const auto t = plain_table(bpc, false);
@@ -641,7 +630,12 @@ void unpremultiply(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> al
     }
 }
 
-std::expected<ImageFile, std::string> image(const Document& doc, const Stream& stream, ImageBudget& budget) {
+namespace {
+
+// The conversion of `image`; `mask_left_out` tells that a mask was past a
+// limit.
+std::expected<ImageFile, std::string> converted(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                                std::uint64_t decode_limit, bool& mask_left_out) {
     const Dict& d = stream.dict;
     const auto fl = filters(d);
     const bool last_dct = !fl.empty() && is_dct(fl.back());
@@ -664,10 +658,11 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
     std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> key;
     if (!image_mask) {
         const std::uint64_t before = budget.refused;
-        if (auto smask = referenced_stream(doc, d, "SMask")) alpha = gray_plane(doc, *smask, W, H, budget);
+        if (auto smask = referenced_stream(doc, d, "SMask"))
+            alpha = gray_plane(doc, *smask, W, H, budget, decode_limit, mask_left_out);
         if (!alpha)
             if (auto stencil = referenced_stream(doc, d, "Mask")) {
-                alpha = gray_plane(doc, *stencil, W, H, budget);
+                alpha = gray_plane(doc, *stencil, W, H, budget, decode_limit, mask_left_out);
                 if (alpha)
                     for (auto& a : *alpha) a = static_cast<std::uint8_t>(255 - a);
             }
@@ -712,7 +707,7 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
         cv.bpc = 8;
         cv.invert = inv != image_mask;
     } else {
-        auto data = decoded(doc, stream, budget);
+        auto data = decoded(doc, stream, budget, decode_limit);
         if (!data) return std::unexpected(data.error());
         if (image_mask) {
             cv.bpc = 1;
@@ -743,17 +738,22 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
     if (!dct_only && !image_mask && !with_alpha && cs.kind == Kind::Rgb && cv.bpc == 8 && identity(cv.pairs))
         if (auto file = filtered_png(doc, stream, W, H)) return ImageFile{"png", std::move(*file)};
     const RgbRows rgb(cv);
-    std::optional<BitRows> bit_rows;
-    if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) bit_rows.emplace(rgb);
+    if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) {
+        // Two colours from one bit a pixel: the writer filters the bits.
+        std::array<std::uint8_t, 6> two{};
+        const std::uint8_t levels[2] = {0, 1};
+        rgb.convert(levels, 2, two.data());
+        auto file = png_bits(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), {two[0], two[1], two[2]},
+                             {two[3], two[4], two[5]},
+                             [&](std::uint32_t y) { return packed.data() + y * row_bytes; });
+        if (!file) return std::unexpected(file.error());
+        return ImageFile{"png", std::move(*file)};
+    }
     Bytes unpacked(dct_only || cv.bpc == 8 ? 0 : per_row);
     Bytes rgb_row(with_alpha ? 3 * W : 0);
     Bytes alpha_row(keyed ? W : 0);
     auto file = png_rows(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), with_alpha,
                          [&](std::uint32_t y, std::uint8_t* out) {
-                             if (bit_rows) {
-                                 bit_rows->convert(packed.data() + y * row_bytes, W, out);
-                                 return;
-                             }
                              const std::uint8_t* row;
                              if (dct_only) {
                                  row = samples.data() + y * per_row;
@@ -781,6 +781,16 @@ std::expected<ImageFile, std::string> image(const Document& doc, const Stream& s
                          !dct_only && cv.bpc == 1 && !with_alpha);
     if (!file) return std::unexpected(file.error());
     return ImageFile{"png", std::move(*file)};
+}
+
+}  // namespace
+
+std::expected<ImageFile, std::string> image(const Document& doc, const Stream& stream, ImageBudget& budget,
+                                            std::uint64_t decode_limit) {
+    bool mask_left_out = false;
+    auto file = converted(doc, stream, budget, decode_limit, mask_left_out);
+    if (file) file->mask_left_out = mask_left_out;
+    return file;
 }
 
 }  // namespace dovel_create::extract

@@ -27,6 +27,12 @@ std::expected<Bytes, std::string> png_rows(std::uint32_t width, std::uint32_t he
     return dovel_filters::png_file::encode(width, height, alpha ? 4 : 3, row_at, {1, kWholeLimit, two_level});
 }
 
+std::expected<Bytes, std::string> png_bits(std::uint32_t width, std::uint32_t height,
+                                          const std::array<std::uint8_t, 3>& zero, const std::array<std::uint8_t, 3>& one,
+                                          const std::function<const std::uint8_t*(std::uint32_t)>& bits_at) {
+    return dovel_filters::png_file::encode_two_level(width, height, zero, one, bits_at, {1, kWholeLimit, true});
+}
+
 std::expected<Bytes, std::string> png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
                                       std::optional<std::span<const std::uint8_t>> alpha) {
     const std::size_t pixels = alpha ? std::min(alpha->size(), rgb.size() / 3) : rgb.size() / 3;

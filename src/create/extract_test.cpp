@@ -234,6 +234,64 @@ TEST(ExtractImage, RefusesWithTheMessageOfEachFailure) {
     }
 }
 
+// Which failures are a limit's rather than the data's, and masks left out
+// at a limit, under a decode limit of 1,000 bytes: 2,048 run-length bytes
+// pass it, 64 do not.
+TEST(ExtractImage, TellsFailuresAndMasksAtALimit) {
+    std::string long_run;
+    for (int i = 0; i < 16; ++i) long_run += std::string("\x81\x00", 2);
+    const std::string short_run = std::string("\xc1\x80", 2) + "\x80";
+    const std::string gray = "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode";
+    const std::string mask_dict = "/Type /XObject /Subtype /Image " + gray;
+    struct Case {
+        std::string name;
+        Fixture fixture;
+        std::optional<bool> mask_left_out;  // none: the conversion fails
+        bool past_a_limit = false;
+    };
+    const std::vector<Case> cases = {
+        {"decodes past the limit", {gray, long_run}, std::nullopt, true},
+        {"within the limit", {gray, short_run}, false},
+        {"soft mask past the limit", {gray + " /SMask 6 0 R", short_run, {}, {{6, mask_dict, long_run}}}, true},
+        {"stencil past the limit", {gray + " /Mask 6 0 R", short_run, {}, {{6, mask_dict, long_run}}}, true},
+        {"soft mask of too many pixels",
+         {gray + " /SMask 6 0 R", short_run, {},
+          {{6, "/Type /XObject /Subtype /Image /Width 100000 /Height 1001 /ColorSpace /DeviceGray /BitsPerComponent 8",
+            "x"}}},
+         true},
+        {"soft mask too short", {gray + " /SMask 6 0 R", short_run, {}, {{6, mask_dict, "\x80"}}}, false},
+        {"soft mask in JPEG 2000 past the pixels",
+         {gray + " /SMask 6 0 R", short_run, {},
+          {{6, "/Type /XObject /Subtype /Image /Width 100000 /Height 1001 /Filter /JPXDecode", "x"}}},
+         false},
+        {"broken data", {"/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode", "xyz"},
+         std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder b = PdfBuilder::minimal();
+        b.stream(5, "/Type /XObject /Subtype /Image " + c.fixture.entries, c.fixture.data);
+        for (const auto& [n, d, data] : c.fixture.streams) b.stream(n, d, data);
+        const Doc doc = open(b.build());
+        ImageBudget budget(doc);
+        auto r = image_file_within(doc, 5, 0, budget, 1000);
+        ASSERT_EQ(r.has_value(), c.mask_left_out.has_value()) << c.name;
+        if (r) {
+            EXPECT_EQ(r->mask_left_out, *c.mask_left_out) << c.name;
+        } else {
+            EXPECT_EQ(past_a_limit(r.error()), c.past_a_limit) << c.name << ": " << r.error();
+        }
+    }
+    // The message is the decoder's own, and the batch export gives it as
+    // the reason the image was left out.
+    PdfBuilder b = PdfBuilder::minimal();
+    b.stream(5, "/Type /XObject /Subtype /Image " + gray, long_run);
+    const Doc doc = open(b.build());
+    ImageBudget budget(doc);
+    auto r = image_file_within(doc, 5, 0, budget, 1000);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "stream data could not be decoded: decoded output exceeds the limit of 1000 bytes");
+}
+
 TEST(ExtractImage, HandsJpegOutAsStoredWhenNothingDependsOnDecoding) {
     const std::string jpeg = rgb_jpeg(8, 8);
     const std::string cmyk = cmyk_jpeg(8, 8, 40);

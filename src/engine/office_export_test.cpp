@@ -231,6 +231,44 @@ TEST(OfficeExport, ManyParagraphsEachGiveTheirLook) {
     }
 }
 
+// Three pages, the first and the last drawing the image object 5 (its
+// entries after /Subtype and its data), the middle one a square; object 9,
+// when given, is a stream of these entries and data.
+std::string pages_drawing_one_image(const std::string& entries, const std::string& data,
+                                    const std::string& object9 = "", const std::string& data9 = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q");
+    b.stream(5, "/Type /XObject /Subtype /Image " + entries, data);
+    b.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
+    b.stream(7, "", "0 0 10 10 re f");
+    b.object(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+    if (!object9.empty()) b.stream(9, object9, data9);
+    return b.build();
+}
+
+// The DOCX, PPTX and HTML exports of such a document write `pictures`
+// pictures and list its first and last pages as having lost pictures, or
+// list nothing.
+void expect_pictures_listed(const Opened& o, std::size_t pictures, bool listed, const std::string& what) {
+    using dovel_engine::compare::LostContent;
+    using dovel_engine::compare::LostPage;
+    for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx, OfficeFormat::Html}) {
+        const auto exported = o.doc().export_office_checked(f);
+        EXPECT_EQ(exported.pictures, pictures) << what;
+        if (listed) {
+            EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0, 2})) << what;
+            EXPECT_EQ(exported.lost,
+                      (std::vector<LostPage>{{0, {LostContent::Pictures}}, {2, {LostContent::Pictures}}}))
+                << what;
+        } else {
+            EXPECT_TRUE(exported.lost.empty()) << what;
+        }
+    }
+}
+
 TEST(OfficeExport, PicturesAreExtractedOncePerExport) {
     const auto jpeg = dovel_create::testing::jpeg_file(8, 8, 3);
     std::vector<std::pair<std::string, std::string>> pages(10, {"", "q 100 0 0 50 72 600 cm /Im0 Do Q"});
@@ -336,31 +374,87 @@ TEST(OfficeExport, PicturesPastThePixelLimitAreListed) {
         {"/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 10000 /Height 10000", false},
     };
     for (const auto& c : cases) {
+        auto o = open(pages_drawing_one_image(c.dict, "\xff\x00"));
+        ASSERT_TRUE(o);
+        expect_pictures_listed(*o, 0, c.listed, c.dict);
+    }
+}
+
+// A picture whose soft mask or stencil mask declares more pixels than an
+// export decodes (a few bytes of data): the picture is written without the
+// mask, and every page that draws it is listed as having lost pictures. A
+// mask just at the limit fails on its short data: the picture shows
+// without it and nothing is listed, as for any unreadable mask.
+TEST(OfficeExport, PicturesWithAMaskPastThePixelLimitAreListed) {
+    struct Case {
+        std::string image;  // the picture's own entries and data
+        std::string data;
+        std::string mask;   // the entry naming object 9, and object 9
+        std::string mask_dict;
+        bool listed;
+    };
+    const std::string gray = "/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 2 /Height 2";
+    const std::string pixels("\x00\x40\x80\xff", 4);
+    const auto jpeg = dovel_create::testing::jpeg_file(8, 8, 3);
+    const std::string jpeg_data(jpeg.begin(), jpeg.end());
+    const std::string jpeg_dict = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Width 8 /Height 8 /Filter /DCTDecode";
+    const std::vector<Case> cases = {
+        {gray, pixels, "/SMask 9 0 R", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 10001 /Height 10000", true},
+        {gray, pixels, "/Mask 9 0 R", "/ImageMask true /Width 20000 /Height 5651", true},
+        {jpeg_dict, jpeg_data, "/SMask 9 0 R", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 10001 /Height 10000",
+         true},
+        {gray, pixels, "/SMask 9 0 R", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Width 10000 /Height 10000", false},
+        {gray, pixels, "/Mask 9 0 R", "/ImageMask true /Width 10000 /Height 10000", false},
+    };
+    for (const auto& c : cases) {
+        auto o = open(pages_drawing_one_image(c.image + " " + c.mask, c.data, "/Type /XObject /Subtype /Image " + c.mask_dict,
+                                              "\xff\x00"));
+        ASSERT_TRUE(o);
+        expect_pictures_listed(*o, 2, c.listed, c.mask + " " + c.mask_dict);
+    }
+}
+
+// A picture whose stream, or whose soft mask's stream, decodes past the
+// bytes one extraction decodes (here a limit of 1,000 bytes, and streams of
+// 2,048 run-length bytes): the picture is left out, or shown without its
+// mask, and the page is marked; the same picture decoding within the limit
+// shows and marks nothing.
+TEST(OfficeExport, PicturesDecodingPastTheLimitMarkTheirPages) {
+    std::string long_run;
+    for (int i = 0; i < 16; ++i) long_run += std::string("\x81\x00", 2);  // 16 x 128 zero bytes
+    const std::string short_run = std::string("\xc1\x80", 2) + "\x80";   // 64 bytes, then the end
+    const std::string gray =
+        "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8 /Width 8 /Height 8 "
+        "/Filter /RunLengthDecode";
+    struct Case {
+        std::string extra;  // entries of the picture
+        std::string data;
+        std::size_t placed;
+        bool marked;
+    };
+    const std::vector<Case> cases = {
+        {"", long_run, 0, true},
+        {"/SMask 6 0 R", short_run, 1, true},
+        {"", short_run, 1, false},
+    };
+    for (const auto& c : cases) {
         dovel_testing::PdfBuilder b;
         b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
         b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
         b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q");
-        b.stream(5, "/Type /XObject /Subtype /Image " + c.dict, "\xff\x00");
-        b.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>");
-        b.stream(7, "", "0 0 10 10 re f");
-        b.object(8, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        b.stream(5, gray + " " + c.extra, c.data);
+        b.stream(6, gray, long_run);
         auto o = open(b.build());
         ASSERT_TRUE(o);
-        using dovel_engine::compare::LostContent;
-        using dovel_engine::compare::LostPage;
-        for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx, OfficeFormat::Html}) {
-            const auto exported = o->doc().export_office_checked(f);
-            EXPECT_EQ(exported.pictures, 0u) << c.dict;
-            if (c.listed) {
-                EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0, 2})) << c.dict;
-                EXPECT_EQ(exported.lost, (std::vector<LostPage>{{0, {LostContent::Pictures}},
-                                                                 {2, {LostContent::Pictures}}}))
-                    << c.dict;
-            } else {
-                EXPECT_TRUE(exported.lost.empty()) << c.dict;
-            }
-        }
+        const auto& cos = o->doc().editor->cos;
+        PictureStep step(cos, dovel_engine::office_pictures::kPictureAllowance, 1000);
+        auto images = dovel_edit::images::reading_images(cos, 0);
+        ASSERT_TRUE(images);
+        bool truncated = false;
+        const auto map = DisplayMap::of(o->doc().pages()[0]);
+        EXPECT_EQ(step.place(*images, map, 1, truncated).size(), c.placed) << c.extra;
+        EXPECT_EQ(truncated, c.marked) << c.extra;
     }
 }
 

@@ -33,14 +33,15 @@ double DisplayMap::scale() const {
     return length / box_width;
 }
 
-PictureStep::PictureStep(const dovel_cos::document::Document& doc, std::uint64_t allowance)
-    : doc_(doc), budget_(doc), allowance_(allowance) {}
+PictureStep::PictureStep(const dovel_cos::document::Document& doc, std::uint64_t allowance,
+                         std::uint64_t decode_limit)
+    : doc_(doc), budget_(doc), allowance_(allowance), decode_limit_(decode_limit) {}
 
 const PictureStep::Cached& PictureStep::extracted(const dovel_cos::object::ObjRef& ref) {
     if (auto it = cache_.find(ref); it != cache_.end()) return it->second;
     Cached entry;
     const std::uint64_t refused = budget_.refused;
-    auto file = dovel_create::extract::image_file_within(doc_, ref.num, ref.generation, budget_);
+    auto file = dovel_create::extract::image_file_within(doc_, ref.num, ref.generation, budget_, decode_limit_);
     if (!file) {
         entry.flagged = budget_.refused > refused || dovel_create::extract::past_a_limit(file.error());
     } else if (file->bytes.size() > allowance_) {
@@ -48,6 +49,9 @@ const PictureStep::Cached& PictureStep::extracted(const dovel_cos::object::ObjRe
     } else {
         allowance_ -= file->bytes.size();
         entry.ext = file->extension == "jpg" ? "jpg" : "png";
+        // Shown without the mask it lost at a limit: the page still lost
+        // what the mask would have hidden or shown.
+        entry.flagged = file->mask_left_out;
         entry.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
     }
     return cache_.emplace(ref, std::move(entry)).first->second;
@@ -59,10 +63,8 @@ std::vector<l::Image> PictureStep::place(std::span<const dovel_edit::images::Pag
     for (const auto& image : images) {
         if (!image.reference) continue;
         const Cached& file = extracted(*image.reference);
-        if (!file.data) {
-            truncated = truncated || file.flagged;
-            continue;
-        }
+        truncated = truncated || file.flagged;
+        if (!file.data) continue;
         l::Image placed;
         placed.ext = file.ext;
         placed.data = file.data;

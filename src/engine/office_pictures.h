@@ -23,6 +23,7 @@
 #include "cos/document/document.h"
 #include "cos/image_budget.h"
 #include "cos/obj_ref.h"
+#include "create/extract.h"
 #include "edit/images/listing.h"
 #include "export/layout.h"
 #include "render/inspect/model.h"
@@ -89,13 +90,16 @@ struct DisplayMap {
 
 class PictureStep {
   public:
-    explicit PictureStep(const dovel_cos::document::Document& doc, std::uint64_t allowance = kPictureAllowance);
+    // `decode_limit` bounds each stream an extraction decodes.
+    explicit PictureStep(const dovel_cos::document::Document& doc, std::uint64_t allowance = kPictureAllowance,
+                         std::uint64_t decode_limit = dovel_create::extract::kMaxDecoded);
 
     // The placed pictures of one page, in drawing order. Images without an
     // object reference are skipped, and so are those whose extraction
     // failed; `truncated` is set when one of them was left out for lack of
-    // allowance or image budget, or for more pixels than are decoded (on
-    // every page that draws it).
+    // allowance or image budget, for more pixels than are decoded or for a
+    // stream decoding past the limit, or was placed without a mask past
+    // one of those limits (on every page that draws it).
     std::vector<dovel_export::layout::Image> place(std::span<const dovel_edit::images::PageImage> images,
                                                    const DisplayMap& map, double scale, bool& truncated);
 
@@ -107,13 +111,14 @@ class PictureStep {
     struct Cached {
         std::string_view ext;
         std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for an image that shows nowhere
-        bool flagged = false;                                    // left out at a limit
+        bool flagged = false;                                    // left out, or shown without its mask, at a limit
     };
     const Cached& extracted(const dovel_cos::object::ObjRef& ref);
 
     const dovel_cos::document::Document& doc_;
     dovel_cos::budget::ImageBudget budget_;
     std::uint64_t allowance_;
+    std::uint64_t decode_limit_;
     std::map<dovel_cos::object::ObjRef, Cached> cache_;
 };
 

@@ -25,6 +25,7 @@
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
 #include "xfa/lib.h"
+#include "xfa/packets.h"
 #include "xfa/parse.h"
 #include "xfa/pdf/strip.h"
 
@@ -494,6 +495,10 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
                    const std::optional<std::string>& password, Parsed& parsed, document::Bytes& bytes,
                    DocInfo& info, std::unique_ptr<core::PendingStructure>& pending) {
     XfaStage out;
+    // The layout, the template read for the scripts and the scripts' data
+    // each read the same packets: packets that need rebuilding are rebuilt
+    // once.
+    const dovel_xfa::packets::RepairScope repairs;
     // Whether the form has XFA, asked of the document itself so that a
     // summary whose structure pass is still pending stays pending.
     out.has_xfa = info.xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));

@@ -280,11 +280,15 @@ libdeflate_compressor* png_compressor(int level) {
     return made[k].get();
 }
 
+// Row y filtered (its filter type first, then width × channels bytes); the
+// rows are asked for in order, each once.
+using FilteredAt = std::function<std::span<const std::uint8_t>(std::uint32_t y)>;
+
 // The whole image's filtered rows compressed by libdeflate in one call:
 // nothing when the image is larger than the settings' whole limit or a
 // buffer cannot be had (the caller then streams the rows through zlib).
 std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std::uint32_t height, int channels,
-                                                        const RowAt& row_at, const Settings& settings,
+                                                        const FilteredAt& filtered_at, const Settings& settings,
                                                         const std::function<void()>& done_reading) {
     const std::size_t stride = std::size_t(width) * channels;
     if (stride + 1 > settings.whole_limit / height) return std::nullopt;
@@ -295,10 +299,8 @@ std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std
     std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filtered_size]);
     std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
     if (!filtered || !packed) return std::nullopt;
-    RowFilter filter(stride, static_cast<std::size_t>(channels));
     for (std::uint32_t y = 0; y < height; ++y) {
-        row_at(y, filter.row());
-        const auto f = filter.filter();
+        const auto f = filtered_at(y);
         std::memcpy(filtered.get() + std::size_t(y) * (stride + 1), f.data(), stride + 1);
     }
     if (done_reading) done_reading();
@@ -314,6 +316,12 @@ std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std
     png_finish(out, idat_at);
     return out;
 }
+
+// `count` bytes of one value.
+struct ByteRun {
+    std::uint8_t value;
+    std::size_t count;
+};
 
 // A zlib stream of one block of the fixed codes whose only matches repeat
 // the byte before (distance 1): a long run costs 13 bits in 258 bytes, and
@@ -331,6 +339,37 @@ public:
         put(1, 2);  // of fixed codes
     }
 
+    // The same as `add` of the bytes the runs stand for, in order (runs of
+    // one value may follow each other), without those bytes.
+    void add_runs(std::span<const ByteRun> runs) {
+        // The checksum's two sums, reduced only at the end, or for a run
+        // that might make them overflow.
+        constexpr std::uint64_t kBase = 65521, kReduceAt = std::uint64_t{1} << 62;
+        std::uint64_t a = adler_ & 0xFFFF, b = adler_ >> 16;
+        for (std::size_t r = 0; r < runs.size();) {
+            const std::uint8_t v = runs[r].value;
+            std::size_t run = 0;
+            for (; r < runs.size() && runs[r].value == v; ++r) run += runs[r].count;
+            if (run == 0) continue;
+            if (run < kBase && a < kReduceAt / kBase && b < kReduceAt) {
+                // b grows by run × a plus v × run (run + 1) / 2.
+                b += run * a + v * (run * (run + 1) / 2);
+                a += run * v;
+            } else {
+                adler_ = adler_of_run(static_cast<std::uint32_t>((b % kBase) << 16 | a % kBase), v, run);
+                a = adler_ & 0xFFFF;
+                b = adler_ >> 16;
+            }
+            if (last_ != v) {
+                literal(v);
+                last_ = v;
+                --run;
+            }
+            repeat(run);
+        }
+        adler_ = static_cast<std::uint32_t>((b % kBase) << 16 | a % kBase);
+    }
+
     void add(std::span<const std::uint8_t> data) {
         adler_ = libdeflate_adler32(adler_, data.data(), data.size());
         const std::uint8_t* p = data.data();
@@ -338,17 +377,9 @@ public:
         std::size_t i = 0;
         while (i < n) {
             if (last_ >= 0 && p[i] == last_) {
-                std::size_t run = run_of(p + i, n - i, static_cast<std::uint8_t>(last_));
+                const std::size_t run = run_of(p + i, n - i, static_cast<std::uint8_t>(last_));
                 i += run;
-                while (run >= 3) {
-                    std::size_t len = std::min<std::size_t>(run, 258);
-                    // Never leave one or two bytes a match cannot take.
-                    if (const std::size_t rest = run - len; rest == 1 || rest == 2) len -= 3 - rest;
-                    put(length_bits_[len], length_count_[len]);
-                    put(0, 5);  // distance 1
-                    run -= len;
-                }
-                for (; run > 0; --run) literal(static_cast<std::uint8_t>(last_));
+                repeat(run);
                 continue;
             }
             literal(p[i]);
@@ -368,6 +399,34 @@ public:
     }
 
 private:
+    // `run` more bytes equal to the last one.
+    void repeat(std::size_t run) {
+        while (run >= 3) {
+            std::size_t len = std::min<std::size_t>(run, 258);
+            // Never leave one or two bytes a match cannot take.
+            if (const std::size_t rest = run - len; rest == 1 || rest == 2) len -= 3 - rest;
+            put(length_bits_[len], length_count_[len]);
+            put(0, 5);  // distance 1
+            run -= len;
+        }
+        for (; run > 0; --run) literal(static_cast<std::uint8_t>(last_));
+    }
+
+    // The Adler-32 checksum `adler` continued over `count` bytes of `v`:
+    // the first sum grows by count × v, the second by count times the
+    // first sum before plus v × count (count + 1) / 2.
+    static std::uint32_t adler_of_run(std::uint32_t adler, std::uint8_t v, std::size_t count) {
+        constexpr std::uint64_t kBase = 65521;
+        const std::uint64_t a = adler & 0xFFFF, b = adler >> 16;
+        const std::uint64_t n = count % kBase;
+        // count (count + 1) / 2 modulo the base, halving the even factor.
+        const std::uint64_t half = count % 2 == 0 ? (count / 2) % kBase * ((count + 1) % kBase) % kBase
+                                                  : ((count + 1) / 2) % kBase * n % kBase;
+        const std::uint64_t a2 = (a + n * v) % kBase;
+        const std::uint64_t b2 = (b + n * a % kBase + half * v % kBase) % kBase;
+        return static_cast<std::uint32_t>(b2 << 16 | a2);
+    }
+
     static std::uint32_t reversed(std::uint32_t code, int len) {
         std::uint32_t r = 0;
         for (int k = 0; k < len; ++k) r |= ((code >> k) & 1u) << (len - 1 - k);
@@ -444,24 +503,29 @@ private:
     std::array<int, 259> length_count_{};
 };
 
-}  // namespace
+// Row y filtered, as runs of bytes.
+using RunsAt = std::function<std::span<const ByteRun>(std::uint32_t y)>;
 
-std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
-                                                             const RowAt& row_at, const Settings& settings,
-                                                             const std::function<void()>& done_reading) {
-    if (auto whole = png_file_whole(width, height, channels, row_at, settings, done_reading)) {
+// The file of the filtered rows `filtered_at` gives (see `encode`); the
+// run encoder takes them from `runs_at` instead when it is given.
+std::expected<std::vector<std::uint8_t>, std::string> encode_filtered(std::uint32_t width, std::uint32_t height,
+                                                                      int channels, const FilteredAt& filtered_at,
+                                                                      const Settings& settings,
+                                                                      const std::function<void()>& done_reading,
+                                                                      const RunsAt& runs_at = {}) {
+    if (auto whole = png_file_whole(width, height, channels, filtered_at, settings, done_reading)) {
         if (whole->empty()) return std::unexpected(std::string("PNG encoder: the rows could not be compressed"));
         return std::move(*whole);
     }
-    const std::size_t stride = std::size_t(width) * channels;
     if (settings.runs) {
         std::vector<std::uint8_t> out = png_head(width, height, channels);
         const std::size_t idat_at = out.size() - 8;
         RunDeflate packer(out);
-        RowFilter filter(stride, static_cast<std::size_t>(channels));
         for (std::uint32_t y = 0; y < height; ++y) {
-            row_at(y, filter.row());
-            packer.add(filter.filter());
+            if (runs_at)
+                packer.add_runs(runs_at(y));
+            else
+                packer.add(filtered_at(y));
         }
         packer.finish();
         if (done_reading) done_reading();
@@ -474,11 +538,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width
     std::vector<std::uint8_t> out = png_head(width, height, channels);
     const std::size_t idat_at = out.size() - 8;
     std::array<std::uint8_t, kOutputChunk> chunk;
-    RowFilter filter(stride, static_cast<std::size_t>(channels));
     int rc = Z_OK;
     for (std::uint32_t y = 0; y < height && rc != Z_STREAM_END; ++y) {
-        row_at(y, filter.row());
-        const auto filtered = filter.filter();
+        const auto filtered = filtered_at(y);
         z.next_in = const_cast<Bytef*>(filtered.data());
         z.avail_in = static_cast<uInt>(filtered.size());
         const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
@@ -496,6 +558,313 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width
     if (rc != Z_STREAM_END) return std::unexpected(std::string("PNG encoder: zlib could not compress the rows"));
     png_finish(out, idat_at);
     return out;
+}
+
+// The filtered rows of a two-colour image, from its rows of one bit per
+// pixel, as RowFilter filters the RGB rows they stand for.
+//
+// Past the first row and the first pixel of a row (whose neighbours are
+// zero bytes), a pixel's left, upper and upper-left neighbours are each
+// one of the two colours too, so each filter's bytes for it depend only on
+// the four bits (pixel, left, up, upper left): the sums of magnitudes are
+// counts of those sixteen combinations, found 64 pixels at a time, times
+// the magnitudes of each; only the chosen filter's bytes are then written.
+class TwoLevelFilter {
+public:
+    TwoLevelFilter(std::uint32_t width, const std::array<std::uint8_t, 3>& zero, const std::array<std::uint8_t, 3>& one)
+        : width_(width),
+          words_((std::size_t{width} + 63) / 64),
+          cur_(words_ + 1, 0),
+          prev_(words_ + 1, 0),
+          first_(std::size_t{width} * 3, 3),
+          out_(std::size_t{width} * 3 + 1) {
+        colours_[0] = zero;
+        colours_[1] = one;
+        for (unsigned combo = 0; combo < 16; ++combo) {
+            std::array<std::uint8_t, 12> bytes{};
+            for (unsigned ch = 0; ch < 3; ++ch) {
+                const int x = colours_[combo & 1][ch], a = colours_[combo >> 1 & 1][ch];
+                const int b = colours_[combo >> 2 & 1][ch], c = colours_[combo >> 3 & 1][ch];
+                filtered_pixel(x, a, b, c, bytes.data() + ch, 3);
+            }
+            for (unsigned k = 0; k < 4; ++k) {
+                std::copy_n(bytes.data() + 3 * k, 3, bytes_[k][combo].data());
+                weight_[k][combo] = magnitude(bytes[3 * k]) + magnitude(bytes[3 * k + 1]) + magnitude(bytes[3 * k + 2]);
+            }
+        }
+    }
+
+    // Row y (⌈width / 8⌉ bytes, the first pixel in the high bit, 1 for the
+    // second colour) filtered; rows come in order from 0.
+    std::span<const std::uint8_t> filter(std::uint32_t y, const std::uint8_t* bits) {
+        load(bits);
+        std::span<const std::uint8_t> row;
+        if (y == 0) {
+            // Above the first row lie zero bytes: filtered as RGB.
+            std::uint8_t* rgb = first_.row();
+            for (std::uint32_t i = 0; i < width_; ++i) std::copy_n(colours_[bit(cur_, i)].data(), 3, rgb + 3 * i);
+            row = first_.filter();
+        } else if (same_row()) {
+            out_[0] = same_row_type();
+            if (!zeroed_) std::memset(out_.data() + 1, 0, out_.size() - 1);
+            zeroed_ = true;
+            row = out_;
+        } else {
+            zeroed_ = false;
+            row = filtered();
+        }
+        cur_.swap(prev_);
+        return row;
+    }
+
+private:
+    static unsigned magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+    static unsigned bit(const std::vector<std::uint64_t>& w, std::size_t i) { return w[i / 64] >> (i % 64) & 1; }
+
+    // The Sub, Up, Average and Paeth bytes of one sample at out, out + step,
+    // out + 2 step and out + 3 step.
+    static void filtered_pixel(int x, int a, int b, int c, std::uint8_t* out, std::size_t step) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        out[0] = static_cast<std::uint8_t>(x - a);
+        out[step] = static_cast<std::uint8_t>(x - b);
+        out[2 * step] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+        out[3 * step] = static_cast<std::uint8_t>(x - paeth);
+    }
+
+    // The packed row into cur_, pixel i at bit i % 64 of word i / 64.
+    void load(const std::uint8_t* bits) {
+        static const auto reversed = [] {
+            std::array<std::uint8_t, 256> t{};
+            for (unsigned v = 0; v < 256; ++v)
+                for (unsigned j = 0; j < 8; ++j) t[v] |= static_cast<std::uint8_t>((v >> j & 1) << (7 - j));
+            return t;
+        }();
+        const std::size_t bytes = (std::size_t{width_} + 7) / 8;
+        const std::size_t whole = std::endian::native == std::endian::little ? bytes / 8 : 0;
+        for (std::size_t k = 0; k < whole; ++k) {
+            // Eight bytes at once, the bits of each byte reversed in place.
+            std::uint64_t w;
+            std::memcpy(&w, bits + 8 * k, 8);
+            w = (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+            w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
+            w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
+            cur_[k] = w;
+        }
+        for (std::size_t k = whole; k < words_; ++k) {
+            std::uint64_t w = 0;
+            const std::size_t first = 8 * k, n = std::min<std::size_t>(8, bytes - first);
+            for (std::size_t j = 0; j < n; ++j) w |= std::uint64_t{reversed[bits[first + j]]} << (8 * j);
+            cur_[k] = w;
+        }
+        // Bits past the row's end are left out.
+        if (width_ % 64 != 0) cur_[words_ - 1] &= (std::uint64_t{1} << (width_ % 64)) - 1;
+    }
+
+    // Whether the row in cur_ is the one in prev_.
+    bool same_row() const { return std::memcmp(cur_.data(), prev_.data(), 8 * words_) == 0; }
+
+    // A row equal to the one above: Up gives only zeros, and only a row of
+    // zero bytes (every pixel black) lets Sub, which comes first, tie with
+    // it. The filter type.
+    std::uint8_t same_row_type() const {
+        std::uint64_t ones = 0;
+        bool any_zero = false;
+        for (std::size_t k = 0; k < words_; ++k) {
+            ones |= cur_[k];
+            const bool last = k + 1 == words_ && width_ % 64 != 0;
+            const std::uint64_t valid = last ? (std::uint64_t{1} << (width_ % 64)) - 1 : ~std::uint64_t{0};
+            any_zero = any_zero || (~cur_[k] & valid) != 0;
+        }
+        auto black = [](const std::array<std::uint8_t, 3>& c) { return c[0] == 0 && c[1] == 0 && c[2] == 0; };
+        const bool zeros = (!any_zero || black(colours_[0])) && (ones == 0 || black(colours_[1]));
+        return zeros ? 1 : 2;
+    }
+
+    // The pixels of word k that have two-colour neighbours (all but the
+    // first pixel of the row and those past its end).
+    std::uint64_t inner(std::size_t k) const {
+        std::uint64_t m = ~std::uint64_t{0};
+        if (k == 0) m &= ~std::uint64_t{1};
+        if (k + 1 == words_ && width_ % 64 != 0) m &= (std::uint64_t{1} << (width_ % 64)) - 1;
+        return m;
+    }
+
+    // The runs of one combination of the row's pixels past the first, in
+    // order (adjacent runs of one combination merged): bit j of `change`
+    // is set where pixel j + 1 differs from pixel j in one of the four bits.
+    void find_runs() {
+        runs_.clear();
+        auto push = [this](unsigned combo, std::size_t count) {
+            if (!runs_.empty() && runs_.back().combo == combo)
+                runs_.back().count += count;
+            else
+                runs_.push_back({static_cast<std::uint8_t>(combo), count});
+        };
+        for (std::size_t k = 0; k < words_; ++k) {
+            const std::uint64_t m = inner(k);
+            const std::uint64_t x = cur_[k], b = prev_[k];
+            const std::uint64_t a = x << 1 | (k ? cur_[k - 1] >> 63 : 0);
+            const std::uint64_t c = b << 1 | (k ? prev_[k - 1] >> 63 : 0);
+            const std::size_t first = k == 0 ? 1 : 64 * k;
+            const std::size_t end = std::min<std::size_t>(64 * (k + 1), width_);
+            if (first >= end) continue;
+            if (((x | a | b | c) & m) == 0) {
+                push(0, end - first);
+                continue;
+            }
+            if ((x & a & b & c & m) == m) {
+                push(15, end - first);
+                continue;
+            }
+            const std::uint64_t change = (x ^ x >> 1) | (a ^ a >> 1) | (b ^ b >> 1) | (c ^ c >> 1);
+            for (std::size_t i = first; i < end;) {
+                const unsigned j = static_cast<unsigned>(i % 64);
+                const unsigned combo = static_cast<unsigned>((x >> j & 1) | (a >> j & 1) << 1 | (b >> j & 1) << 2 |
+                                                             (c >> j & 1) << 3);
+                const std::uint64_t ahead = change >> j;
+                const std::size_t last = ahead ? i + static_cast<std::size_t>(std::countr_zero(ahead)) + 1 : end;
+                const std::size_t stop = std::min(last, end);
+                push(combo, stop - i);
+                i = stop;
+            }
+        }
+    }
+
+    // The filter of the least sum for the row in cur_ (under prev_), with
+    // the first pixel's bytes of each filter; finds the runs.
+    std::size_t choose(std::array<std::array<std::uint8_t, 3>, 4>& lead) {
+        // The first pixel: its left and upper-left neighbours are zeros.
+        std::uint64_t sums[4] = {0, 0, 0, 0};
+        const auto& x = colours_[cur_[0] & 1];
+        const auto& b = colours_[prev_[0] & 1];
+        std::array<std::uint8_t, 12> bytes{};
+        for (unsigned ch = 0; ch < 3; ++ch) filtered_pixel(x[ch], 0, b[ch], 0, bytes.data() + ch, 3);
+        for (unsigned k = 0; k < 4; ++k) {
+            std::copy_n(bytes.data() + 3 * k, 3, lead[k].data());
+            sums[k] += magnitude(bytes[3 * k]) + magnitude(bytes[3 * k + 1]) + magnitude(bytes[3 * k + 2]);
+        }
+        find_runs();
+        for (const auto& r : runs_)
+            for (unsigned f = 0; f < 4; ++f) sums[f] += r.count * weight_[f][r.combo];
+        std::size_t best = 0;
+        for (std::size_t f = 1; f < 4; ++f)
+            if (sums[f] < sums[best]) best = f;
+        return best;
+    }
+
+    std::span<const std::uint8_t> filtered() {
+        std::array<std::array<std::uint8_t, 3>, 4> lead{};
+        const std::size_t best = choose(lead);
+        out_[0] = static_cast<std::uint8_t>(best + 1);
+        std::copy_n(lead[best].data(), 3, out_.data() + 1);
+        std::uint8_t* o = out_.data() + 4;
+        for (const auto& r : runs_) {
+            fill(o, bytes_[best][r.combo], r.count);
+            o += 3 * r.count;
+        }
+        return out_;
+    }
+
+public:
+    // Whether both colours are grey: every filtered pixel is then one byte
+    // three times, and a row can be given as runs of bytes.
+    bool grey() const {
+        for (const auto& c : colours_)
+            if (c[0] != c[1] || c[1] != c[2]) return false;
+        return true;
+    }
+
+    // Row y filtered, as runs of bytes (only for grey colours); rows come
+    // in order from 0, as for `filter`.
+    std::span<const ByteRun> filter_runs(std::uint32_t y, const std::uint8_t* bits) {
+        byte_runs_.clear();
+        if (y == 0) {
+            const auto row = filter(y, bits);
+            for (const std::uint8_t v : row) byte_runs_.push_back({v, 1});
+            return byte_runs_;
+        }
+        load(bits);
+        if (same_row()) {
+            byte_runs_.push_back({same_row_type(), 1});
+            byte_runs_.push_back({0, 3 * std::size_t{width_}});
+            cur_.swap(prev_);
+            return byte_runs_;
+        }
+        std::array<std::array<std::uint8_t, 3>, 4> lead{};
+        const std::size_t best = choose(lead);
+        byte_runs_.push_back({static_cast<std::uint8_t>(best + 1), 1});
+        byte_runs_.push_back({lead[best][0], 3});
+        for (const auto& r : runs_) byte_runs_.push_back({bytes_[best][r.combo][0], 3 * r.count});
+        cur_.swap(prev_);
+        return byte_runs_;
+    }
+
+private:
+    // `count` pixels of the three bytes `t` at `o`.
+    static void fill(std::uint8_t* o, const std::array<std::uint8_t, 3>& t, std::size_t count) {
+        if (t[0] == t[1] && t[1] == t[2]) {
+            std::memset(o, t[0], 3 * count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i, o += 3) {
+            o[0] = t[0];
+            o[1] = t[1];
+            o[2] = t[2];
+        }
+    }
+
+    // Set bits, without a call where the processor's instruction can't be
+    // assumed.
+    static unsigned ones(std::uint64_t v) {
+        v = v - (v >> 1 & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+    }
+
+    std::uint32_t width_;
+    std::size_t words_;
+    std::vector<std::uint64_t> cur_, prev_;
+    RowFilter first_;
+    std::vector<std::uint8_t> out_;
+    std::array<std::array<std::uint8_t, 3>, 2> colours_{};
+    std::array<std::array<std::array<std::uint8_t, 3>, 16>, 4> bytes_{};
+    std::array<std::array<std::uint64_t, 16>, 4> weight_{};
+    struct Run {
+        std::uint8_t combo;
+        std::size_t count;
+    };
+    std::vector<Run> runs_;
+    std::vector<ByteRun> byte_runs_;
+    bool zeroed_ = false;  // out_ holds zeros after its filter type
+};
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
+                                                             const RowAt& row_at, const Settings& settings,
+                                                             const std::function<void()>& done_reading) {
+    RowFilter filter(std::size_t(width) * channels, static_cast<std::size_t>(channels));
+    return encode_filtered(
+        width, height, channels,
+        [&](std::uint32_t y) {
+            row_at(y, filter.row());
+            return filter.filter();
+        },
+        settings, done_reading);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_two_level(std::uint32_t width, std::uint32_t height,
+                                                                       const std::array<std::uint8_t, 3>& zero,
+                                                                       const std::array<std::uint8_t, 3>& one,
+                                                                       const BitsAt& bits_at,
+                                                                       const Settings& settings) {
+    TwoLevelFilter filter(width, zero, one);
+    RunsAt runs;
+    if (filter.grey()) runs = [&](std::uint32_t y) { return filter.filter_runs(y, bits_at(y)); };
+    return encode_filtered(
+        width, height, 3, [&](std::uint32_t y) { return filter.filter(y, bits_at(y)); }, settings, {}, runs);
 }
 
 std::optional<std::vector<std::uint8_t>> from_filtered_zlib(std::uint32_t width, std::uint32_t height, int channels,

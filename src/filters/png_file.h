@@ -5,6 +5,7 @@
 // time, so no copy of a large image need be held whole.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,6 +44,19 @@ using RowAt = std::function<void(std::uint32_t y, std::uint8_t* out)>;
 std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
                                                              const RowAt& row_at, const Settings& settings,
                                                              const std::function<void()>& done_reading = {});
+
+// Row y of a two-colour image: ⌈width / 8⌉ bytes, one bit per pixel, the
+// first pixel in the high bit of the first byte.
+using BitsAt = std::function<const std::uint8_t*(std::uint32_t y)>;
+
+// The very file `encode` writes of the 8-bit RGB rows (3 channels) whose
+// pixels are `zero` where a bit is 0 and `one` where it is 1, filtered
+// without making those rows: the filters are chosen from the bits.
+std::expected<std::vector<std::uint8_t>, std::string> encode_two_level(std::uint32_t width, std::uint32_t height,
+                                                                       const std::array<std::uint8_t, 3>& zero,
+                                                                       const std::array<std::uint8_t, 3>& one,
+                                                                       const BitsAt& bits_at,
+                                                                       const Settings& settings);
 
 // The PNG file of `height` rows of `width` pixels of `channels` samples
 // whose filtered rows (each its filter type, 0 to 4, then width × channels

@@ -122,5 +122,54 @@ TEST(PngFile, RowsTakeTheFilterOfTheLeastSum) {
     }
 }
 
+// Two-colour rows given as bits come out as the very file of the RGB rows
+// they stand for, on every path: widths about a word of 64 pixels, padding
+// bits set, grey and coloured pairs (the second with unequal channels and
+// colours whose filters do not all give runs), rows equal to the one
+// above, solid bands and noise.
+TEST(PngFile, TwoLevelBitsGiveTheFileOfTheirRows) {
+    struct Pair {
+        std::array<std::uint8_t, 3> zero, one;
+    };
+    const Pair pairs[] = {{{0, 0, 0}, {255, 255, 255}},
+                          {{255, 255, 255}, {0, 0, 0}},
+                          {{12, 200, 77}, {250, 3, 128}},
+                          {{128, 128, 128}, {129, 129, 129}}};
+    // 30,000 pixels: runs of more than 65,521 bytes, the checksum's base.
+    const std::uint32_t widths[] = {1, 2, 7, 63, 64, 65, 127, 128, 129, 300, 30000};
+    for (const auto& pair : pairs)
+        for (const std::uint32_t width : widths) {
+            const std::uint32_t height = 40;
+            const std::size_t row_bytes = (width + 7) / 8;
+            std::vector<std::vector<std::uint8_t>> bits(height, std::vector<std::uint8_t>(row_bytes));
+            for (std::uint32_t y = 0; y < height; ++y)
+                for (std::uint32_t x = 0; x < 8 * row_bytes; ++x) {
+                    bool on;
+                    if (x >= width) on = (x + y) % 2;  // padding, never read as pixels
+                    else if (y < 8) on = y % 4 >= 2;
+                    else if (y < 12) on = x < y;
+                    else if (y < 16) on = ((x * 2654435761u) ^ (y * 40503u)) >> 9 & 1;
+                    else if (y < 20) on = ((x * 2654435761u) ^ (15 * 40503u)) >> 9 & 1;  // as row 15
+                    else on = (x / 3 + y / 5) % 2;
+                    if (on) bits[y][x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            auto row_at = [&](std::uint32_t y, std::uint8_t* out) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const bool on = bits[y][x / 8] >> (7 - x % 8) & 1;
+                    std::memcpy(out + 3 * x, (on ? pair.one : pair.zero).data(), 3);
+                }
+            };
+            auto bits_at = [&](std::uint32_t y) { return bits[y].data(); };
+            for (const Settings& settings :
+                 {Settings{1, 0, false}, Settings{1, 0, true}, Settings{1, std::size_t{16} << 20, true}}) {
+                auto want = encode(width, height, 3, row_at, settings);
+                auto got = encode_two_level(width, height, pair.zero, pair.one, bits_at, settings);
+                ASSERT_TRUE(want && got);
+                EXPECT_EQ(*got, *want) << width << " " << int(pair.zero[0]) << " " << settings.whole_limit << " "
+                                       << settings.runs;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace dovel_filters::png_file

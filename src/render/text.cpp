@@ -23,7 +23,11 @@ std::string PageText::text_of(std::size_t start, std::size_t end) const {
     // Where the line numbers or space flags stop short of the glyphs, a
     // missing entry counts as no line and no flag.
     auto line = [&](std::size_t i) { return i < lines.size() ? std::optional(lines[i]) : std::nullopt; };
-    out = glyphs[start].text;
+    // Room for every glyph's text and a separator before each.
+    std::size_t room = 0;
+    for (std::size_t i = start; i < end && i < glyphs.size(); ++i) room += glyphs[i].text.size() + 1;
+    out.reserve(room);
+    out += glyphs[start].text;
     for (std::size_t i = start + 1; i < end && i < glyphs.size(); ++i) {
         if (line(i - 1) == line(i)) {
             if (i < space_before.size() && space_before[i] == 1) out += ' ';

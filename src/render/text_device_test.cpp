@@ -390,6 +390,38 @@ TEST(PageTextExtraction, ThroughTheInterpreter) {
     EXPECT_FALSE(t->truncated);
 }
 
+// Ten simple fonts giving code 65 ten different letters (a to j through
+// their Differences), drawn in turn, then again backwards and interleaved:
+// a code's text is its own font's, however many fonts the page holds and
+// in whatever order they come back.
+TEST(PageTextExtraction, EachSimpleFontSpellsItsOwnCodes) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string fonts, content = "BT ";
+    std::string expected;
+    const std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 0, 8, 1, 7, 2, 0, 0};
+    for (int f = 0; f < 10; ++f) {
+        fonts += fmt::format("/F{} {} 0 R ", f, 10 + f);
+        b.object(static_cast<std::uint32_t>(10 + f),
+                 fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                             "/Differences [65 /{}] >> >>",
+                             static_cast<char>('a' + f)));
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        content += fmt::format("/F{} 12 Tf 1 0 0 1 72 {} Tm (AA) Tj ", order[k], 760 - 20 * static_cast<int>(k));
+        if (k) expected += '\n';
+        expected += std::string(2, static_cast<char>('a' + order[k]));
+    }
+    content += "ET";
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << " +
+                    fonts + ">> >> >>");
+    b.stream(4, "", content);
+    auto t = page_text(b.build());
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->plain_text(), expected);
+}
+
 // Glyphs of `text` (capitals of Helvetica at 12 points) around a circle of
 // radius r about (cx, cy), the first at the top, each turned to follow the
 // circle clockwise and placed one advance after the last, in one text object.

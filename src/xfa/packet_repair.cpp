@@ -74,18 +74,6 @@ std::string dropped_note(std::string_view name, const std::string& error) {
                        error);
 }
 
-// A single stream without its datasets element, when that reads.
-std::optional<Readable> without_datasets(const std::string& text) {
-    const auto whole = read_error(text);
-    if (!whole) return std::nullopt;
-    const auto range = element_range(text, "datasets");
-    if (!range) return std::nullopt;
-    Readable out{text.substr(0, range->first) + text.substr(range->second), {}, true};
-    if (read_error(out.text)) return std::nullopt;
-    out.notes.push_back(dropped_note("datasets", *whole));
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local) {
@@ -109,46 +97,163 @@ std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_vie
     return std::nullopt;
 }
 
-std::optional<Readable> readable(const Packets& packets) {
-    if (packets.parts.empty()) return without_datasets(packets.text);
-    const std::string_view text = packets.text;
-    std::vector<std::pair<const Part*, std::string_view>> pieces;
-    for (const Part& p : packets.parts)
-        if (p.begin <= p.end && p.end <= text.size()) pieces.emplace_back(&p, cleaned(text.substr(p.begin, p.end - p.begin)));
+namespace {
+
+// How the text is rebuilt: a single stream without its datasets element
+// (`cut`), or the packets `keep` marks between the xdp tags.
+struct Plan {
+    std::optional<std::pair<std::size_t, std::size_t>> cut;
+    std::vector<bool> keep;
+    std::vector<std::string> notes;
+    bool data_dropped = false;
+};
+
+// The packets of an /XFA array as `readable` joins them: each cleaned, the
+// xdp start and end tags of the first and last (or ones of its own), and
+// the packets between them.
+struct Pieces {
+    std::vector<std::pair<const Part*, std::string_view>> list;
     std::string head = "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">", tail = "</xdp:xdp>";
-    std::size_t from = 0, to = pieces.size();
-    if (from < to && is_head(pieces[from].second)) {
-        head = std::string(pieces[from].second);
-        tail = fmt::format("</{}>", tag_name(head));
-        ++from;
+    std::size_t from = 0, to = 0;
+};
+
+Pieces pieces_of(const Packets& packets) {
+    Pieces out;
+    const std::string_view text = packets.text;
+    for (const Part& p : packets.parts)
+        if (p.begin <= p.end && p.end <= text.size())
+            out.list.emplace_back(&p, cleaned(text.substr(p.begin, p.end - p.begin)));
+    out.to = out.list.size();
+    if (out.from < out.to && is_head(out.list[out.from].second)) {
+        out.head = std::string(out.list[out.from].second);
+        out.tail = fmt::format("</{}>", tag_name(out.head));
+        ++out.from;
     }
-    if (from < to && is_tail(pieces[to - 1].second)) --to;
-    auto build = [&](const std::vector<bool>& keep) {
-        std::string out = head;
-        for (std::size_t i = from; i < to; ++i)
-            if (keep[i]) {
-                out += '\n';
-                out += pieces[i].second;
-            }
-        out += '\n';
-        out += tail;
-        out += '\n';
-        return out;
-    };
-    std::vector<bool> keep(pieces.size(), true);
-    Readable out{build(keep), {}, false};
-    if (!read_error(out.text)) return out;
-    for (std::size_t i = from; i < to; ++i) {
-        const auto error = read_error(pieces[i].second);
-        if (!error) continue;
-        keep[i] = false;
-        out.notes.push_back(dropped_note(pieces[i].first->name, *error));
-        if (pieces[i].first->name == "datasets") out.data_dropped = true;
-    }
-    if (out.notes.empty()) return std::nullopt;
-    out.text = build(keep);
-    if (read_error(out.text)) return std::nullopt;
+    if (out.from < out.to && is_tail(out.list[out.to - 1].second)) --out.to;
     return out;
+}
+
+std::string joined(const Pieces& p, const std::vector<bool>& keep) {
+    std::string out = p.head;
+    for (std::size_t i = p.from; i < p.to; ++i)
+        if (keep[i]) {
+            out += '\n';
+            out += p.list[i].second;
+        }
+    out += '\n';
+    out += p.tail;
+    out += '\n';
+    return out;
+}
+
+// How the packets are rebuilt, found by reading each: none when nothing
+// would change. The rebuilt text itself is not read.
+std::optional<Plan> plan_of(const Packets& packets) {
+    const std::string& text = packets.text;
+    if (packets.parts.empty()) {
+        // A single stream without its datasets element.
+        const auto whole = read_error(text);
+        if (!whole) return std::nullopt;
+        const auto range = element_range(text, "datasets");
+        if (!range) return std::nullopt;
+        return Plan{range, {}, {dropped_note("datasets", *whole)}, true};
+    }
+    const Pieces pieces = pieces_of(packets);
+    Plan plan{std::nullopt, std::vector<bool>(pieces.list.size(), true), {}, false};
+    if (!read_error(joined(pieces, plan.keep))) return plan;
+    for (std::size_t i = pieces.from; i < pieces.to; ++i) {
+        const auto error = read_error(pieces.list[i].second);
+        if (!error) continue;
+        plan.keep[i] = false;
+        plan.notes.push_back(dropped_note(pieces.list[i].first->name, *error));
+        if (pieces.list[i].first->name == "datasets") plan.data_dropped = true;
+    }
+    if (plan.notes.empty()) return std::nullopt;
+    return plan;
+}
+
+Readable built(const Packets& packets, const Plan& plan) {
+    const std::string& text = packets.text;
+    std::string out = plan.cut ? text.substr(0, plan.cut->first) + text.substr(plan.cut->second)
+                               : joined(pieces_of(packets), plan.keep);
+    return Readable{std::move(out), plan.notes, plan.data_dropped};
+}
+
+// What is known of the last packets whose joined text did not read, kept
+// while a repair scope lives on this thread.
+struct Known {
+    std::string text;
+    std::vector<Part> parts;
+    bool planned = false;
+    std::optional<Plan> plan;
+    std::optional<bool> reads;  // whether the rebuilt text reads
+    std::optional<XfaError> failure;
+};
+
+struct RepairMemo {
+    std::optional<Known> known;
+};
+
+thread_local RepairMemo* active_memo = nullptr;
+
+bool is_known(const Packets& packets) {
+    return active_memo && active_memo->known && active_memo->known->text == packets.text &&
+           active_memo->known->parts == packets.parts;
+}
+
+// The entry for these packets, made anew (dropping the last one's) when
+// they are others; none outside a scope.
+Known* known_for(const Packets& packets) {
+    if (!active_memo) return nullptr;
+    if (!is_known(packets)) active_memo->known = Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt};
+    return &*active_memo->known;
+}
+
+}  // namespace
+
+RepairScope::RepairScope() {
+    if (active_memo) return;
+    active_memo = new RepairMemo;
+    owner_ = true;
+}
+
+RepairScope::~RepairScope() {
+    if (!owner_) return;
+    delete active_memo;
+    active_memo = nullptr;
+}
+
+std::optional<Readable> readable(const Packets& packets, bool confirm) {
+    std::optional<Plan> plan;
+    std::optional<bool> reads;
+    if (is_known(packets) && active_memo->known->planned) {
+        plan = active_memo->known->plan;
+        reads = active_memo->known->reads;
+    } else {
+        plan = plan_of(packets);
+        if (Known* k = known_for(packets)) {
+            k->planned = true;
+            k->plan = plan;
+        }
+    }
+    if (!plan) return std::nullopt;
+    Readable out = built(packets, *plan);
+    if (!confirm) return out;
+    if (!reads) {
+        reads = !read_error(out.text);
+        if (Known* k = known_for(packets)) k->reads = reads;
+    }
+    if (!*reads) return std::nullopt;
+    return out;
+}
+
+std::optional<XfaError> known_failure(const Packets& packets) {
+    if (!is_known(packets)) return std::nullopt;
+    return active_memo->known->failure;
+}
+
+void keep_failure(const Packets& packets, const XfaError& failure) {
+    if (Known* k = known_for(packets)) k->failure = failure;
 }
 
 }  // namespace dovel_xfa::packets

@@ -17,6 +17,9 @@
 #include "xfa/form_testing.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
+#include "xfa/data/path.h"
+#include "xfa/parse.h"
+#include "xfa/xml.h"
 
 namespace packet_shapes {
 
@@ -199,6 +202,105 @@ TEST(XfaPacketShapes, AnUnreadablePacketIsLeftOutWithAWarning) {
         const auto l = lay_out(array_pdf(packets(data, tpl.substr(0, tpl.size() - 12))));
         EXPECT_NE(l.error, "");
     }
+}
+
+dovel_xfa::packets::Packets packets_of(const std::string& pdf) {
+    auto opened = CosDocument::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    auto read = dovel_xfa::packets::read_packets(*opened);
+    return read && *read ? **read : dovel_xfa::packets::Packets{};
+}
+
+struct Parsed {
+    std::string error;
+    std::vector<std::string> warnings;
+    std::optional<std::string> rebuilt;
+    bool data_dropped = false;
+    std::uint64_t texts = 0;  // the XML texts the parse read
+    friend bool operator==(const Parsed&, const Parsed&) = default;
+};
+
+Parsed parsed(const dovel_xfa::packets::Packets& p) {
+    const std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+    auto r = dovel_xfa::parse::parse_packets(p);
+    Parsed out;
+    out.texts = dovel_xfa::xml::Document::texts_read() - before;
+    if (!r) {
+        out.error = r.error().message();
+        return out;
+    }
+    out.warnings.assign(r->warnings.begin(), r->warnings.end());
+    out.rebuilt = r->rebuilt;
+    out.data_dropped = r->data_dropped;
+    return out;
+}
+
+// Packets whose joined text does not read are rebuilt packet by packet
+// once: the form's layout, its scripts and its data each read the same
+// packets, and a reading after the first reads only the rebuilt text; each
+// answer is the first reading's, for these packets and for others read in
+// between.
+TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
+    const auto bad = packets_of(array_pdf(packets(std::string(kBadData))));
+    const auto other = packets_of(array_pdf(packets(std::string(kBadData), std::string(kTemplate) + " ")));
+    const auto good = packets_of(array_pdf(packets(std::string(kData))));
+    ASSERT_EQ(bad.parts.size(), 4u);
+    // Outside a scope each reading finds the repair again.
+    EXPECT_EQ(parsed(bad).texts, 5u);
+    EXPECT_EQ(parsed(bad).texts, 5u);
+    const dovel_xfa::packets::RepairScope scope;
+    const Parsed first = parsed(bad);
+    EXPECT_EQ(first.error, "");
+    EXPECT_TRUE(first.data_dropped);
+    ASSERT_TRUE(first.rebuilt);
+    // The joined text, the packets rebuilt whole, each of the two packets
+    // between the preamble and postamble, the rebuilt text.
+    EXPECT_EQ(first.texts, 5u);
+    Parsed again = parsed(bad);
+    EXPECT_EQ(again.texts, 1u);
+    again.texts = first.texts;
+    EXPECT_EQ(again, first);
+    // The data reader finds the same packets' repair: its own reading of the
+    // joined text, and the rebuilt text's confirmation.
+    std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+    EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 2u);
+    before = dovel_xfa::xml::Document::texts_read();
+    EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
+
+    // Other packets in between are answered as their own, and the first
+    // packets as before.
+    const Parsed others = parsed(other);
+    EXPECT_EQ(others.texts, 5u);
+    EXPECT_NE(others.rebuilt, first.rebuilt);
+    const Parsed plain = parsed(good);
+    EXPECT_EQ(plain.texts, 1u);
+    EXPECT_FALSE(plain.rebuilt);
+    Parsed back = parsed(bad);
+    back.texts = first.texts;
+    EXPECT_EQ(back, first);
+
+    // A single stream that does not read without its data either: refused
+    // each time, and `readable` tells so whether or not the repair was
+    // found before.
+    const std::string tpl(kTemplate);
+    const auto broken = packets_of(dovel_xfa::form_testing::xfa_stream_pdf(
+        std::string(kPreamble) + tpl.substr(0, tpl.size() - 12) + std::string(kBadData) + std::string(kPostamble)));
+    ASSERT_TRUE(broken.parts.empty());
+    ASSERT_FALSE(broken.text.empty());
+    EXPECT_FALSE(dovel_xfa::packets::readable(broken));
+    const Parsed refused = parsed(broken);
+    EXPECT_NE(refused.error, "");
+    EXPECT_EQ(parsed(broken).error, refused.error);
+    EXPECT_EQ(parsed(broken).texts, 1u);
+    EXPECT_FALSE(dovel_xfa::packets::readable(broken));
+    EXPECT_TRUE(dovel_xfa::packets::readable(broken, false));
+    {
+        // An inner scope shares what the outer one keeps.
+        const dovel_xfa::packets::RepairScope inner;
+        EXPECT_EQ(parsed(broken).texts, 1u);
+    }
+    EXPECT_EQ(parsed(broken).texts, 1u);
 }
 
 // Prototypes kept in a later template packet than the template that uses

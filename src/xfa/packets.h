@@ -73,13 +73,37 @@ std::string to_text(std::span<const std::uint8_t> bytes);
 // first and last packets or one of its own, and a packet that still does
 // not read left out with a note naming it. A single stream loses its
 // datasets element when only that keeps it from reading. None when nothing
-// would change.
+// would change, or when the rebuilt text does not read either; with
+// `confirm` false the rebuilt text is not read again to tell (for a caller
+// that reads it at once with limits no looser than the reader's defaults,
+// which fails where that reading would).
 struct Readable {
     std::string text;
     std::vector<std::string> notes;
     bool data_dropped = false;
 };
-std::optional<Readable> readable(const Packets& packets);
+std::optional<Readable> readable(const Packets& packets, bool confirm = true);
+// While a scope lives, the last packets on this thread whose joined text
+// did not read are kept with what was found of them: which packets the
+// rebuilt text keeps, whether it reads, and why the template's parse of the
+// joined text failed. An opening lays a form out, runs its scripts and
+// reads its data, each from the same packets, and each reading of a text
+// parses all of it: so the repair is found once. Scopes nest: an inner one
+// shares the outer one's. Nothing is kept once the outermost scope ends.
+class RepairScope {
+  public:
+    RepairScope();
+    ~RepairScope();
+    RepairScope(const RepairScope&) = delete;
+    RepairScope& operator=(const RepairScope&) = delete;
+
+  private:
+    bool owner_ = false;
+};
+// The failure kept for these packets, or none; and keeping one (nothing
+// outside a scope).
+std::optional<XfaError> known_failure(const Packets& packets);
+void keep_failure(const Packets& packets, const XfaError& failure);
 // The byte range of the first element with this local name (from its "<" to
 // one past the ">" of the end tag that closes it, found as text), or none.
 std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local);

@@ -342,12 +342,21 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
 }
 
 std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets) {
-    auto parsed = parse(packets.text);
-    if (parsed) return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false};
-    auto rebuilt = packets::readable(packets);
-    if (!rebuilt) return std::unexpected(std::move(parsed.error()));
+    // Packets whose joined text was already found not to read are not read
+    // whole again.
+    std::optional<XfaError> failure = packets::known_failure(packets);
+    if (!failure) {
+        auto parsed = parse(packets.text);
+        if (parsed) return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false};
+        packets::keep_failure(packets, parsed.error());
+        failure = std::move(parsed.error());
+    }
+    // The rebuilt text is read here with the template's limits, which are
+    // no looser than the check `readable` would make of it.
+    auto rebuilt = packets::readable(packets, false);
+    if (!rebuilt) return std::unexpected(std::move(*failure));
     auto again = parse(rebuilt->text);
-    if (!again) return std::unexpected(std::move(parsed.error()));
+    if (!again) return std::unexpected(std::move(*failure));
     FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped};
     for (auto& note : rebuilt->notes) out.warnings.add_once(note);
     for (auto& w : again->second) out.warnings.push_back(std::move(w));

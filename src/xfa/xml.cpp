@@ -344,7 +344,14 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
+namespace {
+thread_local std::uint64_t texts_given = 0;
+}  // namespace
+
+std::uint64_t Document::texts_read() { return texts_given; }
+
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
+    ++texts_given;
     Document d;
     State& s = *d.s_;
     if (auto bad = bad_character(text)) return std::unexpected(std::move(*bad));

@@ -163,6 +163,9 @@ public:
     Node root() const;
     // The nodes counted against the limit.
     std::uint64_t node_count() const;
+    // The texts `parse` has been given on this thread (a work count for
+    // tests and benchmarks).
+    static std::uint64_t texts_read();
 
 private:
     Document();

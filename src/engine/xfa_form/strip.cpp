@@ -13,6 +13,7 @@
 
 #include "engine/edit/run.h"
 #include "engine/xfa_form.h"
+#include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
 #include "forms/author/look.h"
 #include "forms/read/reader.h"
@@ -77,6 +78,9 @@ std::expected<void, error::EditError> strip_xfa(dovel_cos::document::Document& d
 }
 
 std::expected<void, std::string> xfa_redraw(dovel_cos::document::Document& doc) {
+    // Drawing changes no font: each form font's metrics are read once for
+    // all the fields, as a fill reads them.
+    const dovel_forms::appearance::FontCacheScope fonts;
     for (const auto& field : dovel_forms::read::enumerate(doc).fields) {
         if (field.kind == dovel_forms::FieldKind::Signature) {
             const auto object = doc.get(field.reference.num, field.reference.generation);

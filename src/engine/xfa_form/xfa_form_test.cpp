@@ -21,6 +21,7 @@
 #include "engine/xfa/test_forms.h"
 #include "fonts/shaping.h"
 #include "fonts/without_own_faces.h"
+#include "forms/appearance/toolkit.h"
 #include "forms/read/reader.h"
 #include "forms/values.h"
 #include "testing/pdf_builder.h"
@@ -229,6 +230,28 @@ TEST(XfaRedraw, SignedSignaturesKeepTheirLookAndUndrawableCharactersWarnOnce) {
               "its place");
 }
 
+// Drawing every field of a form again reads each form font's metrics once,
+// not once for each field that uses it.
+TEST(XfaRedraw, EachFormFontIsReadOnce) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 9 0 R >> >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 6 0 R 7 0 R] >>");
+    for (std::uint32_t i = 5; i <= 7; ++i)
+        b.object(i, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (t{}) /V (value {}) /DA (/Helv 10 Tf 0 g) "
+                                "/Rect [10 {} 110 {}] /P 3 0 R >>",
+                                i, i, 30 * i, 30 * i + 20));
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string pdf = b.build();
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    ASSERT_TRUE(doc);
+    const std::uint64_t before = dovel_forms::appearance::form_fonts_read();
+    ASSERT_TRUE(xfa_redraw(*doc));
+    EXPECT_EQ(dovel_forms::appearance::form_fonts_read() - before, 1u);
+    for (std::uint32_t i = 5; i <= 7; ++i) EXPECT_TRUE(normal_appearance(*doc, i)) << i;
+}
 
 // ---- values between the datasets and the fields ----
 

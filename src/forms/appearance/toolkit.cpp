@@ -198,7 +198,10 @@ thread_local FontCache* active_font_cache = nullptr;
 
 // How the font dictionary measures text; none for fonts that can't draw
 // field text.
+thread_local std::uint64_t fonts_read = 0;
+
 std::shared_ptr<const FontText> read_font_text(const Document& doc, const Dict& font) {
+    ++fonts_read;
     auto subtype = font.name("Subtype");
     if (!subtype) return nullptr;
     if (*subtype == "Type0") {
@@ -233,6 +236,8 @@ std::shared_ptr<const FontText> font_text(const Document& doc, const Dict& font)
 }
 
 }  // namespace
+
+std::uint64_t form_fonts_read() { return fonts_read; }
 
 FontCacheScope::FontCacheScope() {
     if (active_font_cache) return;

@@ -78,7 +78,8 @@ inline constexpr std::size_t kMaxCachedFormFonts = 32;
 // were read from, so a changed DR entry or font dictionary is read afresh.
 // The metrics also depend on the objects the font dictionary names, so a
 // scope is opened only around work that never changes those (filling,
-// resetting, recalculating and measuring fields). Scopes nest: an inner one
+// resetting, recalculating and measuring fields, drawing a laid-out form's
+// fields again). Scopes nest: an inner one
 // shares the outer cache. Nothing is kept once the outermost scope ends.
 class FontCacheScope {
   public:
@@ -90,6 +91,10 @@ class FontCacheScope {
   private:
     bool owner_ = false;
 };
+
+// The form fonts whose metrics were read on this thread (a work count for
+// tests and benchmarks).
+std::uint64_t form_fonts_read();
 
 // The standard Helvetica with WinAnsiEncoding.
 dovel_cos::object::Object helvetica();

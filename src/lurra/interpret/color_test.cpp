@@ -273,6 +273,23 @@ TEST(ColorSpace, UnreadSamplesLeaveOnlyProfilesThatCannotBeIndexed) {
 // through its link to XYZ instead of being linked to sRGB: the check must
 // refuse exactly the profiles the link refuses, and a profile it accepts
 // converts colours as one linked at once.
+// A profile's header names its colour space (bytes 16 to 19): one lcms2
+// does not know is refused, whatever the image's component count, as is a
+// known one of another count; the same profile naming RGB reads.
+TEST(ColorConversion, ProfilesOfUnknownColourSpacesAreRefused) {
+    const std::string rgb = matrix_rgb_profile();
+    ASSERT_GE(rgb.size(), 20u);
+    const auto make = [](const std::string& b, std::uint32_t n) {
+        return icc::ICCProfile::make(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), n);
+    };
+    EXPECT_TRUE(make(rgb, 3));
+    for (const char* space : {"\xF2\xFF\xFF\xFF", "QQQQ", "GRAY", "CMYK"}) {
+        std::string named = rgb;
+        named.replace(16, 4, space, 4);
+        for (std::uint32_t n : {1u, 3u, 4u}) EXPECT_FALSE(make(named, n)) << space << " " << n;
+    }
+}
+
 TEST(ColorConversion, CheckedProfilesAreTheLinkedOnes) {
     const auto span_of = [](const std::string& b) {
         return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());

@@ -10,6 +10,10 @@
 
 #include "sprent/common/fault.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lurra::resample {
 
 namespace {
@@ -25,6 +29,9 @@ u64 ceil_div(u64 a, u64 b) { return (a + b - 1) / b; }
 // `premultiply_rgba`, built once.
 struct PremulTable {
     std::array<std::uint8_t, 256 * 256> v{};
+    // Whether an opaque pixel keeps its colour bytes (so opaque pixels may be
+    // copied instead of looked up).
+    bool opaque_kept = true;
     PremulTable() {
         const float k = std::bit_cast<float>(0x3B808081u);
         for (int a8 = 0; a8 < 256; ++a8) {
@@ -34,6 +41,7 @@ struct PremulTable {
                 v[std::size_t(a8) * 256 + c] = static_cast<std::uint8_t>(std::clamp(x, 0.0f, 255.0f));
             }
         }
+        for (int c = 0; c < 256; ++c) opaque_kept = opaque_kept && v[255 * 256 + c] == c;
     }
     const std::uint8_t* row(std::uint8_t alpha) const { return &v[std::size_t(alpha) * 256]; }
 };
@@ -57,6 +65,47 @@ std::uint32_t area_weight(u64 S, u64 D, u64 i, u64 k) {
 template <std::uint32_t CH>
 bool area_row(const AreaAxis& ax, const std::uint8_t* row, std::size_t sw, std::uint8_t* out) {
     const std::size_t tw = ax.starts.size();
+#if defined(__SSE2__)
+    if constexpr (CH == 4) {
+        // The four bytes of a pixel weighed side by side in 16-bit
+        // multiplies (products and sums as below) while the weights stay
+        // under 65,536; a pixel with a whole share is summed as below.
+        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(32'768);
+        const std::uint32_t* weights = ax.weights.data();
+        for (std::size_t x = 0; x < tw; ++x, out += 4) {
+            const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
+            if (ax.starts[x] + (e - b) > sw) return false;
+            const std::uint8_t* p = row + ax.starts[x] * 4;
+            __m128i sum = zero;
+            bool whole = false;
+            for (std::size_t j = b; j < e; ++j, p += 4) {
+                const std::uint32_t w = weights[j];
+                if (w >= 65'536) {
+                    whole = true;
+                    break;
+                }
+                std::int32_t bits;
+                std::memcpy(&bits, p, 4);
+                const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero);
+                const __m128i weight = _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(w)));
+                sum = _mm_add_epi32(sum, _mm_unpacklo_epi16(_mm_mullo_epi16(px, weight), _mm_mulhi_epu16(px, weight)));
+            }
+            if (!whole) {
+                // Each channel's sum stays below 2^24: the packs keep it.
+                const __m128i v = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+                const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, zero), zero));
+                std::memcpy(out, &bytes, 4);
+                continue;
+            }
+            std::uint32_t plain[4] = {};
+            p = row + ax.starts[x] * 4;
+            for (std::size_t j = b; j < e; ++j, p += 4)
+                for (std::uint32_t c = 0; c < 4; ++c) plain[c] += weights[j] * p[c];
+            for (std::uint32_t c = 0; c < 4; ++c) out[c] = std::uint8_t(std::min<u32>(255, (plain[c] + 32'768) >> 16));
+        }
+        return true;
+    }
+#endif
     for (std::size_t x = 0; x < tw; ++x, out += CH) {
         std::uint32_t sum[CH] = {};
         const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
@@ -69,6 +118,54 @@ bool area_row(const AreaAxis& ax, const std::uint8_t* row, std::size_t sw, std::
         for (std::uint32_t c = 0; c < CH; ++c) out[c] = std::uint8_t(std::min<u32>(255, (sum[c] + 32'768) >> 16));
     }
     return true;
+}
+
+// Source row `src` (n bytes) times the weight `w`, set into or added to
+// the sums `a`. A weight below 65,536 (any but a row's whole share) is
+// multiplied sixteen bytes at a time where the processor allows: the
+// products and sums are the same.
+void weigh_row(std::uint32_t* a, const std::uint8_t* src, std::size_t n, std::uint32_t w, bool set) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    if (w < 65'536) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i weight = _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(w)));
+        for (; j + 16 <= n; j += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+            __m128i part[2] = {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
+            for (int h = 0; h < 2; ++h) {
+                const __m128i lo = _mm_mullo_epi16(part[h], weight), hi = _mm_mulhi_epu16(part[h], weight);
+                __m128i p[2] = {_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)};
+                for (int q = 0; q < 2; ++q) {
+                    auto* at = reinterpret_cast<__m128i*>(a + j + 8 * h + 4 * q);
+                    _mm_storeu_si128(at, set ? p[q] : _mm_add_epi32(_mm_loadu_si128(at), p[q]));
+                }
+            }
+        }
+    }
+#endif
+    if (set)
+        for (; j < n; ++j) a[j] = w * src[j];
+    else
+        for (; j < n; ++j) a[j] += w * src[j];
+}
+
+// The sums rounded to bytes: (sum + 32,768) >> 16, at most 255.
+void rounded_row(const std::uint32_t* a, std::uint8_t* out, std::size_t n) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Each sum of weights 65,536 over bytes stays below 2^24, so the
+    // shifted values fit the saturating packs unchanged.
+    const __m128i half = _mm_set1_epi32(32'768);
+    for (; j + 16 <= n; j += 16) {
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q)
+            v[q] = _mm_srli_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j + 4 * q)), half), 16);
+        const __m128i words = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), words);
+    }
+#endif
+    for (; j < n; ++j) out[j] = std::uint8_t(std::min<u32>(255, (a[j] + 32'768) >> 16));
 }
 
 // Two passes, vertical first: `fetch(r, row)` gives source row r (ch × sw
@@ -98,13 +195,9 @@ bool area_shrink_rows(Fetch&& fetch, u32 sw, u32 sh, u32 tw, u32 th, u32 ch, con
                     last = std::size_t(r);
                 }
                 // The first row sets the sums, the others add to them.
-                std::uint32_t* a = acc.data();
-                if (r == first)
-                    for (std::size_t j = 0; j < n; ++j) a[j] = w * src[j];
-                else
-                    for (std::size_t j = 0; j < n; ++j) a[j] += w * src[j];
+                weigh_row(acc.data(), src, n, w, r == first);
             }
-            for (std::size_t j = 0; j < n; ++j) vertical[j] = std::uint8_t(std::min<u32>(255, (acc[j] + 32'768) >> 16));
+            rounded_row(acc.data(), vertical.data(), n);
             vrow = vertical.data();
         }
         if (tw == sw) {
@@ -317,13 +410,24 @@ std::optional<Bytes> shrink_premultiplied(ColourRow&& colour_row, const std::uin
         }
         const std::uint8_t* c = colour_row(r);
         if (!c) return nullptr;
-        const std::span<const std::uint8_t> colours(c, std::size_t(cch) * sw);
-        for (std::size_t p = 0; p < sw; ++p, o += 4) {
-            const std::uint8_t a = alpha[p];
-            const std::uint8_t* t = pt.row(a);
-            std::uint8_t rgb[3];
-            colour_at(colours, cch, p, rgb);
-            o[0] = t[rgb[0]], o[1] = t[rgb[1]], o[2] = t[rgb[2]], o[3] = a;
+        // Opaque pixels keep their colour where the table says so.
+        const bool copy_opaque = pt.opaque_kept;
+        if (cch == 3) {
+            for (std::size_t p = 0; p < sw; ++p, o += 4, c += 3) {
+                const std::uint8_t a = alpha[p];
+                if (a == 255 && copy_opaque) {
+                    o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
+                    continue;
+                }
+                const std::uint8_t* t = pt.row(a);
+                o[0] = t[c[0]], o[1] = t[c[1]], o[2] = t[c[2]], o[3] = a;
+            }
+        } else {
+            for (std::size_t p = 0; p < sw; ++p, o += 4) {
+                const std::uint8_t a = alpha[p];
+                const std::uint8_t v = a == 255 && copy_opaque ? c[p] : pt.row(a)[c[p]];
+                o[0] = o[1] = o[2] = v, o[3] = a;
+            }
         }
         return row.data();
     };

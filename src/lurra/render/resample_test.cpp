@@ -122,6 +122,81 @@ TEST(AreaResize, PremultipliedFromAPlaneEqualsAssemblingFirst) {
     EXPECT_FALSE(area_shrink_premultiplied(Bytes{200, 100}, Format::Gray, Bytes{255, 255}, 2, 1, 2, 1));
 }
 
+// The area reduction by its definition: each destination row the rounded
+// 16.16-weighted sum of the source rows it covers, then each destination
+// pixel the rounded weighted sum of that row's pixels it covers.
+Bytes area_by_definition(const Bytes& src, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                         std::uint32_t ch) {
+    const auto rows = AreaAxis::make(sh, th), cols = AreaAxis::make(sw, tw);
+    Bytes out;
+    std::vector<std::uint8_t> v(std::size_t(sw) * ch);
+    for (std::uint32_t y = 0; y < th; ++y) {
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            if (th == sh) {
+                v[j] = src[std::size_t(y) * v.size() + j];
+                continue;
+            }
+            std::uint64_t sum = 0;
+            for (std::size_t k = rows->offsets[y]; k < rows->offsets[y + 1]; ++k)
+                sum += std::uint64_t(rows->weights[k]) * src[(rows->starts[y] + k - rows->offsets[y]) * v.size() + j];
+            v[j] = std::uint8_t(std::min<std::uint64_t>(255, (sum + 32'768) >> 16));
+        }
+        if (tw == sw) {
+            out.insert(out.end(), v.begin(), v.end());
+            continue;
+        }
+        for (std::uint32_t x = 0; x < tw; ++x)
+            for (std::uint32_t c = 0; c < ch; ++c) {
+                std::uint64_t sum = 0;
+                for (std::size_t k = cols->offsets[x]; k < cols->offsets[x + 1]; ++k)
+                    sum += std::uint64_t(cols->weights[k]) * v[(cols->starts[x] + k - cols->offsets[x]) * ch + c];
+                out.push_back(std::uint8_t(std::min<std::uint64_t>(255, (sum + 32'768) >> 16)));
+            }
+    }
+    return out;
+}
+
+// Every row width (those of 16 bytes and more vectorised, their remainders
+// not), reduction in one axis or both, and the three formats, against the
+// definition; premultiplied RGBA as the premultiplied shrink makes it too.
+TEST(AreaResize, EqualsItsDefinitionAtEverySize) {
+    struct Size {
+        std::uint32_t sw, sh, tw, th;
+    };
+    std::vector<Size> sizes = {{1366, 9, 653, 4}, {1366, 2048 / 64, 653, 15}, {7, 3, 7, 1}, {40, 1, 13, 1},
+                               {3, 5, 1, 5}, {100, 100, 99, 1}, {65, 17, 64, 16}};
+    for (std::uint32_t w = 1; w <= 34; ++w) sizes.push_back({w, 6, std::max(1u, w / 2), 5});
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return std::uint8_t(seed >> 16);
+    };
+    for (const Size& z : sizes)
+        for (const Format f : {Format::Gray, Format::Rgb, Format::Rgba}) {
+            const std::uint32_t ch = channels(f);
+            Bytes src(std::size_t(z.sw) * z.sh * ch);
+            // Runs of equal bytes and noise, 0 and 255 among them.
+            for (std::size_t i = 0; i < src.size(); ++i) src[i] = i % 97 < 40 ? 255 : i % 97 < 50 ? 0 : next();
+            if (f == Format::Rgba) premultiply_rgba(src);
+            const auto got = area_resized(src, z.sw, z.sh, z.tw, z.th, f);
+            ASSERT_TRUE(got) << z.sw << "x" << z.sh;
+            EXPECT_EQ(got->samples, area_by_definition(src, z.sw, z.sh, z.tw, z.th, ch))
+                << z.sw << "x" << z.sh << " to " << z.tw << "x" << z.th << " in " << ch;
+        }
+    // Colour with an alpha plane, mostly opaque.
+    for (const Size& z : sizes) {
+        Bytes colour(std::size_t(z.sw) * z.sh * 3), alpha(std::size_t(z.sw) * z.sh), rgba;
+        for (auto& b : colour) b = next();
+        for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = i % 5 == 0 ? next() : 255;
+        for (std::size_t i = 0; i < alpha.size(); ++i)
+            rgba.insert(rgba.end(), {colour[3 * i], colour[3 * i + 1], colour[3 * i + 2], alpha[i]});
+        premultiply_rgba(rgba);
+        const auto direct = area_shrink_premultiplied(colour, Format::Rgb, alpha, z.sw, z.sh, z.tw, z.th);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(*direct, area_by_definition(rgba, z.sw, z.sh, z.tw, z.th, 4)) << z.sw << "x" << z.sh;
+    }
+}
+
 TEST(NearestPremultiplied, SamplesTheSourcePixelUnderEachCentre) {
     const Bytes gray = {10, 20, 30, 40};
     const Bytes alpha = {255, 128, 255, 0};

@@ -149,6 +149,25 @@ bool TextDevice::charge(std::size_t records, std::size_t bytes) {
     return true;
 }
 
+std::optional<std::string> TextDevice::utf8_text(const lurra_interpret::font::Glyph& glyph) {
+    std::optional<std::string> text;
+    if (auto u = glyph.as_unicode()) {
+        text.emplace();
+        for (char32_t c : *u) dovel_cos::utf8::append(c, *text);
+    }
+    return text;
+}
+
+TextDevice::CodeTexts* TextDevice::simple_code_texts(const lurra_interpret::font::FontRef& font) {
+    // Type 1 and TrueType fonts: one byte a code, its text fixed by the font.
+    if (!font || font->kind().index() > 1) return nullptr;
+    for (auto& [f, texts] : code_texts_)
+        if (f == font) return texts.get();
+    if (code_texts_.size() >= CODE_TEXT_FONTS) code_texts_.erase(code_texts_.begin());
+    code_texts_.emplace_back(font, std::make_unique<CodeTexts>());
+    return code_texts_.back().second.get();
+}
+
 void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform,
                             const Affine& glyph_transform, const lurra_interpret::types::Paint&,
                             const lurra_interpret::types::GlyphDrawMode& mode) {
@@ -158,13 +177,17 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
         if (span_) span_glyph_excluded_ = true;
         return;
     }
-    std::optional<std::string> text;
-    if (auto u = glyph.as_unicode()) {
-        text.emplace();
-        for (char32_t c : *u) dovel_cos::utf8::append(c, *text);
-    }
     const auto* t3 = glyph.type3_glyph();
     const auto* ol = glyph.outline_glyph();
+    std::optional<std::string> text;
+    if (auto* known = ol ? simple_code_texts(ol->font) : nullptr) {
+        // A simple font's text of a code is the font's alone: spelled once.
+        auto& slot = (*known)[static_cast<std::uint8_t>(ol->code)];
+        if (!slot) slot = utf8_text(glyph);
+        text = *slot;
+    } else {
+        text = utf8_text(glyph);
+    }
     bool vertical = false;
     double w = 0;
     if (!text && !span_) {
@@ -195,7 +218,7 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
     record_glyph(std::move(text), t3 != nullptr, w, vertical, transform, glyph_transform, invisible);
 }
 
-void TextDevice::record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical,
+void TextDevice::record_glyph(std::optional<std::string>&& text, bool type3, double w, bool vertical,
                               const Affine& transform, const Affine& glyph_transform, bool invisible) {
     if (skip_depth_ || (filter_.exclude_images && invisible)) {
         if (span_) span_glyph_excluded_ = true;
@@ -211,7 +234,10 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
         text.emplace();
     }
     if (!span_ && !has_visible(*text)) return;
-    std::string expanded = ligature_letters(*text);
+    // Most texts hold no ligature (U+FB00..U+FB06, EF AC 8x in UTF-8): they
+    // are kept as they are.
+    if (text->find("\xEF\xAC") != std::string::npos) *text = ligature_letters(*text);
+    const std::string& expanded = *text;
     if (text_debug())
         debug_line(fmt::format("{} {} transform={} glyph_transform={}\n", type3 ? "t3" : "ol", quoted(expanded),
                                matrix_text(transform), matrix_text(glyph_transform)));
@@ -240,9 +266,10 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
         return;
     }
     double dx = vertical ? -cx : ax, dy = vertical ? -cy : ay;
-    GlyphEntry e;
-    e.turn = turn_of(dx, dy);
-    const double len = std::hypot(dx, dy);
+    const unsigned turn = turn_of(dx, dy);
+    // hypot(x, ±0) is |x| (and hypot(±0, y) is |y|): text set along an axis
+    // needs no square root.
+    const double len = dy == 0 ? std::abs(dx) : dx == 0 ? std::abs(dy) : std::hypot(dx, dy);
     if (len > 0 && std::isfinite(len)) {
         dx /= len;
         dy /= len;
@@ -250,6 +277,10 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
         dx = 1;
         dy = 0;
     }
+    if (!charge(1, expanded.size())) return;
+    // Filled in place: a glyph record is not built aside and moved in.
+    GlyphEntry& e = (span_ ? span_->glyphs : glyphs_).emplace_back();
+    e.turn = turn;
     e.dir = {dx, dy};
     for (int i = 0; i < 4; ++i) {
         e.glyph.quad[static_cast<std::size_t>(2 * i)] = static_cast<float>(pts[i][0]);
@@ -258,9 +289,7 @@ void TextDevice::record_glyph(std::optional<std::string> text, bool type3, doubl
     e.glyph.bbox = {static_cast<float>(bx0), static_cast<float>(by0), static_cast<float>(bx1),
                     static_cast<float>(by1)};
     e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
-    if (!charge(1, expanded.size())) return;
-    e.glyph.text = std::move(expanded);
-    (span_ ? span_->glyphs : glyphs_).push_back(std::move(e));
+    e.glyph.text = std::move(*text);
 }
 
 std::optional<lurra_interpret::types::Rect> TextDevice::glyph_origin_window(const Affine& transform,

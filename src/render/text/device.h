@@ -106,7 +106,7 @@ public:
     // A glyph with the given text and unit metrics: advance `w` in glyph
     // units, vertical writing, Type 3 (debug lines only). The common step of
     // `draw_glyph`, also used directly by tests.
-    void record_glyph(std::optional<std::string> text, bool type3, double w, bool vertical, const Affine& transform,
+    void record_glyph(std::optional<std::string>&& text, bool type3, double w, bool vertical, const Affine& transform,
                       const Affine& glyph_transform, bool invisible);
     void paint(std::array<double, 4> rect, double dx, double dy, bool excluded);
 
@@ -128,6 +128,15 @@ private:
         std::vector<GlyphEntry> glyphs;
     };
     bool charge(std::size_t records, std::size_t bytes);
+    // The glyph's text in UTF-8 (nothing when it has none).
+    static std::optional<std::string> utf8_text(const lurra_interpret::font::Glyph& glyph);
+    // The texts of each code of a simple font, spelled in UTF-8 as its
+    // glyphs are met (nothing for other fonts). At most CODE_TEXT_FONTS
+    // fonts are held; past that the one met first is let go.
+    using CodeTexts = std::array<std::optional<std::optional<std::string>>, 256>;
+    static constexpr std::size_t CODE_TEXT_FONTS = 8;
+    CodeTexts* simple_code_texts(const lurra_interpret::font::FontRef& font);
+    std::vector<std::pair<lurra_interpret::font::FontRef, std::unique_ptr<CodeTexts>>> code_texts_;
 
     std::optional<PaintedArea> painted_;
     std::optional<unsigned> skip_depth_;
@@ -190,6 +199,9 @@ inline constexpr std::size_t MAX_PENDING = lurra_interpret::interpret::MAX_CONTE
 // cache is emptied before the next page.
 inline constexpr std::uint64_t CARRIED_PROGRAM_BYTES = 67'108'864;
 inline constexpr std::size_t CARRIED_RESOURCES = 256;
+// The most glyph records a page's list is made room for up front, from the
+// count of the page read before it on the thread.
+inline constexpr std::size_t GLYPH_ROOM_CARRIED = 65'536;
 
 // The text of page `index` of the document (0-based): its glyphs in order
 // with line numbers and word spaces, or "the page could not be read", or the

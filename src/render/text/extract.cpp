@@ -90,6 +90,10 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
     auto ctx = li::context::Context::new_page(geo.transform, li::types::Rect{0, 0, geo.width, geo.height},
                                               cache ? *cache : li::cache::InterpreterCache(), &doc.xref, local);
     TextDevice dev(geo.bounds, std::move(filter));
+    // Room for as many glyphs as the thread's last page held (a document's
+    // pages are much alike): the records are not moved as the list grows.
+    thread_local std::size_t last_page_glyphs = 0;
+    dev.glyphs_mut().reserve(std::min<std::size_t>(last_page_glyphs, GLYPH_ROOM_CARRIED));
     lurra_syntax::filter::jbig2::set_page_jbig2_work(settings.jbig2_page_work);
 
     // What the reader decoded while it was set up is held for the whole
@@ -115,6 +119,7 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
     if (dev.mixed())
         return std::unexpected(std::string(
             "a replacement text span mixes included and excluded content; disable the exclusions to count this page"));
+    last_page_glyphs = dev.glyphs().size();
     return RecordedPage{std::move(dev.glyphs_mut()), flag->load(), geo.width, geo.height};
 }
 

@@ -90,9 +90,11 @@ struct Work {
 // next glyph follows that glyph without a gap (a new text object set at a
 // ligature's end, then a kerned space): it parts no words on the page, so
 // it is not read as a word space ("Offi ce" for "Office").
-bool space_drawn_back(const LayoutGlyph& before, const LayoutGlyph& space, const LayoutGlyph& after) {
-    if (!(order::text_class(space.text) & order::ONLY_SPACE)) return false;
-    if ((order::text_class(before.text) & order::BLANK) || (order::text_class(after.text) & order::BLANK)) return false;
+// `classes` are the three glyphs' `text_class`.
+bool space_drawn_back(const LayoutGlyph& before, const LayoutGlyph& space, const LayoutGlyph& after,
+                      const std::array<std::uint16_t, 3>& classes) {
+    if (!(classes[1] & order::ONLY_SPACE)) return false;
+    if ((classes[0] & order::BLANK) || (classes[2] & order::BLANK)) return false;
     const Box& b = before.flow_box;
     const Box& s = space.flow_box;
     const Box& a = after.flow_box;
@@ -108,6 +110,9 @@ bool space_drawn_back(const LayoutGlyph& before, const LayoutGlyph& space, const
 void keep_glyphs(Work& w) {
     const auto& g = w.glyphs;
     std::vector<std::uint8_t> keep(g.size(), 1);
+    // Each glyph's class, found once for the tests below and the kept list.
+    std::vector<std::uint16_t> classes(g.size());
+    for (std::size_t i = 0; i < g.size(); ++i) classes[i] = order::text_class(g[i].text);
     for (std::size_t i = 1; i < g.size(); ++i) {
         const Box& bi = g[i].flow_box;
         const float ty = 0.2f * size_of(bi);
@@ -123,7 +128,10 @@ void keep_glyphs(Work& w) {
         }
     }
     for (std::size_t i = 1; i + 1 < g.size(); ++i)
-        if (keep[i] && keep[i - 1] && keep[i + 1] && space_drawn_back(g[i - 1], g[i], g[i + 1])) keep[i] = 0;
+        if (keep[i] && keep[i - 1] && keep[i + 1] &&
+            space_drawn_back(g[i - 1], g[i], g[i + 1], {classes[i - 1], classes[i], classes[i + 1]}))
+            keep[i] = 0;
+    w.kept.reserve(g.size());
     for (std::size_t i = 0; i < g.size(); ++i)
         if (keep[i]) w.kept.push_back(i);
     const std::size_t n = w.kept.size();
@@ -136,7 +144,7 @@ void keep_glyphs(Work& w) {
         w.boxes[p] = lg.flow_box;
         w.texts[p] = lg.text;
         w.base[p] = p;
-        w.classes[p] = order::text_class(lg.text);
+        w.classes[p] = classes[w.kept[p]];
     }
 }
 
@@ -917,7 +925,7 @@ void FlowWriter::emit_flow(std::span<const std::uint64_t> order, std::span<const
         const auto g = order[k];
         if (g >= glyphs_.size() || taken_[g]) continue;
         taken_[g] = 1;
-        TextGlyph glyph = std::move(glyphs_[g].glyph);
+        TextGlyph& glyph = out_.glyphs.emplace_back(std::move(glyphs_[g].glyph));
         if (flag) {
             // The box as it comes back from the turn's frame (equal to the
             // page value but for the last bits).
@@ -926,7 +934,6 @@ void FlowWriter::emit_flow(std::span<const std::uint64_t> order, std::span<const
             if (tag == 2 || tag == 3) b[1] = height_ - (height_ - b[1]), b[3] = height_ - (height_ - b[3]);
         }
         const std::uint64_t line = static_cast<std::uint64_t>(base) + lines[k];
-        out_.glyphs.push_back(std::move(glyph));
         out_.lines.push_back(
             static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max())));
         out_.space_before.push_back(space_before[k]);

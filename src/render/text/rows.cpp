@@ -110,6 +110,14 @@ public:
             rows_.push_back(std::move(r));
         }
         for (RowOf& r : rows_) {
+            // Room for a span of every glyph of the row.
+            std::size_t room = 0;
+            for (const auto i : r.segs)
+                each_run(segs[i], [&](std::uint64_t start, std::uint64_t end) {
+                    end = std::min<std::uint64_t>(end, kept.size());
+                    if (start < end) room += end - start;
+                });
+            r.spans.reserve(room);
             for (const auto i : r.segs)
                 each_run(segs[i], [&](std::uint64_t start, std::uint64_t end) {
                     // A space ending a stretch of text (the run's last glyph,
@@ -131,23 +139,33 @@ public:
                             r.spans.push_back({b[0], b[2], i, number, digit, (kept.cls(p) & order::BLANK) != 0});
                     }
                 });
-            std::sort(r.spans.begin(), r.spans.end(), [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+            // Spans mostly come left to right already: strictly increasing
+            // starts need no sort (with no two starts equal, any sort would
+            // leave them as they are).
+            const auto before = [](const Span& a, const Span& b) { return a.x0 < b.x0; };
+            if (std::adjacent_find(r.spans.begin(), r.spans.end(),
+                                   [&](const Span& a, const Span& b) { return !before(a, b); }) != r.spans.end())
+                std::sort(r.spans.begin(), r.spans.end(), before);
             for (const Span& sp : r.spans)
                 if (!sp.blank) {
                     if (std::isnan(r.seen_x0)) r.seen_x0 = sp.x0;
                     r.seen_x1 = std::isnan(r.seen_x1) ? sp.x1 : std::max(r.seen_x1, sp.x1);
                 }
-            std::vector<Span> merged;
-            for (const Span& s : r.spans) {
-                if (!merged.empty() && s.x0 <= merged.back().x1) {
-                    merged.back().x1 = std::max(merged.back().x1, s.x1);
-                    merged.back().number &= s.number;
-                    merged.back().digit |= s.digit;
+            // Overlapping spans merged in place, left to right.
+            std::size_t merged = 0;
+            for (std::size_t k = 0; k < r.spans.size(); ++k) {
+                const Span& s = r.spans[k];
+                if (merged > 0 && s.x0 <= r.spans[merged - 1].x1) {
+                    Span& last = r.spans[merged - 1];
+                    last.x1 = std::max(last.x1, s.x1);
+                    last.number &= s.number;
+                    last.digit |= s.digit;
                     continue;
                 }
-                merged.push_back(s);
+                if (merged != k) r.spans[merged] = s;
+                ++merged;
             }
-            r.spans = std::move(merged);
+            r.spans.resize(merged);
             if (!take(r.spans.size())) return;
         }
     }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace lurra_interpret::color::icc {
@@ -55,6 +57,34 @@ bool links(cmsHPROFILE p) {
     return true;
 }
 
+// The channels of a colour space of 1, 3 or 4 that lcms2 names, as
+// `cmsChannelsOf` counts them; none for any other signature (which lcms2
+// would count as 3).
+std::optional<std::uint32_t> space_channels(cmsUInt32Number space) {
+    switch (space) {
+        case cmsSigGrayData:
+        case cmsSig1colorData:
+        case cmsSigMCH1Data: return 1;
+        case cmsSigXYZData:
+        case cmsSigLabData:
+        case cmsSigLuvData:
+        case cmsSigYCbCrData:
+        case cmsSigYxyData:
+        case cmsSigRgbData:
+        case cmsSigHsvData:
+        case cmsSigHlsData:
+        case cmsSigCmyData:
+        case cmsSig3colorData:
+        case cmsSigMCH3Data:
+        case cmsSigNamedData: return 3;
+        case cmsSigCmykData:
+        case cmsSig4colorData:
+        case cmsSigMCH4Data:
+        case cmsSigLuvKData: return 4;
+        default: return std::nullopt;
+    }
+}
+
 std::uint8_t quantise(float v) {
     if (!(v > 0)) return 0;
     const float s = v * 255.0f + 0.5f;
@@ -82,9 +112,12 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
     out->profile_ = p;
     out->n_ = n;
     out->srgb_ = bytes.size() >= 56 && std::memcmp(bytes.data() + 52, "sRGB", 4) == 0;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(p);
+    // The header's colour space, held as a number: a profile may name one
+    // that is no value of lcms2's enumeration.
+    const cmsUInt32Number space = cmsGetColorSpace(p);
+    const auto channels = space_channels(space);
     out->lab_ = space == cmsSigLabData;
-    if (cmsChannelsOf(space) != n) return nullptr;
+    if (!channels || *channels != n) return nullptr;
     // Ink amounts are 0 to 100 in lcms2's float layouts.
     out->ink_scale_ = space == cmsSigCmykData || space == cmsSigCmyData ? 100.0f : 1.0f;
     // The link is made now without precalculation, which is quick, and kept
@@ -279,11 +312,38 @@ bool ICCProfile::convert_remembered_batch(void* t, std::uint64_t serial, const s
 
 namespace {
 
+// Where the run of equal N-byte colours that starts at colour i of the k
+// colours at `src` ends. A colour equals the one before it exactly when
+// each of its bytes equals the byte N before it, so the run ends at the
+// colour holding the first byte after its first colour that differs from
+// the byte N before; bytes are compared eight at a time.
 template <std::uint32_t N>
-bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
-    for (std::uint32_t k = 0; k < N; ++k)
-        if (a[k] != b[k]) return false;
-    return true;
+std::size_t run_end(const std::uint8_t* src, std::size_t i, std::size_t k) {
+    const std::size_t bytes = k * N;
+    std::size_t b = (i + 1) * N;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; b + 8 <= bytes; b += 8) {
+            std::uint64_t here, before;
+            std::memcpy(&here, src + b, 8);
+            std::memcpy(&before, src + b - N, 8);
+            if (const std::uint64_t differ = here ^ before)
+                return (b + static_cast<std::size_t>(std::countr_zero(differ)) / 8) / N;
+        }
+    }
+    while (b < bytes && src[b] == src[b - N]) ++b;
+    return b / N;
+}
+
+// `length` colours of 3 bytes from `rgb` on: the first copied, then what
+// is written so far copied after itself until the run is whole.
+void fill_run(std::uint8_t* out, const std::uint8_t* rgb, std::size_t length) {
+    std::memcpy(out, rgb, 3);
+    const std::size_t total = 3 * length;
+    for (std::size_t filled = 3; filled < total;) {
+        const std::size_t n = std::min(filled, total - filled);
+        std::memcpy(out + filled, out, n);
+        filled += n;
+    }
 }
 
 // Converts `count` colours of N bytes through `transform`, each run of equal
@@ -308,14 +368,11 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
             continue;
         }
         std::size_t runs = 0;
-        for (std::size_t i = 0; i < k; ++i) {
-            const std::uint8_t* p = src + i * N;
-            if (runs != 0 && same_colour<N>(p, p - N)) {
-                ++lengths[runs - 1];
-                continue;
-            }
-            std::memcpy(firsts + runs * N, p, N);
-            lengths[runs++] = 1;
+        for (std::size_t i = 0; i < k;) {
+            const std::size_t end = run_end<N>(src, i, k);
+            std::memcpy(firsts + runs * N, src + i * N, N);
+            lengths[runs++] = static_cast<std::uint16_t>(end - i);
+            i = end;
         }
         std::uint8_t* dst = out + done * 3;
         if (runs * 4 > k * 3) {
@@ -326,12 +383,8 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
         }
         cmsDoTransform(transform, firsts, rgb, static_cast<cmsUInt32Number>(runs));
         for (std::size_t r = 0; r < runs; ++r) {
-            const std::uint8_t* c = rgb + r * 3;
-            for (std::uint16_t l = lengths[r]; l != 0; --l, dst += 3) {
-                dst[0] = c[0];
-                dst[1] = c[1];
-                dst[2] = c[2];
-            }
+            fill_run(dst, rgb + r * 3, lengths[r]);
+            dst += 3 * std::size_t(lengths[r]);
         }
         done += k;
     }

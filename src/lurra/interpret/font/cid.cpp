@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <map>
 
 #include "fonts/tables/tables.h"
 #include "lurra/interpret/font/font.h"
@@ -21,8 +21,6 @@ using lurra_syntax::object::Array;
 using lurra_syntax::object::Dict;
 using lurra_syntax::object::Number;
 using lurra_syntax::object::Object;
-
-constexpr std::uint32_t SLOTS = MAX_METRIC_CID + 1;
 
 // Elements of an array in order, references resolved.
 class Elements {
@@ -53,32 +51,50 @@ struct Entry {
     V value;
 };
 
-// Fills slots from the last entry back: each slot is written once, set runs
-// are jumped over.
+// The runs of entries where a later entry for a CID replaces an earlier one:
+// entries are taken from the last back, each keeping the CIDs no later entry
+// took, so the work is O(n log n) in the entries however large and
+// overlapping their ranges are, and nothing is held per CID.
 template <class V>
-void fill(const std::vector<Entry<V>>& entries, std::vector<V>& values, std::vector<bool>& set) {
-    if (entries.empty()) return;
-    values.assign(SLOTS, V{});
-    set.assign(SLOTS, false);
-    std::vector<std::uint32_t> next(SLOTS + 1);  // the first unset slot at or after i
-    std::iota(next.begin(), next.end(), 0u);
-    auto find = [&](std::uint32_t i) {
-        std::uint32_t r = i;
-        while (next[r] != r) r = next[r];
-        while (next[i] != r) {
-            const std::uint32_t n = next[i];
-            next[i] = r;
-            i = n;
+CidRuns<V> runs_of(const std::vector<Entry<V>>& entries) {
+    CidRuns<V> out;
+    if (entries.empty()) return out;
+    // Most fonts write W in CID order without overlaps: the entries are the
+    // pieces then.
+    bool ordered = true;
+    for (std::size_t i = 1; i < entries.size() && ordered; ++i) ordered = entries[i - 1].last < entries[i].first;
+    std::vector<Entry<V>> pieces;
+    if (ordered) pieces = entries;
+    std::map<std::uint32_t, std::uint32_t> taken;  // disjoint, merged: first -> last
+    for (auto e = entries.rbegin(); !ordered && e != entries.rend(); ++e) {
+        std::uint32_t lo = e->first;
+        const std::uint32_t hi = e->last;
+        // The taken span reaching lo or after it; where to merge.
+        auto it = taken.upper_bound(lo);
+        if (it != taken.begin() && std::prev(it)->second + std::uint64_t{1} >= lo) --it;
+        std::uint64_t from = lo;
+        std::uint32_t merged_first = lo, merged_last = hi;
+        while (it != taken.end() && it->first <= std::uint64_t{hi} + 1) {
+            if (from < it->first && from <= hi)
+                pieces.push_back({static_cast<std::uint32_t>(from), std::min(hi, it->first - 1), e->value});
+            from = std::max<std::uint64_t>(from, std::uint64_t{it->second} + 1);
+            merged_first = std::min(merged_first, it->first);
+            merged_last = std::max(merged_last, it->second);
+            it = taken.erase(it);
         }
-        return r;
-    };
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        for (std::uint32_t c = find(e->first); c <= e->last; c = find(c)) {
-            values[c] = e->value;
-            set[c] = true;
-            next[c] = c + 1;
-        }
+        if (from <= hi) pieces.push_back({static_cast<std::uint32_t>(from), hi, e->value});
+        taken.emplace(merged_first, merged_last);
     }
+    if (!ordered) std::ranges::sort(pieces, [](const Entry<V>& a, const Entry<V>& b) { return a.first < b.first; });
+    for (const auto& p : pieces) {
+        if (!out.runs.empty() && out.runs.back().last + std::uint64_t{1} == p.first &&
+            CidRuns<V>::same(out.runs.back().value, p.value))
+            out.runs.back().last = p.last;
+        else
+            out.runs.push_back({p.first, p.last, p.value});
+    }
+    out.runs.shrink_to_fit();
+    return out;
 }
 
 // Reads the entries of W (N = 1) or W2 (N = 3). False when W2 must be
@@ -144,10 +160,7 @@ CidWidths read_widths(const Array& w) {
             entries.reserve(read.size());
             for (const auto& e : read) entries.push_back({e.first, e.last, e.value[0]});
         }
-        std::vector<float> values;
-        std::vector<bool> set;
-        fill(entries, values, set);
-        return CidWidths::from_table(values, set);
+        return runs_of(entries);
     } catch (...) {  // out of memory: no widths
         return {};
     }
@@ -157,10 +170,7 @@ CidVerticalMetrics read_vertical_metrics(const Array& w2) {
     try {
         std::vector<Entry<std::array<float, 3>>> entries;
         if (!read_entries<3>(w2, entries)) return {};
-        std::vector<std::array<float, 3>> values;
-        std::vector<bool> set;
-        fill(entries, values, set);
-        return CidVerticalMetrics::from_table(values, set);
+        return runs_of(entries);
     } catch (...) {
         return {};
     }

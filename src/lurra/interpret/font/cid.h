@@ -75,7 +75,7 @@ struct CidRuns {
         return out;
     }
 
-private:
+    // Equal bit for bit (0 and -0 differ).
     static bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
     template <std::size_t N>
     static bool same(const std::array<float, N>& a, const std::array<float, N>& b) {
@@ -93,8 +93,9 @@ using CidVerticalMetrics = CidRuns<std::array<float, 3>>;
 
 // Entries in order, "c [w ...]" or "cfirst clast w"; a later entry for a CID
 // replaces an earlier one; the first entry that is neither ends the reading.
-// The table is filled from the last entry back, each slot once, so the work
-// is O(entries + 65,536) however large and overlapping the ranges are.
+// The runs are made from the entries themselves, the last first, so the work
+// is O(entries log entries) however large and overlapping the ranges are and
+// nothing is held per CID.
 CidWidths read_widths(const lurra_syntax::object::array::Array& w);
 // The same with triples; a triple whose w1y is there but whose vx or vy is
 // missing or not a number empties the whole W2.

@@ -9,12 +9,14 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include "lurra/interpret/cmap_bundle/bundle.h"
 
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
+#include "testing/heap/heap_count.h"
 
 namespace lurra_interpret::font::cid {
 namespace {
@@ -75,6 +77,59 @@ TEST(CidWidthsTest, ManyFullRangesLastWins) {
         EXPECT_EQ(r.get(101), 2.0f);
         return 0;
     });
+}
+
+// Fault: the runs were made through a slot for each of the 65,536 CIDs (and
+// a link per slot), about half a megabyte and a pass over every slot for each
+// font however short its W. They come from the entries now: a short W holds
+// a few bytes, and every CID still answers as the last entry naming it says.
+TEST(CidWidthsTest, RunsFromTheEntriesAsTheLastEntryNamingEachCid) {
+    with_array("[1 [500 500 500] 5 8 1000]", [](const auto& a) {
+        const dovel_testing::heap::PeakMeter meter;
+        const CidWidths w = read_widths(a);
+        EXPECT_LT(meter.peak(), 16'384);
+        EXPECT_EQ(w.runs.size(), 2u);
+        EXPECT_EQ(w.get(3), 500.0f);
+        EXPECT_EQ(w.get(4), std::nullopt);
+        EXPECT_EQ(w.get(8), 1000.0f);
+        return 0;
+    });
+    // Random overlapping entries against a table filled in entry order.
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t span = round % 2 ? 64 : MAX_METRIC_CID + 1;
+        std::vector<std::optional<float>> want(MAX_METRIC_CID + 1);
+        std::string text = "[";
+        const int n = 1 + static_cast<int>(next(12));
+        for (int k = 0; k < n; ++k) {
+            const std::uint32_t lo = next(span), len = next(round % 3 ? 8 : span);
+            const std::uint32_t hi = std::min(lo + len, MAX_METRIC_CID);
+            const float v = static_cast<float>(next(3) * 100);  // equal values meet and merge
+            if (next(2)) {
+                text += fmt::format("{} {} {} ", lo, hi, v);
+                for (std::uint32_t c = lo; c <= hi; ++c) want[c] = v;
+            } else {
+                text += fmt::format("{} [", lo);
+                for (std::uint32_t c = lo; c <= std::min(hi, lo + 3); ++c) {
+                    text += fmt::format("{} ", v + static_cast<float>(c % 2));
+                    want[c] = v + static_cast<float>(c % 2);
+                }
+                text += "] ";
+            }
+        }
+        text += "]";
+        with_array(text, [&](const auto& a) {
+            const CidWidths w = read_widths(a);
+            for (std::uint32_t c = 0; c <= MAX_METRIC_CID; ++c) ASSERT_EQ(w.get(c), want[c]) << text << " cid " << c;
+            for (std::size_t r = 1; r < w.runs.size(); ++r)
+                ASSERT_FALSE(w.runs[r - 1].last + 1 == w.runs[r].first && w.runs[r - 1].value == w.runs[r].value)
+                    << text << ": neighbours of one value share a run";
+        });
+    }
 }
 
 // Tables by CID are held as runs: every CID answers as the dense table it

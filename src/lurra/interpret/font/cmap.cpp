@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <queue>
+#include <bit>
+#include <cstring>
 
 #include "lurra/interpret/font/glyph_names.h"
+#include "lurra/interpret/font/settle.h"
 #include "lurra/syntax/filter/lzw_flate.h"
 #include "lurra/syntax/object.h"
 
@@ -229,53 +231,6 @@ struct Pending {
     MappedRange r;
     std::uint32_t order = 0;
 };
-
-// Sorted, disjoint ranges from ranges in definition order; where ranges
-// overlap the later definition wins. O(n log n) whatever the overlaps.
-std::vector<MappedRange> settle(std::vector<MappedRange> defs) {
-    const std::size_t n = defs.size();
-    bool disjoint = true;
-    for (std::size_t i = 1; i < n && disjoint; ++i) disjoint = defs[i - 1].high < defs[i].low;
-    if (disjoint) return defs;
-    std::vector<std::uint32_t> idx(n);
-    for (std::uint32_t i = 0; i < n; ++i) idx[i] = i;
-    std::ranges::stable_sort(idx, [&](std::uint32_t a, std::uint32_t b) { return defs[a].low < defs[b].low; });
-    // Out of order but not overlapping (sections in any order): sorted is enough.
-    bool overlaps = false;
-    for (std::size_t i = 1; i < n && !overlaps; ++i) overlaps = defs[idx[i - 1]].high >= defs[idx[i]].low;
-    if (!overlaps) {
-        std::vector<MappedRange> sorted;
-        sorted.reserve(n);
-        for (std::uint32_t i : idx) sorted.push_back(defs[i]);
-        return sorted;
-    }
-    std::vector<std::uint64_t> points;
-    points.reserve(2 * n);
-    for (const auto& d : defs) {
-        points.push_back(d.low);
-        points.push_back(std::uint64_t{d.high} + 1);
-    }
-    std::ranges::sort(points);
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    std::priority_queue<std::uint32_t> active;  // latest definition on top
-    std::vector<MappedRange> out;
-    std::size_t next = 0;
-    for (std::size_t p = 0; p + 1 < points.size(); ++p) {
-        const std::uint64_t at = points[p];
-        while (next < n && defs[idx[next]].low == at) active.push(idx[next++]);
-        while (!active.empty() && defs[active.top()].high < at) active.pop();
-        if (active.empty()) continue;
-        const MappedRange& w = defs[active.top()];
-        const auto lo = static_cast<std::uint32_t>(at);
-        const auto hi = static_cast<std::uint32_t>(points[p + 1] - 1);
-        if (!out.empty() && out.back().origin == w.origin && out.back().value == w.value &&
-            std::uint64_t{out.back().high} + 1 == lo)
-            out.back().high = hi;
-        else
-            out.push_back({lo, hi, w.origin, w.value});
-    }
-    return out;
-}
 
 const MappedRange* find(const std::vector<MappedRange>& v, std::uint32_t code) {
     auto it = std::upper_bound(v.begin(), v.end(), code,
@@ -532,9 +487,147 @@ private:
     std::vector<MappedRange> unicode_defs_;
 };
 
+namespace {
+
+// Reads the table form's little-endian fields; a read past the end fails
+// the whole reading.
+class TableReader {
+public:
+    explicit TableReader(std::span<const std::uint8_t> b) : b_(b) {}
+    bool ok() const { return ok_; }
+    bool at_end() const { return pos_ == b_.size(); }
+    std::uint8_t u8() {
+        if (!need(1)) return 0;
+        return b_[pos_++];
+    }
+    std::uint16_t u16() {
+        if (!need(2)) return 0;
+        const auto v = static_cast<std::uint16_t>(b_[pos_] | b_[pos_ + 1] << 8);
+        pos_ += 2;
+        return v;
+    }
+    std::uint32_t u32() {
+        if (!need(4)) return 0;
+        const std::uint32_t v = std::uint32_t{b_[pos_]} | std::uint32_t{b_[pos_ + 1]} << 8 |
+                                std::uint32_t{b_[pos_ + 2]} << 16 | std::uint32_t{b_[pos_ + 3]} << 24;
+        pos_ += 4;
+        return v;
+    }
+    std::string text(std::size_t n) {
+        if (!need(n)) return {};
+        std::string s(reinterpret_cast<const char*>(b_.data()) + pos_, n);
+        pos_ += n;
+        return s;
+    }
+    // A count of records of `size` bytes each, which must all be there.
+    std::uint32_t count(std::size_t size) {
+        const std::uint32_t n = u32();
+        if (ok_ && n > (b_.size() - pos_) / size) ok_ = false;
+        return ok_ ? n : 0;
+    }
+    // `n` records of little-endian 16- or 32-bit fields into `out`: copied
+    // whole on a little-endian machine, else field by field.
+    template <class T>
+    void records(std::vector<T>& out, std::uint32_t n) {
+        out.resize(n);
+        if (n == 0 || !need(std::size_t{n} * sizeof(T))) return;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out.data(), b_.data() + pos_, std::size_t{n} * sizeof(T));
+            pos_ += std::size_t{n} * sizeof(T);
+        } else if constexpr (sizeof(T) == 2) {
+            for (T& v : out) v = static_cast<T>(u16());
+        } else {
+            for (T& v : out) {
+                std::array<std::uint32_t, sizeof(T) / 4> fields;
+                for (auto& f : fields) f = u32();
+                std::memcpy(&v, fields.data(), sizeof(T));
+            }
+        }
+    }
+
+private:
+    bool need(std::size_t n) {
+        if (!ok_ || b_.size() - pos_ < n) ok_ = false;
+        return ok_;
+    }
+    std::span<const std::uint8_t> b_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<CMap> CMap::from_table(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth) {
+    TableReader in(bytes.subspan(TABLE_MAGIC.size()));
+    CMap m;
+    const std::uint8_t flags = in.u8();
+    if (flags & ~7u) return std::nullopt;
+    m.vertical_ = flags & 1;
+    if (flags & 2) {
+        CharacterCollection c;
+        c.registry = in.text(in.u8());
+        c.ordering = in.text(in.u8());
+        c.supplement = static_cast<std::int32_t>(in.u32());
+        c.family = family_of(c.registry, c.ordering);
+        m.collection_ = std::move(c);
+    }
+    std::string parent;
+    if (flags & 4) {
+        parent = in.text(in.u8());
+        if (parent.empty()) return std::nullopt;
+    }
+    const std::uint32_t spaces = in.count(9);
+    m.codespace_.reserve(spaces);
+    for (std::uint32_t i = 0; i < spaces; ++i) {
+        CodespaceRange r{in.u32(), in.u32(), in.u8()};
+        if (r.length < 1 || r.length > 4 || r.low > r.high || (r.length < 4 && r.high >> (8 * r.length) != 0))
+            return std::nullopt;
+        m.codespace_.push_back(r);
+    }
+    static_assert(sizeof(char16_t) == 2 && sizeof(Destination) == 8 && sizeof(MappedRange) == 16);
+    const std::uint32_t units = in.count(2);
+    in.records(m.units_, units);
+    const std::uint32_t destinations = in.count(sizeof(Destination));
+    in.records(m.destinations_, destinations);
+    for (auto& list : m.cids_) in.records(list, in.count(sizeof(MappedRange)));
+    for (auto& list : m.notdefs_) in.records(list, in.count(sizeof(MappedRange)));
+    in.records(m.unicode_, in.count(sizeof(MappedRange)));
+    if (!in.ok() || !in.at_end()) return std::nullopt;
+    for (const Destination& d : m.destinations_)
+        if (d.length == 0 || std::uint64_t{d.offset} + d.length > units) return std::nullopt;
+    // Sorted, disjoint, each range within its codes; `check` says what its
+    // origin and value may be.
+    auto well_formed = [](const std::vector<MappedRange>& list, int length, auto check) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const MappedRange& r = list[i];
+            if (r.low > r.high || (length < 4 && r.high >> (8 * length) != 0) || !check(r) ||
+                (i > 0 && list[i - 1].high >= r.low))
+                return false;
+        }
+        return true;
+    };
+    for (int l = 0; l < 4; ++l) {
+        if (!well_formed(m.cids_[l], l + 1, [](const MappedRange& r) { return r.origin <= r.low; }) ||
+            !well_formed(m.notdefs_[l], l + 1,
+                         [](const MappedRange& r) { return r.origin <= r.low || r.origin == Builder::CONSTANT; }))
+            return std::nullopt;
+    }
+    if (!well_formed(m.unicode_, 4, [&](const MappedRange& r) { return r.origin <= r.low && r.value < destinations; }))
+        return std::nullopt;
+    if (!parent.empty() && usecmap) {
+        // As a usecmap in the text: asked once, parsed a level down.
+        if (auto b = usecmap(parent); b && *b)
+            if (auto p = CMap::parse(**b, usecmap, depth + 1)) m.parent_ = std::make_unique<CMap>(std::move(*p));
+    }
+    return m;
+}
+
 std::optional<CMap> CMap::parse(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth) {
     if (depth >= MAX_DEPTH || depth < 0) return std::nullopt;
     try {
+        if (bytes.size() >= TABLE_MAGIC.size() &&
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), TABLE_MAGIC.size()) == TABLE_MAGIC)
+            return from_table(bytes, usecmap, depth);
         if (bytes.size() > 4 &&
             std::string_view(reinterpret_cast<const char*>(bytes.data()), ENCODED_MAGIC.size()) == ENCODED_MAGIC) {
             auto text = lurra_syntax::filter::lzw_flate::zlib_pass(bytes.subspan(ENCODED_MAGIC.size()), 15,
@@ -583,6 +676,30 @@ std::optional<std::u32string> CMap::lookup_unicode(std::uint32_t code) const {
         return utf16_to_text(moved);
     }
     return std::nullopt;
+}
+
+namespace {
+bool same_ranges(const std::vector<MappedRange>& a, const std::vector<MappedRange>& b) {
+    return std::ranges::equal(a, b, [](const MappedRange& x, const MappedRange& y) {
+        return x.low == y.low && x.high == y.high && x.origin == y.origin && x.value == y.value;
+    });
+}
+}  // namespace
+
+bool CMap::same_tables(const CMap& o) const {
+    for (int l = 0; l < 4; ++l)
+        if (!same_ranges(cids_[l], o.cids_[l]) || !same_ranges(notdefs_[l], o.notdefs_[l])) return false;
+    const bool spaces = std::ranges::equal(codespace_, o.codespace_, [](const CodespaceRange& x, const CodespaceRange& y) {
+        return x.low == y.low && x.high == y.high && x.length == y.length;
+    });
+    const bool texts = std::ranges::equal(destinations_, o.destinations_, [](const Destination& x, const Destination& y) {
+        return x.offset == y.offset && x.length == y.length;
+    });
+    if (!spaces || !texts || !same_ranges(unicode_, o.unicode_) || units_ != o.units_ || collection_ != o.collection_ ||
+        vertical_ != o.vertical_)
+        return false;
+    if (!parent_ || !o.parent_) return !parent_ && !o.parent_;
+    return parent_->same_tables(*o.parent_);
 }
 
 std::size_t CMap::memory_bytes() const {

@@ -2,8 +2,11 @@
 // lengths, writing mode, character collection), ToUnicode CMaps (codes to
 // text) and the UCS-2 maps of the CJK collections (CIDs to text).
 //
-// The parser reads the PostScript CMap syntax and our compact encoded form
-// ("bcmap" followed by the zlib-compressed CMap text). Mappings are kept as
+// The parser reads the PostScript CMap syntax, our compact encoded form
+// ("bcmap" followed by the zlib-compressed CMap text) and our table form of
+// a CMap's settled tables (TABLE_MAGIC, below), which the built-in bundle
+// uses so that a font of a CJK collection costs a copy of its maps' tables,
+// not the inflating and reading of their text. Mappings are kept as
 // sorted, disjoint ranges (a later definition wins over an earlier one) and
 // looked up by bisection; a CMap's own mappings come before its usecmap
 // parent's. Hostile input stays bounded: 15 levels of parents, one usecmap
@@ -33,6 +36,22 @@ inline constexpr int MAX_UNREADABLE_OBJECTS = 1024;
 inline constexpr std::uint64_t CMAP_DECODE_LIMIT = 16'777'216;
 // The encoded form's leading bytes.
 inline constexpr std::string_view ENCODED_MAGIC = "bcmap";
+// The table form's leading bytes. Then, little endian: u8 flags (1 vertical,
+// 2 a character collection follows, 4 a usecmap parent's name follows; no
+// other bit); with the collection, u8 length and the registry, u8 length and
+// the ordering, i32 supplement; with the parent, u8 length and the name;
+// u32 count and per codespace range u32 low, u32 high, u8 length (1 to 4,
+// low <= high < 256^length); u32 count and the UTF-16 code units, u16 each;
+// u32 count and per destination u32 offset, u32 length (at least one unit,
+// all within the units); then nine lists of mappings, each a u32 count and
+// per mapping u32 low, u32 high, u32 origin, u32 value, sorted and disjoint
+// with low <= high: the CID mappings of 1- to 4-byte codes (origin <= low,
+// codes within their length), the notdef mappings of 1- to 4-byte codes
+// (the same, or origin 0xFFFFFFFF: the one CID for every code of the range)
+// and the text mappings (origin <= low, the value a destination). Nothing
+// after. Anything else, or a byte more or less, and the parse gives nothing;
+// the parent is asked of the loader as a usecmap in the text would be.
+inline constexpr std::string_view TABLE_MAGIC = "tcmap";
 
 // The predefined-CMap loader: a CMap's bytes by name, or nothing. Shared,
 // thread-safe; the bytes are borrowed for as long as the answer is held.
@@ -95,6 +114,9 @@ public:
     const CMap* parent() const { return parent_.get(); }
     // Bytes held by this CMap and its parents (tables, not the object).
     std::size_t memory_bytes() const;
+    // The same code spaces, settled mappings and texts, collection, writing
+    // mode and parents, level by level.
+    bool same_tables(const CMap& other) const;
 
     CMap() = default;
     CMap(CMap&&) noexcept = default;
@@ -102,6 +124,7 @@ public:
 
 private:
     friend class Builder;
+    static std::optional<CMap> from_table(std::span<const std::uint8_t> bytes, const Loader& usecmap, int depth);
     struct Destination {
         std::uint32_t offset = 0;  // into units_
         std::uint32_t length = 0;

@@ -7,6 +7,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -387,15 +390,230 @@ TEST(CMapBundle, EveryBundledCMapParses) {
     for (std::string_view name : names) {
         auto bytes = loader(name);
         ASSERT_TRUE(bytes && *bytes) << name;
-        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), 5), ENCODED_MAGIC);
+        const std::string_view magic(reinterpret_cast<const char*>((*bytes)->data()), 5);
+        EXPECT_TRUE(magic == ENCODED_MAGIC || magic == TABLE_MAGIC) << name;
         EXPECT_EQ(bytes->get(), loader(name)->get()) << "made once: " << name;
         auto m = CMap::parse(**bytes, loader, 0);
         ASSERT_TRUE(m) << name;
         parents += m->parent() != nullptr;
     }
     EXPECT_GT(parents, 50);
+    // Fault: the predefined CMaps were kept as compressed text, inflated and
+    // read whole (some 250 KB of text for a UCS-2 map, 90 KB for GBK-EUC-H)
+    // for every font of a CJK collection, even for one page of text. They
+    // are kept in the table form.
+    for (std::string_view name : {"Adobe-Japan1-UCS2", "Adobe-GB1-UCS2", "Adobe-CNS1-UCS2", "Adobe-Korea1-UCS2",
+                                  "GBK-EUC-H", "90ms-RKSJ-H", "UniJIS-UCS2-H", "UniGB-UCS2-H"}) {
+        auto bytes = loader(name);
+        ASSERT_TRUE(bytes && *bytes) << name;
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), 5), TABLE_MAGIC) << name;
+    }
     EXPECT_FALSE(loader("No-Such-CMap"));
     EXPECT_FALSE(loader(""));
+}
+
+// Every CMap the bundle keeps in the table form has the tables, parents
+// included, of the parse of its text in poppler-data, and answers as it.
+TEST(CMapBundle, TableFormAnswersAsTheText) {
+    const std::filesystem::path dir = DOVEL_POPPLER_CMAP_DIR;
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is missing: no CMap texts to compare with";
+    std::map<std::string, std::filesystem::path> texts;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) texts.emplace(e.path().filename().string(), e.path());
+    const Loader loader = &cmap_bundle::load;
+    int tables = 0;
+    for (std::string_view name : cmap_bundle::names()) {
+        auto bytes = loader(name);
+        ASSERT_TRUE(bytes && *bytes);
+        if (std::string_view(reinterpret_cast<const char*>((*bytes)->data()), 5) != TABLE_MAGIC) continue;
+        ++tables;
+        const auto path = texts.find(std::string(name));
+        ASSERT_NE(path, texts.end()) << name;
+        std::ifstream in(path->second, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto want = parse(text, loader);
+        auto got = CMap::parse(**bytes, loader, 0);
+        ASSERT_TRUE(want && got) << name;
+        EXPECT_TRUE(got->same_tables(*want)) << name;
+        EXPECT_EQ(got->parent() != nullptr, want->parent() != nullptr) << name;
+        for (std::uint32_t code = 0; code <= 0x10000; code += 7) {
+            ASSERT_EQ(got->lookup_unicode(code), want->lookup_unicode(code)) << name << " code " << code;
+            for (int n = 1; n <= 4; ++n) ASSERT_EQ(got->lookup_cid(code, n), want->lookup_cid(code, n)) << name;
+        }
+        EXPECT_LE(got->memory_bytes(), want->memory_bytes()) << name;
+    }
+    EXPECT_GE(tables, 150);
+}
+
+// A table form's parent is asked of the loader once, a level down, and the
+// depth limit holds for a table that names itself.
+TEST(CMapTable, ParentThroughTheLoader) {
+    auto child = cmap_bundle::load("UniJIS-UCS2-V");
+    ASSERT_TRUE(child && *child);
+    ASSERT_EQ(std::string_view(reinterpret_cast<const char*>((*child)->data()), 5), TABLE_MAGIC);
+    int calls = 0;
+    const Loader counting = [&](std::string_view n) {
+        ++calls;
+        return cmap_bundle::load(n);
+    };
+    auto m = CMap::parse(**child, counting, 0);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->parent());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(m->lookup_cid(0x3042, 2), 843u);  // through the parent, UniJIS-UCS2-H
+    auto alone = CMap::parse(**child, nullptr, 0);
+    ASSERT_TRUE(alone);
+    EXPECT_FALSE(alone->parent());
+    // A table whose parent is itself: parsed down to the depth limit.
+    std::string self(TABLE_MAGIC);
+    self += std::string("\x04\x04Self", 6);
+    self += std::string(4 * 12, '\0');  // no code spaces, units, destinations or mappings
+    calls = 0;
+    const Loader itself = [&](std::string_view) -> std::optional<std::shared_ptr<const std::vector<std::uint8_t>>> {
+        ++calls;
+        return std::make_shared<const std::vector<std::uint8_t>>(self.begin(), self.end());
+    };
+    auto looped = parse(self, itself);
+    ASSERT_TRUE(looped);
+    int levels = 0;
+    for (const CMap* p = looped->parent(); p; p = p->parent()) ++levels;
+    EXPECT_EQ(levels, MAX_DEPTH - 1);
+    EXPECT_EQ(calls, MAX_DEPTH);
+}
+
+// The table form from bytes: a well-formed table answers; a table with any
+// field out of its bounds, out of order, cut short or run long gives nothing.
+TEST(CMapTable, ReadsOnlyWellFormedTables) {
+    struct Table {
+        std::uint8_t flags = 2;
+        std::string registry = "Adobe", ordering = "Test";
+        std::uint32_t supplement = 3;
+        std::string parent;
+        std::vector<std::array<std::uint32_t, 3>> spaces{{0, 0xFFFF, 2}};
+        std::vector<std::uint16_t> units{0x41, 0xD83D, 0xDE00};
+        std::vector<std::array<std::uint32_t, 2>> destinations{{0, 1}, {1, 2}};
+        // CIDs of 1- to 4-byte codes, then notdefs of 1- to 4-byte codes.
+        std::vector<std::array<std::uint32_t, 4>> cids[8] = {{{0x20, 0x7E, 0x20, 1}}, {{0x8140, 0x817E, 0x8140, 633}},
+                                                             {}, {}, {{0, 0x1F, 0xFFFFFFFFu, 1}}, {}, {}, {}};
+        std::vector<std::array<std::uint32_t, 4>> ranges{{0x10, 0x20, 0x10, 0}, {0x30, 0x30, 0x30, 1}};
+        std::string tail;
+        std::size_t cut = 0;
+        std::string bytes() const {
+            std::string out(TABLE_MAGIC);
+            auto put = [&](std::uint32_t v, int n) {
+                for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+            };
+            put(flags, 1);
+            if (flags & 2) {
+                put(static_cast<std::uint32_t>(registry.size()), 1);
+                out += registry;
+                put(static_cast<std::uint32_t>(ordering.size()), 1);
+                out += ordering;
+                put(supplement, 4);
+            }
+            if (flags & 4) {
+                put(static_cast<std::uint32_t>(parent.size()), 1);
+                out += parent;
+            }
+            put(static_cast<std::uint32_t>(spaces.size()), 4);
+            for (const auto& r : spaces) put(r[0], 4), put(r[1], 4), put(r[2], 1);
+            put(static_cast<std::uint32_t>(units.size()), 4);
+            for (auto u : units) put(u, 2);
+            put(static_cast<std::uint32_t>(destinations.size()), 4);
+            for (const auto& d : destinations) put(d[0], 4), put(d[1], 4);
+            for (const auto& list : cids) {
+                put(static_cast<std::uint32_t>(list.size()), 4);
+                for (const auto& r : list) put(r[0], 4), put(r[1], 4), put(r[2], 4), put(r[3], 4);
+            }
+            put(static_cast<std::uint32_t>(ranges.size()), 4);
+            for (const auto& r : ranges) put(r[0], 4), put(r[1], 4), put(r[2], 4), put(r[3], 4);
+            out += tail;
+            out.resize(out.size() - std::min(cut, out.size()));
+            return out;
+        }
+    };
+    const Table good;
+    auto m = parse(good.bytes());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->lookup_unicode(0x10), U"A");
+    EXPECT_EQ(m->lookup_unicode(0x12), U"C");
+    EXPECT_EQ(m->lookup_unicode(0x30), U"\U0001F600");
+    EXPECT_FALSE(m->lookup_unicode(0x21));
+    EXPECT_FALSE(m->lookup_cid(0x10, 2));
+    EXPECT_EQ(m->lookup_cid(0x21, 1), 2u);
+    EXPECT_EQ(m->lookup_cid(0x8141, 2), 634u);
+    EXPECT_EQ(m->lookup_cid(0x05, 1), 1u);  // notdef: one CID for the range
+    EXPECT_FALSE(m->lookup_cid(0x7F, 1));
+    EXPECT_FALSE(m->parent());
+    ASSERT_TRUE(m->collection());
+    EXPECT_EQ(m->collection()->ordering, "Test");
+    EXPECT_EQ(m->collection()->supplement, 3);
+    EXPECT_FALSE(m->vertical());
+    ASSERT_EQ(m->codespace().size(), 1u);
+    Table plain;
+    plain.flags = 1;
+    auto v = parse(plain.bytes());
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->vertical());
+    EXPECT_FALSE(v->collection());
+    Table child;
+    child.flags = 6;
+    child.parent = "Parent";
+    child.cids[1].clear();
+    std::vector<std::string> asked;
+    const Loader parents = [&](std::string_view n) -> std::optional<std::shared_ptr<const std::vector<std::uint8_t>>> {
+        asked.emplace_back(n);
+        const std::string g = good.bytes();
+        return std::make_shared<const std::vector<std::uint8_t>>(g.begin(), g.end());
+    };
+    auto c = parse(child.bytes(), parents);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(asked, std::vector<std::string>{"Parent"});
+    ASSERT_TRUE(c->parent());
+    EXPECT_EQ(c->lookup_cid(0x8141, 2), 634u);  // from the parent
+    EXPECT_FALSE(c->parent()->parent());
+    auto orphan = parse(child.bytes());
+    ASSERT_TRUE(orphan);
+    EXPECT_FALSE(orphan->parent());
+
+    struct Bad {
+        const char* what;
+        std::function<void(Table&)> change;
+    };
+    const Bad bad[] = {
+        {"unknown flag", [](Table& t) { t.flags = 6; }},
+        {"a byte more", [](Table& t) { t.tail = "x"; }},
+        {"a byte less", [](Table& t) { t.cut = 1; }},
+        {"cut in the header", [](Table& t) { t.cut = 70; }},
+        {"codespace length 0", [](Table& t) { t.spaces[0][2] = 0; }},
+        {"codespace length 5", [](Table& t) { t.spaces[0][2] = 5; }},
+        {"codespace past its length", [](Table& t) { t.spaces[0][1] = 0x10000; }},
+        {"codespace backwards", [](Table& t) { t.spaces[0] = {9, 8, 1}; }},
+        {"empty destination", [](Table& t) { t.destinations[0][1] = 0; }},
+        {"destination past the units", [](Table& t) { t.destinations[1] = {2, 2}; }},
+        {"destination offset wraps", [](Table& t) { t.destinations[1] = {0xFFFFFFFFu, 2}; }},
+        {"no such destination", [](Table& t) { t.ranges[1][3] = 2; }},
+        {"range backwards", [](Table& t) { t.ranges[0][1] = 0x0F; }},
+        {"origin after low", [](Table& t) { t.ranges[0][2] = 0x11; }},
+        {"ranges overlap", [](Table& t) { t.ranges[1][0] = t.ranges[1][2] = 0x20; }},
+        {"ranges out of order", [](Table& t) { std::swap(t.ranges[0], t.ranges[1]); }},
+        {"CID codes past their length", [](Table& t) { t.cids[0][0][1] = 0x100; }},
+        {"CID origin after low", [](Table& t) { t.cids[1][0][2] = 0x8141; }},
+        {"CID origin the notdef mark", [](Table& t) { t.cids[1][0][2] = 0xFFFFFFFFu; }},
+        {"CID ranges overlap", [](Table& t) { t.cids[1].push_back({0x817E, 0x8180, 0x817E, 1}); }},
+        {"notdef backwards", [](Table& t) { t.cids[4][0] = {5, 4, 5, 1}; }},
+        {"parent name empty", [](Table& t) { t.flags = 6; }},
+        {"count past the end", [](Table& t) { t.units.clear(); t.tail = std::string(4, '\xff'); }},
+    };
+    for (const auto& b : bad) {
+        Table t;
+        b.change(t);
+        EXPECT_FALSE(parse(t.bytes())) << b.what;
+    }
+    // Every cut of a good table gives nothing.
+    const std::string whole = good.bytes();
+    for (std::size_t n = TABLE_MAGIC.size(); n < whole.size(); ++n)
+        EXPECT_FALSE(parse(std::string_view(whole).substr(0, n))) << n;
 }
 
 TEST(CMapBundle, JapaneseTextPath) {

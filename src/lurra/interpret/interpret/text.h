@@ -9,6 +9,7 @@
 #include <bitset>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -203,8 +204,10 @@ void show_text_string(Context& ctx, D& dev, const lurra_syntax::page::Resources&
     const bool may_skip = ctx.get().text_state.render_mode < 4;
     std::optional<types::Rect> window;
     bool window_made = false;
-    std::optional<detail::AdvanceMemo> memo;
-    if (bytes.size() >= detail::ADVANCE_MEMO_MIN_BYTES) memo.emplace();
+    // On the heap, made only for a long string: a memo held in place would
+    // be cleared (2 KiB) for every string shown.
+    std::unique_ptr<detail::AdvanceMemo> memo;
+    if (bytes.size() >= detail::ADVANCE_MEMO_MIN_BYTES) memo = std::make_unique<detail::AdvanceMemo>();
     for (std::size_t pos = 0; pos < bytes.size();) {
         const font::CodeRead rc = font->read_code(bytes, pos);
         if (draw && ctx.visible()) {
