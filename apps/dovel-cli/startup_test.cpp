@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,142 @@ TEST(Startup, IcuIsLinkedIn) {
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
     for (const char* library : {"libicuuc", "libicui18n", "libicudata"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+// Nor oneTBB, which only the parallel loops over many objects use, nor
+// uriparser, which only resolving and checking link addresses uses: their
+// loading, binding and set-up cost every run about 290,000 instructions.
+TEST(Startup, LibrariesOfRareStepsAreNotLoadedAtStart) {
+#if !DOVEL_LAZY_LIBRARIES_PROGRAM
+    GTEST_SKIP() << "this build links oneTBB and uriparser at start";
+#endif
+    const std::string maps = waiting_server_maps();
+    ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
+    EXPECT_EQ(maps.find("libtbb"), std::string::npos);
+    EXPECT_EQ(maps.find("liburiparser"), std::string::npos);
+}
+
+// A one-page file of `objects` numbered objects whose cross-reference offset
+// points nowhere: the summary then reads every object with the whole-file
+// reader, which loads that many in parallel.
+std::string many_objects_unindexed(int objects) {
+    std::string pdf = "%PDF-1.7\n";
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 4 0 R >>\nendobj\n";
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n";
+    pdf += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n";
+    pdf += "4 0 obj\n[";
+    for (int i = 5; i < objects; ++i) pdf += std::to_string(i) + " 0 R ";
+    pdf += "]\nendobj\n";
+    for (int i = 5; i < objects; ++i) pdf += std::to_string(i) + " 0 obj\n" + std::to_string(i) + "\nendobj\n";
+    pdf += "trailer\n<< /Size " + std::to_string(objects) + " /Root 1 0 R >>\nstartxref\n12\n%%EOF\n";
+    return pdf;
+}
+
+// The program run with `args` and the loader told to report each library it
+// opens: its exit status, its answer and the loader's report.
+struct LoaderRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+LoaderRun run_reporting_libraries(std::initializer_list<const char*> args) {
+    LoaderRun run;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    if (::pipe2(err, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const std::string program = DOVEL_CLI_PATH;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    std::string debug = "LD_DEBUG=files";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 9) != "LD_DEBUG=") env.push_back(*e);
+    env.push_back(debug.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned == 0) {
+        // Both streams drained at once: the loader's report may outgrow a pipe.
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(n));
+        });
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+        reader.join();
+        ::waitpid(pid, &run.status, 0);
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    return run;
+}
+
+// The first parallel loop opens oneTBB, and the loop's answer is the same.
+TEST(Startup, TbbIsOpenedByTheFirstParallelLoop) {
+#if !DOVEL_LAZY_LIBRARIES_PROGRAM
+    GTEST_SKIP() << "this build links oneTBB at start";
+#endif
+    const auto dir = std::filesystem::temp_directory_path() / ("dovel-startup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto pdf = dir / "many.pdf";
+    std::ofstream(pdf, std::ios::binary) << many_objects_unindexed(20000);
+    const LoaderRun summary = run_reporting_libraries({"info", pdf.c_str()});
+    const LoaderRun version = run_reporting_libraries({"--version"});
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(summary.status) && WEXITSTATUS(summary.status) == 0) << summary.err.substr(0, 2000);
+    EXPECT_NE(summary.out.find("\"pages\": 1,"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("\"repairs\""), std::string::npos) << summary.out;
+    EXPECT_NE(summary.err.find("libtbb.so.12"), std::string::npos);
+    ASSERT_TRUE(WIFEXITED(version.status) && WEXITSTATUS(version.status) == 0);
+    EXPECT_EQ(version.err.find("libtbb"), std::string::npos);
+    EXPECT_EQ(version.err.find("liburiparser"), std::string::npos);
+}
+
+// The first link address resolved opens uriparser, and the address is
+// resolved against the document's base as before.
+TEST(Startup, UriparserIsOpenedByTheFirstLinkAddress) {
+#if !DOVEL_LAZY_LIBRARIES_PROGRAM
+    GTEST_SKIP() << "this build links uriparser at start";
+#endif
+    const auto dir = std::filesystem::temp_directory_path() / ("dovel-startup-uri-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (const char* object : {
+             "<< /Type /Catalog /Pages 2 0 R /URI << /Base (http://example.com/docs/) >> >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Link /Rect [10 10 100 40] /A << /S /URI /URI (page.html) >> >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (const std::size_t at : offsets) {
+        const std::string number = std::to_string(at);
+        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(dir / "link.pdf", std::ios::binary) << pdf;
+    std::ofstream(dir / "steps.json") << R"([{"tool":"doc_open","args":{"path":"link.pdf"}},)"
+                                      << R"({"tool":"link_list","args":{"doc":1}}])";
+    const std::string script = (dir / "steps.json").string();
+    const std::string root = dir.string();
+    const LoaderRun listed = run_reporting_libraries({"run", "--script", script.c_str(), "--root", root.c_str()});
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(listed.status) && WEXITSTATUS(listed.status) == 0) << listed.err.substr(0, 2000);
+    EXPECT_NE(listed.out.find("\"resolved_url\": \"http://example.com/docs/page.html\""), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.err.find("liburiparser.so.1"), std::string::npos);
 }
 
 // The maps of the MCP server once it has answered a doc_open of `pdf`.
