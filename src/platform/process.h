@@ -94,8 +94,8 @@ inline constexpr std::size_t kPageHeapKeep = std::size_t{8} << 20;
 // manual, as the order of the blocks alone decides. Fixed limits keep what
 // a page freed for the next one. Only the first call of this,
 // `prepare_heap_for_render_workers` or `prepare_heap_for_export` changes
-// anything, and none in a process
-// whose heap `prepare_heap_for_one_job` reserved.
+// anything, and none in a process whose heap `prepare_heap_for_one_job`
+// reserved.
 void prepare_heap_for_pages();
 
 // Heap of a process that exports a document to an office format on one
@@ -107,10 +107,10 @@ inline constexpr std::size_t kExportHeapKeep = std::size_t{32} << 20;
 
 // Called before the export starts. With the allocator's moving limits the
 // pages' models, their pictures and the writer's buffers, freed and asked
-// for again a page later, shrink and regrow the heap between pages (a
-// 2,100-page book to Markdown: 73,000 fresh pages touched, 24,000 with
-// fixed limits; DOCX, PPTX and HTML of the long corpus files about 30 %
-// fewer), for a peak a few percent higher. As `prepare_heap_for_pages`:
+// for again a page later, shrink and regrow the heap between pages (the
+// six long corpus files to Markdown: 73,000 fresh pages of memory touched,
+// 24,500 with fixed limits; to DOCX, PPTX and HTML about 30 % fewer), for a
+// peak a few percent higher. As `prepare_heap_for_pages`:
 // only the first such call changes anything, none where
 // `prepare_heap_for_one_job` reserved the heap.
 void prepare_heap_for_export();
