@@ -1,4 +1,5 @@
 #include "content/ops.h"
+#include "content/parse_into.h"
 
 #include "content/inline_image.h"
 #include "cos/parse_memo.h"
@@ -637,6 +638,21 @@ Parsed parse_pieces(ByteView bytes, std::span<const std::size_t> piece_ends) {
     parsed.skipped = it.skipped();
     parsed.uncertain_images = it.uncertain_images();
     return parsed;
+}
+
+void parse_pieces_into(ByteView bytes, std::span<const std::size_t> piece_ends, Parsed& out) {
+    Ops it(bytes, piece_ends);
+    const std::size_t expected = std::min(bytes.size() / kBytesPerOpEstimate, kMaxOpsReserved);
+    if (out.ops.capacity() < expected) out.ops.reserve(expected);
+    std::size_t n = 0;
+    for (;; ++n) {
+        if (n == out.ops.size()) out.ops.emplace_back();
+        if (!it.next_into(out.ops[n])) break;
+    }
+    out.ops.erase(out.ops.begin() + static_cast<std::ptrdiff_t>(n), out.ops.end());
+    out.edges = it.take_edges();
+    out.skipped = it.skipped();
+    out.uncertain_images = it.uncertain_images();
 }
 
 Parsed parse(ByteView bytes) { return parse_pieces(bytes, {}); }

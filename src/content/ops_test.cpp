@@ -1,4 +1,5 @@
 #include "content/ops.h"
+#include "content/parse_into.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,23 @@ TEST(Ops, ReadingIntoOneOperationGivesWhatEachNewOneGets) {
         EXPECT_FALSE(it.next_into(op)) << c.content;
         EXPECT_EQ(op, Op()) << c.content;
     }
+    // Whole contents parsed one after another over one list, in both
+    // orders, so that each takes the room that longer and shorter ones
+    // left, give what parsing each anew gives.
+    Parsed into;
+    into.ops.emplace_back("Do", std::vector<Object>{Object(1), Object::name("Im")});
+    into.ops.back().image = InlineImage{};
+    into.skipped = 5;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[pass == 0 ? k : std::size(cases) - 1 - k];
+            const Parsed want = parse_pieces(view(c.content), c.piece_ends);
+            parse_pieces_into(view(c.content), c.piece_ends, into);
+            EXPECT_EQ(into.ops, want.ops) << c.content;
+            EXPECT_EQ(into.edges, want.edges) << c.content;
+            EXPECT_EQ(into.skipped, want.skipped) << c.content;
+            EXPECT_EQ(into.uncertain_images, want.uncertain_images) << c.content;
+        }
 }
 
 // Operands are what the object reader reads, one object after another, for

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "content/parse_into.h"
 #include "edit/background.h"
 #include "edit/images/listing.h"
 #include "edit/painted.h"
@@ -335,6 +336,10 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
     auto renderer = one_shot_renderer(*this);
     const auto& infos = pages();
     out.pages.reserve(infos.size());
+    // The page's own content parsed once, for the paragraphs, the pictures,
+    // the background and the rules; its operations' storage serves page
+    // after page.
+    dovel_content::Parsed parsed;
     for (std::size_t index = 0; index < infos.size(); ++index) {
         const auto& info = infos[index];
         const DisplayMap map = DisplayMap::of(info);
@@ -366,15 +371,14 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
             return renderer.render(dovel_render::raster::RenderRequest::text(index));
         }();
         inflated = {};
-        // The page's own content parsed once, for the paragraphs, the
-        // pictures, the background and the rules.
         std::optional<dovel_content::Pieces> joined;
-        dovel_content::Parsed parsed;
         std::optional<lines::ReuseContentStreams> reuse;
         if (streams) {
             joined = lines::joined(*streams);
-            parsed = joined->parse();
+            dovel_content::parse_pieces_into(joined->bytes, joined->ends, parsed);
             reuse.emplace(found->dict, *streams, fresh, left, &parsed);
+        } else {
+            parsed = {};
         }
         std::vector<Look> looks;
         if (found)
@@ -412,6 +416,11 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
                 page.background = dovel_edit::background::page_background(*painted);
                 for (const auto& r : dovel_edit::rules::page_rules(*painted)) page.rules.push_back(map.rect(r));
             }
+        }
+        // The operands go with the page; the lists that held them stay.
+        for (auto& op : parsed.ops) {
+            op.operands.clear();
+            op.image = {};
         }
         if (limit) compare::mark_lost(out.lost, index, LostContent::Limit);
         if (pictures_lost) compare::mark_lost(out.lost, index, LostContent::Pictures);
