@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
     // process). `run` is the automation session run from a step file, held
     // to the same figures as the MCP server: a signature listing of a long
     // file, whose heap peaks near the bottom of the reserve kept in small
-    // pages, was rounded up by a whole large page; a step that exports to an
-    // office format sets fixed limits of its own for the rest of the run.
+    // pages, was rounded up by a whole large page.
     const std::string_view command = argc < 2 ? std::string_view() : std::string_view(argv[1]);
     if (argc < 2 || (command != "mcp" && command != "ui" && command != "text" && command != "audit" &&
                      command != "info" && command != "render" && command != "run")) {

@@ -10,7 +10,6 @@
 #include "options.h"
 #include "platform/input.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 
 namespace dovel_cli::run {
 
@@ -171,13 +170,6 @@ nlohmann::json step_args(const nlohmann::json& step) {
     return it == step.end() ? nlohmann::json(nullptr) : *it;
 }
 
-// The heap set for the job a step starts: an office export, which reads page
-// after page and then writes the file, keeps the memory one page freed for
-// the next (the first such step sets it for the rest of the run).
-void prepare_heap_for(std::string_view tool) {
-    if (tool == "doc_export_office") dovel_platform::process::prepare_heap_for_export();
-}
-
 std::string missing_tool(std::size_t n) {
     return fmt::format("step {}: missing \"tool\"", n);
 }
@@ -187,7 +179,6 @@ Outcome run_steps(dovel_automation::Automation& automation, const nlohmann::json
         const std::size_t n = i + 1;
         const auto tool = step_string(steps[i], "tool");
         if (!tool) return fail(missing_tool(n));
-        prepare_heap_for(*tool);
         auto items = automation.call(*tool, step_args(steps[i]));
         if (!items) return fail(fmt::format("step {} ({}): {}", n, *tool, items.error().message()));
         auto printed = print_output(automation, *items, step_string(steps[i], "out"));
@@ -203,7 +194,6 @@ Outcome run_steps(dovel_automation::Automation& automation, const nlohmann::json
 std::expected<nlohmann::json, std::string> step_results(dovel_automation::Automation& automation,
                                                         const nlohmann::json& step, std::size_t n,
                                                         const std::string& tool) {
-    prepare_heap_for(tool);
     auto items = automation.call(tool, step_args(step));
     if (!items)
         return std::unexpected(fmt::format("step {} ({}): {}", n, tool, items.error().message()));
@@ -295,7 +285,6 @@ Outcome run(const Args& args) {
     if (words.empty()) return fail("run: missing tool name (see `dovel-cli tools`)");
     auto arguments = key_value_object("run", std::span(words).subspan(1));
     if (!arguments) return std::unexpected(arguments.error());
-    prepare_heap_for(words.front());
     auto items = object->call(words.front(), *arguments);
     if (!items) return fail(single_call_failure(items.error().message()));
     return print_output(*object, *items, options::flag(args, "--out"));

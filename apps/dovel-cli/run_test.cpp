@@ -10,9 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/process.h"
 #include "testing/corpus.h"
-#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -86,35 +84,6 @@ TEST(RunOutput, AFailedImageWriteStopsThePrinting) {
                   std::filesystem::canonical(dir.path()).string());
     EXPECT_EQ(printed.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "outside.png"));
-}
-
-// Exits 0 when a `run` of the step file in `dir` succeeds and leaves the
-// heap set as `export_heap` says: an office export step fixes the
-// allocator's limits for the export, other steps keep its defaults.
-[[noreturn]] void run_steps_and_check_heap(const std::filesystem::path& steps, bool export_heap) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    if (!dovel_cli::run::run({"--script", steps.string()})) _exit(2);
-    _exit(dovel_platform::process::heap_prepared_for_export() == export_heap ? 0 : 1);
-}
-
-TEST(RunHeap, AnOfficeExportStepFixesTheHeapsLimitsForTheExport) {
-    TempDir dir;
-    const auto pdf = dir / "page.pdf";
-    std::ofstream(pdf, std::ios::binary) << dovel_testing::PdfBuilder::helvetica_pages({"BT /F1 12 Tf 72 720 Td (Words) Tj ET"}).build();
-    auto script = [&](const std::string& name, const nlohmann::json& last) {
-        const auto file = dir / name;
-        std::ofstream(file) << nlohmann::json::array(
-                                   {{{"tool", "doc_open"}, {"args", {{"path", pdf.string()}}}}, last})
-                                   .dump();
-        return file;
-    };
-    const auto exported = script("export.json", {{"tool", "doc_export_office"},
-                                                 {"args", {{"doc", 1}, {"path", (dir / "page.md").string()}}}});
-    const auto listed = script("info.json", {{"tool", "doc_info"}, {"args", {{"doc", 1}}}});
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_steps_and_check_heap(exported, true), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(run_steps_and_check_heap(listed, false), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -24,9 +24,8 @@ namespace {
 
 std::array<bool, 3> closed_at_start{};
 
-// Which setup chose the heap: none yet, one job, render workers, pages or an
-// export.
-enum class HeapSetup : int { None, OneJob, RenderWorkers, Pages, Export };
+// Which setup chose the heap: none yet, one job, or render workers.
+enum class HeapSetup : int { None, OneJob, RenderWorkers, Pages };
 std::atomic<HeapSetup> heap_setup{HeapSetup::None};
 
 }  // namespace
@@ -189,15 +188,6 @@ void prepare_heap_for_pages() {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPageBlockLimit));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPageHeapKeep));
 }
-
-void prepare_heap_for_export() {
-    HeapSetup none = HeapSetup::None;
-    if (!heap_setup.compare_exchange_strong(none, HeapSetup::Export)) return;
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kExportBlockLimit));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kExportHeapKeep));
-}
-
-bool heap_prepared_for_export() { return heap_setup.load() == HeapSetup::Export; }
 
 namespace {
 

@@ -92,30 +92,10 @@ inline constexpr std::size_t kPageHeapKeep = std::size_t{8} << 20;
 // cost a shrink and a regrowth of the heap (and the faults of every page
 // made again) for each page: 25% of the time of the text of a 2,400-page
 // manual, as the order of the blocks alone decides. Fixed limits keep what
-// a page freed for the next one. Only the first call of this,
-// `prepare_heap_for_render_workers` or `prepare_heap_for_export` changes
-// anything, and none in a process whose heap `prepare_heap_for_one_job`
-// reserved.
+// a page freed for the next one. Only the first call of this or
+// `prepare_heap_for_render_workers` changes anything, and none in a process
+// whose heap `prepare_heap_for_one_job` reserved.
 void prepare_heap_for_pages();
-
-// Heap of a process that exports a document to an office format on one
-// thread, page after page, then writes the whole file.
-// Blocks from this size are mappings of their own, handed back when freed.
-inline constexpr std::size_t kExportBlockLimit = std::size_t{32} << 20;
-// Free memory at the top of the heap beyond this much is handed back.
-inline constexpr std::size_t kExportHeapKeep = std::size_t{32} << 20;
-
-// Called before the export starts. With the allocator's moving limits the
-// pages' models, their pictures and the writer's buffers, freed and asked
-// for again a page later, shrink and regrow the heap between pages (the
-// six long corpus files to Markdown: 73,000 fresh pages of memory touched,
-// 24,500 with fixed limits; to DOCX, PPTX and HTML about 30 % fewer), for a
-// peak a few percent higher. As `prepare_heap_for_pages`:
-// only the first such call changes anything, none where
-// `prepare_heap_for_one_job` reserved the heap.
-void prepare_heap_for_export();
-// Whether `prepare_heap_for_export` set this process's heap.
-bool heap_prepared_for_export();
 
 // Free heap memory a server keeps between requests before handing its pages
 // back to the system.

@@ -394,38 +394,5 @@ TEST(HeapForPages, BlocksBelowAMegabyteComeFromTheHeapAndItsFreedTopStays) {
     EXPECT_EXIT(exercise_page_heap(), testing::ExitedWithCode(0), "");
 }
 
-// Exits 0 when, after `prepare_heap_for_export`, a block of 16 MiB comes
-// from the heap and one of 32 MiB is mapped apart, 24 MB freed at the top
-// of the heap stay with it, and the other setups change nothing.
-[[noreturn]] void exercise_export_heap() {
-    prepare_heap_for_export();
-    prepare_heap_for_render_workers();
-    prepare_heap_for_pages();
-    if (heap_prepared_for_render_workers() || !heap_prepared_for_export()) _exit(3);
-    const std::size_t mapped = mallinfo2().hblkhd;
-    void* below = std::malloc(kExportBlockLimit / 2);
-    if (below == nullptr) _exit(2);
-    if (mallinfo2().hblkhd != mapped) _exit(4);
-    void* at = std::malloc(kExportBlockLimit);
-    if (at == nullptr) _exit(2);
-    if (mallinfo2().hblkhd < mapped + kExportBlockLimit) _exit(5);
-    std::free(at);
-    std::free(below);
-    constexpr std::size_t kBlocks = 24, kBlock = 1'000'000;
-    unsigned char* blocks[kBlocks] = {};
-    for (auto& b : blocks) {
-        b = static_cast<unsigned char*>(std::malloc(kBlock));
-        if (b == nullptr) _exit(2);
-        std::memset(b, 3, kBlock);
-    }
-    for (std::size_t i = kBlocks; i-- > 0;) std::free(blocks[i]);
-    _exit(mallinfo2().keepcost >= kBlocks * kBlock ? 0 : 1);
-}
-
-TEST(HeapForExport, BlocksBelow32MegabytesComeFromTheHeapAndItsFreedTopStays) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exercise_export_heap(), testing::ExitedWithCode(0), "");
-}
-
 }  // namespace
 }  // namespace dovel_platform::process
