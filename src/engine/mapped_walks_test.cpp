@@ -153,9 +153,9 @@ std::string damaged_file() {
 }
 
 // Each walk over every object of a damaged file held mapped lets the
-// file's pages go once it has looked: the repair scans, the renderer's
-// search for the pages, a save copying the streams, and the report that
-// does all of them.
+// file's pages go once it has looked: the repair scan, a save copying the
+// streams, and the report that rebuilds the page tree and reads the
+// rewrite back.
 TEST(MappedWalks, EachWalkOverADamagedFileLetsItsPagesGo) {
     dovel_testing::TempDir dir;
     const auto path = dir / "damaged.pdf";
@@ -176,12 +176,6 @@ TEST(MappedWalks, EachWalkOverADamagedFileLetsItsPagesGo) {
              ASSERT_TRUE(doc.has_value());
              ASSERT_TRUE(doc->notes != nullptr);
              EXPECT_FALSE(doc->notes->empty());
-         }},
-        {"the summary (the renderer's repair scan and its search for pages)",
-         [](const Held& h) {
-             auto info = dovel_render::inspect::core::inspect(h.file, std::nullopt);
-             ASSERT_TRUE(info.has_value());
-             EXPECT_EQ(info->pages.size(), 40u);
          }},
         {"a whole new file written from the rebuilt document",
          [](const Held& h) {

@@ -203,9 +203,6 @@ StructurePass after_lazy(const Bytes& bytes, const std::optional<std::string>& p
     StructurePass out;
     try {
         auto doc = read ? std::move(*read) : whole_file_read(bytes, password);
-        // The whole-file load brought in every page of a mapped file; what
-        // the summary reads again comes back from the file.
-        bytes.drop_resident(*bytes);
         // A whole-file load that fails, or ends without the password it needs
         // (holding nothing), leaves the store's repaired document if any.
         std::optional<std::string> failure;

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/resident.h"
-
 namespace lurra_syntax::page::cached {
 
 using object::Name;
@@ -155,9 +153,6 @@ std::optional<CachedPages> CachedPages::make_lazy(const xref::XRef& store) {
         if (!dict) continue;
         if (auto page = Page::make(*dict, {}, shared_root, true)) walk.pages.push_back(std::move(*page));
     }
-    // Looking at every object brought in every page of a mapped file; the
-    // pages' own reads bring back what they need.
-    if (store.repr()->data->file.is_mapped()) dovel_platform::resident::release(store.bytes());
     if (walk.pages.empty()) return std::nullopt;
     return out;
 }
