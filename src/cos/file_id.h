@@ -39,6 +39,10 @@ struct WriteOptions {
     // Object streams and the cross-reference stream are compressed as
     // short as the compressor makes them, at some cost in time.
     bool strongest_compression = false;
+    // Object streams and the cross-reference stream are written without
+    // compression (for a copy that is read back at once and never stored:
+    // no compressor is set up for it).
+    bool uncompressed = false;
     // Incremental updates leave out added objects that nothing links to.
     bool skip_unlinked_additions = false;
     // Source of the fresh second identifier; none: an unpredictable value.

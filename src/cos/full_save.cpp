@@ -206,6 +206,10 @@ public:
              // Data a handed-over document alone held goes as soon as it is
              // copied.
              [&](std::size_t shared) {
+                 // A mapped source's pages of the data copied are not read
+                 // again by the save.
+                 const bytes::Bytes& data = shared_[shared].data;
+                 data.buffer().drop_resident(data.view());
                  shared_[shared].data = {};
                  if (returning && (shared + 1) % trim_every == 0) release_freed_pages();
              });
@@ -438,11 +442,12 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
                                                             SaveOrder& order,
                                                             const std::vector<std::size_t>& deferred,
                                                             SaveMemo* memo, Body& body, LetGo& let_go,
-                                                            bool strongest) {
+                                                            bool strongest, bool uncompressed) {
     auto next = static_cast<std::uint32_t>(order.order.size() + 1);
     ObjectStreamBatch batch;
     batch.strongest = strongest;
-    if (strongest) memo = nullptr;
+    batch.uncompressed = uncompressed;
+    if (strongest || uncompressed) memo = nullptr;
     Buffer text;
     // The stream being filled, as the memo would keep it; abandoned when a
     // member's text depends on more than the renumbering.
@@ -839,14 +844,16 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     }
     std::uint32_t next = 0;
     if (options.object_streams) {
-        auto n = write_object_streams(reader, *order, deferred, memo, body, let_go, options.strongest_compression);
+        auto n = write_object_streams(reader, *order, deferred, memo, body, let_go, options.strongest_compression,
+                                      options.uncompressed);
         if (!n) return std::unexpected(n.error());
         next = *n;
     }
     Dict trailer = full_save_trailer(reader, source, order->map, options, body.pieces());
     if (options.object_streams) {
         const std::uint64_t before = body.offset() - body.out().size();
-        write_xref_stream(body.out(), before, trailer, body.rows, next, options.strongest_compression);
+        write_xref_stream(body.out(), before, trailer, body.rows, next, options.strongest_compression,
+                          options.uncompressed);
     } else {
         finish_classic(body, trailer, order->order.size());
     }

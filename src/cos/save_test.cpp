@@ -806,6 +806,57 @@ TEST(FullSave, HundredAndOneObjectsMakeTwoObjectStreams) {
     EXPECT_EQ(again.get(101, 0)->as_dict()->int_("A"), 1);
 }
 
+// Uncompressed: the same objects in the same object streams, which with
+// the cross-reference stream hold their bytes as they are, without a filter.
+TEST(FullSave, UncompressedObjectStreamsHoldTheSameObjects) {
+    Document d = open(dovel_testing::PdfBuilder::helvetica_pages({"BT /F1 12 Tf (a) Tj ET", "q Q"}).build());
+    WriteOptions packed;
+    packed.object_streams = true;
+    WriteOptions plain = packed;
+    plain.uncompressed = true;
+    auto a = write_full(d, packed);
+    auto b = write_full(d, plain);
+    ASSERT_TRUE(a && b);
+    const std::string s = text(*b);
+    EXPECT_EQ(s.substr(0, 9), text(*a).substr(0, 9));
+    EXPECT_NE(s.find("/Type /ObjStm"), std::string::npos);
+    EXPECT_NE(s.find("/Type /XRef"), std::string::npos);
+    EXPECT_EQ(s.find("/FlateDecode"), std::string::npos);
+    EXPECT_EQ(s.find("/DecodeParms"), std::string::npos);
+    EXPECT_NE(text(*a).find("/FlateDecode"), std::string::npos);
+    Document x = open(text(*a));
+    Document y = open(s);
+    const auto numbers = x.object_numbers();
+    ASSERT_EQ(numbers, y.object_numbers());
+    for (const std::uint32_t n : numbers) {
+        const auto p = x.get(n, 0);
+        const auto q = y.get(n, 0);
+        // Every object where it was: in the same object stream at the same
+        // index, or at the same offset (the cross-reference stream, last,
+        // aside).
+        if (n != numbers.back()) EXPECT_EQ(x.xref_entry(n), y.xref_entry(n)) << n;
+        if (const auto* ps = p->as_stream()) {
+            // The object streams and the cross-reference stream differ in
+            // their filters (and the identifier in the bytes it is made
+            // from); every other stream is the same.
+            const auto* qs = q->as_stream();
+            ASSERT_TRUE(qs) << n;
+            const Object* type = ps->dict.get("Type");
+            if (type && (type->is_name("ObjStm") || type->is_name("XRef"))) continue;
+            EXPECT_EQ(ps->dict, qs->dict) << n;
+            EXPECT_EQ(ps->data.view().size(), qs->data.view().size()) << n;
+        } else {
+            EXPECT_EQ(*p, *q) << n;
+        }
+    }
+    if (dovel_testing::have_tool("qpdf")) {
+        dovel_testing::TempDir tmp;
+        ASSERT_TRUE(dovel_testing::write_file(tmp / "f.pdf", s.data(), s.size()));
+        auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "f.pdf").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+}
+
 TEST(FullSave, InfoAndIdentifier) {
     Document d = open(dovel_testing::PdfBuilder::minimal().build());
     WriteOptions o;

@@ -153,7 +153,7 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero) {
 }
 
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Rows& rows,
-                       std::uint32_t own_number, bool strongest) {
+                       std::uint32_t own_number, bool strongest, bool uncompressed) {
     const std::uint64_t at = base_offset + out.size();
     rows.set(own_number, Row::in_use(at, 0));
     // Object 0 is never used again: compressed as short as possible, its
@@ -179,6 +179,13 @@ void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Ro
     const bool whole = index.size() == 2 && index[0] == Object(0) && index[1] == Object(size);
     if (strongest && whole) dict.remove("Index");
     else dict.set("Index", Object(std::move(index)));
+    if (uncompressed) {
+        write_indirect(own_number, 0, Object(object::Stream::from_raw(std::move(dict), row_bytes(rows, w2, w3, false))),
+                       out);
+        write_file_end(out, at);
+        trailer.set("Size", Object(size));
+        return;
+    }
     const bool try_plain = strongest && rows.size() <= kUnpredictedRows;
     std::optional<object::Stream> plain;
     if (try_plain) plain = object::Stream::flate_strongest(dict, row_bytes(rows, w2, w3, false));
@@ -256,10 +263,12 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
     content.reserve(header.size() + data.size());
     content.insert(content.end(), header.begin(), header.end());
     content.insert(content.end(), data.begin(), data.end());
-    if (strongest) memo = nullptr;
+    if (strongest || uncompressed) memo = nullptr;
     std::optional<bytes::Bytes> kept = memo ? memo->packed(content) : std::nullopt;
     object::Stream packed;
-    if (strongest) {
+    if (uncompressed) {
+        packed = object::Stream::from_raw(std::move(dict), std::move(content));
+    } else if (strongest) {
         packed = object::Stream::flate_strongest(std::move(dict), content);
     } else if (kept) {
         dict.set("Filter", Object::name("FlateDecode"));

@@ -103,9 +103,10 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero);
 // when the trailer has no /Prev) to `rows`, and sets /Size in `trailer`.
 // With `strongest`, its data are compressed as short as possible: a short
 // table is also tried without the PNG Up predictor (and so without
-// /DecodeParms) and the shorter object kept.
+// /DecodeParms) and the shorter object kept. With `uncompressed`, its rows
+// are written as they are, without a filter.
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, object::Dict& trailer, Rows& rows,
-                       std::uint32_t own_number, bool strongest = false);
+                       std::uint32_t own_number, bool strongest = false, bool uncompressed = false);
 // "\nstartxref\n{offset}\n%%EOF\n".
 void write_file_end(Buffer& out, std::uint64_t xref_offset);
 
@@ -118,6 +119,8 @@ struct ObjectStreamBatch {
     std::uint32_t count = 0;
     // Compress each stream as short as possible, never from a memo.
     bool strongest = false;
+    // Leave each stream's content uncompressed, never from a memo.
+    bool uncompressed = false;
 
     // Adds a serialized object under its new number, recording its
     // compressed row in the stream that the next flush will number.

@@ -3,6 +3,7 @@
 // however far apart the pages lie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/incremental.h"
 #include "engine/disk_stamp.h"
 #include "engine/session.h"
 #include "organize/pages.h"
@@ -129,6 +131,80 @@ TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
         c.run(held);
         file.drop_resident(*file);
         EXPECT_TRUE(same());
+    }
+}
+
+// A damaged file of 40 pages, each drawing about 31 KiB of its own content:
+// its cross-reference data is cut off and its catalog names a page tree
+// that does not exist, so that every reader scans the whole file for its
+// objects and pages, and a report rewrites it with a tree of its own.
+std::string damaged_file() {
+    std::string content;
+    while (content.size() < 31 * 1024) content += "10 10 200 300 re f 0.5 g 20 40 100 100 re f\n";
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        pdf.object(3 + 2 * i, "<< /Type /Page /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
+                                  " 0 R >>");
+        pdf.stream(4 + 2 * i, "", content);
+    }
+    std::string text = pdf.build();
+    return text.substr(0, text.rfind("xref"));
+}
+
+// Each walk over every object of a damaged file held mapped lets the
+// file's pages go once it has looked: the repair scan, a save copying the
+// streams, and the report that rebuilds the page tree and reads the
+// rewrite back.
+TEST(MappedWalks, EachWalkOverADamagedFileLetsItsPagesGo) {
+    dovel_testing::TempDir dir;
+    const auto path = dir / "damaged.pdf";
+    const std::string text = damaged_file();
+    ASSERT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
+    const Held held = hold(path);
+    if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    const Buffer& file = held.file;
+    const std::size_t file_kib = file->size() / 1024;
+    struct Case {
+        const char* walk;
+        void (*run)(const Held&);
+    };
+    const Case cases[] = {
+        {"the object layer's index rebuilt from the object headers",
+         [](const Held& h) {
+             auto doc = dovel_cos::document::Document::open(h.file);
+             ASSERT_TRUE(doc.has_value());
+             ASSERT_TRUE(doc->notes != nullptr);
+             EXPECT_FALSE(doc->notes->empty());
+         }},
+        {"a whole new file written from the rebuilt document",
+         [](const Held& h) {
+             auto doc = dovel_cos::document::Document::open(h.file);
+             ASSERT_TRUE(doc.has_value());
+             auto recovered = dovel_organize::recover_page_tree(*doc);
+             ASSERT_TRUE(recovered.has_value());
+             h.file.drop_resident(*h.file);
+             auto written = dovel_cos::writer::write_incremental(*doc, dovel_cos::writer::WriteOptions{});
+             ASSERT_TRUE(written.has_value());
+             EXPECT_GT(written->size(), 40u * 31 * 1024);
+         }},
+        {"a report, whose page tree is rebuilt and read back",
+         [](const Held& h) {
+             const dovel_engine::session::Session s;
+             auto report = s.inspect_and_prepare("damaged.pdf", h.file);
+             ASSERT_TRUE(report && report->doc);
+             const auto log = report->doc->repair_log();
+             EXPECT_NE(std::find(log.begin(), log.end(),
+                                 "the page tree is missing; its 40 pages were found by scanning the file"),
+                       log.end());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.walk);
+        file.drop_resident(*file);
+        ASSERT_LT(resident_kib(file->data()), file_kib / 8);
+        c.run(held);
+        EXPECT_LT(resident_kib(file->data()), file_kib / 4) << "of " << file_kib << " KiB";
     }
 }
 

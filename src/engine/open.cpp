@@ -135,8 +135,16 @@ dovel_cos::writer::WriteOptions rewrite_options(const OpenContext& ctx) {
 std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
                                                       const std::optional<std::string>& render_password,
                                                       const std::optional<std::string>& password,
-                                                      const dovel_cos::document::Document& changed) {
-    auto written = dovel_cos::writer::write_incremental(changed, rewrite_options(ctx));
+                                                      const dovel_cos::document::Document& changed, Kept kept) {
+    auto options = rewrite_options(ctx);
+    // A rewrite read back for a report alone is never stored: its object
+    // streams need no compressing.
+    options.uncompressed = kept == Kept::ReadBack;
+    // The steps before read every object of the file; the write reads each
+    // once more and lets it go as it copies.
+    changed.file.drop_resident(*changed.file);
+    auto written = dovel_cos::writer::write_incremental(changed, options);
+    changed.file.drop_resident(*changed.file);
     if (!written) return std::unexpected(written.error().message());
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     auto info = core::inspect(bytes, render_password);
@@ -165,11 +173,13 @@ std::optional<Rewrite> recover_counted(const OpenContext& ctx, const DocInfo& in
                                        const dovel_cos::document::Document& cos, const PageCount& counted,
                                        const document::Bytes& bytes,
                                        const std::optional<std::string>& render_password,
-                                       const std::optional<std::string>& password) {
+                                       const std::optional<std::string>& password, Kept kept) {
     if (info.pages.empty()) return std::nullopt;
     if (counted && *counted > 0) return std::nullopt;
     auto copy = cos.clone();
     auto rebuilt = dovel_organize::recover_page_tree(copy);
+    // The search read every object of the file.
+    copy.file.drop_resident(*copy.file);
     if (!rebuilt || *rebuilt == 0) return std::nullopt;
     // A signed document is never rewritten here.
     static const dovel_sign::pdf::types::TrustStore kNoTrust;
@@ -178,7 +188,7 @@ std::optional<Rewrite> recover_counted(const OpenContext& ctx, const DocInfo& in
     if (std::any_of(signatures.begin(), signatures.end(), [](const auto& s) { return s.signed_; })) {
         return std::nullopt;
     }
-    auto rewritten = rewrite_in_memory(ctx, render_password, password, copy);
+    auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept);
     if (!rewritten || !same_pages(info, rewritten->info)) return std::nullopt;
     rewritten->cos.note_repair(fmt::format(
         "the page tree is missing; its {} pages were found by scanning the file", info.pages.size()));
@@ -193,7 +203,8 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
                                      const std::optional<std::string>& render_password,
                                      const std::optional<std::string>& password) {
     if (info.pages.empty()) return std::nullopt;
-    return recover_counted(ctx, info, cos, dovel_organize::page_count(cos), bytes, render_password, password);
+    return recover_counted(ctx, info, cos, dovel_organize::page_count(cos), bytes, render_password, password,
+                           Kept::AsFile);
 }
 
 namespace {
@@ -295,7 +306,7 @@ std::optional<Rewrite> separate_counted(const OpenContext& ctx, const DocInfo& i
                                         const dovel_cos::document::Document& cos, const PageCount& counted,
                                         const document::Bytes& bytes,
                                         const std::optional<std::string>& render_password,
-                                        const std::optional<std::string>& password) {
+                                        const std::optional<std::string>& password, Kept kept) {
     if (!counted || *counted == 0 || *counted >= info.pages.size()) return std::nullopt;
     static const dovel_sign::pdf::types::TrustStore kNoTrust;
     auto signatures = dovel_sign::pdf::listing::list(
@@ -308,7 +319,7 @@ std::optional<Rewrite> separate_counted(const OpenContext& ctx, const DocInfo& i
     if (!repeats || *repeats == 0) return std::nullopt;
     auto recounted = dovel_organize::page_count(copy);
     if (!recounted || *recounted != info.pages.size()) return std::nullopt;
-    auto rewritten = rewrite_in_memory(ctx, render_password, password, copy);
+    auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept);
     if (!rewritten || !same_pages(info, rewritten->info)) return std::nullopt;
     rewritten->cos.note_repair(*repeats == 1
         ? std::string("the page tree lists a page twice; the second listing was given a page object of its own")
@@ -322,10 +333,11 @@ std::optional<Rewrite> separate_counted(const OpenContext& ctx, const DocInfo& i
 std::optional<Rewrite> repaired_pages(const OpenContext& ctx, const DocInfo& info,
                                       const dovel_cos::document::Document& cos, const document::Bytes& bytes,
                                       const std::optional<std::string>& render_password,
-                                      const std::optional<std::string>& password) {
+                                      const std::optional<std::string>& password, Kept kept) {
     const PageCount counted = dovel_organize::page_count(cos);
-    if (auto recovered = recover_counted(ctx, info, cos, counted, bytes, render_password, password)) return recovered;
-    return separate_counted(ctx, info, cos, counted, bytes, render_password, password);
+    if (auto recovered = recover_counted(ctx, info, cos, counted, bytes, render_password, password, kept))
+        return recovered;
+    return separate_counted(ctx, info, cos, counted, bytes, render_password, password, kept);
 }
 
 }  // namespace
@@ -335,7 +347,8 @@ std::optional<Rewrite> separate_repeated_pages(const OpenContext& ctx, const Doc
                                                const document::Bytes& bytes,
                                                const std::optional<std::string>& render_password,
                                                const std::optional<std::string>& password) {
-    return separate_counted(ctx, info, cos, dovel_organize::page_count(cos), bytes, render_password, password);
+    return separate_counted(ctx, info, cos, dovel_organize::page_count(cos), bytes, render_password, password,
+                            Kept::AsFile);
 }
 
 // Whether the catalog's form dictionary has an /XFA entry.
@@ -578,7 +591,8 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
     if (parsed) {
         // Only the pages' sizes are compared.
-        auto rebuilt = repaired_pages(ctx, info, *parsed, bytes, doc.render_password, password);
+        auto rebuilt = repaired_pages(ctx, info, *parsed, bytes, doc.render_password, password,
+                                      use == Use::Report ? Kept::ReadBack : Kept::AsFile);
         if (rebuilt) {
             doc.file_bytes = rebuilt->bytes;
             doc.display_bytes = rebuilt->bytes;

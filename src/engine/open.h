@@ -104,12 +104,17 @@ struct Rewrite {
     bool laid_out = false;  // a dynamic XFA form's layout
 };
 
+// What becomes of a rewrite's bytes: they become the document's file (saved
+// and drawn later), or they are read back once for a report and let go.
+enum class Kept : bool { AsFile, ReadBack };
+
 // `changed` written as an update, inspected with the render password and
 // reopened with the given one; the repair notes of `changed` are carried.
 // Fails with the text of the step that failed.
 std::expected<Rewrite, std::string> rewrite_in_memory(
     const OpenContext& ctx, const std::optional<std::string>& render_password,
-    const std::optional<std::string>& password, const dovel_cos::document::Document& changed);
+    const std::optional<std::string>& password, const dovel_cos::document::Document& changed,
+    Kept kept = Kept::AsFile);
 
 // The page tree rebuilt from the page objects when the inspection model has
 // pages but the COS page tree counts none: kept only for an unsigned

@@ -289,6 +289,9 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     // name numbers at or above its /Size.
     numbers_above_references = true;
     notes.push_back(fmt::format("rebuilt cross-reference index from {} object headers", total));
+    // The scans brought in every page of a mapped file; the objects read
+    // from here on bring back their own.
+    this->file.drop_resident(file);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "lurra/syntax/object/literal_memo.h"
 #include "lurra/syntax/object/skip_memo.h"
 #include "lurra/syntax/xref/object_stream.h"
+#include "platform/resident.h"
 
 namespace lurra_syntax::xref {
 
@@ -294,6 +295,9 @@ ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool all
 
 std::optional<XRef> fallback(PdfData data, Bytes password) {
     ScanResult scan = fallback_xref_map_inner(data, ReaderContext::detached(), true, password);
+    // The scan brought in every page of a mapped file; the objects read
+    // from here on bring back their own.
+    if (data.is_mapped()) dovel_platform::resident::release(*data);
     if (!scan.trailer) return std::nullopt;
     auto store = XRef::make(std::move(data), std::move(scan.map), *scan.trailer, true, password);
     if (!store) return std::nullopt;
