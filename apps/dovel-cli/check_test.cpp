@@ -545,6 +545,16 @@ struct ResidentCode {
 };
 
 std::optional<ResidentCode> code_resident_at_exit(const Args& args) {
+    // What the run keeps resident depends on which of the program file's
+    // pages the page cache already holds (a program just linked or copied
+    // has them all, and each fault maps its cached neighbours too): the
+    // file's cached pages are written back and dropped first, so the count
+    // is the run's own, as after a start from disk.
+    if (const int file = ::open(std::string(DOVEL_CLI_PATH).c_str(), O_RDONLY | O_CLOEXEC); file >= 0) {
+        ::fdatasync(file);
+        ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(file);
+    }
     std::vector<std::string> argv_text{DOVEL_CLI_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
