@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "cos/document/open.h"
+#include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "render/inspect/navigation.h"
 
@@ -98,5 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           a.transitions.size() == b.transitions.size() && a.notes == b.notes &&
                           a.lazily_read == b.lazily_read,
                       "the summary read through an opening is the summary");
+    if (b.tree_pages) {
+        const auto walked = dovel_organize::page_count(*parsed);
+        dovel_fuzz::check(walked.has_value() && *walked == *b.tree_pages,
+                          "a tree counted by the summary counts the same in the page walk of its opening");
+    }
     return 0;
 }

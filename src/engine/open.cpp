@@ -334,7 +334,8 @@ std::optional<Rewrite> repaired_pages(const OpenContext& ctx, const DocInfo& inf
                                       const dovel_cos::document::Document& cos, const document::Bytes& bytes,
                                       const std::optional<std::string>& render_password,
                                       const std::optional<std::string>& password, Kept kept) {
-    const PageCount counted = dovel_organize::page_count(cos);
+    // A summary read through this opening may have counted its tree already.
+    const PageCount counted = info.tree_pages ? PageCount(*info.tree_pages) : dovel_organize::page_count(cos);
     if (auto recovered = recover_counted(ctx, info, cos, counted, bytes, render_password, password, kept))
         return recovered;
     return separate_counted(ctx, info, cos, counted, bytes, render_password, password, kept);

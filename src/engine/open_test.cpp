@@ -11,6 +11,7 @@
 #include "engine/session.h"
 #include "engine/test_docs.h"
 #include "lurra/syntax/pdf.h"
+#include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "render/raster.h"
 #include "testing/corpus.h"
@@ -257,6 +258,64 @@ TEST(OpenPageTree, APageListedAgainBecomesAPageOfItsOwn) {
     auto saved = s.save_full_bytes(*id);
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_TRUE(s.check_save(*id, *saved)) << s.check_save(*id, *saved).error().message();
+}
+
+// A report's summary reads the page tree through the report's own opening:
+// where that tree is plain its count serves the opening's repair checks,
+// which walk the tree again only where a walk could count otherwise. Every
+// shape keeps the pages and repair notes it had.
+TEST(OpenPageTree, AReportWalksAPlainTreeOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::string>> objects;
+        std::size_t pages;           // the report's pages
+        std::uint64_t walks;         // the opening's own walks of the tree
+        const char* note;            // a repair note the opening leaves, if any
+    };
+    const char* page = "<< /Type /Page /MediaBox [0 0 612 792] >>";
+    const std::vector<Case> cases = {
+        {"plain", {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>"}, {3, page},
+                   {4, "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>"}, {5, page}, {6, page}}, 3, 0, nullptr},
+        {"wrong count", {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 9 >>"}, {3, page}, {4, page}}, 2, 0,
+         nullptr},
+        {"loop", {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"}, {3, page},
+                  {4, "<< /Type /Pages /Kids [5 0 R 2 0 R] /Count 1 >>"}, {5, page}}, 2, 1, nullptr},
+        {"page twice", {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>"}, {3, page}, {4, page}}, 3,
+         2, "the page tree lists a page twice; the second listing was given a page object of its own"},
+        {"missing kid", {{2, "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R] /Count 3 >>"}, {3, page}, {4, page}}, 2,
+         1, nullptr},
+        {"untyped node", {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"}, {3, page},
+                          {4, "<< /Kids [5 0 R] >>"}, {5, page}}, 2, 1, nullptr},
+        {"kids by reference", {{2, "<< /Type /Pages /Kids 7 0 R /Count 2 >>"}, {3, page}, {4, page},
+                               {7, "[3 0 R 4 0 R]"}}, 2, 1, nullptr},
+        {"direct kid", {{2, "<< /Type /Pages /Kids [3 0 R << /Type /Page >>] /Count 2 >>"}, {3, page}}, 2, 1,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dovel_testing::PdfBuilder pdf;
+        pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        for (const auto& [number, text] : c.objects) pdf.object(number, text);
+        const std::string text = pdf.build();
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+        session::Session s;
+        s.set_javascript_off(true);
+        const std::uint64_t before = dovel_organize::page_walks_begun();
+        auto report = s.inspect_and_prepare("tree.pdf", bytes);
+        const std::uint64_t walks = dovel_organize::page_walks_begun() - before;
+        ASSERT_TRUE(report && report->doc && report->doc->editor);
+        EXPECT_EQ(report->info.pages.size(), c.pages);
+        EXPECT_EQ(walks, c.walks);
+        // A count the summary kept is the walk's count of the same opening.
+        if (report->info.tree_pages) {
+            auto cos = dovel_cos::document::Document::open(bytes);
+            ASSERT_TRUE(cos);
+            EXPECT_EQ(*report->info.tree_pages, dovel_organize::page_count(*cos).value_or(0));
+        }
+        const auto& notes = report->doc->editor->cos.notes;
+        const bool noted = c.note && notes && std::find(notes->begin(), notes->end(), c.note) != notes->end();
+        EXPECT_EQ(noted, c.note != nullptr);
+    }
 }
 
 // A page with a text field in the form's /Fields list.

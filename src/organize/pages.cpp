@@ -69,6 +69,8 @@ std::unexpected<OrganizeError> no_page_tree() {
     return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
 }
 
+thread_local std::uint64_t walks_begun = 0;
+
 Dict& pages_dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 }  // namespace
@@ -84,7 +86,10 @@ std::expected<ObjRef, OrganizeError> pages_root(const Document& doc) {
     return *pages;
 }
 
+std::uint64_t page_walks_begun() { return walks_begun; }
+
 PageWalk::PageWalk(const Document& doc, ObjRef root) : doc_(doc) {
+    ++walks_begun;
     stack_.push_back(
         {std::make_shared<const Object>(dovel_cos::object::Array{Object(root)}), 0, {}});
 }

@@ -54,6 +54,10 @@ private:
     std::unordered_set<ObjRef> visited_;
 };
 
+// Page walks this thread has begun (each `PageWalk` made), for callers that
+// check which of their steps walked a tree.
+std::uint64_t page_walks_begun();
+
 std::expected<std::vector<PageItem>, OrganizeError> walk(const Document& doc);
 std::expected<std::uint64_t, OrganizeError> page_count(const Document& doc);
 // The pages in page order up to and including index `last` (all of them

@@ -46,6 +46,9 @@ struct DocInfo {
     // Read in one pass of the lazy reader without a failed object, a repair
     // or the whole-file reader: parts of the summary can be read again alone.
     bool lazily_read = false;
+    // The page count of the opening the summary was read through, where its
+    // page tree is plain: any walk of that opening's tree counts as many.
+    std::optional<std::uint64_t> tree_pages;
 
     std::size_t page_count() const { return pages.size(); }
 };

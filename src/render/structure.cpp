@@ -169,40 +169,77 @@ Result<const Dictionary*> Structure::catalog() const {
     return get_dictionary(*id);
 }
 
-std::vector<ObjectId> Structure::page_ids() const {
+std::vector<ObjectId> Structure::page_ids(bool* plain) const {
     std::vector<ObjectId> out;
+    bool shaped = true;
+    const auto done = [&] {
+        if (plain) *plain = shaped;
+        return out;
+    };
+    shaped = false;
     auto cat = catalog();
-    if (!cat) return out;
+    if (!cat) return done();
     const Object* pages = entry(**cat, "Pages");
     auto root = pages ? reference_of(*pages) : std::nullopt;
-    if (!root) return out;
+    if (!root) return done();
+    if (const Object* r = entry(trailer(), "Root")) {
+        auto got = get_object(*reference_of(*r));
+        shaped = got && dictionary_of(**got);
+    }
     std::vector<std::pair<ObjectId, std::size_t>> stack{{*root, 0}};
     std::set<ObjectId> visited;
     while (!stack.empty()) {
         auto [id, depth] = stack.back();
         stack.pop_back();
-        if (depth > kPageTreeDepth) continue;
-        if (!visited.insert(id).second) continue;
+        if (depth > kPageTreeDepth) {
+            shaped = false;
+            continue;
+        }
+        if (!visited.insert(id).second) {
+            shaped = false;
+            continue;
+        }
+        if (visited.size() >= kPlainTreeNodes) shaped = false;
+        if (shaped) {
+            auto got = get_object(id);
+            shaped = got && dictionary_of(**got);
+        }
         auto node = get_dictionary(id);
-        if (!node) continue;
+        if (!node) {
+            shaped = false;
+            continue;
+        }
+        const Object* type_entry = entry(**node, "Type");
+        const auto* type_name = type_entry ? type_entry->get_if<carbel::object::Name>() : nullptr;
         auto type = (*node)->get_type();
+        if (!type_name || !type) shaped = false;
         if (!type) continue;
         if (*type == "Page") {
-            if (out.size() > kMaxPageIds) return out;
+            if (out.size() > kMaxPageIds) {
+                shaped = false;
+                return done();
+            }
             out.push_back(id);
         } else if (*type == "Pages") {
             const Object* kids = entry(**node, "Kids");
+            if (!kids || !array_of(*kids)) shaped = false;
             if (!kids) continue;
             auto d = dereference(*kids);
             if (!d) continue;
             const Array* arr = array_of(*d->second);
             if (!arr) continue;
             for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
-                if (auto kid = reference_of(*it)) stack.emplace_back(*kid, depth + 1);
+                if (auto kid = reference_of(*it)) {
+                    stack.emplace_back(*kid, depth + 1);
+                } else {
+                    shaped = false;
+                }
             }
+        } else {
+            shaped = false;
         }
     }
-    return out;
+    return done();
 }
 
 Result<std::vector<const Dictionary*>> Structure::page_resources(ObjectId page) const {
@@ -306,7 +343,9 @@ std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::borrow
     // What it loads, it hands to the opening where the opening asks for it
     // (the two read alike).
     doc.gives_handoff = doc.handoff != nullptr;
-    return over(std::move(doc), repaired);
+    auto out = over(std::move(doc), repaired);
+    if (out) (*out)->borrowed_ = true;
+    return out;
 }
 
 bool LazyStructure::reads_alike_at(const dovel_cos::document::Document& opening, std::uint64_t limit) {

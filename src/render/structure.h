@@ -44,6 +44,8 @@ inline constexpr std::size_t kPageTreeDepth = 256;
 inline constexpr std::size_t kFontAncestors = 100;
 // Per-stream decoding limit of the lazy reader's COS document.
 inline constexpr std::uint64_t kLazyStreamLimit = 268435456;
+// Nodes of a tree `page_ids` calls plain, fewer than.
+inline constexpr std::size_t kPlainTreeNodes = 999999;
 // Pages `page_ids` collects at most.
 inline constexpr std::uint64_t kMaxPageIds = 4294967294ULL;
 
@@ -63,7 +65,13 @@ public:
     Result<const Dictionary*> get_dictionary(ObjectId id) const;
     Result<const Dictionary*> catalog() const;
     // Page objects reachable from the catalog's /Pages, in page order.
-    std::vector<ObjectId> page_ids() const;
+    // `plain`, when given, is set to whether the tree has none of the shapes
+    // page walks treat differently: the catalog and every node a dictionary
+    // object of its own, each node a /Type /Page or a /Type /Pages with a
+    // direct /Kids array of references, no node reached twice, none deeper
+    // than the walk's levels, fewer than a million nodes. Any page walk
+    // then finds these pages and no other.
+    std::vector<ObjectId> page_ids(bool* plain = nullptr) const;
     // A page's fonts: the entries of `page_font_dictionaries`, the first
     // occurrence of a name winning.
     Result<FontMap> get_page_fonts(ObjectId page) const;
@@ -113,6 +121,8 @@ public:
     // Whether the COS store repaired the document beyond a lost /Prev link.
     bool repaired() const;
     const dovel_cos::document::Document& document() const { return document_; }
+    // Whether the reader reads through the caller's opening (`borrowing`).
+    bool borrowed() const { return borrowed_; }
 
 private:
     struct Slot {
@@ -132,6 +142,7 @@ private:
     Dictionary trailer_;
     mutable std::vector<Slot> slots_;
     mutable bool failed_ = false;
+    bool borrowed_ = false;
 };
 
 // A document loaded whole by the inspection reader (borrowed).

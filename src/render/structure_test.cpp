@@ -322,6 +322,51 @@ TEST(Structure, CatalogAndPageWalk) {
     EXPECT_EQ(w->reader->page_ids(), want);
 }
 
+// Only a tree every page walk reads alike is called plain.
+TEST(Structure, PlainPageTrees) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::string>> objects;
+        std::size_t pages;
+        bool plain;
+    };
+    const char* page = "<< /Type /Page >>";
+    const std::vector<Case> cases = {
+        {"nested", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                    {3, page}, {4, "<< /Type /Pages /Kids [5 0 R] >>"}, {5, page}}, 2, true},
+        {"wrong count", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] /Count 5 >>"},
+                         {3, page}}, 1, true},
+        {"page twice", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 3 0 R] >>"},
+                        {3, page}}, 1, false},
+        {"loop", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 2 0 R] >>"},
+                  {3, page}}, 1, false},
+        {"missing kid", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 9 0 R] >>"},
+                         {3, page}}, 1, false},
+        {"untyped kid", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                         {3, page}, {4, "<< /Kids [] >>"}}, 1, false},
+        {"no kids", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                     {3, page}, {4, "<< /Type /Pages >>"}}, 1, false},
+        {"kids by reference", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids 4 0 R >>"},
+                               {3, page}, {4, "[3 0 R]"}}, 1, false},
+        {"direct kid", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R << >>] >>"},
+                        {3, page}}, 1, false},
+        {"node by reference", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                               {3, page}, {4, "5 0 R"}, {5, page}}, 2, false},
+        {"type a string", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                           {3, page}, {4, "<< /Type (Page) >>"}}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        for (const auto& [number, text] : c.objects) pdf.object(number, text);
+        auto s = lazy(pdf.build());
+        ASSERT_TRUE(s);
+        bool plain = !c.plain;
+        EXPECT_EQ(s->page_ids(&plain).size(), c.pages);
+        EXPECT_EQ(plain, c.plain);
+    }
+}
+
 TEST(Structure, RootWrittenDirectly) {
     std::string file = pages_doc(1).build();
     auto pos = file.find("/Root 1 0 R");

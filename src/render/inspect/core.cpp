@@ -138,6 +138,9 @@ std::optional<DocInfo> lazy_fill(const structure::LazyStructure& lazy, Inspector
         inspector.fill(info);
         if (lazy.failed()) return std::nullopt;
         info.lazily_read = true;
+        // A plain tree read through the caller's opening has the same pages
+        // for every walk of that opening.
+        if (lazy.borrowed() && inspector.plain_tree()) info.tree_pages = inspector.pages().size();
         return info;
     } catch (...) {
         return std::nullopt;
@@ -593,7 +596,7 @@ std::string pretty_date(std::string_view text) {
 // ---- Inspector ----
 
 Inspector::Inspector(const structure::Structure& structure)
-    : page_ids_(structure.page_ids()), structure_(structure) {
+    : page_ids_(structure.page_ids(&plain_tree_)), structure_(structure) {
     page_index_.reserve(page_ids_.size());
     for (std::size_t i = 0; i < page_ids_.size(); ++i) page_index_.insert_or_assign(page_ids_[i], i);
 }

@@ -346,6 +346,8 @@ public:
     std::optional<ObjectId> widget_naming(const Object& field);
 
     const std::vector<ObjectId>& pages() const { return page_ids_; }
+    // Whether the page tree is plain (`Structure::page_ids`).
+    bool plain_tree() const { return plain_tree_; }
     const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& page_index() const { return page_index_; }
     // The /Dests name tree of the catalog's /Names read whole, on first
     // use: lookups descend the tree and read it whole only for a name the
@@ -359,6 +361,7 @@ public:
     bool field_scripts = false;
 
 private:
+    bool plain_tree_ = false;  // set by the walk that fills `page_ids_`
     std::vector<ObjectId> page_ids_;
     const structure::Structure& structure_;
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> page_index_;
