@@ -688,11 +688,11 @@ TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
                                              : 0;
         std::size_t past = 0;
         for (std::size_t page = first_past; page < resident->pages.size(); ++page) past += resident->pages[page];
-        // A list made for the program as it is leaves 6-60 pages past it for
-        // each of these (the more where the program file was copied rather
-        // than linked in place: the page cache then holds it in larger
-        // blocks, mapped whole); one 1,455 functions short left 240-670.
-        EXPECT_LE(past, 128u) << args[0] << ": " << past
+        // With the program file's cached pages dropped first, a list made
+        // for the program as it is leaves 3-26 pages past it for each of
+        // these; one made 70 commits earlier left 52-74 (and, counted with
+        // the file wholly cached, one 1,455 functions short left 240-670).
+        EXPECT_LE(past, 48u) << args[0] << ": " << past
                               << " pages of code resident past the listed functions: rerun apps/dovel-cli/hot_code.py";
     }
 }
@@ -704,6 +704,9 @@ TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
 // of code. A session of a one-page file keeps about 430-470 pages of code
 // resident so (the more where the program file was copied); with the
 // session's functions listed after everything else it kept 820-1,010.
+// Counted with the program file's cached pages dropped first (a file just
+// linked in place is cached whole and mapped in larger blocks: 646-673
+// pages then), a list made for the program as it is leaves 442-479.
 TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
 #ifndef NDEBUG
     GTEST_SKIP() << "the list is made for the optimised program";
@@ -725,7 +728,7 @@ TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
     const auto resident = code_resident_at_exit({"run", "--script", steps.string(), "--root", dir.path().string()});
     if (!resident) GTEST_SKIP() << "the program's page tables cannot be read here (ptrace refused)";
     const auto pages = std::count(resident->pages.begin(), resident->pages.end(), true);
-    EXPECT_LE(pages, 640) << pages << " pages of code resident after a session's opening and signature listing: rerun "
+    EXPECT_LE(pages, 560) << pages << " pages of code resident after a session's opening and signature listing: rerun "
                              "apps/dovel-cli/hot_code.py";
 }
 
