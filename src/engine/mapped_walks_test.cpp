@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,25 @@ Held hold(const std::filesystem::path& path) {
     return {Buffer::mapped(held->owner, held->bytes), held->identity};
 }
 
+struct Walk {
+    const char* walk;
+    void (*run)(const Held&);
+};
+
+// Each walk starts with none of the file resident and, as its pages are read
+// again from the file when wanted, keeps the last few of them, never most.
+void expect_each_walk_lets_the_file_go(const Held& held, std::span<const Walk> walks) {
+    const Buffer& file = held.file;
+    const std::size_t file_kib = file->size() / 1024;
+    for (const Walk& c : walks) {
+        SCOPED_TRACE(c.walk);
+        file.drop_resident(*file);
+        ASSERT_LT(resident_kib(file->data()), file_kib / 8);
+        c.run(held);
+        EXPECT_LT(resident_kib(file->data()), file_kib / 4) << "of " << file_kib << " KiB";
+    }
+}
+
 TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
     dovel_testing::TempDir dir;
     const auto path = dir / "long.pdf";
@@ -77,12 +97,7 @@ TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
     const Held held = hold(path);
     if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
     const Buffer& file = held.file;
-    const std::size_t file_kib = file->size() / 1024;
-    struct Case {
-        const char* walk;
-        void (*run)(const Held&);
-    };
-    const Case cases[] = {
+    const Walk cases[] = {
         {"the summary (the renderer's page list, the structure pass)",
          [](const Held& h) {
              auto info = dovel_render::inspect::core::inspect(h.file, std::nullopt);
@@ -103,15 +118,7 @@ TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
              EXPECT_TRUE(stamp.digest.has_value());
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.walk);
-        file.drop_resident(*file);
-        ASSERT_LT(resident_kib(file->data()), file_kib / 8);
-        c.run(held);
-        // The pages are read again from the file when wanted: a walk keeps
-        // the last few of them, never most of the file.
-        EXPECT_LT(resident_kib(file->data()), file_kib / 4) << "of " << file_kib << " KiB";
-    }
+    expect_each_walk_lets_the_file_go(held, cases);
     const auto same = [&] { return std::string_view(reinterpret_cast<const char*>(file->data()), file->size()) == text; };
     // The bytes stay what they were.
     EXPECT_TRUE(same());
@@ -126,7 +133,7 @@ TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
         std::fclose(f);
     }
     EXPECT_EQ(input::held_copies() - copies, 1u);
-    for (const Case& c : cases) {
+    for (const Walk& c : cases) {
         SCOPED_TRACE(c.walk);
         c.run(held);
         file.drop_resident(*file);
@@ -163,13 +170,7 @@ TEST(MappedWalks, EachWalkOverADamagedFileLetsItsPagesGo) {
     ASSERT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
     const Held held = hold(path);
     if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
-    const Buffer& file = held.file;
-    const std::size_t file_kib = file->size() / 1024;
-    struct Case {
-        const char* walk;
-        void (*run)(const Held&);
-    };
-    const Case cases[] = {
+    const Walk cases[] = {
         {"the object layer's index rebuilt from the object headers",
          [](const Held& h) {
              auto doc = dovel_cos::document::Document::open(h.file);
@@ -199,13 +200,7 @@ TEST(MappedWalks, EachWalkOverADamagedFileLetsItsPagesGo) {
                        log.end());
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.walk);
-        file.drop_resident(*file);
-        ASSERT_LT(resident_kib(file->data()), file_kib / 8);
-        c.run(held);
-        EXPECT_LT(resident_kib(file->data()), file_kib / 4) << "of " << file_kib << " KiB";
-    }
+    expect_each_walk_lets_the_file_go(held, cases);
 }
 
 // The session's document over a held file stays on that file: an edit and
