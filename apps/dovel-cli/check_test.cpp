@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "automation/json.h"
@@ -535,77 +535,63 @@ std::vector<std::string> hot_code_list() {
     return hot;
 }
 
-// The program's code as a run left it: for each page of the file mapping
-// holding the code, whether the run had it mapped when it ended, and the
-// mapping's offset in the file. The run is stopped at its exit (traced) so
-// its page tables can be read before they go.
-struct ResidentCode {
-    std::uint64_t file_offset = 0;
-    std::vector<bool> pages;
-};
-
-std::optional<ResidentCode> code_resident_at_exit(const Args& args) {
-    // What the run keeps resident depends on which of the program file's
-    // pages the page cache already holds (a program just linked or copied
-    // has them all, and each fault maps its cached neighbours too): the
-    // file's cached pages are written back and dropped first, so the count
-    // is the run's own, as after a start from disk.
-    if (const int file = ::open(std::string(DOVEL_CLI_PATH).c_str(), O_RDONLY | O_CLOEXEC); file >= 0) {
-        ::fdatasync(file);
-        ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(file);
-    }
-    std::vector<std::string> argv_text{DOVEL_CLI_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    // The first stop is at the exec.
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return std::nullopt;
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
-    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    std::optional<ResidentCode> found;
-    while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-        int signal = 0;
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            const std::string proc = "/proc/" + std::to_string(pid);
-            std::ifstream maps(proc + "/maps");
-            // Read in whole entries: the kernel refuses any other length.
-            const int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
-            for (std::string line; std::getline(maps, line);) {
-                unsigned long start = 0, end = 0, offset = 0;
-                char perms[8] = {};
-                if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx", &start, &end, perms, &offset) != 4) continue;
-                if (perms[2] != 'x' || line.find(DOVEL_CLI_PATH) == std::string::npos) continue;
-                std::vector<std::uint64_t> entries((end - start) / 4096);
-                const auto want = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
-                if (pagemap >= 0 && ::pread(pagemap, entries.data(), static_cast<std::size_t>(want),
-                                            static_cast<off_t>(start / 4096 * 8)) == want) {
-                    ResidentCode code{offset, {}};
-                    for (const std::uint64_t entry : entries) code.pages.push_back((entry >> 63) != 0);
-                    found = std::move(code);
-                }
-                break;
+// The program's own code a run executed, as the 64 KiB windows of its
+// addresses (address / 64 KiB) holding an instruction the run ran. The kernel
+// maps a program's code a window at a time around each page first run where
+// the page cache holds the neighbours (as it does for a program in use), so
+// the windows are what a run keeps of the code. They are read from the run
+// itself, callgrind's per-instruction profile, which neither the machine's
+// page cache and read-ahead nor its load changes. Nothing when valgrind is
+// missing or the run left no profile.
+std::optional<std::set<std::uint64_t>> code_windows_run(const ProgramCode& code, const Args& args,
+                                                        const fs::path& dir) {
+    if (dovel_testing::run_tool({"valgrind", "--version"}, "", 60).exit_code != 0) return std::nullopt;
+    const fs::path profile = dir / "callgrind.out";
+    Args argv{"valgrind", "--tool=callgrind", "--dump-instr=yes", "--callgrind-out-file=" + profile.string(),
+              DOVEL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    dovel_testing::run_tool(argv, "", 600);
+    std::ifstream in(profile);
+    if (!in) return std::nullopt;
+    std::error_code error;
+    const fs::path program = fs::canonical(DOVEL_CLI_PATH, error);
+    // Objects are named once ("ob=(3) /path") and then by number ("ob=(3)");
+    // a cost line's first field is the instruction's address, in full
+    // ("0x4a10"), relative to the last line's ("+12", "-0x8") or the same ("*").
+    std::map<std::string, bool, std::less<>> ours_by_id;
+    bool ours = false;
+    std::uint64_t last = 0;
+    std::set<std::uint64_t> windows;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("ob=") || line.starts_with("cob=")) {
+            const auto open = line.find('('), close = line.find(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            const std::string id = line.substr(open + 1, close - open - 1);
+            if (close + 2 <= line.size()) {
+                const fs::path named = fs::weakly_canonical(line.substr(close + 2), error);
+                ours_by_id[id] = !program.empty() && named == program;
             }
-            if (pagemap >= 0) ::close(pagemap);
-        } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
-            signal = WSTOPSIG(status);
+            if (line.starts_with("ob=")) ours = ours_by_id[id];
+            continue;
         }
-        ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        if (line.empty() || !(line[0] == '0' || line[0] == '+' || line[0] == '-' || line[0] == '*')) continue;
+        const std::string field = line.substr(0, line.find(' '));
+        auto number = [](std::string_view text) {
+            return text.starts_with("0x") ? std::strtoull(std::string(text.substr(2)).c_str(), nullptr, 16)
+                                          : std::strtoull(std::string(text).c_str(), nullptr, 10);
+        };
+        if (field == "*") {
+        } else if (field[0] == '+') {
+            last += number(std::string_view(field).substr(1));
+        } else if (field[0] == '-') {
+            last -= number(std::string_view(field).substr(1));
+        } else {
+            last = number(field);
+        }
+        if (ours && last >= code.text_start && last < code.text_start + code.text_size) windows.insert(last / 65536);
     }
-    return found;
+    if (windows.empty()) return std::nullopt;
+    return windows;
 }
 
 TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
@@ -641,11 +627,12 @@ TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
 }
 
 // The list names what a summary, a page's text and a page's drawing run, so
-// such a run of a small file keeps almost none of the code past the listed
+// such a run of a small file runs almost none of the code past the listed
 // functions: a function these jobs came to run since the list was made sits
-// where its object put it, and costs a 64 KiB window of code of its own. The
-// figure counts pages mapped, which only a cold or crowded page cache can
-// lower, so the machine's load cannot make it fail.
+// where its object put it, and costs a 64 KiB window of code of its own. A
+// list made for the program as it is leaves 0-1 windows past the one holding
+// its end for each of these; one made before the last two merges left 3-6,
+// one made seven hours of changes earlier 7-19.
 TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
 #ifndef NDEBUG
     GTEST_SKIP() << "the list is made for the optimised program";
@@ -659,54 +646,39 @@ TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
     if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
         GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
 
-    // Where the listed functions end, as an offset in the file.
+    // Where the listed functions end.
     std::uint64_t listed_end = 0;
     for (const auto& name : hot)
         if (auto it = code->functions.find(name); it != code->functions.end())
             listed_end = std::max(listed_end, it->second + code->sizes[it->second]);
     ASSERT_GT(listed_end, code->text_start);
-    listed_end = listed_end - code->text_start + code->text_offset;
 
     TempDir dir;
     const fs::path file = dir / "hello.pdf";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build();
-    }
+    write_file(file, PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build());
     const std::vector<Args> runs = {
         {"info", file.string()},
         {"text", file.string(), "--page", "1"},
         {"render", file.string(), "--page", "1", "--out", (dir / "page.png").string()},
     };
     for (const auto& args : runs) {
-        const auto resident = code_resident_at_exit(args);
-        if (!resident) GTEST_SKIP() << "the program's page tables cannot be read here (ptrace refused)";
-        // The page holding the list's end and the next 64 KiB window, which
-        // the kernel maps with it, are not counted.
-        const std::uint64_t first_past = listed_end > resident->file_offset
-                                             ? (listed_end - resident->file_offset) / 4096 + 17
-                                             : 0;
-        std::size_t past = 0;
-        for (std::size_t page = first_past; page < resident->pages.size(); ++page) past += resident->pages[page];
-        // With the program file's cached pages dropped first, a list made
-        // for the program as it is leaves 3-26 pages past it for each of
-        // these; one made 70 commits earlier left 52-74 (and, counted with
-        // the file wholly cached, one 1,455 functions short left 240-670).
-        EXPECT_LE(past, 48u) << args[0] << ": " << past
-                              << " pages of code resident past the listed functions: rerun apps/dovel-cli/hot_code.py";
+        const auto windows = code_windows_run(*code, args, dir.path());
+        if (!windows) GTEST_SKIP() << "valgrind missing: the code a run executes cannot be traced here";
+        const auto past = std::count_if(windows->begin(), windows->end(),
+                                        [&](std::uint64_t window) { return window > listed_end / 65536; });
+        EXPECT_LE(past, 2) << args[0] << ": " << past
+                           << " windows of 64 KiB of code run past the listed functions: rerun apps/dovel-cli/hot_code.py";
     }
 }
 
 // An automation session's opening and signature listing share small parts
 // of the one-off jobs' code, spread over all of it; the list puts those
 // parts at the start of the summary's group and at the end of the page's,
-// which the session's own group follows, so the session maps two stretches
-// of code. A session of a one-page file keeps about 430-470 pages of code
-// resident so (the more where the program file was copied); with the
-// session's functions listed after everything else it kept 820-1,010.
-// Counted with the program file's cached pages dropped first (a file just
-// linked in place is cached whole and mapped in larger blocks: 646-673
-// pages then), a list made for the program as it is leaves 442-479.
+// which the session's own group follows, so the session runs two stretches
+// of code. A session of a one-page file runs code in 31 windows of 64 KiB
+// with a list made for the program as it is (which kept 442-479 pages
+// resident, 28-30 windows' worth); a list made before the last two merges
+// left 37, one made seven hours of changes earlier 89.
 TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
 #ifndef NDEBUG
     GTEST_SKIP() << "the list is made for the optimised program";
@@ -725,11 +697,12 @@ TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
     write_file(steps, json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
                                    {{"tool", "sign_list"}, {"args", {{"doc", 1}}}}})
                           .dump());
-    const auto resident = code_resident_at_exit({"run", "--script", steps.string(), "--root", dir.path().string()});
-    if (!resident) GTEST_SKIP() << "the program's page tables cannot be read here (ptrace refused)";
-    const auto pages = std::count(resident->pages.begin(), resident->pages.end(), true);
-    EXPECT_LE(pages, 560) << pages << " pages of code resident after a session's opening and signature listing: rerun "
-                             "apps/dovel-cli/hot_code.py";
+    const auto windows =
+        code_windows_run(*code, {"run", "--script", steps.string(), "--root", dir.path().string()}, dir.path());
+    if (!windows) GTEST_SKIP() << "valgrind missing: the code a run executes cannot be traced here";
+    EXPECT_LE(windows->size(), 34u) << windows->size()
+                                    << " windows of 64 KiB of code run by a session's opening and signature listing: "
+                                       "rerun apps/dovel-cli/hot_code.py";
 }
 
 // The small constants the compiler names after their functions and variables
