@@ -60,13 +60,18 @@ std::optional<Object> Object::read(Reader& r, const ReaderContext& context) {
                 r.pos = start;
                 return std::nullopt;
             }
+            // The dictionary is read once: a stream's body is read on from its
+            // end (read again, dictionaries nested in key places, each followed
+            // by "stream", would double the work at every level).
             Reader copy = r;
             auto d = Dict::read(copy, context);
+            const std::size_t dict_end = copy.pos;
             copy.skip_white_spaces_and_comments();
             r.end_reached |= copy.end_reached;
             if (!d) return std::nullopt;
             if (copy.remaining() >= 6 && std::memcmp(&copy.data[copy.pos], "stream", 6) == 0) {
-                auto s = Stream::read(r, context);
+                r.pos = dict_end;
+                auto s = Stream::read_after_dict(r, std::move(*d), start);
                 if (!s) {
                     r.pos = start;
                     return std::nullopt;

@@ -117,6 +117,23 @@ TEST(ArraySkip, NestingLimit) {
     EXPECT_FALSE(Array::skip(b, false));
 }
 
+// A dictionary followed by "stream" is read once: dictionaries standing in
+// the key places of the next one out, each a stream's, read again on the way
+// to their bodies doubled the work at every level (a hundred levels never
+// ended).
+TEST(ObjectRead, AStreamsDictionaryIsReadOnce) {
+    std::string nested = "<< /Length 1 >>stream\nx\nendstream";
+    for (int level = 1; level < 100; ++level) nested = "<< " + nested + " /Length 1 >>stream\ny\nendstream";
+    Reader r = reader(nested);
+    auto object = Object::read(r, {});
+    ASSERT_TRUE(object);
+    const auto* stream = object->as<Stream>();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(text(stream->data), "y");
+    EXPECT_EQ(r.pos, nested.size());
+    EXPECT_EQ(stream->dict.get("Length")->as<Number>()->integer, 1);
+}
+
 TEST(ObjectEquality, ByKindAndBytes) {
     Reader a = reader("1"), b = reader("1.0"), c = reader("[1  2]"), d = reader("[1 2]");
     EXPECT_NE(*Object::read(a, {}), *Object::read(b, {}));

@@ -174,15 +174,23 @@ std::optional<Stream> parse_declared(Reader& r, const Dict& dict, bool strict) {
 std::optional<Stream> Stream::read(Reader& r, const ReaderContext& context) {
     const std::size_t start = r.pos;
     auto dict = Dict::read(r, context);
-    if (!dict || dict->contains_key("F")) {
+    if (!dict) {
         r.pos = start;
         return std::nullopt;
     }
-    const auto length = declared_length(*dict);
-    if (auto s = by_declared_and_endstream(r, *dict, length)) return s;
-    if (auto s = declared(r, *dict, length, true)) return s;
-    if (auto s = by_search(r, *dict)) return s;
-    if (auto s = declared(r, *dict, length, false)) return s;
+    return read_after_dict(r, std::move(*dict), start);
+}
+
+std::optional<Stream> Stream::read_after_dict(Reader& r, Dict dict, std::size_t start) {
+    if (dict.contains_key("F")) {
+        r.pos = start;
+        return std::nullopt;
+    }
+    const auto length = declared_length(dict);
+    if (auto s = by_declared_and_endstream(r, dict, length)) return s;
+    if (auto s = declared(r, dict, length, true)) return s;
+    if (auto s = by_search(r, dict)) return s;
+    if (auto s = declared(r, dict, length, false)) return s;
     r.pos = start;
     return std::nullopt;
 }

@@ -35,6 +35,10 @@ struct Stream {
     Bytes data;  // as stored, borrowed
 
     static std::optional<Stream> read(Reader& r, const ReaderContext& context);
+    // The stream whose dictionary `dict` was just read from `start` to r.pos
+    // (a caller that read the dictionary to see what follows it): the same as
+    // read(r, context) from `start`, without reading the dictionary again.
+    static std::optional<Stream> read_after_dict(Reader& r, Dict dict, std::size_t start);
 
     // The stored data, decrypted when the document and context call for it;
     // an empty owned sequence when decryption fails. Always present.
