@@ -7,7 +7,9 @@
 // manual with links on every page, a form and a document script, of a
 // generated 2,000-page manual with a large named-destination tree, page
 // labels and a deep outline, and of a generated 1,335-page file whose CJK
-// fonts are in object streams. "ratio" is
+// fonts are in object streams, and page 1 of the corpus's Japanese files
+// whose fonts are not embedded (drawn and read with a substitute face).
+// "ratio" is
 // our processor time over the peer's, "peak_ratio" our peak memory over the
 // peer's.
 // BM_FirstPageGrowth renders page 1 of the 5,000-page file and of a 50-page
@@ -62,6 +64,15 @@ std::vector<fs::path> largest() {
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<fs::path> out;
     for (std::size_t i = 0; i < std::min(kLargest, all.size()); ++i) out.push_back(all[i].second);
+    return out;
+}
+
+// The corpus's one-page Japanese files whose fonts are not embedded.
+std::vector<fs::path> japanese_not_embedded() {
+    if (!dovel_testing::corpus_available()) return {};
+    std::vector<fs::path> out;
+    for (const char* name : {"identity", "identity-2", "sjis", "eucjp", "jis7"})
+        out.push_back(dovel_testing::corpus_dir() / "text-rtl-cjk" / fmt::format("pdfjs_noembed-{}.pdf", name));
     return out;
 }
 
@@ -136,10 +147,13 @@ void register_pairs() {
     files.push_back(generated(600, Shape::Form));
     files.push_back(generated(2000, Shape::LongManual));
     files.push_back(generated(1335, Shape::CjkFonts));
+    const std::vector<fs::path> one_page = japanese_not_embedded();
+    files.insert(files.end(), one_page.begin(), one_page.end());
     for (const auto& file : files) {
+        const bool single = std::find(one_page.begin(), one_page.end(), file) != one_page.end();
         for (const Job& job : kJobs) {
             for (const bool middle : {false, true}) {
-                if (middle && std::string_view(job.what) == "info") continue;
+                if (middle && (single || std::string_view(job.what) == "info")) continue;
                 const std::string name =
                     fmt::format("BM_{}/{}/{}", job.what, file.filename().string(), middle ? "middle" : "first");
                 benchmark::RegisterBenchmark(name.c_str(), [&job, file, middle](benchmark::State& s) {

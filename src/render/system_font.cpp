@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,7 +16,10 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <fmt/format.h>
+
 #include "fonts/trelk.h"
+#include "platform/input.h"
 
 namespace dovel_render::system_font {
 
@@ -111,6 +115,32 @@ FontBytes cached_file(const std::string& path) {
     return bytes;
 }
 
+std::mutex g_mapped_mutex;
+std::map<std::string, lurra_interpret::font::ProgramData, std::less<>> g_mapped;  // under g_mapped_mutex
+
+}  // namespace
+
+FontData mapped_face(const dovel_fonts::trelk::TrelkFont& face) {
+    std::lock_guard lock(g_mapped_mutex);
+    auto it = g_mapped.find(face.path);
+    if (it == g_mapped.end()) {
+        const std::string path(face.path);
+        auto file = dovel_platform::input::map_input_file(
+            path,
+            fmt::format("{}: {}: the font file was shortened while it was being read\n",
+                        program_invocation_short_name, path),
+            dovel_fonts::trelk::kMaxFaceFileBytes);
+        // A face that can't be read answers with no bytes, as its program does.
+        lurra_interpret::font::ProgramData data =
+            file ? lurra_interpret::font::ProgramData(std::move(file->owner), file->bytes, file->mapped)
+                 : lurra_interpret::font::ProgramData(std::make_shared<const std::vector<std::uint8_t>>());
+        it = g_mapped.emplace(path, std::move(data)).first;
+    }
+    return FontData{it->second, 0};
+}
+
+namespace {
+
 std::optional<FontData> search(Script script, bool bold) {
     for (const auto& path : candidate_files()) {
         FontBytes bytes = cached_file(path);
@@ -135,7 +165,7 @@ std::optional<FontData> resolve(const lurra_interpret::interpret::FontResolver* 
     if (script == Script::Japanese) {
         // The program's own Japanese document face comes first.
         if (const auto faces = dovel_fonts::trelk::document_faces(); !faces.empty())
-            return FontData{faces.front().program(), 0};
+            return mapped_face(faces.front());
     }
     const char* env = std::getenv("DOVEL_SYSTEM_FONTS");
     if (!system_fonts || (env && std::string_view(env) == "0") || !script) return fallback();

@@ -8,6 +8,7 @@
 // order (the Noto CJK collections, WenQuanYi Micro Hei, Droid Sans
 // Fallback) and the best face of the first file that maps the script's
 // probe character answers. Everything else goes to the built-in resolver.
+// The program's own Japanese document face answers Japanese queries first.
 // Chosen faces and read files stay cached for the life of the process.
 #pragma once
 
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "lurra/interpret/interpret/settings.h"
+
+namespace dovel_fonts::trelk {
+struct TrelkFont;
+}
 
 namespace dovel_render::system_font {
 
@@ -45,6 +50,13 @@ FontBytes read_font_file(const std::string& path);
 // that maps the script's probe character, scored by the script's words in
 // its family names and by its boldness; none when no face counts.
 std::optional<std::uint32_t> pick_face(const std::vector<std::uint8_t>& bytes, Script script, bool bold);
+
+// A built-in face's program, its file mapped read-only once per process (or
+// read whole where it can't be mapped): only the tables a page reads are
+// brought in. A face file shortened while mapped ends the process with a
+// one-line message when a read reaches past its end; one that can't be read
+// gives no bytes.
+lurra_interpret::font::FontData mapped_face(const dovel_fonts::trelk::TrelkFont& face);
 
 // The installed candidate files, in the order they are tried.
 const std::vector<std::string>& candidate_files();

@@ -1,6 +1,7 @@
 // Installed CJK fonts standing in for missing ones: family names, subset
 // tags, scripts, file refusals, face choice on the installed files, the
-// switch and DOVEL_SYSTEM_FONTS, and the fallback to the built-in resolver.
+// switch and DOVEL_SYSTEM_FONTS, the fallback to the built-in resolver, and
+// the program's own Japanese face mapped read-only.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "fonts/trelk.h"
 #include "render/system_font.h"
 
 namespace dovel_render::system_font {
@@ -119,8 +121,71 @@ TEST(SystemFontResolver, SwitchEnvironmentAndBuiltinFallback) {
     if (installed) {
         auto a = (*resolver(builtin, true))(FontQuery{q});
         auto b = (*resolver(builtin, true))(FontQuery{q});
-        EXPECT_EQ(a->bytes.get(), b->bytes.get());
+        EXPECT_EQ(a->bytes, b->bytes);
     }
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SystemFontOwnFace, JapaneseQueriesAnswerTheFaceFileMapped) {
+    const dovel_fonts::trelk::TrelkFont* face = dovel_fonts::trelk::own_document_face("Jpan");
+    if (!face) GTEST_SKIP() << "the build has no Japanese document face; skipping";
+    FallbackFontQuery q;
+    q.post_script_name = "MS-Gothic";
+    q.character_collection = CharacterCollection{"Adobe", "Japan1", 2};
+    for (const bool on : {false, true}) {
+        auto r = (*resolver(nullptr, on))(FontQuery{q});
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(r->bytes);
+        EXPECT_TRUE(r->bytes.is_mapped()) << on;
+        EXPECT_EQ(r->face_index, 0u);
+        // The file's bytes as they are, one mapping for every answer.
+        const auto want = file_bytes(std::string(face->path));
+        ASSERT_EQ(r->bytes->size(), want.size());
+        EXPECT_TRUE(std::equal(r->bytes->begin(), r->bytes->end(), want.begin()));
+        EXPECT_EQ(r->bytes, mapped_face(*face).bytes);
+    }
+}
+
+TEST(SystemFontOwnFace, UnreadableFaceGivesNoBytes) {
+    const fs::path dir = fs::temp_directory_path() / ("dovel-ownface-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string absent = (dir / "absent.ttf").string();
+    const std::string directory = dir.string();
+    for (const std::string* path : {&absent, &directory}) {
+        const dovel_fonts::trelk::TrelkFont face{"IPAGothic", "Regular", {}, *path};
+        const auto data = mapped_face(face);
+        ASSERT_TRUE(data.bytes) << *path;
+        EXPECT_TRUE(data.bytes->empty()) << *path;
+        EXPECT_FALSE(data.bytes.is_mapped()) << *path;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SystemFontOwnFaceDeathTest, FaceFileShortenedWhileMappedEndsWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path dir = fs::temp_directory_path() / ("dovel-ownface-cut-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "face.ttf").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(3 * 65536, 'x');
+    }
+    const dovel_fonts::trelk::TrelkFont face{"IPAGothic", "Regular", {}, path};
+    EXPECT_EXIT(
+        {
+            const auto data = mapped_face(face);
+            if (!data.bytes.is_mapped()) std::_Exit(3);
+            fs::resize_file(path, 0);
+            volatile std::uint8_t last = (*data.bytes)[data.bytes->size() - 1];
+            (void)last;
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(1), "face.ttf: the font file was shortened while it was being read");
+    fs::remove_all(dir);
 }
 
 }  // namespace

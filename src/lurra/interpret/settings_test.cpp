@@ -66,7 +66,7 @@ TEST(Settings, BuiltinFacesReadOnceUnderConcurrentRequests) {
             for (std::size_t k = 0; k < font::STANDARD_FONT_COUNT; ++k) {
                 const std::size_t i = (k * 5 + t) % font::STANDARD_FONT_COUNT;
                 auto f = builtin_font(static_cast<StandardFont>(i));
-                seen[t][i] = f ? f->bytes.get() : nullptr;
+                seen[t][i] = f ? static_cast<const void*>(f->bytes->data()) : nullptr;
             }
         });
     for (auto& th : threads) th.join();

@@ -24,8 +24,10 @@ public:
         : view_(bytes ? Bytes(*bytes) : Bytes()), owner_(std::move(bytes)) {}
     PdfData(std::shared_ptr<std::vector<std::uint8_t>> bytes)
         : PdfData(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes))) {}
-    // Bytes that `owner` keeps alive and unchanged.
-    PdfData(std::shared_ptr<const void> owner, Bytes bytes) : view_(bytes), owner_(std::move(owner)) {}
+    // Bytes that `owner` keeps alive and unchanged; `mapped` when they are a
+    // file mapped read-only.
+    PdfData(std::shared_ptr<const void> owner, Bytes bytes, bool mapped = false)
+        : view_(bytes), owner_(std::move(owner)), mapped_(mapped) {}
     // Any other shared buffer read as a span that names its owner (the
     // object layer's file buffers): the same bytes, the same owner.
     template <class Shared>

@@ -239,7 +239,7 @@ void TextDevice::record_glyph(std::optional<std::string>&& text, bool type3, dou
     if (text->find("\xEF\xAC") != std::string::npos) *text = ligature_letters(*text);
     const std::string& expanded = *text;
     if (text_debug())
-        debug_line(fmt::format("{} {} transform={} glyph_transform={}\n", type3 ? "t3" : "ol", quoted(expanded),
+        debug_line(fmt::format("{} {} transform={} glyph_transform={}\n", type3 ? "t3" : "ol", device::quoted(expanded),
                                matrix_text(transform), matrix_text(glyph_transform)));
     const Affine m = transform * glyph_transform;
     const double ax = m.m[0], ay = m.m[1], cx = m.m[2], cy = m.m[3], ox = m.m[4], oy = m.m[5];

@@ -256,7 +256,7 @@ std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
     auto f = Face::open(std::move(bytes), 0);
     if (!f || f->format() != "CFF") return std::nullopt;
     // A bare CFF program, not an OpenType one with a 'CFF ' table.
-    if (f->bytes->size() >= 4 && f->bytes->at(0) != 1) return std::nullopt;
+    if (f->bytes->size() >= 4 && (*f->bytes)[0] != 1) return std::nullopt;
     CffFontBlob b;
     b.face_ = std::move(f);
     b.names_ = std::make_shared<Names>();

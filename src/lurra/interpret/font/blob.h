@@ -32,11 +32,13 @@
 #include <vector>
 
 #include "lurra/interpret/font/outline.h"
+#include "lurra/interpret/font/query.h"
 #include "lurra/interpret/font/sfnt.h"
 
 namespace lurra_interpret::font::blob {
 
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// A program's bytes: owned, or a mapped font file (see query.h).
+using SharedBytes = ProgramData;
 
 namespace detail {
 struct Face;

@@ -400,7 +400,7 @@ std::optional<cmap::CharacterCollection> system_info(const Dict& descendant) {
 
 // Whether bytes begin like an OpenType/TrueType file or collection (a bare
 // CFF program must not be taken for one).
-bool looks_like_sfnt(const std::vector<std::uint8_t>& b) {
+bool looks_like_sfnt(std::span<const std::uint8_t> b) {
     if (b.size() < 4) return false;
     const std::uint32_t tag = be32(b, 0);
     return tag == 0x00010000u || tag == sfnt::tag("OTTO") || tag == sfnt::tag("true") || tag == sfnt::tag("ttcf") ||

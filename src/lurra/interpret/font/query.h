@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lurra/syntax/object/dict.h"
+#include "lurra/syntax/pdf_data.h"
 
 namespace lurra_interpret::font {
 
@@ -55,9 +56,13 @@ struct FallbackFontQuery {
 
 using FontQuery = std::variant<StandardFont, FallbackFontQuery>;
 
+// A font program's bytes, shared: an owned vector, or a font file mapped
+// read-only and kept alive by its owner.
+using ProgramData = lurra_syntax::pdf_data::PdfData;
+
 // A font program: shared bytes and the face index within them.
 struct FontData {
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    ProgramData bytes;
     std::uint32_t face_index = 0;
 };
 
