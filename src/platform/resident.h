@@ -114,7 +114,13 @@ inline void release_unkept(std::span<const std::uint8_t> file) {
         for (const KeptPart& p : kept.parts)
             if (p.end != 0 && p.begin >= begin && p.end <= end && !p.owner.expired()) inside[n++] = {p.begin, p.end};
     }
-    std::sort(inside.begin(), inside.begin() + static_cast<std::ptrdiff_t>(n));
+    // In address order (a few parts: sorted in place).
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto part = inside[i];
+        std::size_t j = i;
+        for (; j > 0 && inside[j - 1].first > part.first; --j) inside[j] = inside[j - 1];
+        inside[j] = part;
+    }
     std::uintptr_t at = begin;
     for (std::size_t i = 0; i < n; ++i) {
         if (inside[i].first > at) release({reinterpret_cast<const std::uint8_t*>(at), inside[i].first - at});
