@@ -23,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer(in.rest()));
 #endif
     if (!doc) return 0;
+    // The bytes a classic table's rows lie in (what a mapped file keeps resident).
+    if (const auto* sections = doc->xref->as_sections()) {
+        for (const auto& rev : sections->sections) {
+            if (auto extent = rev.primary.table_extent(doc->bytes().size())) {
+                dovel_fuzz::check(extent->first < extent->second && extent->second <= doc->bytes().size(),
+                                  "a table's rows inside the file");
+            }
+        }
+    }
     dovel_sweep::Counts counts;
     dovel_sweep::load_all(*doc, dovel_sweep::Clock::now() + kTimeLimit, counts, kStreamLimit);
     dovel_fuzz::check(counts.decoded_bytes <= (counts.streams + 1) * kStreamLimit, "decoding within its limit");

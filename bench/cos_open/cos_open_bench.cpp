@@ -2,7 +2,9 @@
 // cross-reference stream opened and read object by object (beside qpdf
 // --check on the same file when qpdf is installed), opening alone, and the
 // rebuild of a 50 MB file without usable cross-reference data, and of a 2 MB
-// file of streams whose bytes look compressed.
+// file of streams whose bytes look compressed; opening a small file with an
+// 8 MB update appended (where its first revision ends is found just past
+// that revision's startxref, not by reading through the update).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,13 +19,14 @@
 
 #include "cos/document/open.h"
 #include "testing/generated_files.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
 using dovel_cos::document::Document;
 
 const dovel_cos::bytes::Buffer& paged() {
-    static const auto b = [] {
+    static const dovel_cos::bytes::Buffer b = [] {
         std::string s = dovel_testing::paged_file();
         return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
     }();
@@ -52,6 +55,39 @@ void BM_OpenOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond);
+
+// A one-page file and an update of 8,000 objects of about 1 KB each after it.
+const dovel_cos::bytes::Buffer& updated() {
+    static const dovel_cos::bytes::Buffer b = [] {
+        std::string s = dovel_testing::PdfBuilder::minimal().build();
+        const auto at = s.rfind("startxref");
+        const std::string prev = s.substr(at + 10, s.find('\n', at + 10) - (at + 10));
+        constexpr std::uint32_t kFirst = 100, kCount = 8000;
+        const std::string pad(1000, '0');
+        std::vector<std::size_t> offsets;
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            offsets.push_back(s.size());
+            s += fmt::format("{} 0 obj\n<< /N {} /Pad ({}) >>\nendobj\n", kFirst + i, i, pad);
+        }
+        const std::size_t xref = s.size();
+        s += fmt::format("xref\n{} {}\n", kFirst, kCount);
+        for (std::size_t o : offsets) s += fmt::format("{:010} 00000 n \n", o);
+        s += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n", kFirst + kCount,
+                         prev, xref);
+        return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+    }();
+    return b;
+}
+
+void BM_OpenWithLargeUpdate(benchmark::State& state) {
+    for (auto _ : state) {
+        auto doc = Document::open(updated());
+        if (!doc) state.SkipWithError(doc.error().message().c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["file_MB"] = static_cast<double>(updated()->size()) / 1e6;
+}
+BENCHMARK(BM_OpenWithLargeUpdate)->Unit(benchmark::kMillisecond);
 
 // qpdf --check on the same file, for comparison (skipped without qpdf).
 void BM_QpdfCheck(benchmark::State& state) {

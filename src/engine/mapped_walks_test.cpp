@@ -18,6 +18,7 @@
 #include "engine/session.h"
 #include "organize/pages.h"
 #include "platform/held_file.h"
+#include "platform/resident.h"
 #include "render/inspect/core.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -139,6 +140,39 @@ TEST(MappedWalks, EachOpeningWalkKeepsLittleOfTheFileResident) {
         file.drop_resident(*file);
         EXPECT_TRUE(same());
     }
+}
+
+// A file of 3,000 objects each padded to about 1 KiB, so that its
+// cross-reference table (60 KB) lies far from most of them.
+std::string many_objects() {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    const std::string pad(1000, ' ');
+    for (std::uint32_t n = 3; n <= 3000; ++n) pdf.object(n, "<< /N " + std::to_string(n) + pad + ">>");
+    return pdf.build();
+}
+
+// The cross-reference table every read looks its object up in stays
+// resident when a walk lets the file's pages go; the rest goes.
+TEST(MappedWalks, TheTableEveryReadLooksUpStaysResident) {
+    dovel_testing::TempDir dir;
+    const auto path = dir / "many.pdf";
+    const std::string text = many_objects();
+    ASSERT_TRUE(dovel_testing::write_file(path, text.data(), text.size()));
+    const Held held = hold(path);
+    if (!held.file) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    const Buffer& file = held.file;
+    const std::size_t table_kib = (text.rfind("trailer") - text.rfind("\nxref")) / 1024;
+    ASSERT_GT(table_kib, 48u);
+    auto doc = dovel_cos::document::Document::open(file);
+    ASSERT_TRUE(doc.has_value());
+    for (std::uint32_t n = 3; n <= 3000; n += 97) ASSERT_TRUE(doc->try_get_reference(n, 0));
+    // One release at least, and no read after it.
+    for (std::uint32_t i = 0; i < dovel_platform::resident::kReadsBetweenReleases; ++i) file.count_read();
+    const std::size_t kib = resident_kib(file->data());
+    EXPECT_GE(kib, table_kib - 8) << "of a " << table_kib << " KiB table";
+    EXPECT_LE(kib, table_kib + 16) << "of a " << table_kib << " KiB table";
 }
 
 // A damaged file of 40 pages, each drawing about 31 KiB of its own content:

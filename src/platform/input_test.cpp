@@ -1,4 +1,5 @@
 #include "platform/input.h"
+#include "platform/resident.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -179,6 +182,70 @@ TEST(MapInputDeathTest, AFileShortenedWhileMappedEndsWithItsLine) {
         },
         ::testing::ExitedWithCode(1), "dovel-cli: a.pdf: the file was shortened while it was being read");
 }
+
+#if defined(__linux__)
+// How many of the `pages` pages from `at` are mapped in this process (the
+// present bit of /proc/self/pagemap); none when it can't be read.
+std::size_t present_pages(const std::uint8_t* at, std::size_t pages) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::vector<std::uint64_t> entries(pages);
+    const auto first = reinterpret_cast<std::uintptr_t>(at) / page;
+    const ssize_t n = ::pread(fd, entries.data(), pages * 8, static_cast<off_t>(first * 8));
+    ::close(fd);
+    if (n != static_cast<ssize_t>(pages * 8)) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](std::uint64_t e) { return (e >> 63) & 1; }));
+}
+
+// The releases of a walk over a mapped file keep the parts kept while their
+// owner lives, within the allowance, and let go of the rest.
+TEST(MapInput, KeptPartsStayResidentThroughReleases) {
+    namespace resident = dovel_platform::resident;
+    TempDir dir;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (1u << 20) / page;
+    std::ofstream(dir / "m.pdf", std::ios::binary) << std::string(pages * page, 'x');
+    auto m = map_input_file(dir / "m.pdf", "shortened\n");
+    ASSERT_TRUE(m.has_value());
+    if (!m->mapped) GTEST_SKIP() << "the file could not be mapped";
+    const std::uint8_t* at = m->bytes.data();
+    auto touch = [&] {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < m->bytes.size(); i += page) sum += at[i];
+        return sum;
+    };
+    EXPECT_EQ(touch(), pages * std::uint64_t{'x'});
+    if (present_pages(at, pages) != pages) GTEST_SKIP() << "this system does not show which pages are mapped";
+    // Every page read, then one release.
+    auto walk = [&] {
+        EXPECT_EQ(touch(), pages * std::uint64_t{'x'});
+        for (std::uint32_t i = 0; i < resident::kReadsBetweenReleases; ++i) resident::count_read(m->bytes);
+    };
+    walk();
+    EXPECT_EQ(present_pages(at, pages), 0u);
+    // Three whole pages kept (and the pages they share with the rest too).
+    const std::span<const std::uint8_t> part = m->bytes.subspan(100 * page + 10, 3 * page);
+    resident::keep(m->owner, part);
+    walk();
+    EXPECT_EQ(present_pages(at + 100 * page, 4), 4u);
+    EXPECT_EQ(present_pages(at, pages), 4u);
+    // Past the allowance: not kept.
+    resident::keep(m->owner, m->bytes.subspan(300 * page, resident::kKeptBytes + page));
+    walk();
+    EXPECT_EQ(present_pages(at, pages), 4u);
+    // A part whose owner is gone is let go.
+    auto owner = std::make_shared<int>(1);
+    resident::keep(owner, m->bytes.subspan(200 * page, page));
+    walk();
+    EXPECT_EQ(present_pages(at + 200 * page, 1), 1u);
+    owner.reset();
+    walk();
+    EXPECT_EQ(present_pages(at + 200 * page, 1), 0u);
+    EXPECT_EQ(present_pages(at, pages), 4u);
+}
+#endif
 
 }  // namespace
 }  // namespace dovel_platform::input

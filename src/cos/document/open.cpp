@@ -9,6 +9,7 @@
 
 #include "cos/document/chain.h"
 #include "cos/document/reader.h"
+#include "platform/resident.h"
 
 namespace dovel_cos::document {
 
@@ -167,12 +168,28 @@ void set_number_counter(Document& doc) {
         {doc.next_num, sz, std::min<std::uint64_t>(highest + 1, kExhaustedNumber)}));
 }
 
+// Keeps the classic tables of a mapped file resident through the releases
+// of a walk: each object read goes through its row.
+void keep_tables(const Document& doc) {
+    if (!doc.file.is_mapped()) return;
+    const auto* s = doc.xref->as_sections();
+    if (!s) return;
+    const auto file = doc.bytes();
+    for (const xref::XrefRevisionSection& rev : s->sections) {
+        if (auto extent = rev.primary.table_extent(file.size())) {
+            dovel_platform::resident::keep(doc.file.owner(),
+                                           file.subspan(extent->first, extent->second - extent->first));
+        }
+    }
+}
+
 // Takes over a chain read; runs the header supplement when the result looks off.
 void take_chain(Document& doc, XrefChain chain, std::vector<std::string>& notes) {
     doc.trailer = std::move(chain.trailer);
     doc.revisions = std::make_shared<const std::vector<xref::Revision>>(std::move(chain.revisions));
     doc.set_revision_limits();
     doc.xref = std::make_shared<const XrefIndex>(std::move(chain.index));
+    keep_tables(doc);
     doc.suspects = std::make_shared<const std::vector<std::pair<std::uint64_t, std::uint32_t>>>(
         std::move(chain.suspects));
     doc.xref_conflicts =

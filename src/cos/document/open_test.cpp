@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "cos/document/open_test_util.h"
 #include "testing/pdf_builder.h"
 
@@ -331,6 +340,29 @@ TEST(OpenChain, WhereARevisionEnds) {
     EXPECT_TRUE(rebuilt->revision_limits->empty());
     EXPECT_EQ(rebuilt->read_end(0), r.size());
 }
+
+#if defined(__unix__)
+// The first revision of a file whose later revisions follow it (as in a
+// linearized file, whose first-page section comes first) ends at its own
+// %%EOF, found without reading the objects after it: here they lie in
+// memory that can't be read, and reading them kills the child.
+TEST(OpenChain, WhereARevisionEndsReadsNoFurther) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* at = ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(at, MAP_FAILED);
+    auto* bytes = static_cast<std::uint8_t*>(at);
+    std::memset(bytes, ' ', 3 * page);
+    const std::string first = "xref\n0 1\n0000000000 65535 f \ntrailer <</Size 1/Prev 900>>\nstartxref\n0\n%%EOF\n";
+    std::memcpy(bytes, first.data(), first.size());
+    const std::string later = "1 0 obj 1 endobj\nstartxref\n40\n%%EOF\n";
+    std::memcpy(bytes + 3 * page - later.size(), later.data(), later.size());
+    ASSERT_EQ(::mprotect(bytes + page, 2 * page, PROT_NONE), 0);
+    const std::span<const std::uint8_t> file(bytes, 3 * page);
+    EXPECT_EXIT(std::exit(syntax::revision_end_from(file, 0) == first.size() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    ::munmap(at, 3 * page);
+}
+#endif
 
 TEST(OpenRepair, CatalogAndPrevChecks) {
     std::string s = minimal();

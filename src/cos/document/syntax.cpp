@@ -27,6 +27,7 @@ std::expected<std::pair<object::ObjRef, object::Object>, CosError> parse_indirec
 std::optional<std::size_t> revision_end_from(std::span<const std::uint8_t> file,
                                              std::uint64_t start) {
     constexpr std::string_view kStartxref = "startxref";
+    constexpr std::uint64_t kNearEnding = 1024;
     const std::uint64_t size = file.size();
     auto line_ends = [&](std::size_t at) {
         for (int i = 0; i < 2 && at < size && (file[at] == '\r' || file[at] == '\n'); ++i) ++at;
@@ -39,9 +40,20 @@ std::optional<std::size_t> revision_end_from(std::span<const std::uint8_t> file,
         return line_ends(static_cast<std::size_t>(*eof) + 5);
     }
     const std::uint64_t after = *own + kStartxref.size();
-    const auto next = reader::find(file, kStartxref, after, size);
-    if (auto eof = reader::find(file, "%%EOF", after, next.value_or(size)))
-        return line_ends(static_cast<std::size_t>(*eof) + 5);
+    // The %%EOF that ends the revision lies just past its startxref in most
+    // files: looked for there first, so that finding it never reads on
+    // through the objects of the revisions that follow for their startxref.
+    // It is the revision's ending unless another startxref starts before it
+    // ends; further off, the next startxref bounds the search.
+    if (auto eof = reader::find(file, "%%EOF", after, after + kNearEnding)) {
+        const std::uint64_t eof_end = *eof + 5;
+        if (!reader::find(file, kStartxref, after, eof_end - 1 + kStartxref.size()))
+            return line_ends(static_cast<std::size_t>(eof_end));
+    } else {
+        const auto next = reader::find(file, kStartxref, after, size);
+        if (auto far = reader::find(file, "%%EOF", after, next.value_or(size)))
+            return line_ends(static_cast<std::size_t>(*far) + 5);
+    }
     std::size_t at = static_cast<std::size_t>(after);
     while (at < size && reader::is_whitespace(file[at])) ++at;
     while (at < size && reader::is_digit(file[at])) ++at;

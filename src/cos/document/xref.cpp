@@ -147,6 +147,23 @@ bool XrefSection::has_any_entry() const {
     return false;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> XrefSection::table_extent(std::uint64_t file_size) const {
+    if (rows) return std::nullopt;
+    // A row is 20 bytes as written; a row that is not is read from where it starts.
+    constexpr std::uint64_t kRow = kRowKeywordAt + 2;
+    std::uint64_t first = file_size, end = 0;
+    for (const XrefRange& r : ranges) {
+        if (r.count == 0 || r.base >= file_size) continue;
+        const std::uint64_t k = r.count - 1;
+        const std::uint64_t last =
+            r.stride != 0 && k > (file_size - r.base) / r.stride ? file_size : r.base + k * r.stride;
+        first = std::min(first, r.base);
+        end = std::max(end, std::min(file_size, last + kRow));
+    }
+    if (end <= first) return std::nullopt;
+    return std::pair{first, end};
+}
+
 XrefIndex XrefIndex::empty() { return merged({}, {}); }
 
 XrefIndex XrefIndex::merged(EntryMap map, std::vector<std::string> notes) {

@@ -89,6 +89,9 @@ struct XrefSection {
     void extend_numbers(std::vector<std::uint32_t>& out) const;
     // Whether any row is a real entry (tables: the flag recorded on reading).
     bool has_any_entry() const;
+    // The bytes of a file of `file_size` bytes that a classic table's rows
+    // lie in, as [first, end); none for stream rows or no rows.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> table_extent(std::uint64_t file_size) const;
 };
 
 // One revision's data: the section at the chain offset and the optional
