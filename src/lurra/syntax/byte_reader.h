@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/byte_runs.h"
+
 namespace lurra_syntax::byte_reader {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -86,15 +88,10 @@ struct Reader {
         if (p >= n) end_reached = true;
     }
     // Past the white-space byte at `p` and the bytes equal to it that follow
-    // it, taken eight at a time (the rest are left to the caller's loop).
+    // it (the rest are left to the caller's loop).
     static std::size_t past_run(const std::uint8_t* d, std::size_t n, std::size_t p) {
-        const std::uint8_t b = d[p++];
-        if (p < n && d[p] == b) {
-            const std::uint64_t run = b * 0x0101010101010101ULL;
-            std::uint64_t word;
-            while (n - p >= 8 && (std::memcpy(&word, d + p, 8), word == run)) p += 8;
-        }
-        return p;
+        if (p + 1 < n && d[p + 1] == d[p]) return dovel_platform::byte_runs::past_repeats(d, n, p);
+        return p + 1;
     }
     // Any mix of white space and comments.
     void skip_white_spaces_and_comments() {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
@@ -152,12 +153,16 @@ TEST(WhiteSpace, LineEndsAndComments) {
     EXPECT_FALSE(pct.read_white_space());
 }
 
-// Runs of one white-space byte are passed eight bytes at a time: the reader
-// ends on the first other byte whatever the run's length, a comment or a
-// different white-space byte within the run included.
+// Runs of one white-space byte are passed whole: the reader ends on the
+// first other byte whatever the run's length (short ones and ones longer
+// than a compared chunk), a comment or a different white-space byte within
+// the run included.
 TEST(WhiteSpace, RunsOfEveryLength) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 0; len <= 40; ++len) lengths.push_back(len);
+    for (const std::size_t len : {63, 64, 65, 66, 73, 129, 4097, 70001}) lengths.push_back(len);
     for (const char pad : {'\0', ' ', '\n', '\r', '\t', '\f'}) {
-        for (std::size_t len = 0; len <= 40; ++len) {
+        for (const std::size_t len : lengths) {
             const std::string plain = std::string(len, pad) + "x";
             Reader a = reader(plain);
             a.skip_white_spaces_and_comments();
