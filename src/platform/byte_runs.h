@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,25 +22,11 @@ inline constexpr std::size_t kChunkLimit = 64 * 1024;
 // Bytes passed a word at a time before the run is compared in chunks.
 inline constexpr std::size_t kWordBytes = 64;
 
-// The first index at or after `p + 1` whose byte differs from `d[p]` (or
-// `n`). `p < n`.
-inline std::size_t past_repeats(const std::uint8_t* d, std::size_t n, std::size_t p) {
-    const std::uint8_t b = d[p];
-    const std::size_t start = p++;
-    const std::uint64_t run = b * 0x0101010101010101ULL;
-    std::uint64_t word;
-    const std::size_t words_end = n - p > kWordBytes ? p + kWordBytes : n;
-    while (words_end - p >= 8) {
-        std::memcpy(&word, d + p, 8);
-        if (word != run) break;
-        p += 8;
-    }
-    if (words_end - p >= 8 || p == n) {
-        // A word differed (or the buffer ended): the run ends within a word.
-        while (p < n && d[p] == b) ++p;
-        return p;
-    }
-    // [start, p) holds only `b`: the bytes after it are compared with it.
+// `past_repeats` past its first words: [start, p) holds only `d[start]`
+// and `p < n`. Kept out of line: few runs go on this long.
+[[gnu::noinline]] inline std::size_t past_long_run(const std::uint8_t* d, std::size_t n, std::size_t start,
+                                                   std::size_t p) {
+    const std::uint8_t b = d[start];
     std::size_t limit = kChunkLimit;
     while (p < n) {
         const std::size_t chunk = std::min({p - start, n - p, limit});
@@ -50,6 +37,31 @@ inline std::size_t past_repeats(const std::uint8_t* d, std::size_t n, std::size_
         } else {
             break;
         }
+    }
+    while (p < n && d[p] == b) ++p;
+    return p;
+}
+
+// The first index at or after `p + 1` whose byte differs from `d[p]` (or
+// `n`). `p < n`. A short run costs a word's compare.
+inline std::size_t past_repeats(const std::uint8_t* d, std::size_t n, std::size_t p) {
+    const std::uint8_t b = d[p];
+    const std::size_t start = p++;
+    const std::uint64_t run = b * 0x0101010101010101ULL;
+    std::uint64_t word;
+    while (n - p >= 8) {
+        std::memcpy(&word, d + p, 8);
+        if (word != run) {
+            // The first differing byte of the word ends the run.
+            const std::uint64_t differs = word ^ run;
+            if constexpr (std::endian::native == std::endian::little) {
+                return p + static_cast<std::size_t>(std::countr_zero(differs) / 8);
+            } else {
+                return p + static_cast<std::size_t>(std::countl_zero(differs) / 8);
+            }
+        }
+        p += 8;
+        if (p - start > kWordBytes && p < n) return past_long_run(d, n, start, p);
     }
     while (p < n && d[p] == b) ++p;
     return p;

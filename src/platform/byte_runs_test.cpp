@@ -28,7 +28,7 @@ TEST(ByteRuns, RunEndsWhereTheRunEnds) {
                     for (std::size_t i = 0; i < lead; ++i) d[i] = static_cast<std::uint8_t>(b ^ (i % 2 ? 0 : 1));
                     d.insert(d.end(), length, b);
                     if (!at_end) d.insert(d.end(), {static_cast<std::uint8_t>(b ^ 1), b, b, b, b, b, b, b, b});
-                    SCOPED_TRACE(testing::Message() << "byte " << int(b) << " lead " << lead << " length " << length
+                    SCOPED_TRACE(::testing::Message() << "byte " << int(b) << " lead " << lead << " length " << length
                                                     << (at_end ? " at end" : ""));
                     const std::size_t start = lead;
                     EXPECT_EQ(past_repeats(d.data(), d.size(), start), plain_end(d, start));

@@ -79,29 +79,55 @@ struct Reader {
 
     // Steps over white space, as `skip_while(is_white_space)` does; a long
     // run of one white-space byte (padding) is passed eight bytes at a time.
-    void skip_white_spaces() {
-        const std::uint8_t* d = data.data();
-        const std::size_t n = data.size();
-        std::size_t p = pos;
-        while (p < n && detail::CLASSES[d[p]] == 0) p = past_run(d, n, p);
-        pos = p;
-        if (p >= n) end_reached = true;
-    }
+    void skip_white_spaces() { skip_spaces<past_run>(); }
     // Past the white-space byte at `p` and the bytes equal to it that follow
-    // it (the rest are left to the caller's loop).
+    // it, taken eight at a time (the rest are left to the caller's loop).
     static std::size_t past_run(const std::uint8_t* d, std::size_t n, std::size_t p) {
+        const std::uint8_t b = d[p++];
+        if (p < n && d[p] == b) {
+            const std::uint64_t run = b * 0x0101010101010101ULL;
+            std::uint64_t word;
+            while (n - p >= 8 && (std::memcpy(&word, d + p, 8), word == run)) p += 8;
+        }
+        return p;
+    }
+    // Any mix of white space and comments.
+    void skip_white_spaces_and_comments() { skip_spaces_and_comments<past_run>(); }
+    // As `skip_white_spaces_and_comments`, where padding may stand (after a
+    // stream's data or an object): a run of one byte of any length is passed
+    // whole, by comparing it with itself.
+    void skip_padding_and_comments() { skip_spaces_and_comments<past_padding>(); }
+    // As `skip_white_spaces`, where padding may stand.
+    void skip_padding() { skip_spaces<past_padding>(); }
+    // Past the white-space byte at `p` and every byte equal to it after it.
+    static std::size_t past_padding(const std::uint8_t* d, std::size_t n, std::size_t p) {
         if (p + 1 < n && d[p + 1] == d[p]) return dovel_platform::byte_runs::past_repeats(d, n, p);
         return p + 1;
     }
-    // Any mix of white space and comments.
-    void skip_white_spaces_and_comments() {
+    // Exactly one white-space byte (CR LF counts as one).
+    bool read_white_space();
+    // A "%" and everything up to the next CR or LF.
+    bool skip_comment();
+
+private:
+    template <std::size_t (*Past)(const std::uint8_t*, std::size_t, std::size_t)>
+    void skip_spaces() {
+        const std::uint8_t* d = data.data();
+        const std::size_t n = data.size();
+        std::size_t p = pos;
+        while (p < n && detail::CLASSES[d[p]] == 0) p = Past(d, n, p);
+        pos = p;
+        if (p >= n) end_reached = true;
+    }
+    template <std::size_t (*Past)(const std::uint8_t*, std::size_t, std::size_t)>
+    void skip_spaces_and_comments() {
         const std::uint8_t* d = data.data();
         const std::size_t n = data.size();
         std::size_t p = pos;
         while (p < n) {
             const std::uint8_t b = d[p];
             if (detail::CLASSES[b] == 0) {
-                p = past_run(d, n, p);
+                p = Past(d, n, p);
             } else if (b == '%') {
                 pos = p;
                 skip_comment();
@@ -114,10 +140,6 @@ struct Reader {
         pos = p;
         end_reached = true;
     }
-    // Exactly one white-space byte (CR LF counts as one).
-    bool read_white_space();
-    // A "%" and everything up to the next CR or LF.
-    bool skip_comment();
 };
 
 }  // namespace lurra_syntax::byte_reader
