@@ -6,9 +6,11 @@
 // corpus files, of a generated 5,000-page file, of a generated 600-page
 // manual with links on every page, a form and a document script, of a
 // generated 2,000-page manual with a large named-destination tree, page
-// labels and a deep outline, and of a generated 1,335-page file whose CJK
-// fonts are in object streams, and page 1 of the corpus's Japanese files
-// whose fonts are not embedded (drawn and read with a substitute face).
+// labels and a deep outline, of a generated 1,335-page file whose CJK
+// fonts are in object streams, of a generated three-page file every
+// reader rebuilds, whose page tree is missing and whose image stream runs
+// into a blanked megabyte, and page 1 of the corpus's Japanese files whose
+// fonts are not embedded (drawn and read with a substitute face).
 // "ratio" is
 // our processor time over the peer's, "peak_ratio" our peak memory over the
 // peer's.
@@ -34,19 +36,21 @@ constexpr std::size_t kLargest = 10;
 
 // The generated shapes: plain pages; a manual with links on every page, a
 // form and a script; a long manual with a large name tree, page labels and a
-// deep outline; pages using CJK fonts kept in object streams.
-enum class Shape { Paged, Form, LongManual, CjkFonts };
+// deep outline; pages using CJK fonts kept in object streams; a rebuilt
+// file with a blanked region (its page count is fixed).
+enum class Shape { Paged, Form, LongManual, CjkFonts, Blanked };
 
 const fs::path& generated(int pages, Shape shape = Shape::Paged) {
     static dovel_testing::TempDir dir;
     static std::vector<std::pair<std::pair<Shape, int>, fs::path>> made;
     for (const auto& [key, path] : made)
         if (key == std::pair{shape, pages}) return path;
-    const char* const names[] = {"paged", "form", "manual", "cjk"};
+    const char* const names[] = {"paged", "form", "manual", "cjk", "blanked"};
     const auto path = dir / fmt::format("{}-{}.pdf", names[static_cast<int>(shape)], pages);
     const std::string text = shape == Shape::Form         ? dovel_testing::paged_form_file(pages)
                              : shape == Shape::LongManual ? dovel_testing::long_manual_file(pages)
                              : shape == Shape::CjkFonts   ? dovel_testing::cjk_fonts_file(pages)
+                             : shape == Shape::Blanked    ? dovel_testing::blanked_region_file()
                                                           : dovel_testing::paged_file(pages);
     dovel_testing::write_file(path, text.data(), text.size());
     made.push_back({{shape, pages}, path});
@@ -147,6 +151,7 @@ void register_pairs() {
     files.push_back(generated(600, Shape::Form));
     files.push_back(generated(2000, Shape::LongManual));
     files.push_back(generated(1335, Shape::CjkFonts));
+    files.push_back(generated(3, Shape::Blanked));
     const std::vector<fs::path> one_page = japanese_not_embedded();
     files.insert(files.end(), one_page.begin(), one_page.end());
     for (const auto& file : files) {

@@ -1,10 +1,11 @@
 // Opening files: a generated 5,000-page file with object streams and a
 // cross-reference stream opened and read object by object (beside qpdf
 // --check on the same file when qpdf is installed), opening alone, and the
-// rebuild of a 50 MB file without usable cross-reference data, and of a 2 MB
-// file of streams whose bytes look compressed; opening a small file with an
-// 8 MB update appended (where its first revision ends is found just past
-// that revision's startxref, not by reading through the update).
+// rebuild of a 50 MB file without usable cross-reference data, of a 2 MB
+// file of streams whose bytes look compressed, and of a file whose stream
+// runs into a blanked megabyte; opening a small file with an 8 MB update
+// appended (where its first revision ends is found just past that
+// revision's startxref, not by reading through the update).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -151,6 +152,32 @@ void BM_RebuildCompressedStreams(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
 }
 BENCHMARK(BM_RebuildCompressedStreams)->Unit(benchmark::kMillisecond);
+
+// A rebuilt file whose one image stream runs into a megabyte of zero bytes
+// without an endstream, opened and read object by object (as the in-memory
+// rewrite of a recovered page tree reads it): each load of that stream passes
+// the blank region.
+void BM_BlankedRegion(benchmark::State& state) {
+    static const auto file = [] {
+        std::string s = dovel_testing::blanked_region_file();
+        return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+    }();
+    std::size_t loaded = 0;
+    for (auto _ : state) {
+        auto doc = Document::open(file);
+        if (!doc || !doc->notes) {
+            state.SkipWithError("the file was not rebuilt");
+            break;
+        }
+        auto walk = dovel_cos::document::scan_objects_checked(*doc);
+        loaded = 0;
+        while (auto item = walk.next()) loaded += item->result.has_value();
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.counters["objects"] = static_cast<double>(loaded);
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+}
+BENCHMARK(BM_BlankedRegion)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

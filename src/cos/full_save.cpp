@@ -11,6 +11,7 @@
 #include "cos/save_memo.h"
 #include "cos/security.h"
 #include "cos/xref_out.h"
+#include "platform/populate.h"
 
 namespace dovel_cos::writer {
 
@@ -200,6 +201,8 @@ public:
         if (offset() >= kReleaseBeforeJoin) release_freed_pages();
         Buffer out;
         out.reserve(offset());
+        // The new file's pages made at once, not a fault each as they fill.
+        dovel_platform::populate::for_writing(out.data(), out.capacity());
         const std::size_t trim_every = std::max(kReleasesPerTrim, shared_.size() / kTrimsPerSave);
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
              [&](std::size_t chunk, std::uint64_t) { Buffer().swap(chunks_[chunk]); },

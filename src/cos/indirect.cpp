@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cos/parser.h"
+#include "platform/byte_runs.h"
 
 namespace dovel_cos::parser {
 
@@ -186,22 +187,13 @@ const std::vector<std::size_t>& EndstreamList::get(ByteView data) {
 
 namespace {
 
-// Past a leading run of whitespace, eight bytes at a time where a run of one
-// byte (padding of spaces or zeros) goes on: what the lexer's own skip would
-// pass over first, at a fraction of the work for a long run.
+// Past a leading run of whitespace, a run of one byte (padding of spaces or
+// zeros) passed whole: what the lexer's own skip would pass over first, at a
+// fraction of the work for a long run.
 std::size_t past_blank_run(ByteView tail) {
     std::size_t i = 0;
     const std::size_t n = tail.size();
-    while (i < n && kByteClasses[tail[i]] == kSpaceByte) {
-        const std::uint64_t run = 0x0101010101010101ull * tail[i];
-        ++i;
-        while (n - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, tail.data() + i, 8);
-            if (word != run) break;
-            i += 8;
-        }
-    }
+    while (i < n && kByteClasses[tail[i]] == kSpaceByte) i = dovel_platform::byte_runs::past_repeats(tail.data(), n, i);
     return i;
 }
 

@@ -41,8 +41,9 @@
 // omits); in the one-off report the widgets only once. The XFA stage reads the packets
 // once: the test of a dynamic form hands them to its layout. On a damaged
 // file each of the three readers makes its own repair scan, as the three
-// follow rules of their own; each passes long runs of one byte eight bytes
-// at a time, and the places where nothing can begin (a word's inside for the
+// follow rules of their own; each passes long runs of one byte quickly
+// (the renderer's and the COS layer's by comparing the run with itself in
+// chunks, the whole-file reader's eight bytes at a time), and the places where nothing can begin (a word's inside for the
 // renderer's scan, a digit after no white space for the COS index rebuild)
 // sixteen at a time.
 //

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/fd.h"
+#include "platform/populate.h"
 
 namespace dovel_platform::input {
 
@@ -27,26 +28,15 @@ constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kHugePageBuffer = 8 << 20;
 constexpr std::uintptr_t kHugePage = 2 << 20;
 
-// Buffers at least this large (and below kHugePageBuffer) have their pages
-// made in one call before they are filled: one system call instead of a page
-// fault per 4 KiB, which is most of the time of reading a file of a few
-// megabytes into fresh memory.
-constexpr std::size_t kPopulatedBuffer = 256 << 10;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
+// Buffers below kHugePageBuffer have their pages made in one call before
+// they are filled (from platform/populate.h's size on): one system call
+// instead of a page fault per 4 KiB, which is most of the time of reading a
+// file of a few megabytes into fresh memory.
 void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
-    if (size >= kPopulatedBuffer && size < kHugePageBuffer) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-        // Advice only: a kernel that does not know it refuses it, and the
-        // pages are then made as the reads fill them.
-        if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (size < kHugePageBuffer) {
+        populate::for_writing(data, size);
         return;
     }
-    if (size < kHugePageBuffer) return;
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
     // Advice only: a kernel without transparent huge pages refuses it.

@@ -319,6 +319,31 @@ std::string damaged_streams_file(std::size_t size) {
     return s;
 }
 
+std::string blanked_region_file(std::size_t blank) {
+    std::string s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\nendobj\n";
+    for (int page = 0; page < 3; ++page) {
+        const int n = 2 + page * 2;
+        s += fmt::format("{} 0 obj\n<< /Type /Page /Parent 9 0 R /MediaBox [0 0 595 842] /Contents {} 0 R >>\nendobj\n", n, n + 1);
+        const std::string content = fmt::format("q 10 0 0 10 {} 100 cm /Im1 Do Q", 50 * page);
+        s += fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", n + 1, content.size(),
+                         content);
+    }
+    constexpr std::size_t kData = 2048;
+    s += fmt::format("8 0 obj\n<< /Type /XObject /Subtype /Image /Width 32 /Height 64 /BitsPerComponent 8 "
+                     "/ColorSpace /DeviceGray /Length {} >>\nstream\n", kData);
+    std::uint32_t state = 2463534242u;
+    for (std::size_t i = 0; i < kData; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        s += static_cast<char>(state >> 24);
+    }
+    s.append(blank, '\0');
+    s += "0000480144 00000 n\r\n0000002504 00000 n\r\ntrailer\r\n<< /Size 9 /Root 1 0 R >>\r\nstartxref\r\n"
+         "116\r\n%%EOF\r\n";
+    return s;
+}
+
 std::string text_content(std::size_t target) {
     std::string s;
     for (int line = 0; s.size() < target; ++line) {

@@ -42,6 +42,12 @@ std::string headers_only_file(bool one_page = false, std::size_t size = 50u * 10
 // startxref: the shape of a scanned or typeset file whose cross-reference
 // data must be rebuilt.
 std::string damaged_streams_file(std::size_t size = 2u * 1024 * 1024);
+// A three-page file whose page tree is missing (the catalog and the pages
+// name an object that is not there) and whose cross-reference
+// data points nowhere, with an image stream that runs into `blank` zero
+// bytes (a region blanked by a failed copy) and has no endstream: every
+// reader rebuilds it, and every load of that stream passes the blank region.
+std::string blanked_region_file(std::size_t blank = 1024 * 1024);
 
 // Page content of at least `target` bytes: lines of positioned, kerned
 // text; or curves, lines, rectangles and painting.

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/byte_runs.h"
+
 namespace lurra_syntax::byte_reader {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -77,14 +79,7 @@ struct Reader {
 
     // Steps over white space, as `skip_while(is_white_space)` does; a long
     // run of one white-space byte (padding) is passed eight bytes at a time.
-    void skip_white_spaces() {
-        const std::uint8_t* d = data.data();
-        const std::size_t n = data.size();
-        std::size_t p = pos;
-        while (p < n && detail::CLASSES[d[p]] == 0) p = past_run(d, n, p);
-        pos = p;
-        if (p >= n) end_reached = true;
-    }
+    void skip_white_spaces() { skip_spaces<past_run>(); }
     // Past the white-space byte at `p` and the bytes equal to it that follow
     // it, taken eight at a time (the rest are left to the caller's loop).
     static std::size_t past_run(const std::uint8_t* d, std::size_t n, std::size_t p) {
@@ -97,14 +92,42 @@ struct Reader {
         return p;
     }
     // Any mix of white space and comments.
-    void skip_white_spaces_and_comments() {
+    void skip_white_spaces_and_comments() { skip_spaces_and_comments<past_run>(); }
+    // As `skip_white_spaces_and_comments`, where padding may stand (after a
+    // stream's data or an object): a run of one byte of any length is passed
+    // whole, by comparing it with itself.
+    void skip_padding_and_comments() { skip_spaces_and_comments<past_padding>(); }
+    // As `skip_white_spaces`, where padding may stand.
+    void skip_padding() { skip_spaces<past_padding>(); }
+    // Past the white-space byte at `p` and every byte equal to it after it.
+    static std::size_t past_padding(const std::uint8_t* d, std::size_t n, std::size_t p) {
+        if (p + 1 < n && d[p + 1] == d[p]) return dovel_platform::byte_runs::past_repeats(d, n, p);
+        return p + 1;
+    }
+    // Exactly one white-space byte (CR LF counts as one).
+    bool read_white_space();
+    // A "%" and everything up to the next CR or LF.
+    bool skip_comment();
+
+private:
+    template <std::size_t (*Past)(const std::uint8_t*, std::size_t, std::size_t)>
+    void skip_spaces() {
+        const std::uint8_t* d = data.data();
+        const std::size_t n = data.size();
+        std::size_t p = pos;
+        while (p < n && detail::CLASSES[d[p]] == 0) p = Past(d, n, p);
+        pos = p;
+        if (p >= n) end_reached = true;
+    }
+    template <std::size_t (*Past)(const std::uint8_t*, std::size_t, std::size_t)>
+    void skip_spaces_and_comments() {
         const std::uint8_t* d = data.data();
         const std::size_t n = data.size();
         std::size_t p = pos;
         while (p < n) {
             const std::uint8_t b = d[p];
             if (detail::CLASSES[b] == 0) {
-                p = past_run(d, n, p);
+                p = Past(d, n, p);
             } else if (b == '%') {
                 pos = p;
                 skip_comment();
@@ -117,10 +140,6 @@ struct Reader {
         pos = p;
         end_reached = true;
     }
-    // Exactly one white-space byte (CR LF counts as one).
-    bool read_white_space();
-    // A "%" and everything up to the next CR or LF.
-    bool skip_comment();
 };
 
 }  // namespace lurra_syntax::byte_reader

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
@@ -152,29 +153,50 @@ TEST(WhiteSpace, LineEndsAndComments) {
     EXPECT_FALSE(pct.read_white_space());
 }
 
-// Runs of one white-space byte are passed eight bytes at a time: the reader
-// ends on the first other byte whatever the run's length, a comment or a
-// different white-space byte within the run included.
+// Runs of one white-space byte are passed eight bytes at a time, and where
+// padding may stand whole: the reader ends on the first other byte whatever
+// the run's length (short ones and ones longer than a compared chunk), a
+// comment or a different white-space byte within the run included.
 TEST(WhiteSpace, RunsOfEveryLength) {
-    for (const char pad : {'\0', ' ', '\n', '\r', '\t', '\f'}) {
-        for (std::size_t len = 0; len <= 40; ++len) {
-            const std::string plain = std::string(len, pad) + "x";
-            Reader a = reader(plain);
-            a.skip_white_spaces_and_comments();
-            EXPECT_EQ(a.pos, len) << int(pad) << " " << len;
-            Reader b = reader(plain);
-            b.skip_white_spaces();
-            EXPECT_EQ(b.pos, len) << int(pad) << " " << len;
-            const std::string mixed = std::string(len, pad) + "% c\n" + std::string(len, pad) + " " +
-                                      std::string(len, pad) + "/";
-            Reader c = reader(mixed);
-            c.skip_white_spaces_and_comments();
-            EXPECT_EQ(c.pos, mixed.size() - 1) << int(pad) << " " << len;
-            const std::string only(len, pad);
-            Reader d = reader(only);
-            d.skip_white_spaces();
-            EXPECT_TRUE(d.at_end());
-            EXPECT_TRUE(d.end_reached);
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 0; len <= 40; ++len) lengths.push_back(len);
+    for (const std::size_t len : {63, 64, 65, 66, 72, 73, 129, 4097, 70001}) lengths.push_back(len);
+    using Skip = void (Reader::*)();
+    struct Way {
+        const char* name;
+        Skip spaces;
+        Skip spaces_and_comments;
+    };
+    const Way ways[] = {
+        {"plain", &Reader::skip_white_spaces, &Reader::skip_white_spaces_and_comments},
+        {"padding", &Reader::skip_padding, &Reader::skip_padding_and_comments},
+    };
+    for (const Way& way : ways) {
+        for (const char pad : {'\0', ' ', '\n', '\r', '\t', '\f'}) {
+            for (const std::size_t len : lengths) {
+                SCOPED_TRACE(::testing::Message() << way.name << " " << int(pad) << " " << len);
+                const std::string plain = std::string(len, pad) + "x";
+                Reader a = reader(plain);
+                (a.*way.spaces_and_comments)();
+                EXPECT_EQ(a.pos, len);
+                Reader b = reader(plain);
+                (b.*way.spaces)();
+                EXPECT_EQ(b.pos, len);
+                const std::string mixed = std::string(len, pad) + "% c\n" + std::string(len, pad) + " " +
+                                          std::string(len, pad) + "/";
+                Reader c = reader(mixed);
+                (c.*way.spaces_and_comments)();
+                EXPECT_EQ(c.pos, mixed.size() - 1);
+                const std::string only(len, pad);
+                Reader d = reader(only);
+                (d.*way.spaces)();
+                EXPECT_TRUE(d.at_end());
+                EXPECT_TRUE(d.end_reached);
+                Reader e = reader(only);
+                (e.*way.spaces_and_comments)();
+                EXPECT_TRUE(e.at_end());
+                EXPECT_TRUE(e.end_reached);
+            }
         }
     }
 }

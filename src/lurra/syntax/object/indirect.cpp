@@ -5,7 +5,8 @@
 namespace lurra_syntax::object::indirect {
 
 void finish_indirect(Reader& r) {
-    r.skip_white_spaces_and_comments();
+    // A stream's data may be followed by padding of any length.
+    r.skip_padding_and_comments();
     if (r.remaining() >= 6 && std::equal(r.data.begin() + static_cast<std::ptrdiff_t>(r.pos),
                                          r.data.begin() + static_cast<std::ptrdiff_t>(r.pos + 6),
                                          "endobj"))

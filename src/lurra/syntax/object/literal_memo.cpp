@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
 
 namespace lurra_syntax::object::string {
 
@@ -17,7 +18,7 @@ LiteralMemoScope::~LiteralMemoScope() { current_memo = previous_; }
 LiteralMemo* literal_memo() { return current_memo; }
 
 LiteralMemo::Outcome LiteralMemo::get(std::size_t at) const {
-    if (outcomes_.empty()) return Outcome::Unknown;
+    if (!outcomes_) return Outcome::Unknown;
     return static_cast<Outcome>((outcomes_[at / 4] >> (2 * (at % 4))) & 3);
 }
 
@@ -45,7 +46,10 @@ std::optional<std::size_t> LiteralMemo::end(std::size_t open) const {
 // holds at most `limit` strings: an older one under that many is already too
 // deep, so it is settled and dropped, and only counted for its ")".
 void LiteralMemo::solve(std::size_t open) {
-    if (outcomes_.empty()) outcomes_.assign(data_.size() / 4 + 1, 0);
+    if (!outcomes_) {
+        outcomes_.reset(static_cast<std::uint8_t*>(std::calloc(data_.size() / 4 + 1, 1)));
+        if (!outcomes_) throw std::bad_alloc();
+    }
     struct Frame {
         std::size_t open;
         int deepest;  // of its inner strings, at most limit + 1

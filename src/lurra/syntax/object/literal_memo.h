@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -42,7 +44,13 @@ private:
 
     std::span<const std::uint8_t> data_;
     int limit_;
-    std::vector<std::uint8_t> outcomes_;  // two bits a byte, lazily made
+    // Two bits a byte, made at the first string solved; zeroed by the
+    // system, so that a large buffer's table takes pages only where strings
+    // are met.
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> outcomes_;
     std::unordered_map<std::size_t, std::size_t> ends_;
     std::uint64_t read_ = 0;
 };

@@ -71,7 +71,7 @@ std::optional<Stream> by_declared_and_endstream(Reader& r, const Dict& dict,
     auto data = take(q, *length);
     if (!data) return std::nullopt;
     q.pos += data->size();
-    q.skip_white_spaces();
+    q.skip_padding();
     if (!keyword_at(q, "endstream")) return std::nullopt;
     q.pos += 9;
     r.pos = q.pos;
@@ -116,7 +116,7 @@ std::optional<Stream> declared(Reader& r, const Dict& dict, std::optional<std::u
         return s;
     };
     if (!strict || q.at_end()) return accept();
-    q.skip_white_spaces_and_comments();
+    q.skip_padding_and_comments();
     if (q.at_end()) return accept();
     if (keyword_at(q, "endstream")) return accept();
     bool noted = false;

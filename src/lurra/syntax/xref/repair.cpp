@@ -212,7 +212,7 @@ struct Scanner {
             if (byte_reader::is_white_space(b)) {
                 // A run of white space (padding, say) holds nothing to look at.
                 const std::uint8_t* d = file.data();
-                while (pos < n && byte_reader::is_white_space(d[pos])) pos = Reader::past_run(d, n, pos);
+                while (pos < n && byte_reader::is_white_space(d[pos])) pos = Reader::past_padding(d, n, pos);
                 continue;
             }
             pos = next_white(file.data(), n, pos + 1);
