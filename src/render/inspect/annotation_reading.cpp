@@ -331,6 +331,10 @@ void Inspector::link(DocInfo& info, const Dictionary& annot, Location at, std::u
     if (const auto* other = std::get_if<model::LinkTarget::Other>(&link.target.kind); other && other->kind == "JavaScript") {
         info.has_javascript = true;
     }
+    if (CountingLinks::active()) {
+        info.links_counted = info.links_counted.value_or(0) + 1;
+        return;
+    }
     info.links.push_back(std::move(link));
 }
 
@@ -420,7 +424,7 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // Links too, as many as there are up to a bound: a manual's thousands of
     // links are not moved (and their memory touched) each time the list
     // doubles.
-    info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
+    if (!CountingLinks::active()) info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
     for (const auto& [at, element, resolved] : entries) {
         const Dictionary* annot = dict_or_stream(*resolved);
         if (!annot) continue;

@@ -593,6 +593,16 @@ std::string pretty_date(std::string_view text) {
     return std::string(text);
 }
 
+// ---- link counting ----
+
+namespace {
+thread_local bool t_counting_links = false;
+}  // namespace
+
+CountingLinks::CountingLinks() : outer_(t_counting_links) { t_counting_links = true; }
+CountingLinks::~CountingLinks() { t_counting_links = outer_; }
+bool CountingLinks::active() { return t_counting_links; }
+
 // ---- Inspector ----
 
 Inspector::Inspector(const structure::Structure& structure)
