@@ -373,6 +373,20 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     std::vector<Entry> entries;
     FirstListing first;
     std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
+    {
+        // The annotations of every page are read together first.
+        std::vector<ObjectId> refs;
+        for (const auto& [index, id] : order) {
+            auto page = structure_.get_dictionary(id);
+            const Object* annots = page ? entry(**page, "Annots") : nullptr;
+            const auto* arr = annots ? array_of(resolve(*annots)) : nullptr;
+            if (!arr) continue;
+            for (const Object& e : *arr) {
+                if (auto ref = reference_of(e)) refs.push_back(*ref);
+            }
+        }
+        structure_.preload(refs);
+    }
     for (const auto& [index, id] : order) {
         auto page = structure_.get_dictionary(id);
         if (!page) continue;

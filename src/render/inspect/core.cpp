@@ -623,8 +623,8 @@ const NamedDests& Inspector::named_destinations() const {
 }
 
 const Object& Inspector::resolve(const Object& object) const {
-    auto d = structure_.dereference(object);
-    return d ? *d->second : object;
+    const Object* reached = structure_.follow(object);
+    return reached ? *reached : object;
 }
 
 const Dictionary* Inspector::dict(const Object& object) const { return dict_or_stream(resolve(object)); }
