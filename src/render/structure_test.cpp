@@ -455,14 +455,17 @@ public:
     }
     void preload(std::span<const ObjectId> ids) const override {
         for (const ObjectId& id : ids) readied_.insert(id.number);
+        readied_count_ += ids.size();
         inner_.preload(ids);
     }
     const std::set<std::uint32_t>& asked_unreadied() const { return asked_unreadied_; }
+    std::size_t readied_count() const { return readied_count_; }
 
 private:
     const Structure& inner_;
     mutable std::set<std::uint32_t> readied_;
     mutable std::set<std::uint32_t> asked_unreadied_;
+    mutable std::size_t readied_count_ = 0;
 };
 
 // The summary readies the kids of each page-tree node, and every page's
@@ -490,6 +493,27 @@ TEST(LazyStructure, TheSummaryReadiesPagesAndAnnotationsTogether) {
     EXPECT_EQ(info.links.size(), 12u);
     // Only the catalog and the tree's root are read unreadied.
     EXPECT_EQ(noting.asked_unreadied(), (std::set<std::uint32_t>{1, 2}));
+    EXPECT_EQ(noting.readied_count(), 3u + 12u);
+}
+
+// An annotation list many pages share is readied once, not once a page.
+TEST(LazyStructure, ASharedAnnotationListIsReadiedOnce) {
+    constexpr int kPages = 50, kAnnots = 40;
+    auto pdf = pages_doc(kPages, "", "/Annots 100 0 R");
+    std::string annots;
+    for (int k = 0; k < kAnnots; ++k) {
+        annots += fmt::format("{} 0 R ", 200 + k);
+        pdf.object(200 + k, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>");
+    }
+    pdf.object(100, "[" + annots + "]");
+    auto s = lazy(pdf.build());
+    ASSERT_TRUE(s);
+    Noting noting(*s);
+    dovel_render::inspect::DocInfo info;
+    for (int i = 0; i < kPages; ++i) info.pages.push_back({std::to_string(i + 1), {}, 0, 0, 0});
+    dovel_render::inspect::core::Inspector(noting).fill(info);
+    EXPECT_EQ(info.annotations.size(), std::size_t{kAnnots});
+    EXPECT_EQ(noting.readied_count(), std::size_t{kPages + kAnnots});
 }
 
 TEST(Structure, PageFonts) {

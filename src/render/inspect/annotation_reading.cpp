@@ -374,13 +374,15 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     FirstListing first;
     std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
     {
-        // The annotations of every page are read together first.
+        // The annotations of every page are read together first; an array
+        // several pages share is listed once.
         std::vector<ObjectId> refs;
+        std::unordered_set<const structure::Array*> lists;
         for (const auto& [index, id] : order) {
             auto page = structure_.get_dictionary(id);
             const Object* annots = page ? entry(**page, "Annots") : nullptr;
             const auto* arr = annots ? array_of(resolve(*annots)) : nullptr;
-            if (!arr) continue;
+            if (!arr || !lists.insert(arr).second) continue;
             for (const Object& e : *arr) {
                 if (auto ref = reference_of(e)) refs.push_back(*ref);
             }
