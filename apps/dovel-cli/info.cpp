@@ -84,7 +84,7 @@ json report(const std::string& file, const dovel_render::inspect::DocInfo& m, co
                                : json::array({dimension(m.pages[0].width), dimension(m.pages[0].height)});
     out["javascript"] = m.has_javascript;
     out["layers"] = m.layers.size();
-    out["links"] = m.links.size();
+    out["links"] = m.link_count();
     out["outline_more"] = m.outline_more;
     out["output_intents"] = texts(x.declared.output_intents);
     json labels = json::array();

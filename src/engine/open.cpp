@@ -808,7 +808,11 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
             if (store) dovel_cos::document::state::close_handoff(*store);
         }
     } close{handoff.get()};
-    auto info = core::inspect(bytes, std::nullopt, nullptr, opening);
+    // The report shows how many links there are, not which.
+    auto info = [&] {
+        const core::CountingLinks counting;
+        return core::inspect(bytes, std::nullopt, nullptr, opening);
+    }();
     if (!info) return std::unexpected(info.error());
     // The report reads its outline, comments and links from its own copy of
     // the summary; the state keeps the rest (its pages, notes and form). A

@@ -421,6 +421,8 @@ TEST(OpenSeam, AReportKeepsNoReadingOfItsFields) {
 // A one-off report's summary is held once: the state prepared beside it
 // keeps its pages, notes and form, while the links, comments and outline a
 // long manual lists thousands of live only in the report's own summary.
+// The report shows how many links there are: it counts them and makes no
+// record of each, while an opened document lists them.
 TEST(OpenSeam, AReportHoldsItsLinksOnce) {
     const std::string text = dovel_testing::paged_form_file(4, 10);
     const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
@@ -428,11 +430,18 @@ TEST(OpenSeam, AReportHoldsItsLinksOnce) {
     s.set_javascript_off(true);
     auto report = s.inspect_and_prepare("a.pdf", bytes);
     ASSERT_TRUE(report && report->doc && report->doc->editor);
-    EXPECT_EQ(report->info.links.size(), 40u);
+    EXPECT_EQ(report->info.link_count(), 40u);
+    EXPECT_TRUE(report->info.links.empty());
     EXPECT_EQ(report->doc->info().links.size(), 0u);
     EXPECT_EQ(report->doc->info().outline.size(), 0u);
     EXPECT_EQ(report->doc->info().pages.size(), 4u);
     EXPECT_EQ(report->doc->fields->size(), 300u);
+    auto id = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->info().links.size(), 40u);
+    EXPECT_EQ(doc->info().link_count(), 40u);
 }
 
 // A one-off report parses each page annotation once for the summary and the

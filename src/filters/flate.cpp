@@ -22,10 +22,21 @@ constexpr std::size_t kEncodePiece = 4u << 20;
 // Scratch output used to measure what the rest of a stream inflates to.
 constexpr std::size_t kCountPiece = 64 * 1024;
 
+// zlib's state and window come from the global allocation functions, as
+// every other buffer of the filters does.
+voidpf z_alloc(voidpf, uInt items, uInt size) {
+    return ::operator new(static_cast<std::size_t>(items) * size, std::nothrow);
+}
+void z_free(voidpf, voidpf p) { ::operator delete(p); }
+
 struct Inflater {
     z_stream z{};
     bool ok = false;
-    Inflater() { ok = inflateInit2(&z, -15) == Z_OK; }
+    Inflater() {
+        z.zalloc = z_alloc;
+        z.zfree = z_free;
+        ok = inflateInit2(&z, -15) == Z_OK;
+    }
     ~Inflater() {
         if (ok) inflateEnd(&z);
     }
@@ -49,7 +60,10 @@ struct Pump {
 };
 
 // Feeds input and lets zlib fill [out, out + room) until the stream ends,
-// fails, runs dry with room left, or fills the room.
+// fails, runs dry with room left, or fills the room. Each call is told to
+// finish: a stream that ends within the one call needs no sliding window,
+// and zlib allocates and fills none; one that goes on past the call keeps
+// its window as before.
 Pump pump(z_stream& z, ByteView data, std::size_t& consumed, std::uint8_t* out, std::size_t room) {
     Pump p;
     for (;;) {
@@ -59,7 +73,7 @@ Pump pump(z_stream& z, ByteView data, std::size_t& consumed, std::uint8_t* out, 
         z.avail_in = static_cast<uInt>(in_piece);
         z.next_out = out + p.made;
         z.avail_out = static_cast<uInt>(out_piece);
-        const int rc = inflate(&z, Z_NO_FLUSH);
+        const int rc = inflate(&z, Z_FINISH);
         const std::size_t took = in_piece - z.avail_in;
         const std::size_t made = out_piece - z.avail_out;
         consumed += took;

@@ -70,6 +70,26 @@ TEST(FlateMemory, EncodingOutputIsJoinedOnce) {
     }
 }
 
+// A stream that inflates within one call (an object stream, a small
+// content stream) holds its output and zlib's state, without the 32 KiB
+// sliding window a stream read in several calls keeps.
+TEST(FlateMemory, OneCallStreamHoldsNoWindow) {
+    constexpr std::int64_t kState = 12 * 1024;  // zlib's inflate state, with room
+    const std::size_t sizes[] = {100, 5'000, 12'000, 40'000, 200'000};
+    // The per-thread scratch is made by the first inflation, before any meter.
+    ASSERT_TRUE(flate::inflate_raw(testing::raw_deflate(ByteVec(10, 1)), 1 << 20));
+    for (const std::size_t size : sizes) {
+        const ByteVec plain = testing::random_bytes(size, 11, 16);
+        const ByteVec z = testing::raw_deflate(plain);
+        PeakMeter meter;
+        auto r = flate::inflate_raw(z, 64u << 20);
+        const std::int64_t peak = meter.peak();
+        ASSERT_TRUE(r) << size;
+        EXPECT_TRUE(*r == plain) << size;
+        EXPECT_LE(peak, std::int64_t(size) + kState) << size;
+    }
+}
+
 TEST(FlateMemory, BombStaysWithinLimit) {
     constexpr std::uint64_t kLimit = 24u << 20;
     const ByteVec bomb = testing::zeros_deflated(128, false);  // 512 MiB

@@ -51,6 +51,21 @@ inline ByteVec zeros_deflated(int copies, bool zlib_header = true) {
     return out;
 }
 
+// `plain` deflated without the zlib header, as `inflate_raw` reads it.
+inline ByteVec raw_deflate(const ByteVec& plain) {
+    ByteVec out(compressBound(static_cast<uLong>(plain.size())) + 64);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
 inline Stage stage(Filter f, Params p = {}) { return Stage{std::move(f), p}; }
 
 }  // namespace dovel_filters::testing

@@ -33,6 +33,9 @@ struct DocInfo {
     std::vector<model::Annotation> annotations;
     std::vector<model::Field> fields;
     std::vector<model::Link> links;
+    // Set where the links were counted and not listed (`links` then empty),
+    // for a report that shows only how many there are.
+    std::optional<std::size_t> links_counted;
     std::optional<std::string> base_uri;
     std::vector<model::Layer> layers;
     std::vector<std::vector<model::ObjectId>> radio_groups;
@@ -51,6 +54,7 @@ struct DocInfo {
     std::optional<std::uint64_t> tree_pages;
 
     std::size_t page_count() const { return pages.size(); }
+    std::size_t link_count() const { return links_counted ? *links_counted : links.size(); }
 };
 
 }  // namespace dovel_render::inspect

@@ -1,6 +1,7 @@
 #include "render/structure.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "cos/document/chain.h"
@@ -139,17 +140,31 @@ Result<Dictionary> convert_dict(const dovel_cos::object::Dict& dict, std::uint32
 
 Result<Dereferenced> Structure::dereference(const Object& object) const {
     const Object* cur = &object;
-    std::optional<ObjectId> last;
+    // The reference last followed, where it stands (the caller's object or
+    // one the reader holds).
+    const ObjectId* last = nullptr;
     std::uint32_t hops = 1;
-    while (const auto id = reference_of(*cur)) {
+    while (const ObjectId* id = cur->get_if<ObjectId>()) {
         auto got = get_object(*id);
         if (!got) return std::unexpected(not_found(*id));
         if (hops == kLazyHopLimit) return std::unexpected(Error::simple(Kind::ReferenceLimit));
         ++hops;
-        last = *id;
+        last = id;
         cur = *got;
     }
-    return Dereferenced{last, cur};
+    return Dereferenced{last ? std::optional<ObjectId>(*last) : std::nullopt, cur};
+}
+
+const Object* Structure::follow(const Object& object) const {
+    const Object* cur = &object;
+    std::uint32_t hops = 1;
+    while (const ObjectId* id = cur->get_if<ObjectId>()) {
+        auto got = get_object(*id);
+        if (!got || hops == kLazyHopLimit) return nullptr;
+        ++hops;
+        cur = *got;
+    }
+    return cur;
 }
 
 Result<const Dictionary*> Structure::get_dictionary(ObjectId id) const {
@@ -188,6 +203,7 @@ std::vector<ObjectId> Structure::page_ids(bool* plain) const {
     }
     std::vector<std::pair<ObjectId, std::size_t>> stack{{*root, 0}};
     std::set<ObjectId> visited;
+    std::vector<ObjectId> kid_ids;
     while (!stack.empty()) {
         auto [id, depth] = stack.back();
         stack.pop_back();
@@ -228,6 +244,12 @@ std::vector<ObjectId> Structure::page_ids(bool* plain) const {
             if (!d) continue;
             const Array* arr = array_of(*d->second);
             if (!arr) continue;
+            // The kids are read together, in the order the walk visits them.
+            kid_ids.clear();
+            for (const Object& kid : *arr) {
+                if (auto ref = reference_of(kid)) kid_ids.push_back(*ref);
+            }
+            preload(kid_ids);
             for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
                 if (auto kid = reference_of(*it)) {
                     stack.emplace_back(*kid, depth + 1);
@@ -397,30 +419,78 @@ LazyStructure::Slot* LazyStructure::slot(std::uint32_t number) const {
     return it == slots_.end() || it->number != number ? nullptr : &*it;
 }
 
-Result<const Object*> LazyStructure::get_object(ObjectId id) const {
+LazyStructure::Slot* LazyStructure::matching(ObjectId id) const {
     Slot* it = slot(id.number);
-    if (!it) return std::unexpected(not_found(id));
+    if (!it) return nullptr;
     // The document is never edited, so a number's generation is looked up once.
     if (!it->generation_known) {
         it->generation = document_.generation(id.number);
         it->generation_known = true;
     }
-    if (it->generation != id.generation) return std::unexpected(not_found(id));
-    if (!it->filled) {
-        it->filled = true;
+    return it->generation == id.generation ? it : nullptr;
+}
+
+void LazyStructure::hold(Slot& slot, const dovel_cos::document::LoadResult& loaded) const {
+    if (!loaded || !*loaded) {
+        failed_ = true;
+    } else if (auto c = convert(**loaded, 0)) {
+        slot.object = std::move(*c);
+        slot.fill = Fill::Held;
+    } else {
+        failed_ = true;
+    }
+}
+
+const Object* LazyStructure::held(ObjectId id) const {
+    Slot* it = matching(id);
+    if (!it) return nullptr;
+    if (it->fill == Fill::Unread) {
+        it->fill = Fill::Failed;
         // The slot keeps the object from here on: the COS store need not.
         const dovel_cos::document::UnkeptLoad unkept(id.number);
-        auto loaded = document_.try_get(id.number);
-        if (!loaded || !*loaded) {
-            failed_ = true;
-        } else if (auto c = convert(**loaded, 0)) {
-            it->object = std::make_unique<Object>(std::move(*c));
-        } else {
-            failed_ = true;
-        }
+        hold(*it, document_.try_get(id.number));
     }
-    if (!it->object) return std::unexpected(not_found(id));
-    return it->object.get();
+    return it->fill == Fill::Held ? &it->object : nullptr;
+}
+
+Result<const Object*> LazyStructure::get_object(ObjectId id) const {
+    if (const Object* o = held(id)) return o;
+    return std::unexpected(not_found(id));
+}
+
+const Object* LazyStructure::follow(const Object& object) const {
+    const Object* cur = &object;
+    std::uint32_t hops = 1;
+    while (const ObjectId* id = cur->get_if<ObjectId>()) {
+        const Object* got = held(*id);
+        if (!got || hops == kLazyHopLimit) return nullptr;
+        ++hops;
+        cur = got;
+    }
+    return cur;
+}
+
+void LazyStructure::preload(std::span<const ObjectId> ids) const {
+    std::array<std::pair<Slot*, dovel_cos::document::LoadResult>, kPreloadBatch> batch;
+    std::size_t held = 0;
+    const auto convert_batch = [&] {
+        for (std::size_t i = 0; i < held; ++i) {
+            hold(*batch[i].first, batch[i].second);
+            batch[i].second = dovel_cos::document::LoadResult();
+        }
+        held = 0;
+    };
+    for (const ObjectId& id : ids) {
+        Slot* fresh = matching(id);
+        if (!fresh || fresh->fill != Fill::Unread) continue;
+        fresh->fill = Fill::Failed;
+        {
+            const dovel_cos::document::UnkeptLoad unkept(id.number);
+            batch[held++] = {fresh, document_.try_get(id.number)};
+        }
+        if (held == batch.size()) convert_batch();
+    }
+    convert_batch();
 }
 
 bool LazyStructure::repaired() const {
@@ -444,6 +514,11 @@ Result<const Object*> WholeFile::get_object(ObjectId id) const {
 bool WholeFile::encrypted() const {
     return document_.get_encrypted().has_value() || document_.encryption_state.has_value() ||
            document_.trailer.has("Encrypt");
+}
+
+const Object* WholeFile::follow(const Object& object) const {
+    auto d = dereference(object);
+    return d ? d->second : nullptr;
 }
 
 Result<Dereferenced> WholeFile::dereference(const Object& object) const {

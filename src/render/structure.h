@@ -42,6 +42,8 @@ inline constexpr std::uint32_t kLazyHopLimit = 128;
 inline constexpr std::size_t kPageTreeDepth = 256;
 // Nodes of a page's /Parent chain visited for its fonts.
 inline constexpr std::size_t kFontAncestors = 100;
+// Objects `LazyStructure::preload` loads before it converts them.
+inline constexpr std::size_t kPreloadBatch = 32;
 // Per-stream decoding limit of the lazy reader's COS document.
 inline constexpr std::uint64_t kLazyStreamLimit = 268435456;
 // Nodes of a tree `page_ids` calls plain, fewer than.
@@ -62,6 +64,8 @@ public:
     virtual bool encrypted() const = 0;
     // Follows references from `object` (returned as is when not one).
     virtual Result<Dereferenced> dereference(const Object& object) const;
+    // The object `dereference` reaches from `object`, or null where it fails.
+    virtual const Object* follow(const Object& object) const;
     Result<const Dictionary*> get_dictionary(ObjectId id) const;
     Result<const Dictionary*> catalog() const;
     // Page objects reachable from the catalog's /Pages, in page order.
@@ -83,6 +87,9 @@ public:
     virtual Result<std::vector<const Dictionary*>> page_font_dictionaries(ObjectId page) const;
     // Adds one /Font dictionary's fonts to `out` (names already there stay).
     virtual void add_fonts(const Dictionary& fonts, FontMap& out) const;
+    // Readies the objects of `ids` that `get_object` would read next, one
+    // after another (a reader holding every object does nothing).
+    virtual void preload(std::span<const ObjectId> ids) const { (void)ids; }
 };
 
 // Whether `LazyStructure::make` refuses a document the COS store had to
@@ -115,6 +122,11 @@ public:
 
     const Dictionary& trailer() const override { return trailer_; }
     Result<const Object*> get_object(ObjectId id) const override;
+    const Object* follow(const Object& object) const override;
+    // Reads the objects as `get_object` reads them in turn, a few at a
+    // time: their loads first, then their conversions, so that the code of
+    // each step is run again while it is still at hand.
+    void preload(std::span<const ObjectId> ids) const override;
     bool encrypted() const override;
     // Whether an object failed to load or convert.
     bool failed() const { return failed_; }
@@ -125,16 +137,25 @@ public:
     bool borrowed() const { return borrowed_; }
 
 private:
+    // The slots are made once, for every number of the document, and never
+    // move: each holds its object in place.
+    enum class Fill : std::uint8_t { Unread, Failed, Held };
     struct Slot {
         std::uint32_t number = 0;
         std::uint16_t generation = 0;  // the expected generation, once known
         bool generation_known = false;
-        bool filled = false;
-        std::unique_ptr<Object> object;  // null when loading or conversion failed
+        Fill fill = Fill::Unread;
+        Object object;  // the converted object when Held
     };
     LazyStructure(dovel_cos::document::Document document, Dictionary trailer);
     // The slot of an object number, or null.
     Slot* slot(std::uint32_t number) const;
+    // The slot of `id` where its generation is the expected one, or null.
+    Slot* matching(ObjectId id) const;
+    // `get_object` without the error: the object, or null.
+    const Object* held(ObjectId id) const;
+    // A loaded object converted into its slot (Held), or the failure noted.
+    void hold(Slot& slot, const dovel_cos::document::LoadResult& loaded) const;
     static std::expected<std::unique_ptr<LazyStructure>, std::string> over(
         dovel_cos::document::Document doc, Repaired repaired);
 
@@ -154,6 +175,7 @@ public:
     Result<const Object*> get_object(ObjectId id) const override;
     bool encrypted() const override;
     Result<Dereferenced> dereference(const Object& object) const override;
+    const Object* follow(const Object& object) const override;
     Result<std::vector<const Dictionary*>> page_resources(ObjectId page) const override;
     Result<std::vector<const Dictionary*>> page_font_dictionaries(ObjectId page) const override;
     void add_fonts(const Dictionary& fonts, FontMap& out) const override;

@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 
 #include <regex>
+#include <set>
+#include <span>
 
 #include "cos/document/open_test_util.h"
+#include "render/inspect/core.h"
 #include "render/test_util.h"
 
 namespace structure_test {
@@ -378,6 +381,139 @@ TEST(Structure, RootWrittenDirectly) {
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().message(), "object has wrong type; expected type Reference but found type Dictionary");
     EXPECT_TRUE(s->page_ids().empty());
+}
+
+// `follow` reaches what `dereference` reaches, and fails where it fails, in
+// both readers: a plain value, a chain within the hop limit and one past
+// it, a wrong generation and a missing object.
+TEST(Structure, FollowReachesWhatDereferenceReaches) {
+    auto pdf = pages_doc(1);
+    for (int i = 0; i < 130; ++i) pdf.object(20 + i, std::to_string(21 + i) + " 0 R");
+    pdf.object(150, "<< /End true >>");
+    pdf.object(9, "10 0 R");
+    pdf.object(10, "<< /Type /XObject >>");
+    const auto file = pdf.build();
+    auto s = lazy(file);
+    auto w = whole(file);
+    ASSERT_TRUE(s && w);
+    const Object values[] = {Object(std::int64_t{7}), Object(ObjectId{9, 0}),  Object(ObjectId{9, 1}),
+                             Object(ObjectId{24, 0}), Object(ObjectId{23, 0}), Object(ObjectId{22, 0}),
+                             Object(ObjectId{99, 0})};
+    for (const Structure* reader : {static_cast<const Structure*>(s.get()), static_cast<const Structure*>(w->reader.get())}) {
+        for (const Object& v : values) {
+            auto d = reader->dereference(v);
+            const Object* reached = reader->follow(v);
+            ASSERT_EQ(reached != nullptr, d.has_value()) << v.type_name();
+            if (d) EXPECT_EQ(reached, d->second);
+        }
+    }
+}
+
+// Readying objects before reading them gives what reading them one by one
+// gives: the same objects, the same failures (a damaged object, a wrong
+// generation, nesting past the limit, a missing number), listed twice or not.
+TEST(LazyStructure, PreloadReadsAsGetObjectReads) {
+    auto pdf = pages_doc(1);
+    for (int i = 0; i < 40; ++i) pdf.object(10 + i, fmt::format("<< /N {} /R [1 2 {} 0 R] >>", i, 11 + i));
+    std::string deep;
+    for (int i = 0; i < 140; ++i) deep += "[";
+    for (int i = 0; i < 140; ++i) deep += "]";
+    pdf.object(60, deep);
+    pdf.object(61, "<< /A 1 >>");
+    std::string file = pdf.build();
+    file.replace(file.find("61 0 obj"), 8, "61 0 ob?");
+    std::vector<ObjectId> ids;
+    for (std::uint32_t i = 0; i < 40; ++i) ids.push_back({10 + i, 0});
+    ids.insert(ids.end(), {{60, 0}, {61, 0}, {12, 1}, {99, 0}, {10, 0}, {3, 0}});
+    auto one_by_one = lazy(file);
+    auto readied = lazy(file);
+    ASSERT_TRUE(one_by_one && readied);
+    readied->preload(ids);
+    for (const ObjectId& id : ids) {
+        auto a = one_by_one->get_object(id);
+        auto b = readied->get_object(id);
+        ASSERT_EQ(a.has_value(), b.has_value()) << id.number;
+        if (a) {
+            EXPECT_TRUE(**a == **b) << id.number;
+        } else {
+            EXPECT_EQ(a.error().message(), b.error().message()) << id.number;
+        }
+    }
+    EXPECT_EQ(one_by_one->failed(), readied->failed());
+    EXPECT_TRUE(readied->failed());
+}
+
+// A reader that notes which objects were readied and which were asked for.
+class Noting final : public Structure {
+public:
+    explicit Noting(const Structure& inner) : inner_(inner) {}
+    const Dictionary& trailer() const override { return inner_.trailer(); }
+    bool encrypted() const override { return inner_.encrypted(); }
+    Result<const Object*> get_object(ObjectId id) const override {
+        if (!readied_.contains(id.number)) asked_unreadied_.insert(id.number);
+        return inner_.get_object(id);
+    }
+    void preload(std::span<const ObjectId> ids) const override {
+        for (const ObjectId& id : ids) readied_.insert(id.number);
+        readied_count_ += ids.size();
+        inner_.preload(ids);
+    }
+    const std::set<std::uint32_t>& asked_unreadied() const { return asked_unreadied_; }
+    std::size_t readied_count() const { return readied_count_; }
+
+private:
+    const Structure& inner_;
+    mutable std::set<std::uint32_t> readied_;
+    mutable std::set<std::uint32_t> asked_unreadied_;
+    mutable std::size_t readied_count_ = 0;
+};
+
+// The summary readies the kids of each page-tree node, and every page's
+// annotations, before it reads any of them: the objects of one kind are
+// loaded together, then converted together.
+TEST(LazyStructure, TheSummaryReadiesPagesAndAnnotationsTogether) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+    for (int p = 0; p < 3; ++p) {
+        std::string annots;
+        for (int k = 0; k < 4; ++k) {
+            const int n = 10 + p * 4 + k;
+            annots += fmt::format("{} 0 R ", n);
+            pdf.object(n, fmt::format("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [{} 0 R /Fit] >>", 3 + (p + 1) % 3));
+        }
+        pdf.object(3 + p, fmt::format("<< /Type /Page /Parent 2 0 R /Annots [{}] >>", annots));
+    }
+    auto s = lazy(pdf.build());
+    ASSERT_TRUE(s);
+    Noting noting(*s);
+    dovel_render::inspect::DocInfo info;
+    for (int i = 0; i < 3; ++i) info.pages.push_back({std::to_string(i + 1), {}, 0, 0, 0});
+    dovel_render::inspect::core::Inspector(noting).fill(info);
+    EXPECT_EQ(info.links.size(), 12u);
+    // Only the catalog and the tree's root are read unreadied.
+    EXPECT_EQ(noting.asked_unreadied(), (std::set<std::uint32_t>{1, 2}));
+    EXPECT_EQ(noting.readied_count(), 3u + 12u);
+}
+
+// An annotation list many pages share is readied once, not once a page.
+TEST(LazyStructure, ASharedAnnotationListIsReadiedOnce) {
+    constexpr int kPages = 50, kAnnots = 40;
+    auto pdf = pages_doc(kPages, "", "/Annots 100 0 R");
+    std::string annots;
+    for (int k = 0; k < kAnnots; ++k) {
+        annots += fmt::format("{} 0 R ", 200 + k);
+        pdf.object(200 + k, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>");
+    }
+    pdf.object(100, "[" + annots + "]");
+    auto s = lazy(pdf.build());
+    ASSERT_TRUE(s);
+    Noting noting(*s);
+    dovel_render::inspect::DocInfo info;
+    for (int i = 0; i < kPages; ++i) info.pages.push_back({std::to_string(i + 1), {}, 0, 0, 0});
+    dovel_render::inspect::core::Inspector(noting).fill(info);
+    EXPECT_EQ(info.annotations.size(), std::size_t{kAnnots});
+    EXPECT_EQ(noting.readied_count(), std::size_t{kPages + kAnnots});
 }
 
 TEST(Structure, PageFonts) {

@@ -331,6 +331,10 @@ void Inspector::link(DocInfo& info, const Dictionary& annot, Location at, std::u
     if (const auto* other = std::get_if<model::LinkTarget::Other>(&link.target.kind); other && other->kind == "JavaScript") {
         info.has_javascript = true;
     }
+    if (CountingLinks::active()) {
+        info.links_counted = info.links_counted.value_or(0) + 1;
+        return;
+    }
     info.links.push_back(std::move(link));
 }
 
@@ -369,6 +373,22 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     std::vector<Entry> entries;
     FirstListing first;
     std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
+    {
+        // The annotations of every page are read together first; an array
+        // several pages share is listed once.
+        std::vector<ObjectId> refs;
+        std::unordered_set<const structure::Array*> lists;
+        for (const auto& [index, id] : order) {
+            auto page = structure_.get_dictionary(id);
+            const Object* annots = page ? entry(**page, "Annots") : nullptr;
+            const auto* arr = annots ? array_of(resolve(*annots)) : nullptr;
+            if (!arr || !lists.insert(arr).second) continue;
+            for (const Object& e : *arr) {
+                if (auto ref = reference_of(e)) refs.push_back(*ref);
+            }
+        }
+        structure_.preload(refs);
+    }
     for (const auto& [index, id] : order) {
         auto page = structure_.get_dictionary(id);
         if (!page) continue;
@@ -420,7 +440,7 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // Links too, as many as there are up to a bound: a manual's thousands of
     // links are not moved (and their memory touched) each time the list
     // doubles.
-    info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
+    if (!CountingLinks::active()) info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
     for (const auto& [at, element, resolved] : entries) {
         const Dictionary* annot = dict_or_stream(*resolved);
         if (!annot) continue;

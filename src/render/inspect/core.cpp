@@ -593,6 +593,16 @@ std::string pretty_date(std::string_view text) {
     return std::string(text);
 }
 
+// ---- link counting ----
+
+namespace {
+thread_local bool t_counting_links = false;
+}  // namespace
+
+CountingLinks::CountingLinks() : outer_(t_counting_links) { t_counting_links = true; }
+CountingLinks::~CountingLinks() { t_counting_links = outer_; }
+bool CountingLinks::active() { return t_counting_links; }
+
 // ---- Inspector ----
 
 Inspector::Inspector(const structure::Structure& structure)
@@ -613,8 +623,8 @@ const NamedDests& Inspector::named_destinations() const {
 }
 
 const Object& Inspector::resolve(const Object& object) const {
-    auto d = structure_.dereference(object);
-    return d ? *d->second : object;
+    const Object* reached = structure_.follow(object);
+    return reached ? *reached : object;
 }
 
 const Dictionary* Inspector::dict(const Object& object) const { return dict_or_stream(resolve(object)); }

@@ -76,6 +76,22 @@ inline constexpr std::size_t kReservedLinks = 65536;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
+// While one lives on a thread, the summaries read there count their links
+// (`DocInfo::links_counted`) instead of listing them, for a report that
+// shows only how many there are: each link is read and checked as when
+// listed, and a manual's thousands of records are never made.
+class CountingLinks {
+public:
+    CountingLinks();
+    ~CountingLinks();
+    CountingLinks(const CountingLinks&) = delete;
+    CountingLinks& operator=(const CountingLinks&) = delete;
+    static bool active();
+
+private:
+    bool outer_;
+};
+
 // `opened`, when given, receives on success the document the summary was
 // read from (for renders of the same bytes that would otherwise open them
 // again); it is left alone on failure. `opening`, when given, is the

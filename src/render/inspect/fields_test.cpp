@@ -226,7 +226,7 @@ TEST(Fields, AllowanceRunsOutWithEllipsis) {
     EXPECT_EQ(inspector.text_allowance, 0u);
 }
 
-// Delegates to a reader and counts dereferences.
+// Delegates to a reader and counts dereferences (followed references too).
 class Counting final : public dovel_render::structure::Structure {
 public:
     explicit Counting(const Structure& inner) : inner_(inner) {}
@@ -239,6 +239,10 @@ public:
         const carbel::object::Object& o) const override {
         ++calls;
         return inner_.dereference(o);
+    }
+    const carbel::object::Object* follow(const carbel::object::Object& o) const override {
+        ++calls;
+        return inner_.follow(o);
     }
     mutable std::uint64_t calls = 0;
 

@@ -178,6 +178,10 @@ public:
         if (auto id = structure_t::reference_of(o)) ++dereferenced[id->number];
         return inner_.dereference(o);
     }
+    const structure_t::Object* follow(const structure_t::Object& o) const override {
+        if (auto id = structure_t::reference_of(o)) ++dereferenced[id->number];
+        return inner_.follow(o);
+    }
     structure_t::Result<std::vector<const structure_t::Dictionary*>> page_resources(
         carbel::ObjectId page) const override {
         return inner_.page_resources(page);
