@@ -171,6 +171,15 @@ std::optional<std::size_t> Document::give_handoff(std::uint32_t number, const Lo
             if (lock->refused.size() <= number) lock->refused.resize(std::size_t{number} + 1);
             lock->refused[number] = true;
         }
+        if (lock->part && lock->entries.size() + lock->parts.size() < state::kHandoffMaxEntries) {
+            if (auto part = lock->part(**result)) {
+                const std::size_t held = state::held_bytes(*part, file, 0);
+                if (held <= state::kHandoffMaxBytes - lock->bytes &&
+                    lock->parts.try_emplace(number, std::make_shared<const Object>(std::move(*part))).second) {
+                    lock->bytes += held;
+                }
+            }
+        }
         return std::nullopt;
     }
     const std::size_t held = state::held_bytes(**result, file, 0);
@@ -184,6 +193,22 @@ bool Document::handoff_refused(std::uint32_t number, bool (*holds)(const object:
     auto lock = handoff->lock();
     if (lock.poisoned() || !lock->open || lock->index != xref.get() || lock->holds != holds) return false;
     return number < lock->refused.size() && lock->refused[number];
+}
+
+SharedObject Document::handoff_part(std::uint32_t number, std::uint16_t generation,
+                                    std::optional<object::Object> (*part)(const object::Object&)) const {
+    if (!handoff || gives_handoff || !overlay.empty() || !part) return nullptr;
+    SharedObject held;
+    {
+        auto lock = handoff->lock();
+        if (lock.poisoned() || !lock->open || lock->index != xref.get() || lock->part != part) return nullptr;
+        auto it = lock->parts.find(number);
+        if (it == lock->parts.end()) return nullptr;
+        held = it->second;
+    }
+    // The giver loaded the number whatever its generation: the reference
+    // must name the one this handle's own load would accept.
+    return reference_matches(number, generation) ? held : nullptr;
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {

@@ -745,6 +745,55 @@ TEST(Handoff, TellsTheTakerWhatItRefused) {
     EXPECT_TRUE(taker.handoff->lock()->refused.empty());
 }
 
+// Of each object it refused, the handoff keeps the part its part function
+// gives, for a taker that asks under that function and names the object by
+// a reference its own load would accept; nothing through an edit or once
+// closed.
+TEST(Handoff, KeepsThePartsOfRefusedObjects) {
+    TestFile f;
+    f.object(1, "<< /Kind /Held >>");
+    f.object(2, "<< /Kind /Other /Keep 2 /Drop 3 >>");
+    f.object(3, "[1 0 R]");
+    f.object(4, "<< /Kind /Other /Keep 4 >>");
+    bool (*const holds)(const Object&) = [](const Object& o) {
+        const auto* d = o.as_dict();
+        return d && d->name("Kind") == std::optional<std::string_view>("Held");
+    };
+    using Part = std::optional<Object> (*)(const Object&);
+    const Part kept = [](const Object& o) -> std::optional<Object> {
+        const auto* d = o.as_dict();
+        const Object* keep = d ? d->get("Keep") : nullptr;
+        if (!keep) return std::nullopt;
+        Dict part;
+        part.set("Keep", *keep);
+        return Object(std::move(part));
+    };
+    const Part other = [](const Object&) -> std::optional<Object> { return std::nullopt; };
+    Document taker = f.document();
+    taker.open_handoff(holds, kept);
+    Document giver = giving_handle(taker);
+    EXPECT_EQ(loads_of(giver, 1, 3), 3u);
+    EXPECT_EQ(taker.handoff->lock()->parts.size(), 1u);  // 2 alone: 1 is held whole, 3 gives none
+    const auto part = taker.handoff_part(2, 0, kept);
+    ASSERT_TRUE(part && part->as_dict());
+    EXPECT_EQ(part->as_dict()->int_("Keep"), 2);
+    EXPECT_FALSE(part->as_dict()->contains("Drop"));
+    const struct {
+        std::uint32_t number;
+        std::uint16_t generation;
+        Part asked;
+    } none[] = {{1, 0, kept}, {3, 0, kept}, {4, 0, kept} /* never loaded */, {2, 1, kept}, {2, 0, other},
+                {2, 0, nullptr}};
+    for (const auto& c : none) EXPECT_FALSE(taker.handoff_part(c.number, c.generation, c.asked)) << c.number;
+    EXPECT_FALSE(giver.handoff_part(2, 0, kept));
+    Document edited = taker;
+    ASSERT_TRUE(edited.set_existing(4, 0, Object(7)));
+    EXPECT_FALSE(edited.handoff_part(2, 0, kept));
+    taker.close_handoff();
+    EXPECT_FALSE(taker.handoff_part(2, 0, kept));
+    EXPECT_TRUE(taker.handoff->lock()->parts.empty());
+}
+
 TEST(Handoff, NoTakingThroughAnEditOrAnotherIndex) {
     TestFile f;
     f.object(1, "<< /V 1 >>");

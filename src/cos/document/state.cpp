@@ -451,6 +451,7 @@ void close_handoff(Store<Handoff>& handoff) {
     auto lock = handoff.lock();
     lock->open = false;
     lock->entries.clear();
+    lock->parts.clear();
     lock->bytes = 0;
     std::vector<bool>().swap(lock->refused);
 }

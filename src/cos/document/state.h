@@ -399,6 +399,12 @@ struct Handoff {
     // `kHandoffMaxRefused`: a taker that only asks whether an object is of
     // the kinds held learns it without parsing the object again.
     std::vector<bool> refused;
+    // Of a refused object, the part a taker reads of it (null: none is
+    // kept), held by number within the same budget: a taker that reads only
+    // some entries of many objects (a page tree's nodes) takes those instead
+    // of parsing the objects whole again.
+    std::optional<Object> (*part)(const Object&) = nullptr;
+    std::unordered_map<std::uint32_t, SharedObject> parts;
 };
 
 // Closes a handoff for every handle sharing it, emptying it.

@@ -166,8 +166,24 @@ bool KeptReads::holds_for(const Document& doc) const {
     return whole_seen == whole_slotted_ && parts_seen == parts_slotted;
 }
 
+std::optional<Object> page_node_part(const Object& object) {
+    const Dict* d = dict_of(&object);
+    if (!d) return std::nullopt;
+    const auto type = d->name("Type");
+    if (type != std::optional<std::string_view>("Page") && type != std::optional<std::string_view>("Pages"))
+        return std::nullopt;
+    Dict part;
+    for (std::string_view key : {"Kids", "Type", "Annots", "Tabs"}) {
+        if (const Object* value = d->get(key)) part.set(key, *value);
+    }
+    return Object(std::move(part));
+}
+
 SharedObject load_part(const Document& doc, ObjRef ref, Part part) {
     Recording* recording = Recording::active();
+    if (!recording && part == Part::PageNode) {
+        if (auto held = doc.handoff_part(ref.num, ref.generation, &page_node_part)) return held;
+    }
     const std::size_t from = recording ? recording->mark() : 0;
     auto object = doc.get(ref.num, ref.generation);
     if (recording && (part != Part::NotWidget || !is_widget_annotation(object.get())))
