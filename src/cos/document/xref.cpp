@@ -104,9 +104,10 @@ std::optional<XrefEntry> XrefSection::lookup(std::uint32_t number, ByteSpan file
 }
 
 std::optional<XrefEntry> XrefSection::entry_in(const XrefRange& r, std::uint64_t k, ByteSpan file) const {
-    if (r.stride != 0 && k > (std::numeric_limits<std::uint64_t>::max() - r.base) / r.stride)
-        return std::nullopt;
-    std::uint64_t pos = r.base + k * r.stride;
+    // A row whose position passes the 64-bit range is none (no division
+    // per lookup: this runs for every object read).
+    std::uint64_t pos = 0;
+    if (__builtin_mul_overflow(k, r.stride, &pos) || __builtin_add_overflow(r.base, pos, &pos)) return std::nullopt;
     if (!rows) return table_row(file, pos);
     std::uint64_t w = row_width();
     if (pos > rows->size() || w > rows->size() - pos) return std::nullopt;

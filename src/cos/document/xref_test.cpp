@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace dovel_cos::document::xref {
@@ -90,6 +91,16 @@ TEST(XrefSectionLookup, TableGenerationSaturatesOrDefaults) {
     auto s = table_section(0, 20, 5, 2);
     EXPECT_EQ(s.lookup(5, span(f)), XrefEntry::in_use(17, 65535));
     EXPECT_EQ(s.lookup(6, span(f)), XrefEntry::in_use(18, 0));
+}
+
+// A row whose position passes the 64-bit range is none, not the row its
+// wrapped position would find.
+TEST(XrefSectionLookup, RowPositionsPastTheRangeAreNone) {
+    const std::string f = "0123456789" "0000000017 00000 n \n";
+    const auto s = table_section(std::numeric_limits<std::uint64_t>::max() - 9, 20, 5, 2);
+    EXPECT_EQ(s.lookup(5, span(f)), std::nullopt);
+    EXPECT_EQ(s.lookup(6, span(f)), std::nullopt);  // wrapped, it would read the row at 10
+    EXPECT_EQ(table_section(10, 20, 6, 1).lookup(6, span(f)), XrefEntry::in_use(17, 0));
 }
 
 TEST(XrefSectionLookup, StreamRowsWithDefaultsAndShortData) {
