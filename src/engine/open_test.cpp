@@ -493,7 +493,8 @@ TEST(OpenSeam, AReportsFieldListingTakesThePageTreeFromTheSummary) {
         EXPECT_LE(loads, summary + 8) << summary;
         auto handoff = report->doc->editor->cos.handoff->lock();
         EXPECT_FALSE(handoff->open);
-        EXPECT_TRUE(handoff->parts.empty());
+        EXPECT_EQ(handoff->part_count, 0u);
+        EXPECT_TRUE(handoff->part_bytes.empty());
     }
 }
 

@@ -28,7 +28,7 @@ void Document::reset_stores() {
 }
 
 void Document::open_handoff(bool (*holds)(const object::Object&),
-                            std::optional<object::Object> (*part)(const object::Object&)) {
+                            bool (*part)(const object::Object&, std::string& text)) {
     handoff = std::make_shared<state::Store<state::Handoff>>();
     auto lock = handoff->lock();
     lock->index = xref.get();

@@ -216,10 +216,10 @@ public:
     // this one does a handle give or take. `holds`, when given, chooses the
     // objects given: the taker's second reading reads only some of the
     // giver's objects whole, and an object held for nothing only takes room.
-    // `part`, when given, keeps of each refused object the part it gives
-    // (`handoff_part`).
+    // `part`, when given, keeps of each refused object the part whose text
+    // it writes (`handoff_part`).
     void open_handoff(bool (*holds)(const object::Object&) = nullptr,
-                      std::optional<object::Object> (*part)(const object::Object&) = nullptr);
+                      bool (*part)(const object::Object&, std::string& text) = nullptr);
     void close_handoff() const;
     // Whether a handle giving to this one's open handoff loaded object
     // `number` and the handoff, choosing with `holds`, refused it: the object
@@ -229,7 +229,7 @@ public:
     // as a handle giving to this one's open handoff loaded it, or null: the
     // object is then to be loaded here.
     SharedObject handoff_part(std::uint32_t number, std::uint16_t generation,
-                              std::optional<object::Object> (*part)(const object::Object&)) const;
+                              bool (*part)(const object::Object&, std::string& text)) const;
     // The file bytes as a view.
     std::span<const std::uint8_t> bytes() const { return *file; }
 

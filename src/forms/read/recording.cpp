@@ -166,17 +166,23 @@ bool KeptReads::holds_for(const Document& doc) const {
     return whole_seen == whole_slotted_ && parts_seen == parts_slotted;
 }
 
-std::optional<Object> page_node_part(const Object& object) {
+bool page_node_part(const Object& object, std::string& text) {
     const Dict* d = dict_of(&object);
-    if (!d) return std::nullopt;
+    if (!d) return false;
     const auto type = d->name("Type");
     if (type != std::optional<std::string_view>("Page") && type != std::optional<std::string_view>("Pages"))
-        return std::nullopt;
-    Dict part;
+        return false;
+    text += "<< ";
     for (std::string_view key : {"Kids", "Type", "Annots", "Tabs"}) {
-        if (const Object* value = d->get(key)) part.set(key, *value);
+        const Object* value = d->get(key);
+        if (!value) continue;
+        text += '/';
+        text += key;
+        text += ' ';
+        if (!dovel_cos::document::state::plain_text(*value, text)) return false;
     }
-    return Object(std::move(part));
+    text += ">> ";
+    return true;
 }
 
 SharedObject load_part(const Document& doc, ObjRef ref, Part part) {

@@ -120,9 +120,10 @@ private:
     Recording* outer_ = nullptr;
 };
 
-// Of a page-tree node (a dictionary of /Type /Page or /Pages), the
-// dictionary of its entries a PageNode load reads; none for other objects.
-std::optional<dovel_cos::object::Object> page_node_part(const dovel_cos::object::Object& object);
+// Of a page-tree node (a dictionary of /Type /Page or /Pages), the text of
+// the dictionary of its entries a PageNode load reads (`plain_text`); false
+// for other objects, and where that text is not plain.
+bool page_node_part(const dovel_cos::object::Object& object, std::string& text);
 
 // Loads `ref` for `part` of it alone: marked as such in the open recording.
 // Outside a recording, a page-tree node whose part a reader that reads
