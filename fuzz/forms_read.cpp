@@ -51,14 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dovel_forms::read::enumerate(*doc).fields != read.fields) dovel_fuzz::fail("a second reading differs");
     {
         // A reading told by another handle's reading of every object which
-        // of them are no form objects finds the same fields.
+        // of them are no form objects, and given the page-tree nodes' parts,
+        // walks the same pages and finds the same fields.
         auto taker = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
         if (!taker) dovel_fuzz::fail("a second opening fails");
-        taker->open_handoff(&dovel_forms::read::is_read_whole);
+        taker->open_handoff(&dovel_forms::read::is_read_whole, &dovel_forms::read::page_node_part);
         dovel_cos::document::Document giver = *taker;
         giver.reset_stores();
         giver.gives_handoff = true;
         for (std::uint32_t num : giver.object_numbers()) (void)giver.try_get(num);
+        const auto told = dovel_forms::read::page_pass(*taker);
+        const auto own = dovel_forms::read::page_pass(*doc);
+        if (told.pages != own.pages || told.widget_listings != own.widget_listings)
+            dovel_fuzz::fail("a told page pass differs");
         if (dovel_forms::read::enumerate(*taker).fields != read.fields) dovel_fuzz::fail("a told reading differs");
         taker->close_handoff();
     }

@@ -792,14 +792,15 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     auto parsed = guarded_parse(bytes, std::nullopt);
     const dovel_cos::document::Document* opening = parsed && *parsed ? &**parsed : nullptr;
     // The form's fields and widgets the summary reads are handed to the
-    // field listing, which reads them whole again: each is parsed once. The
-    // rest (the links, pages, outline and names of a long manual) the
-    // listing reads in part or not at all, and holding them until the
-    // preparation ends would double the summary's memory.
+    // field listing, which reads them whole again: each is parsed once. Of
+    // the page-tree nodes the listing's walk reads a few entries, which are
+    // handed alone. The rest (the links, outline and names of a long manual,
+    // the pages whole) the listing reads in part or not at all, and holding
+    // them until the preparation ends would double the summary's memory.
     using Handoff = dovel_cos::document::state::Store<dovel_cos::document::state::Handoff>;
     std::shared_ptr<Handoff> handoff;
     if (opening) {
-        (*parsed)->open_handoff(&dovel_forms::read::is_read_whole);
+        (*parsed)->open_handoff(&dovel_forms::read::is_read_whole, &dovel_forms::read::page_node_part);
         handoff = (*parsed)->handoff;
     }
     struct Close {

@@ -22,8 +22,11 @@
 //   starts no render workers. The form's fields and widgets the summary
 //   loads are handed to that parse (a handoff, closed when the preparation
 //   ends), so that the form-field listing takes the ones the summary read
-//   instead of parsing them again, with the same dependency records; the
-//   rest it reads in part or not at all, and none of it is held.
+//   instead of parsing them again, with the same dependency records; of the
+//   page-tree nodes only the entries the listing's page walk and page pass
+//   read are held (Kids, Type, Annots, Tabs), which those take instead of
+//   parsing the pages again; the rest it reads in part or not at all, and
+//   none of it is held.
 //   The summary reads through a handle of that parse wherever an opening at
 //   its lower stream limit would read the same: the streams the parse
 //   decoded while opening (cross-reference streams, object streams of the

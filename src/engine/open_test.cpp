@@ -468,6 +468,45 @@ TEST(OpenSeam, AReportParsesEachLinkOnceForTheSummaryAndThePagePass) {
     EXPECT_LE(loads, kLinks + kWidgets + 3 * kPages + 50) << loads;
 }
 
+// The field listing's page pass of a one-off report walks the page tree the
+// summary walked: it takes each node's Kids, Type, Annots and Tabs from the
+// summary's reading instead of parsing the page objects again, and finds the
+// same fields. What the preparation loads past the summary's own reading is
+// then a few objects (the catalog, the form, the information), not a page
+// tree; the parts are let go with the handoff.
+TEST(OpenSeam, AReportsFieldListingTakesThePageTreeFromTheSummary) {
+    constexpr int kPages = 60;
+    struct Case {
+        const char* label;
+        std::string text;
+        std::size_t fields;
+    };
+    const Case cases[] = {
+        {"manual", dovel_testing::long_manual_file(kPages), 0},
+        {"paged form", dovel_testing::paged_form_file(kPages), 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(c.text.begin(), c.text.end());
+        std::uint64_t before = dovel_cos::document::state::file_loads();
+        ASSERT_TRUE(dovel_render::inspect::core::inspect(bytes, std::nullopt));
+        const std::uint64_t summary = dovel_cos::document::state::file_loads() - before;
+        session::Session s;
+        s.set_javascript_off(true);
+        before = dovel_cos::document::state::file_loads();
+        auto report = s.inspect_and_prepare("a.pdf", bytes);
+        const std::uint64_t loads = dovel_cos::document::state::file_loads() - before;
+        ASSERT_TRUE(report && report->doc && report->doc->editor);
+        EXPECT_EQ(report->doc->fields->size(), c.fields);
+        EXPECT_GE(loads, summary);
+        EXPECT_LE(loads, summary + 8) << summary;
+        auto handoff = report->doc->editor->cos.handoff->lock();
+        EXPECT_FALSE(handoff->open);
+        EXPECT_EQ(handoff->part_count, 0u);
+        EXPECT_TRUE(handoff->part_bytes.empty());
+    }
+}
+
 TEST(OpenSeam, AReportParsesEachWidgetOnceForTheSummaryAndThePagePass) {
     struct Case {
         std::uint32_t widgets;

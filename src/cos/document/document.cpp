@@ -27,11 +27,13 @@ void Document::reset_stores() {
     unreadable = std::make_shared<state::Store<state::Unreadable>>();
 }
 
-void Document::open_handoff(bool (*holds)(const object::Object&)) {
+void Document::open_handoff(bool (*holds)(const object::Object&),
+                            bool (*part)(const object::Object&, std::string& text)) {
     handoff = std::make_shared<state::Store<state::Handoff>>();
     auto lock = handoff->lock();
     lock->index = xref.get();
     lock->holds = holds;
+    lock->part = part;
 }
 
 void Document::close_handoff() const {

@@ -216,12 +216,20 @@ public:
     // this one does a handle give or take. `holds`, when given, chooses the
     // objects given: the taker's second reading reads only some of the
     // giver's objects whole, and an object held for nothing only takes room.
-    void open_handoff(bool (*holds)(const object::Object&) = nullptr);
+    // `part`, when given, keeps of each refused object the part whose text
+    // it writes (`handoff_part`).
+    void open_handoff(bool (*holds)(const object::Object&) = nullptr,
+                      bool (*part)(const object::Object&, std::string& text) = nullptr);
     void close_handoff() const;
     // Whether a handle giving to this one's open handoff loaded object
     // `number` and the handoff, choosing with `holds`, refused it: the object
     // is then none `holds` chooses, known without loading it here.
     bool handoff_refused(std::uint32_t number, bool (*holds)(const object::Object&)) const;
+    // The part `part` kept of object `number` (of generation `generation`)
+    // as a handle giving to this one's open handoff loaded it, or null: the
+    // object is then to be loaded here.
+    SharedObject handoff_part(std::uint32_t number, std::uint16_t generation,
+                              bool (*part)(const object::Object&, std::string& text)) const;
     // The file bytes as a view.
     std::span<const std::uint8_t> bytes() const { return *file; }
 

@@ -171,6 +171,18 @@ std::optional<std::size_t> Document::give_handoff(std::uint32_t number, const Lo
             if (lock->refused.size() <= number) lock->refused.resize(std::size_t{number} + 1);
             lock->refused[number] = true;
         }
+        if (lock->part && number < state::kHandoffMaxRefused &&
+            lock->entries.size() + lock->part_count < state::kHandoffMaxEntries &&
+            (number >= lock->part_at.size() || lock->part_at[number] == 0)) {
+            std::string text;
+            if (lock->part(**result, text) && text.size() <= state::kHandoffMaxBytes - lock->bytes) {
+                if (lock->part_at.size() <= number) lock->part_at.resize(std::size_t{number} + 1);
+                lock->part_at[number] = static_cast<std::uint32_t>(lock->part_bytes.size() + 1);
+                lock->part_bytes += text;
+                lock->bytes += text.size();
+                ++lock->part_count;
+            }
+        }
         return std::nullopt;
     }
     const std::size_t held = state::held_bytes(**result, file, 0);
@@ -184,6 +196,27 @@ bool Document::handoff_refused(std::uint32_t number, bool (*holds)(const object:
     auto lock = handoff->lock();
     if (lock.poisoned() || !lock->open || lock->index != xref.get() || lock->holds != holds) return false;
     return number < lock->refused.size() && lock->refused[number];
+}
+
+SharedObject Document::handoff_part(std::uint32_t number, std::uint16_t generation,
+                                    bool (*part)(const object::Object&, std::string& text)) const {
+    if (!handoff || gives_handoff || !overlay.empty() || !part) return nullptr;
+    // The giver loaded the number whatever its generation: the reference
+    // must name the one this handle's own load would accept.
+    if (!reference_matches(number, generation)) return nullptr;
+    auto lock = handoff->lock();
+    if (lock.poisoned() || !lock->open || lock->index != xref.get() || lock->part != part) return nullptr;
+    if (number >= lock->part_at.size() || lock->part_at[number] == 0) return nullptr;
+    if (auto it = lock->parts_taken.find(number); it != lock->parts_taken.end()) return it->second;
+    // The text runs on into the next part's: the parse reads the one object
+    // at its start.
+    const std::string& bytes = lock->part_bytes;
+    auto parsed = syntax::parse_object(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), lock->part_at[number] - 1);
+    if (!parsed) return nullptr;
+    auto taken = std::make_shared<const Object>(std::move(*parsed));
+    lock->parts_taken.emplace(number, taken);
+    return taken;
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "cos/document/document.h"
+#include "cos/document/syntax.h"
 #include "cos/document/test_file.h"
 #include "cos/document/unkept.h"
 
@@ -743,6 +745,84 @@ TEST(Handoff, TellsTheTakerWhatItRefused) {
     taker.close_handoff();
     EXPECT_FALSE(taker.handoff_refused(2, holds));
     EXPECT_TRUE(taker.handoff->lock()->refused.empty());
+}
+
+// Of each object it refused, the handoff keeps the part its part function
+// gives, for a taker that asks under that function and names the object by
+// a reference its own load would accept; nothing through an edit or once
+// closed.
+TEST(Handoff, KeepsThePartsOfRefusedObjects) {
+    TestFile f;
+    f.object(1, "<< /Kind /Held >>");
+    f.object(2, "<< /Kind /Other /Keep 2 /Drop 3 >>");
+    f.object(3, "[1 0 R]");
+    f.object(4, "<< /Kind /Other /Keep 4 >>");
+    bool (*const holds)(const Object&) = [](const Object& o) {
+        const auto* d = o.as_dict();
+        return d && d->name("Kind") == std::optional<std::string_view>("Held");
+    };
+    using Part = bool (*)(const Object&, std::string&);
+    const Part kept = [](const Object& o, std::string& text) {
+        const auto* d = o.as_dict();
+        const Object* keep = d ? d->get("Keep") : nullptr;
+        if (!keep) return false;
+        text += "<< /Keep ";
+        if (!state::plain_text(*keep, text)) return false;
+        text += ">>";
+        return true;
+    };
+    const Part other = [](const Object&, std::string&) { return false; };
+    Document taker = f.document();
+    taker.open_handoff(holds, kept);
+    Document giver = giving_handle(taker);
+    EXPECT_EQ(loads_of(giver, 1, 3), 3u);
+    EXPECT_EQ(taker.handoff->lock()->part_count, 1u);  // 2 alone: 1 is held whole, 3 gives none
+    const auto part = taker.handoff_part(2, 0, kept);
+    ASSERT_TRUE(part && part->as_dict());
+    EXPECT_EQ(part->as_dict()->int_("Keep"), 2);
+    EXPECT_FALSE(part->as_dict()->contains("Drop"));
+    EXPECT_EQ(taker.handoff_part(2, 0, kept), part);  // parsed once, taken again
+    const struct {
+        std::uint32_t number;
+        std::uint16_t generation;
+        Part asked;
+    } none[] = {{1, 0, kept}, {3, 0, kept}, {4, 0, kept} /* never loaded */, {2, 1, kept}, {2, 0, other},
+                {2, 0, nullptr}};
+    for (const auto& c : none) EXPECT_FALSE(taker.handoff_part(c.number, c.generation, c.asked)) << c.number;
+    EXPECT_FALSE(giver.handoff_part(2, 0, kept));
+    Document edited = taker;
+    ASSERT_TRUE(edited.set_existing(4, 0, Object(7)));
+    EXPECT_FALSE(edited.handoff_part(2, 0, kept));
+    taker.close_handoff();
+    EXPECT_FALSE(taker.handoff_part(2, 0, kept));
+    EXPECT_EQ(taker.handoff->lock()->part_count, 0u);
+    EXPECT_TRUE(taker.handoff->lock()->part_bytes.empty());
+    EXPECT_TRUE(taker.handoff->lock()->parts_taken.empty());
+}
+
+// The text kept of a part parses back to the very object; objects whose
+// text might not (reals, strings, streams, names of other characters) have
+// none.
+TEST(Handoff, PartTextParsesBackToThePart) {
+    const char* const kept[] = {"<< /Type /Page /Annots [ 4 0 R 5 1 R ] /Tabs /S >>", "[ 1 -2 true false null /A.b_c ]",
+                                "<< /Kids [ ] /K << /N [ [ 7 0 R ] ] >> >>", "/Page"};
+    const char* const none[] = {"<< /Rect [ 0 0 1.5 2 ] >>", "[ (text) ]", "<< /A <41> >>", "/A#20B", "/A#23",
+                                "<< /A#2FB 1 >>"};
+    for (const char* text : kept) {
+        auto object = syntax::parse_object(std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)), 0);
+        ASSERT_TRUE(object) << text;
+        std::string out;
+        ASSERT_TRUE(state::plain_text(*object, out)) << text;
+        auto back = syntax::parse_object(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
+        ASSERT_TRUE(back) << out;
+        EXPECT_EQ(*back, *object) << out;
+    }
+    for (const char* text : none) {
+        auto object = syntax::parse_object(std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)), 0);
+        ASSERT_TRUE(object) << text;
+        std::string out;
+        EXPECT_FALSE(state::plain_text(*object, out)) << text;
+    }
 }
 
 TEST(Handoff, NoTakingThroughAnEditOrAnotherIndex) {

@@ -121,21 +121,15 @@ void inspect_sections(const Document& doc, std::vector<std::string>& notes) {
         return;
     }
     std::set<std::uint32_t> inspected;
-    std::vector<std::uint32_t> numbers;
     // Every object's header is read.
     bytes::ReadCount read(doc.file);
     auto walk = [&](const xref::XrefSection& section) {
-        numbers.clear();
-        section.extend_numbers(numbers);
-        for (std::uint32_t n : numbers) {
-            auto e = section.lookup(n, doc.bytes());
-            if (!e) continue;
+        return section.each_entry(doc.bytes(), [&](std::uint32_t n, const auto& e) {
+            if (!e) return true;
             read.read();
-            if (!Document::inspect_xref_generation_repair(doc.bytes(), doc.header_offset, n, *e,
-                                                          inspected, notes))
-                return false;
-        }
-        return true;
+            return Document::inspect_xref_generation_repair(doc.bytes(), doc.header_offset, n, *e, inspected,
+                                                            notes);
+        });
     };
     for (const auto& rev : s->sections) {
         if (!walk(rev.primary)) return;

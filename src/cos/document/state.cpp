@@ -1,5 +1,7 @@
 #include "cos/document/state.h"
 
+#include <charconv>
+
 #include "cos/document/read_sink.h"
 
 #include <algorithm>
@@ -447,10 +449,84 @@ bool loading() { return !ts().loading.empty(); }
 std::uint64_t overlay_reads() { return ts().overlay_reads; }
 void add_overlay_read(std::uint64_t n) { ts().overlay_reads += n; }
 
+namespace {
+
+// Name bytes the lexer reads back as written: regular characters other
+// than the number sign.
+bool plain_name(std::string_view name) {
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= ' ' || b >= 0x7F || b == '#' || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kPlainTextDepth = 8;
+
+// A number's digits and a space.
+template <class N>
+void put_number(std::string& out, N value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+    out += ' ';
+}
+
+}  // namespace
+
+bool plain_text(const Object& object, std::string& out, std::size_t depth) {
+    if (depth > kPlainTextDepth) return false;
+    switch (object.kind()) {
+        case Object::Kind::Null: out += "null "; return true;
+        case Object::Kind::Boolean: out += *object.as_bool() ? "true " : "false "; return true;
+        case Object::Kind::Integer: put_number(out, *object.as_int()); return true;
+        case Object::Kind::Name: {
+            const auto name = *object.as_name();
+            if (!plain_name(name)) return false;
+            out += '/';
+            out += name;
+            out += ' ';
+            return true;
+        }
+        case Object::Kind::Reference: {
+            const auto r = *object.as_ref();
+            put_number(out, r.num);
+            put_number(out, r.generation);
+            out += "R ";
+            return true;
+        }
+        case Object::Kind::Array: {
+            out += "[ ";
+            for (const Object& e : *object.as_array())
+                if (!plain_text(e, out, depth + 1)) return false;
+            out += "] ";
+            return true;
+        }
+        case Object::Kind::Dictionary: {
+            out += "<< ";
+            for (const auto& [key, value] : *object.as_dict()) {
+                if (!plain_name(key.view())) return false;
+                out += '/';
+                out += key.view();
+                out += ' ';
+                if (!plain_text(value, out, depth + 1)) return false;
+            }
+            out += ">> ";
+            return true;
+        }
+        default: return false;
+    }
+}
+
 void close_handoff(Store<Handoff>& handoff) {
     auto lock = handoff.lock();
     lock->open = false;
     lock->entries.clear();
+    std::vector<std::uint32_t>().swap(lock->part_at);
+    std::string().swap(lock->part_bytes);
+    lock->part_count = 0;
+    lock->parts_taken.clear();
     lock->bytes = 0;
     std::vector<bool>().swap(lock->refused);
 }

@@ -399,7 +399,27 @@ struct Handoff {
     // `kHandoffMaxRefused`: a taker that only asks whether an object is of
     // the kinds held learns it without parsing the object again.
     std::vector<bool> refused;
+    // Of a refused object, the text of the part a taker reads of it (false:
+    // none is kept; the text `plain_text` writes), held by number within the
+    // same budget, all of them in one buffer, a few bytes each: a taker that
+    // reads only some entries of many objects (a page tree's nodes) parses
+    // those few bytes instead of the objects whole again.
+    bool (*part)(const Object&, std::string& text) = nullptr;
+    std::string part_bytes;
+    // By number below `kHandoffMaxRefused`: where its part's text starts in
+    // `part_bytes`, plus one (0: none). One block, so that holding the parts
+    // of a long document's pages scatters no allocations through the heap.
+    std::vector<std::uint32_t> part_at;
+    std::size_t part_count = 0;
+    // The parts taken, parsed once: the taker reads a node's part in each of
+    // its passes, after the giver's reading ended.
+    std::unordered_map<std::uint32_t, SharedObject> parts_taken;
 };
+
+// The text of `object` that parses back to the very same object, where it
+// holds only names of plain characters, integers, booleans, nulls,
+// references, and arrays and dictionaries of those; else none.
+bool plain_text(const Object& object, std::string& out, std::size_t depth = 0);
 
 // Closes a handoff for every handle sharing it, emptying it.
 void close_handoff(Store<Handoff>& handoff);

@@ -100,10 +100,14 @@ std::optional<XrefEntry> stream_row_entry(std::uint64_t type, std::uint64_t f2, 
 std::optional<XrefEntry> XrefSection::lookup(std::uint32_t number, ByteSpan file) const {
     const XrefRange* r = range_of(ranges, number);
     if (!r) return std::nullopt;
-    std::uint64_t k = number - r->first;
-    if (r->stride != 0 && k > (std::numeric_limits<std::uint64_t>::max() - r->base) / r->stride)
-        return std::nullopt;
-    std::uint64_t pos = r->base + k * r->stride;
+    return entry_in(*r, number - r->first, file);
+}
+
+std::optional<XrefEntry> XrefSection::entry_in(const XrefRange& r, std::uint64_t k, ByteSpan file) const {
+    // A row whose position passes the 64-bit range is none (no division
+    // per lookup: this runs for every object read).
+    std::uint64_t pos = 0;
+    if (__builtin_mul_overflow(k, r.stride, &pos) || __builtin_add_overflow(r.base, pos, &pos)) return std::nullopt;
     if (!rows) return table_row(file, pos);
     std::uint64_t w = row_width();
     if (pos > rows->size() || w > rows->size() - pos) return std::nullopt;
@@ -210,6 +214,15 @@ std::vector<std::uint32_t> XrefIndex::object_numbers(ByteSpan file) const {
         return out;
     }
     const Sections& s = std::get<Sections>(value);
+    if (s.sections.size() == 1 && !s.sections[0].hybrid) {
+        // One section: its rows in order are the numbers ascending, each
+        // read where its lookup reads it.
+        s.sections[0].primary.each_entry(file, [&](std::uint32_t n, const std::optional<XrefEntry>& e) {
+            if (e && !e->is_free()) out.push_back(n);
+            return true;
+        });
+        return out;
+    }
     std::vector<std::uint32_t> all;
     for (const auto& rev : s.sections) {
         rev.primary.extend_numbers(all);

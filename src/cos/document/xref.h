@@ -10,9 +10,11 @@
 // of a document; lookups neither lock nor allocate.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,12 +89,40 @@ struct XrefSection {
     // Appends every listed number, range by range (stream rows only while
     // they lie inside `rows`).
     void extend_numbers(std::vector<std::uint32_t>& out) const;
+    // Calls `f(number, entry)` for every number `extend_numbers` lists, in
+    // its order, with what `lookup` gives that number (the ranges being
+    // disjoint, the row is the one its range holds), while `f` returns true.
+    // Whether every call did.
+    template <class F>
+    bool each_entry(ByteSpan file, F&& f) const;
     // Whether any row is a real entry (tables: the flag recorded on reading).
     bool has_any_entry() const;
     // The bytes of a file of `file_size` bytes that a classic table's rows
     // lie in, as [first, end); none for stream rows or no rows.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> table_extent(std::uint64_t file_size) const;
+
+private:
+    // Row `k` of range `r`, interpreted.
+    std::optional<XrefEntry> entry_in(const XrefRange& r, std::uint64_t k, ByteSpan file) const;
 };
+
+template <class F>
+bool XrefSection::each_entry(ByteSpan file, F&& f) const {
+    const std::uint64_t w = row_width();
+    for (const XrefRange& r : ranges) {
+        std::uint64_t n = r.count;
+        if (rows) {
+            if (w == 0 || r.base > rows->size()) continue;
+            n = std::min<std::uint64_t>(n, (rows->size() - r.base) / w);
+        }
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint64_t v = std::uint64_t{r.first} + k;
+            if (v > std::numeric_limits<std::uint32_t>::max()) break;
+            if (!f(static_cast<std::uint32_t>(v), entry_in(r, k, file))) return false;
+        }
+    }
+    return true;
+}
 
 // One revision's data: the section at the chain offset and the optional
 // hybrid cross-reference stream named by its trailer's /XRefStm.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace dovel_cos::document::xref {
@@ -92,6 +93,16 @@ TEST(XrefSectionLookup, TableGenerationSaturatesOrDefaults) {
     EXPECT_EQ(s.lookup(6, span(f)), XrefEntry::in_use(18, 0));
 }
 
+// A row whose position passes the 64-bit range is none, not the row its
+// wrapped position would find.
+TEST(XrefSectionLookup, RowPositionsPastTheRangeAreNone) {
+    const std::string f = "0123456789" "0000000017 00000 n \n";
+    const auto s = table_section(std::numeric_limits<std::uint64_t>::max() - 9, 20, 5, 2);
+    EXPECT_EQ(s.lookup(5, span(f)), std::nullopt);
+    EXPECT_EQ(s.lookup(6, span(f)), std::nullopt);  // wrapped, it would read the row at 10
+    EXPECT_EQ(table_section(10, 20, 6, 1).lookup(6, span(f)), XrefEntry::in_use(17, 0));
+}
+
 TEST(XrefSectionLookup, StreamRowsWithDefaultsAndShortData) {
     // widths 1 2 1; rows: free gen 3, in use 0x0102 gen 4, compressed 7 idx 2, type 9
     std::vector<std::uint8_t> rows = {0, 0, 0, 3, 1, 1, 2, 4, 2, 0, 7, 2, 9, 0, 0, 0, 1, 0};
@@ -109,6 +120,44 @@ TEST(XrefSectionLookup, StreamRowsWithDefaultsAndShortData) {
     // Type width 0 defaults to 1 (in use).
     auto d = stream_section({0, 9, 0}, 0, 2, 1, {{0, 3, 1, 1}});
     EXPECT_EQ(d.lookup(1, span(f)), XrefEntry::in_use(9, 0));
+}
+
+// A section's walk of its entries gives, number by number in the listing's
+// order, what a lookup of each number gives, and stops where asked; a
+// one-section index lists the numbers whose entries are in use or
+// compressed.
+TEST(XrefSectionWalk, GivesWhatEachLookupGives) {
+    const std::string f = "0000000017 00000 n \n0000000000 00002 f \n0000000018 00000 x \n0000000019 00001 n \n";
+    XrefSection table = table_section(0, 20, 3, 2);
+    table.ranges.push_back({40, 20, 8, 2});
+    // widths 1 2 1: free, in use, compressed, type 9, in use at offset 0, and a cut row.
+    const std::vector<std::uint8_t> rows = {0, 0, 0, 3, 1, 1, 2, 4, 2, 0, 7, 2, 9, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const XrefSection stream = stream_section(rows, 1, 2, 1, {{0, 4, 0, 2}, {8, 4, 6, 4}, {24, 4, 20, 3}});
+    const XrefSection sections[] = {table, stream, stream_section(rows, 1, 2, 1, {})};
+    for (const XrefSection& s : sections) {
+        std::vector<std::uint32_t> listed;
+        s.extend_numbers(listed);
+        std::vector<std::pair<std::uint32_t, std::optional<XrefEntry>>> walked;
+        EXPECT_TRUE(s.each_entry(span(f), [&](std::uint32_t n, const std::optional<XrefEntry>& e) {
+            walked.emplace_back(n, e);
+            return true;
+        }));
+        ASSERT_EQ(walked.size(), listed.size());
+        std::vector<std::uint32_t> in_use;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(walked[i].first, listed[i]);
+            EXPECT_EQ(walked[i].second, s.lookup(listed[i], span(f))) << listed[i];
+            if (walked[i].second && !walked[i].second->is_free()) in_use.push_back(listed[i]);
+        }
+        EXPECT_EQ(XrefIndex::from_sections({{s, std::nullopt}}).object_numbers(span(f)), in_use);
+        std::size_t calls = 0;
+        EXPECT_EQ(s.each_entry(span(f), [&](std::uint32_t, const auto&) { return ++calls < 2; }), listed.size() < 2);
+        EXPECT_EQ(calls, std::min<std::size_t>(2, listed.size()));
+    }
+    EXPECT_EQ(XrefIndex::from_sections({{table, std::nullopt}}).object_numbers(span(f)),
+              (std::vector<std::uint32_t>{3, 9}));
+    EXPECT_EQ(XrefIndex::from_sections({{stream, std::nullopt}}).object_numbers(span(f)),
+              (std::vector<std::uint32_t>{1, 6}));
 }
 
 TEST(XrefIndexLookup, NewestRevisionAndHybridWin) {

@@ -166,8 +166,30 @@ bool KeptReads::holds_for(const Document& doc) const {
     return whole_seen == whole_slotted_ && parts_seen == parts_slotted;
 }
 
+bool page_node_part(const Object& object, std::string& text) {
+    const Dict* d = dict_of(&object);
+    if (!d) return false;
+    const auto type = d->name("Type");
+    if (type != std::optional<std::string_view>("Page") && type != std::optional<std::string_view>("Pages"))
+        return false;
+    text += "<< ";
+    for (std::string_view key : {"Kids", "Type", "Annots", "Tabs"}) {
+        const Object* value = d->get(key);
+        if (!value) continue;
+        text += '/';
+        text += key;
+        text += ' ';
+        if (!dovel_cos::document::state::plain_text(*value, text)) return false;
+    }
+    text += ">> ";
+    return true;
+}
+
 SharedObject load_part(const Document& doc, ObjRef ref, Part part) {
     Recording* recording = Recording::active();
+    if (!recording && part == Part::PageNode) {
+        if (auto held = doc.handoff_part(ref.num, ref.generation, &page_node_part)) return held;
+    }
     const std::size_t from = recording ? recording->mark() : 0;
     auto object = doc.get(ref.num, ref.generation);
     if (recording && (part != Part::NotWidget || !is_widget_annotation(object.get())))

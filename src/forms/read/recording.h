@@ -120,7 +120,14 @@ private:
     Recording* outer_ = nullptr;
 };
 
+// Of a page-tree node (a dictionary of /Type /Page or /Pages), the text of
+// the dictionary of its entries a PageNode load reads (`plain_text`); false
+// for other objects, and where that text is not plain.
+bool page_node_part(const dovel_cos::object::Object& object, std::string& text);
+
 // Loads `ref` for `part` of it alone: marked as such in the open recording.
+// Outside a recording, a page-tree node whose part a reader that reads
+// alike kept in the handoff (`page_node_part`) is taken from there.
 dovel_cos::document::SharedObject load_part(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
                                             Part part);
 
