@@ -229,6 +229,12 @@ TEST(Chain, LimitsCutWithoutFailing) {
     EXPECT_EQ(crypt_first->decoded_image(hints)->data.size(), 60'000u);
     auto crypt_last = stream_of(t.keep(stream_text("/Filter [/FlateDecode /Crypt]", zlib(big))));
     EXPECT_EQ(crypt_last->decoded_image(hints)->data.size(), big.size());
+    // An image codec's rows are cut to a caller's limit as a data filter's
+    // bytes are (eight white rows of 8,000 pixels, each one vertical code).
+    auto fax = stream_of(
+        t.keep(stream_text("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8000 /Rows 8 >>", "\xFF")));
+    EXPECT_EQ(fax->decoded()->size(), 64'000u);
+    EXPECT_EQ(fax->decoded_within(100)->size(), 100u);
 }
 
 // An image's data filter reserves the image's size when the hints give its

@@ -383,6 +383,14 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw,
                                                         : filter::ccitt::decode(input, fp.params[k], hints);
                 if (!image) return std::unexpected(image.error());
                 result = std::move(*image);
+                // A caller's limit cuts an image's rows as it cuts a data
+                // filter's bytes.
+                if (result.data.size() > limit) {
+                    std::vector<std::uint8_t> cut = std::move(result.data).into_vec();
+                    cut.resize(limit);
+                    result.data = RawData::owned(std::move(cut));
+                    result.image.reset();
+                }
                 continue;
             }
             default:
