@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "carbel/reader.h"
+#include "cos/document/lent_decodes.h"
 #include "cos/object.h"
 #include "cos/utf8.h"
 #include "lurra/syntax/crypto/error.h"
@@ -334,6 +335,32 @@ Deferral pending_pass(const Bytes& bytes, const std::optional<std::string>& pass
     }
 }
 
+// The object streams the renderer's opening decoded, with where their
+// stored data lies, for the COS reader of the same bytes to take instead of
+// inflating them again (see LendDecodes); none from a store that decrypts.
+std::vector<dovel_cos::document::LentDecode> decoded_containers(const Pdf& pdf) {
+    std::vector<dovel_cos::document::LentDecode> out;
+    const auto& store = pdf.xref;
+    if (store.empty() || store.has_decryptor()) return out;
+    try {
+        const auto& data = *store.repr()->data;
+        const auto context = lurra_syntax::reader::ReaderContext::make(store, false);
+        for (const auto id : data.loaded_ids()) {
+            auto decoded = data.loaded(id);
+            if (!decoded) continue;
+            auto stream = store.fetch<lurra_syntax::object::Stream>(id, context);
+            if (!stream.is_value()) continue;
+            auto raw = stream.value->raw_data();
+            if (!raw || !raw->is_borrowed() || raw->bytes().empty()) continue;
+            out.push_back({raw->bytes(), std::make_shared<const std::vector<std::uint8_t>>(decoded->begin(),
+                                                                                           decoded->end())});
+        }
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+
 std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::optional<std::string>& password,
                                                std::unique_ptr<PendingStructure>* pending,
                                                std::shared_ptr<const Pdf>* opened,
@@ -362,6 +389,7 @@ std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::op
     const bool rebuilt = (*pdf)->unlinked_update_repaired;
     // The renderer holds a decryptor exactly when the trailer has /Encrypt.
     const bool encrypt_entry = (*pdf)->xref.decrypts();
+    const dovel_cos::document::LendDecodes lent(decoded_containers(**pdf));
     std::shared_ptr<const Pdf> kept;
     if (opened) kept = std::move(*pdf);
     pdf->reset();
