@@ -283,6 +283,22 @@ TEST(Decoding, AZlibTrailerChecksTheBytesItStandsFor) {
     EXPECT_FALSE(zlib_trailer_matches(no_header, plain));
     EXPECT_FALSE(zlib_trailer_matches(std::span(packed).first(5), plain));
     EXPECT_FALSE(zlib_trailer_matches({}, {}));
+    // Lengths about the runs the sums are taken in, of the largest bytes and
+    // of mixed ones.
+    std::uint32_t seed = 12345;
+    for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 5551u, 5552u, 5553u, 11111u, 100000u}) {
+        for (const bool ones : {true, false}) {
+            std::vector<std::uint8_t> data(length, 0xff);
+            if (!ones)
+                for (auto& byte : data) byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+            const auto stored = zlib_of(data);
+            EXPECT_TRUE(zlib_trailer_matches(stored, data)) << length << (ones ? " ones" : " mixed");
+            if (length > 0) {
+                data[length / 2] ^= 0x40;
+                EXPECT_FALSE(zlib_trailer_matches(stored, data)) << length;
+            }
+        }
+    }
 }
 
 }  // namespace
