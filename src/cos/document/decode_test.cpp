@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "cos/document/document.h"
+#include "cos/document/lent_decodes.h"
 #include "cos/document/syntax.h"
 #include "cos/document/test_file.h"
+#include "cos/parser.h"
 
 namespace dovel_cos::document {
 namespace {
@@ -196,6 +198,107 @@ TEST(Decoding, ManyThreadsLoadOneHandle) {
         }
     }
     EXPECT_EQ(bad.load(), 0);
+}
+
+
+std::vector<std::uint8_t> zlib_of(const std::vector<std::uint8_t>& plain) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    std::vector<std::uint8_t> out(size);
+    EXPECT_EQ(compress(out.data(), &size, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+object::Stream stream_over(std::string_view dict_text, const std::vector<std::uint8_t>& data) {
+    const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(dict_text.data()), dict_text.size());
+    parser::Lexer lx(b, 0);
+    auto o = lx.object();
+    EXPECT_TRUE(o && o->as_dict()) << dict_text;
+    return object::Stream::from_raw(*o->as_dict(), data);
+}
+
+// A plain FlateDecode stream whose stored data another reader already
+// inflated takes those bytes, shared, instead of being inflated again; only
+// the same stored bytes at the same place, whose zlib trailer checks against
+// the lent bytes, within the limit, without parameters, are taken.
+TEST(Decoding, AStreamTakesTheBytesAnotherReaderInflated) {
+    std::vector<std::uint8_t> plain;
+    for (int i = 0; i < 400; ++i) {
+        const std::string member = fmt::format("<< /I {} >> ", i);
+        plain.insert(plain.end(), member.begin(), member.end());
+    }
+    const std::vector<std::uint8_t> packed = zlib_of(plain);
+    const object::Stream flate = stream_over("<< /Filter /FlateDecode >>", packed);
+    const object::Stream copy = stream_over("<< /Filter /FlateDecode >>", packed);
+    const object::Stream with_parms = stream_over("<< /Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>", packed);
+    const object::Stream as_array = stream_over("<< /Filter [/FlateDecode /ASCIIHexDecode] >>", packed);
+    auto wrong = plain;
+    wrong[7] ^= 1;
+    const bytes::Buffer right = std::make_shared<const std::vector<std::uint8_t>>(plain);
+    const bytes::Buffer damaged = std::make_shared<const std::vector<std::uint8_t>>(wrong);
+
+    struct Case {
+        const char* name;
+        const object::Stream* decoded;
+        const object::Stream* lent_for;
+        bytes::Buffer lent;
+        std::uint64_t limit;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the same stored bytes", &flate, &flate, right, kMaxDecodeLimit, true},
+        {"equal bytes elsewhere", &copy, &flate, right, kMaxDecodeLimit, false},
+        {"bytes the trailer refuses", &flate, &flate, damaged, kMaxDecodeLimit, false},
+        {"a stream with parameters", &with_parms, &with_parms, right, kMaxDecodeLimit, false},
+        {"a chain of two filters", &as_array, &as_array, right, kMaxDecodeLimit, false},
+        {"a limit the bytes reach", &flate, &flate, right, plain.size(), false},
+    };
+    for (const Case& c : cases) {
+        const LendDecodes lend({{c.lent_for->data.view(), c.lent}});
+        syntax::DecodeRecord record;
+        auto got = syntax::decoded_within(*c.decoded, c.limit);
+        if (c.taken) {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(got->get(), c.lent.get()) << c.name;
+            EXPECT_EQ(record.decodes().largest, plain.size()) << c.name;
+            EXPECT_FALSE(record.decodes().failed) << c.name;
+        } else if (got) {
+            EXPECT_NE(got->get(), c.lent.get()) << c.name;
+        }
+    }
+    // Outside a lending scope the data is inflated as always.
+    auto alone = syntax::decoded_within(flate, kMaxDecodeLimit);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_NE(alone->get(), right.get());
+    EXPECT_TRUE(std::equal((*alone)->begin(), (*alone)->end(), plain.begin(), plain.end()));
+}
+
+TEST(Decoding, AZlibTrailerChecksTheBytesItStandsFor) {
+    const std::vector<std::uint8_t> plain{'a', 'b', 'c', 'd', 'e'};
+    const auto packed = zlib_of(plain);
+    EXPECT_TRUE(zlib_trailer_matches(packed, plain));
+    EXPECT_FALSE(zlib_trailer_matches(packed, std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+    auto no_header = packed;
+    no_header[1] ^= 1;  // the header's check fails
+    EXPECT_FALSE(zlib_trailer_matches(no_header, plain));
+    EXPECT_FALSE(zlib_trailer_matches(std::span(packed).first(5), plain));
+    EXPECT_FALSE(zlib_trailer_matches({}, {}));
+    // Lengths about the runs the sums are taken in, of the largest bytes and
+    // of mixed ones.
+    std::uint32_t seed = 12345;
+    for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 5551u, 5552u, 5553u, 11111u, 100000u}) {
+        for (const bool ones : {true, false}) {
+            std::vector<std::uint8_t> data(length, 0xff);
+            if (!ones)
+                for (auto& byte : data) byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+            const auto stored = zlib_of(data);
+            EXPECT_TRUE(zlib_trailer_matches(stored, data)) << length << (ones ? " ones" : " mixed");
+            if (length > 0) {
+                data[length / 2] ^= 0x40;
+                EXPECT_FALSE(zlib_trailer_matches(stored, data)) << length;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "cos/document/document.h"
+#include "cos/document/lent_decodes.h"
 #include "cos/document/reader.h"
+#include "cos/stream_decode.h"
 
 namespace dovel_cos::document::syntax {
 
@@ -95,8 +97,28 @@ void DecodeRecord::note(std::uint64_t size, bool failed) {
     decodes_.failed = decodes_.failed || failed;
 }
 
+namespace {
+
+// The bytes another reader of the file already inflated `stream`'s data to
+// (see LendDecodes), for a stream of the one filter FlateDecode without
+// parameters whose decoding fits `limit`; else null.
+const bytes::Buffer* lent_flate(const object::Stream& stream, std::uint64_t limit) {
+    const object::Object* filter = stream.dict.get("Filter");
+    if (!filter || filter->as_name() != std::optional<std::string_view>("FlateDecode")) return nullptr;
+    if (stream.dict.get("DecodeParms") || stream.dict.get("DP")) return nullptr;
+    const bytes::Buffer* lent = LendDecodes::find(stream.data.view());
+    if (!lent || (*lent)->size() >= std::min(limit, object::kMaxDecoded)) return nullptr;
+    return lent;
+}
+
+}  // namespace
+
 std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stream,
                                                       std::uint64_t limit) {
+    if (const bytes::Buffer* lent = lent_flate(stream, limit)) {
+        if (current_record) current_record->note((*lent)->size(), false);
+        return *lent;
+    }
     auto decoded = stream.decoded_within(limit);
     if (current_record) current_record->note(decoded ? decoded->size() : 0, !decoded);
     if (!decoded) return std::unexpected(decoded.error());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "carbel/reader.h"
+#include "cos/document/lent_decodes.h"
 #include "cos/object.h"
 #include "cos/utf8.h"
 #include "lurra/syntax/crypto/error.h"
@@ -334,6 +335,64 @@ Deferral pending_pass(const Bytes& bytes, const std::optional<std::string>& pass
     }
 }
 
+// The object streams the renderer's opening decoded, with where their
+// stored data lies, for the COS reader of the same bytes to take instead of
+// inflating them again (see LendDecodes); none from a store that decrypts.
+// The decoded bytes are moved out of the opening, so it is only for one
+// about to be dropped that nothing else holds.
+using TakenContainers = std::vector<std::pair<std::span<const std::uint8_t>, std::vector<std::uint8_t>>>;
+
+TakenContainers taken_containers(const Pdf& pdf) {
+    TakenContainers out;
+    const auto& store = pdf.xref;
+    if (store.empty() || store.has_decryptor()) return out;
+    std::vector<std::pair<std::span<const std::uint8_t>, lurra_syntax::data::Slot*>> found;
+    try {
+        auto& data = *store.repr()->data;
+        const auto context = lurra_syntax::reader::ReaderContext::make(store, false);
+        for (const auto id : data.loaded_ids()) {
+            auto stream = store.fetch<lurra_syntax::object::Stream>(id, context);
+            if (!stream.is_value()) continue;
+            auto raw = stream.value->raw_data();
+            if (!raw || !raw->is_borrowed() || raw->bytes().empty()) continue;
+            std::size_t s;
+            {
+                std::lock_guard lock(data.slots_mutex);
+                auto it = data.slots.find(id);
+                if (it == data.slots.end()) continue;
+                s = it->second;
+            }
+            const auto where = lurra_syntax::data::SegmentList::locate(s);
+            lurra_syntax::data::Slot* slot = where ? data.decoded.find(where->first, where->second) : nullptr;
+            if (!slot || !slot->loaded.load(std::memory_order_acquire) || !slot->bytes) continue;
+            found.emplace_back(raw->bytes(), slot);
+        }
+    } catch (...) {
+        return out;
+    }
+    // Taken only once every container was read: a container's read may
+    // need another's bytes.
+    out.reserve(found.size());
+    for (auto& [stored, slot] : found) {
+        out.emplace_back(stored, std::move(*slot->bytes));
+        slot->bytes.reset();
+    }
+    return out;
+}
+
+// What the COS reader is lent of the taken containers: each bytes held
+// without the room its decoding reserved (dropped once the opening that
+// decoded them is gone, so the copies take the room it freed).
+std::vector<dovel_cos::document::LentDecode> lent_decodes(TakenContainers taken) {
+    std::vector<dovel_cos::document::LentDecode> out;
+    out.reserve(taken.size());
+    for (auto& [stored, bytes] : taken) {
+        if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
+        out.push_back({stored, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))});
+    }
+    return out;
+}
+
 std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::optional<std::string>& password,
                                                std::unique_ptr<PendingStructure>* pending,
                                                std::shared_ptr<const Pdf>* opened,
@@ -364,7 +423,10 @@ std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::op
     const bool encrypt_entry = (*pdf)->xref.decrypts();
     std::shared_ptr<const Pdf> kept;
     if (opened) kept = std::move(*pdf);
+    TakenContainers taken;
+    if (*pdf && pdf->use_count() == 1) taken = taken_containers(**pdf);
     pdf->reset();
+    const dovel_cos::document::LendDecodes lent(lent_decodes(std::move(taken)));
 
     std::optional<StructurePass> pass;
     if (pending) {
