@@ -118,14 +118,16 @@ std::optional<XrefEntry> XrefSection::entry_in(const XrefRange& r, std::uint64_t
     return stream_row_entry(t, f2, f3);
 }
 
+std::uint64_t XrefSection::listed_rows(const XrefRange& r) const {
+    if (!rows) return r.count;
+    const std::uint64_t w = row_width();
+    if (w == 0 || r.base > rows->size()) return 0;
+    return std::min<std::uint64_t>(r.count, (rows->size() - r.base) / w);
+}
+
 void XrefSection::extend_numbers(std::vector<std::uint32_t>& out) const {
-    std::uint64_t w = row_width();
     for (const XrefRange& r : ranges) {
-        std::uint64_t n = r.count;
-        if (rows) {
-            if (w == 0 || r.base > rows->size()) continue;
-            n = std::min<std::uint64_t>(n, (rows->size() - r.base) / w);
-        }
+        const std::uint64_t n = listed_rows(r);
         for (std::uint64_t k = 0; k < n; ++k) {
             std::uint64_t v = std::uint64_t{r.first} + k;
             if (v > kU32Max) break;

@@ -102,19 +102,17 @@ struct XrefSection {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> table_extent(std::uint64_t file_size) const;
 
 private:
+    // How many of range `r`'s rows are listed: its count, for stream rows
+    // only as many as lie inside `rows`.
+    std::uint64_t listed_rows(const XrefRange& r) const;
     // Row `k` of range `r`, interpreted.
     std::optional<XrefEntry> entry_in(const XrefRange& r, std::uint64_t k, ByteSpan file) const;
 };
 
 template <class F>
 bool XrefSection::each_entry(ByteSpan file, F&& f) const {
-    const std::uint64_t w = row_width();
     for (const XrefRange& r : ranges) {
-        std::uint64_t n = r.count;
-        if (rows) {
-            if (w == 0 || r.base > rows->size()) continue;
-            n = std::min<std::uint64_t>(n, (rows->size() - r.base) / w);
-        }
+        const std::uint64_t n = listed_rows(r);
         for (std::uint64_t k = 0; k < n; ++k) {
             const std::uint64_t v = std::uint64_t{r.first} + k;
             if (v > std::numeric_limits<std::uint32_t>::max()) break;
