@@ -101,9 +101,15 @@ std::optional<ObjRef> PageWalk::next() {
         auto node = load_part(doc_, *ref, Part::PageNode);
         const Dict* d = dict_of(node.get());
         if (!d) continue;
-        if (!d->contains("Kids")) return ref;
+        if (!d->contains("Kids")) {
+            page_ = std::move(node);
+            return ref;
+        }
         auto sub = resolved(doc_, *d, "Kids");
-        if (d->name("Type") == std::optional<std::string_view>("Page")) return ref;
+        if (d->name("Type") == std::optional<std::string_view>("Page")) {
+            page_ = std::move(node);
+            return ref;
+        }
         stack_.emplace_back(std::move(sub), 0);
     }
     return std::nullopt;
