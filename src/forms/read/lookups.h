@@ -17,6 +17,7 @@
 
 #include "cos/budget.h"
 #include "cos/document/document.h"
+#include "forms/read/ref_table.h"
 
 namespace dovel_forms::read {
 
@@ -69,7 +70,7 @@ class PageWalk {
     // Kids arrays being walked, innermost last (the shared object keeps the
     // array alive).
     std::vector<std::pair<dovel_cos::document::SharedObject, std::size_t>> stack_;
-    std::unordered_set<dovel_cos::object::ObjRef> seen_;
+    RefSet seen_;
 };
 
 std::vector<dovel_cos::object::ObjRef> page_refs(const dovel_cos::document::Document& doc);
