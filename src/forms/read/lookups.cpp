@@ -72,7 +72,7 @@ std::optional<Dict> acroform(const Document& doc) {
     return *d;
 }
 
-PageWalk::PageWalk(const Document& doc) : doc_(doc) {
+PageWalk::PageWalk(const Document& doc) : doc_(doc), seen_(doc) {
     auto root = doc.trailer.reference("Root");
     if (!root) return;
     auto catalog = doc.get(root->num, root->generation);
@@ -97,13 +97,19 @@ std::optional<ObjRef> PageWalk::next() {
             stack_.clear();
             return std::nullopt;
         }
-        if (!seen_.insert(*ref).second) continue;
+        if (!seen_.insert(*ref)) continue;
         auto node = load_part(doc_, *ref, Part::PageNode);
         const Dict* d = dict_of(node.get());
         if (!d) continue;
-        if (!d->contains("Kids")) return ref;
+        if (!d->contains("Kids")) {
+            page_ = std::move(node);
+            return ref;
+        }
         auto sub = resolved(doc_, *d, "Kids");
-        if (d->name("Type") == std::optional<std::string_view>("Page")) return ref;
+        if (d->name("Type") == std::optional<std::string_view>("Page")) {
+            page_ = std::move(node);
+            return ref;
+        }
         stack_.emplace_back(std::move(sub), 0);
     }
     return std::nullopt;

@@ -17,6 +17,7 @@
 
 #include "cos/budget.h"
 #include "cos/document/document.h"
+#include "forms/read/ref_table.h"
 
 namespace dovel_forms::read {
 
@@ -59,13 +60,17 @@ class PageWalk {
   public:
     explicit PageWalk(const dovel_cos::document::Document& doc);
     std::optional<dovel_cos::object::ObjRef> next();
+    // The object of the page `next` gave last, as it was loaded for the
+    // walk (its Kids, Type, Annots and Tabs entries hold).
+    const dovel_cos::document::SharedObject& page() const { return page_; }
 
   private:
     const dovel_cos::document::Document& doc_;
+    dovel_cos::document::SharedObject page_;
     // Kids arrays being walked, innermost last (the shared object keeps the
     // array alive).
     std::vector<std::pair<dovel_cos::document::SharedObject, std::size_t>> stack_;
-    std::unordered_set<dovel_cos::object::ObjRef> seen_;
+    RefSet seen_;
 };
 
 std::vector<dovel_cos::object::ObjRef> page_refs(const dovel_cos::document::Document& doc);

@@ -48,6 +48,24 @@ std::vector<ObjRef> refs_in(const Document& doc, const Dict& d, std::string_view
     return out;
 }
 
+// The Annots array of one page object, unless it is an indirect array
+// `walked` already holds.
+template <class F>
+void page_annots(const Document& doc, const Object* page, RefSet& walked, F&& f) {
+    const Dict* d = dict_of(page);
+    if (!d) return;
+    const Object* entry = d->get("Annots");
+    if (!entry) return;
+    if (auto ref = entry->as_ref()) {
+        if (!walked.insert(*ref)) return;
+        auto annots = doc.resolve(*entry);
+        if (const auto* array = annots ? annots->as_array() : nullptr) f(*array);
+        return;
+    }
+    // A direct array is read where it stands, in the page object.
+    if (const auto* array = entry->as_array()) f(*array);
+}
+
 // The Annots arrays of the pages, each array object once: pages sharing one
 // indirect array get it only for the first of them.
 template <class F>
@@ -55,15 +73,7 @@ void for_each_annots(const Document& doc, const std::vector<ObjRef>& pages, F&& 
     RefSet walked(doc);
     for (std::size_t p = 0; p < pages.size(); ++p) {
         auto page = load_part(doc, pages[p], Part::PageNode);
-        const Dict* d = dict_of(page.get());
-        if (!d) continue;
-        const Object* entry = d->get("Annots");
-        if (!entry) continue;
-        if (auto ref = entry->as_ref(); ref && !walked.insert(*ref)) continue;
-        auto annots = doc.resolve(*entry);
-        const auto* array = annots ? annots->as_array() : nullptr;
-        if (!array) continue;
-        f(p, *array);
+        page_annots(doc, page.get(), walked, [&](const dovel_cos::object::Array& annots) { f(p, annots); });
     }
 }
 
@@ -367,34 +377,41 @@ std::optional<ObjRef> unlisted_root(const Document& doc, ObjRef start, const Ref
 
 PageMap page_pass(const Document& doc) {
     PageMap map(doc);
-    map.pages = page_refs(doc);
-    for_each_annots(doc, map.pages, [&](std::size_t p, const dovel_cos::object::Array& annots) {
-        for (std::size_t k = 0; k < annots.size(); ++k) {
-            auto ref = annots[k].as_ref();
-            if (!ref) continue;
-            if (map.page_of(*ref)) {
-                if (map.widget_places.contains(*ref)) map.widget_listings.push_back(*ref);
-                continue;
+    // One walk: each page's annotations are read from the object the walk
+    // loaded for it, as `for_each_annots` would load it again.
+    RefSet walked(doc);
+    PageWalk walk(doc);
+    while (auto page = walk.next()) {
+        const std::size_t p = map.pages.size();
+        map.pages.push_back(*page);
+        page_annots(doc, walk.page().get(), walked, [&](const dovel_cos::object::Array& annots) {
+            for (std::size_t k = 0; k < annots.size(); ++k) {
+                auto ref = annots[k].as_ref();
+                if (!ref) continue;
+                if (map.page_of(*ref)) {
+                    if (map.widget_places.contains(*ref)) map.widget_listings.push_back(*ref);
+                    continue;
+                }
+                const tab_order::AnnotPlace place{p, k};
+                // The summary read before this pass already found most of a
+                // manual's annotations (its links) no widget: not parsed again.
+                if (!Recording::active() && doc.handoff_refused(ref->num, &is_read_whole)) {
+                    map.other_places.try_emplace(*ref, place);
+                    continue;
+                }
+                auto object = load_part(doc, *ref, Part::NotWidget);
+                const Dict* d = dict_of(object.get());
+                if (!d || !is_widget(*d)) {
+                    map.other_places.try_emplace(*ref, place);
+                    continue;
+                }
+                map.widget_places.try_emplace(*ref, place);
+                map.widget_listings.push_back(*ref);
+                if (d->contains("T")) continue;
+                if (auto parent = d->reference("Parent")) map.by_parent[*parent].push_back(*ref);
             }
-            const tab_order::AnnotPlace place{p, k};
-            // The summary read before this pass already found most of a
-            // manual's annotations (its links) no widget: not parsed again.
-            if (!Recording::active() && doc.handoff_refused(ref->num, &is_read_whole)) {
-                map.other_places.try_emplace(*ref, place);
-                continue;
-            }
-            auto object = load_part(doc, *ref, Part::NotWidget);
-            const Dict* d = dict_of(object.get());
-            if (!d || !is_widget(*d)) {
-                map.other_places.try_emplace(*ref, place);
-                continue;
-            }
-            map.widget_places.try_emplace(*ref, place);
-            map.widget_listings.push_back(*ref);
-            if (d->contains("T")) continue;
-            if (auto parent = d->reference("Parent")) map.by_parent[*parent].push_back(*ref);
-        }
-    });
+        });
+    }
     return map;
 }
 

@@ -390,6 +390,40 @@ TEST(FormReader, SharedAnnotsAreWalkedOncePerReading) {
     EXPECT_EQ(f.fields.back().widgets.at(0).tab, kWidgets - 1);
 }
 
+// The page pass loads each page object once, for its place in the tree
+// and its annotations alike: it consults what walking the tree consults,
+// and past that only the annotations and the indirect Annots arrays.
+TEST(FormReader, PagePassLoadsEachPageOnce) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ";
+    const auto doc = doc_of(
+        {{2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 3 >>"},
+         {3, page + "/Annots [10 0 R 7 0 R] >>"},
+         {8, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 >>"},
+         {4, page + "/Annots 6 0 R >>"},
+         {5, page + ">>"},
+         {6, "[11 0 R]"},
+         {7, "<< /Subtype /Link /Rect [0 0 1 1] >>"},
+         {10, "<< /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 9 9] >>"},
+         {11, "<< /Subtype /Widget /FT /Tx /T (b) /Rect [0 0 9 9] >>"}},
+        form("10 0 R"));
+    std::size_t walked = 0, passed = 0;
+    {
+        Recording recording;
+        EXPECT_EQ(page_refs(doc), (std::vector<ObjRef>{{3, 0}, {4, 0}, {5, 0}}));
+        walked = recording.mark();
+    }
+    {
+        Recording recording;
+        const PageMap map = page_pass(doc);
+        EXPECT_EQ(map.pages, (std::vector<ObjRef>{{3, 0}, {4, 0}, {5, 0}}));
+        EXPECT_EQ(map.widget_listings, (std::vector<ObjRef>{{10, 0}, {11, 0}}));
+        passed = recording.mark();
+    }
+    ASSERT_GT(walked, 0u);
+    // 10, 7 and 11, and the array 6.
+    EXPECT_EQ(passed, walked + 4);
+}
+
 // The objects the reading reads whole are the widgets and the field
 // dictionaries; pages, links, comments, their pop-ups and the other objects
 // of a document are read in part or not at all.

@@ -117,6 +117,32 @@ TEST(ArraySkip, NestingLimit) {
     EXPECT_FALSE(Array::skip(b, false));
 }
 
+// Stepping over a reference leaves the reader where the pair reading does:
+// past the keyword, or, on a refusal, at the token it refused (the first
+// integer's start, or the second's after the white space), with the end
+// marked where the white space or the keyword ran out.
+TEST(RefSkip, PositionAndEndMark) {
+    struct Case {
+        std::string_view in;
+        bool ok;
+        std::size_t pos;
+        bool end;
+    } cases[] = {
+        {"12 0 R", true, 6, false},     {"12 0 R]", true, 6, false},   {"12 0 Rx", true, 6, false},
+        {"+1 -0 R", true, 7, false},    {"12%c\n 0 R", true, 9, false}, {"12\r\n0\tR", true, 7, false},
+        {"12 0", false, 4, true},       {"12", false, 2, true},         {"12 0 ", false, 5, true},
+        {"1.5 0 R", false, 0, false},   {"12a 0 R", false, 0, false},  {"12 0.5 R", false, 3, false},
+        {"12 0 /R", false, 5, false},   {"12 R", false, 3, false},     {"", false, 0, false},
+        {"-", false, 0, false},         {"+ 1 0 R", false, 0, false},  {"12 -", false, 3, false},
+    };
+    for (const auto& c : cases) {
+        Reader r = reader(c.in);
+        EXPECT_EQ(ObjRef::skip(r), c.ok) << c.in;
+        EXPECT_EQ(r.pos, c.pos) << c.in;
+        EXPECT_EQ(r.end_reached, c.end) << c.in;
+    }
+}
+
 // A dictionary followed by "stream" is read once: dictionaries standing in
 // the key places of the next one out, each a stream's, read again on the way
 // to their bodies doubled the work at every level (a hundred levels never

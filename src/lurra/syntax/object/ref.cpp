@@ -74,7 +74,39 @@ std::optional<ObjRef> ObjRef::read(Reader& r) {
     return ObjRef{*num, *gen};
 }
 
-bool ObjRef::skip(Reader& r) { return pair_then(r, skip_plain_integer, 'R', "R"); }
+// Most arrays a page walk steps over are lists of references: the two
+// integers and the keyword are passed here with the position in a local,
+// leaving the reader as the general pair reading leaves it.
+bool ObjRef::skip(Reader& r) {
+    const std::uint8_t* d = r.data.data();
+    const std::size_t n = r.data.size();
+    // `skip_plain_integer` from `p`: the position past it, or `p` itself.
+    auto integer = [&](std::size_t p) {
+        std::size_t q = p;
+        if (q < n && (d[q] == '+' || d[q] == '-')) ++q;
+        const std::size_t digits = q;
+        while (q < n && ref_is_digit(d[q])) ++q;
+        if (q == digits || (q < n && (d[q] == '.' || is_regular(d[q])))) return p;
+        return q;
+    };
+    std::size_t p = r.pos;
+    std::size_t q = integer(p);
+    if (q == p) return false;
+    r.pos = q;
+    r.skip_white_spaces_and_comments();
+    p = r.pos;
+    q = integer(p);
+    if (q == p) return false;
+    r.pos = q;
+    r.skip_white_spaces_and_comments();
+    if (r.pos >= n) {
+        r.end_reached = true;
+        return false;
+    }
+    if (d[r.pos] != 'R') return false;
+    ++r.pos;
+    return true;
+}
 
 }  // namespace ref
 }  // namespace lurra_syntax::object
