@@ -519,6 +519,12 @@ bool plain_text(const Object& object, std::string& out, std::size_t depth) {
     }
 }
 
+void note_refused(Handoff& handoff, std::uint32_t number) {
+    if (number >= kHandoffMaxRefused) return;
+    if (handoff.refused.size() <= number) handoff.refused.resize(std::size_t{number} + 1);
+    handoff.refused[number] = true;
+}
+
 void close_handoff(Store<Handoff>& handoff) {
     auto lock = handoff.lock();
     lock->open = false;
