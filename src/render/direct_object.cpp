@@ -66,6 +66,8 @@ private:
     // A name's bytes at the lexer's position (after the slash), as the
     // lexer reads them; `decoded` holds them where a '#' escape stands.
     std::string_view name(std::string& decoded);
+    void skip_blank() { lx_.pos = plain::skip_blank(p_, n_, lx_.pos); }
+    bool at_end() const { return lx_.pos >= n_; }
 
     parser::Lexer lx_;  // the position, and the lexer's own string and name readings
     const std::uint8_t* p_;
@@ -107,8 +109,8 @@ std::optional<Object> Reader::number() {
 
 std::optional<Object> Reader::object(std::uint32_t depth) {
     if (depth > kDirectDepth || ++count_ > kDirectObjects) return std::nullopt;
-    lx_.skip_ws();
-    if (lx_.at_end()) return std::nullopt;
+    skip_blank();
+    if (at_end()) return std::nullopt;
     const std::uint8_t b = p_[lx_.pos];
     switch (b) {
         case '(': {
@@ -165,8 +167,8 @@ std::optional<Object> Reader::array(std::uint32_t depth) {
     std::vector<Object>& items = stacks_.items;
     const std::size_t base = items.size();
     for (;;) {
-        lx_.skip_ws();
-        if (lx_.at_end()) break;
+        skip_blank();
+        if (at_end()) break;
         if (p_[lx_.pos] == ']') {
             ++lx_.pos;
             Array out = Array::from_moved(std::span<Object>(items).subspan(base));
@@ -186,8 +188,8 @@ std::optional<Object> Reader::dictionary(std::uint32_t depth) {
     const std::size_t base = entries.size();
     std::string decoded;
     for (;;) {
-        lx_.skip_ws();
-        if (lx_.at_end() || p_[lx_.pos] != '/') {
+        skip_blank();
+        if (at_end() || p_[lx_.pos] != '/') {
             if (lx_.pos + 1 < n_ && p_[lx_.pos] == '>' && p_[lx_.pos + 1] == '>') {
                 lx_.pos += 2;
                 break;
@@ -198,7 +200,7 @@ std::optional<Object> Reader::dictionary(std::uint32_t depth) {
         ++lx_.pos;
         const std::string_view key = name(decoded);
         DictEntry entry{carbel::object::Key(key), Object()};
-        lx_.skip_ws();
+        skip_blank();
         // A key the dictionary's end follows stands with a null value.
         if (!(lx_.pos + 1 < n_ && p_[lx_.pos] == '>' && p_[lx_.pos + 1] == '>')) {
             auto value = object(depth + 1);
@@ -281,17 +283,20 @@ std::optional<dovel_cos::object::Object> cos_value(const Object& o, std::uint32_
 }  // namespace
 
 std::optional<dovel_cos::object::Dict> cos_entries(const Object& object, std::span<const std::string_view> keys) {
-    dovel_cos::object::Dict out;
     const Dictionary* d = object.get_if<Dictionary>();
-    if (!d) return out;
-    for (std::string_view key : keys) {
-        const Object* v = d->find(key);
-        if (!v) continue;
-        auto c = cos_value(*v, 0);
+    if (!d) return dovel_cos::object::Dict();
+    // One pass over the entries, whose keys are distinct (the reading
+    // declined repeated ones).
+    std::vector<dovel_cos::object::Dict::Entry> told;
+    for (const DictEntry& e : d->entries()) {
+        const std::string_view key = e.key.view();
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+        auto c = cos_value(e.value, 0);
         if (!c) return std::nullopt;
-        out.set(key, std::move(*c));
+        if (told.empty()) told.reserve(keys.size());
+        told.emplace_back(dovel_cos::object::Key(key), std::move(*c));
     }
-    return out;
+    return dovel_cos::object::Dict::from_pairs(std::move(told));
 }
 
 }  // namespace dovel_render::structure
