@@ -349,39 +349,59 @@ TEST(LazyStructure, MembersAreOfferedToTheReaderOfTheirOwn) {
 
 // A reader that gives its loads to an open handoff tells it of each member
 // read straight into its own form as the parsed member would: one the handoff
-// refuses is noted refused, one it holds is given whole.
+// refuses is noted refused (with the part it keeps of it), one it holds is
+// given whole.
 TEST(LazyStructure, MembersReadDirectlyAreChosenByTheHandoffAlike) {
-    auto packed = pages_doc(1, "", "/Annots [9 0 R 10 0 R 11 0 R]");
+    auto packed = pages_doc(1, "", "/Annots [9 0 R 10 0 R 11 0 R 12 0 R]");
     const std::string members[] = {"<< /Subtype /Link /Rect [0 0 1 1] >>", "<< /FT /Tx /T (a) /Rect [0 0 1 1] >>",
-                                   "<< /FT [0.5] >>"};
-    std::string data = "9 0 10 40 11 80 ";
+                                   "<< /FT [0.5] >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+    std::string data = "9 0 10 48 11 96 12 144 ";
     const std::size_t first = data.size();
-    for (int i = 0; i < 3; ++i) {
-        std::string m = members[i];
-        m.resize(40, ' ');
+    for (const std::string& member : members) {
+        std::string m = member;
+        m.resize(48, ' ');
         data += m;
     }
-    packed.stream(20, fmt::format("/Type /ObjStm /N 3 /First {}", first), data);
-    const auto file = with_xref_stream(borrow_body(packed.build()), 21, {{9, 20, 0}, {10, 20, 1}, {11, 20, 2}});
-    static constexpr std::array<std::string_view, 1> kFt = {"FT"};
+    packed.stream(20, fmt::format("/Type /ObjStm /N 4 /First {}", first), data);
+    const auto file =
+        with_xref_stream(borrow_body(packed.build()), 21, {{9, 20, 0}, {10, 20, 1}, {11, 20, 2}, {12, 20, 3}});
+    static constexpr std::array<std::string_view, 3> kChoiceKeys = {"FT", "Type", "Kids"};
     const auto holds = [](const dovel_cos::object::Object& o) { return o.as_dict() && o.as_dict()->get("FT"); };
+    const auto part = [](const dovel_cos::object::Object& o, std::string& text) {
+        const auto* d = o.as_dict();
+        if (!d || d->name("Type") != std::optional<std::string_view>("Pages")) return false;
+        text += "<< /Kids ";
+        if (!dovel_cos::document::state::plain_text(*d->get("Kids"), text)) return false;
+        text += " >> ";
+        return true;
+    };
+    struct Handed {
+        std::vector<bool> refused;
+        std::vector<bool> held;
+        std::string parts;
+    };
     for (const bool told : {false, true}) {
         SCOPED_TRACE(told);
         auto opening = dovel_cos::document::Document::open_as(
             dovel_render::test_util::bytes_of(file), dovel_cos::document::Credentials::password(), 1073741824);
         ASSERT_TRUE(opening.has_value());
-        opening->open_handoff(+holds, nullptr, told ? std::span<const std::string_view>(kFt)
-                                                     : std::span<const std::string_view>());
+        opening->open_handoff(+holds, +part, told ? std::span<const std::string_view>(kChoiceKeys)
+                                                  : std::span<const std::string_view>());
         auto lazy = LazyStructure::borrowing(*opening, Repaired::Kept);
         ASSERT_TRUE(lazy.has_value());
-        for (std::uint32_t n : {9u, 10u, 11u}) ASSERT_TRUE((*lazy)->get_dictionary({n, 0}).has_value()) << n;
-        EXPECT_TRUE(opening->handoff_refused(9, +holds));
-        EXPECT_FALSE(opening->handoff_refused(10, +holds));
-        EXPECT_FALSE(opening->handoff_refused(11, +holds));
-        auto lock = opening->handoff->lock();
-        EXPECT_FALSE(lock->entries.contains(9));
-        EXPECT_TRUE(lock->entries.contains(10));
-        EXPECT_TRUE(lock->entries.contains(11));
+        Handed handed;
+        for (std::uint32_t n : {9u, 10u, 11u, 12u}) {
+            ASSERT_TRUE((*lazy)->get_dictionary({n, 0}).has_value()) << n;
+            handed.refused.push_back(opening->handoff_refused(n, +holds));
+            handed.held.push_back(opening->handoff->lock()->entries.contains(n));
+        }
+        handed.parts = opening->handoff->lock()->part_bytes;
+        EXPECT_EQ(handed.refused, (std::vector<bool>{true, false, false, true}));
+        EXPECT_EQ(handed.held, (std::vector<bool>{false, true, true, false}));
+        EXPECT_EQ(handed.parts, "<< /Kids [ 3 0 R ]  >> ");
+        const auto taken = opening->handoff_part(12, 0, +part);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->as_dict()->get("Kids")->as_array()->size(), 1u);
     }
 }
 

@@ -401,12 +401,12 @@ private:
     struct HandoffChoice {
         bool giving = false;
         bool (*holds)(const object::Object&) = nullptr;
-        bool (*part)(const object::Object&, std::string& text) = nullptr;
         std::span<const std::string_view> reads;
     };
     HandoffChoice handoff_choice() const;
-    // Notes `number` refused, as giving it would, where this handle gives.
-    void note_handoff_refused(std::uint32_t number) const;
+    // Refuses `number` as giving it would (`state::refuse`), where this
+    // handle gives: `entries` holds what the handoff's choices read of it.
+    void refuse_handoff(std::uint32_t number, const Object& entries) const;
     std::optional<std::pair<ObjRef, Object>> parse_at(std::uint64_t offset, bool resolve_lengths,
                                                       CosError* failure = nullptr) const;
     SharedObject decrypted(Object object, ObjRef header) const;

@@ -190,19 +190,7 @@ std::optional<std::size_t> Document::give_handoff(std::uint32_t number, const Lo
     auto lock = handoff->lock();
     if (lock.poisoned() || !lock->open || lock->index != xref.get()) return std::nullopt;
     if (lock->holds && !lock->holds(**result)) {
-        state::note_refused(*lock, number);
-        if (lock->part && number < state::kHandoffMaxRefused &&
-            lock->entries.size() + lock->part_count < state::kHandoffMaxEntries &&
-            (number >= lock->part_at.size() || lock->part_at[number] == 0)) {
-            std::string text;
-            if (lock->part(**result, text) && text.size() <= state::kHandoffMaxBytes - lock->bytes) {
-                if (lock->part_at.size() <= number) lock->part_at.resize(std::size_t{number} + 1);
-                lock->part_at[number] = static_cast<std::uint32_t>(lock->part_bytes.size() + 1);
-                lock->part_bytes += text;
-                lock->bytes += text.size();
-                ++lock->part_count;
-            }
-        }
+        state::refuse(*lock, number, **result);
         return std::nullopt;
     }
     const std::size_t held = state::held_bytes(**result, file, 0);
@@ -217,15 +205,14 @@ Document::HandoffChoice Document::handoff_choice() const {
     if (lock.poisoned() || !lock->open || lock->index != xref.get()) return out;
     out.giving = true;
     out.holds = lock->holds;
-    out.part = lock->part;
     out.reads = lock->reads;
     return out;
 }
 
-void Document::note_handoff_refused(std::uint32_t number) const {
+void Document::refuse_handoff(std::uint32_t number, const Object& entries) const {
     auto lock = handoff->lock();
     if (lock.poisoned() || !lock->open || lock->index != xref.get()) return;
-    state::note_refused(*lock, number);
+    state::refuse(*lock, number, entries);
 }
 
 bool Document::handoff_refused(std::uint32_t number, bool (*holds)(const object::Object&)) const {
@@ -392,16 +379,16 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
         if (choice.giving && (!choice.holds || choice.reads.empty())) direct = nullptr;
     }
     std::optional<MemberRead::Read> read = direct ? direct->offer(*s.data, *offset, choice.reads) : std::nullopt;
-    // Where the handoff chooses nothing by the entries read, the object is
-    // refused: noted so, as its giving would note it.
+    // Where the handoff does not hold the object by the entries read, it is
+    // refused as its giving would refuse it (its part, if any, kept from
+    // those entries, the only ones the part reads).
     bool parse = !read;
     if (read && choice.giving) {
         parse = true;
         if (read->entries) {
             const Object entries(std::move(*read->entries));
-            std::string text;
-            if (!choice.holds(entries) && !(choice.part && choice.part(entries, text))) {
-                note_handoff_refused(number);
+            if (!choice.holds(entries)) {
+                refuse_handoff(number, entries);
                 parse = false;
             }
         }

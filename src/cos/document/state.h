@@ -426,8 +426,9 @@ struct Handoff {
 // references, and arrays and dictionaries of those; else none.
 bool plain_text(const Object& object, std::string& out, std::size_t depth = 0);
 
-// Notes `number` refused by the handoff's `holds`.
-void note_refused(Handoff& handoff, std::uint32_t number);
+// Notes `number`, which the handoff's `holds` refused, as refused, and
+// keeps the part of `object` its `part` writes, where there is room.
+void refuse(Handoff& handoff, std::uint32_t number, const Object& object);
 
 // Closes a handoff for every handle sharing it, emptying it.
 void close_handoff(Store<Handoff>& handoff);
