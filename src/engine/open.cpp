@@ -800,7 +800,8 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     using Handoff = dovel_cos::document::state::Store<dovel_cos::document::state::Handoff>;
     std::shared_ptr<Handoff> handoff;
     if (opening) {
-        (*parsed)->open_handoff(&dovel_forms::read::is_read_whole, &dovel_forms::read::page_node_part);
+        (*parsed)->open_handoff(&dovel_forms::read::is_read_whole, &dovel_forms::read::page_node_part,
+                                dovel_forms::read::kHandoffChoiceKeys);
         handoff = (*parsed)->handoff;
     }
     struct Close {

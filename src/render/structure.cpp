@@ -6,6 +6,7 @@
 
 #include "cos/document/chain.h"
 #include "cos/document/unkept.h"
+#include "render/direct_object.h"
 
 namespace dovel_render::structure {
 
@@ -441,14 +442,34 @@ void LazyStructure::hold(Slot& slot, const dovel_cos::document::LoadResult& load
     }
 }
 
+std::optional<dovel_cos::document::MemberRead::Read> LazyStructure::read_member(
+    void* slot, std::span<const std::uint8_t> data, std::size_t offset, std::span<const std::string_view> keys) {
+    auto direct = parse_direct(data, offset);
+    if (!direct) return std::nullopt;
+    dovel_cos::document::MemberRead::Read read{direct->highest, std::nullopt};
+    if (!keys.empty()) read.entries = cos_entries(direct->object, keys);
+    auto* s = static_cast<Slot*>(slot);
+    s->object = std::move(direct->object);
+    s->fill = Fill::Held;
+    return read;
+}
+
+dovel_cos::document::LoadResult LazyStructure::load(Slot& slot) const {
+    slot.fill = Fill::Failed;
+    // The slot keeps the object from here on: the COS store need not. A
+    // member of an object stream is read straight into the slot where it
+    // can be.
+    const dovel_cos::document::UnkeptLoad unkept(slot.number);
+    const dovel_cos::document::MemberRead direct(slot.number, &read_member, &slot);
+    return document_.try_get(slot.number);
+}
+
 const Object* LazyStructure::held(ObjectId id) const {
     Slot* it = matching(id);
     if (!it) return nullptr;
     if (it->fill == Fill::Unread) {
-        it->fill = Fill::Failed;
-        // The slot keeps the object from here on: the COS store need not.
-        const dovel_cos::document::UnkeptLoad unkept(id.number);
-        hold(*it, document_.try_get(id.number));
+        auto loaded = load(*it);
+        if (it->fill != Fill::Held) hold(*it, loaded);
     }
     return it->fill == Fill::Held ? &it->object : nullptr;
 }
@@ -475,7 +496,7 @@ void LazyStructure::preload(std::span<const ObjectId> ids) const {
     std::size_t held = 0;
     const auto convert_batch = [&] {
         for (std::size_t i = 0; i < held; ++i) {
-            hold(*batch[i].first, batch[i].second);
+            if (batch[i].first->fill != Fill::Held) hold(*batch[i].first, batch[i].second);
             batch[i].second = dovel_cos::document::LoadResult();
         }
         held = 0;
@@ -483,11 +504,7 @@ void LazyStructure::preload(std::span<const ObjectId> ids) const {
     for (const ObjectId& id : ids) {
         Slot* fresh = matching(id);
         if (!fresh || fresh->fill != Fill::Unread) continue;
-        fresh->fill = Fill::Failed;
-        {
-            const dovel_cos::document::UnkeptLoad unkept(id.number);
-            batch[held++] = {fresh, document_.try_get(id.number)};
-        }
+        batch[held++] = {fresh, load(*fresh)};
         if (held == batch.size()) convert_batch();
     }
     convert_batch();

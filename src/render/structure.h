@@ -22,6 +22,7 @@
 #include "carbel/document.h"
 #include "carbel/object.h"
 #include "cos/document/document.h"
+#include "cos/document/unkept.h"
 
 namespace dovel_render::structure {
 
@@ -156,6 +157,12 @@ private:
     const Object* held(ObjectId id) const;
     // A loaded object converted into its slot (Held), or the failure noted.
     void hold(Slot& slot, const dovel_cos::document::LoadResult& loaded) const;
+    // Loads the slot's object (Failed until it is held): Held already where
+    // it was read straight into the slot, else the load to `hold`.
+    dovel_cos::document::LoadResult load(Slot& slot) const;
+    // An object stream member's bytes read into the slot (`context`).
+    static std::optional<dovel_cos::document::MemberRead::Read> read_member(
+        void* slot, std::span<const std::uint8_t> data, std::size_t offset, std::span<const std::string_view> keys);
     static std::expected<std::unique_ptr<LazyStructure>, std::string> over(
         dovel_cos::document::Document doc, Repaired repaired);
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "cos/document/open_test_util.h"
+#include "cos/document/unkept.h"
 #include "render/inspect/core.h"
 #include "render/test_util.h"
 
@@ -298,6 +299,110 @@ TEST(LazyStructure, BorrowsOnlyAnOpeningThatReadsAlikeAtItsLimit) {
                                                         dovel_cos::document::Credentials::password(), 1024);
     ASSERT_TRUE(lower.has_value());
     EXPECT_FALSE(LazyStructure::borrowing(*lower).has_value());
+}
+
+// A load of an object-stream member offers its bytes to the reader of its
+// own, inside an unkept load of that number only; what the reader takes the
+// load gives as a null object, what it declines is parsed as before.
+TEST(LazyStructure, MembersAreOfferedToTheReaderOfTheirOwn) {
+    const std::string annot = "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /P 30 0 R >>";
+    auto packed = pages_doc(1, "", "/Annots [9 0 R]");
+    packed.stream(20, "/Type /ObjStm /N 1 /First 5", "9 0 \n" + annot);
+    const auto file = with_xref_stream(borrow_body(packed.build()), 21, {{9, 20, 0}});
+    struct Seen {
+        std::string text;
+        bool take = false;
+        int calls = 0;
+    };
+    const auto reader = [](void* context, std::span<const std::uint8_t> data, std::size_t offset,
+                           std::span<const std::string_view>) -> std::optional<dovel_cos::document::MemberRead::Read> {
+        auto* seen = static_cast<Seen*>(context);
+        ++seen->calls;
+        seen->text.assign(reinterpret_cast<const char*>(data.data()) + offset, data.size() - offset);
+        if (!seen->take) return std::nullopt;
+        return dovel_cos::document::MemberRead::Read{30, std::nullopt};
+    };
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take);
+        auto doc = dovel_cos::document::Document::open(dovel_render::test_util::bytes_of(file));
+        ASSERT_TRUE(doc.has_value());
+        Seen seen{"", take, 0};
+        {
+            // Not offered outside an unkept load of the number.
+            const dovel_cos::document::MemberRead direct(9, reader, &seen);
+            const dovel_cos::document::UnkeptLoad other(8);
+            (void)doc->try_get(9);
+            EXPECT_EQ(seen.calls, 0);
+        }
+        doc->reset_stores();
+        const dovel_cos::document::UnkeptLoad unkept(9);
+        const dovel_cos::document::MemberRead direct(9, reader, &seen);
+        auto loaded = doc->try_get(9);
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_TRUE(seen.text.starts_with(annot));
+        EXPECT_EQ(direct.taken(), take);
+        EXPECT_EQ(*loaded == nullptr, take);
+        if (!take) EXPECT_EQ((*loaded)->as_dict()->name("Subtype"), std::optional<std::string_view>("Link"));
+    }
+}
+
+// A reader that gives its loads to an open handoff tells it of each member
+// read straight into its own form as the parsed member would: one the handoff
+// refuses is noted refused (with the part it keeps of it), one it holds is
+// given whole.
+TEST(LazyStructure, MembersReadDirectlyAreChosenByTheHandoffAlike) {
+    auto packed = pages_doc(1, "", "/Annots [9 0 R 10 0 R 11 0 R 12 0 R]");
+    const std::string members[] = {"<< /Subtype /Link /Rect [0 0 1 1] >>", "<< /FT /Tx /T (a) /Rect [0 0 1 1] >>",
+                                   "<< /FT [0.5] >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+    std::string data = "9 0 10 48 11 96 12 144 ";
+    const std::size_t first = data.size();
+    for (const std::string& member : members) {
+        std::string m = member;
+        m.resize(48, ' ');
+        data += m;
+    }
+    packed.stream(20, fmt::format("/Type /ObjStm /N 4 /First {}", first), data);
+    const auto file =
+        with_xref_stream(borrow_body(packed.build()), 21, {{9, 20, 0}, {10, 20, 1}, {11, 20, 2}, {12, 20, 3}});
+    static constexpr std::array<std::string_view, 3> kChoiceKeys = {"FT", "Type", "Kids"};
+    const auto holds = [](const dovel_cos::object::Object& o) { return o.as_dict() && o.as_dict()->get("FT"); };
+    const auto part = [](const dovel_cos::object::Object& o, std::string& text) {
+        const auto* d = o.as_dict();
+        if (!d || d->name("Type") != std::optional<std::string_view>("Pages")) return false;
+        text += "<< /Kids ";
+        if (!dovel_cos::document::state::plain_text(*d->get("Kids"), text)) return false;
+        text += " >> ";
+        return true;
+    };
+    struct Handed {
+        std::vector<bool> refused;
+        std::vector<bool> held;
+        std::string parts;
+    };
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told);
+        auto opening = dovel_cos::document::Document::open_as(
+            dovel_render::test_util::bytes_of(file), dovel_cos::document::Credentials::password(), 1073741824);
+        ASSERT_TRUE(opening.has_value());
+        opening->open_handoff(+holds, +part, told ? std::span<const std::string_view>(kChoiceKeys)
+                                                  : std::span<const std::string_view>());
+        auto lazy = LazyStructure::borrowing(*opening, Repaired::Kept);
+        ASSERT_TRUE(lazy.has_value());
+        Handed handed;
+        for (std::uint32_t n : {9u, 10u, 11u, 12u}) {
+            ASSERT_TRUE((*lazy)->get_dictionary({n, 0}).has_value()) << n;
+            handed.refused.push_back(opening->handoff_refused(n, +holds));
+            handed.held.push_back(opening->handoff->lock()->entries.contains(n));
+        }
+        handed.parts = opening->handoff->lock()->part_bytes;
+        EXPECT_EQ(handed.refused, (std::vector<bool>{true, false, false, true}));
+        EXPECT_EQ(handed.held, (std::vector<bool>{false, true, true, false}));
+        EXPECT_EQ(handed.parts, "<< /Kids [ 3 0 R ]  >> ");
+        const auto taken = opening->handoff_part(12, 0, +part);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->as_dict()->get("Kids")->as_array()->size(), 1u);
+    }
 }
 
 TEST(Structure, CatalogAndPageWalk) {

@@ -28,12 +28,14 @@ void Document::reset_stores() {
 }
 
 void Document::open_handoff(bool (*holds)(const object::Object&),
-                            bool (*part)(const object::Object&, std::string& text)) {
+                            bool (*part)(const object::Object&, std::string& text),
+                            std::span<const std::string_view> reads) {
     handoff = std::make_shared<state::Store<state::Handoff>>();
     auto lock = handoff->lock();
     lock->index = xref.get();
     lock->holds = holds;
     lock->part = part;
+    lock->reads = reads;
 }
 
 void Document::close_handoff() const {

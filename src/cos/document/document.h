@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -217,9 +218,13 @@ public:
     // objects given: the taker's second reading reads only some of the
     // giver's objects whole, and an object held for nothing only takes room.
     // `part`, when given, keeps of each refused object the part whose text
-    // it writes (`handoff_part`).
+    // it writes (`handoff_part`). `reads`, when given, are the only entries
+    // of a dictionary the two read (an object of another kind they choose
+    // as an empty dictionary), in storage that outlives the handoff: a
+    // reader of its own form then tells them those alone.
     void open_handoff(bool (*holds)(const object::Object&) = nullptr,
-                      bool (*part)(const object::Object&, std::string& text) = nullptr);
+                      bool (*part)(const object::Object&, std::string& text) = nullptr,
+                      std::span<const std::string_view> reads = {});
     void close_handoff() const;
     // Whether a handle giving to this one's open handoff loaded object
     // `number` and the handoff, choosing with `holds`, refused it: the object
@@ -391,6 +396,17 @@ private:
     // kind: the memory estimate it gave it with, else none.
     std::optional<std::size_t> give_handoff(std::uint32_t number, const LoadResult& result,
                                             const state::Reads& reads) const;
+    // How the open handoff chooses what it is given (`giving` false where
+    // this handle gives it nothing).
+    struct HandoffChoice {
+        bool giving = false;
+        bool (*holds)(const object::Object&) = nullptr;
+        std::span<const std::string_view> reads;
+    };
+    HandoffChoice handoff_choice() const;
+    // Refuses `number` as giving it would (`state::refuse`), where this
+    // handle gives: `entries` holds what the handoff's choices read of it.
+    void refuse_handoff(std::uint32_t number, const Object& entries) const;
     std::optional<std::pair<ObjRef, Object>> parse_at(std::uint64_t offset, bool resolve_lengths,
                                                       CosError* failure = nullptr) const;
     SharedObject decrypted(Object object, ObjRef header) const;

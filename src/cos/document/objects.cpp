@@ -89,6 +89,28 @@ constexpr const char* kNoCopy =
 UnkeptLoad::UnkeptLoad(std::uint32_t number) : outer_(t_unkept) { t_unkept = number; }
 UnkeptLoad::~UnkeptLoad() { t_unkept = outer_; }
 
+namespace {
+thread_local MemberRead* t_member_read = nullptr;
+}  // namespace
+
+MemberRead::MemberRead(std::uint32_t number, Reader read, void* context)
+    : number_(number), read_(read), context_(context), outer_(t_member_read) {
+    t_member_read = this;
+}
+MemberRead::~MemberRead() { t_member_read = outer_; }
+
+MemberRead* MemberRead::offering(std::uint32_t number) {
+    MemberRead* m = t_member_read;
+    return m && m->number_ == number && !m->taken_ && t_unkept == number ? m : nullptr;
+}
+
+std::optional<MemberRead::Read> MemberRead::offer(std::span<const std::uint8_t> data, std::size_t offset,
+                                                  std::span<const std::string_view> keys) {
+    auto read = read_(context_, data, offset, keys);
+    taken_ = read.has_value();
+    return read;
+}
+
 LoadResult Document::try_get(std::uint32_t number) const {
     if (auto it = overlay.find(number); it != overlay.end()) {
         state::note_read(number, nullptr);
@@ -149,7 +171,8 @@ LoadResult Document::try_get(std::uint32_t number) const {
     // An unkept load is still handed over: the handle it is handed to
     // keeps it as its own load would.
     const bool unkept = t_unkept == number;
-    const bool gives = handoff && gives_handoff && result && overlay.empty();
+    // (A member read straight into its reader's own form is no object to give.)
+    const bool gives = handoff && gives_handoff && result && *result && overlay.empty();
     if (unkept && !gives) return result;
     const std::optional<std::size_t> given = gives ? give_handoff(number, result, reads) : std::nullopt;
     if (unkept) return result;
@@ -167,28 +190,29 @@ std::optional<std::size_t> Document::give_handoff(std::uint32_t number, const Lo
     auto lock = handoff->lock();
     if (lock.poisoned() || !lock->open || lock->index != xref.get()) return std::nullopt;
     if (lock->holds && !lock->holds(**result)) {
-        if (number < state::kHandoffMaxRefused) {
-            if (lock->refused.size() <= number) lock->refused.resize(std::size_t{number} + 1);
-            lock->refused[number] = true;
-        }
-        if (lock->part && number < state::kHandoffMaxRefused &&
-            lock->entries.size() + lock->part_count < state::kHandoffMaxEntries &&
-            (number >= lock->part_at.size() || lock->part_at[number] == 0)) {
-            std::string text;
-            if (lock->part(**result, text) && text.size() <= state::kHandoffMaxBytes - lock->bytes) {
-                if (lock->part_at.size() <= number) lock->part_at.resize(std::size_t{number} + 1);
-                lock->part_at[number] = static_cast<std::uint32_t>(lock->part_bytes.size() + 1);
-                lock->part_bytes += text;
-                lock->bytes += text.size();
-                ++lock->part_count;
-            }
-        }
+        state::refuse(*lock, number, **result);
         return std::nullopt;
     }
     const std::size_t held = state::held_bytes(**result, file, 0);
     if (lock->entries.size() >= state::kHandoffMaxEntries || held > state::kHandoffMaxBytes - lock->bytes) return held;
     if (lock->entries.try_emplace(number, state::CacheEntry{result, held, reads}).second) lock->bytes += held;
     return held;
+}
+
+Document::HandoffChoice Document::handoff_choice() const {
+    HandoffChoice out;
+    auto lock = handoff->lock();
+    if (lock.poisoned() || !lock->open || lock->index != xref.get()) return out;
+    out.giving = true;
+    out.holds = lock->holds;
+    out.reads = lock->reads;
+    return out;
+}
+
+void Document::refuse_handoff(std::uint32_t number, const Object& entries) const {
+    auto lock = handoff->lock();
+    if (lock.poisoned() || !lock->open || lock->index != xref.get()) return;
+    state::refuse(*lock, number, entries);
 }
 
 bool Document::handoff_refused(std::uint32_t number, bool (*holds)(const object::Object&)) const {
@@ -346,8 +370,35 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
         if (offset) named->members_misplaced.store(true, std::memory_order_relaxed);
     }
     if (!offset) return std::unexpected(CosError::missing(number));
-    auto parsed = syntax::parse_object(*s.data, *offset);
-    if (!parsed) return std::unexpected(parsed.error());
+    // A reader of the member's own may take its bytes; where the object is
+    // to be handed to another handle, it tells the handoff's choice as well.
+    MemberRead* direct = MemberRead::offering(number);
+    HandoffChoice choice;
+    if (direct && handoff && gives_handoff && overlay.empty()) {
+        choice = handoff_choice();
+        if (choice.giving && (!choice.holds || choice.reads.empty())) direct = nullptr;
+    }
+    std::optional<MemberRead::Read> read = direct ? direct->offer(*s.data, *offset, choice.reads) : std::nullopt;
+    // Where the handoff does not hold the object by the entries read, it is
+    // refused as its giving would refuse it (its part, if any, kept from
+    // those entries, the only ones the part reads).
+    bool parse = !read;
+    if (read && choice.giving) {
+        parse = true;
+        if (read->entries) {
+            const Object entries(std::move(*read->entries));
+            if (!choice.holds(entries)) {
+                refuse_handoff(number, entries);
+                parse = false;
+            }
+        }
+    }
+    std::optional<Object> parsed_object;
+    if (parse) {
+        auto parsed = syntax::parse_object(*s.data, *offset);
+        if (!parsed) return std::unexpected(parsed.error());
+        parsed_object = std::move(*parsed);
+    }
     if (reads_members_once && t_unkept == number &&
         s.read_once.fetch_add(1, std::memory_order_relaxed) + 1 >= s.entries.size()) {
         auto lock = streams->lock();
@@ -355,7 +406,12 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
             if (auto it = lock->find(container); it != lock->end() && it->second.get() == &s) lock->erase(it);
         }
     }
-    return std::make_shared<const Object>(std::move(*parsed));
+    if (!parsed_object) {
+        // What the walk of the parsed object would have noted.
+        named->name(read->highest);
+        return SharedObject();
+    }
+    return std::make_shared<const Object>(std::move(*parsed_object));
 }
 
 void Document::note_unreadable(std::uint32_t number, const CosError& failure) const {

@@ -519,6 +519,25 @@ bool plain_text(const Object& object, std::string& out, std::size_t depth) {
     }
 }
 
+void refuse(Handoff& handoff, std::uint32_t number, const Object& object) {
+    if (number < kHandoffMaxRefused) {
+        if (handoff.refused.size() <= number) handoff.refused.resize(std::size_t{number} + 1);
+        handoff.refused[number] = true;
+    }
+    if (handoff.part && number < kHandoffMaxRefused &&
+        handoff.entries.size() + handoff.part_count < kHandoffMaxEntries &&
+        (number >= handoff.part_at.size() || handoff.part_at[number] == 0)) {
+        std::string text;
+        if (handoff.part(object, text) && text.size() <= kHandoffMaxBytes - handoff.bytes) {
+            if (handoff.part_at.size() <= number) handoff.part_at.resize(std::size_t{number} + 1);
+            handoff.part_at[number] = static_cast<std::uint32_t>(handoff.part_bytes.size() + 1);
+            handoff.part_bytes += text;
+            handoff.bytes += text.size();
+            ++handoff.part_count;
+        }
+    }
+}
+
 void close_handoff(Store<Handoff>& handoff) {
     auto lock = handoff.lock();
     lock->open = false;

@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -405,6 +406,10 @@ struct Handoff {
     // reads only some entries of many objects (a page tree's nodes) parses
     // those few bytes instead of the objects whole again.
     bool (*part)(const Object&, std::string& text) = nullptr;
+    // The entries of a dictionary `holds` and `part` read (none but these;
+    // an object of another kind they choose as an empty dictionary), in
+    // storage that outlives the handoff; empty where not told.
+    std::span<const std::string_view> reads;
     std::string part_bytes;
     // By number below `kHandoffMaxRefused`: where its part's text starts in
     // `part_bytes`, plus one (0: none). One block, so that holding the parts
@@ -420,6 +425,10 @@ struct Handoff {
 // holds only names of plain characters, integers, booleans, nulls,
 // references, and arrays and dictionaries of those; else none.
 bool plain_text(const Object& object, std::string& out, std::size_t depth = 0);
+
+// Notes `number`, which the handoff's `holds` refused, as refused, and
+// keeps the part of `object` its `part` writes, where there is room.
+void refuse(Handoff& handoff, std::uint32_t number, const Object& object);
 
 // Closes a handoff for every handle sharing it, emptying it.
 void close_handoff(Store<Handoff>& handoff);

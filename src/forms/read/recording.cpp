@@ -38,6 +38,8 @@ bool is_widget_annotation(const Object* object) {
     return d && d->name("Subtype") == std::optional<std::string_view>("Widget");
 }
 
+const std::array<std::string_view, 7> kHandoffChoiceKeys = {"Subtype", "FT", "T", "Kids", "Type", "Annots", "Tabs"};
+
 bool is_read_whole(const Object& object) {
     const Dict* d = dict_of(&object);
     if (!d) return false;

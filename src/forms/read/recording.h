@@ -11,6 +11,9 @@
 // part. A reading that holds would read exactly what it read then.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +48,9 @@ bool is_widget_annotation(const dovel_cos::object::Object* object);
 // field dictionary (one with FT, or with both T and Kids). The pages are
 // read in part, the other annotations only told apart from widgets.
 bool is_read_whole(const dovel_cos::object::Object& object);
+// The only entries of a dictionary `is_read_whole` and `page_node_part`
+// read; an object that is no dictionary they take for none.
+extern const std::array<std::string_view, 7> kHandoffChoiceKeys;
 
 class KeptReads {
 public:
