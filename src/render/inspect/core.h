@@ -74,7 +74,7 @@ inline constexpr std::uint64_t kRecordBudget = 67108864;
 // Links the annotation pass makes room for before it reads them.
 inline constexpr std::size_t kReservedLinks = 65536;
 // /Annots elements the annotation pass reads at a time.
-inline constexpr std::size_t kAnnotationChunk = 256;
+inline constexpr std::size_t kAnnotationChunk = 64;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
