@@ -4,7 +4,8 @@
 // `WholeFile` reads a document the inspection reader loaded whole.
 //
 // Objects and dictionaries returned by pointer are owned by the reader and
-// live as long as it does. The small accessors at the end are the one place
+// live as long as it does, or until their caller lets go of them
+// (`release`). The small accessors at the end are the one place
 // that knows how the inspection reader stores names, strings and numbers.
 #pragma once
 
@@ -160,7 +161,7 @@ public:
 
 private:
     // The slots are made once, for every number of the document, and never
-    // move: each holds its object in place.
+    // move: each holds its object in place until it is let go of.
     // Released: held once and let go of, read again as Unread is.
     enum class Fill : std::uint8_t { Unread, Failed, Held, Released };
     struct Slot {
