@@ -3470,6 +3470,38 @@ void scans(const fs::path& out) {
     write(out, "camera", "hostile", Bytes{0, 20, 0, 20, 0, 0, 5, 5, 6, 6, 7, 7, 8, 8, 9, 10, 11, 12, 13});
 }
 
+// The summary of pages holding more annotations than its annotation pass
+// reads at a time: links, field widgets, a comment with appearances, a
+// reply to a later page's comment and a comment that is also the
+// named-destination tree a link looks up (no password).
+void inspect_seeds(const fs::path& out) {
+    constexpr int kPages = 30, kPerPage = 10;
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    for (int k = 0; k < kPages; ++k) kids += fmt::format("{} 0 R ", 3 + k);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 102 0 R >> >>");
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 200 200] >>", kids, kPages));
+    for (int k = 0; k < kPages; ++k) {
+        std::string annots;
+        for (int j = 0; j < kPerPage; ++j) {
+            const int n = 100 + k * kPerPage + j;
+            annots += fmt::format("{} 0 R ", n);
+            std::string body = fmt::format("<< /Subtype /Link /Rect [0 0 9 9] /Dest [{} 0 R /Fit] >>", 3 + (k + 1) % kPages);
+            if (n == 100) body = "<< /Subtype /Text /IRT 395 0 R /Rect [0 0 9 9] >>";
+            if (n == 101) body = "<< /Subtype /Link /Rect [0 0 9 9] /Dest (d) >>";
+            if (n == 102) body = "<< /Subtype /Square /Rect [0 0 9 9] /Names [(d) [4 0 R /Fit]] >>";
+            if (n == 395) body = "<< /Subtype /Text /NM (n) /Rect [0 0 9 9] >>";
+            if (j == 3 && k % 3 == 0) body = fmt::format("<< /Subtype /Widget /FT /Tx /T (f{}) /Rect [0 0 9 9] >>", k);
+            if (j == 4 && k % 5 == 0) body = "<< /Subtype /Circle /Rect [0 0 9 9] /AP << /N 90 0 R >> >>";
+            b.object(n, body);
+        }
+        b.object(3 + k, fmt::format("<< /Type /Page /Parent 2 0 R /Annots [{}] >>", annots));
+    }
+    b.stream(90, "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /F 91 0 R >> >>", "");
+    b.object(91, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    write(out, "inspect", "many_annotations", join({0}, text(b.build())));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -3477,6 +3509,7 @@ int main(int argc, char** argv) {
     }
     const fs::path out = argv[1];
     create_image_seeds(out);
+    inspect_seeds(out);
     prc_seeds(out);
     sign_layers(out);
     prc_entity_seeds(out);

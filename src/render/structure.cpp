@@ -467,7 +467,7 @@ dovel_cos::document::LoadResult LazyStructure::load(Slot& slot) const {
 const Object* LazyStructure::held(ObjectId id) const {
     Slot* it = matching(id);
     if (!it) return nullptr;
-    if (it->fill == Fill::Unread) {
+    if (it->fill == Fill::Unread || it->fill == Fill::Released) {
         auto loaded = load(*it);
         if (it->fill != Fill::Held) hold(*it, loaded);
     }
@@ -492,12 +492,19 @@ const Object* LazyStructure::follow(const Object& object) const {
 }
 
 void LazyStructure::preload(std::span<const ObjectId> ids) const {
+    std::vector<ObjectId> fresh;
+    preload_fresh(ids, fresh);
+}
+
+void LazyStructure::preload_fresh(std::span<const ObjectId> ids, std::vector<ObjectId>& fresh) const {
     std::array<std::pair<Slot*, dovel_cos::document::LoadResult>, kPreloadBatch> batch;
     std::size_t held = 0;
     const auto convert_batch = [&] {
         for (std::size_t i = 0; i < held; ++i) {
-            if (batch[i].first->fill != Fill::Held) hold(*batch[i].first, batch[i].second);
+            Slot& s = *batch[i].first;
+            if (s.fill != Fill::Held) hold(s, batch[i].second);
             batch[i].second = dovel_cos::document::LoadResult();
+            if (s.fill == Fill::Held) fresh.push_back({s.number, s.generation});
         }
         held = 0;
     };
@@ -508,6 +515,30 @@ void LazyStructure::preload(std::span<const ObjectId> ids) const {
         if (held == batch.size()) convert_batch();
     }
     convert_batch();
+}
+
+void LazyStructure::release(std::span<const ObjectId> ids) const {
+    for (const ObjectId& id : ids) {
+        Slot* s = matching(id);
+        if (!s || s->fill != Fill::Held) continue;
+        s->object = Object();
+        s->fill = Fill::Released;
+    }
+}
+
+bool LazyStructure::released(ObjectId id) const {
+    const Slot* s = matching(id);
+    return s && s->fill == Fill::Released;
+}
+
+std::size_t LazyStructure::held_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.fill == Fill::Held; }));
+}
+
+bool LazyStructure::holds(ObjectId id) const {
+    const Slot* s = matching(id);
+    return s && s->fill == Fill::Held;
 }
 
 bool LazyStructure::repaired() const {

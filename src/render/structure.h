@@ -4,7 +4,8 @@
 // `WholeFile` reads a document the inspection reader loaded whole.
 //
 // Objects and dictionaries returned by pointer are owned by the reader and
-// live as long as it does. The small accessors at the end are the one place
+// live as long as it does, or until their caller lets go of them
+// (`release`). The small accessors at the end are the one place
 // that knows how the inspection reader stores names, strings and numbers.
 #pragma once
 
@@ -91,6 +92,22 @@ public:
     // Readies the objects of `ids` that `get_object` would read next, one
     // after another (a reader holding every object does nothing).
     virtual void preload(std::span<const ObjectId> ids) const { (void)ids; }
+    // `preload`, appending to `fresh` the ids of the objects it read and
+    // now holds that no earlier call had read (a reader holding every
+    // object reads none).
+    virtual void preload_fresh(std::span<const ObjectId> ids, std::vector<ObjectId>& fresh) const {
+        (void)fresh;
+        preload(ids);
+    }
+    // Lets go of objects a `preload_fresh` read: a later `get_object` reads
+    // them again, and until then `released` tells them. The caller holds
+    // nothing that points into them (a reader holding every object keeps
+    // them). `preload` passes them by.
+    virtual void release(std::span<const ObjectId> ids) const { (void)ids; }
+    virtual bool released(ObjectId id) const {
+        (void)id;
+        return false;
+    }
 };
 
 // Whether `LazyStructure::make` refuses a document the COS store had to
@@ -128,6 +145,12 @@ public:
     // time: their loads first, then their conversions, so that the code of
     // each step is run again while it is still at hand.
     void preload(std::span<const ObjectId> ids) const override;
+    void preload_fresh(std::span<const ObjectId> ids, std::vector<ObjectId>& fresh) const override;
+    void release(std::span<const ObjectId> ids) const override;
+    bool released(ObjectId id) const override;
+    // Objects converted and held now.
+    std::size_t held_count() const;
+    bool holds(ObjectId id) const;
     bool encrypted() const override;
     // Whether an object failed to load or convert.
     bool failed() const { return failed_; }
@@ -139,8 +162,9 @@ public:
 
 private:
     // The slots are made once, for every number of the document, and never
-    // move: each holds its object in place.
-    enum class Fill : std::uint8_t { Unread, Failed, Held };
+    // move: each holds its object in place until it is let go of.
+    // Released: held once and let go of, read again as Unread is.
+    enum class Fill : std::uint8_t { Unread, Failed, Held, Released };
     struct Slot {
         std::uint32_t number = 0;
         std::uint16_t generation = 0;  // the expected generation, once known

@@ -548,6 +548,49 @@ TEST(LazyStructure, PreloadReadsAsGetObjectReads) {
     EXPECT_TRUE(readied->failed());
 }
 
+// Readying tells which objects it read now; those let go of read again as
+// before when asked for, are passed by when readied, and are told as let go
+// of until then. A failed object, one held before, a wrong generation and a
+// missing number are none of them.
+TEST(LazyStructure, ObjectsLetGoOfReadAgain) {
+    auto pdf = pages_doc(1);
+    for (int i = 0; i < 4; ++i) pdf.object(10 + i, fmt::format("<< /N {} /R [1 2 (s{})] >>", i, i));
+    pdf.object(14, "<< /A 1 >>");
+    std::string file = pdf.build();
+    file.replace(file.find("14 0 obj"), 8, "14 0 ob?");
+    auto s = lazy(file);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->get_object({13, 0}));
+    const std::size_t held_before = s->held_count();
+    std::vector<ObjectId> fresh;
+    const std::vector<ObjectId> ids{{10, 0}, {11, 0}, {12, 1}, {13, 0}, {14, 0}, {99, 0}, {10, 0}};
+    s->preload_fresh(ids, fresh);
+    EXPECT_EQ(fresh, (std::vector<ObjectId>{{10, 0}, {11, 0}}));
+    EXPECT_EQ(s->held_count(), held_before + 2);
+    const Object first = **s->get_object({10, 0});
+    const std::vector<ObjectId> let_go{{10, 0}, {11, 0}, {14, 0}, {12, 1}};
+    s->release(let_go);
+    EXPECT_EQ(s->held_count(), held_before);
+    EXPECT_FALSE(s->holds({10, 0}));
+    EXPECT_TRUE(s->released({10, 0}));
+    EXPECT_TRUE(s->released({11, 0}));
+    EXPECT_FALSE(s->released({14, 0})) << "a failed object stays failed";
+    EXPECT_FALSE(s->released({10, 1}));
+    EXPECT_TRUE(s->holds({13, 0}));
+    fresh.clear();
+    s->preload_fresh(ids, fresh);
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_TRUE(s->released({10, 0}));
+    auto again = s->get_object({10, 0});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(**again == first);
+    EXPECT_FALSE(s->released({10, 0}));
+    EXPECT_TRUE(s->holds({10, 0}));
+    auto followed = s->follow(Object(ObjectId{11, 0}));
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(integer_of(*entry(*dictionary_of(*followed), "N")), 1);
+}
+
 // A reader that notes which objects were readied and which were asked for.
 class Noting final : public Structure {
 public:

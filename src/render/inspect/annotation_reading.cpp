@@ -358,6 +358,12 @@ void Inspector::annotation_attachment(DocInfo& info, const Dictionary& annot, Lo
     info.attachments.push_back(std::move(a));
 }
 
+bool Inspector::plain_annotation(const Object& element) const {
+    if (!released_any_) return false;
+    auto ref = reference_of(element);
+    return ref && structure_.released(*ref);
+}
+
 void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // Pages in index order (an id listed twice keeps its later index).
     std::vector<std::pair<std::size_t, ObjectId>> order;
@@ -365,61 +371,49 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     for (const auto& [id, index] : page_index_) order.emplace_back(index, id);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // The pages' /Annots arrays, read before any annotation: an array
+    // several pages list by one reference is listed for the first of them.
+    struct Listing {
+        std::size_t page;
+        const structure::Array* elements;
+    };
+    std::vector<Listing> listings;
+    std::size_t elements_total = 0;
+    {
+        std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
+        for (const auto& [index, id] : order) {
+            auto page = structure_.get_dictionary(id);
+            if (!page) continue;
+            const Object* annots = entry(**page, "Annots");
+            if (!annots) continue;
+            if (auto ref = reference_of(*annots); ref && !arrays_read.insert(*ref).second) continue;
+            const auto* arr = array_of(resolve(*annots));
+            if (!arr || arr->empty()) continue;
+            listings.push_back({index, arr});
+            elements_total += arr->size();
+        }
+    }
+
     struct Entry {
         Location at;
         const Object* element;
         const Object* resolved;  // the element with its references followed
     };
     std::vector<Entry> entries;
+    std::vector<ObjectId> refs, fresh, released;
     FirstListing first;
-    std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
-    {
-        // The annotations of every page are read together first; an array
-        // several pages share is listed once.
-        std::vector<ObjectId> refs;
-        std::unordered_set<const structure::Array*> lists;
-        for (const auto& [index, id] : order) {
-            auto page = structure_.get_dictionary(id);
-            const Object* annots = page ? entry(**page, "Annots") : nullptr;
-            const auto* arr = annots ? array_of(resolve(*annots)) : nullptr;
-            if (!arr || !lists.insert(arr).second) continue;
-            for (const Object& e : *arr) {
-                if (auto ref = reference_of(e)) refs.push_back(*ref);
-            }
-        }
-        structure_.preload(refs);
-    }
-    for (const auto& [index, id] : order) {
-        auto page = structure_.get_dictionary(id);
-        if (!page) continue;
-        const Object* annots = entry(**page, "Annots");
-        if (!annots) continue;
-        if (auto ref = reference_of(*annots); ref && !arrays_read.insert(*ref).second) continue;
-        const auto* arr = array_of(resolve(*annots));
-        if (!arr) continue;
-        for (std::size_t i = 0; i < arr->size(); ++i) {
-            const Object& e = (*arr)[i];
-            const Object* resolved = &e;
-            if (auto ref = reference_of(e)) {
-                auto d = structure_.dereference(e);
-                if (d) {
-                    if (!first.try_emplace(*ref, Location{index, i}).second) continue;
-                    resolved = d->second;
-                }
-            }
-            entries.push_back({{index, i}, &e, resolved});
-        }
-    }
+    // Records whose /IRT names an annotation not listed yet when they were
+    // made: a reply may come before what it answers.
+    std::vector<std::pair<std::size_t, ObjectId>> replies;
+    const std::size_t records_before = info.annotations.size();
+    const std::size_t links_before = info.links.size();
 
     std::uint64_t total = 0;
     bool exhausted = false;
     std::unordered_set<ObjectId, ObjectIdHash> refused_quads;
-    // Every record costs at least its base within the budget: room for as
-    // many as the entries could give, so the list is never moved as it grows.
-    // Links and the skipped kinds give no record, so a page of links reserves
-    // none (a record is several hundred bytes, thousands of links megabytes).
     std::size_t candidates = 0;
     std::size_t links = 0;
+    std::size_t elements_seen = 0;
     // A subtype's bytes: its text, read with invalid UTF-8 replaced, is one
     // of the ASCII names it is compared with exactly when its bytes are, so
     // the text is made only for a record.
@@ -427,72 +421,155 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
         const Object* v = get(annot, "Subtype");
         return v ? name_of(*v) : std::nullopt;
     };
-    for (const auto& [at, element, resolved] : entries) {
-        const Dictionary* annot = dict_or_stream(*resolved);
-        if (!annot) continue;
-        const auto subtype = subtype_bytes(*annot);
-        if (!subtype) continue;
-        if (*subtype == "Link") ++links;
-        else if (!is_skipped_subtype(*subtype)) ++candidates;
-    }
-    info.annotations.reserve(info.annotations.size() +
-                             std::min<std::size_t>(candidates, kRecordBudget / kRecordBaseCost + 1));
-    // Links too, as many as there are up to a bound: a manual's thousands of
-    // links are not moved (and their memory touched) each time the list
-    // doubles.
-    if (!CountingLinks::active()) info.links.reserve(info.links.size() + std::min<std::size_t>(links, kReservedLinks));
-    for (const auto& [at, element, resolved] : entries) {
-        const Dictionary* annot = dict_or_stream(*resolved);
-        if (!annot) continue;
-        if (const Object* type = entry(*annot, "Type")) {
-            auto d = structure_.dereference(*type);
-            if (d) {
-                const Object& t = *d->second;
-                // A string "Annot" is taken as the name, as the editing
-                // reader (which never looks at /Type) takes it.
-                const auto named = name_of(t);
-                const auto text = string_of(t);
-                const bool annot = (named && *named == "Annot") ||
-                                   (text && std::string_view(reinterpret_cast<const char*>(text->data()),
-                                                             text->size()) == "Annot");
-                if (t.type() != Object::Type::Null && !annot) continue;
+    // Every record costs at least its base within the budget: room for as
+    // many as the entries read so far gave, and as many again for the same
+    // share of the elements still to come, so the list is moved only where
+    // later pages give more than the earlier ones (a document read in one
+    // chunk reserves exactly what it gives). Links and the skipped kinds
+    // give no record, so a page of links reserves none (a record is several
+    // hundred bytes, thousands of links megabytes). Links too, up to a
+    // bound: a manual's thousands of links are not moved (and their memory
+    // touched) each time the list doubles.
+    auto make_room = [&](auto& list, std::size_t before, std::size_t count, std::size_t bound) {
+        const std::size_t need = before + std::min(count, bound);
+        if (need <= list.capacity()) return;
+        std::size_t target = need;
+        if (const std::size_t rest = elements_total - elements_seen; rest > 0) {
+            const double share = static_cast<double>(rest) * static_cast<double>(count) /
+                                 static_cast<double>(std::max<std::size_t>(elements_seen, 1));
+            const std::size_t expected = static_cast<std::size_t>(std::min<double>(share, static_cast<double>(bound)));
+            target = before + std::min(bound, count + expected);
+            target = std::max({target, need, std::min(list.capacity() + list.capacity() / 2, before + bound)});
+        }
+        list.reserve(target);
+    };
+
+    // The annotations are read a chunk at a time: readied together, listed,
+    // recorded, and then let go of where nothing else reads them.
+    std::size_t listing_at = 0, element_at = 0;
+    while (listing_at < listings.size()) {
+        entries.clear();
+        refs.clear();
+        fresh.clear();
+        const std::size_t chunk_listing = listing_at, chunk_element = element_at;
+        for (std::size_t taken = 0; taken < kAnnotationChunk && listing_at < listings.size(); ++taken) {
+            const Object& e = (*listings[listing_at].elements)[element_at];
+            if (auto ref = reference_of(e)) refs.push_back(*ref);
+            ++elements_seen;
+            if (++element_at == listings[listing_at].elements->size()) {
+                ++listing_at;
+                element_at = 0;
             }
         }
-        const auto subtype_name = subtype_bytes(*annot);
-        if (!subtype_name || is_skipped_subtype(*subtype_name)) continue;
-        if (*subtype_name == "Link") {
-            link(info, *annot, at, allowance, refused_quads);
-            continue;
+        structure_.preload_fresh(refs, fresh);
+        const std::size_t dests_reads = dests_reads_;
+        for (std::size_t l = chunk_listing, i = chunk_element; l < listing_at || (l == listing_at && i < element_at);) {
+            const auto& [index, arr] = listings[l];
+            const Object& e = (*arr)[i];
+            const Location at{index, i};
+            if (++i == arr->size()) {
+                ++l;
+                i = 0;
+            }
+            const Object* resolved = &e;
+            if (auto ref = reference_of(e)) {
+                // A reference listed before was reached then (the first
+                // listing holds only those): it is listed once, unread again.
+                auto [listed, fresh_listing] = first.try_emplace(*ref, at);
+                if (!fresh_listing) continue;
+                if (auto d = structure_.dereference(e)) {
+                    resolved = d->second;
+                } else {
+                    first.erase(listed);
+                }
+            }
+            entries.push_back({at, &e, resolved});
         }
-        if (*subtype_name == "FileAttachment" && annot->has("FS")) annotation_attachment(info, *annot, at, allowance);
-        if (exhausted) continue;
-        std::uint64_t text_size = 0;
-        for (std::string_view key : {"T", "Contents", "M", "NM", "State", "DA"}) {
-            const Object* v = get(*annot, key);
-            if (!v) continue;
-            if (auto n = name_of(*v)) text_size = add_saturating(text_size, n->size());
-            else if (auto s = string_of(*v)) text_size = add_saturating(text_size, s->size());
+
+        for (const auto& [at, element, resolved] : entries) {
+            const Dictionary* annot = dict_or_stream(*resolved);
+            if (!annot) continue;
+            const auto subtype = subtype_bytes(*annot);
+            if (!subtype) continue;
+            if (*subtype == "Link") ++links;
+            else if (!is_skipped_subtype(*subtype)) ++candidates;
         }
-        if (add_saturating(total, text_size) > kRecordBudget) {
-            exhausted = true;
-            continue;
+        make_room(info.annotations, records_before, candidates, kRecordBudget / kRecordBaseCost + 1);
+        if (!CountingLinks::active()) make_room(info.links, links_before, links, kReservedLinks);
+
+        for (const auto& [at, element, resolved] : entries) {
+            const Dictionary* annot = dict_or_stream(*resolved);
+            if (!annot) continue;
+            if (const Object* type = entry(*annot, "Type")) {
+                auto d = structure_.dereference(*type);
+                if (d) {
+                    const Object& t = *d->second;
+                    // A string "Annot" is taken as the name, as the editing
+                    // reader (which never looks at /Type) takes it.
+                    const auto named = name_of(t);
+                    const auto text = string_of(t);
+                    const bool annot = (named && *named == "Annot") ||
+                                       (text && std::string_view(reinterpret_cast<const char*>(text->data()),
+                                                                 text->size()) == "Annot");
+                    if (t.type() != Object::Type::Null && !annot) continue;
+                }
+            }
+            const auto subtype_name = subtype_bytes(*annot);
+            if (!subtype_name || is_skipped_subtype(*subtype_name)) continue;
+            if (*subtype_name == "Link") {
+                link(info, *annot, at, allowance, refused_quads);
+                continue;
+            }
+            if (*subtype_name == "FileAttachment" && annot->has("FS")) annotation_attachment(info, *annot, at, allowance);
+            if (exhausted) continue;
+            std::uint64_t text_size = 0;
+            for (std::string_view key : {"T", "Contents", "M", "NM", "State", "DA"}) {
+                const Object* v = get(*annot, key);
+                if (!v) continue;
+                if (auto n = name_of(*v)) text_size = add_saturating(text_size, n->size());
+                else if (auto s = string_of(*v)) text_size = add_saturating(text_size, s->size());
+            }
+            if (add_saturating(total, text_size) > kRecordBudget) {
+                exhausted = true;
+                continue;
+            }
+            auto subtype = name(*annot, "Subtype");
+            auto record = annotation_record(*annot, *element, std::move(*subtype), at, first);
+            if (!record) continue;
+            std::uint64_t cost = kRecordBaseCost + record->subtype.size();
+            for (const auto* t : {&record->author, &record->contents, &record->modified, &record->name,
+                                  &record->reply_to_name, &record->state, &record->intent}) {
+                if (*t) cost = add_saturating(cost, (*t)->size());
+            }
+            cost = add_saturating(cost, kQuadCost * record->quads.size());
+            cost = add_saturating(cost, kPointCost * record->points.size());
+            total = add_saturating(total, std::max(cost, text_size));
+            if (total > kRecordBudget) {
+                exhausted = true;
+                continue;
+            }
+            if (!record->in_reply_to) {
+                const Object* irt = entry(*annot, "IRT");
+                if (auto id = irt ? reference_of(*irt) : std::nullopt) replies.emplace_back(info.annotations.size(), *id);
+            }
+            info.annotations.push_back(std::move(*record));
         }
-        auto subtype = name(*annot, "Subtype");
-        auto record = annotation_record(*annot, *element, std::move(*subtype), at, first);
-        if (!record) continue;
-        std::uint64_t cost = kRecordBaseCost + record->subtype.size();
-        for (const auto* t : {&record->author, &record->contents, &record->modified, &record->name,
-                              &record->reply_to_name, &record->state, &record->intent}) {
-            if (*t) cost = add_saturating(cost, (*t)->size());
+
+        // What this chunk alone read is let go of, unless a later pass reads
+        // it (a field widget, an annotation with appearances) or a
+        // destination lookup of this chunk may have kept a view into it.
+        if (dests_reads_ != dests_reads) continue;
+        released.clear();
+        for (const ObjectId& id : fresh) {
+            const Dictionary* annot = dict(Object(id));
+            if (annot && (annot->has("AP") || field_widget(*annot))) continue;
+            released.push_back(id);
         }
-        cost = add_saturating(cost, kQuadCost * record->quads.size());
-        cost = add_saturating(cost, kPointCost * record->points.size());
-        total = add_saturating(total, std::max(cost, text_size));
-        if (total > kRecordBudget) {
-            exhausted = true;
-            continue;
-        }
-        info.annotations.push_back(std::move(*record));
+        structure_.release(released);
+        released_any_ = released_any_ || !released.empty();
+    }
+    for (const auto& [at, id] : replies) {
+        if (auto it = first.find(id); it != first.end()) info.annotations[at].in_reply_to = it->second;
     }
 
     // The records in page order, top first, ties as listed: the positions

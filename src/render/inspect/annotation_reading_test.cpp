@@ -282,6 +282,227 @@ TEST(Annotations, ManySmallCommentsStopAtTheBudget) {
     EXPECT_EQ(info.annotations.size(), 184365u);
 }
 
+// A document of `pages` pages whose page k lists `per_page` annotations,
+// object 1000 + k * per_page + j made by `body(k, j)`, with extra catalog
+// entries and objects.
+std::string annotated_pages(int pages, int per_page, const std::function<std::string(int, int)>& body,
+                            const std::string& catalog = "",
+                            const std::vector<std::pair<int, std::string>>& objects = {}) {
+    auto pdf = pages_doc(pages, catalog);
+    for (int k = 0; k < pages; ++k) {
+        std::string annots;
+        for (int j = 0; j < per_page; ++j) {
+            const int n = 1000 + k * per_page + j;
+            annots += fmt::format("{} 0 R ", n);
+            pdf.object(n, body(k, j));
+        }
+        pdf.object(3 + k, fmt::format("<< /Type /Page /Parent 2 0 R /Annots [{}] >>", annots));
+    }
+    for (const auto& [n, b] : objects) pdf.object(n, b);
+    return pdf.build();
+}
+
+carbel::ObjectId annotation_id(int per_page, int k, int j) {
+    return {static_cast<std::uint32_t>(1000 + k * per_page + j), 0};
+}
+
+// The summary read through the lazy reader, which is kept for a look at
+// what it holds afterwards.
+struct LazySummary {
+    std::unique_ptr<dovel_render::structure::LazyStructure> reader;
+    DocInfo info;
+};
+
+LazySummary lazy_summary(const std::string& file, std::size_t pages) {
+    LazySummary out;
+    for (std::size_t i = 0; i < pages; ++i) out.info.pages.push_back({std::to_string(i + 1), {}, 0, 0, 0});
+    out.reader = dovel_render::test_util::lazy(file);
+    if (out.reader) core::Inspector(*out.reader).fill(out.info);
+    return out;
+}
+
+// What the two readers must agree on.
+void expect_same_summary(const DocInfo& lazy, const DocInfo& whole) {
+    ASSERT_EQ(lazy.links.size(), whole.links.size());
+    for (std::size_t i = 0; i < lazy.links.size(); ++i) {
+        EXPECT_EQ(lazy.links[i].page, whole.links[i].page) << i;
+        EXPECT_EQ(lazy.links[i].index, whole.links[i].index) << i;
+    }
+    EXPECT_EQ(locations(lazy), locations(whole));
+    ASSERT_EQ(lazy.annotations.size(), whole.annotations.size());
+    for (std::size_t i = 0; i < lazy.annotations.size(); ++i) {
+        EXPECT_EQ(lazy.annotations[i].in_reply_to, whole.annotations[i].in_reply_to) << i;
+        EXPECT_EQ(lazy.annotations[i].reply_to_name, whole.annotations[i].reply_to_name) << i;
+    }
+    ASSERT_EQ(lazy.fields.size(), whole.fields.size());
+    for (std::size_t i = 0; i < lazy.fields.size(); ++i) {
+        EXPECT_EQ(lazy.fields[i].name, whole.fields[i].name) << i;
+        EXPECT_EQ(lazy.fields[i].page, whole.fields[i].page) << i;
+    }
+    ASSERT_EQ(lazy.fonts.size(), whole.fonts.size());
+    for (std::size_t i = 0; i < lazy.fonts.size(); ++i) EXPECT_EQ(lazy.fonts[i].name, whole.fonts[i].name) << i;
+}
+
+// Pages of links, with a field widget and a comment with appearances on
+// each other page: once the annotations are listed, the reader no longer
+// holds the links, which no later pass reads (the field and font sweeps
+// pass them by unread); it keeps the widgets and the comments, which the
+// sweeps read. The summary is what the whole-file reader gives.
+TEST(Annotations, ThePassLetsGoOfWhatItAloneRead) {
+    constexpr int kPages = 60, kPerPage = 10;
+    auto body = [](int k, int j) -> std::string {
+        if (j == 0 && k % 2 == 0) {
+            return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f{}) /Rect [0 0 10 10] >>", k);
+        }
+        if (j == 1 && k % 2 == 0) return "<< /Subtype /Square /Rect [0 0 10 10] /AP << /N 900 0 R >> >>";
+        return fmt::format("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [{} 0 R /Fit] >>",
+                           3 + (k + 1) % kPages);
+    };
+    const std::string file = annotated_pages(
+        kPages, kPerPage, body, "",
+        {{900, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /Font << /F1 901 0 R >> >> "
+               "/Length 0 >>\nstream\n\nendstream"},
+         {901, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+    auto lazy = lazy_summary(file, kPages);
+    ASSERT_TRUE(lazy.reader);
+    const DocInfo whole = filled(file, kPages, true);
+    expect_same_summary(lazy.info, whole);
+    EXPECT_EQ(lazy.info.links.size(), std::size_t{kPages * kPerPage - kPages});
+    EXPECT_EQ(lazy.info.fields.size(), std::size_t{kPages / 2});
+    EXPECT_EQ(lazy.info.annotations.size(), std::size_t{kPages / 2});
+    ASSERT_EQ(lazy.info.fonts.size(), 1u);
+    EXPECT_EQ(lazy.info.fonts[0].name, "Helvetica");
+    std::size_t links_held = 0;
+    for (int k = 0; k < kPages; ++k) {
+        for (int j = 0; j < kPerPage; ++j) {
+            const bool kept = j < 2 && k % 2 == 0;
+            const bool held = lazy.reader->holds(annotation_id(kPerPage, k, j));
+            if (kept) EXPECT_TRUE(held) << k << " " << j;
+            else links_held += held;
+        }
+    }
+    EXPECT_EQ(links_held, 0u);
+    EXPECT_LT(lazy.reader->held_count(), std::size_t{kPages * 2 + 10});
+}
+
+// A reply may name an annotation of a page read in a later chunk: it is
+// linked to where that one is first listed, as a reply to an earlier one is.
+TEST(Annotations, RepliesReachAnnotationsListedLater) {
+    constexpr int kPages = 60, kPerPage = 10;
+    const auto later = annotation_id(kPerPage, 50, 3), earlier = annotation_id(kPerPage, 0, 1);
+    auto body = [&](int k, int j) -> std::string {
+        if (k == 0 && j == 0) return fmt::format("<< /Subtype /Text /IRT {} 0 R /Rect [0 0 10 10] >>", later.number);
+        if (k == 0 && j == 1) return "<< /Subtype /Text /NM (earlier) /Rect [0 0 10 20] >>";
+        if (k == 50 && j == 3) return "<< /Subtype /Text /NM (later) /Rect [0 0 10 10] >>";
+        if (k == 55 && j == 0) return fmt::format("<< /Subtype /Text /IRT {} 0 R /Rect [0 0 10 10] >>", earlier.number);
+        return "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (x) >> >>";
+    };
+    const std::string file = annotated_pages(kPages, kPerPage, body);
+    auto lazy = lazy_summary(file, kPages);
+    expect_same_summary(lazy.info, filled(file, kPages, true));
+    ASSERT_EQ(lazy.info.annotations.size(), 4u);
+    EXPECT_EQ(lazy.info.annotations[1].location(), (Location{0, 0}));
+    EXPECT_EQ(lazy.info.annotations[1].in_reply_to, (Location{50, 3}));
+    EXPECT_EQ(lazy.info.annotations[1].reply_to_name, "later");
+    EXPECT_EQ(lazy.info.annotations[3].location(), (Location{55, 0}));
+    EXPECT_EQ(lazy.info.annotations[3].in_reply_to, (Location{0, 1}));
+    EXPECT_EQ(lazy.info.annotations[3].reply_to_name, "earlier");
+}
+
+// An /Annots array many pages share is listed once, for the first; its
+// links are let go of as well.
+TEST(Annotations, ASharedListOverManyChunks) {
+    constexpr int kPages = 40, kAnnots = 600;
+    auto pdf = pages_doc(kPages, "", "/Annots 100 0 R");
+    std::string annots;
+    for (int k = 0; k < kAnnots; ++k) {
+        annots += fmt::format("{} 0 R ", 200 + k);
+        pdf.object(200 + k, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>");
+    }
+    pdf.object(100, "[" + annots + "]");
+    const std::string file = pdf.build();
+    auto lazy = lazy_summary(file, kPages);
+    expect_same_summary(lazy.info, filled(file, kPages, true));
+    ASSERT_EQ(lazy.info.links.size(), std::size_t{kAnnots});
+    EXPECT_EQ(lazy.info.links.back().page, 0u);
+    EXPECT_EQ(lazy.info.links.back().index, std::size_t{kAnnots - 1});
+    EXPECT_FALSE(lazy.reader->holds({200, 0}));
+    EXPECT_FALSE(lazy.reader->holds({200 + kAnnots - 1, 0}));
+}
+
+// An annotation read another way as well is kept: one that is also the
+// named-destination tree a link of its chunk looks up (the lookups keep
+// views into it), one the outline read before the pass. Later lookups
+// still find the destination.
+TEST(Annotations, AnAnnotationReachedAnotherWayIsKept) {
+    constexpr int kPages = 60, kPerPage = 10;
+    const auto tree = annotation_id(kPerPage, 0, 2), outline = annotation_id(kPerPage, 0, 3);
+    auto body = [&](int k, int j) -> std::string {
+        if (k == 0 && j == 2) return "<< /Subtype /Square /Rect [0 0 10 10] /Names [(d) [5 0 R /Fit]] >>";
+        if (k == 0 && j == 3) return "<< /Subtype /Square /Rect [0 0 10 10] /Title (o) /Dest [4 0 R /Fit] >>";
+        if (k == 0 && j == 0) return "<< /Subtype /Link /Rect [0 0 10 10] /Dest (d) >>";
+        return "<< /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>";
+    };
+    const std::string file = annotated_pages(
+        kPages, kPerPage, body,
+        fmt::format("/Names << /Dests {} 0 R >> /Outlines 800 0 R", tree.number),
+        {{800, fmt::format("<< /Type /Outlines /First {0} 0 R /Last {0} 0 R /Count 1 >>", outline.number)}});
+    expect_same_summary(filled(file, kPages), filled(file, kPages, true));
+    auto reader = dovel_render::test_util::lazy(file);
+    ASSERT_TRUE(reader);
+    DocInfo info;
+    for (int i = 0; i < kPages; ++i) info.pages.push_back({std::to_string(i + 1), {}, 0, 0, 0});
+    core::Inspector inspector(*reader);
+    inspector.fill(info);
+    EXPECT_TRUE(reader->holds(tree));
+    EXPECT_TRUE(reader->holds(outline));
+    EXPECT_FALSE(reader->holds(annotation_id(kPerPage, 30, 0))) << "the other links are let go of";
+    ASSERT_EQ(info.links.size(), std::size_t{kPages * kPerPage - 2});
+    const auto* page = std::get_if<model::LinkTarget::Page>(&info.links[0].target.kind);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->page, 2u);
+    const core::Object* d = inspector.named_dest("d");
+    ASSERT_TRUE(d);
+    auto found = inspector.dest(*d, 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first, 2u);
+}
+
+// The record budget runs on from chunk to chunk: three comments of
+// 22,000,000 bytes fit, the fourth (read with the next chunk) does not, nor
+// any after it; an attachment is listed all the same.
+TEST(Annotations, TheRecordBudgetSpansChunks) {
+    const std::string big(22000000, 'x');
+    constexpr int kPages = 2, kPerPage = 260;
+    auto body = [&](int k, int j) -> std::string {
+        if (k == 0 && j >= 253 && j < 256) return "<< /Subtype /Text /Contents (" + big + ") >>";
+        if (k == 0 && j == 256) return "<< /Subtype /Text /Contents (" + std::string(2000000, 'y') + ") >>";
+        if (k == 1 && j == 0) return "<< /Subtype /Text /Contents (small) >>";
+        if (k == 1 && j == 1) return "<< /Subtype /FileAttachment /FS (f.txt) /Contents (z) >>";
+        return "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (x) >> >>";
+    };
+    auto lazy = lazy_summary(annotated_pages(kPages, kPerPage, body), kPages);
+    EXPECT_EQ(lazy.info.annotations.size(), 3u);
+    ASSERT_EQ(lazy.info.attachments.size(), 1u);
+    EXPECT_EQ(lazy.info.attachments[0].name, "z");
+}
+
+// Room for the records is made chunk by chunk from what the pages gave so
+// far: comments spread evenly over the pages are not moved as the list
+// grows, and the list holds little more than them.
+TEST(Annotations, RoomForRecordsFollowsThePages) {
+    constexpr int kPages = 60, kPerPage = 10;
+    auto body = [](int, int j) -> std::string {
+        if (j % 2 == 0) return "<< /Subtype /Text /Rect [0 0 10 10] >>";
+        return "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (x) >> >>";
+    };
+    auto lazy = lazy_summary(annotated_pages(kPages, kPerPage, body), kPages);
+    const std::size_t comments = kPages * kPerPage / 2;
+    ASSERT_EQ(lazy.info.annotations.size(), comments);
+    EXPECT_LE(lazy.info.annotations.capacity(), comments + comments / 8);
+    EXPECT_LE(lazy.info.links.capacity(), comments + comments / 8);
+}
+
 TEST(Links, TargetsQuadsAndScripts) {
     std::string quads8193 = "[";
     for (int i = 0; i < 8193; ++i) quads8193 += "1 ";

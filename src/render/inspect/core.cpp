@@ -675,6 +675,7 @@ Inspector::Inspector(const structure::Structure& structure)
 
 const NamedDests& Inspector::named_destinations() const {
     if (named_destinations_) return *named_destinations_;
+    ++dests_reads_;
     named_destinations_.emplace();
     const Dictionary* root = dests_tree();
     if (!root) return *named_destinations_;

@@ -73,6 +73,8 @@ inline constexpr std::size_t kMaxParentChain = 65;
 inline constexpr std::uint64_t kRecordBudget = 67108864;
 // Links the annotation pass makes room for before it reads them.
 inline constexpr std::size_t kReservedLinks = 65536;
+// /Annots elements the annotation pass reads at a time.
+inline constexpr std::size_t kAnnotationChunk = 64;
 // Decode limit of the whole-file reader.
 inline constexpr std::size_t kWholeFileDecodeLimit = 268435456;
 
@@ -345,7 +347,15 @@ public:
     void annotation_attachment(DocInfo& info, const Dictionary& annot, model::Location at,
                                std::uint64_t& allowance) const;
 
+    // Whether an /Annots element is an annotation the annotation pass let
+    // go of (unread since): one that is neither a field widget nor carries
+    // appearances, which the later sweeps over the pages' annotations pass
+    // by unread.
+    bool plain_annotation(const Object& element) const;
+
     // ---- form fields (fields.cpp) ----
+    // A widget the page sweep takes for a field's (/FT, /T or /Parent).
+    bool field_widget(const Dictionary& annot) const;
     // The /Fields walk and the page widget sweep; sets `has_javascript`.
     void read_fields(DocInfo& info, const Dictionary& catalog);
     // One field and its terminal descendants, appended to `out`.
@@ -383,6 +393,11 @@ private:
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> page_index_;
     mutable std::optional<NamedDests> named_destinations_;
     mutable std::unordered_map<const void*, DestsNode> dests_nodes_;
+    // Counts the reads that leave views into objects in the destination
+    // lookups' stores above.
+    mutable std::size_t dests_reads_ = 0;
+    // Whether the annotation pass let go of any annotation.
+    mutable bool released_any_ = false;
     std::optional<std::unordered_map<ObjectId, ObjectId, ObjectIdHash>> widget_names_;
     std::optional<std::unordered_map<ObjectId, std::size_t, ObjectIdHash>> annotation_pages_;
 };

@@ -56,6 +56,14 @@ const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& Inspector::annota
     return *annotation_pages_;
 }
 
+bool Inspector::field_widget(const Dictionary& annot) const {
+    // The subtype's bytes: its text (invalid UTF-8 replaced) is the ASCII
+    // name exactly when they are.
+    const Object* subtype = get(annot, "Subtype");
+    const auto bytes = subtype ? name_of(*subtype) : std::nullopt;
+    return bytes == "Widget" && (annot.has("FT") || annot.has("T") || annot.has("Parent"));
+}
+
 std::string Inspector::parent_chain_prefix(ObjectId start) const {
     std::vector<std::string> names;
     std::unordered_set<ObjectId, ObjectIdHash> seen;
@@ -297,10 +305,9 @@ void Inspector::read_fields(DocInfo& info, const Dictionary& catalog) {
         if (!arr) continue;
         for (const auto& e : *arr) {
             auto widget_ref = reference_of(e);
-            if (!widget_ref) continue;
+            if (!widget_ref || plain_annotation(e)) continue;
             const Dictionary* w = dict(e);
-            if (!w || name(*w, "Subtype") != "Widget") continue;
-            if (!w->has("FT") && !w->has("T") && !w->has("Parent")) continue;
+            if (!w || !field_widget(*w)) continue;
             std::unordered_set<ObjectId, ObjectIdHash> chain{*widget_ref};
             ObjectId current = *widget_ref;
             bool give_up = false;

@@ -174,6 +174,7 @@ void Inspector::appearance_fonts(ObjectId page, FontWalk& walk, DocInfo& info) c
     const Array* list = annots ? array_of(*annots) : nullptr;
     if (!list || !walk.annots.insert(list).second) return;
     for (const auto& a : *list) {
+        if (plain_annotation(a)) continue;
         const Dictionary* annot = dict(a);
         const Object* ap = annot ? get(*annot, "AP") : nullptr;
         const Dictionary* appearances = ap ? dictionary_of(*ap) : nullptr;

@@ -188,6 +188,7 @@ DestsNode& Inspector::dests_node(const Dictionary& node) const {
     auto [it, fresh] = dests_nodes_.try_emplace(&node);
     DestsNode& out = it->second;
     if (!fresh) return out;
+    ++dests_reads_;
     if (const Object* names = entry(node, "Names")) {
         if (const Array* arr = array_of(resolve(*names))) {
             for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
@@ -204,6 +205,7 @@ DestsNode& Inspector::dests_node(const Dictionary& node) const {
 const DestsNode::Kid& Inspector::dests_kid(DestsNode& node, std::size_t i) const {
     std::optional<DestsNode::Kid>& kid = node.read[i];
     if (kid) return *kid;
+    ++dests_reads_;
     kid.emplace();
     kid->node = dict((*node.kids)[i]);
     if (!kid->node) return *kid;
