@@ -18,6 +18,7 @@ namespace structure_test {
 using namespace dovel_render::structure;
 using dovel_render::test_util::lazy;
 using dovel_render::test_util::pages_doc;
+using dovel_render::test_util::shared_annots_doc;
 using dovel_render::test_util::whole;
 using dovel_testing::PdfBuilder;
 
@@ -647,13 +648,7 @@ TEST(LazyStructure, TheSummaryReadiesPagesAndAnnotationsTogether) {
 // An annotation list many pages share is readied once, not once a page.
 TEST(LazyStructure, ASharedAnnotationListIsReadiedOnce) {
     constexpr int kPages = 50, kAnnots = 40;
-    auto pdf = pages_doc(kPages, "", "/Annots 100 0 R");
-    std::string annots;
-    for (int k = 0; k < kAnnots; ++k) {
-        annots += fmt::format("{} 0 R ", 200 + k);
-        pdf.object(200 + k, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>");
-    }
-    pdf.object(100, "[" + annots + "]");
+    auto pdf = shared_annots_doc(kPages, kAnnots, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>");
     auto s = lazy(pdf.build());
     ASSERT_TRUE(s);
     Noting noting(*s);

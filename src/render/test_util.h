@@ -54,6 +54,19 @@ inline dovel_testing::PdfBuilder pages_doc(int pages, const std::string& catalog
     return pdf;
 }
 
+// `pages_doc` whose pages all list one /Annots array (object 100) of
+// `annots` annotations (objects 200...), each the dictionary `annot`.
+inline dovel_testing::PdfBuilder shared_annots_doc(int pages, int annots, const std::string& annot) {
+    auto pdf = pages_doc(pages, "", "/Annots 100 0 R");
+    std::string list;
+    for (int k = 0; k < annots; ++k) {
+        list += std::to_string(200 + k) + " 0 R ";
+        pdf.object(200 + k, annot);
+    }
+    pdf.object(100, "[" + list + "]");
+    return pdf;
+}
+
 // The summary of `file` with `pages` pages, read through the lazy reader
 // (`whole_file` false) or the whole-file reader.
 inline inspect::DocInfo filled(const std::string& file, std::size_t pages, bool whole_file = false) {

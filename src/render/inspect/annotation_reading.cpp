@@ -364,6 +364,15 @@ bool Inspector::plain_annotation(const Object& element) const {
     return ref && structure_.released(*ref);
 }
 
+const structure::Array* Inspector::page_annots(ObjectId page, std::unordered_set<ObjectId, ObjectIdHash>& read) const {
+    auto dict = structure_.get_dictionary(page);
+    if (!dict) return nullptr;
+    const Object* annots = entry(**dict, "Annots");
+    if (!annots) return nullptr;
+    if (auto ref = reference_of(*annots); ref && !read.insert(*ref).second) return nullptr;
+    return array_of(resolve(*annots));
+}
+
 void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     // Pages in index order (an id listed twice keeps its later index).
     std::vector<std::pair<std::size_t, ObjectId>> order;
@@ -382,12 +391,7 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
     {
         std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
         for (const auto& [index, id] : order) {
-            auto page = structure_.get_dictionary(id);
-            if (!page) continue;
-            const Object* annots = entry(**page, "Annots");
-            if (!annots) continue;
-            if (auto ref = reference_of(*annots); ref && !arrays_read.insert(*ref).second) continue;
-            const auto* arr = array_of(resolve(*annots));
+            const auto* arr = page_annots(id, arrays_read);
             if (!arr || arr->empty()) continue;
             listings.push_back({index, arr});
             elements_total += arr->size();

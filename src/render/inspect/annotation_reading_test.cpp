@@ -13,6 +13,7 @@ namespace {
 using namespace dovel_render::inspect;
 using dovel_render::test_util::filled;
 using dovel_render::test_util::pages_doc;
+using dovel_render::test_util::shared_annots_doc;
 using model::Location;
 
 // The summary of a one-page document whose page lists `annots` and which
@@ -413,13 +414,7 @@ TEST(Annotations, RepliesReachAnnotationsListedLater) {
 // links are let go of as well.
 TEST(Annotations, ASharedListOverManyChunks) {
     constexpr int kPages = 40, kAnnots = 600;
-    auto pdf = pages_doc(kPages, "", "/Annots 100 0 R");
-    std::string annots;
-    for (int k = 0; k < kAnnots; ++k) {
-        annots += fmt::format("{} 0 R ", 200 + k);
-        pdf.object(200 + k, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>");
-    }
-    pdf.object(100, "[" + annots + "]");
+    auto pdf = shared_annots_doc(kPages, kAnnots, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>");
     const std::string file = pdf.build();
     auto lazy = lazy_summary(file, kPages);
     expect_same_summary(lazy.info, filled(file, kPages, true));

@@ -352,6 +352,10 @@ public:
     // appearances, which the later sweeps over the pages' annotations pass
     // by unread.
     bool plain_annotation(const Object& element) const;
+    // A page's /Annots array, unless it is an indirect array already in
+    // `read` (which it joins): an array several pages list by one
+    // reference is read for the first of them.
+    const structure::Array* page_annots(ObjectId page, std::unordered_set<ObjectId, ObjectIdHash>& read) const;
 
     // ---- form fields (fields.cpp) ----
     // A widget the page sweep takes for a field's (/FT, /T or /Parent).

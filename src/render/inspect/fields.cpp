@@ -296,12 +296,7 @@ void Inspector::read_fields(DocInfo& info, const Dictionary& catalog) {
     // several pages is swept once: a second sweep finds every tree walked.
     std::unordered_set<ObjectId, ObjectIdHash> swept;
     for (const ObjectId& page_id : page_ids_) {
-        auto page = structure_.get_dictionary(page_id);
-        if (!page) continue;
-        const Object* annots = entry(**page, "Annots");
-        if (!annots) continue;
-        if (auto r = reference_of(*annots); r && !swept.insert(*r).second) continue;
-        const auto* arr = array_of(resolve(*annots));
+        const auto* arr = page_annots(page_id, swept);
         if (!arr) continue;
         for (const auto& e : *arr) {
             auto widget_ref = reference_of(e);

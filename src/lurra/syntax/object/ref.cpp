@@ -74,36 +74,19 @@ std::optional<ObjRef> ObjRef::read(Reader& r) {
     return ObjRef{*num, *gen};
 }
 
-// Most arrays a page walk steps over are lists of references: the two
-// integers and the keyword are passed here with the position in a local,
-// leaving the reader as the general pair reading leaves it.
+// Most arrays a page walk steps over are lists of references: the keyword
+// is checked as one byte, leaving the reader as the general pair reading
+// leaves it.
 bool ObjRef::skip(Reader& r) {
-    const std::uint8_t* d = r.data.data();
-    const std::size_t n = r.data.size();
-    // `skip_plain_integer` from `p`: the position past it, or `p` itself.
-    auto integer = [&](std::size_t p) {
-        std::size_t q = p;
-        if (q < n && (d[q] == '+' || d[q] == '-')) ++q;
-        const std::size_t digits = q;
-        while (q < n && ref_is_digit(d[q])) ++q;
-        if (q == digits || (q < n && (d[q] == '.' || is_regular(d[q])))) return p;
-        return q;
-    };
-    std::size_t p = r.pos;
-    std::size_t q = integer(p);
-    if (q == p) return false;
-    r.pos = q;
+    if (!skip_plain_integer(r)) return false;
     r.skip_white_spaces_and_comments();
-    p = r.pos;
-    q = integer(p);
-    if (q == p) return false;
-    r.pos = q;
+    if (!skip_plain_integer(r)) return false;
     r.skip_white_spaces_and_comments();
-    if (r.pos >= n) {
+    if (r.pos >= r.data.size()) {
         r.end_reached = true;
         return false;
     }
-    if (d[r.pos] != 'R') return false;
+    if (r.data[r.pos] != 'R') return false;
     ++r.pos;
     return true;
 }
