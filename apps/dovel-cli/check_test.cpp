@@ -1,6 +1,5 @@
 // The checker: check-one's result line and limits, check's walk, children,
 // progress lines and report, and the text helpers they share.
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -16,9 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <set>
 #include <nlohmann/json.hpp>
 
 #include "automation/json.h"
@@ -26,6 +23,7 @@
 #include "render/raster.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/program_code.h"
 #include "xfa/form_testing.h"
 
 namespace {
@@ -455,159 +453,30 @@ TEST(CheckCommand, FailuresOfTheCommand) {
 
 // The program's code layout: the functions hot-code.txt lists (what check-one
 // runs on a file) lead the program's code, so that a run maps a few MB of it
-// rather than most of it.
-struct ProgramCode {
-    std::uint64_t text_start = 0;
-    std::uint64_t text_size = 0;
-    std::uint64_t text_offset = 0;  // where the code sits in the file
-    std::map<std::string, std::uint64_t, std::less<>> functions;  // name -> address
-    std::map<std::uint64_t, std::uint64_t> sizes;                 // address -> size
-    std::map<std::string, std::uint64_t, std::less<>> sections;   // name -> size
-    std::string comment;                                          // the tools that built it
-};
+// rather than most of it. What holds whatever the list's age is tested here;
+// how well the list still matches what the program runs (how many of its
+// names remain, how many code windows a summary, a page or a session maps)
+// is measured by bench/code_layout, which says when to run
+// apps/dovel-cli/hot_code.py again.
+using dovel_testing::hot_code_list;
+using dovel_testing::linked_by_lld;
+using dovel_testing::read_program_code;
 
-std::string program_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-template <class T>
-std::optional<T> elf_field(const std::string& bytes, std::uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
-}
-
-// The code section, the function symbols and the .comment text of a 64-bit ELF program.
-std::optional<ProgramCode> read_program_code(const std::string& path) {
-    const std::string bytes = program_bytes(path);
-    auto header = elf_field<Elf64_Ehdr>(bytes, 0);
-    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
-        return std::nullopt;
-    std::vector<Elf64_Shdr> sections;
-    for (unsigned i = 0; i < header->e_shnum; ++i) {
-        auto section = elf_field<Elf64_Shdr>(bytes, header->e_shoff + std::uint64_t{i} * sizeof(Elf64_Shdr));
-        if (!section) return std::nullopt;
-        sections.push_back(*section);
-    }
-    if (header->e_shstrndx >= sections.size()) return std::nullopt;
-    auto text_of = [&](const Elf64_Shdr& table, std::uint64_t index) -> std::string {
-        if (index >= table.sh_size || table.sh_offset + index >= bytes.size()) return {};
-        const char* start = bytes.data() + table.sh_offset + index;
-        return std::string(start, strnlen(start, std::min<std::uint64_t>(table.sh_size - index,
-                                                                           bytes.size() - table.sh_offset - index)));
-    };
-    ProgramCode code;
-    for (const auto& section : sections) {
-        const std::string name = text_of(sections[header->e_shstrndx], section.sh_name);
-        code.sections[name] = section.sh_size;
-        if (name == ".text") {
-            code.text_start = section.sh_addr;
-            code.text_size = section.sh_size;
-            code.text_offset = section.sh_offset;
-        } else if (name == ".comment" && section.sh_offset <= bytes.size()) {
-            code.comment = bytes.substr(section.sh_offset, section.sh_size);
-        } else if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
-            for (std::uint64_t at_symbol = 0; at_symbol + sizeof(Elf64_Sym) <= section.sh_size;
-                 at_symbol += sizeof(Elf64_Sym)) {
-                auto symbol = elf_field<Elf64_Sym>(bytes, section.sh_offset + at_symbol);
-                if (!symbol) return std::nullopt;
-                if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_value != 0) {
-                    code.functions.emplace(text_of(sections[section.sh_link], symbol->st_name), symbol->st_value);
-                    code.sizes[symbol->st_value] = std::max(code.sizes[symbol->st_value], symbol->st_size);
-                }
-            }
-        }
-    }
-    return code;
-}
-
-// The names hot-code.txt lists, or nothing when the test is not run from the
-// project (ctest sets DOVEL_PROJECT_ROOT).
-std::vector<std::string> hot_code_list() {
+// The listed functions that still exist sit in the first two fifths of the
+// code: laid out by the list, whatever its age; left where the objects put
+// them, a third or more would sit past it.
+TEST(CodeLayout, ListedFunctionsLeadTheProgramsCode) {
     const char* root = std::getenv("DOVEL_PROJECT_ROOT");
-    if (!root) return {};
-    std::ifstream list(std::string(root) + "/apps/dovel-cli/hot-code.txt");
-    std::vector<std::string> hot;
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty()) hot.push_back(line);
-    return hot;
-}
-
-// The program's own code a run executed, as the 64 KiB windows of its
-// addresses (address / 64 KiB) holding an instruction the run ran. The kernel
-// maps a program's code a window at a time around each page first run where
-// the page cache holds the neighbours (as it does for a program in use), so
-// the windows are what a run keeps of the code. They are read from the run
-// itself, callgrind's per-instruction profile, which neither the machine's
-// page cache and read-ahead nor its load changes. Nothing when valgrind is
-// missing or the run left no profile.
-std::optional<std::set<std::uint64_t>> code_windows_run(const ProgramCode& code, const Args& args,
-                                                        const fs::path& dir) {
-    if (dovel_testing::run_tool({"valgrind", "--version"}, "", 60).exit_code != 0) return std::nullopt;
-    const fs::path profile = dir / "callgrind.out";
-    Args argv{"valgrind", "--tool=callgrind", "--dump-instr=yes", "--callgrind-out-file=" + profile.string(),
-              DOVEL_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    dovel_testing::run_tool(argv, "", 600);
-    std::ifstream in(profile);
-    if (!in) return std::nullopt;
-    std::error_code error;
-    const fs::path program = fs::canonical(DOVEL_CLI_PATH, error);
-    // Objects are named once ("ob=(3) /path") and then by number ("ob=(3)");
-    // a cost line's first field is the instruction's address, in full
-    // ("0x4a10"), relative to the last line's ("+12", "-0x8") or the same ("*").
-    std::map<std::string, bool, std::less<>> ours_by_id;
-    bool ours = false;
-    std::uint64_t last = 0;
-    std::set<std::uint64_t> windows;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("ob=") || line.starts_with("cob=")) {
-            const auto open = line.find('('), close = line.find(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            const std::string id = line.substr(open + 1, close - open - 1);
-            if (close + 2 <= line.size()) {
-                const fs::path named = fs::weakly_canonical(line.substr(close + 2), error);
-                ours_by_id[id] = !program.empty() && named == program;
-            }
-            if (line.starts_with("ob=")) ours = ours_by_id[id];
-            continue;
-        }
-        if (line.empty() || !(line[0] == '0' || line[0] == '+' || line[0] == '-' || line[0] == '*')) continue;
-        const std::string field = line.substr(0, line.find(' '));
-        auto number = [](std::string_view text) {
-            return text.starts_with("0x") ? std::strtoull(std::string(text.substr(2)).c_str(), nullptr, 16)
-                                          : std::strtoull(std::string(text).c_str(), nullptr, 10);
-        };
-        if (field == "*") {
-        } else if (field[0] == '+') {
-            last += number(std::string_view(field).substr(1));
-        } else if (field[0] == '-') {
-            last -= number(std::string_view(field).substr(1));
-        } else {
-            last = number(field);
-        }
-        if (ours && last >= code.text_start && last < code.text_start + code.text_size) windows.insert(last / 65536);
-    }
-    if (windows.empty()) return std::nullopt;
-    return windows;
-}
-
-TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
-    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
-    const std::vector<std::string> hot = hot_code_list();
+    if (!root) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
+    const std::vector<std::string> hot = hot_code_list(root);
     ASSERT_GT(hot.size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
 
     auto code = read_program_code(DOVEL_CLI_PATH);
     ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
     if (code->functions.empty()) GTEST_SKIP() << "the program has no symbol table (stripped)";
-    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
-        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
+    if (!linked_by_lld(*code)) GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
     ASSERT_GT(code->text_size, 0u);
 
-    // Most names still name functions of the program: when too many are gone
-    // the list no longer gathers what runs; run apps/dovel-cli/hot_code.py.
     std::size_t found = 0, leading = 0;
     std::uint64_t furthest = 0;
     for (const auto& name : hot) {
@@ -618,91 +487,9 @@ TEST(CodeLayout, FunctionsACheckRunsLeadTheProgramsCode) {
         furthest = std::max(furthest, offset);
         if (offset < code->text_size * 2 / 5) ++leading;
     }
-    EXPECT_GE(found * 10, hot.size() * 7) << found << " of " << hot.size()
-                                           << " listed functions remain: rerun apps/dovel-cli/hot_code.py";
-    // Laid out first, they sit in the first two fifths of the code; left where
-    // the objects put them, a third or more would sit past it.
+    ASSERT_GT(found, 0u) << "no listed function names a function of the program";
     EXPECT_GE(leading * 100, found * 99) << leading << " of " << found << " listed functions in the first "
                                          << code->text_size * 2 / 5 << " bytes of code; furthest at " << furthest;
-}
-
-// The list names what a summary, a page's text and a page's drawing run, so
-// such a run of a small file runs almost none of the code past the listed
-// functions: a function these jobs came to run since the list was made sits
-// where its object put it, and costs a 64 KiB window of code of its own. A
-// list made for the program as it is leaves 0-1 windows past the one holding
-// its end for each of these; one made before the last two merges left 3-6,
-// one made seven hours of changes earlier 7-19.
-TEST(CodeLayout, ASummaryAndAPageRunLittleCodePastTheList) {
-#ifndef NDEBUG
-    GTEST_SKIP() << "the list is made for the optimised program";
-#endif
-    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
-    const std::vector<std::string> hot = hot_code_list();
-    ASSERT_GT(hot.size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
-    auto code = read_program_code(DOVEL_CLI_PATH);
-    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
-    if (code->functions.empty()) GTEST_SKIP() << "the program has no symbol table (stripped)";
-    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
-        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
-
-    // Where the listed functions end.
-    std::uint64_t listed_end = 0;
-    for (const auto& name : hot)
-        if (auto it = code->functions.find(name); it != code->functions.end())
-            listed_end = std::max(listed_end, it->second + code->sizes[it->second]);
-    ASSERT_GT(listed_end, code->text_start);
-
-    TempDir dir;
-    const fs::path file = dir / "hello.pdf";
-    write_file(file, PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build());
-    const std::vector<Args> runs = {
-        {"info", file.string()},
-        {"text", file.string(), "--page", "1"},
-        {"render", file.string(), "--page", "1", "--out", (dir / "page.png").string()},
-    };
-    for (const auto& args : runs) {
-        const auto windows = code_windows_run(*code, args, dir.path());
-        if (!windows) GTEST_SKIP() << "valgrind missing: the code a run executes cannot be traced here";
-        const auto past = std::count_if(windows->begin(), windows->end(),
-                                        [&](std::uint64_t window) { return window > listed_end / 65536; });
-        EXPECT_LE(past, 2) << args[0] << ": " << past
-                           << " windows of 64 KiB of code run past the listed functions: rerun apps/dovel-cli/hot_code.py";
-    }
-}
-
-// An automation session's opening and signature listing share small parts
-// of the one-off jobs' code, spread over all of it; the list puts those
-// parts at the start of the summary's group and at the end of the page's,
-// which the session's own group follows, so the session runs two stretches
-// of code. A session of a one-page file runs code in 31 windows of 64 KiB
-// with a list made for the program as it is (which kept 442-479 pages
-// resident, 28-30 windows' worth); a list made before the last two merges
-// left 37, one made seven hours of changes earlier 89.
-TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
-#ifndef NDEBUG
-    GTEST_SKIP() << "the list is made for the optimised program";
-#endif
-    if (!std::getenv("DOVEL_PROJECT_ROOT")) GTEST_SKIP() << "DOVEL_PROJECT_ROOT is not set (ctest sets it)";
-    ASSERT_GT(hot_code_list().size(), 500u) << "apps/dovel-cli/hot-code.txt is missing or short";
-    auto code = read_program_code(DOVEL_CLI_PATH);
-    ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
-    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
-        GTEST_SKIP() << "the program was not linked with lld, which alone orders its code";
-
-    TempDir dir;
-    const fs::path file = dir / "hello.pdf";
-    write_file(file, PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (Hello, world) Tj ET"}).build());
-    const fs::path steps = dir / "steps.json";
-    write_file(steps, json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
-                                   {{"tool", "sign_list"}, {"args", {{"doc", 1}}}}})
-                          .dump());
-    const auto windows =
-        code_windows_run(*code, {"run", "--script", steps.string(), "--root", dir.path().string()}, dir.path());
-    if (!windows) GTEST_SKIP() << "valgrind missing: the code a run executes cannot be traced here";
-    EXPECT_LE(windows->size(), 34u) << windows->size()
-                                    << " windows of 64 KiB of code run by a session's opening and signature listing: "
-                                       "rerun apps/dovel-cli/hot_code.py";
 }
 
 // The small constants the compiler names after their functions and variables
@@ -713,8 +500,7 @@ TEST(CodeLayout, ASessionMapsLittleMoreCodeThanItRuns) {
 TEST(CodeLayout, ConstantsNamedAfterFunctionsSitTogether) {
     auto code = read_program_code(DOVEL_CLI_PATH);
     ASSERT_TRUE(code) << DOVEL_CLI_PATH << " is not a 64-bit ELF program";
-    if (code->comment.find("Linker: ") == std::string::npos || code->comment.find("LLD") == std::string::npos)
-        GTEST_SKIP() << "the program was not linked with lld, which alone gathers them";
+    if (!linked_by_lld(*code)) GTEST_SKIP() << "the program was not linked with lld, which alone gathers them";
     ASSERT_TRUE(code->sections.contains(".rodata.functions"));
     EXPECT_GT(code->sections[".rodata.functions"], 16u << 10);
     EXPECT_LT(code->sections[".rodata.functions"], 512u << 10);
