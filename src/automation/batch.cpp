@@ -353,7 +353,8 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
             auto optimized = session.optimized_bytes(*id, optimizer_settings(), {});
             session.close(*id);
             if (!optimized) return fail(optimized.error().message());
-            if (optimized->bytes && (repaired || optimized->bytes->size() < before)) out.bytes = std::move(optimized->bytes);
+            if (optimized->bytes && (repaired || optimized->repaired || optimized->bytes->size() < before))
+                out.bytes = std::move(optimized->bytes);
             out.steps.push_back(size_record(step, before, out.bytes->size()));
         } else {
             auto engines = eocr::recognizers(ocr);

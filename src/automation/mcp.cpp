@@ -146,6 +146,20 @@ bool counts_failures(const json& value) {
 
 }  // namespace
 
+// ---- request checks -----------------------------------------------------------
+
+namespace {
+
+// A request's id is a string, a number or null; anything else is refused
+// with a null id (an object or array as id would be echoed as given).
+constexpr std::string_view kBadId = "id must be a string, a number or null";
+constexpr std::string_view kBadVersion = "jsonrpc must be \"2.0\"";
+
+// Whether a JSON value starting with `c` is of a kind an id may be.
+bool id_kind_is_valid(char c) { return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 'n'; }
+
+}  // namespace
+
 // ---- results ------------------------------------------------------------------
 
 json error(json id, std::int64_t code, std::string_view message) {
@@ -273,23 +287,42 @@ std::optional<std::optional<std::string>> McpServer::answer_from_outline(
     std::string_view line) const {
     using dovel_automation::json::read;
     using dovel_automation::json::skim;
-    std::optional<std::string_view> id, method, params;
+    std::optional<std::string_view> id, method, params, version;
+    bool response = false;
     const bool valid = skim(line, [&](const std::string& key, std::string_view value) {
         if (key == "id") id = value;
         else if (key == "method") method = value;
         else if (key == "params") params = value;
+        else if (key == "jsonrpc") version = value;
+        else if (key == "result" || key == "error") response = true;
     });
     const auto first = line.find_first_not_of(" \t\r\n");
     if (!valid || first == std::string_view::npos || line[first] != '{') return std::nullopt;
-    if (!id) return std::optional<std::string>();  // a notification
+    const auto answer = [&](json with_id, std::int64_t code, std::string_view message,
+                            std::optional<std::string> text) {
+        return std::optional<std::string>(response_text(error(std::move(with_id), code, message), text));
+    };
+    if (id && !id_kind_is_valid(id->front())) return answer(nullptr, kInvalidRequest, kBadId, std::nullopt);
     const auto error_with_id = [&](std::int64_t code, std::string_view message) {
+        if (!id) return answer(nullptr, code, message, std::nullopt);
         auto value = read(*id);
         const std::optional<std::string> text =
             value->is_number() ? std::optional<std::string>(*id) : std::nullopt;
-        return std::optional<std::string>(
-            response_text(error(std::move(*value), code, message), text));
+        return answer(std::move(*value), code, message, text);
     };
-    if (!method || method->front() != '"') return error_with_id(kInvalidRequest, "missing method");
+    if (version && *version != "\"2.0\"") return error_with_id(kInvalidRequest, kBadVersion);
+    const bool has_method = method && method->front() == '"';
+    if (!id) {
+        // A notification, or a client's response: neither is answered. An
+        // object that is neither is an invalid request, answered with a
+        // null id.
+        if (has_method || response) return std::optional<std::string>();
+        return error_with_id(kInvalidRequest, "missing method");
+    }
+    if (!has_method) {
+        if (response) return std::optional<std::string>();
+        return error_with_id(kInvalidRequest, "missing method");
+    }
     if (*read(*method) != "tools/call" || !params || params->front() != '{') return std::nullopt;
     std::optional<std::string_view> name, args;
     skim(*params, [&](const std::string& key, std::string_view value) {
@@ -353,9 +386,16 @@ std::optional<json> McpServer::handle(json message) {
     const auto id_it = members.find("id");
     const bool has_id = id_it != members.end();
     json id = has_id ? std::move(id_it->second) : json(nullptr);
+    if (!id.is_string() && !id.is_number() && !id.is_null()) return error(nullptr, kInvalidRequest, kBadId);
+    if (const auto v = members.find("jsonrpc"); v != members.end() && v->second != "2.0")
+        return error(std::move(id), kInvalidRequest, kBadVersion);
     const auto method_it = members.find("method");
     if (method_it == members.end() || !method_it->second.is_string()) {
-        if (!has_id) return std::nullopt;
+        // A client's response is not answered; any other object without a
+        // method is an invalid request, answered with its id (null when it
+        // has none).
+        const bool response = members.contains("result") || members.contains("error");
+        if (response) return std::nullopt;
         return error(std::move(id), kInvalidRequest, "missing method");
     }
     if (!has_id) return std::nullopt;

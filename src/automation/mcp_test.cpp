@@ -36,9 +36,24 @@ TEST(McpServer, RequestShapesAndErrorCodes) {
         {R"({"method":"ping"})", "<none>"},
         {R"({"id":"a","method":5})",
          R"({"error":{"code":-32600,"message":"missing method"},"id":"a","jsonrpc":"2.0"})"},
-        {R"({"method":5})", "<none>"},
-        {R"({"id":{"k":[1.5]},"method":"ping","jsonrpc":"1.0"})",
-         R"({"id":{"k":[1.5]},"jsonrpc":"2.0","result":{}})"},
+        {R"({"method":5})",
+         R"({"error":{"code":-32600,"message":"missing method"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({})", R"({"error":{"code":-32600,"message":"missing method"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":7,"result":{}})", "<none>"},
+        {R"({"result":{}})", "<none>"},
+        {R"({"error":{"code":1,"message":"m"}})", "<none>"},
+        {R"({"id":{"k":[1.5]},"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":[1],"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":true,"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":8,"method":"ping","jsonrpc":"1.0"})",
+         R"({"error":{"code":-32600,"message":"jsonrpc must be \"2.0\""},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"id":8,"method":"ping","jsonrpc":2})",
+         R"({"error":{"code":-32600,"message":"jsonrpc must be \"2.0\""},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"method":"ping","jsonrpc":"1.0"})",
+         R"({"error":{"code":-32600,"message":"jsonrpc must be \"2.0\""},"id":null,"jsonrpc":"2.0"})"},
         {R"({"id":2,"method":"Ping"})",
          R"({"error":{"code":-32601,"message":"method not found: Ping"},"id":2,"jsonrpc":"2.0"})"},
         {R"({"id":3,"method":"tools/call","params":{}})",
@@ -82,8 +97,10 @@ TEST(McpServer, NumericIdsAreEchoedWithTheirExactText) {
               R"({"id":"x","jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(line(s, R"({"id":"x","id":2.50,"method":"ping"})"),
               R"({"id":2.50,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(line(s, R"({"id":{"id":1.50},"method":"ping","params":{"id":3.0}})"),
-              R"({"id":{"id":1.5},"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(line(s, R"({"id":"x","id":{"id":1.50},"method":"ping","params":{"id":3.0}})"),
+              R"({"error":{"code":-32600,"message":"id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(line(s, R"({"id":{"id":1.50},"id":7,"method":"ping","params":{"id":3.0}})"),
+              R"({"id":7,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST(McpServer, RequestsSettledBeforeTheirValuesAreBuilt) {
@@ -95,7 +112,9 @@ TEST(McpServer, RequestsSettledBeforeTheirValuesAreBuilt) {
         {R"({"method":"tools/call","params":{"name":"doc_list","arguments":{"x":[{},{}]}}})",
          "<none>"},
         {R"({"id":[1,{"b":2.50}],"method":[1]})",
-         R"({"error":{"code":-32600,"message":"missing method"},"id":[1,{"b":2.5}],"jsonrpc":"2.0"})"},
+         R"({"error":{"code":-32600,"message":"id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"method":[1]})", R"({"error":{"code":-32600,"message":"missing method"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":9,"result":{"x":[1,2]}})", "<none>"},
         {R"( {"id":1e2,"method":"ping","method":null} )",
          R"({"error":{"code":-32600,"message":"missing method"},"id":1e2,"jsonrpc":"2.0"})"},
         {R"({"params":{"arguments":{"zz":1,"b":[{}],"a":{}},"name":"doc_list"},"method":"tools/call","id":-5.0})",

@@ -181,14 +181,31 @@ std::expected<const Document*, EditError> cuttable(const document::Document* doc
 constexpr std::string_view kSplitting = "splitting the document";
 constexpr std::string_view kExtracting = "extracting pages";
 
+// The pages the editing store reads, where it reads some: a document shown
+// with pages whose tree yields none to the store (pages held in damaged
+// object streams past the decoding limit) is refused, never cut into empty
+// parts or parts that lose pages silently.
+std::expected<std::uint64_t, EditError> cuttable_pages(const document::Document& doc, const Document& cos,
+                                                       std::string_view action) {
+    auto count = dovel_organize::page_count(cos);
+    if (!count) return std::unexpected(EditError(count.error()));
+    const std::uint64_t shown = doc.page_count();
+    if (*count == 0 && shown > 0) {
+        return std::unexpected(EditError::message(
+            fmt::format("{}: the document shows {} page(s), but none of its page objects can be read for editing",
+                        action, shown)));
+    }
+    return *count;
+}
+
 }  // namespace
 
 std::expected<std::vector<assemble::PageRange>, EditError> Session::split_plan(
     DocId id, const assemble::SplitRule& rule) const {
     auto cos = cuttable(get(id), kSplitting);
     if (!cos) return std::unexpected(cos.error());
-    auto count = dovel_organize::page_count(**cos);
-    if (!count) return std::unexpected(EditError(count.error()));
+    auto count = cuttable_pages(*get(id), **cos, kSplitting);
+    if (!count) return std::unexpected(count.error());
     return combine_ns::split_ranges(*count, rule);
 }
 
@@ -196,6 +213,8 @@ std::expected<std::vector<assemble::PageRange>, EditError> Session::split_by_siz
     DocId id, std::uint64_t limit) const {
     auto cos = cuttable(get(id), kSplitting);
     if (!cos) return std::unexpected(cos.error());
+    if (auto readable = cuttable_pages(*get(id), **cos, kSplitting); !readable)
+        return std::unexpected(readable.error());
     auto walked = combine_ns::read_split_source(**cos);
     if (!walked) return std::unexpected(EditError(walked.error()));
     const std::uint64_t count = walked->pages.size();
@@ -297,6 +316,7 @@ std::expected<document::Bytes, EditError> Session::extract(
     DocId id, const std::vector<std::uint64_t>& pages) const {
     auto cos = cuttable(get(id), kExtracting);
     if (!cos) return std::unexpected(cos.error());
+    if (auto count = cuttable_pages(*get(id), **cos, kExtracting); !count) return std::unexpected(count.error());
     auto made = combine_ns::extract_pages(**cos, pages);
     if (!made) return std::unexpected(EditError(made.error()));
     return write_new(std::move(*made));

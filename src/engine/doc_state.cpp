@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "forms/passwords.h"
+#include "organize/pages.h"
 #include "platform/cpu.h"
 #include "xfa/data/passwords.h"
 
@@ -77,20 +78,43 @@ unsigned render_threads_for(unsigned processors) {
 
 unsigned render_threads() { return render_threads_for(dovel_platform::processor_count()); }
 
+bool page_tree_repeats(const dovel_cos::document::Document& doc) {
+    auto root = dovel_organize::pages_root(doc);
+    if (!root) return false;
+    dovel_organize::PageWalk walk(doc, *root);
+    while (walk.next()) {
+    }
+    return walk.repeated();
+}
+
+std::expected<bool, error::EditError> untangle_pages(dovel_cos::document::Document& doc) {
+    auto untangled = dovel_organize::untangle_page_tree(doc);
+    if (!untangled) return std::unexpected(error::EditError::write_failed(untangled.error().message()));
+    return *untangled;
+}
+
 std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc) {
     // The quick raw-object test first; the form is read (once, on the copy)
-    // only when some field carries the password flag.
+    // only when some field carries the password flag. A page tree that names
+    // a node twice is written with each page once (a tree that loops would
+    // be written looping).
+    const bool tangled = page_tree_repeats(doc);
     const bool flagged = dovel_forms::values::has_password_flag(doc);
     bool xfa = dovel_xfa::data::passwords::has_password_values(doc);
-    if (!flagged && !xfa) return Writable::itself(doc);
+    if (!tangled && !flagged && !xfa) return Writable::itself(doc);
     dovel_cos::document::Document copy = doc.clone();
+    if (tangled) {
+        auto untangled = untangle_pages(copy);
+        if (!untangled) return std::unexpected(untangled.error());
+        if (*untangled && !flagged && !xfa) return Writable::changed(std::move(copy));
+    }
     bool typed = false;
     if (flagged) {
         auto r = dovel_forms::values::clear_password_values(copy);
         if (!r) return std::unexpected(error::EditError::write_failed(r.error().message()));
         typed = *r > 0;
     }
-    if (!typed && !xfa) return Writable::itself(doc);
+    if (!typed && !xfa) return tangled ? Writable::changed(std::move(copy)) : Writable::itself(doc);
     if (xfa) {
         if (auto r = dovel_xfa::data::passwords::clear_password_values(copy); !r) {
             return std::unexpected(error::EditError::write_failed(r.error().message()));

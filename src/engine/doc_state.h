@@ -109,7 +109,14 @@ private:
 // The document itself when no password field and no XFA password value holds
 // a value; otherwise a copy with those values removed. A failure to remove
 // them is "the edited document could not be written: {}".
+// The tree is written with each page once where it names a node twice.
 std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc);
+
+// Whether the page tree names a node twice (a loop, a page listed again).
+bool page_tree_repeats(const dovel_cos::document::Document& doc);
+// Rewrites such a tree with each page once under the root (organize's
+// untangling); a failure is "the edited document could not be written: {}".
+std::expected<bool, error::EditError> untangle_pages(dovel_cos::document::Document& doc);
 
 // The change an edit of an image on a page makes, by its tag: the value the
 // session's edit requests carry and the page-image edit applies.

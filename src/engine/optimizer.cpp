@@ -8,6 +8,7 @@
 #include "engine/session.h"
 #include "forms/passwords.h"
 #include "organize/dedupe.h"
+#include "render/inspect/core.h"
 #include "xfa/data/passwords.h"
 
 namespace dovel_engine::optimizer {
@@ -47,7 +48,10 @@ std::expected<OptimizeOutcome, EditError> OptimizeJob::work(Progress progress) &
     if (auto cleared = dovel_xfa::data::passwords::clear_password_values(document); !cleared) {
         return std::unexpected(EditError::write_failed(cleared.error().message()));
     }
+    auto untangled = doc_state::untangle_pages(document);
+    if (!untangled) return std::unexpected(untangled.error());
     OptimizeOutcome out;
+    out.repaired = *untangled || (document.named && document.named->misplaced.load(std::memory_order_relaxed));
     if (!hidden.empty()) {
         if (!progress(OptimizeStage{OptimizeStage::RemoveHidden})) return cancelled();
         // The removal stops at its first refusal: nothing to remove puts
@@ -76,6 +80,12 @@ std::expected<OptimizeOutcome, EditError> OptimizeJob::work(Progress progress) &
     auto written = dovel_cos::writer::write_full(std::move(document), write_options);
     if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
     out.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    // The copy holds the pages the session shows, or nothing is written.
+    if (pages > 0) {
+        if (auto checked = dovel_render::inspect::core::check_pages(out.bytes, password, pages); !checked) {
+            return std::unexpected(EditError::reopen_failed(checked.error().message()));
+        }
+    }
     return out;
 }
 
@@ -92,8 +102,12 @@ std::expected<optimizer::OptimizeJob, error::EditError> Session::optimize_job(
     // A dynamic form unchanged since it was opened is optimised as its file
     // holds it: the copy stays a dynamic form.
     const document::OwnForm* own = doc->unchanged_own_form();
-    return optimizer::OptimizeJob{settings, own ? own->cos.clone() : doc->editor->cos.clone(), std::move(hidden),
-                                  optimizer::job_write_options(write_options(false), settings)};
+    return optimizer::OptimizeJob{settings,
+                                  own ? own->cos.clone() : doc->editor->cos.clone(),
+                                  std::move(hidden),
+                                  optimizer::job_write_options(write_options(false), settings),
+                                  own ? own->pages : doc->info().page_count(),
+                                  doc->render_password};
 }
 
 std::expected<optimizer::OptimizeOutcome, error::EditError> Session::optimized_bytes(
@@ -109,7 +123,7 @@ std::expected<optimizer::OptimizeOutcome, error::EditError> Session::optimized_b
 std::expected<Reduced, error::EditError> Session::reduced_bytes(DocId id) const {
     auto made = optimized_bytes(id, dovel_optimize::Preset(dovel_optimize::Preset::Standard).settings(), {});
     if (!made) return std::unexpected(made.error());
-    return Reduced{std::move(made->bytes), made->merged_objects, made->stats.images_refused};
+    return Reduced{std::move(made->bytes), made->merged_objects, made->stats.images_refused, made->repaired};
 }
 
 }  // namespace dovel_engine::session

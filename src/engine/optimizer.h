@@ -58,6 +58,10 @@ struct OptimizeOutcome {
     dovel_optimize::Stats stats;
     // Identical resources merged into one.
     std::uint64_t merged_objects = 0;
+    // The copy mends what the file holds wrongly (a page tree naming a node
+    // twice, objects found away from their index entries): handed on in
+    // place of the file whatever its size.
+    bool repaired = false;
 };
 
 // One optimisation, made by `Session::optimize_job` and worked once.
@@ -68,10 +72,16 @@ struct OptimizeJob {
     // The full save's options: the modification date, the session's
     // identifier seed and object streams unless the target is PDF 1.4.
     dovel_cos::writer::WriteOptions write_options;
+    // The pages the session shows, which the written file must hold, and the
+    // password it reopens with.
+    std::uint64_t pages = 0;
+    std::optional<std::string> password;
 
     // Runs the stages in order; the first failure ends the job and nothing
     // of it remains. Errors: "the edited document could not be written: {}"
-    // (clearing passwords, writing), "cancelled", the optimiser's own text.
+    // (clearing passwords, writing), "cancelled", the optimiser's own text,
+    // "the edited document could not be reopened: {}" where the written file
+    // does not hold the session's pages (nothing is written then).
     std::expected<OptimizeOutcome, error::EditError> work(Progress progress) &&;
 };
 

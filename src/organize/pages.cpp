@@ -108,7 +108,10 @@ std::optional<PageItem> PageWalk::next() {
             stack_.clear();
             break;
         }
-        if (!visited_.insert(*ref).second) continue;
+        if (!visited_.insert(*ref).second) {
+            repeated_ = true;
+            continue;
+        }
         Shared node = pages_load(doc_, *ref);
         const Dict* d = pages_dict_of(node.get());
         if (!d) continue;
@@ -182,6 +185,17 @@ bool root_is_a_page(const Document& doc, ObjRef root, const std::vector<PageItem
 
 std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<PageItem>& pages) {
     return rebuild_with_new(doc, pages, 0, pages.size());
+}
+
+std::expected<bool, OrganizeError> untangle_page_tree(Document& doc) {
+    auto root = pages_root(doc);
+    if (!root) return false;
+    std::vector<PageItem> pages;
+    PageWalk w(doc, *root);
+    while (auto item = w.next()) pages.push_back(std::move(*item));
+    if (!w.repeated()) return false;
+    if (auto r = rebuild(doc, pages); !r) return std::unexpected(r.error());
+    return true;
 }
 
 std::expected<void, OrganizeError> rebuild_with_new(Document& doc, const std::vector<PageItem>& pages,

@@ -47,11 +47,16 @@ public:
     PageWalk(const Document& doc, ObjRef root);
     // The next page in page order; none when the walk has ended.
     std::optional<PageItem> next();
+    // Whether the walk so far met a /Kids entry naming a node it had already
+    // reached (a node among its own descendants, a page listed again): that
+    // entry was passed over.
+    bool repeated() const { return repeated_; }
 
 private:
     const Document& doc_;
     std::vector<Frame> stack_;
     std::unordered_set<ObjRef> visited_;
+    bool repeated_ = false;
 };
 
 // Page walks this thread has begun (each `PageWalk` made), for callers that
@@ -74,6 +79,12 @@ std::expected<void, OrganizeError> rebuild(Document& doc, const std::vector<Page
 // rewritten, with the same result.
 std::expected<void, OrganizeError> rebuild_with_new(Document& doc, const std::vector<PageItem>& pages,
                                                     std::size_t first, std::size_t count);
+
+// Where the tree names a node twice (a node among its own descendants, a
+// page listed again), the pages the walk yields (each once, in page order)
+// become the root's direct kids, so that no writer writes the loop again.
+// Answers whether the tree was rewritten; a sound tree is left untouched.
+std::expected<bool, OrganizeError> untangle_page_tree(Document& doc);
 
 // 0 when the tree yields pages or no page object exists; otherwise the
 // number of /Type /Page objects put, in file order, under a new root.

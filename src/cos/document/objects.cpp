@@ -354,9 +354,23 @@ SharedObject Document::decrypted(Object object, ObjRef header) const {
 
 LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t container,
                                      std::uint32_t index) const {
+    // An index that places the object in a stream that does not hold it (not
+    // an object stream at all, or one whose header does not list the number)
+    // is wrong about this object: it is looked for in the file's bodies, as an
+    // object a table entry misplaces is, rather than read as missing.
+    auto misplaced = [&](CosError failure) -> LoadResult {
+        auto found = scan_for(number);
+        if (!found) return std::unexpected(std::move(failure));
+        named->misplaced.store(true, std::memory_order_relaxed);
+        // An update on top would leave readers that go by the index reading
+        // the object where it is not: the next save writes the file anew.
+        named->members_misplaced.store(true, std::memory_order_relaxed);
+        return decrypted(std::move(found->second), found->first);
+    };
     auto stm = objstm(container);
     if (!stm) return std::unexpected(stm.error());
     const state::ObjStm& s = **stm;
+    if (s.failure) return misplaced(*s.failure);
     std::optional<std::size_t> offset;
     if (index < s.entries.size() && s.entries[index] && s.entries[index]->first == number) {
         offset = s.entries[index]->second;
@@ -369,7 +383,7 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
         }
         if (offset) named->members_misplaced.store(true, std::memory_order_relaxed);
     }
-    if (!offset) return std::unexpected(CosError::missing(number));
+    if (!offset) return misplaced(CosError::missing(number));
     // A reader of the member's own may take its bytes; where the object is
     // to be handed to another handle, it tells the handoff's choice as well.
     MemberRead* direct = MemberRead::offering(number);
@@ -592,7 +606,16 @@ std::expected<state::SharedObjStm, CosError> Document::objstm(std::uint32_t cont
             if (!obj->as_stream()) return std::unexpected(CosError::missing(container));
         }
         auto parsed = parse_objstm(*obj->as_stream(), *result);
-        if (!parsed) return std::unexpected(parsed.error());
+        if (!parsed) {
+            // A stream that does not decode within the limit is decoded once:
+            // it is kept as holding no members, so that each member it is
+            // said to hold is looked for in the file's bodies rather than
+            // decoded again at every read.
+            if (edited) return std::unexpected(parsed.error());
+            result->entries.clear();
+            result->data = std::make_shared<const std::vector<std::uint8_t>>();
+            result->failure = parsed.error();
+        }
         result->reads = frame.reads();
     }
     if (edited || state::overlay_reads() != before) return result;

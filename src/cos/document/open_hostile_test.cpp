@@ -166,6 +166,39 @@ TEST(OpenHostile, SoundXrefStreamAndLoopNotes) {
               fmt::format("cross-reference chain loops at offset {}; stopped", at));
 }
 
+// The cross-reference stream places an object in a stream that does not
+// hold it (a content stream, or an object stream whose header lists other
+// numbers) while its body stands in the file: it is read from there, not
+// taken as missing (a writer would drop the page it is).
+TEST(OpenHostile, MemberMisplacedInAStreamThatDoesNotHoldItIsReadFromItsBody) {
+    const std::string content = "BT /F1 24 Tf 72 700 Td (Hello) Tj ET";
+    for (const bool object_stream : {false, true}) {
+        std::string s = "%PDF-1.5\n";
+        const std::uint64_t o1 = s.size();
+        s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+        const std::uint64_t o2 = s.size();
+        s += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n";
+        s += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>\nendobj\n";
+        const std::uint64_t o4 = s.size();
+        const std::string members = "9 0 null";
+        s += object_stream ? fmt::format("4 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+                                         members.size(), members)
+                           : fmt::format("4 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", content.size(), content);
+        const std::uint64_t o5 = s.size();
+        s += fmt::format("5 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", content.size(), content);
+        const std::uint64_t at = s.size();
+        append_xref_stream(s, 6, {{0, 0, 65535}, {1, o1, 0}, {1, o2, 0}, {2, 4, 0}, {1, o4, 0}, {1, o5, 0}, {1, at, 0}},
+                           "/Size 7 /Root 1 0 R");
+        append_startxref(s, at);
+        auto d = Document::open(buffer_of(s));
+        ASSERT_TRUE(d) << d.error().message();
+        auto page = d->try_get(3);
+        ASSERT_TRUE(page) << object_stream << ": " << page.error().message();
+        ASSERT_TRUE((*page)->as_dict()) << object_stream;
+        EXPECT_TRUE((*page)->as_dict()->get("Type")->is_name("Page")) << object_stream;
+    }
+}
+
 TEST(OpenHostile, RowLimitOfTheMergedRead) {
     // Eight cross-reference streams of 1,100,000 one-byte rows each pass the
     // chain's row limit: the merged read fails and the file is rebuilt.

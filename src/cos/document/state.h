@@ -357,6 +357,10 @@ struct ObjStm {
     // One per header pair read; empty for a pair that failed the checks.
     std::vector<std::optional<std::pair<std::uint32_t, std::size_t>>> entries;
     bytes::Buffer data;  // the decoded bytes
+    // Why the stream could not be read as an object stream (it does not
+    // decode within the limit), kept so that it is decoded once; no members
+    // are read from it then.
+    std::optional<CosError> failure;
     Reads reads;
     // Members loaded once each by a handle that reads its members once
     // (`Document::reads_members_once`), counted to let the stream go when

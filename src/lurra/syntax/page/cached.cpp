@@ -80,6 +80,10 @@ struct TreeWalk {
             enter(*kid, std::move(attributes), std::move(mine), depth);
             return;
         }
+        // A page object the tree names again is the same page, listed once
+        // (a million references to one page are one page, not a million).
+        if (const auto* d = kid->context().data(); d && d->object_id)
+            if (!visited.insert(*d->object_id).second) return;
         if (auto page = Page::make(*kid, top.attributes, top.shared, false)) pages.push_back(std::move(*page));
     }
 };
