@@ -169,12 +169,15 @@ TEST(HostileFiles, CopiesHoldTheShownPageOrFailWithOneLine) {
     struct Shape {
         const char* name;
         std::function<std::string()> make;
+        int shown_pages;  // as `info` counts them
     };
+    // A page listed again is a page again, as other readers count it, up to
+    // a bound on the repeats listed.
     const std::vector<Shape> shapes = {
-        {"page placed in a content stream", page_placed_in_a_content_stream},
-        {"page in an object stream past 1 GiB", page_in_an_object_stream_past_a_gibibyte},
-        {"page tree naming itself", page_tree_naming_itself},
-        {"page listed a million times", page_listed_a_million_times},
+        {"page placed in a content stream", page_placed_in_a_content_stream, 1},
+        {"page in an object stream past 1 GiB", page_in_an_object_stream_past_a_gibibyte, 1},
+        {"page tree naming itself", page_tree_naming_itself, 1},
+        {"page listed a million times", page_listed_a_million_times, 10001},
     };
     for (const auto& shape : shapes) {
         TempDir dir;
@@ -201,7 +204,8 @@ TEST(HostileFiles, CopiesHoldTheShownPageOrFailWithOneLine) {
         };
         const auto info = cli_limited({"info", file.string()});
         EXPECT_EQ(info.exit_code, 0) << shape.name << ": " << info.err;
-        EXPECT_NE(info.out.find("\"pages\": 1,"), std::string::npos) << shape.name;
+        EXPECT_NE(info.out.find("\"pages\": " + std::to_string(shape.shown_pages) + ","), std::string::npos)
+            << shape.name;
         for (const auto& command : commands) {
             const std::string what = std::string(shape.name) + ", " + command.what;
             const auto run = cli_limited(command.args);

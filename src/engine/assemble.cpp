@@ -195,6 +195,13 @@ std::expected<std::uint64_t, EditError> cuttable_pages(const document::Document&
             fmt::format("{}: the document shows {} page(s), but none of its page objects can be read for editing",
                         action, shown)));
     }
+    // A laid-out XFA form shows its layout's pages; any other document is
+    // cut from the pages it shows, or not at all.
+    if (!doc.xfa_own_form && *count != shown) {
+        return std::unexpected(EditError::message(
+            fmt::format("{}: the document shows {} page(s), but its page tree gives {} to edit", action, shown,
+                        *count)));
+    }
     return *count;
 }
 

@@ -23,6 +23,8 @@ struct TreeWalk {
     std::deque<Page> pages;
     std::vector<WalkFrame> stack;  // the nodes entered and not finished, root first
     VisitedSet visited;
+    VisitedSet pages_seen;
+    std::size_t repeats = 0;
     bool done = false;
 
     // Enters one node: false when it is refused (too deep, visited, no
@@ -80,10 +82,10 @@ struct TreeWalk {
             enter(*kid, std::move(attributes), std::move(mine), depth);
             return;
         }
-        // A page object the tree names again is the same page, listed once
-        // (a million references to one page are one page, not a million).
-        if (const auto* d = kid->context().data(); d && d->object_id)
-            if (!visited.insert(*d->object_id).second) return;
+        if (const auto* d = kid->context().data(); d && d->object_id && !pages_seen.insert(*d->object_id).second) {
+            if (repeats >= PAGE_REPEAT_LIMIT) return;
+            ++repeats;
+        }
         if (auto page = Page::make(*kid, top.attributes, top.shared, false)) pages.push_back(std::move(*page));
     }
 };

@@ -28,6 +28,10 @@ namespace lurra_syntax::page::cached {
 
 // Page-tree nodes deeper than this are refused.
 inline constexpr std::size_t PAGE_TREE_DEPTH_LIMIT = 256;
+// Listings of a page object after its first place that are pages again (as
+// other readers count them); further repeats are passed over, so that one
+// /Kids array naming a page a million times costs a bounded list.
+inline constexpr std::size_t PAGE_REPEAT_LIMIT = 10000;
 
 struct IdLess {
     bool operator()(const object::ObjectIdentifier& a, const object::ObjectIdentifier& b) const {
