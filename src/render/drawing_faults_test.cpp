@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/raster.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_render::raster {
 namespace {
@@ -171,6 +172,42 @@ TEST(DrawingFaults, DamagedCrossReferences) {
         {"three copies of the page tree, the table naming the middle one", three_copies(), 200, 300, kSquareProbes},
         {"a broken cross-reference stream named by XRefStm", broken_xref_stream(), 200, 300, kSquareProbes},
         {"an update whose Prev names no section", bad_prev_section(), 200, 300, kSquareProbes},
+    };
+    for (const auto& f : fixtures) check(f);
+}
+
+// ---- Patterns under a fill alpha ------------------------------------------
+
+// A tiling pattern whose cell is painted black, filled over the whole
+// 100 x 100 page under /ca 0.2: 20% grey (204) where the peers draw it. The
+// cell is repeated (10 x 10) or one cell covers the page (200 x 200);
+// an uncoloured cell is painted in black by the fill.
+std::string pattern_under_alpha(bool in_form, int cell = 10, bool uncoloured = false) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    const std::string resources =
+        "<< /Pattern << /P 5 0 R >> /ExtGState << /A << /ca 0.2 >> >> /XObject << /F 6 0 R >> "
+        "/ColorSpace << /P0 [/Pattern /DeviceGray] >> >>";
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources " + resources +
+                    " /Contents 4 0 R >>");
+    const std::string fill = uncoloured ? "/P0 cs 0 /P scn 0 0 100 100 re f" : "/Pattern cs /P scn 0 0 100 100 re f";
+    b.stream(4, "", in_form ? "/A gs /F Do" : "/A gs " + fill);
+    b.stream(5, fmt::format("/Type /Pattern /PatternType 1 /PaintType {} /TilingType 1 /BBox [0 0 {} {}] /XStep {} "
+                            "/YStep {} /Resources << >>",
+                            uncoloured ? 2 : 1, cell, cell, cell, cell),
+             fmt::format("{}0 0 {} {} re f", uncoloured ? "" : "0 g ", cell, cell));
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " + resources, fill);
+    return b.build();
+}
+
+TEST(DrawingFaults, PatternsUnderFillAlpha) {
+    const std::vector<Probe> grey = {{50, 50, {204, 204, 204}}, {5, 95, {204, 204, 204}}};
+    const Fixture fixtures[] = {
+        {"a pattern fill under ca 0.2", pattern_under_alpha(false), 100, 100, grey},
+        {"a pattern fill under ca 0.2 inside a form", pattern_under_alpha(true), 100, 100, grey},
+        {"one pattern cell covering the page under ca 0.2", pattern_under_alpha(false, 200), 100, 100, grey},
+        {"an uncoloured pattern fill under ca 0.2", pattern_under_alpha(false, 10, true), 100, 100, grey},
     };
     for (const auto& f : fixtures) check(f);
 }
