@@ -1,7 +1,7 @@
 // Pages of unusual and damaged shapes drawn at 72 dpi and compared pixel by
 // pixel with references drawn by hand (the colours the peers, pdftoppm and
 // mutool, draw there): damaged cross-reference data, patterns under a fill
-// alpha, JPEG 2000 palettes, run-length images, soft masks with a matte.
+// alpha, JPEG 2000 palettes, run-length images.
 //
 // DOVEL_DRAW_FIXTURES set to a folder writes every fixture there as a PDF
 // file, for drawing with other tools.
@@ -208,6 +208,112 @@ TEST(DrawingFaults, PatternsUnderFillAlpha) {
         {"a pattern fill under ca 0.2 inside a form", pattern_under_alpha(true), 100, 100, grey},
         {"one pattern cell covering the page under ca 0.2", pattern_under_alpha(false, 200), 100, 100, grey},
         {"an uncoloured pattern fill under ca 0.2", pattern_under_alpha(false, 10, true), 100, 100, grey},
+    };
+    for (const auto& f : fixtures) check(f);
+}
+
+// ---- JPEG 2000 images -----------------------------------------------------
+
+// An 8 x 8 codestream (OpenJPEG, lossless, one 8-bit component) of index
+// values: 0 in the left half, 1 in the right half.
+std::string index_codestream() {
+    static const char* const hex =
+        "ff4fff5100290000000000080000000800000000000000000000000800000008"
+        "00000000000000000001070101ff52000c00000001000004040001ff5c000440"
+        "40ff90000a0000000000460001ff93df81a8115042770cbedd5c0309027eb000"
+        "017e272ea8dab4fd88e6c3f361f9b0fcd87e6c3f361f9b0fcd87e6c3f361f9b0"
+        "fcd87e6c3f361fffd9";
+    std::string out;
+    for (const char* p = hex; p[0] && p[1]; p += 2) out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    return out;
+}
+
+std::string box(const char* type, const std::string& body) {
+    const std::uint32_t n = static_cast<std::uint32_t>(body.size() + 8);
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
+    return out + type + body;
+}
+
+// The codestream in a JP2 file whose header says sRGB and, with `palette`,
+// maps index 0 to red and 1 to blue through a palette box.
+std::string index_jp2(bool palette) {
+    using namespace std::string_literals;
+    const std::string ihdr = box("ihdr", "\0\0\0\x08\0\0\0\x08\0\x01\x07\x07\0\0"s);
+    const std::string colr = box("colr", "\x01\0\0\0\0\0\x10"s);
+    const std::string pclr = box("pclr", "\0\x02\x03\x07\x07\x07\xff\0\0\0\0\xff"s);
+    const std::string cmap = box("cmap", "\0\0\x01\0\0\0\x01\x01\0\0\x01\x02"s);
+    return "\0\0\0\x0cjP  \r\n\x87\n"s + box("ftyp", "jp2 \0\0\0\0jp2 "s) +
+           box("jp2h", ihdr + colr + (palette ? pclr + cmap : "")) + box("jp2c", index_codestream());
+}
+
+// A 160 x 160 page of four JPEG 2000 images of the index values, each an
+// 80 x 80 quadrant, all drawn red on the left and blue on the right:
+// top left, a JP2 palette under an /Indexed space of the same colours; top
+// right, the same file without /ColorSpace (its palette gives the
+// colours); bottom left, a bare codestream under /Indexed; bottom right, a
+// JP2 without palette whose header says sRGB, under /Indexed.
+std::string four_jpx_images() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 160 160] /Resources << /XObject << /A 5 0 R /B 6 0 R "
+                "/C 7 0 R /D 8 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "",
+             "q 80 0 0 80 0 80 cm /A Do Q q 80 0 0 80 80 80 cm /B Do Q q 80 0 0 80 0 0 cm /C Do Q "
+             "q 80 0 0 80 80 0 cm /D Do Q");
+    const std::string image = "/Type /XObject /Subtype /Image /Width 8 /Height 8 /Filter /JPXDecode";
+    const std::string indexed = " /ColorSpace [/Indexed /DeviceRGB 1 <FF00000000FF>] /BitsPerComponent 8";
+    b.stream(5, image + indexed, index_jp2(true));
+    b.stream(6, image, index_jp2(true));
+    b.stream(7, image + indexed, index_codestream());
+    b.stream(8, image + indexed, index_jp2(false));
+    return b.build();
+}
+
+TEST(DrawingFaults, JpegTwoThousandPalettes) {
+    constexpr Rgb red{255, 0, 0}, blue{0, 0, 255};
+    std::vector<Probe> probes;
+    for (std::uint32_t qx : {0u, 80u})
+        for (std::uint32_t qy : {0u, 80u}) {
+            probes.push_back({qx + 20, qy + 40, red});
+            probes.push_back({qx + 60, qy + 40, blue});
+        }
+    check({"four JPEG 2000 images of palette indices", four_jpx_images(), 160, 160, probes});
+}
+
+// ---- Run-length images ----------------------------------------------------
+
+// A 64 x 64 page holding a 64 x 64 grey image of horizontal stripes eight
+// rows high, black first, RunLength-encoded as runs of 128 bytes (two rows
+// each), with or without the end-of-data byte.
+std::string run_length_stripes(bool end_marker) {
+    std::string data;
+    for (int band = 0; band < 8; ++band) {
+        for (int run = 0; run < 4; ++run) {
+            data += static_cast<char>(257 - 128);
+            data += static_cast<char>(band % 2 ? 0xFF : 0x00);
+        }
+    }
+    if (end_marker) data += static_cast<char>(128);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 64 64] /Resources << /XObject << /I 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "64 0 0 64 0 0 cm /I Do");
+    b.stream(5,
+             "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+             "/Filter /RunLengthDecode",
+             data);
+    return b.build();
+}
+
+TEST(DrawingFaults, RunLengthImages) {
+    const std::vector<Probe> stripes = {{30, 4, kBlack}, {30, 12, kWhite}, {5, 60, kWhite}, {60, 52, kBlack}};
+    const Fixture fixtures[] = {
+        {"a run-length grey image", run_length_stripes(true), 64, 64, stripes},
+        {"a run-length grey image without its end marker", run_length_stripes(false), 64, 64, stripes},
     };
     for (const auto& f : fixtures) check(f);
 }
