@@ -49,9 +49,10 @@ struct ImageHints {
     std::optional<std::uint8_t> bits_per_component;
     std::optional<std::uint8_t> component_count;
     bool palette_indices = false;
-    // The image dictionary gives a /ColorSpace: a JPEG 2000 file's own
-    // palette is left alone (the samples are what that space reads).
-    bool color_space_given = false;
+    // The image dictionary gives an /Indexed colour space: a JPEG 2000
+    // file's own palette (with its component mapping and channel
+    // definitions) is left alone, the samples being the indices it reads.
+    bool indexed_space = false;
 };
 
 enum class ImageColorSpace : std::uint8_t { Gray, Rgb, Cmyk, Other };

@@ -313,7 +313,7 @@ std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict
         const auto tiles = declared_tiles(input);
         if (!tiles || declared_work(0, tiles->first, tiles->second) > max_output)
             return std::unexpected(FilterFailure::ImageCodec);
-        const bool resolve_palette = !hints.component_count && !hints.color_space_given;
+        const bool resolve_palette = !hints.component_count && !hints.indexed_space;
         std::vector<std::uint8_t> copy;
         Bytes data = input;
         auto o = open(data, resolve_palette);
