@@ -318,5 +318,38 @@ TEST(DrawingFaults, RunLengthImages) {
     for (const auto& f : fixtures) check(f);
 }
 
+// ---- Unusual pages drawn as a user expects ---------------------------------
+
+// A 100 x 100 page stroking a blue line 4 points wide across its middle:
+// under an ExtGState whose /BM names no blend mode (/Diff), or from a
+// /Contents that is a direct stream (which the standard does not allow;
+// the peers draw nothing there). Both are drawn: the unknown mode as
+// Normal, the direct stream as the page's content.
+std::string blue_line_page(bool unknown_blend) {
+    const std::string line = unknown_blend ? "/G gs 4 w 0 0 1 RG 10 50 m 90 50 l S" : "4 w 0 0 1 RG 10 50 m 90 50 l S";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    if (unknown_blend) {
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /G << /BM "
+                    "/Diff >> >> >> /Contents 4 0 R >>");
+        b.stream(4, "", line);
+    } else {
+        b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents << /Length {} >>\n"
+                                "stream\n{}\nendstream >>",
+                                line.size(), line));
+    }
+    return b.build();
+}
+
+TEST(DrawingFaults, UnusualPagesDrawnAsExpected) {
+    const std::vector<Probe> line = {{50, 50, {0, 0, 255}}, {50, 30, kWhite}};
+    const Fixture fixtures[] = {
+        {"an unknown blend mode", blue_line_page(true), 100, 100, line},
+        {"a direct content stream", blue_line_page(false), 100, 100, line},
+    };
+    for (const auto& f : fixtures) check(f);
+}
+
 }  // namespace
 }  // namespace dovel_render::raster
