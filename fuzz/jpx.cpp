@@ -1,6 +1,6 @@
 // The renderer's JPXDecode step: hints from the first bytes (target size,
-// bit depth, component count), JPEG 2000 data after them. Output sized as
-// the image says.
+// bit depth, component count, whether the dictionary gives /Indexed),
+// JPEG 2000 data after them. Output sized as the image says.
 #include "common.h"
 #include "lurra/syntax/filter/jpx.h"
 #include "lurra/syntax/object.h"
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 1) hints.target_size = std::pair<std::uint32_t, std::uint32_t>{in.byte(), in.byte()};
     if (mode & 2) hints.bits_per_component = static_cast<std::uint8_t>(in.byte() % 34);
     if (mode & 4) hints.component_count = static_cast<std::uint8_t>(in.byte() % 5);
+    hints.indexed_space = (mode & 8) != 0;
     auto out = filter::jpx::decode_within(in.rest(), object::Dict(), hints, kMaxOutput);
     if (!out) return 0;
     const auto& info = *out->image;

@@ -91,6 +91,7 @@ Pattern Pattern::without_opacity() const {
         return Pattern(std::move(copy));
     }
     TilingPattern copy = *tiling();
+    copy.opacity = 1;
     copy.stroke_color.opacity = 1;
     copy.fill_color.opacity = 1;
     return Pattern(std::make_shared<const TilingPattern>(std::move(copy)));

@@ -65,6 +65,9 @@ struct TilingPattern {
     cache::InterpreterCache cache;
     interpret::InterpreterSettings settings;
     float x_step = 0, y_step = 0;
+    // The fill's or stroke's alpha where the pattern paints, applied to
+    // the painted cells as to any fill (set when the paint is placed).
+    float opacity = 1;
     std::uint32_t nesting_depth = 0;
     bool colored = true;
 };

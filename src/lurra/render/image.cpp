@@ -742,6 +742,7 @@ void Renderer::draw_pixmap(std::shared_ptr<const Pixmap> pixmap, std::uint8_t qu
     const double w = pixmap->width, h = pixmap->height;
     ctx.set_paint(sprent_cpu::render::ImageBrush{std::move(pixmap), sprent_common::encode::kExtendPad,
                                                  sprent_common::encode::kExtendPad, quality, 1.0f});
+    ctx.set_image_tint(std::nullopt);
     ctx.fill_rect(0, 0, w, h);
 }
 

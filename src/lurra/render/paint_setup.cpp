@@ -84,6 +84,8 @@ std::uint64_t bits_of(double v) {
 }  // namespace
 
 Outcome Renderer::paint_setup(const Paint& paint, const Path& path, bool stroke) {
+    // Only a tiling pattern's paint below full alpha tints its cells.
+    ctx.set_image_tint(std::nullopt);
     if (ink_pass != 2) {
         ctx.set_paint_transform(sf::Affine{});
         std::optional<std::array<float, 5>> tints;
@@ -368,6 +370,9 @@ Outcome Renderer::tiling_setup(const TilingPattern& pattern, const Path& path, b
     const std::array<std::uint16_t, 2> wraps{overlap(w, xstep), overlap(h, ystep)};
     auto pixmap = tiling_cell(pattern, key, cw, ch, Affine{cell.m}, stroke, wraps);
     ctx.set_paint(enc::ImageBrush{std::move(pixmap), extend, extend, enc::kQualityMedium, 1.0f});
+    // The paint's alpha multiplies the cells' premultiplied pixels.
+    const float alpha = std::isfinite(pattern.opacity) ? std::clamp(pattern.opacity, 0.0f, 1.0f) : 1.0f;
+    if (alpha < 1) ctx.set_image_tint(enc::ImageTint{{1, 1, 1, alpha}, enc::kTintMultiply});
     ctx.set_paint_transform(enc::compose(enc::invert(t), enc::compose(m, enc::invert(placement))));
     return Outcome::Draw;
 }

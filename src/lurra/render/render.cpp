@@ -270,7 +270,11 @@ void Renderer::draw_single_cell(const li::pattern::TilingPattern& pattern, const
     }
     const bool was_cell = std::exchange(in_tiling_cell, true);
     const Affine one[] = {placed};
+    // Below full alpha the cell's content is one group faded as a whole.
+    const float alpha = std::isfinite(pattern.opacity) ? std::clamp(pattern.opacity, 0.0f, 1.0f) : 1.0f;
+    if (alpha < 1) push_transparency_group(alpha, nullptr, li::types::BlendMode::Normal);
     draw_cell_content(*this, pattern, one, li::types::Rect{0, 0, double(ctx.width), double(ctx.height)}, stroke);
+    if (alpha < 1) pop_transparency_group();
     pop_clip_path();
     in_tiling_cell = was_cell;
     soft_mask = mask;

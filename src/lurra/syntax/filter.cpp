@@ -121,12 +121,19 @@ std::optional<std::vector<std::uint8_t>> decode_ascii_85(Bytes input, std::uint6
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_run_length(Bytes input, std::uint64_t limit) {
+std::optional<std::vector<std::uint8_t>> decode_run_length(Bytes input, std::uint64_t limit,
+                                                           std::uint64_t row_bytes) {
     std::vector<std::uint8_t> out;
     if (limit == 0) return out;
+    // The data ran out before its end-of-data byte.
+    auto cut_off = [&]() -> std::optional<std::vector<std::uint8_t>> {
+        if (row_bytes == 0 || out.size() < row_bytes) return std::nullopt;
+        out.resize(static_cast<std::size_t>(out.size() / row_bytes * row_bytes));
+        return std::move(out);
+    };
     std::size_t k = 0;
     while (out.size() < limit) {
-        if (k >= input.size()) return std::nullopt;
+        if (k >= input.size()) return cut_off();
         const std::uint8_t n = input[k++];
         if (n == 128) return out;
         const std::uint64_t room = limit - out.size();
@@ -137,7 +144,7 @@ std::optional<std::vector<std::uint8_t>> decode_run_length(Bytes input, std::uin
                        input.begin() + static_cast<std::ptrdiff_t>(k + std::min<std::uint64_t>(count, room)));
             k += count;
         } else {
-            if (k >= input.size()) return std::nullopt;
+            if (k >= input.size()) return cut_off();
             const std::uint8_t b = input[k++];
             out.insert(out.end(), std::min<std::uint64_t>(257u - n, room), b);
         }

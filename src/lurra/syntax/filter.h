@@ -49,6 +49,10 @@ struct ImageHints {
     std::optional<std::uint8_t> bits_per_component;
     std::optional<std::uint8_t> component_count;
     bool palette_indices = false;
+    // The image dictionary gives an /Indexed colour space: a JPEG 2000
+    // file's own palette (with its component mapping and channel
+    // definitions) is left alone, the samples being the indices it reads.
+    bool indexed_space = false;
 };
 
 enum class ImageColorSpace : std::uint8_t { Gray, Rgb, Cmyk, Other };
@@ -106,6 +110,10 @@ std::optional<std::vector<std::uint8_t>> decode_ascii_hex(Bytes input);
 // ASCII85Decode within `limit` output bytes.
 std::optional<std::vector<std::uint8_t>> decode_ascii_85(Bytes input, std::uint64_t limit);
 // RunLengthDecode within `limit` output bytes.
-std::optional<std::vector<std::uint8_t>> decode_run_length(Bytes input, std::uint64_t limit);
+// With `row_bytes` (the last step of an image's filters: the bytes of one
+// row of samples), data that ends without its end-of-data byte still gives
+// the whole rows decoded, as long as there is one; otherwise it fails.
+std::optional<std::vector<std::uint8_t>> decode_run_length(Bytes input, std::uint64_t limit,
+                                                           std::uint64_t row_bytes = 0);
 
 }  // namespace lurra_syntax::filter

@@ -124,7 +124,9 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
 
     std::optional<std::optional<XRef>> repaired;  // built at most once
     auto repaired_store = [&]() -> std::optional<XRef>& {
-        if (!repaired) repaired = xref::fallback(file, password);
+        // With the chain unreadable, what its readable sections name still
+        // counts; an update after a readable chain's end wins over it.
+        if (!repaired) repaired = xref::fallback(file, password, !chain);
         return *repaired;
     };
 

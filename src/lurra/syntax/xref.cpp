@@ -209,7 +209,7 @@ std::optional<std::pair<EntryType, bool>> XRef::lookup(ObjectIdentifier id) cons
     return std::pair(*entry, m.repaired);
 }
 
-void XRef::repair() const {
+void XRef::repair(bool keep_sound) const {
     if (!repr_) return;
     std::unique_lock lock(repr_->table->lock);
     if (repr_->table->repr.repaired) return;
@@ -217,6 +217,7 @@ void XRef::repair() const {
     repr_->repairs.fetch_add(1, std::memory_order_relaxed);
     ScanResult scan = fallback_xref_map_inner(repr_->data->file, ReaderContext::detached(), true,
                                               repr_->password);
+    if (keep_sound) prefer_sound_entries(repr_->data->view(), repr_->table->repr.map, scan.map);
     repr_->table->repr.map = EntryMap(scan.map);
 }
 
@@ -290,7 +291,8 @@ FetchOutcome XRef::fetch_erased(ObjectIdentifier id, const ReaderContext& contex
     }
 
     auto repair_and_retry = [&] {
-        repair();
+        // One entry is wrong: the others the table names still hold.
+        repair(true);
         return fetch_erased(id, c1, body, held);
     };
 

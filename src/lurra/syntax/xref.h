@@ -337,8 +337,10 @@ public:
     // with a fresh context, at most 33 fetches.
     std::optional<object::dict::Dict> get(std::int32_t num, std::int32_t generation) const;
 
-    // Rebuilds the map from a scan of the whole file, once per store.
-    void repair() const;
+    // Rebuilds the map from a scan of the whole file, once per store. With
+    // `keep_sound` the entries of the old map that still hold (see
+    // prefer_sound_entries) stay: only the others are taken from the scan.
+    void repair(bool keep_sound = false) const;
 
     bool has_decryptor() const;
     // The decrypted bytes, or nothing when they cannot be decrypted; an
@@ -394,6 +396,9 @@ struct ChainState {
     EntryMap map;
     std::set<std::uint64_t> visited;
     std::size_t entries = 0;  // held by the subsections read so far, against CHAIN_ENTRY_LIMIT
+    // A section that cannot be read leaves out itself and what it links,
+    // but not the sections that link it (salvaged_entries).
+    bool tolerant = false;
 };
 
 // The store read through the file's chain, with its repaired flag; a given
@@ -407,6 +412,10 @@ std::optional<std::uint64_t> prev_offset(Bytes file, const object::dict::Dict& t
                                          const EntryMap& section);
 bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, std::uint8_t w0,
                             std::uint8_t w1, std::uint8_t w2, EntryMap& section, ChainState& state);
+// The entries of every section of the chain that can be read, when the
+// chain as a whole cannot: a section that fails is left out with what it
+// links, the sections above it stay. Empty when the newest section fails.
+EntryMap salvaged_entries(Bytes file);
 // Whether an object header follows a last "startxref" that lies more than
 // 4,096 bytes before the end of the file.
 bool cut_off_update_follows(Bytes file);
@@ -428,8 +437,16 @@ struct ScanResult {
 // The whole-file scan for object headers, trailers and object streams.
 ScanResult fallback_xref_map_inner(PdfData data, reader::ReaderContext context, bool allow_rescan,
                                    Bytes password);
-// A store from a scan, or nothing.
-std::optional<XRef> fallback(PdfData data, Bytes password);
+// Puts into `scanned` the entries of `named` (a map the file's own
+// cross-reference data gave) that still hold: an in-file entry whose offset
+// starts an object header of its object number, and an object-stream member
+// whose stream's entry holds. So among the copies of an object the scan
+// found, the one the file's table names wins; the scan supplies the rest.
+void prefer_sound_entries(Bytes file, const EntryMap& named, ObjectMap& scanned);
+// A store from a scan, or nothing. With `prefer_named` the entries the
+// file's readable cross-reference sections name and that still hold win
+// over the scan's (salvaged_entries, prefer_sound_entries).
+std::optional<XRef> fallback(PdfData data, Bytes password, bool prefer_named = false);
 
 // ---- Object streams ----
 

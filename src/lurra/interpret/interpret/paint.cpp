@@ -42,6 +42,11 @@ types::PatternRef placed_pattern(const pattern::Pattern& p, const context::Conte
     if (const auto* t = p.tiling()) {
         auto copy = std::make_shared<pattern::TilingPattern>(*t);
         copy->matrix = root * copy->matrix;
+        // The alpha of the moment the pattern paints fades the cells once:
+        // an uncoloured cell's own colour is drawn opaque.
+        copy->opacity = stroke ? gs.stroke_alpha : gs.fill_alpha;
+        copy->stroke_color.opacity = 1;
+        copy->fill_color.opacity = 1;
         return std::make_shared<const pattern::Pattern>(
             std::shared_ptr<const pattern::TilingPattern>(std::move(copy)));
     }

@@ -101,6 +101,8 @@ lurra_syntax::filter::ImageHints hints_of(const ImageXObject& image, DrawSize dr
     hints.width = image.width;
     hints.height = image.height;
     hints.palette_indices = packed_bits;
+    hints.indexed_space =
+        !image.mask_role && image.color_space && image.color_space->kind() == color::ColorSpaceKind::Indexed;
     // With the depth and the component count known, a last data filter
     // (Flate, LZW...) may give the image's whole size (up to twice it)
     // instead of stopping at the ordinary step limit. The image codecs bound

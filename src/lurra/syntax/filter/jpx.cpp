@@ -313,7 +313,7 @@ std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict
         const auto tiles = declared_tiles(input);
         if (!tiles || declared_work(0, tiles->first, tiles->second) > max_output)
             return std::unexpected(FilterFailure::ImageCodec);
-        const bool resolve_palette = !hints.component_count;
+        const bool resolve_palette = !hints.component_count && !hints.indexed_space;
         std::vector<std::uint8_t> copy;
         Bytes data = input;
         auto o = open(data, resolve_palette);
@@ -365,7 +365,7 @@ std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict
 
         std::uint8_t bits = 8;
         if (hints.bits_per_component) bits = *hints.bits_per_component;
-        else if (!hints.component_count && palette) bits = 8;
+        else if (resolve_palette && palette) bits = 8;
         else bits = static_cast<std::uint8_t>(std::min<std::uint32_t>(image.comps[0].prec, 32));
 
         std::vector<std::uint8_t> samples(std::size_t(width) * height * colours);

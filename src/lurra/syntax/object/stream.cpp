@@ -331,6 +331,18 @@ std::uint64_t expected_image_bytes(bool last, const ImageHints& hints) {
     return bytes;
 }
 
+// The bytes of one row of the decoded image when the hints give its
+// geometry and the step is the last; 0 otherwise.
+std::uint64_t image_row_bytes(bool last, const ImageHints& hints) {
+    if (!last || hints.width == 0 || hints.height == 0 || !hints.bits_per_component || !hints.component_count)
+        return 0;
+    std::uint64_t bits = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(hints.width),
+                               static_cast<std::uint64_t>(*hints.bits_per_component) * *hints.component_count, &bits))
+        return 0;
+    return (bits + 7) / 8;
+}
+
 // The decoded length the dictionary states, as embedded font programs give
 // it in /Length1 to /Length3 (their parts' lengths); 0 when it states none.
 std::uint64_t stated_decoded_length(const Dict& dict) {
@@ -366,7 +378,9 @@ std::expected<FilterResult, FilterFailure> Stream::decode_raw_steps(RawData raw,
         switch (f) {
             case Filter::AsciiHexDecode: out = filter::decode_ascii_hex(input); break;
             case Filter::Ascii85Decode: out = filter::decode_ascii_85(input, step); break;
-            case Filter::RunLengthDecode: out = filter::decode_run_length(input, step); break;
+            case Filter::RunLengthDecode:
+                out = filter::decode_run_length(input, step, image_row_bytes(last, hints));
+                break;
             case Filter::LzwDecode: out = filter::lzw_flate::lzw_decode(input, fp.params[k], step); break;
             case Filter::FlateDecode:
                 out = filter::lzw_flate::flate_decode(input, fp.params[k], step, last, hints.height,

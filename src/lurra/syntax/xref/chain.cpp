@@ -61,13 +61,14 @@ bool read_linked(Bytes file, const Dict& trailer, const EntryMap& section, Chain
     auto raw_prev = trailer.get_raw<object::Object>("Prev");
     if (raw_prev) {
         auto prev = prev_offset(file, trailer, section);
-        if (prev && !populate_xref_impl_inner(file, *prev, state)) return false;
+        if (prev && !populate_xref_impl_inner(file, *prev, state) && !state.tolerant) return false;
     }
     if (table) {
         auto stm = trailer.get_raw<std::int32_t>("XRefStm");
         if (stm && !stm->is_ref) {
-            if (*stm->value < 0) return false;
-            if (!populate_xref_impl_inner(file, static_cast<std::uint64_t>(*stm->value), state)) return false;
+            if (*stm->value < 0) return state.tolerant;
+            if (!populate_xref_impl_inner(file, static_cast<std::uint64_t>(*stm->value), state) && !state.tolerant)
+                return false;
         }
     }
     return true;
@@ -308,6 +309,20 @@ std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, 
     Reader probe = r;
     if (ObjectIdentifier::read(probe)) return stream_section(file, r, state);
     return classic_table(file, r, state);
+}
+
+EntryMap salvaged_entries(Bytes file) {
+    auto last = util::findr_needle(file);
+    if (!last) return {};
+    Reader r(file);
+    r.pos = *last + 9;
+    r.skip_white_spaces_and_comments();
+    auto offset = object::read_i32(r);
+    if (!offset || *offset < 0) return {};
+    ChainState state;
+    state.tolerant = true;
+    populate_xref_impl_inner(file, static_cast<std::uint64_t>(*offset), state);
+    return std::move(state.map);
 }
 
 std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password,

@@ -293,8 +293,39 @@ ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool all
     return {std::move(s.map), std::nullopt};
 }
 
-std::optional<XRef> fallback(PdfData data, Bytes password) {
+void prefer_sound_entries(Bytes file, const EntryMap& named, ObjectMap& scanned) {
+    // Whether an object header of number `num` starts at `offset`.
+    auto header_at = [&](std::uint64_t offset, std::int32_t num) {
+        if (offset >= file.size()) return false;
+        Reader r(file);
+        r.pos = static_cast<std::size_t>(offset);
+        auto h = read_object_header(r);
+        return h && h->num == num;
+    };
+    std::vector<std::pair<ObjectIdentifier, EntryType>> members;
+    named.for_each([&](ObjectIdentifier id, EntryType entry) {
+        if (entry.kind == EntryType::Kind::InFile) {
+            if (header_at(entry.offset, id.num)) scanned.insert_or_assign(id, entry);
+        } else {
+            members.emplace_back(id, entry);
+        }
+    });
+    // Members once every object stream's own entry is settled.
+    for (const auto& [id, entry] : members) {
+        if (entry.stream_number > static_cast<std::uint32_t>(INT32_MAX)) continue;
+        const std::int32_t container = static_cast<std::int32_t>(entry.stream_number);
+        auto c = scanned.find(ObjectIdentifier{container, 0});
+        if (c != scanned.end() && c->second.kind == EntryType::Kind::InFile && header_at(c->second.offset, container))
+            scanned.insert_or_assign(id, entry);
+    }
+}
+
+std::optional<XRef> fallback(PdfData data, Bytes password, bool prefer_named) {
     ScanResult scan = fallback_xref_map_inner(data, ReaderContext::detached(), true, password);
+    if (prefer_named) {
+        const Bytes file = data ? Bytes(*data) : Bytes();
+        prefer_sound_entries(file, salvaged_entries(file), scan.map);
+    }
     // The scan brought in every page of a mapped file; the objects read
     // from here on bring back their own.
     if (data.is_mapped()) dovel_platform::resident::release(*data);
