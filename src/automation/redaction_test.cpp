@@ -471,8 +471,16 @@ TEST(RedactApply, RefusalsAndResults) {
     EXPECT_EQ(r["marks_pending"], 1);
     EXPECT_EQ(r["save_as"], "contract_Redacted.pdf");
     EXPECT_EQ(r["identification"], (Json{{"pdfa", "none"}, {"pdfua", "none"}}));
-    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"private_data", 0},
-                                        {"total", 0}, {"unsearched", false}, {"xmp", 0}}));
+    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0},
+                                        {"bookmarks", 0},
+                                        {"comments", 0},
+                                        {"destinations", 0},
+                                        {"fields", 0},
+                                        {"private_data", 0},
+                                        {"scripts", 0},
+                                        {"total", 0},
+                                        {"unsearched", false},
+                                        {"xmp", 0}}));
     EXPECT_EQ(s.undo_label(), "Apply redactions");
     r = s.must("redact_apply", {{"doc", 1}, {"pages", nullptr}});
     EXPECT_EQ(r["applied"], 1);
@@ -549,6 +557,28 @@ TEST(RedactApply, IdentificationOfAFileWhoseMetadataHoldsTheWord) {
     s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
     const Json r = s.must("redact_apply", {{"doc", 1}});
     EXPECT_EQ(r["identification"], (Json{{"pdfa", "kept"}, {"pdfua", "none"}})) << r.dump();
+}
+
+// The word the page shows, also in a script, a field's name and a named
+// destination: each place counted in its kind, and gone once every kind of
+// hidden information is removed.
+TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 12 Tf 72 700 Td (The Secret plan) Tj ET"});
+    b.object(1,
+             "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /Dests 21 0 R >> "
+             "/AcroForm << /Fields [22 0 R] >> >>");
+    b.object(20, "<< /Names [(init) << /S /JavaScript /JS (var plan = 'secret';) >>] >>");
+    b.object(21, "<< /Names [(secret-plan) [10 0 R /Fit]] >>");
+    b.object(22, "<< /FT /Ch /Ff 131072 /T (choice) /Opt [(open) (secret)] >>");
+    Server s(b.build());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    const Json r = s.must("redact_apply", {{"doc", 1}});
+    const Json& held = r["still_holding"];
+    EXPECT_EQ(held["scripts"], 1) << r.dump();
+    EXPECT_EQ(held["fields"], 1) << r.dump();
+    EXPECT_EQ(held["destinations"], 1) << r.dump();
+    EXPECT_EQ(held["total"], 3) << r.dump();
 }
 
 TEST(HiddenInformation, CountsAndRemoval) {
