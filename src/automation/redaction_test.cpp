@@ -28,6 +28,7 @@
 #include "measure/annotation.h"
 #include "render/raster.h"
 #include "testing/pdf_builder.h"
+#include "testing/corpus.h"
 
 namespace dovel_automation::redaction_test {
 
@@ -579,6 +580,24 @@ TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
     EXPECT_EQ(held["fields"], 1) << r.dump();
     EXPECT_EQ(held["destinations"], 1) << r.dump();
     EXPECT_EQ(held["total"], 3) << r.dump();
+}
+
+// An incremental save asked for after applying marks is written whole, and
+// the answer says why.
+TEST(RedactApply, AnIncrementalSaveSaysWhyItIsWrittenWhole) {
+    dovel_testing::TempDir dir;
+    Server s(two_pages());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    s.must("redact_apply", {{"doc", 1}});
+    const Json saved = s.must("doc_save", {{"doc", 1}, {"path", (dir / "out.pdf").string()}, {"full", false}});
+    EXPECT_EQ(saved["incremental"], false) << saved.dump();
+    EXPECT_EQ(saved["full_rewrite_reason"],
+              "redaction needs a full rewrite, so that no old revision in the file keeps the removed words")
+        << saved.dump();
+    // Without a redaction there is no reason to give.
+    Server plain(two_pages());
+    const Json other = plain.must("doc_save", {{"doc", 1}, {"path", (dir / "plain.pdf").string()}, {"full", true}});
+    EXPECT_FALSE(other.contains("full_rewrite_reason")) << other.dump();
 }
 
 TEST(HiddenInformation, CountsAndRemoval) {
