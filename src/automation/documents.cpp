@@ -171,6 +171,29 @@ std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::p
     return out;
 }
 
+namespace {
+
+// Why an incremental save asked for is written whole: applied redactions and
+// removed hidden information leave no old revision behind that still holds
+// what they removed.
+std::optional<std::string> full_rewrite_reason(const dovel_engine::document::Document* doc) {
+    if (!doc || !doc->editor || !doc->editor->cos.full_rewrite) return std::nullopt;
+    bool redacted = false, removed = false;
+    for (const auto& step : doc->editor->undo) {
+        redacted = redacted || step.label.text == "Apply redactions";
+        removed = removed || step.label.text == "Remove hidden information" || step.label.text == "Sanitize document";
+    }
+    if (redacted)
+        return std::string("redaction needs a full rewrite, so that no old revision in the file keeps the removed words");
+    if (removed) {
+        return std::string(
+            "removing hidden information needs a full rewrite, so that no old revision in the file keeps what was removed");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Output doc_save(Automation& a, std::string_view, const json& args) {
     const dovel_automation::json::Args given(args);
     auto found = a.doc(args);
@@ -203,6 +226,7 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     // The will-save scripts run first; what they change is saved.
     auto& session = a.session();
     const auto will_save = session.run_document_actions(id, dovel_engine::session::DocumentAction::WillSave);
+    const std::optional<std::string> whole_reason = rewrite ? std::nullopt : full_rewrite_reason(session.get(id));
     auto bytes = rewrite ? session.save_full_bytes(id) : session.save_bytes(id);
     if (!bytes && rewrite && bytes.error().kind() == dovel_engine::error::EditError::Kind::SignedFullSave) {
         return std::unexpected(error::failed(kSignedFullSaveHow));
@@ -218,6 +242,7 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     }
     auto out = publish_save(a, id, target, bytes->vector(), incremental);
     if (!out) return std::unexpected(out.error());
+    if (!rewrite && !incremental && whole_reason) (*out)["full_rewrite_reason"] = *whole_reason;
     if (!will_save.empty()) (*out)["will_save"] = forms::js_output_json(will_save);
     return one(std::move(*out));
 }

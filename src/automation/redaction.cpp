@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -231,6 +234,96 @@ struct Found {
     TextRange glyphs;
 };
 
+// ---- runs of text for the built-in patterns ----
+
+// A gap between two glyphs of one line wider than this many times the taller
+// glyph's height parts two cells of a table (a word space is a fraction of
+// it; the gutter between columns is wider).
+constexpr float kCellGapHeights = 1.2F;
+
+float length_of(float x, float y) { return std::sqrt(x * x + y * y); }
+
+// Whether glyph `b` starts a new cell of the line that glyph `a` is on.
+bool column_gap(const dovel_render::text::TextGlyph& a, const dovel_render::text::TextGlyph& b) {
+    const auto& p = a.quad;
+    const auto& q = b.quad;
+    // Along the writing direction, from the end of a to the start of b.
+    const float gap = (q[0] - p[2]) * a.dir[0] + (q[1] - p[3]) * a.dir[1];
+    const float height = std::max(length_of(p[6] - p[0], p[7] - p[1]), length_of(q[6] - q[0], q[7] - q[1]));
+    return std::isfinite(gap) && std::isfinite(height) && height > 0 && gap > kCellGapHeights * height;
+}
+
+// A word or number cut at the line end.
+bool line_hyphenated(char32_t last) { return last == U'-' || last == U'\u00AD' || last == U'\u2010'; }
+
+// A sentence carried on to the next line: it goes on in lower case after a
+// letter or a comma.
+bool line_wraps(char32_t last, char32_t next) {
+    const bool lower = u_islower(static_cast<UChar32>(next)) != 0;
+    const bool open = last == U',' || u_isalpha(static_cast<UChar32>(last)) != 0;
+    return lower && open;
+}
+
+// One run of the search text a built-in pattern looks at: its characters
+// and, for each, its position in the search text.
+struct PatternRun {
+    std::u32string chars;
+    std::vector<std::size_t> at;
+};
+
+// The search text cut into the runs a built-in pattern looks at one by one:
+// each line and each cell of a table row on its own; a line that carries a
+// sentence on is joined to the one before with its space, a word or number
+// cut after a hyphen without it.
+std::vector<PatternRun> pattern_runs(const PageText& page, const dovel_render::text::SearchText& text) {
+    constexpr std::size_t kSeparator = dovel_render::text::SearchText::kSeparator;
+    std::vector<PatternRun> runs(1);
+    const auto& chars = text.chars;
+    std::optional<std::size_t> last;  // the last character that is not a space
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (chars[k] == U' ') continue;
+        const std::size_t g = text.glyph[k];
+        bool cut = false, hyphen = false;
+        if (last && k > *last + 1 && g != kSeparator) {
+            const std::size_t f = text.glyph[*last];
+            if (f != kSeparator && f < page.glyphs.size() && g < page.glyphs.size()) {
+                const bool same_line = f < page.lines.size() && g < page.lines.size() && page.lines[f] == page.lines[g];
+                if (same_line) {
+                    cut = column_gap(page.glyphs[f], page.glyphs[g]);
+                } else {
+                    hyphen = line_hyphenated(chars[*last]);
+                    cut = !hyphen && !line_wraps(chars[*last], chars[k]);
+                }
+            }
+        }
+        if (cut) {
+            runs.emplace_back();
+        } else if (last && !hyphen) {
+            for (std::size_t j = *last + 1; j < k; ++j) {
+                runs.back().chars.push_back(chars[j]);
+                runs.back().at.push_back(j);
+            }
+        }
+        runs.back().chars.push_back(chars[k]);
+        runs.back().at.push_back(k);
+        last = k;
+    }
+    return runs;
+}
+
+// What a built-in pattern finds in the page's text, run by run, as glyph
+// ranges.
+std::vector<TextRange> pattern_matches(Pattern pattern, const PageText& page) {
+    const auto text = page.search_text();
+    std::vector<TextRange> found;
+    for (const PatternRun& run : pattern_runs(page, text)) {
+        for (const auto& f : dovel_redact::patterns::find(pattern, run.chars)) {
+            if (f.start < f.end && f.end <= run.at.size()) found.push_back({run.at[f.start], run.at[f.end - 1] + 1});
+        }
+    }
+    return text.glyph_ranges(found);
+}
+
 Read<std::vector<Found>> matches_on(const Matcher& m, const PageText& text, std::uint64_t page) {
     std::vector<Found> out;
     switch (m.mode) {
@@ -253,13 +346,7 @@ Read<std::vector<Found>> matches_on(const Matcher& m, const PageText& text, std:
             }
             return out;
         case Matcher::Mode::Pattern:
-            for (const TextRange& r : text.find_with([&](std::u32string_view chars) {
-                     std::vector<TextRange> ranges;
-                     for (const auto& f : dovel_redact::patterns::find(m.pattern, chars))
-                         ranges.push_back({f.start, f.end});
-                     return ranges;
-                 }))
-                out.push_back({std::nullopt, r});
+            for (const TextRange& r : pattern_matches(m.pattern, text)) out.push_back({std::nullopt, r});
             return out;
         case Matcher::Mode::Regex: {
             std::optional<RegexError> refused;
@@ -458,7 +545,8 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     (*out)["applied"] = before > after ? before - after : 0;
     (*out)["marks_pending"] = after;
 
-    Json holding = {{"attachments", 0u}, {"bookmarks", 0u}, {"comments", 0u}, {"private_data", 0u}, {"total", 0u},
+    Json holding = {{"attachments", 0u}, {"bookmarks", 0u},   {"comments", 0u},     {"destinations", 0u},
+                    {"fields", 0u},      {"private_data", 0u}, {"scripts", 0u}, {"total", 0u},
                     {"unsearched", false}, {"xmp", 0u}};
     Json identification = {{"pdfa", "none"}, {"pdfua", "none"}};
     Json removed_whole = Json::array();
@@ -469,8 +557,9 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
             elsewhere_seen = true;
             std::uint64_t total = 0;
             for (std::uint64_t c : e->counts) total = saturating_add(total, c);
-            holding = {{"attachments", e->counts[1]}, {"bookmarks", e->counts[0]},   {"comments", e->counts[2]},
-                       {"private_data", e->counts[4]}, {"total", total}, {"unsearched", e->not_searched},
+            holding = {{"attachments", e->counts[1]},  {"bookmarks", e->counts[0]},    {"comments", e->counts[2]},
+                       {"destinations", e->counts[7]}, {"fields", e->counts[6]},       {"private_data", e->counts[4]},
+                       {"scripts", e->counts[5]},      {"total", total},               {"unsearched", e->not_searched},
                        {"xmp", e->counts[3]}};
         } else if (const auto* w = std::get_if<N::RemovedWhole>(&notice.kind); w && removed_whole.empty()) {
             for (const auto& [page, images, paths] : w->pages)

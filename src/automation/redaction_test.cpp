@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "automation/mcp.h"
@@ -26,6 +28,7 @@
 #include "measure/annotation.h"
 #include "render/raster.h"
 #include "testing/pdf_builder.h"
+#include "testing/corpus.h"
 
 namespace dovel_automation::redaction_test {
 
@@ -307,6 +310,95 @@ TEST(RedactMark, TextModes) {
     }
 }
 
+// One page of 12-point Helvetica, each text at its own x and y.
+std::string placed(const std::vector<std::tuple<int, int, std::string>>& texts) {
+    std::string content = "BT /F 12 Tf";
+    for (const auto& [x, y, t] : texts) content += fmt::format(" 1 0 0 1 {} {} Tm ({}) Tj", x, y, t);
+    return dovel_testing::PdfBuilder::helvetica_pages({content + " ET"}).build();
+}
+
+const std::vector<std::string> kPhones = {"Phone: 212 555 0100", "1-800-555-0199",   "(312) 555-0142",
+                                          "+44 20 7946 0958",    "415-555-0123",     "Tel: 0171 234567",
+                                          "202.555.0178",        "+1 646 555 0111",  "617 555 0190",
+                                          "Fax: 089/1234567"};
+const std::vector<std::string> kCards = {"4111 1111 1111 1111", "5500 0000 0000 0004", "3400 0000 0000 009",
+                                         "6011 0000 0000 0004"};
+const std::vector<std::string> kOthers = {"john@example.com", "a.b@mail.example.org", "123-45-6789",
+                                          "234 56 7890",      "2021-03-04",           "March 3, 2021",
+                                          "12/05/2020",       "DE89 3704 0044 0532 0130 00",
+                                          "GB82WEST12345698765432"};
+
+// The items one a line, with `between` on a line after each when given.
+std::string one_a_line(const std::string& between) {
+    std::vector<std::tuple<int, int, std::string>> texts;
+    int y = 760;
+    for (const auto* list : {&kPhones, &kCards, &kOthers}) {
+        for (const auto& item : *list) {
+            texts.emplace_back(72, y, item);
+            y -= 14;
+            if (!between.empty()) {
+                texts.emplace_back(72, y, between);
+                y -= 14;
+            }
+        }
+    }
+    return placed(texts);
+}
+
+// A table of three rows: name | phone | card | another kind, 150 points
+// between columns.
+std::string three_rows() {
+    const std::vector<std::array<std::string, 4>> rows = {
+        {"Alice Smith", "212 555 0100", "4111 1111 1111 1111", "123-45-6789"},
+        {"Bob Jones", "415-555-0123", "5500 0000 0000 0004", "2021-03-04"},
+        {"Carol White", "617 555 0190", "6011 0000 0000 0004", "john@example.com"}};
+    std::vector<std::tuple<int, int, std::string>> texts;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            texts.emplace_back(72 + 150 * static_cast<int>(c), 700 - 16 * static_cast<int>(r), rows[r][c]);
+    return placed(texts);
+}
+
+TEST(RedactMark, PatternsMatchEachLineAndEachCellOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        const char* pattern;
+        std::uint64_t marked;
+    };
+    const std::vector<Case> cases = {
+        {"phones one a line", one_a_line(""), "phone", 10},
+        {"cards one a line", one_a_line(""), "credit-card", 4},
+        {"e-mail addresses one a line", one_a_line(""), "email", 2},
+        {"SSNs one a line", one_a_line(""), "ssn", 2},
+        {"dates one a line", one_a_line(""), "date", 3},
+        {"IBANs one a line", one_a_line(""), "iban", 2},
+        {"phones with a line between", one_a_line("some words here"), "phone", 10},
+        {"cards with a line between", one_a_line("some words here"), "credit-card", 4},
+        {"phones in table cells", three_rows(), "phone", 3},
+        {"cards in table cells", three_rows(), "credit-card", 3},
+        {"an SSN in a table cell", three_rows(), "ssn", 1},
+        {"a date in a table cell", three_rows(), "date", 1},
+        {"an e-mail address in a table cell", three_rows(), "email", 1},
+        // A number carried on to the next line after a hyphen is one run.
+        {"a hyphen carries a line on", placed({{72, 700, "Call 1-800-"}, {72, 686, "555-0199"}}), "phone", 1},
+    };
+    for (const auto& c : cases) {
+        Server s(c.pdf);
+        const auto r = s.call("redact_mark", {{"doc", 1}, {"pattern", c.pattern}});
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ((*r)["marked"], c.marked) << c.name;
+        // No match reaches across a line end or a column gap: each lies on
+        // one line, within one 150-point cell of the table.
+        for (std::uint64_t i = 0; i < c.marked && i < (*r)["marked"].get<std::uint64_t>(); ++i) {
+            const auto rect = numbers(s.annot(0, i), "Rect");
+            ASSERT_EQ(rect.size(), 4u) << c.name;
+            if (c.pdf == three_rows()) EXPECT_LT(std::abs(rect[2] - rect[0]), 140) << c.name << " mark " << i;
+            if (c.marked > 1) EXPECT_EQ(numbers(s.annot(0, i), "QuadPoints").size(), 8u) << c.name << " mark " << i;
+        }
+    }
+}
+
 TEST(RedactMark, TextSearchesStopAtTenThousandMatchesAPage) {
     Server s(letters(10001));
     s.open(letters(10000), "b.pdf");
@@ -380,8 +472,16 @@ TEST(RedactApply, RefusalsAndResults) {
     EXPECT_EQ(r["marks_pending"], 1);
     EXPECT_EQ(r["save_as"], "contract_Redacted.pdf");
     EXPECT_EQ(r["identification"], (Json{{"pdfa", "none"}, {"pdfua", "none"}}));
-    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"private_data", 0},
-                                        {"total", 0}, {"unsearched", false}, {"xmp", 0}}));
+    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0},
+                                        {"bookmarks", 0},
+                                        {"comments", 0},
+                                        {"destinations", 0},
+                                        {"fields", 0},
+                                        {"private_data", 0},
+                                        {"scripts", 0},
+                                        {"total", 0},
+                                        {"unsearched", false},
+                                        {"xmp", 0}}));
     EXPECT_EQ(s.undo_label(), "Apply redactions");
     r = s.must("redact_apply", {{"doc", 1}, {"pages", nullptr}});
     EXPECT_EQ(r["applied"], 1);
@@ -458,6 +558,46 @@ TEST(RedactApply, IdentificationOfAFileWhoseMetadataHoldsTheWord) {
     s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
     const Json r = s.must("redact_apply", {{"doc", 1}});
     EXPECT_EQ(r["identification"], (Json{{"pdfa", "kept"}, {"pdfua", "none"}})) << r.dump();
+}
+
+// The word the page shows, also in a script, a field's name and a named
+// destination: each place counted in its kind, and gone once every kind of
+// hidden information is removed.
+TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 12 Tf 72 700 Td (The Secret plan) Tj ET"});
+    b.object(1,
+             "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /Dests 21 0 R >> "
+             "/AcroForm << /Fields [22 0 R] >> >>");
+    b.object(20, "<< /Names [(init) << /S /JavaScript /JS (var plan = 'secret';) >>] >>");
+    b.object(21, "<< /Names [(secret-plan) [10 0 R /Fit]] >>");
+    b.object(22, "<< /FT /Ch /Ff 131072 /T (choice) /Opt [(open) (secret)] >>");
+    Server s(b.build());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    const Json r = s.must("redact_apply", {{"doc", 1}});
+    const Json& held = r["still_holding"];
+    EXPECT_EQ(held["scripts"], 1) << r.dump();
+    EXPECT_EQ(held["fields"], 1) << r.dump();
+    EXPECT_EQ(held["destinations"], 1) << r.dump();
+    EXPECT_EQ(held["total"], 3) << r.dump();
+}
+
+// An incremental save asked for after applying marks is written whole, and
+// the answer says why.
+TEST(RedactApply, AnIncrementalSaveSaysWhyItIsWrittenWhole) {
+    dovel_testing::TempDir dir;
+    Server s(two_pages());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    s.must("redact_apply", {{"doc", 1}});
+    const Json saved = s.must("doc_save", {{"doc", 1}, {"path", (dir / "out.pdf").string()}, {"full", false}});
+    EXPECT_EQ(saved["incremental"], false) << saved.dump();
+    EXPECT_EQ(saved["full_rewrite_reason"],
+              "redaction needs a full rewrite, so that no old revision in the file keeps the removed words")
+        << saved.dump();
+    // Without a redaction there is no reason to give.
+    Server plain(two_pages());
+    const Json other = plain.must("doc_save", {{"doc", 1}, {"path", (dir / "plain.pdf").string()}, {"full", true}});
+    EXPECT_FALSE(other.contains("full_rewrite_reason")) << other.dump();
 }
 
 TEST(HiddenInformation, CountsAndRemoval) {

@@ -114,8 +114,9 @@ struct EditNotice {
     };
     struct RedactedTextElsewhere {
         // bookmark titles, attachments, comments, other metadata streams,
-        // private data of other applications
-        std::array<std::uint64_t, 5> counts{};
+        // private data of other applications, scripts, form fields, named
+        // destinations
+        std::array<std::uint64_t, 8> counts{};
         bool not_searched = false;
     };
     // Images and paths a redaction removed whole because a mark touched

@@ -41,11 +41,23 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 }
 
 // "a", "a and b", "a, b and c"; "no place counted" for none.
-std::string place_list(const std::array<std::uint64_t, 5>& counts) {
-    static constexpr const char* kOne[] = {"bookmark title", "attachment", "comment",
-                                           "other metadata stream", "private data entry of another application"};
-    static constexpr const char* kMany[] = {"bookmark titles", "attachments", "comments",
-                                            "other metadata streams", "private data entries of other applications"};
+std::string place_list(const std::array<std::uint64_t, 8>& counts) {
+    static constexpr const char* kOne[] = {"bookmark title",
+                                           "attachment",
+                                           "comment",
+                                           "other metadata stream",
+                                           "private data entry of another application",
+                                           "script",
+                                           "form field",
+                                           "named destination"};
+    static constexpr const char* kMany[] = {"bookmark titles",
+                                            "attachments",
+                                            "comments",
+                                            "other metadata streams",
+                                            "private data entries of other applications",
+                                            "scripts",
+                                            "form fields",
+                                            "named destinations"};
     std::vector<std::string> items;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] != 0) items.push_back(counted(counts[i], kOne[i], kMany[i]));

@@ -251,6 +251,7 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     run.report.images_removed = t.images_removed;
     run.report.images_cleared = t.images_cleared;
     run.report.paths_removed = t.paths_removed;
+    run.report.paths_clipped = t.paths_clipped;
     run.report.forms_rewritten = t.forms_rewritten;
     run.report.forms_removed = t.forms_removed;
     run.report.properties_cleaned = t.properties_cleaned;

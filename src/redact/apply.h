@@ -52,6 +52,7 @@ struct Applied {
     std::uint64_t images_cleared = 0;
     std::uint64_t images_unshared = 0;
     std::uint64_t paths_removed = 0;
+    std::uint64_t paths_clipped = 0;  // kept, clipped out of the marks that partly cover them
     std::uint64_t forms_rewritten = 0;
     std::uint64_t forms_removed = 0;
     std::uint64_t annotations_removed = 0;

@@ -647,7 +647,9 @@ TEST(Apply, ReportListsWhatWentWholeByPage) {
     b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
                 "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] >>");
-    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj ET 0 198 300 2 re f "
+    // A rule across the page stays, clipped; a box wholly under the mark
+    // and the inline image go.
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj ET 0 198 300 2 re f 20 198 10 2 re f "
                     "q 50 0 0 50 40 150 cm BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI Q");
     b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
@@ -659,6 +661,7 @@ TEST(Apply, ReportListsWhatWentWholeByPage) {
     auto applied = dovel_redact::apply(doc, std::nullopt);
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_EQ(applied->removed_whole, (std::vector<RemovedWhole>{{0, 1, 1}}));
+    EXPECT_EQ(applied->paths_clipped, 1u);
 }
 
 // A trailer key of a writer's own that refers to the page's content stream

@@ -100,6 +100,9 @@ std::vector<Rect> qpdf_areas(const dovel_testing::QpdfObjects& q, const json& an
         return n;
     };
     const auto quads = numbers("/QuadPoints");
+    // A group that can't be read, or numbers past the last group, leave the
+    // mark without an area.
+    if (quads.size() % 8 != 0) return out;
     for (std::size_t g = 0; g + 8 <= quads.size(); g += 8) {
         std::array<float, 8> v{};
         bool ok = true;
@@ -108,7 +111,7 @@ std::vector<Rect> qpdf_areas(const dovel_testing::QpdfObjects& q, const json& an
             if (ok) v[k] = static_cast<float>(*quads[g + k]);
             ok = ok && std::isfinite(v[k]);
         }
-        if (!ok) continue;
+        if (!ok) return {};
         out.push_back(Rect{std::min({v[0], v[2], v[4], v[6]}), std::min({v[1], v[3], v[5], v[7]}),
                            std::max({v[0], v[2], v[4], v[6]}), std::max({v[1], v[3], v[5], v[7]})});
     }
@@ -119,6 +122,7 @@ std::vector<Rect> qpdf_areas(const dovel_testing::QpdfObjects& q, const json& an
     if (rect.size() == 4 && std::ranges::all_of(rect, [](double d) { return std::isfinite(d); }))
         out.push_back(Rect{std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
                            std::max(rect[1], rect[3])});
+    std::erase_if(out, [](const Rect& r) { return !(r[2] > r[0] && r[3] > r[1]); });
     return out;
 }
 
@@ -254,8 +258,8 @@ TEST(MarksGenerated, EdgeCasesAsQpdfReadsThem) {
     ASSERT_TRUE(view);
     std::vector<std::string> faults;
     const auto found = compare_marks(*doc, *view, f.name, faults);
-    EXPECT_EQ(found, (std::pair<std::size_t, std::size_t>{7, 3}));
-    EXPECT_EQ(dovel_redact::marks_checked(*doc).second, (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_EQ(found, (std::pair<std::size_t, std::size_t>{4, 6}));
+    EXPECT_EQ(dovel_redact::marks_checked(*doc).second, (std::vector<std::size_t>{0, 0, 0, 0, 1, 1}));
     for (const auto& fault : faults) ADD_FAILURE() << fault;
 }
 

@@ -243,6 +243,230 @@ std::uint64_t private_data(const Document& doc, Search& search) {
     return count;
 }
 
+// A name or string (references resolved) holding redacted words.
+bool name_or_text_holds(const Document& doc, const Object* value, Search& search) {
+    if (value == nullptr) return false;
+    const auto resolved = doc.resolve(*value);
+    if (!resolved) return false;
+    if (const auto name = resolved->as_name()) return !name->empty() && search.holds(*name);
+    return text_holds(doc, &*resolved, search);
+}
+
+// Whether a script (a string or a stream) holds redacted words; a stream that
+// can't be read counts.
+bool script_holds(const Document& doc, const Object* value, Search& search) {
+    if (value == nullptr) return false;
+    const auto resolved = doc.resolve(*value);
+    if (!resolved) return false;
+    if (const auto* stream = resolved->as_stream()) {
+        if (stream->data.empty()) return false;
+        auto bytes = doc.decoding_view(*stream).decoded_strict_within(kMaxScriptBytes);
+        if (!bytes) return true;
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        return !metadata::utf::blank(text) && search.holds(text);
+    }
+    if (const auto* str = resolved->as_string()) {
+        const std::string text = metadata::text_string(*str);
+        return !metadata::utf::blank(text) && search.holds(text);
+    }
+    return false;
+}
+
+// The scripts and destination names of actions: each action once, /Next
+// chains followed; a cut counts one script.
+class ActionWalk {
+public:
+    ActionWalk(const Document& doc, Search& search, Leftovers& out) : doc_(doc), search_(search), out_(out) {}
+
+    // An action, an array of actions or a /Next value.
+    void action(const Object* value) {
+        if (value == nullptr) return;
+        std::vector<Object> stack{*value};
+        while (!stack.empty()) {
+            const Object v = std::move(stack.back());
+            stack.pop_back();
+            if (!first_visit(visited_, v)) continue;
+            if (++followed_ > kMaxActions) {
+                if (!cut_) ++out_.scripts;
+                cut_ = true;
+                return;
+            }
+            const auto resolved = doc_.resolve(v);
+            if (!resolved) continue;
+            if (const auto* array = resolved->as_array()) {
+                for (const Object& e : *array) stack.push_back(e);
+                continue;
+            }
+            const Dict* dict = dict_of(resolved.get());
+            if (dict == nullptr) continue;
+            if (script_holds(doc_, dict->get("JS"), search_)) ++out_.scripts;
+            if (name_or_text_holds(doc_, dict->get("D"), search_)) ++out_.destinations;
+            if (const Object* next = dict->get("Next")) stack.push_back(*next);
+        }
+    }
+    // The additional actions of a dictionary (/AA), each trigger.
+    void additional(const Dict& holder) {
+        const auto aa = doc_.resolve(holder.get("AA") ? *holder.get("AA") : Object());
+        const Dict* triggers = dict_of(aa.get());
+        if (triggers == nullptr) return;
+        for (const auto& [key, value] : *triggers) action(&value);
+    }
+
+private:
+    const Document& doc_;
+    Search& search_;
+    Leftovers& out_;
+    std::set<ObjRef> visited_;
+    std::size_t followed_ = 0;
+    bool cut_ = false;
+};
+
+// The keys of a name tree and their values, each node once; false when the
+// walk was cut.
+template <class Visit>
+bool walk_name_tree(const Document& doc, const Object* tree, Visit&& visit) {
+    if (tree == nullptr) return true;
+    std::vector<std::pair<Object, std::size_t>> stack{{*tree, 0}};
+    std::set<ObjRef> visited;
+    std::size_t examined = 0;
+    while (!stack.empty()) {
+        auto [node, depth] = std::move(stack.back());
+        stack.pop_back();
+        if (!first_visit(visited, node)) continue;
+        const auto resolved = doc.resolve(node);
+        const Dict* dict = dict_of(resolved.get());
+        if (dict == nullptr) continue;
+        if (examined >= kMaxNameTreeNodes || depth > kMaxNameTreeDepth) return false;
+        if (const Object* n = dict->get("Names")) {
+            const auto list = doc.resolve(*n);
+            if (const auto* array = list ? list->as_array() : nullptr) {
+                for (std::size_t i = 0; i < array->size(); i += 2)
+                    visit((*array)[i], i + 1 < array->size() ? &(*array)[i + 1] : nullptr);
+            }
+        }
+        if (const Object* k = dict->get("Kids")) {
+            const auto kids = doc.resolve(*k);
+            if (const auto* array = kids ? kids->as_array() : nullptr)
+                for (const Object& kid : *array) stack.emplace_back(kid, depth + 1);
+        }
+        ++examined;
+    }
+    return true;
+}
+
+// The document's JavaScript, named destinations, and the actions and
+// destination names of the catalog, the bookmarks and the pages' annotations.
+void scripts_and_destinations(const Document& doc, const Dict& catalog, const std::vector<dovel_model::Page>& pages,
+                              Search& search, Leftovers& out) {
+    ActionWalk actions(doc, search, out);
+    const auto names = sanitize::sub(doc, catalog, "Names");
+    if (names) {
+        const bool whole = walk_name_tree(doc, names->get("JavaScript"), [&](const Object& key, const Object* value) {
+            if (text_holds(doc, &key, search)) ++out.scripts;
+            actions.action(value);
+        });
+        if (!whole) ++out.scripts;
+        if (!walk_name_tree(doc, names->get("Dests"), [&](const Object& key, const Object*) {
+                if (text_holds(doc, &key, search)) ++out.destinations;
+            }))
+            ++out.destinations;
+    }
+    if (const auto dests = sanitize::sub(doc, catalog, "Dests")) {
+        for (const auto& [name, value] : *dests)
+            if (!name.empty() && search.holds(name)) ++out.destinations;
+    }
+    actions.action(catalog.get("OpenAction"));
+    if (const Object* open = catalog.get("OpenAction")) {
+        const auto resolved = doc.resolve(*open);
+        if (resolved && (resolved->as_name() || resolved->as_string()) && name_or_text_holds(doc, open, search))
+            ++out.destinations;
+    }
+    actions.additional(catalog);
+    // Bookmarks: their actions and destination names.
+    if (const auto outlines = sanitize::sub(doc, catalog, "Outlines")) {
+        std::vector<Object> stack;
+        if (const Object* first = outlines->get("First")) stack.push_back(*first);
+        std::set<ObjRef> visited;
+        std::size_t examined = 0;
+        while (!stack.empty()) {
+            const Object v = std::move(stack.back());
+            stack.pop_back();
+            if (!first_visit(visited, v)) continue;
+            if (++examined > kMaxOutlineItems) {
+                ++out.destinations;
+                break;
+            }
+            const auto item = doc.resolve(v);
+            const Dict* dict = dict_of(item.get());
+            if (dict == nullptr) continue;
+            if (name_or_text_holds(doc, dict->get("Dest"), search)) ++out.destinations;
+            actions.action(dict->get("A"));
+            if (const Object* next = dict->get("Next")) stack.push_back(*next);
+            if (const Object* child = dict->get("First")) stack.push_back(*child);
+        }
+    }
+    // Pages and their annotations (widgets included).
+    std::set<ObjRef> seen;
+    for (const auto& page : pages) {
+        actions.additional(page.dict);
+        for (const Object& entry : annots_of(doc, page.dict)) {
+            if (!first_visit(seen, entry)) continue;
+            const auto annot = doc.resolve(entry);
+            const Dict* dict = dict_of(annot.get());
+            if (dict == nullptr) continue;
+            if (name_or_text_holds(doc, dict->get("Dest"), search)) ++out.destinations;
+            actions.action(dict->get("A"));
+            actions.additional(*dict);
+        }
+    }
+    // Fields: their names, descriptions, options and values, and their
+    // additional actions.
+    const auto form = sanitize::sub(doc, catalog, "AcroForm");
+    const Object* fields = form ? form->get("Fields") : nullptr;
+    if (fields == nullptr) return;
+    std::vector<std::pair<Object, std::size_t>> stack;
+    if (const auto list = doc.resolve(*fields); list && list->as_array())
+        for (const Object& f : *list->as_array()) stack.emplace_back(f, 0);
+    std::set<ObjRef> visited;
+    std::size_t examined = 0;
+    while (!stack.empty()) {
+        auto [v, depth] = std::move(stack.back());
+        stack.pop_back();
+        if (!first_visit(visited, v)) continue;
+        if (++examined > kMaxFields || depth > kMaxFieldDepth) {
+            ++out.fields;
+            break;
+        }
+        const auto field = doc.resolve(v);
+        const Dict* dict = dict_of(field.get());
+        if (dict == nullptr) continue;
+        bool holds = text_holds(doc, dict->get("T"), search) || text_holds(doc, dict->get("TU"), search) ||
+                     name_or_text_holds(doc, dict->get("V"), search);
+        if (!holds) {
+            if (const Object* opt = dict->get("Opt")) {
+                const auto options = doc.resolve(*opt);
+                if (const auto* array = options ? options->as_array() : nullptr) {
+                    for (const Object& o : *array) {
+                        const auto item = doc.resolve(o);
+                        if (const auto* pair = item ? item->as_array() : nullptr) {
+                            for (const Object& part : *pair) holds = holds || text_holds(doc, &part, search);
+                        } else {
+                            holds = holds || text_holds(doc, &o, search);
+                        }
+                        if (holds) break;
+                    }
+                }
+            }
+        }
+        if (holds) ++out.fields;
+        actions.additional(*dict);
+        if (const Object* kids = dict->get("Kids")) {
+            if (const auto list = doc.resolve(*kids); list && list->as_array())
+                for (const Object& k : *list->as_array()) stack.emplace_back(k, depth + 1);
+        }
+    }
+}
+
 }  // namespace
 
 bool text_holds(const Document& doc, const Object* value, Search& search) {
@@ -278,6 +502,7 @@ Leftovers find(const Document& doc, std::span<const std::string> texts, bool com
     out.comments = comments(doc, pages, search);
     out.metadata_streams = metadata_streams(doc, search);
     out.private_data = private_data(doc, search);
+    if (catalog) scripts_and_destinations(doc, catalog->second, pages, search, out);
     return out;
 }
 

@@ -1,7 +1,9 @@
 // Where redacted words still occur after the scrub: bookmark titles,
 // embedded files and file attachment annotations, comments, XMP streams
-// held by objects other than the catalog and the pages, and the private data
-// of other applications (/PieceInfo). Counting only:
+// held by objects other than the catalog and the pages, the private data
+// of other applications (/PieceInfo), scripts (the document's JavaScript and
+// the scripts of actions), form fields' names, descriptions, options and
+// values, and the names of named destinations. Counting only:
 // nothing is changed, and every walk is bounded and counts a cut as a place.
 #pragma once
 
@@ -30,6 +32,13 @@ inline constexpr std::size_t kMaxNameTreeDepth = 32;
 inline constexpr std::size_t kMaxPrivateObjects = 10000;
 inline constexpr std::size_t kMaxPrivateDepth = 64;
 inline constexpr std::uint64_t kMaxPrivateBytes = 16777216;
+// Actions followed (with their /Next chains) and form fields examined, at
+// most, and the deepest field tree.
+inline constexpr std::size_t kMaxActions = 100000;
+inline constexpr std::size_t kMaxFields = 100000;
+inline constexpr std::size_t kMaxFieldDepth = 64;
+// Decoded bytes of one script stream read, at most.
+inline constexpr std::uint64_t kMaxScriptBytes = 16777216;
 
 struct Leftovers {
     std::uint64_t bookmark_titles = 0;
@@ -41,6 +50,17 @@ struct Leftovers {
     bool unsearchable = false;
     // /PieceInfo values (other applications' private data) that hold them.
     std::uint64_t private_data = 0;
+    // Scripts: the document's JavaScript (names and scripts of the
+    // /JavaScript name tree) and the /JS of actions (open action, additional
+    // actions of the catalog, pages, annotations and fields, annotations'
+    // and bookmarks' actions, each /Next chain).
+    std::uint64_t scripts = 0;
+    // Form fields whose /T, /TU, /Opt or /V holds them (each field once).
+    std::uint64_t fields = 0;
+    // Named destinations whose name holds them (in /Dests and the /Dests
+    // name tree), and destination names bookmarks, links and go-to actions
+    // refer to.
+    std::uint64_t destinations = 0;
     friend bool operator==(const Leftovers&, const Leftovers&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +49,61 @@ TEST(Leftovers, PrivateData) {
     EXPECT_EQ(find(doc, Texts{"Jane Doe"}, true).private_data, 2u);
     EXPECT_EQ(find(doc, Texts{"nobody"}, true).private_data, 1u);  // the page's undecodable stream
     EXPECT_EQ(find(doc, Texts{}, false).private_data, 2u);
+}
+
+// Scripts, form fields and named destinations: each place holding the words
+// counted once, in its kind.
+TEST(Leftovers, ScriptsFieldsAndDestinations) {
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::string page;
+        std::vector<std::pair<std::uint32_t, std::string>> objects;
+        std::uint64_t scripts, fields, destinations;
+    };
+    const std::vector<Case> cases = {
+        {"document JavaScript: a name and a script",
+         "/Names << /JavaScript 10 0 R >>",
+         "",
+         {{10, "<< /Names [(Jane's check) 11 0 R (other) 12 0 R] >>"},
+          {11, "<< /S /JavaScript /JS (app.alert\('hello'\)) >>"},
+          {12, "<< /S /JavaScript /JS (app.alert\('Jane'\)) /Next 13 0 R >>"},
+          {13, "<< /S /JavaScript /JS (var who = 'Jane Doe') >>"}},
+         3, 0, 0},
+        {"an open action, page and annotation actions",
+         "/OpenAction << /S /JavaScript /JS (Jane) >> /AA << /WC << /S /JavaScript /JS (nothing) >> >>",
+         "/AA << /O << /S /JavaScript /JS (Jane) >> >> /Annots [20 0 R]",
+         {{20, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /JavaScript /JS (print\('Jane'\)) >> >>"}},
+         3, 0, 0},
+        {"field names, descriptions, options and values",
+         "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >>",
+         "",
+         {{30, "<< /FT /Tx /T (Jane) >>"},
+          {31, "<< /FT /Tx /T (name) /TU (Name of Jane) >>"},
+          {32, "<< /FT /Ch /Ff 131072 /T (who) /Opt [(Bob) [(j) (Jane)]] >>"},
+          {33, "<< /FT /Tx /T (other) /Kids [34 0 R] >>"},
+          {34, "<< /T (kid) /V (Jane Doe) /AA << /K << /S /JavaScript /JS (Jane) >> >> >>"}},
+         1, 4, 0},
+        {"named destinations and the names that refer to them",
+         "/Dests << /JaneDoe [3 0 R /Fit] /other [3 0 R /Fit] >> /Names << /Dests 40 0 R >> /Outlines 41 0 R",
+         "/Annots [43 0 R]",
+         {{40, "<< /Names [(Jane's page) [3 0 R /Fit]] >>"},
+          {41, "<< /First 42 0 R >>"},
+          {42, "<< /Title (Chapter) /Dest /JaneDoe /A << /S /GoTo /D (Jane's page) >> >>"},
+          {43, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (Jane's page) >>"}},
+         0, 0, 5},
+    };
+    for (const auto& c : cases) {
+        auto b = with(c.catalog, c.page);
+        for (const auto& [num, body] : c.objects) b.object(num, body);
+        const auto doc = test_util::open_built(b);
+        const Leftovers found = find(doc, Texts{"Jane"}, true);
+        EXPECT_EQ(found.scripts, c.scripts) << c.name;
+        EXPECT_EQ(found.fields, c.fields) << c.name;
+        EXPECT_EQ(found.destinations, c.destinations) << c.name;
+        const Leftovers none = find(doc, Texts{"nobody"}, true);
+        EXPECT_EQ(none.scripts + none.fields + none.destinations, 0u) << c.name;
+    }
 }
 
 TEST(Leftovers, BookmarkTitles) {

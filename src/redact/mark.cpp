@@ -20,12 +20,14 @@ std::optional<double> number(const Object& o) {
     return std::nullopt;
 }
 
-std::vector<Rect> quad_areas(const Document& doc, const Object* value) {
+std::vector<Rect> quad_areas(const Document& doc, const Object* value, bool& bad) {
     std::vector<Rect> out;
     if (!value) return out;
     auto resolved = doc.resolve(*value);
     const Array* array = resolved ? resolved->as_array() : nullptr;
     if (!array) return out;
+    // Numbers left over past the last whole group make the areas unknown.
+    if (array->size() % kQuadNumbers != 0) bad = true;
     const std::size_t groups = array->size() / kQuadNumbers;
     for (std::size_t g = 0; g < groups; ++g) {
         std::array<float, kQuadNumbers> v{};
@@ -40,7 +42,10 @@ std::vector<Rect> quad_areas(const Document& doc, const Object* value) {
             v[k] = static_cast<float>(*n);
             usable = std::isfinite(v[k]);
         }
-        if (!usable) continue;
+        if (!usable) {
+            bad = true;
+            continue;
+        }
         float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
         for (std::size_t p = 1; p < 4; ++p) {
             x0 = std::min(x0, v[2 * p]);
@@ -146,9 +151,16 @@ std::optional<Rgb> fill_of(const Document& doc, const Object* value) {
 }  // namespace
 
 std::vector<Rect> mark_areas(const Document& doc, const Dict& annotation) {
-    auto areas = quad_areas(doc, annotation.get("QuadPoints"));
-    if (!areas.empty()) return areas;
-    if (auto rect = rect_of(doc, annotation.get("Rect"))) areas.push_back(*rect);
+    bool bad = false;
+    auto areas = quad_areas(doc, annotation.get("QuadPoints"), bad);
+    // A quadrilateral that can't be read may be just what was meant to go:
+    // no area is taken from the others or from /Rect.
+    if (bad) return {};
+    if (areas.empty()) {
+        if (auto rect = rect_of(doc, annotation.get("Rect"))) areas.push_back(*rect);
+    }
+    // An area without width or height covers nothing.
+    std::erase_if(areas, [](const Rect& r) { return !(r[2] > r[0] && r[3] > r[1]); });
     return areas;
 }
 

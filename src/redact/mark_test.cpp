@@ -45,17 +45,20 @@ TEST(Marks, Areas) {
     const std::vector<Case> cases = {
         {"rect only", "/Rect [10 20 110 40]", {{10, 20, 110, 40}}},
         {"rect swapped", "/Rect [110 40 10 20]", {{10, 20, 110, 40}}},
-        {"zero-width rect", "/Rect [5 5 5 50]", {{5, 5, 5, 50}}},
+        // An area without width or height covers nothing: no area.
+        {"zero-width rect", "/Rect [5 5 5 50]", {}},
+        {"zero-height quadrilateral", "/QuadPoints [0 10 10 10 0 10 10 10] /Rect [1 2 3 4]", {}},
+        {"a zero-area quadrilateral beside a usable one", "/QuadPoints [0 10 10 10 0 0 10 0 5 5 5 5 5 5 5 5]",
+         {{0, 0, 10, 10}}},
         {"quadpoints win over rect", "/QuadPoints [0 10 10 10 0 0 10 0] /Rect [100 100 200 200]", {{0, 0, 10, 10}}},
-        {"17 numbers give two areas",
-         "/QuadPoints [0 10 10 10 0 0 10 0 20 30 40 30 20 25 40 25 99]",
-         {{0, 0, 10, 10}, {20, 25, 40, 30}}},
-        {"a name spoils its group only",
-         "/QuadPoints [0 10 /X 10 0 0 10 0 20 30 40 30 20 25 40 25]",
-         {{20, 25, 40, 30}}},
+        // QuadPoints that can't all be read leave the mark without an area:
+        // the one spoilt may be what was to go.
+        {"17 numbers: no area", "/QuadPoints [0 10 10 10 0 0 10 0 20 30 40 30 20 25 40 25 99]", {}},
+        {"a name spoils the mark", "/QuadPoints [0 10 /X 10 0 0 10 0 20 30 40 30 20 25 40 25]", {}},
         {"a name and a three-number rect", "/QuadPoints [0 10 /X 10 0 0 10 0] /Rect [0 0 1]", {}},
-        {"1e39 is unusable: rect instead", "/QuadPoints [0 10 1" + std::string(39, '0') + " 10 0 0 10 0] /Rect [1 2 3 4]", {{1, 2, 3, 4}}},
-        {"short group only", "/QuadPoints [0 1 2 3] /Rect [1 2 3 4]", {{1, 2, 3, 4}}},
+        {"1e39 is unusable, and so the mark", "/QuadPoints [0 10 1" + std::string(39, '0') + " 10 0 0 10 0] /Rect [1 2 3 4]", {}},
+        {"short group only", "/QuadPoints [0 1 2 3] /Rect [1 2 3 4]", {}},
+        {"empty quadpoints: rect instead", "/QuadPoints [] /Rect [1 2 3 4]", {{1, 2, 3, 4}}},
         {"quadpoints not an array", "/QuadPoints 5 /Rect [1 2 3 4]", {{1, 2, 3, 4}}},
         {"rotated quadrilateral", "/QuadPoints [5 0 10 5 0 5 5 10]", {{0, 0, 10, 10}}},
         {"1e30 at 32-bit precision",
@@ -197,6 +200,7 @@ TEST(Marks, HostileValuesStayBounded) {
     annot.set("QuadPoints", Object(std::move(quads)));
     annot.set("Rect", Object(dovel_cos::object::Array{Object(0), Object(0), Object(5), Object(5)}));
     annot.set("DA", Object(dovel_cos::object::PdfString::from_bytes(da)));
+    const Dict kept = annot;
     const auto a = doc.add(Object(std::move(annot)));
     const auto loop1 = doc.add(Object());
     const auto loop2 = doc.add(Object(ObjRef{loop1, 0}));
@@ -218,11 +222,13 @@ TEST(Marks, HostileValuesStayBounded) {
     catalog.set("Pages", Object(ObjRef{tree, 0}));
     doc.trailer.set("Root", Object(ObjRef{doc.add(Object(std::move(catalog))), 0}));
     auto [found, unusable] = marks_checked(doc);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_TRUE(unusable.empty());
-    EXPECT_EQ(found[0].areas, (std::vector<Rect>{{0, 0, 5, 5}})) << "1e300 spoils every group, so /Rect is used";
-    EXPECT_EQ(found[0].font, MarkFont::Courier);
-    EXPECT_EQ(found[0].text_color, (Rgb{0, 0, 1}));
+    // 1e300 spoils every group, and so the mark: no area is taken from /Rect.
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(unusable, (std::vector<std::size_t>{0}));
+    Mark read;
+    read_appearance(doc, kept, read);
+    EXPECT_EQ(read.font, MarkFont::Courier);
+    EXPECT_EQ(read.text_color, (Rgb{0, 0, 1}));
 }
 
 }  // namespace

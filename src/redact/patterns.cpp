@@ -121,9 +121,16 @@ static_assert(std::size(kMonths) == 60);
 
 constexpr std::u32string_view kMonthAbbreviations[] = {
     U"jan", U"feb", U"mar", U"apr", U"may", U"jun", U"jul", U"aug", U"sep", U"oct", U"nov", U"dec",
-    U"oca", U"şub", U"mar", U"nis", U"may", U"haz", U"tem", U"ağu", U"eyl", U"eki", U"kas", U"ara",
+    U"oca", U"şub", U"mar", U"nis", U"may", U"haz", U"tem", U"ağu", U"eyl", U"eki", U"kas", U"ara", U"sept",
 };
-static_assert(std::size(kMonthAbbreviations) == 24);
+static_assert(std::size(kMonthAbbreviations) == 25);
+
+// English ordinal endings of a day ("3rd", "21st").
+constexpr std::u32string_view kOrdinals[] = {U"st", U"nd", U"rd", U"th"};
+
+// Words after which a dotted number is a version, not a date.
+constexpr std::u32string_view kVersionWords[] = {U"version", U"ver", U"v"};
+constexpr std::size_t kMaxVersionSeparators = 3;
 
 constexpr std::u32string_view kPhoneLabels[] = {
     U"ph",    U"tel",    U"cel",     U"mob",      U"fax",      U"tlf",       U"gsm",       U"tél",
@@ -171,6 +178,37 @@ std::optional<std::size_t> year_at(Text text, std::size_t i) {
     return i + 4;
 }
 
+// The length of an ordinal ending at `i` ("st", "nd", "rd", "th", any case,
+// not followed by a letter), or 0.
+std::size_t ordinal_at(Text text, std::size_t i) {
+    for (std::u32string_view ending : kOrdinals)
+        if (const Match n = word_at(text, i, ending)) return *n;
+    return 0;
+}
+
+// Whether "version", "ver" or "v" (any case, with an optional ".") stands
+// before `start`, past a colon and at most three spaces.
+bool after_version_word(Text text, std::size_t start) {
+    std::size_t j = start, separators = 0;
+    while (j > 0 && (text[j - 1] == U' ' || text[j - 1] == U':')) {
+        --j;
+        if (++separators > kMaxVersionSeparators) return false;
+    }
+    if (separators == 0) return false;
+    if (j > 0 && text[j - 1] == U'.') --j;
+    std::size_t k = j;
+    while (k > 0 && ascii_letter(text[k - 1]) && j - k <= kVersionWords[0].size()) --k;
+    if (k == j || (k > 0 && alphanumeric(text[k - 1]))) return false;
+    const Text word = text.substr(k, j - k);
+    for (std::u32string_view v : kVersionWords) {
+        if (word.size() != v.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < v.size() && same; ++i) same = fold(word[i]) == v[i];
+        if (same) return true;
+    }
+    return false;
+}
+
 Match numeric_date(Text text, std::size_t start, std::size_t first) {
     std::size_t i = start + first;
     if (i >= text.size() || !one_of(text[i], U"-./")) return std::nullopt;
@@ -188,6 +226,7 @@ Match numeric_date(Text text, std::size_t start, std::size_t first) {
 
 Match day_month_year(Text text, std::size_t start, std::size_t first) {
     std::size_t i = start + first;
+    i += ordinal_at(text, i);
     if (i < text.size() && text[i] == U'.') ++i;
     const std::size_t spaces = spaces_from(text, i);
     if (spaces == 0) return std::nullopt;
@@ -209,6 +248,7 @@ Match month_day_year(Text text, std::size_t start) {
     const std::size_t day = digits_from(text, i);
     if (day < 1 || day > 2) return std::nullopt;
     i += day;
+    i += ordinal_at(text, i);
     if (i < text.size() && text[i] == U',') ++i;
     i += spaces_from(text, i);
     const auto end = year_at(text, i);
@@ -356,15 +396,21 @@ Match credit_card(Text text, std::size_t start) {
     }
 }
 
+bool ssn_shaped(Text text) {
+    if (text.size() != kSsnLength) return false;
+    for (std::size_t k = 0; k < kSsnLength; ++k) {
+        const char32_t c = text[k];
+        const bool ok = (k == 3 || k == 6) ? (c == U'-' || c == U' ') : is_digit(c);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 Match ssn(Text text, std::size_t start) {
     if (start > 0 && is_digit(text[start - 1])) return std::nullopt;
-    constexpr std::size_t kLength = 11;
+    constexpr std::size_t kLength = kSsnLength;
     if (text.size() - start < kLength) return std::nullopt;
-    for (std::size_t k = 0; k < kLength; ++k) {
-        const char32_t c = text[start + k];
-        const bool ok = (k == 3 || k == 6) ? (c == U'-' || c == U' ') : is_digit(c);
-        if (!ok) return std::nullopt;
-    }
+    if (!ssn_shaped(text.substr(start, kLength))) return std::nullopt;
     if (start + kLength < text.size() && is_digit(text[start + kLength])) return std::nullopt;
     const Text area = text.substr(start, 3);
     if (area == U"000" || area == U"666" || area[0] == U'9') return std::nullopt;
@@ -480,7 +526,7 @@ Match date(Text text, std::size_t start) {
     if (!is_digit(text[start])) return month_day_year(text, start);
     const std::size_t first = digits_from(text, start);
     if (first >= 5 || first == 3) return std::nullopt;
-    if (const Match m = numeric_date(text, start, first)) return m;
+    if (const Match m = numeric_date(text, start, first)) return after_version_word(text, start) ? std::nullopt : m;
     if (first > 2) return std::nullopt;
     return day_month_year(text, start, first);
 }
@@ -526,6 +572,8 @@ Match phone(Text text, std::size_t start) {
     const DigitRun run = digit_run(text, from, kPhoneSeparators, kPhoneSpan);
     if (run.digits == 0) return std::nullopt;
     const Text digits_and_separators = text.substr(from, run.end - from);
+    // A number written as a Social Security number is one, or nothing.
+    if (!plus && ssn_shaped(digits_and_separators)) return std::nullopt;
     const bool only_digits = std::all_of(digits_and_separators.begin(), digits_and_separators.end(), is_digit);
     if (only_digits && !labelled(text, start)) return std::nullopt;
     if (run.cut && run.end < text.size() && is_digit(text[run.end])) return std::nullopt;

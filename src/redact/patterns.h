@@ -84,6 +84,11 @@ DigitRun digit_run(Text text, std::size_t start, std::u32string_view separators,
 // from U+00B2 up with the Numeric property.
 bool alphanumeric(char32_t c);
 
+// Three digits, two and four, parted by a space or a hyphen each: the form of
+// a Social Security number (11 characters, nothing else).
+inline constexpr std::size_t kSsnLength = 11;
+bool ssn_shaped(Text text);
+
 // The length of a month name or abbreviation at `start` (five languages).
 Match month(Text text, std::size_t start);
 // Whether `word` stands at `start` (compared after folding, not followed by

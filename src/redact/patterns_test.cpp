@@ -238,7 +238,22 @@ TEST(Patterns, Dates) {
         {U"MAYIS 5 2021", "MAYIS 5 2021"},
         {U"Şubat 14 2022", "Şubat 14 2022"},
         {U"March 2020", ""},
-        {U"Sept. 5 2020", ""},
+        {U"Sept. 5 2020", "Sept. 5 2020"},
+        {U"on Sept. 9, 2019.", "Sept. 9, 2019"},
+        {U"March 3rd, 2021", "March 3rd, 2021"},
+        {U"the 21st March 2021", "21st March 2021"},
+        {U"3RD MARCH 2021", "3RD MARCH 2021"},
+        {U"March 3rdx, 2021", ""},
+        {U"March 3xy, 2021", ""},
+        {U"Septx. 5 2020", ""},
+        // A dotted number after "version" or "v" is a version.
+        {U"Version 3.10.12", ""},
+        {U"version: 1.2.20", ""},
+        {U"v. 3.10.12", ""},
+        {U"V 3.10.12", ""},
+        {U"Ver 3.10.12", ""},
+        {U"conversion 3.10.12", "3.10.12"},
+        {U"on 3.10.12", "3.10.12"},
         {U"remarch 5, 2020", ""},
         {U"Marchy 5, 2020", ""},
         {U"March 123 2020", ""},
@@ -288,6 +303,12 @@ TEST(Patterns, PhoneNumbers) {
         {U"+1234567", ""},              // seven digits after "+"
         {U"555 1234", ""},
         {U"123456789012345678901234567890", ""},
+        // Numbers in the form of Social Security numbers are not phones.
+        {U"078-05-1120", ""},
+        {U"000-12-3456", ""},
+        {U"078 05 1120", ""},
+        {U"Tel: 078-05-1120", ""},
+        {U"0780-5-1120", "0780-5-1120"},
     });
     EXPECT_TRUE(labelled(U"Tel: 1", 5));
     EXPECT_TRUE(labelled(U"(fax) 1", 6) == false);  // ")" is not a label separator

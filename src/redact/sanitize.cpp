@@ -391,7 +391,14 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
         case Hidden::LinksActionsScripts: {
             if (resolves_to_dict(doc, cat.get("OpenAction"))) cat.remove("OpenAction");
             if (names) names->remove("JavaScript");
-            if (chosen(kinds, Hidden::Bookmarks)) break;
+            if (chosen(kinds, Hidden::Bookmarks)) {
+                // With the links, actions and bookmarks gone nothing in the
+                // file goes to a named destination: the names go too (they
+                // are text a reader of the file sees).
+                cat.remove("Dests");
+                if (names) names->remove("Dests");
+                break;
+            }
             auto actions = outline_actions(doc, cat);
             if (actions.gave_up) return std::unexpected(RedactError(RedactError::NestingTooDeep{}));
             for (auto& [r, item] : actions.changed) doc.set(r.num, r.generation, Object(std::move(item)));

@@ -210,6 +210,40 @@ TEST(OutlineWalks, TooManyItemsGiveUp) {
     EXPECT_FALSE(catalog_of(doc, holder).contains("Outlines"));
 }
 
+// Named destinations leave with the links, actions and bookmarks that go to
+// them, and stay while bookmarks may still use them.
+TEST(OutlineWalks, NamedDestinationsGoWithLinksAndBookmarks) {
+    auto b = with_catalog(
+        "/Dests << /JaneDoe [3 0 R /Fit] >> /Names << /Dests 10 0 R >> /Outlines 11 0 R "
+        "/OpenAction << /S /JavaScript /JS (x) >>");
+    b.object(10, "<< /Names [(Jane's page) [3 0 R /Fit]] >>");
+    b.object(11, "<< /First 12 0 R >>");
+    b.object(12, "<< /Title (Chapter) /Dest /JaneDoe >>");
+    struct Case {
+        const char* name;
+        std::vector<Hidden> kinds;
+        bool names_stay;
+    };
+    const std::vector<Case> cases = {
+        {"links alone", {Hidden::LinksActionsScripts}, true},
+        {"bookmarks alone", {Hidden::Bookmarks}, true},
+        {"links and bookmarks", {Hidden::Bookmarks, Hidden::LinksActionsScripts}, false},
+        {"every kind", all_kinds(), false},
+    };
+    for (const auto& c : cases) {
+        auto doc = test_util::open_built(b);
+        auto removed = remove_hidden(doc, c.kinds);
+        ASSERT_TRUE(removed) << c.name << ": " << removed.error().message();
+        Dict holder;
+        const Dict& cat = catalog_of(doc, holder);
+        EXPECT_EQ(cat.contains("Dests"), c.names_stay) << c.name;
+        const Object* names = cat.get("Names");
+        const auto resolved = names ? doc.resolve(*names) : nullptr;
+        const bool tree = resolved && resolved->as_dict() && resolved->as_dict()->contains("Dests");
+        EXPECT_EQ(tree, c.names_stay) << c.name;
+    }
+}
+
 TEST(NameTrees, CountsBoundedNames) {
     auto b = with_catalog("");
     b.object(10, "<< /Names [(a) 1 (b) 2 (c)] >>");

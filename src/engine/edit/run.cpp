@@ -603,7 +603,7 @@ struct Arms {
         ctx.redaction_overlays.insert(ctx.redaction_overlays.end(), applied->created.begin(), applied->created.end());
         const auto& left = applied->leftovers;
         ctx.redacted_counts = {left.bookmark_titles, left.attachments, left.comments, left.metadata_streams,
-                               left.private_data};
+                               left.private_data,    left.scripts,     left.fields,   left.destinations};
         ctx.redacted_unsearched = left.unsearchable ? 1 : 0;
         ctx.xmp_flags = {static_cast<std::uint8_t>(applied->pdfa), static_cast<std::uint8_t>(applied->pdfua)};
         ctx.redaction_applied = std::move(*applied);

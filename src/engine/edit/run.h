@@ -82,7 +82,7 @@ struct EditCtx {
     // other applications' private data in which redacted text still occurs;
     // the three-state byte is 2 when nothing was recorded, else 1 when the
     // text could not be searched for.
-    std::array<std::uint64_t, 5> redacted_counts{};
+    std::array<std::uint64_t, 8> redacted_counts{};
     std::uint8_t redacted_unsearched = 2;
     std::vector<std::string> notes;
     std::vector<std::string> notices;

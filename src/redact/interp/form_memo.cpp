@@ -46,7 +46,7 @@ Tally minus(const Tally& a, const Tally& b) {
     return Tally{a.glyphs_removed - b.glyphs_removed,   a.images_removed - b.images_removed,
                  a.images_cleared - b.images_cleared,   a.paths_removed - b.paths_removed,
                  a.forms_rewritten - b.forms_rewritten, a.forms_removed - b.forms_removed,
-                 a.properties_cleaned - b.properties_cleaned};
+                 a.properties_cleaned - b.properties_cleaned, a.paths_clipped - b.paths_clipped};
 }
 
 void add(Tally& to, const Tally& d) {
@@ -57,6 +57,7 @@ void add(Tally& to, const Tally& d) {
     to.forms_rewritten += d.forms_rewritten;
     to.forms_removed += d.forms_removed;
     to.properties_cleaned += d.properties_cleaned;
+    to.paths_clipped += d.paths_clipped;
 }
 
 }  // namespace

@@ -178,18 +178,16 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
     }
 }
 
-bool Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
-                   const Op& op, Output& out) {
-    if (marks.empty()) return true;
-    const Matrix& m = gs.ctm;
+std::vector<Op> exclusion_clip(const Matrix& m, std::span<const Rect> marks) {
+    std::vector<Op> clip;
+    if (marks.empty()) return clip;
     const double det = m.a * m.d - m.c * m.b;
     if (!std::isfinite(det) || det == 0 || !(std::fabs(det) > 1e-12 * (std::fabs(m.a * m.d) + std::fabs(m.c * m.b))))
-        return true;
+        return clip;
     const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, -(m.e * m.d / det - m.f * m.c / det),
                      -(-m.e * m.b / det + m.f * m.a / det)};
     for (double v : {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f})
-        if (!std::isfinite(v)) return true;
-    std::vector<Op> clip;
+        if (!std::isfinite(v)) return clip;
     const auto point = [&](const char* name, double x, double y) {
         clip.emplace_back(name, std::vector<Object>{dovel_content::num(inv.a * x + inv.c * y + inv.e),
                                                     dovel_content::num(inv.b * x + inv.d * y + inv.f)});
@@ -211,6 +209,12 @@ bool Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set
         clip.emplace_back("W*", std::vector<Object>{});
         clip.emplace_back("n", std::vector<Object>{});
     }
+    return clip;
+}
+
+bool Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
+                   const Op& op, Output& out) {
+    std::vector<Op> clip = exclusion_clip(gs.ctm, marks);
     if (clip.empty()) return true;
     out.changed = true;
     touched.insert(op.start);

@@ -60,6 +60,11 @@ private:
     void add_point(double x, double y);
     void path_op(const Op& op);
     void paint(const Op& op);
+    // Keeps a painted path that marks only partly cover, clipped so that
+    // nothing of it is drawn under them; false (nothing written) where it
+    // can't be.
+    bool keep_clipped(const Op& op, const std::vector<PendingOp>& path, const std::vector<PendingOp>& state,
+                      std::span<const Rect> touching);
     void flush_pending();
     void inline_image(const Op& op);
     // Lists an operation kept in stream `s`; a count-only walk writes no
@@ -99,6 +104,7 @@ private:
     std::vector<PendingOp> state_scratch_;
     std::size_t stream_ = 0;
     const std::vector<char>* dropped_ = nullptr;
+    bool in_text_ = false;  // between BT and ET
 };
 
 const ClipFont* Driver::clip_font(ObjRef ref) {
@@ -243,9 +249,11 @@ void Driver::run(std::size_t stream_count) {
             w_.clip_outlined = false;
         }
         if (op_is(op.operator_, "ET")) {
+            in_text_ = false;
             end_text_object(op);
             continue;
         }
+        if (op_is(op.operator_, "BT")) in_text_ = true;
         dispatch(op);
     }
     dropped_ = nullptr;
@@ -351,8 +359,10 @@ void Driver::paint(const Op& op) {
     const std::string_view n = op.operator_;
 
     bool hit = false;
+    Rect test{};
+    std::vector<Rect> touching;
     if (!scope_.count_only && n != "n" && box && !scope_.marks.empty()) {
-        Rect test = *box;
+        test = *box;
         if (strokes(n)) {
             std::size_t segments = 0;
             bool rectangle = false;
@@ -374,9 +384,13 @@ void Driver::paint(const Op& op) {
                                       std::sqrt(m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d));
             test = Rect{test[0] - e, test[1] - e, test[2] + e, test[3] + e};
         }
-        for (const Rect& mark : scope_.marks)
-            if (overlaps(mark, test)) hit = true;
+        for (const Rect& mark : scope_.marks) {
+            if (!overlaps(mark, test)) continue;
+            hit = true;
+            touching.push_back(mark);
+        }
     }
+    if (hit && !clip && !Scope::covered(scope_.marks, test) && keep_clipped(op, path, state, touching)) return;
     if (hit) {
         for (const PendingOp& p : path) changed_[p.stream] = 1;
         changed_[stream_] = 1;
@@ -394,6 +408,31 @@ void Driver::paint(const Op& op) {
     for (const PendingOp& p : path) list(p.stream, p.op);
     for (const PendingOp& p : state) list(p.stream, p.op);
     keep(op);
+}
+
+bool Driver::keep_clipped(const Op& op, const std::vector<PendingOp>& path, const std::vector<PendingOp>& state,
+                          std::span<const Rect> touching) {
+    // Inside a text object q and Q are not allowed, and a path begun in an
+    // earlier stream can't be put inside q ... Q written in this one.
+    if (in_text_) return false;
+    for (const PendingOp& p : path)
+        if (p.stream != stream_) return false;
+    std::vector<Op> clip = exclusion_clip(w_.gs.ctm, touching);
+    if (clip.empty()) return false;
+    changed_[stream_] = 1;
+    ++scope_.tally.paths_clipped;
+    uses_patterns(w_.output, w_.gs, fills(op.operator_), strokes(op.operator_));
+    // The state operations met while the path was built keep their effect
+    // after the Q.
+    for (const PendingOp& p : state) list(p.stream, p.op);
+    w_.output.ops.emplace_back("q", std::vector<Object>{});
+    for (Op& c : clip) w_.output.ops.push_back(std::move(c));
+    take_scratch();
+    for (const PendingOp& p : path) list(p.stream, p.op);
+    keep(op);
+    w_.output.ops.emplace_back("Q", std::vector<Object>{});
+    take_scratch();
+    return true;
 }
 
 void Driver::inline_image(const Op& op) {

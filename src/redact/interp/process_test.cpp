@@ -18,33 +18,57 @@ struct PathCase {
     std::string content;
     std::string expected;  // the rewritten stream, or "<unchanged>"
     std::uint64_t paths_removed;
+    std::uint64_t paths_clipped = 0;
 };
 
+// The clip that keeps a path out of the mark from (100, 100) to (200, 200),
+// around the path's own operations.
+std::string clipped(const std::string& path) {
+    return "q\n-1000010 -1000010 m\n1000010 -1000010 l\n1000010 1000010 l\n-1000010 1000010 l\nh\n"
+           "100 100 m\n100 200 l\n200 200 l\n200 100 l\nh\nW*\nn\n" +
+           path + "Q\n";
+}
+
 TEST(Paths, RemovesWhatDrawsUnderTheMark) {
-    // One mark from (100, 100) to (200, 200).
+    // One mark from (100, 100) to (200, 200). A path the mark only partly
+    // covers stays, clipped out of it; one wholly under it goes.
     const std::vector<PathCase> cases = {
         {"a fill outside", "10 10 50 50 re f", "<unchanged>", 0},
         {"a fill inside", "110 110 10 10 re f", "", 1},
         {"a fill touching the edge", "50 50 50 50 re f", "<unchanged>", 0},
-        {"a stroke missing by 1.4 at width 2", "2 w 98.6 110 m 98.6 150 l S", "2 w\n", 1},
+        {"a fill across the edge", "50 110 100 10 re f", clipped("50 110 100 10 re\nf\n"), 0, 1},
+        {"a stroke missing by 1.4 at width 2", "2 w 98.6 110 m 98.6 150 l S",
+         "2 w\n" + clipped("98.6 110 m\n98.6 150 l\nS\n"), 0, 1},
         {"a stroke missing by 1.5 at width 2", "2 w 98.5 110 m 98.5 150 l S", "<unchanged>", 0},
-        {"two segments take the miter limit", "2 w 2 M 97.5 110 m 97.5 150 l 97.5 160 l S", "2 w\n2 M\n", 1},
-        {"a rectangle takes the miter limit", "2 w 2 M 97.5 110 1 1 re S", "2 w\n2 M\n", 1},
+        {"two segments take the miter limit", "2 w 2 M 97.5 110 m 97.5 150 l 97.5 160 l S",
+         "2 w\n2 M\n" + clipped("97.5 110 m\n97.5 150 l\n97.5 160 l\nS\n"), 0, 1},
+        {"a rectangle takes the miter limit", "2 w 2 M 97.5 110 1 1 re S",
+         "2 w\n2 M\n" + clipped("97.5 110 1 1 re\nS\n"), 0, 1},
         {"round joins take no miter", "2 w 1 j 97.5 110 m 97.5 150 l 97.5 160 l S", "<unchanged>", 0},
-        {"projecting caps", "2 w 2 J 98.1 110 m 98.1 150 l S", "2 w\n2 J\n", 1},
+        {"projecting caps", "2 w 2 J 98.1 110 m 98.1 150 l S", "2 w\n2 J\n" + clipped("98.1 110 m\n98.1 150 l\nS\n"),
+         0, 1},
         {"projecting caps by exactly their growth", "2 w 2 J 98 110 m 98 150 l S", "<unchanged>", 0},
-        {"a hairline grows as width 1", "0 w 99.4 110 m 99.4 150 l S", "0 w\n", 1},
+        {"a hairline grows as width 1", "0 w 99.4 110 m 99.4 150 l S", "0 w\n" + clipped("99.4 110 m\n99.4 150 l\nS\n"),
+         0, 1},
         {"a hairline missing by 0.8", "0 w 99.2 110 m 99.2 150 l S", "<unchanged>", 0},
         {"a tiny matrix still grows by a half", "0.001 0 0 0.001 0 0 cm 99600 110000 m 99600 150000 l S",
-         "0.001 0 0 0.001 0 0 cm\n", 1},
+         "0.001 0 0 0.001 0 0 cm\nq\n-1000010000 -1000010000 m\n1000010000 -1000010000 l\n1000010000 1000010000 l\n"
+         "-1000010000 1000010000 l\nh\n100000 100000 m\n100000 200000 l\n200000 200000 l\n200000 100000 l\nh\n"
+         "W*\nn\n99600 110000 m\n99600 150000 l\nS\nQ\n",
+         0, 1},
         {"a fill does not grow", "98.6 110 1 1 re f", "<unchanged>", 0},
         {"n never tests", "110 110 10 10 re n", "<unchanged>", 0},
         {"a clip and fill inside", "110 110 10 10 re W f", "0 0 0 0 re\nW\nn\n", 1},
         {"a clip and fill partly inside", "90 110 20 10 re W f", "", 1},
         {"a clip alone stays", "110 110 10 10 re W n", "<unchanged>", 0},
         {"state between construction and painting survives", "110 110 m 3 w 120 120 l /G0 gs S", "3 w\n/G0 gs\n", 1},
-        {"curves count their control points", "50 50 m 150 150 150 150 80 50 c f", "", 1},
-        {"v and y count their points", "50 50 m 150 150 90 50 v 50 50 m 90 50 150 150 y f", "", 1},
+        {"state between a clipped path's construction and painting stays outside its q",
+         "50 50 m 3 w 150 150 l S", "3 w\n" + clipped("50 50 m\n150 150 l\nS\n"), 0, 1},
+        {"curves count their control points", "50 50 m 150 150 150 150 80 50 c f",
+         clipped("50 50 m\n150 150 150 150 80 50 c\nf\n"), 0, 1},
+        {"v and y count their points", "50 50 m 150 150 90 50 v 50 50 m 90 50 150 150 y f",
+         clipped("50 50 m\n150 150 90 50 v\n50 50 m\n90 50 150 150 y\nf\n"), 0, 1},
+        {"a path inside a text object goes whole", "BT 50 110 100 10 re f ET", "BT\nET\n", 1},
         {"a path without points is not tested", "h f", "<unchanged>", 0},
         {"a non-numeric point adds nothing", "/a /b m 10 10 l 20 20 l S", "<unchanged>", 0},
         {"a pending path is kept before another operator", "110 110 m 120 120 l q S Q", "<unchanged>", 0},
@@ -54,6 +78,7 @@ TEST(Paths, RemovesWhatDrawsUnderTheMark) {
         const auto r = fixture::walk(d, {c.content}, {{100, 100, 200, 200}});
         EXPECT_EQ(r.stream(0), c.expected) << c.name;
         EXPECT_EQ(r.tally.paths_removed, c.paths_removed) << c.name;
+        EXPECT_EQ(r.tally.paths_clipped, c.paths_clipped) << c.name;
         const auto counted = fixture::walk(d, {c.content}, {{100, 100, 200, 200}}, fixture::counting());
         EXPECT_TRUE(counted.unchanged()) << c.name << ": a count-only walk tests no paths";
         EXPECT_EQ(counted.out.found, 0u) << c.name;

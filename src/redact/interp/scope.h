@@ -51,6 +51,7 @@ struct Tally {
     std::uint64_t forms_rewritten = 0;
     std::uint64_t forms_removed = 0;
     std::uint64_t properties_cleaned = 0;
+    std::uint64_t paths_clipped = 0;  // kept, clipped out of the marks they reach into
 };
 
 // The end point (page space) of the glyph last added to the current run,

@@ -63,6 +63,12 @@ inline constexpr double kClipClamp = 1'000'000;
 // ...and exclude them from this larger one.
 inline constexpr double kClipSquare = 1'000'010;
 
+// The clip that keeps what is drawn next out of every usable mark, given in
+// the user space of `ctm`: per mark (clamped to kClipClamp) an even-odd clip
+// of the kClipSquare square less the mark, "W* n" each. None when the
+// matrix can't be inverted safely or no mark is usable.
+std::vector<Op> exclusion_clip(const Matrix& ctm, std::span<const Rect> marks);
+
 // How the hidden-text walk treats glyphs of render mode 7 (clipping only)
 // in the text object being walked: outside a text object (or in one that
 // never ends, whose clip never applies) they go as hidden text; in a text
@@ -187,7 +193,7 @@ public:
     // space to user space), to `clip_ops`.
     void add_clip_outline(Scope& scope, std::uint32_t code, const Matrix& trm, Output& out);
     // One sh operation: whether the operation is kept, or false when the
-    // clipped replacement is on `out.ops`.
+    // clipped replacement is on `out.ops` (`exclusion_clip` around it).
     static bool shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
                         const Op& op, Output& out);
     // One Do operation drawn with the content's `resources`: whether the
