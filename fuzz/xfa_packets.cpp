@@ -2,7 +2,8 @@
 // the first byte picks the shape (one stream, an array of named packets, an
 // array of references repeating, packets behind Flate or with a broken
 // filter, /NeedsRendering and /Fields, a layout marker), the rest is split
-// at 0xFF bytes into up to four packet streams. Then the layout marker,
+// at 0xFF bytes into up to four packet streams; a rest of odd length gives
+// the page tree a loop back to itself and a page with a widget. Then the layout marker,
 // `is_dynamic` and the template parser over the text read, and the text
 // rebuilt packet by packet with the template and data read from it, twice.
 #include <cstdio>
@@ -73,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> bodies = {
         std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R") + ((shape & 32) ? " /NeedsRendering false" : "") +
             " >>",
-        "<< /Type /Pages /Kids [] /Count 0 >>",
+        (rest.size() % 2) ? "<< /Type /Pages /Kids [2 0 R << /Type /Page /Parent 2 0 R /Annots [<< /Subtype /Widget "
+                            ">>] >>] /Count 1 >>"
+                          : "<< /Type /Pages /Kids [] /Count 0 >>",
         "<< " + form + " >>",
         "[(template) 5 0 R (datasets) 6 0 R 7 0 R 8 0 R 5 0 R]",
     };
@@ -108,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::check(p.text.empty() || p.text.find("<template") != std::string::npos,
                       "packet text without a template");
     dovel_fuzz::check(p.needs_rendering == ((shape & 8) && !(shape & 32)), "the rendering flag read wrongly");
+    dovel_fuzz::check(p.has_fields == ((shape & 4) || rest.size() % 2 == 1), "the fields read wrongly");
     dovel_fuzz::check(dynamic == (!(shape & 16) && (p.needs_rendering || !p.has_fields)), "is_dynamic disagrees");
     // Each packet lies inside the text, in order and apart.
     std::size_t last = 0;

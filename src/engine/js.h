@@ -185,6 +185,7 @@ public:
     JsRunner(const dovel_cos::document::Document& doc, std::string file_name, bool highlight);
 
     bool stopped() override { return stop_reason.has_value(); }
+    void calculation_refused(std::string warning) override { add_once(script_failures, std::move(warning)); }
     RunResult run(EventKind event, const std::string& script, const dovel_forms::Field& field,
                   const std::string& value, const std::vector<dovel_forms::Field>& fields,
                   const dovel_cos::document::Document& doc) override;

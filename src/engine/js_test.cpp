@@ -708,6 +708,61 @@ TEST(FormScriptsInSession, FillRunsTheCalculationAndCollectsOutput) {
     EXPECT_TRUE(s.take_js_output(*id).console.empty());
 }
 
+// The shape of a tax form's totals: each total starts hidden, sums its two
+// inputs with AFSimple_Calculate, and its validate script shows it once it
+// holds a value; a capped total refuses a sum over 100 with event.rc, a
+// ranged one with AFRange_Validate. After the inputs are filled every total
+// is shown, and each refused value is kept out with a warning naming its
+// field.
+TEST(FormScriptsInSession, CalculatedValuesRunTheirValidateScripts) {
+    const std::string show =
+        "/V << /S /JavaScript /JS (event.target.display = event.value > 0 ? display.visible : display.hidden;) >>";
+    const auto total = [&](int n, const std::string& validate) {
+        return fmt::format("/Rect [10 {} 100 {}] /T (T{}) /F 6 /AA << /C << /S /JavaScript /JS "
+                           "(AFSimple_Calculate\\(\"SUM\", [\"A{}\", \"B{}\"]\\);) >> {} >>",
+                           400 - 30 * n, 420 - 30 * n, n, n, n, validate);
+    };
+    std::vector<std::string> fields;
+    for (int n = 1; n <= 5; ++n) {
+        fields.push_back(fmt::format("/Rect [10 {} 50 {}] /T (A{})", 700 - 30 * n, 720 - 30 * n, n));
+        fields.push_back(fmt::format("/Rect [60 {} 100 {}] /T (B{})", 700 - 30 * n, 720 - 30 * n, n));
+    }
+    for (int n = 1; n <= 3; ++n) fields.push_back(total(n, show));
+    fields.push_back(total(4, "/V << /S /JavaScript /JS (if \\(event.value > 100\\) event.rc = false;) >>"));
+    fields.push_back(total(5, "/V << /S /JavaScript /JS (AFRange_Validate\\(true, 0, true, 50\\);) >>"));
+    session::Session s;
+    auto id = s.open("tax.pdf", std::nullopt, bytes_of(form_text(fields)), std::nullopt);
+    ASSERT_TRUE(id) << id.error().message();
+    edit::Batch batch;
+    for (int n = 1; n <= 5; ++n) {
+        batch.edits.push_back(edit::Edit(edit::FillField{fmt::format("A{}", n), dovel_forms::FieldValue::Text{"70"}}));
+        batch.edits.push_back(edit::Edit(edit::FillField{fmt::format("B{}", n), dovel_forms::FieldValue::Text{"40"}}));
+    }
+    ASSERT_TRUE(s.apply(*id, edit::Edit(std::move(batch))));
+    const auto& cos = s.get(*id)->editor->cos;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string name = fmt::format("T{}", n);
+        EXPECT_EQ(value_of(cos, name), "110") << name;
+        for (const auto& f : dovel_forms::read::fields(cos))
+            if (f.name == name)
+                for (const auto& w : f.widgets) {
+                    const auto flags = cos.get(w.reference.num, w.reference.generation)->as_dict()->get("F");
+                    EXPECT_TRUE(flags && (*flags->as_int() & 2) == 0) << name << " is still hidden";
+                }
+    }
+    EXPECT_EQ(value_of(cos, "T4"), "") << "refused by its script";
+    EXPECT_EQ(value_of(cos, "T5"), "") << "refused by its range";
+    std::vector<std::string> warnings;
+    for (const auto& n : s.get(*id)->notices)
+        if (const auto* failed = std::get_if<document::EditNotice::ScriptFailed>(&n.kind)) warnings.push_back(failed->sentence);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "the calculated value \"110\" of form field \"T4\" was refused by its validation (The value "
+                  "entered is not valid for the field [ T4 ]); it keeps its value",
+                  "the calculated value \"110\" of form field \"T5\" was refused by its validation (Invalid value: "
+                  "must be greater than or equal to 0 and less than or equal to 50.); it keeps its value"}));
+}
+
 TEST(FormScriptsInSession, StoppedScriptsFailTheEditAndPoisonedSessionsRefuse) {
     session::Session s;
     auto id = s.open("loop.pdf", std::nullopt, bytes_of(sum_form("while \\(true\\) {}")), std::nullopt);

@@ -9,6 +9,11 @@
 //   holds the datasets' values.
 // - Convert to static and flatten, on each form laid out here: the saved
 //   file has no /XFA and pdftotext shows the flattened values.
+// - A fill of a static form (its pages are the PDF's own) changes only the
+//   filled field: the saved file has the same pages and pdftotext reads the
+//   same words on each, but for the filled field's old and new values, with
+//   scripts off and on, and also from a copy whose /Fields list is empty
+//   (widgets only on the pages, as some writers leave them).
 // - Import: each form's data exported as XML, every leaf given a new value and
 //   imported with the edit; the saved AcroForm and datasets hold the file's
 //   values for every bound text field (read-only and calculated ones left
@@ -29,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -43,6 +49,7 @@
 #include "xfa/data/import.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
+#include "xfa/lib.h"
 #include "xfa/pdf/strip.h"
 #include "xfa/script.h"
 
@@ -333,6 +340,153 @@ TEST(XfaSessionCorpus, ConvertingAndFlatteningTakeTheXfaOut) {
     EXPECT_EQ(shown, values);
 }
 
+
+// The file with an empty /Fields list in its form dictionary, written in
+// full: the fields are found only as widgets of the pages.
+std::optional<std::vector<std::uint8_t>> fields_list_emptied(const std::vector<std::uint8_t>& bytes) {
+    auto cos = dovel_cos::document::Document::open(shared(bytes));
+    if (!cos) return std::nullopt;
+    const auto* root = cos->trailer.get("Root");
+    const auto root_ref = root ? root->as_ref() : std::nullopt;
+    if (!root_ref) return std::nullopt;
+    auto catalog = cos->get(root_ref->num, root_ref->generation);
+    if (!catalog || !catalog->as_dict()) return std::nullopt;
+    const auto* entry = catalog->as_dict()->get("AcroForm");
+    if (!entry) return std::nullopt;
+    const auto empty_fields = [](dovel_cos::object::Object form) -> std::optional<dovel_cos::object::Object> {
+        if (!form.as_dict_mut()) return std::nullopt;
+        form.as_dict_mut()->set("Fields", dovel_cos::object::Object(dovel_cos::object::Array{}));
+        return form;
+    };
+    if (const auto ref = entry->as_ref()) {
+        auto form = cos->get(ref->num, ref->generation);
+        if (!form) return std::nullopt;
+        auto changed = empty_fields(*form);
+        if (!changed) return std::nullopt;
+        cos->set(ref->num, ref->generation, std::move(*changed));
+    } else {
+        auto changed = empty_fields(*entry);
+        if (!changed) return std::nullopt;
+        dovel_cos::object::Object c = *catalog;
+        c.as_dict_mut()->set("AcroForm", std::move(*changed));
+        cos->set(root_ref->num, root_ref->generation, std::move(c));
+    }
+    auto written = dovel_cos::writer::write_full(*cos, dovel_cos::writer::WriteOptions{});
+    if (!written) return std::nullopt;
+    return std::move(*written);
+}
+
+// The words pdftotext reads on each page of a file, counted; none when it
+// fails.
+using PageWords = std::vector<std::map<std::string, int>>;
+std::optional<PageWords> words_by_page(const std::filesystem::path& file) {
+    const auto text = dovel_testing::run_tool({"pdftotext", file.string(), "-"}, "", kPeerSeconds);
+    if (text.exit_code != 0) return std::nullopt;
+    PageWords out(1);
+    std::string word;
+    const auto end_word = [&] {
+        if (!word.empty()) ++out.back()[std::exchange(word, {})];
+    };
+    for (const char c : text.out) {
+        if (c == '\f') {
+            end_word();
+            out.emplace_back();
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            end_word();
+        } else {
+            word += c;
+        }
+    }
+    end_word();
+    if (out.back().empty()) out.pop_back();
+    return out;
+}
+
+constexpr const char* kFillWord = "Zqxwv";
+
+TEST(XfaSessionCorpus, AFillOfAStaticFormChangesOnlyTheFilledField) {
+    if (skip_without_tools() || !dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "needs qpdf and pdftotext";
+    dovel_testing::TempDir dir;
+    std::size_t forms = 0, runs = 0;
+    for (const auto& path : forms_xfa()) {
+        const std::string name = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        {
+            auto cos = dovel_cos::document::Document::open(shared(*bytes));
+            ASSERT_TRUE(cos) << name;
+            // A form laid out here (a dynamic one, or one without fields)
+            // shows the layout, not its PDF pages; a file without XFA has
+            // no form to keep.
+            if (!dovel_xfa::pdf::strip::xfa_shape(*cos) || dovel_xfa::is_dynamic(*cos) ||
+                dovel_xfa::pdf::strip::existing_layout(*cos))
+                continue;
+        }
+        ++forms;
+        auto emptied = fields_list_emptied(*bytes);
+        ASSERT_TRUE(emptied) << name;
+        const std::pair<const char*, std::shared_ptr<const std::vector<std::uint8_t>>> shapes[] = {
+            {"as filed", shared(std::move(*bytes))}, {"/Fields emptied", shared(std::move(*emptied))}};
+        for (const auto& [shape, source] : shapes) {
+            const auto before_file = dir / fmt::format("{}.{}.pdf", name, shape[0] == 'a' ? "in" : "nofields");
+            ASSERT_TRUE(dovel_testing::write_file(before_file, source->data(), source->size()));
+            const auto before = words_by_page(before_file);
+            ASSERT_TRUE(before) << name;
+            for (const bool scripts : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} ({}, scripts {})", name, shape, scripts ? "on" : "off"));
+                auto o = std::make_unique<Opened>();
+                o->s.set_javascript(scripts);
+                auto id = o->s.open(name, std::nullopt, source, std::nullopt);
+                ASSERT_TRUE(id);
+                o->id = *id;
+                ASSERT_TRUE(o->doc().editor);
+                EXPECT_FALSE(o->doc().xfa_report) << "a static form is not laid out";
+                EXPECT_EQ(o->doc().page_count(), before->size());
+                const dovel_forms::Field* target = nullptr;
+                for (const auto& f : *o->doc().fields)
+                    if (f.kind == dovel_forms::FieldKind::Text && !(f.flags & 1u)) {
+                        target = &f;
+                        break;
+                    }
+                if (!target) continue;  // nothing to type into
+                std::map<std::string, int> old_words;
+                for (const auto& v : target->values) {
+                    std::istringstream in(v);
+                    for (std::string w; in >> w;) ++old_words[w];
+                }
+                const std::string field = target->name;
+                auto filled = o->s.apply(o->id, edit::FillField{field, dovel_forms::FieldValue{
+                                                                           dovel_forms::FieldValue::Text{kFillWord}}});
+                ASSERT_TRUE(filled) << filled.error().message();
+                auto saved = o->s.save_bytes(o->id);
+                ASSERT_TRUE(saved) << saved.error().message();
+                const auto after_file = dir / fmt::format("{}.{}.filled.pdf", name, runs);
+                ASSERT_TRUE(dovel_testing::write_file(after_file, (*saved)->data(), (*saved)->size()));
+                EXPECT_TRUE(qpdf_check(after_file));
+                const auto after = words_by_page(after_file);
+                ASSERT_TRUE(after);
+                ++runs;
+                ASSERT_EQ(after->size(), before->size()) << "the page count changed";
+                for (std::size_t page = 0; page < before->size(); ++page) {
+                    for (const auto& [word, n] : (*before)[page]) {
+                        const auto it = (*after)[page].find(word);
+                        const int lost = n - (it == (*after)[page].end() ? 0 : it->second);
+                        if (lost > 0 && !old_words.contains(word))
+                            ADD_FAILURE() << "page " << page + 1 << " lost \"" << word << "\" (" << lost << ")";
+                    }
+                    for (const auto& [word, n] : (*after)[page]) {
+                        const auto it = (*before)[page].find(word);
+                        const int gained = n - (it == (*before)[page].end() ? 0 : it->second);
+                        if (gained > 0 && std::string_view(kFillWord).find(word) == std::string_view::npos)
+                            ADD_FAILURE() << "page " << page + 1 << " gained \"" << word << "\" (" << gained << ")";
+                    }
+                }
+            }
+        }
+    }
+    std::cout << fmt::format("static forms {}, filled and saved {}\n", forms, runs);
+    EXPECT_GT(forms, 0u);
+}
 
 // Every leaf element of the data file given a new number.
 std::string changed_data(const std::string& exported, pugi::xml_document& xml) {

@@ -350,6 +350,51 @@ TEST(XfaSessionOpen, AStaticFormTakesTheValuesOfItsData) {
     }
 }
 
+// A static form of a text field t and a date field d whose display
+// picture shows its data 2021-04-05 as `shown`, which d holds and draws.
+std::shared_ptr<const std::vector<std::uint8_t>> static_date_pdf(const std::string& shown) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 6 0 R] >>");
+    b.stream(4, "",
+             simple_form(field("t", "<textEdit/>") +
+                             field("d", "<dateTimeEdit/>", "<format><picture>date{D MMM YYYY}</picture></format>"),
+                         "<t>a</t><d>2021-04-05</d>"));
+    b.object(5, "<< /FT /Tx /T (form1[0].t[0]) /V (a) /Type /Annot /Subtype /Widget /Rect [10 10 110 30] /P 3 0 R "
+                "/DA (/Helv 10 Tf 0 g) >>");
+    b.object(6, "<< /FT /Tx /T (form1[0].d[0]) /V (" + shown +
+                    ") /Type /Annot /Subtype /Widget /Rect [10 40 110 60] /P 3 0 R /DA (/Helv 10 Tf 0 g) "
+                    "/AP << /N 7 0 R >> >>");
+    b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "/Tx BMC BT (" + shown + ") Tj ET EMC");
+    const std::string pdf = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+}
+
+// A field whose value already agrees with its data, as its display picture
+// or as the data itself, is neither taken from the data at opening nor
+// drawn again by a fill of another field.
+TEST(XfaSessionOpen, AFillRedrawsOnlyTheFieldsItChanges) {
+    for (const std::string shown : {"5 Apr 2021", "2021-04-05"}) {
+        SCOPED_TRACE(shown);
+        Open o;
+        const auto source = static_date_pdf(shown);
+        open_into(o, source);
+        for (const auto& w : o.doc().warnings) EXPECT_EQ(w.find("were taken"), std::string::npos) << w;
+        ASSERT_TRUE(o.s.apply(o.id, fill("form1[0].t[0]", "b")));
+        EXPECT_EQ(values_of(o.cos(), "form1[0].d[0]"), std::vector<std::string>{shown});
+        EXPECT_EQ(data_value(o.cos(), "d"), "2021-04-05");
+        EXPECT_EQ(data_value(o.cos(), "t"), "b");
+        auto saved = o.s.save_bytes(o.id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        ASSERT_GT((*saved)->size(), source->size());
+        ASSERT_TRUE(std::equal(source->begin(), source->end(), (*saved)->begin())) << "saved as an update";
+        const std::string update((*saved)->begin() + static_cast<std::ptrdiff_t>(source->size()), (*saved)->end());
+        EXPECT_EQ(update.find("form1[0].d[0]"), std::string::npos) << "the update rewrote d:\n" << update;
+        EXPECT_NE(update.find("form1[0].t[0]"), std::string::npos);
+    }
+}
+
 TEST(XfaSessionOpen, OpeningScriptsRunOnceAndTheirChangesAreKept) {
     const std::string form = simple_form(
         scripted("t", js_event("initialize", "s.rawValue = 'set at open';")) + field("s", "<textEdit/>") +

@@ -7,6 +7,7 @@
 // implements `Scripts`, and callers without one pass `NoScripts`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -92,11 +93,26 @@ class Scripts {
                                                               const Field& field, const std::string& value,
                                                               const std::vector<Field>& fields,
                                                               const dovel_cos::document::Document& doc) = 0;
+    // Told of a calculated value the field's validation refused (the field
+    // kept its value): `warning` names the field, the value and the reason.
+    virtual void calculation_refused(std::string warning) { (void)warning; }
 };
 
-// Runs nothing: every event is accepted with its value unchanged.
+// The warning of a calculated value that the validation of the field named
+// `field` refused with `reason`.
+inline constexpr const char* kCalculationRefused =
+    "the calculated value {} of form field {} was refused by its validation ({}); it keeps its value";
+
+// Runs nothing: every event is accepted with its value unchanged. The
+// warnings of refused calculated values go to `refusals` when it is set,
+// each once.
 class NoScripts final : public Scripts {
   public:
+    std::vector<std::string>* refusals = nullptr;
+    void calculation_refused(std::string warning) override {
+        if (refusals && std::find(refusals->begin(), refusals->end(), warning) == refusals->end())
+            refusals->push_back(std::move(warning));
+    }
     bool stopped() override { return false; }
     RunResult run(EventKind, const std::string&, const Field&, const std::string& value, const std::vector<Field>&,
                   const dovel_cos::document::Document&) override {

@@ -52,7 +52,7 @@ TEST(Installation, CalculationGlobalsAndUtil) {
         "var d = Object.getOwnPropertyDescriptor(util, 'scand'); [d.writable, d.enumerable, d.configurable].join()",
         "true,false,true",
         "Object.getOwnPropertyNames(util).join()",
-        "printf,printd,printx,scand",
+        "printf,printd,printx,scand,byteToChar",
         "var n = Object.getOwnPropertyNames(this); ['mailDoc', 'calculateNow', 'getPageBox', 'AFSimple_Calculate',"
         " 'syncAnnotScan', 'app', 'util', 'console'].map(function(k) { return n.indexOf(k) }).every("
         "function(v, i, a) { return v >= 0 && (i == 0 || v > a[i - 1]) })",

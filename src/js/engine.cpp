@@ -639,25 +639,48 @@ duk_ret_t display_body(duk_context* ctx, void*) {
 
 }  // namespace
 
-// The display text without the trace lines of the engine's own code (its C
-// source positions): the script's own lines and the error's text stay.
+// The script line a trace line names ("    at f (input:3) preventsyield"
+// names line 3 of the script "input"), none for the engine's own code (its
+// C source positions) and for native functions, which have no position.
+static std::optional<std::string_view> script_line_of(std::string_view line) {
+    if (!line.starts_with("    at ")) return std::nullopt;
+    const std::size_t open = line.rfind('(');
+    const std::size_t close = open == std::string_view::npos ? open : line.find(')', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view place = line.substr(open + 1, close - open - 1);
+    const std::size_t colon = place.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || place.starts_with("duk_")) return std::nullopt;
+    const std::string_view number = place.substr(colon + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return number;
+}
+
+// The display text of an error: its message, then the script's own line
+// where it was thrown ("    at line N"); the engine's trace (its frames,
+// their flags, its own C source positions) is left out. A message that
+// names its line already (a syntax error) gets none. Text that is not an
+// error's trace stays whole.
 static std::string without_engine_lines(const std::string& text) {
     std::string out;
     out.reserve(text.size());
+    std::optional<std::string> line;
     std::size_t at = 0;
     bool first = true;
     while (at <= text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + at, end - at);
-        const bool engine_line = !first && line.starts_with("    at ") && line.find("(duk_") != std::string_view::npos;
-        if (!engine_line) {
+        const std::string_view part(text.data() + at, end - at);
+        if (!first && part.starts_with("    at ")) {
+            if (!line)
+                if (const auto n = script_line_of(part)) line = std::string(*n);
+        } else {
             if (!first) out += '\n';
-            out.append(line);
+            out.append(part);
         }
         first = false;
         at = end + 1;
     }
+    if (line && out.find("(line ") == std::string::npos) out += "\n    at line " + *line;
     return out;
 }
 

@@ -277,6 +277,32 @@ namespace dovel_js::engine {
 namespace {
 
 // Hostile scripts end in a refusal, a runtime limit or a compile-hook error.
+// An error's display text is its message and the script's own line where
+// it was thrown; none of the engine's trace (frames, their flags such as
+// "preventsyield", native functions, the engine's own source) shows.
+TEST(ErrorText, TheMessageAndTheScriptsOwnLine) {
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a property of null", "var x = 1;\nnull.foo;", "TypeError: cannot read property 'foo' of null\n    at line 2"},
+        {"thrown in a function", "function f() {\n  throw new Error('boom');\n}\nf();", "Error: boom\n    at line 2"},
+        {"inside a native call", "[1, 2].map(function (a) {\n  return a.b.c;\n});",
+         "TypeError: cannot read property 'c' of undefined\n    at line 2"},
+        {"a value thrown", "throw 'plain';", "plain"},
+        {"a syntax error names its line once", "var a = 1;\nvar = ;", "SyntaxError: invalid variable declaration (line 2)"},
+    };
+    for (const Case& c : cases) {
+        auto ran = testing::run(c.source);
+        EXPECT_FALSE(ran.ok) << c.what;
+        EXPECT_EQ(ran.text, c.text) << c.what;
+        for (const char* engine_word : {"preventsyield", "internal", "native", "(input:", "duk_"})
+            EXPECT_EQ(ran.text.find(engine_word), std::string::npos) << c.what << ": " << ran.text;
+    }
+}
+
 TEST(BadInput, RefusedOrLimited) {
     struct Case {
         const char* what;

@@ -526,6 +526,24 @@ void keep_date_builtins(duk_context* ctx) {
     duk_pop(ctx);
 }
 
+// util.byteToChar(n): the one-character string of code n, a whole number
+// from 0 to 255; anything else is a TypeError.
+duk_ret_t byte_to_char(duk_context* ctx) {
+    if (duk_get_top(ctx) < 1 || !duk_is_number(ctx, 0)) host::raise(ctx, host::error(kNeedsByte));
+    const double n = duk_get_number(ctx, 0);
+    if (!(n >= 0 && n <= 255) || n != std::floor(n)) host::raise(ctx, host::error(kNeedsByte));
+    const auto code = static_cast<unsigned>(n);
+    std::string out;
+    if (code >= 0x80) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(code);
+    }
+    duk_push_lstring(ctx, out.data(), out.size());
+    return 1;
+}
+
 void install_util(duk_context* ctx, duk_idx_t global) {
     using globals::Attrs;
     global = duk_normalize_index(ctx, global);
@@ -535,6 +553,7 @@ void install_util(duk_context* ctx, duk_idx_t global) {
     globals::define_function(ctx, util, "printd", printd, 2, Attrs::Method);
     globals::define_function(ctx, util, "printx", printx, 2, Attrs::Method);
     globals::define_function(ctx, util, "scand", scand, 2, Attrs::Method);
+    globals::define_function(ctx, util, "byteToChar", byte_to_char, 1, Attrs::Method);
     globals::define_value(ctx, global, "util", Attrs::GlobalData);
     keep_date_builtins(ctx);
 }

@@ -74,6 +74,7 @@ duk_ret_t printx(duk_context* ctx);
 inline constexpr std::size_t kNameCount = 38;
 using Names = std::array<std::string, kNameCount>;
 inline constexpr const char* kNeedsDate = "util.printd needs a Date";
+inline constexpr const char* kNeedsByte = "util.byteToChar needs a byte (a whole number from 0 to 255)";
 inline constexpr const char* kInvalidDate = "invalid date";
 
 // The built-in English names: full months, abbreviated months, full days

@@ -126,8 +126,8 @@ TEST(LongNatives, SortKeepsTheDefaultOrder) {
 namespace dovel_js::engine {
 namespace {
 
-// Errors show the error's text and the script's own lines, never the
-// engine's source positions.
+// Errors show the error's text and the script's own line, never the
+// engine's source positions or its frames' flags.
 TEST(ErrorDisplay, NoEngineInternals) {
     const char* sources[] = {"undefinedName + 1", "null.x", "[].indexOf.call({length: 2147483648}, 1)",
                              "function f() { return g(); } f()", "JSON.parse('{')"};
@@ -136,7 +136,8 @@ TEST(ErrorDisplay, NoEngineInternals) {
         EXPECT_FALSE(r.ok) << source;
         EXPECT_EQ(r.text.find("duk_"), std::string::npos) << source << ": " << r.text;
         EXPECT_EQ(r.text.find(") internal"), std::string::npos) << source << ": " << r.text;
-        EXPECT_NE(r.text.find("input:1"), std::string::npos) << source << ": " << r.text;
+        EXPECT_EQ(r.text.find("preventsyield"), std::string::npos) << source << ": " << r.text;
+        EXPECT_NE(r.text.find("\n    at line 1"), std::string::npos) << source << ": " << r.text;
     }
 }
 

@@ -192,6 +192,25 @@ TEST(UtilPrintx, Cases) {
     });
 }
 
+// util.byteToChar gives the character of a byte and throws for anything
+// that is not a whole number from 0 to 255.
+TEST(UtilByteToChar, Cases) {
+    const std::string refused = std::string("ERR TypeError: ") + format::kNeedsByte;
+    check_cases({
+        {"util.byteToChar(65)", "A"},
+        {"util.byteToChar(0x7e) + util.byteToChar(32)", "~ "},
+        {"util.byteToChar(233)", "\u00e9"},
+        {"util.byteToChar(255).charCodeAt(0)", "255"},
+        {"util.byteToChar(0).length", "1"},
+        {"typeof util.byteToChar", "function"},
+        {"util.byteToChar(256)", refused.c_str()},
+        {"util.byteToChar(-1)", refused.c_str()},
+        {"util.byteToChar(1.5)", refused.c_str()},
+        {"util.byteToChar('65')", refused.c_str()},
+        {"util.byteToChar()", refused.c_str()},
+    });
+}
+
 TEST(UtilPrintd, Cases) {
     Zone utc("UTC");
     const char* d = "var d = new Date(2024, 0, 5, 13, 7, 9);";

@@ -1,6 +1,7 @@
 #include "xfa/packets.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -187,7 +188,67 @@ std::optional<bool> boolean_at(const dovel_cos::document::Document& doc, const D
     return resolved ? resolved->as_bool() : std::nullopt;
 }
 
+// Whether a page of the tree below `node` holds a widget annotation: one
+// walk, each node visited once, within `budget` nodes and annotations.
+bool widget_below(const dovel_cos::document::Document& doc, const Object& node, std::set<std::uint64_t>& seen,
+                  std::uint64_t& budget) {
+    std::vector<const Object*> todo{&node};
+    std::vector<std::shared_ptr<const Object>> held;
+    while (!todo.empty()) {
+        const Object* item = todo.back();
+        todo.pop_back();
+        if (budget == 0) return false;
+        --budget;
+        if (const auto ref = item->as_ref()) {
+            if (!seen.insert(ref->num).second) continue;
+        }
+        auto resolved = doc.resolve(*item);
+        const Dict* d = resolved ? dict_of(*resolved) : nullptr;
+        if (!d) continue;
+        held.push_back(resolved);
+        if (const Object* kids = d->get("Kids")) {
+            auto list = doc.resolve(*kids);
+            if (const auto* array = list ? list->as_array() : nullptr) {
+                held.push_back(list);
+                for (const Object& kid : *array) todo.push_back(&kid);
+            }
+        }
+        const Object* annots_entry = d->get("Annots");
+        if (!annots_entry) continue;
+        auto annots = doc.resolve(*annots_entry);
+        const auto* array = annots ? annots->as_array() : nullptr;
+        if (!array) continue;
+        for (const Object& a : *array) {
+            if (budget == 0) return false;
+            --budget;
+            auto annot = doc.resolve(a);
+            const Dict* ad = annot ? dict_of(*annot) : nullptr;
+            const Object* subtype = ad ? ad->get("Subtype") : nullptr;
+            const auto name = subtype ? subtype->as_name() : std::nullopt;
+            if (name && *name == "Widget") return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool has_acroform_fields(const dovel_cos::document::Document& doc, const Dict& acroform) {
+    if (const Object* fields = acroform.get("Fields")) {
+        const auto resolved = doc.resolve(*fields);
+        const auto* array = resolved ? resolved->as_array() : nullptr;
+        if (array && !array->empty()) return true;
+    }
+    const Object* root = doc.trailer.get("Root");
+    const auto root_ref = root ? root->as_ref() : std::nullopt;
+    const auto catalog_object = root_ref ? doc.get(root_ref->num, root_ref->generation) : nullptr;
+    const Dict* catalog = catalog_object ? dict_of(*catalog_object) : nullptr;
+    const Object* pages = catalog ? catalog->get("Pages") : nullptr;
+    if (!pages) return false;
+    std::set<std::uint64_t> seen;
+    std::uint64_t budget = kFieldScanObjects;
+    return widget_below(doc, *pages, seen, budget);
+}
 
 std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::document::Document& doc) {
     const Object* root = doc.trailer.get("Root");
@@ -209,11 +270,7 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
     out.needs_rendering = boolean_at(doc, *catalog, "NeedsRendering")
                               .or_else([&] { return boolean_at(doc, *acroform, "NeedsRendering"); })
                               .value_or(false);
-    if (const Object* fields = acroform->get("Fields")) {
-        const auto resolved = doc.resolve(*fields);
-        const auto* array = resolved ? resolved->as_array() : nullptr;
-        out.has_fields = array && !array->empty();
-    }
+    out.has_fields = has_acroform_fields(doc, *acroform);
 
     Reader reader(doc);
     if (xfa && xfa->as_stream()) {

@@ -41,6 +41,9 @@ struct Part {
 struct Packets {
     std::string text;
     bool needs_rendering = false;
+    // The form has AcroForm fields: its /Fields lists one, or a page holds
+    // a widget annotation (a static form whose /Fields list is empty or
+    // missing still draws its fields on its own pages).
     bool has_fields = false;
     // The packets of an /XFA array, in order (none for a single stream).
     std::vector<Part> parts;
@@ -54,6 +57,14 @@ struct PacketEncoding {
     bool bom = false;
     friend bool operator==(const PacketEncoding&, const PacketEncoding&) = default;
 };
+
+// The most page tree nodes and annotations `has_acroform_fields` looks at
+// for a widget before it answers that there is none.
+inline constexpr std::uint64_t kFieldScanObjects = 1000000;
+
+// Whether the document has AcroForm fields: the form dictionary's /Fields
+// lists one, or a page of the page tree holds a /Widget annotation.
+bool has_acroform_fields(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& acroform);
 
 // The XFA of a document; none when it has none (no catalog, no /AcroForm
 // dictionary, no /XFA key). Never changes the document.

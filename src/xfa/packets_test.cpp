@@ -274,7 +274,18 @@ TEST(XfaDynamic, LayoutMarkerRenderingAndFields) {
         const char* form;
         const char* catalog;
         bool dynamic;
+        // The page tree's root (object 2) and its pages (20, 21), when the
+        // case has pages.
+        const char* pages = nullptr;
     };
+    // Page 21 under an inner node 20, with the annotations given.
+    const auto tree = [](const char* annots) {
+        return std::string("<< /Type /Pages /Kids [20 0 R] /Count 1 >>|") +
+               "<< /Type /Pages /Parent 2 0 R /Kids [21 0 R 20 0 R] /Count 1 >>|" +
+               "<< /Type /Page /Parent 20 0 R /MediaBox [0 0 10 10] /Annots " + annots + " >>";
+    };
+    const std::string widget = tree("[<< /Subtype /Link /Rect [0 0 1 1] >> << /Subtype /Widget /Rect [0 0 1 1] >>]");
+    const std::string link = tree("[<< /Subtype /Link /Rect [0 0 1 1] >>]");
     const std::vector<Case> cases = {
         {"no fields", "/XFA 10 0 R", "", true},
         {"an empty field list", "/XFA 10 0 R /Fields []", "", true},
@@ -284,13 +295,30 @@ TEST(XfaDynamic, LayoutMarkerRenderingAndFields) {
         {"a marker that is no dictionary", "/XFA 10 0 R /DVXfaLayout 3", "", true},
         {"no XFA", "/Fields []", "", false},
         {"an unreadable packet", "/XFA 11 0 R", "", false},
+        // A static form's widgets are on its pages even when /Fields does
+        // not list them; the tree's loop back to node 20 is walked once.
+        {"an empty field list, a widget on a page", "/XFA 10 0 R /Fields []", "", false, widget.c_str()},
+        {"no field list, a widget on a page", "/XFA 10 0 R", "", false, widget.c_str()},
+        {"a widget on a page, rendering asked", "/XFA 10 0 R /Fields []", "/NeedsRendering true", true,
+         widget.c_str()},
+        {"an empty field list, only a link on a page", "/XFA 10 0 R /Fields []", "", true, link.c_str()},
     };
     for (const Case& c : cases) {
         PdfBuilder b = xfa_form(c.form, c.catalog);
+        if (c.pages) {
+            const std::string pages = c.pages;
+            const auto first = pages.find('|'), second = pages.find('|', first + 1);
+            b.object(2, pages.substr(0, first));
+            b.object(20, pages.substr(first + 1, second - first - 1));
+            b.object(21, pages.substr(second + 1));
+        }
         b.stream(10, "", "<template/>");
         const auto bomb = dovel_filters::testing::zeros_deflated(17);
         b.stream(11, "/Filter /FlateDecode", std::string(bomb.begin(), bomb.end()));
-        EXPECT_EQ(dovel_xfa::is_dynamic(open_pdf(b)), c.dynamic) << c.name;
+        const auto doc = open_pdf(b);
+        EXPECT_EQ(dovel_xfa::is_dynamic(doc), c.dynamic) << c.name;
+        if (const auto shape = dovel_xfa::pdf::strip::xfa_shape(doc); shape && c.pages)
+            EXPECT_EQ(shape->has_fields, !c.dynamic || shape->needs_rendering) << c.name;
     }
 }
 

@@ -187,6 +187,56 @@ TEST(XfaValues, FieldsReadThroughTheirSomPathsAndTheData) {
         << "an empty data path";
 }
 
+// A date field without an AcroForm date format shows its data through its
+// template's display picture, and a value shown so goes back to the data
+// in the data's own form; a value that already holds the data as it is
+// stays, and other pictures change nothing.
+TEST(XfaValues, DatesShowThroughTheirDisplayPicture) {
+    const std::string packets =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
+        "<field name=\"d\"><ui><dateTimeEdit/></ui><format><picture>date{D MMM YYYY}</picture></format></field>"
+        "<field name=\"e\"><format><picture>date(en_US){DD/MM/YYYY}|date{YYYY}</picture></format></field>"
+        "<field name=\"n\"><format><picture>num{z,zz9.99}</picture></format></field>"
+        "<field name=\"y\"><format><picture>date{YYYY}</picture></format></field>"
+        "</subform></template><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data>"
+        "<form1><d>2021-04-05</d><e>2021-04-05</e><n>1234</n><y>2021-04-05</y></form1></xfa:data></xfa:datasets>"
+        "</xdp:xdp>";
+    struct Case {
+        const char* field;
+        const char* held;
+        const char* read;    // the value the data gives the field
+        const char* typed;   // a value typed into it
+        const char* stored;  // the data that value writes
+    };
+    const std::vector<Case> cases = {
+        {"d", "5 Apr 2021", "5 Apr 2021", "6 Apr 2021", "2021-04-06"},
+        {"d", "2021-04-05", "2021-04-05", "2021-04-07", "2021-04-07"},
+        {"d", "", "5 Apr 2021", "not a date", "not a date"},
+        {"e", "", "05/04/2021", "06/04/2021", "2021-04-06"},
+        {"n", "", "1234", "1,234.00", "1,234.00"},
+        {"y", "", "2021-04-05", "2022", "2022"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} holding '{}'", c.field, c.held));
+        Fixture fx(packets);
+        const std::string path = fmt::format("form1[0].{}[0]", c.field);
+        const ObjRef ref = fx.field(fmt::format("/FT /Tx /T ({}) /V ({}) ", c.field, c.held) + som(path));
+        const auto doc = fx.open();
+        const auto form = dovel_xfa::script::template_of(doc);
+        ASSERT_TRUE(form.has_value());
+        const std::vector<FieldDatum> fields = {{c.field, text(c.held), ref}};
+        EXPECT_EQ(read_values_with(doc, &*form, fields), (Read{{c.field, text(c.read)}}));
+        const auto wants = wanted(doc, {{c.field, text(c.typed), ref}}, &*form);
+        ASSERT_EQ(wants.size(), 1u);
+        EXPECT_EQ(wants[0].value, c.stored);
+        // Reading back what the data holds for a value shown so gives the
+        // value again.
+        const std::string data = c.field[0] == 'n' ? "1234" : "2021-04-05";
+        EXPECT_EQ(wanted(doc, {{c.field, text(c.read), ref}}, &*form)[0].value, data);
+    }
+}
+
 TEST(XfaValues, TheFieldDictionaryReaders) {
     Fixture fx;
     const ObjRef three_opts = fx.field("/Kids [50 0 R 51 0 R] /Opt [(a) (b) (c)]");

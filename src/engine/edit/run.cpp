@@ -281,6 +281,9 @@ void invalidate_form_script_snapshot(EditCtx& ctx) {
 
 dovel_forms::scripting::Scripts& scripts_of(EditCtx& ctx, dovel_forms::scripting::NoScripts& none) {
     if (ctx.script_runner) return *ctx.script_runner;
+    // Without scripts a calculated value can still be refused by its
+    // field's range: the edit says so.
+    none.refusals = &ctx.script_failures;
     return none;
 }
 

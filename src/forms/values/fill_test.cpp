@@ -171,6 +171,94 @@ TEST(Recalculation, OnePassInRunOrder) {
     testing::expect_qpdf_check(doc);
 }
 
+// Validate scripts the way a viewer's runner answers them: "show" makes the
+// field visible, "refuse" turns the value down; every other event takes
+// its value as it is.
+class ValidatingScripts final : public scripting::Scripts {
+  public:
+    std::vector<std::string> validated;
+    std::vector<std::string> refusals;
+    bool stopped() override { return false; }
+    scripting::RunResult run(scripting::EventKind event, const std::string& script, const Field& field,
+                             const std::string& value, const std::vector<Field>&, const Document&) override {
+        scripting::RunResult r{value, {}, std::nullopt, true, false};
+        if (event != scripting::EventKind::Validate) return r;
+        validated.push_back(field.name + "=" + value);
+        if (script == "show") {
+            scripting::FieldChange c;
+            c.name = field.name;
+            c.field_ref = field.reference;
+            c.display = 0;
+            r.changes.push_back(std::move(c));
+        } else if (script == "refuse") {
+            r.rc = false;
+            r.message = "too big";
+        }
+        return r;
+    }
+    std::optional<scripting::RunResult> rerun_with_english_dates(scripting::EventKind, const std::string&,
+                                                                 const Field&, const std::string&,
+                                                                 const std::vector<Field>&, const Document&) override {
+        return std::nullopt;
+    }
+    void calculation_refused(std::string warning) override { refusals.push_back(std::move(warning)); }
+};
+
+// A value a calculation changes passes the field's validation before it is
+// stored, as a typed one does: a validate script that shows the field runs
+// with the new value, and a refusal (by the script or by the field's
+// range) keeps the old value with a warning naming the field. A field whose
+// calculation gives its old value is not validated again.
+TEST(Recalculation, CalculatedValuesPassTheirValidation) {
+    const auto validate = [](const std::string& js) {
+        return "/V << /S /JavaScript /JS (" + js + ") >>";
+    };
+    const std::string sum = "/C << /S /JavaScript /JS (AFSimple_Calculate\\(\"SUM\", \"in\"\\);) >>";
+    auto f = single_widgets({
+        "/FT /Tx /T (in.x) /V (2)",
+        "/FT /Tx /T (in.y) /V (3)",
+        "/FT /Tx /T (shown) /F 6 /AA << " + sum + validate("show") + " >>",
+        "/FT /Tx /T (refused) /V (1) /AA << " + sum + validate("refuse") + " >>",
+        "/FT /Tx /T (ranged) /AA << " + sum + validate("AFRange_Validate\\(true, 0, true, 4\\);") + " >>",
+        "/FT /Tx /T (within) /AA << " + sum + validate("AFRange_Validate\\(true, 0, true, 10\\);") + " >>",
+        "/FT /Tx /T (same) /V (5) /AA << " + sum + validate("refuse") + " >>",
+    });
+    f.acroform_extra = "/CO [12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]";
+    for (const bool with_scripts : {true, false}) {
+        SCOPED_TRACE(with_scripts ? "with scripts" : "without scripts");
+        auto doc = f.build();
+        ValidatingScripts scripts;
+        std::vector<std::string> refusals;
+        scripting::NoScripts none;
+        none.refusals = &refusals;
+        auto n = with_scripts ? recalculate_with(doc, scripts) : recalculate_with(doc, none);
+        ASSERT_TRUE(n) << n.error().message();
+        if (with_scripts) refusals = scripts.refusals;
+        EXPECT_EQ(v_of(doc, 12), "5");
+        EXPECT_EQ(v_of(doc, 14), "<none>") << "the range refuses 5";
+        EXPECT_EQ(v_of(doc, 15), "5");
+        EXPECT_EQ(v_of(doc, 16), "5");
+        const std::string ranged =
+            "the calculated value \"5\" of form field \"ranged\" was refused by its validation (Invalid value: must "
+            "be greater than or equal to 0 and less than or equal to 4.); it keeps its value";
+        if (with_scripts) {
+            EXPECT_EQ(dict_at(doc, 12).get("F")->as_int(), 4) << "the validate script showed the field";
+            EXPECT_EQ(v_of(doc, 13), "1") << "the script refused 5";
+            EXPECT_EQ(scripts.validated, (std::vector<std::string>{"shown=5", "refused=5"}));
+            EXPECT_EQ(refusals,
+                      (std::vector<std::string>{
+                          "the calculated value \"5\" of form field \"refused\" was refused by its validation (too "
+                          "big); it keeps its value",
+                          ranged}));
+        } else {
+            EXPECT_EQ(dict_at(doc, 12).get("F")->as_int(), 6);
+            EXPECT_EQ(v_of(doc, 13), "5");
+            EXPECT_EQ(refusals, std::vector<std::string>{ranged});
+        }
+        testing::expect_qpdf_check(doc);
+    }
+}
+
 TEST(Recalculation, NoCalculatedFieldsAndChangedCalculations) {
     auto doc = single_widgets({"/FT /Tx /T (a) /V (1)"}).build();
     EXPECT_EQ(recalculate(doc), 0u);

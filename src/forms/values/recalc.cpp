@@ -6,7 +6,10 @@
 // to one allowance for the pass.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "forms/af/calc.h"
+#include "forms/af/number.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/calc_order.h"
 #include "forms/read/reader.h"
@@ -97,6 +100,24 @@ std::expected<std::optional<std::string>, FormError> computed(Document& doc, Pas
     return v;
 }
 
+// The field's validation of a value its calculation gave, as viewers run
+// it before the value is stored: its range check, then its validate
+// script, whose changes to other fields (or to the field's own look) are
+// written. The refusal's reason, none when the value is accepted.
+std::expected<std::optional<std::string>, FormError> refusal(Document& doc, PassFields& pass, const Field& field,
+                                                             const std::string& value, Scripts& scripts) {
+    if (field.actions.range)
+        if (auto m = af::format::validate(*field.actions.range, value)) return std::optional(std::move(*m));
+    if (!field.actions.validate_text || scripts.stopped()) return std::nullopt;
+    auto result = scripts.run(EventKind::Validate, *field.actions.validate_text, field, value, pass.list(), doc);
+    if (auto r = scripting::apply_changes(doc, result.changes, field.name, field.reference, scripts); !r)
+        return std::unexpected(r.error());
+    if (!result.changes.empty()) pass.replace(read::fields(doc));
+    if (result.rc) return std::nullopt;
+    return std::optional(result.message ? *result.message
+                                        : fmt::format("The value entered is not valid for the field [ {} ]", field.name));
+}
+
 }  // namespace
 
 namespace {
@@ -128,6 +149,13 @@ std::expected<std::uint64_t, FormError> pass_over(Document& doc, NamedFields& na
             if (option) write = field.options[*option].first;
         }
         if (write == old || (field.kind != FieldKind::Text && field.kind != FieldKind::Combo)) continue;
+        auto refused = refusal(doc, pass, field, write, scripts);
+        if (!refused) return std::unexpected(refused.error());
+        if (*refused) {
+            scripts.calculation_refused(
+                fmt::format(fmt::runtime(scripting::kCalculationRefused), quote(write), quote(field.name), **refused));
+            continue;
+        }
         auto o = objects::editable(doc, ref);
         if (!o) return std::unexpected(o.error());
         Dict& d = objects::dict_in(*o);

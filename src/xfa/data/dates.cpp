@@ -202,6 +202,25 @@ std::optional<std::string> data_date_letters(const model::Field& field) {
     return letters;
 }
 
+std::optional<std::string> display_date_letters(const model::Field& field) {
+    if (!field.format_picture) return std::nullopt;
+    std::string_view first = *field.format_picture;
+    if (const std::size_t bar = first.find('|'); bar != std::string_view::npos) first = first.substr(0, bar);
+    first = text::trim(first);
+    if (first.size() < 5 || !same_ascii_case_blind(first.substr(0, 4), "date") || first.find('{') == std::string_view::npos)
+        return std::nullopt;
+    auto letters = date_letters(first);
+    if (!letters) return std::nullopt;
+    bool y = false, m = false, d = false;
+    for (const std::string& t : date_tokens(*letters)) {
+        y |= t == "yy" || t == "yyyy";
+        m |= t.front() == 'm' && t.size() <= 4;
+        d |= t == "d" || t == "dd";
+    }
+    if (!y || !m || !d) return std::nullopt;
+    return letters;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> name_at(std::string_view s, std::span<const std::string_view> names,
                                                            bool abbreviated) {
     if (abbreviated) {

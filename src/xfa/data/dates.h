@@ -37,6 +37,10 @@ std::optional<std::string> pattern_to_iso(std::string_view text, std::string_vie
 // The letters of the field's data picture when they hold a numeric year,
 // month and day; none otherwise.
 std::optional<std::string> data_date_letters(const model::Field& field);
+// The letters of the field's display (format) picture when its first
+// alternative is a date clause ("date{D MMM YYYY}") holding a year, a month
+// (as a number or a name) and a day; none otherwise.
+std::optional<std::string> display_date_letters(const model::Field& field);
 // The position of the name the text starts with (its first three letters
 // when `abbreviated`), ASCII case ignored, and the bytes it takes.
 std::optional<std::pair<std::size_t, std::size_t>> name_at(std::string_view text,

@@ -104,6 +104,13 @@ std::optional<std::string> date_pattern_of(const Document& doc, ObjRef field) {
     return script->substr(open + 1, close - open - 1);
 }
 
+// The date letters a field's AcroForm value is shown in: its
+// AFDate_FormatEx format, else the display picture of its template field.
+std::optional<std::string> shown_date_pattern(const Document& doc, ObjRef reference, const model::Field* field) {
+    if (auto pattern = date_pattern_of(doc, reference)) return pattern;
+    return field ? dates::display_date_letters(*field) : std::nullopt;
+}
+
 std::string name_text(std::string_view bytes) {
     const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::string out;
@@ -216,15 +223,22 @@ Read read_values_with(const Document& doc, const model::Template* form, const st
             const std::string_view item = text::trim(*value);
             data.v = FieldData::Radio{item.empty() ? std::nullopt : std::optional<std::string>(item)};
         } else {
-            const auto pattern = date_pattern_of(doc, f.reference);
+            const model::Field* field = template_field(form, som);
+            const auto format = date_pattern_of(doc, f.reference);
+            const auto pattern = format ? format : field ? dates::display_date_letters(*field) : std::nullopt;
             if (!pattern) {
                 data.v = FieldData::Text{*value};
             } else {
                 std::optional<std::string> iso;
-                if (const model::Field* field = template_field(form, som))
+                if (field)
                     if (const auto letters = dates::data_date_letters(*field))
                         iso = dates::pattern_to_iso(*value, *letters);
-                data.v = FieldData::Text{dates::iso_to_pattern(iso ? *iso : *value, *pattern)};
+                std::string shown = dates::iso_to_pattern(iso ? *iso : *value, *pattern);
+                // A value shown through the display picture that already
+                // holds the data as it is stays as it is.
+                if (const auto* held = std::get_if<FieldData::Text>(&f.data.v); !format && held && held->text == *value)
+                    shown = *value;
+                data.v = FieldData::Text{std::move(shown)};
             }
         }
         out.emplace_back(f.name, std::move(data));
@@ -248,10 +262,11 @@ std::vector<Want> wanted(const Document& doc, const std::vector<FieldDatum>& fie
         } else {
             const std::string& shown = std::get<FieldData::Text>(f.data.v).text;
             value = shown;
-            if (const auto pattern = date_pattern_of(doc, f.reference))
+            const model::Field* field = template_field(form, som);
+            if (const auto pattern = shown_date_pattern(doc, f.reference, field))
                 if (const auto iso = dates::pattern_to_iso(shown, *pattern)) {
                     value = *iso;
-                    if (const model::Field* field = template_field(form, som))
+                    if (field)
                         if (const auto letters = dates::data_date_letters(*field)) {
                             std::string candidate = dates::iso_to_pattern(*iso, *letters);
                             if (dates::pattern_to_iso(candidate, *letters) == iso) value = std::move(candidate);

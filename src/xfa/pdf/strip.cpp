@@ -248,8 +248,7 @@ std::optional<XfaShape> xfa_shape(const Document& doc) {
     };
     XfaShape shape;
     shape.needs_rendering = is_true(catalog->dict) || is_true(*form);
-    const SharedObject fields = resolved(doc, *form, "Fields");
-    shape.has_fields = fields && fields->as_array() && !fields->as_array()->empty();
+    shape.has_fields = packets::has_acroform_fields(doc, *form);
     shape.laid_out = form->contains(markers::kLayout);
     return shape;
 }

@@ -60,7 +60,7 @@ std::optional<Report> existing_layout(const dovel_cos::document::Document& doc);
 // or /XFA in it.
 struct XfaShape {
     bool needs_rendering = false;  // the catalog's /NeedsRendering, else the form's
-    bool has_fields = false;       // /Fields lists at least one element
+    bool has_fields = false;       // /Fields lists one, or a page holds a widget
     bool laid_out = false;         // the form carries /DVXfaLayout
     friend bool operator==(const XfaShape&, const XfaShape&) = default;
 };
