@@ -92,6 +92,19 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.6.3", "The document information has an Author, but the metadata has no dc:creator", true),
     general("6.2.3", "The PDF/A output intent's ICC profile can't be used: {}", true),
     general("6.2.4.2", "An ICCBased colour space's ICC profile can't be used: {}", false),
+    // Fonts
+    general("6.2.11.3.1", "The CIDSystemInfo of the composite font {} doesn't match its CMap's", false),
+    general("6.2.11.3.2", "The CIDFontType2 font {} has no CIDToGIDMap (a stream or /Identity)", false),
+    general("6.2.11.3.3", "The CMap {} is neither predefined nor embedded", false),
+    general("6.2.11.3.3", "An embedded CMap's WMode differs from the one in its data", false),
+    general("6.2.11.3.3", "An embedded CMap uses a CMap that isn't predefined", false),
+    general("6.2.11.4.2", "The CIDSet of the font {} doesn't list every glyph of its program", false),
+    general("6.2.11.5", "The widths of the font {} differ from its program's advance widths", false),
+    general("6.2.11.6", "The non-symbolic TrueType font {} has neither MacRomanEncoding nor WinAnsiEncoding as its "
+                        "encoding", false),
+    general("6.2.11.6", "The non-symbolic TrueType font {} has neither a (3,1) nor a (1,0) cmap subtable", false),
+    general("6.2.11.6", "The symbolic TrueType font {} has an Encoding entry", false),
+    general("6.2.11.6", "The symbolic TrueType font {} has neither exactly one cmap subtable nor a (3,0) one", false),
 }};
 
 }  // namespace dovel_preflight

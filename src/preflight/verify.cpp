@@ -12,6 +12,7 @@
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
 #include "preflight/direct.h"
+#include "preflight/font_rules.h"
 #include "preflight/colour.h"
 #include "preflight/gstate.h"
 #include "preflight/header.h"
@@ -269,6 +270,8 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     spot::check(lookup, list, sink);
     // 15: graphics states and halftones.
     gstate::check(lookup, sink);
+    // Fonts against their CMaps and programs.
+    font_rules::check(lookup, list, sink);
     // 16: duplicates.
     remove_duplicates(sink.issues);
     return std::move(sink.issues);

@@ -156,9 +156,22 @@ enum class Finding : std::uint8_t {
     AuthorNotInMetadata,
     BrokenIntentProfile,
     BrokenIccProfile,
+    // Fonts
+    CidSystemInfo,
+    NoCidToGidMap,
+    CmapNotEmbedded,
+    CmapWMode,
+    CmapUsesUnknown,
+    CidSetIncomplete,
+    WidthsDiffer,
+    NonSymbolicEncoding,
+    NonSymbolicCmap,
+    SymbolicEncoding,
+    SymbolicCmap,
+    Last = SymbolicCmap,
 };
 
-inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::BrokenIccProfile) + 1;
+inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::Last) + 1;
 
 extern const std::array<CatalogueEntry, kFindings> kCatalogue;
 

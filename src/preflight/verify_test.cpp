@@ -29,7 +29,7 @@ TEST(Catalogue, EveryTemplateHasAtMostOnePositionalPlaceholder) {
             EXPECT_NE(first, std::string_view::npos) << e.template_;
         }
     }
-    EXPECT_EQ(kCatalogue.size(), 67u);
+    EXPECT_EQ(kCatalogue.size(), kFindings);
 }
 
 TEST(Catalogue, EntriesAsReported) {
