@@ -105,6 +105,32 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.2.11.6", "The non-symbolic TrueType font {} has neither a (3,1) nor a (1,0) cmap subtable", false),
     general("6.2.11.6", "The symbolic TrueType font {} has an Encoding entry", false),
     general("6.2.11.6", "The symbolic TrueType font {} has neither exactly one cmap subtable nor a (3,0) one", false),
+    // Transparency, content, colour, XObjects
+    general("6.2.10", "A transparency group blends in {}, which no PDF/A output intent of that colour model covers",
+            false),
+    general("6.2.2", "A content stream uses the operator {}, which ISO 32000-1 doesn't define", false),
+    general("6.2.2", "A form XObject uses resources but has no Resources dictionary", false),
+    general("6.2.3", "The output intents don't share one DestOutputProfile object", false),
+    general("6.2.4.2", "Overprint mode 1 is set with overprinting on where an ICCBased CMYK colour space is used",
+            false),
+    general("6.2.9", "A form XObject has OPI or PostScript entries", false),
+    general("6.2.9", "Reference XObjects aren't allowed", false),
+    // File structure
+    general("6.1.8", "The name {} isn't valid UTF-8", false),
+    general("6.1.12", "The permissions dictionary has the entry {}: only UR3 and DocMDP are allowed", false),
+    general("6.1.12", "A signature reference has DigestLocation, DigestMethod or DigestValue", false),
+    // Annotations, forms, metadata, embedded files, optional content
+    general("6.3.3", "A {} annotation's appearance dictionary has entries other than N", false),
+    general("6.3.3", "A button's normal appearance isn't a subdictionary", false),
+    general("6.4.1", "A widget annotation has an action (A) or additional actions (AA)", false),
+    general("6.6.2.1", "A metadata stream isn't marked /Type /Metadata /Subtype /XML", false),
+    general("6.6.2.1", "The XMP metadata isn't well-formed XML", false),
+    general("6.8", "An embedded file's specification lacks F or UF", false),
+    general("6.9", "An optional content configuration has no Name", false),
+    general("6.9", "An optional content configuration has an AS entry", false),
+    // Glyphs the text shows
+    general("6.2.11.4.1", "The font {} has no glyph for a code the text shows", false),
+    general("6.2.11.8", "Text shows the .notdef glyph of the font {}", false),
 }};
 
 }  // namespace dovel_preflight

@@ -205,26 +205,34 @@ std::optional<std::uint32_t> simple_glyph(ByteView cmap, const std::vector<dovel
     return std::nullopt;
 }
 
-// Widths of a simple TrueType font against its program.
-bool simple_widths_differ(const Lookup& lookup, const Dict& font, const Program& program, bool symbolic) {
+// Widths and glyphs of a simple TrueType font against its program, for
+// the codes the text shows.
+void simple_glyphs(const Lookup& lookup, const Dict& font, const Program& program, bool symbolic,
+                   const FontUse& use, const std::string& name, Sink& sink) {
+    if (use.codes.size() != 256) return;
+    const auto cmap = dovel_fonts::pdf::sfnt_table(program.bytes, dovel_fonts::pdf::tag("cmap"));
+    if (!cmap) return;
+    const auto records = dovel_fonts::pdf::cmap_records(*cmap);
+    auto face = dovel_fonts::pdf::FtFace::open_borrowed(program.bytes);
+    if (!face) return;
     const auto first = resolved_entry(lookup, font, "FirstChar")->as_int();
     const Held widths = resolved_entry(lookup, font, "Widths");
     const auto* a = widths->as_array();
-    if (!first || a == nullptr || *first < 0 || *first > 255) return false;
-    const auto cmap = dovel_fonts::pdf::sfnt_table(program.bytes, dovel_fonts::pdf::tag("cmap"));
-    if (!cmap) return false;
-    const auto records = dovel_fonts::pdf::cmap_records(*cmap);
-    auto face = dovel_fonts::pdf::FtFace::open_borrowed(program.bytes);
-    if (!face) return false;
-    for (std::size_t i = 0; i < a->size() && *first + i <= 255; ++i) {
-        const auto w = lookup.held((*a)[i])->as_f64();
-        if (!w) continue;
-        const auto glyph = simple_glyph(*cmap, records, symbolic, static_cast<std::uint32_t>(*first + i));
-        if (!glyph || *glyph == 0) continue;
+    bool missing = false, differs = false;
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        if (!use.codes[code]) continue;
+        const auto glyph = simple_glyph(*cmap, records, symbolic, code);
+        if (!glyph || *glyph == 0 || *glyph >= face->num_glyphs()) {
+            missing = true;
+            continue;
+        }
+        if (!first || a == nullptr || code < *first || static_cast<std::size_t>(code - *first) >= a->size()) continue;
+        const auto w = lookup.held((*a)[code - *first])->as_f64();
         const auto adv = face->advance(*glyph);
-        if (adv && width_differs(*w, *adv, face->units_per_em())) return true;
+        if (w && adv && width_differs(*w, *adv, face->units_per_em())) differs = true;
     }
-    return false;
+    if (missing) sink.report(Finding::GlyphMissing, name);
+    if (differs) sink.report(Finding::WidthsDiffer, name);
 }
 
 // The CID to glyph mapping of a CIDFontType2 font: identity, or a table.
@@ -273,8 +281,8 @@ bool cid_set_has(const std::vector<std::uint8_t>& set, std::uint32_t cid) {
     return byte < set.size() && (set[byte] & (0x80 >> (cid % 8))) != 0;
 }
 
-void check_cid_font(const Lookup& lookup, const Dict& cid_font, const std::string& name, const Decoder& decoder,
-                    Sink& sink) {
+void check_cid_font(const Lookup& lookup, const Dict& cid_font, const std::string& name, const FontUse* use,
+                    const Decoder& decoder, Sink& sink) {
     Held keep = Held::owned(unreadable());
     const Dict* descriptor = descriptor_of(lookup, cid_font, keep);
     if (descriptor == nullptr) return;
@@ -299,16 +307,26 @@ void check_cid_font(const Lookup& lookup, const Dict& cid_font, const std::strin
     if (!program) return;
     auto face = dovel_fonts::pdf::FtFace::open_borrowed(program->bytes);
     if (!face) return;
-    // The widths.
-    bool differs = false;
-    each_w(lookup, cid_font.get("W"), [&](std::uint32_t cid, double w) {
-        if (differs) return;
-        const auto g = map.glyph(cid);
-        if (!g || (*g == 0 && cid != 0) || *g >= face->num_glyphs()) return;
-        const auto adv = face->advance(*g);
-        if (adv && width_differs(w, *adv, face->units_per_em())) differs = true;
-    });
-    if (differs) sink.report(Finding::WidthsDiffer, name);
+    // The glyphs and widths of the CIDs the text shows (codes are CIDs).
+    if (use != nullptr && use->two_byte && use->codes.size() == 65536) {
+        bool missing = false, notdef = false, differs = false;
+        for (std::uint32_t cid = 0; cid < 65536; ++cid) {
+            if (!use->codes[cid]) continue;
+            const auto g = map.glyph(cid);
+            if (!g || *g >= face->num_glyphs()) missing = true;
+            else if (*g == 0) notdef = true;
+        }
+        each_w(lookup, cid_font.get("W"), [&](std::uint32_t cid, double w) {
+            if (differs || cid >= 65536 || !use->codes[cid]) return;
+            const auto g = map.glyph(cid);
+            if (!g || *g == 0 || *g >= face->num_glyphs()) return;
+            const auto adv = face->advance(*g);
+            if (adv && width_differs(w, *adv, face->units_per_em())) differs = true;
+        });
+        if (missing) sink.report(Finding::GlyphMissing, name);
+        if (notdef) sink.report(Finding::NotdefShown, name);
+        if (differs) sink.report(Finding::WidthsDiffer, name);
+    }
     // The CIDSet lists every CID the program has a glyph for.
     if (const auto* set_value = descriptor->get("CIDSet")) {
         const auto set = decoder.decode(*lookup.held(*set_value));
@@ -327,7 +345,8 @@ void check_cid_font(const Lookup& lookup, const Dict& cid_font, const std::strin
     }
 }
 
-void check_composite(const Lookup& lookup, const Dict& font, const Decoder& decoder, Sink& sink) {
+void check_composite(const Lookup& lookup, const Dict& font, const FontUse* use, const Decoder& decoder,
+                     Sink& sink) {
     const std::string name = font_name(font);
     const Held descendants = resolved_entry(lookup, font, "DescendantFonts");
     const auto* a = descendants->as_array();
@@ -356,11 +375,12 @@ void check_composite(const Lookup& lookup, const Dict& font, const Decoder& deco
                     own->supplement > cmap_info->supplement))
             sink.report(Finding::CidSystemInfo, name);
     }
-    check_cid_font(lookup, *cid_font, name, decoder, sink);
+    check_cid_font(lookup, *cid_font, name, use, decoder, sink);
 }
 
 // A TrueType font's encoding and cmap rules, then its widths.
-void check_truetype(const Lookup& lookup, const Dict& font, const Decoder& decoder, Sink& sink) {
+void check_truetype(const Lookup& lookup, const Dict& font, const FontUse* use, const Decoder& decoder,
+                    Sink& sink) {
     Held keep = Held::owned(unreadable());
     const Dict* descriptor = descriptor_of(lookup, font, keep);
     if (descriptor == nullptr || !descriptor->contains("FontFile2")) return;
@@ -390,7 +410,7 @@ void check_truetype(const Lookup& lookup, const Dict& font, const Decoder& decod
     } else if (!has(3, 1) && !has(1, 0)) {
         sink.report(Finding::NonSymbolicCmap, name);
     }
-    if (simple_widths_differ(lookup, font, *program, symbolic)) sink.report(Finding::WidthsDiffer, name);
+    if (use != nullptr) simple_glyphs(lookup, font, *program, symbolic, *use, name, sink);
 }
 
 }  // namespace
@@ -401,16 +421,18 @@ std::optional<std::string_view> predefined_ordering(std::string_view cmap_name) 
     return std::nullopt;
 }
 
-void check(const Lookup& lookup, const ObjectList& list, Sink& sink) {
+void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, Sink& sink) {
     const Decoder decoder;
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
         if (d == nullptr || d->name("Type") != "Font") continue;
         const auto subtype = d->name("Subtype");
+        const auto it = use.find(ref);
+        const FontUse* shown = it != use.end() ? &it->second : nullptr;
         if (subtype == "Type0")
-            check_composite(lookup, *d, decoder, sink);
+            check_composite(lookup, *d, shown, decoder, sink);
         else if (subtype == "TrueType")
-            check_truetype(lookup, *d, decoder, sink);
+            check_truetype(lookup, *d, shown, decoder, sink);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "preflight/held.h"
+#include "preflight/text_use.h"
 #include "preflight/verify.h"
 
 namespace dovel_preflight::font_rules {
@@ -28,7 +29,8 @@ inline constexpr std::uint32_t kMaxWidthChecks = 65536;
 // predefines, "Identity" for the two Identity CMaps; none for another name.
 std::optional<std::string_view> predefined_ordering(std::string_view cmap_name);
 
-// The rules over every font dictionary of the object list.
-void check(const Lookup& lookup, const ObjectList& list, Sink& sink);
+// The rules over every font dictionary of the object list; widths and
+// glyphs are judged for the codes `use` records the text showing.
+void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, Sink& sink);
 
 }  // namespace dovel_preflight::font_rules

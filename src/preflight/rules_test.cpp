@@ -38,9 +38,10 @@ struct Obj {
     std::optional<std::string> data;
 };
 
-std::string font_page(const std::vector<Obj>& objects, const std::string& text = "(AB)") {
+std::string font_page(const std::vector<Obj>& objects, const std::string& text = "(AB)",
+                      const std::string& mode = "") {
     auto pdf = page_doc("/Resources << /Font << /F1 5 0 R >> >>");
-    pdf.stream(4, "", "BT /F1 12 Tf " + text + " Tj ET");
+    pdf.stream(4, "", "BT /F1 12 Tf " + mode + text + " Tj ET");
     for (const auto& o : objects) {
         if (o.data)
             pdf.stream(o.num, o.body, *o.data);
@@ -53,7 +54,8 @@ std::string font_page(const std::vector<Obj>& objects, const std::string& text =
 // A composite font over a CIDFontType2 descendant (object 6) with
 // descriptor 7 and program 8.
 std::string cid_font(const std::string& encoding, const std::string& descendant_extra,
-                     const std::string& descriptor_extra = "", std::vector<Obj> more = {}) {
+                     const std::string& descriptor_extra = "", std::vector<Obj> more = {},
+                     const std::string& text = "<00010002>") {
     std::vector<Obj> objects = {
         {5, "<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding " + encoding + " /DescendantFonts [6 0 R] >>"},
         {6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry (Adobe) /Ordering "
@@ -65,7 +67,7 @@ std::string cid_font(const std::string& encoding, const std::string& descendant_
         {8, "", program()},
     };
     for (auto& o : more) objects.push_back(std::move(o));
-    return font_page(objects, "<00010002>");
+    return font_page(objects, text);
 }
 
 // A composite font over a CIDFontType0 descendant without a program, with
@@ -92,7 +94,8 @@ const std::string kAdobeJapan = "<< /Registry (Adobe) /Ordering (Japan1) /Supple
 
 // A simple TrueType font, object 5, with descriptor 7 and program 8.
 std::string truetype(const std::string& font_extra, const std::string& flags,
-                     const std::vector<std::pair<std::uint16_t, std::uint16_t>>& subtables = {{3, 1}}) {
+                     const std::vector<std::pair<std::uint16_t, std::uint16_t>>& subtables = {{3, 1}},
+                     const std::string& text = "(AB)") {
     return font_page({
         {5, "<< /Type /Font /Subtype /TrueType /BaseFont /Test /FirstChar 65 /LastChar 66 /FontDescriptor 7 0 R " +
                 font_extra + " >>"},
@@ -100,8 +103,39 @@ std::string truetype(const std::string& font_extra, const std::string& flags,
                 " /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
                 "/FontFile2 8 0 R >>"},
         {8, "", program(subtables)},
-    });
+    }, text);
 }
+
+// A page of `page_extra` and `catalog_extra` drawing `content`, with more
+// objects.
+std::string page(const std::string& page_extra, const std::string& content = "0 0 m 10 10 l S",
+                 const std::vector<Obj>& objects = {}, const std::string& catalog_extra = "") {
+    auto pdf = page_doc(page_extra, catalog_extra);
+    pdf.stream(4, "", content);
+    for (const auto& o : objects) {
+        if (o.data)
+            pdf.stream(o.num, o.body, *o.data);
+        else
+            pdf.object(o.num, o.body);
+    }
+    return pdf.build();
+}
+
+// A page drawing the form XObject 5 of the given entries and content.
+std::string form_page(const std::string& entries, const std::string& content = "0 0 m 1 1 l S") {
+    return page("/Resources << /XObject << /X1 5 0 R >> >>", "/X1 Do",
+                {{5, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] " + entries, content}});
+}
+
+// A page with the annotation 5 of the given entries and its appearance 6.
+std::string annot_page(const std::string& entries) {
+    return page("/Annots [5 0 R]", "0 0 m 10 10 l S",
+                {{5, "<< /Type /Annot /Rect [0 0 10 10] /F 4 " + entries + " >>"},
+                 {6, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 m 1 1 l S"}});
+}
+
+const std::string kCalRgb = "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]";
+const std::string kIntent = "/Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB)";
 
 struct Row {
     std::string name;
@@ -157,6 +191,121 @@ std::vector<Row> rows() {
         {"SymbolicCmap", Finding::SymbolicCmap, "The symbolic TrueType font Test has neither exactly one cmap subtable nor a (3,0) one",
          [] { return truetype("/Widths [500 500]", "4", {{3, 1}, {1, 0}}); },
          [] { return truetype("/Widths [500 500]", "4", {{1, 0}, {3, 0}}); }},
+        {"GlyphMissingSimple", Finding::GlyphMissing, "The font Test has no glyph for a code the text shows",
+         [] { return truetype("/Encoding /WinAnsiEncoding /Widths [500 500]", "32", {{3, 1}}, "(AC)"); },
+         [] { return truetype("/Encoding /WinAnsiEncoding /Widths [500 500]", "32", {{3, 1}}, "(BA)"); }},
+        {"GlyphMissingCid", Finding::GlyphMissing, "The font Test has no glyph for a code the text shows",
+         [] { return cid_font("/Identity-H", "/CIDToGIDMap /Identity", "", {}, "<00010003>"); },
+         [] { return cid_font("/Identity-H", "/CIDToGIDMap /Identity", "", {}, "<00020001>"); }},
+        {"Notdef", Finding::NotdefShown, "Text shows the .notdef glyph of the font Test",
+         [] { return cid_font("/Identity-H", "/CIDToGIDMap /Identity", "", {}, "<00000001>"); },
+         [] { return cid_font("/Identity-H", "/CIDToGIDMap /Identity", "", {}, "<0001>"); }},
+        {"InvisibleTextNeedsNoProgram", Finding::FontNotEmbedded, "The font Helvetica isn't embedded",
+         [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, "(A)", "1 Tr "); },
+         [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, "(A)", "3 Tr "); }},
+        // Transparency
+        {"GroupDeviceSpace", Finding::GroupDeviceSpace,
+         "A transparency group blends in DeviceRGB, which no PDF/A output intent of that colour model covers",
+         [] { return page("/Group << /S /Transparency /CS /DeviceRGB >>"); },
+         [] { return page("/Group << /S /Transparency /CS " + kCalRgb + " >>"); }},
+        {"FormGroupDeviceSpace", Finding::GroupDeviceSpace,
+         "A transparency group blends in DeviceCMYK, which no PDF/A output intent of that colour model covers",
+         [] { return form_page("/Group << /S /Transparency /CS /DeviceCMYK >>"); },
+         [] { return form_page("/Group << /S /Transparency >>"); }},
+        // Content streams
+        {"UnknownOperator", Finding::UnknownOperator,
+         "A content stream uses the operator zz, which ISO 32000-1 doesn't define",
+         [] { return page("", "BX 1 2 zz EX"); }, [] { return page("", "BX EX q Q"); }},
+        {"NoResources", Finding::NoResources, "A form XObject uses resources but has no Resources dictionary",
+         [] { return form_page("", "/GS0 gs"); }, [] { return form_page("/Resources << >>", "/GS0 gs"); }},
+        // Colour
+        {"OutputIntentsDiffer", Finding::OutputIntentsDiffer,
+         "The output intents don't share one DestOutputProfile object",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/N 3", "x"}, {6, "/N 3", "x"}},
+                          "/OutputIntents [<< " + kIntent + " /DestOutputProfile 5 0 R >> << " + kIntent +
+                              " /DestOutputProfile 6 0 R >>]"); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/N 3", "x"}, {6, "/N 3", "x"}},
+                          "/OutputIntents [<< " + kIntent + " /DestOutputProfile 5 0 R >> << " + kIntent +
+                              " /DestOutputProfile 5 0 R >>]"); }},
+        {"OverprintMode", Finding::OverprintMode,
+         "Overprint mode 1 is set with overprinting on where an ICCBased CMYK colour space is used",
+         [] { return page("/Resources << /ExtGState << /G << /OPM 1 /OP true >> >> /ColorSpace << /C [/ICCBased 5 0 R] >> >>",
+                          "/G gs", {{5, "/N 4", "x"}}); },
+         [] { return page("/Resources << /ExtGState << /G << /OPM 0 /OP true >> >> /ColorSpace << /C [/ICCBased 5 0 R] >> >>",
+                          "/G gs", {{5, "/N 4", "x"}}); }},
+        {"DefaultSpaceContent", Finding::DeviceColourNoIntent,
+         "Device colour is used, but there is no PDF/A output intent",
+         [] { return page("/Resources << >>", "1 0 0 rg 0 0 m 1 1 l f"); },
+         [] { return page("/Resources << /ColorSpace << /DefaultRGB " + kCalRgb + " >> >>", "1 0 0 rg 0 0 m 1 1 l f"); }},
+        {"DefaultSpaceImage", Finding::DeviceColourNoIntent,
+         "Device colour is used, but there is no PDF/A output intent",
+         [] { return page("/Resources << /XObject << /I 5 0 R >> >>", "/I Do",
+                          {{5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                            "abc"}}); },
+         [] { return page("/Resources << /XObject << /I 5 0 R >> /ColorSpace << /DefaultRGB " + kCalRgb + " >> >>", "/I Do",
+                          {{5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                            "abc"}}); }},
+        // Graphics states, images, XObjects
+        {"FormPostScript", Finding::FormPostScript, "A form XObject has OPI or PostScript entries",
+         [] { return form_page("/Subtype2 /PS"); }, [] { return form_page(""); }},
+        {"ReferenceXObject", Finding::ReferenceXObject, "Reference XObjects aren't allowed",
+         [] { return form_page("/Ref << /F (other.pdf) /Page 0 >>"); }, [] { return form_page(""); }},
+        // File structure
+        {"ExternalDecodeParms", Finding::ExternalStream, "A stream refers to an external file",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/FDecodeParms << >>", "x"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/DecodeParms << >>", "x"}}); }},
+        {"NameNotUtf8", Finding::NameNotUtf8, "The name Ab\xEF\xBF\xBD" "c isn't valid UTF-8",
+         [] { return page("/Resources << /Font << /F1 5 0 R >> >>", "0 0 m 1 1 l S",
+                          {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Ab#FFc >>"}}); },
+         [] { return page("/Resources << /Font << /F1 5 0 R >> >>", "0 0 m 1 1 l S",
+                          {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Ab#C3#A9c >>"}}); }},
+        {"SeparationNameNotUtf8", Finding::NameNotUtf8, "The name Ab\xEF\xBF\xBD" "c isn't valid UTF-8",
+         [] { return page("/Resources << /ColorSpace << /S [/Separation /Ab#FFc /DeviceGray 5 0 R] >> >>",
+                          "0 0 m 1 1 l S", {{5, "<< /FunctionType 2 /Domain [0 1] /N 1 >>"}}); },
+         [] { return page("/Resources << /ColorSpace << /S [/Separation /Abc /DeviceGray 5 0 R] >> >>",
+                          "0 0 m 1 1 l S", {{5, "<< /FunctionType 2 /Domain [0 1] /N 1 >>"}}); }},
+        {"PermsKey", Finding::PermsKey,
+         "The permissions dictionary has the entry Foo: only UR3 and DocMDP are allowed",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /Sig >>"}}, "/Perms << /Foo 5 0 R >>"); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /Sig >>"}}, "/Perms << /DocMDP 5 0 R >>"); }},
+        {"SignatureDigest", Finding::SignatureDigest,
+         "A signature reference has DigestLocation, DigestMethod or DigestValue",
+         [] { return page("", "0 0 m 1 1 l S",
+                          {{5, "<< /Type /Sig /Reference [<< /Type /SigRef /TransformMethod /DocMDP /DigestMethod /MD5 >>] >>"}}); },
+         [] { return page("", "0 0 m 1 1 l S",
+                          {{5, "<< /Type /Sig /Reference [<< /Type /SigRef /TransformMethod /DocMDP >>] >>"}}); }},
+        // Annotations and forms
+        {"AppearanceKeys", Finding::AppearanceKeys,
+         "A Square annotation's appearance dictionary has entries other than N",
+         [] { return annot_page("/Subtype /Square /AP << /N 6 0 R /D 6 0 R >>"); },
+         [] { return annot_page("/Subtype /Square /AP << /N 6 0 R >>"); }},
+        {"ButtonAppearance", Finding::ButtonAppearance, "A button's normal appearance isn't a subdictionary",
+         [] { return annot_page("/Subtype /Widget /FT /Btn /T (b) /AP << /N 6 0 R >>"); },
+         [] { return annot_page("/Subtype /Widget /FT /Btn /T (b) /AS /Off /AP << /N << /Off 6 0 R >> >>"); }},
+        {"WidgetActions", Finding::WidgetActions, "A widget annotation has an action (A) or additional actions (AA)",
+         [] { return annot_page("/Subtype /Widget /FT /Tx /T (t) /AP << /N 6 0 R >> /A << /S /GoTo /D [3 0 R /Fit] >>"); },
+         [] { return annot_page("/Subtype /Widget /FT /Tx /T (t) /AP << /N 6 0 R >>"); }},
+        // Metadata, embedded files, optional content
+        {"MetadataStreamType", Finding::MetadataStreamType,
+         "A metadata stream isn't marked /Type /Metadata /Subtype /XML",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/Type /Metadata", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"}},
+                          "/Metadata 5 0 R"); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"}},
+                          "/Metadata 5 0 R"); }},
+        {"XmpNotWellFormed", Finding::XmpNotWellFormed, "The XMP metadata isn't well-formed XML",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><a></x:xmpmeta>"}},
+                          "/Metadata 5 0 R"); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><a/></x:xmpmeta>"}},
+                          "/Metadata 5 0 R"); }},
+        {"FileSpecNames", Finding::FileSpecNames, "An embedded file's specification lacks F or UF",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>"}, {6, "/Type /EmbeddedFile", "a"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 6 0 R >> >>"}, {6, "/Type /EmbeddedFile", "a"}}); }},
+        {"OcConfigNoName", Finding::OcConfigNoName, "An optional content configuration has no Name",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /OCG /Name (L) >>"}}, "/OCProperties << /OCGs [5 0 R] /D << /Order [5 0 R] >> >>"); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /OCG /Name (L) >>"}}, "/OCProperties << /OCGs [5 0 R] /D << /Name (Default) >> >>"); }},
+        {"OcConfigAs", Finding::OcConfigAs, "An optional content configuration has an AS entry",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /OCG /Name (L) >>"}}, "/OCProperties << /OCGs [5 0 R] /D << /Name (D) /AS [] >> >>"); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Type /OCG /Name (L) >>"}}, "/OCProperties << /OCGs [5 0 R] /D << /Name (D) >> /Configs [<< /Name (E) >>] >>"); }},
     };
 }
 

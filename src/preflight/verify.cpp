@@ -20,7 +20,9 @@
 #include "preflight/inline_images.h"
 #include "preflight/limits.h"
 #include "preflight/objects.h"
+#include "preflight/rules.h"
 #include "preflight/spot.h"
+#include "preflight/text_use.h"
 #include "preflight/trailer.h"
 #include "preflight/transparency.h"
 #include "preflight/xmp_checks.h"
@@ -105,7 +107,7 @@ std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
 // nested dictionaries, file specifications in name trees); direct
 // annotations of the pages' /Annots arrays come last, with their pages.
 void check_objects(const Document& doc, Level level, const ObjectList& list, const DirectRoles& roles,
-                   const std::vector<dovel_model::Page>& pages, Sink& sink) {
+                   const std::vector<dovel_model::Page>& pages, const TextUse& use, Sink& sink) {
     const bool pdfa3 = level == Level::A3b;
     const Lookup lookup(doc, list);
     const auto annotation_page = annotation_pages(lookup, pages);
@@ -116,7 +118,12 @@ void check_objects(const Document& doc, Level level, const ObjectList& list, con
         if (d != nullptr) {
             std::optional<std::size_t> page;
             if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
-            check_one_object(lookup, pdfa3, *d, *object, roles.fonts.contains(ref), page, sink);
+            // A font whose text is only ever invisible (rendering mode 3)
+            // isn't used for rendering.
+            const auto shown = use.find(ref);
+            const bool invisible_only =
+                shown != use.end() && shown->second.invisible && !shown->second.visible;
+            check_one_object(lookup, pdfa3, *d, *object, roles.fonts.contains(ref) && !invisible_only, page, sink);
         }
         found = DirectFound();
         walk_direct(*object, roles.role(ref), found);
@@ -262,7 +269,8 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     // 10: transparency.
     transparency::check(lookup, pages, sink);
     // 11, 12: used fonts, then the checks of every object.
-    check_objects(doc, level, list, roles, pages, sink);
+    const TextUse use = text_use(lookup, list, pages);
+    check_objects(doc, level, list, roles, pages, use, sink);
     if (!interpolating_streams(lookup, list, content).empty()) sink.report(Finding::Interpolate);
     // 13: implementation limits.
     limits::scan(doc, list, pages, content, sink);
@@ -271,7 +279,9 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     // 15: graphics states and halftones.
     gstate::check(lookup, sink);
     // Fonts against their CMaps and programs.
-    font_rules::check(lookup, list, sink);
+    font_rules::check(lookup, list, use, sink);
+    // The other rules over the object list.
+    rules::check(lookup, list, content, sink);
     // 16: duplicates.
     remove_duplicates(sink.issues);
     return std::move(sink.issues);
