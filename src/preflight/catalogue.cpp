@@ -131,6 +131,13 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     // Glyphs the text shows
     general("6.2.11.4.1", "The font {} has no glyph for a code the text shows", false),
     general("6.2.11.8", "Text shows the .notdef glyph of the font {}", false),
+    // The "u" levels
+    general("6.2.11.7.2", "The font {} has no ToUnicode map, and its codes can't be mapped to Unicode otherwise",
+            false),
+    // Stream syntax
+    general("6.1.7.1", "A stream keyword is followed by a lone CR", false),
+    general("6.1.7.1", "A stream's Length differs from the length of its data", false),
+    general("6.1.7.1", "An endstream keyword has no end of line before it", false),
 }};
 
 }  // namespace dovel_preflight

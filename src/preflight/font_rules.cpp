@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cos/utf8.h"
+#include "fonts/pdf/glyph_names.h"
 #include "fonts/pdf/sfnt.h"
 
 namespace dovel_preflight::font_rules {
@@ -413,6 +414,43 @@ void check_truetype(const Lookup& lookup, const Dict& font, const FontUse* use, 
     if (use != nullptr) simple_glyphs(lookup, font, *program, symbolic, *use, name, sink);
 }
 
+// Whether a font's codes map to Unicode without a ToUnicode map: a simple
+// font of a predefined encoding, or of /Differences naming only glyphs
+// whose text is known; a non-symbolic TrueType font; a Type 0 font of one
+// of Adobe's four character collections.
+bool maps_to_unicode(const Lookup& lookup, const Dict& font) {
+    if (font.contains("ToUnicode")) return true;
+    const auto subtype = font.name("Subtype");
+    if (subtype == "Type0") {
+        const Held descendants = resolved_entry(lookup, font, "DescendantFonts");
+        const auto* a = descendants->as_array();
+        if (a == nullptr || a->empty()) return false;
+        const Held first = lookup.held(a->front());
+        const Dict* cid = dict_of(*first);
+        const auto info = cid ? system_info(lookup, cid->get("CIDSystemInfo")) : std::nullopt;
+        return info && info->registry == "Adobe" &&
+               (info->ordering == "GB1" || info->ordering == "CNS1" || info->ordering == "Japan1" ||
+                info->ordering == "Korea1");
+    }
+    if (subtype == "TrueType") {
+        Held keep = Held::owned(unreadable());
+        const Dict* descriptor = descriptor_of(lookup, font, keep);
+        const auto flags = descriptor ? resolved_entry(lookup, *descriptor, "Flags")->as_int().value_or(0) : 0;
+        if ((flags & 4) == 0) return true;
+    }
+    const Held encoding = resolved_entry(lookup, font, "Encoding");
+    for (std::string_view n : {"MacRomanEncoding", "MacExpertEncoding", "WinAnsiEncoding"})
+        if (encoding->is_name(n)) return true;
+    const Dict* d = encoding->as_dict();
+    if (d == nullptr) return false;
+    const Held differences = resolved_entry(lookup, *d, "Differences");
+    const auto* list = differences->as_array();
+    if (list == nullptr) return false;
+    for (const auto& e : *list)
+        if (const auto n = e.as_name(); n && !dovel_fonts::pdf::glyph_text(*n)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> predefined_ordering(std::string_view cmap_name) {
@@ -421,7 +459,7 @@ std::optional<std::string_view> predefined_ordering(std::string_view cmap_name) 
     return std::nullopt;
 }
 
-void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, Sink& sink) {
+void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, bool unicode, Sink& sink) {
     const Decoder decoder;
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
@@ -433,6 +471,10 @@ void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, Sin
             check_composite(lookup, *d, shown, decoder, sink);
         else if (subtype == "TrueType")
             check_truetype(lookup, *d, shown, decoder, sink);
+        const bool simple_or_composite = subtype == "Type0" || subtype == "Type1" || subtype == "MMType1" ||
+                                         subtype == "TrueType" || subtype == "Type3";
+        if (unicode && simple_or_composite && !maps_to_unicode(lookup, *d))
+            sink.report(Finding::NoUnicode, font_name(*d));
     }
 }
 

@@ -31,6 +31,8 @@ std::optional<std::string_view> predefined_ordering(std::string_view cmap_name);
 
 // The rules over every font dictionary of the object list; widths and
 // glyphs are judged for the codes `use` records the text showing.
-void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, Sink& sink);
+// With `unicode` (the "u" levels) every font must also map its codes to
+// Unicode.
+void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, bool unicode, Sink& sink);
 
 }  // namespace dovel_preflight::font_rules

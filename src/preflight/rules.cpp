@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content/ops.h"
+#include "cos/document/document.h"
 #include "cos/utf8.h"
 #include "preflight/catalog.h"
 #include "preflight/colour.h"
@@ -329,6 +330,90 @@ void check_optional_content(const Lookup& lookup, Sink& sink) {
         for (const auto& c : *a) judge(c);
 }
 
+// The /Length a stream's dictionary writes in the file (the reader keeps
+// the extent it found instead): the last "/Length" key between the
+// object's start and its data, an integer or a reference to one.
+std::optional<std::int64_t> written_length(const Lookup& lookup, std::span<const std::uint8_t> text) {
+    const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
+    std::size_t at = std::string_view::npos;
+    for (std::size_t from = 0;;) {
+        const auto k = t.find("/Length", from);
+        if (k == std::string_view::npos) break;
+        const std::size_t after = k + 7;
+        if (after < t.size() && (t[after] == ' ' || t[after] == '\r' || t[after] == '\n' || t[after] == '\t'))
+            at = after;
+        from = after;
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    auto number = [&](std::size_t& i) -> std::optional<std::int64_t> {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\r' || t[i] == '\n' || t[i] == '\t')) ++i;
+        const std::size_t b = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - b < 12) ++i;
+        if (i == b) return std::nullopt;
+        return std::stoll(std::string(t.substr(b, i - b)));
+    };
+    std::size_t i = at;
+    const auto n = number(i);
+    if (!n) return std::nullopt;
+    std::size_t j = i;
+    const auto g = number(j);
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\r' || t[j] == '\n')) ++j;
+    if (g && j < t.size() && t[j] == 'R' && *n <= UINT32_MAX && *g <= UINT16_MAX) {
+        const auto o = lookup.get(ObjRef{static_cast<std::uint32_t>(*n), static_cast<std::uint16_t>(*g)});
+        return o ? o->as_int() : std::nullopt;
+    }
+    return n;
+}
+
+// The stream keywords and /Length of streams read from the file as it is
+// (edited streams hold bytes of their own and are left out).
+void check_stream_syntax(const Lookup& lookup, const ObjectList& list, Sink& sink) {
+    const auto& file = lookup.document().file;
+    if (!file) return;
+    const std::span<const std::uint8_t> all = *file;
+    bool keyword = false, length = false, end = false;
+    auto at = [&](std::size_t pos, std::string_view text) {
+        return pos + text.size() <= all.size() &&
+               std::equal(text.begin(), text.end(), all.begin() + static_cast<std::ptrdiff_t>(pos));
+    };
+    for (const auto& [ref, object] : list) {
+        const auto* s = object->as_stream();
+        if (s == nullptr || s->data.buffer() != file) continue;
+        const std::size_t start = s->data.start(), stop = s->data.end();
+        if (start > stop || stop > all.size()) continue;
+        if (!keyword) {
+            const bool crlf = start >= 8 && at(start - 8, "stream\r\n");
+            const bool lf = start >= 7 && at(start - 7, "stream\n");
+            if (!crlf && !lf && start >= 7 && at(start - 7, "stream\r")) {
+                sink.report(Finding::StreamKeyword);
+                keyword = true;
+            }
+        }
+        if (!length) {
+            // The data the reader took must be as long as /Length and end
+            // at the endstream keyword (after one end of line at most).
+            std::optional<std::int64_t> declared;
+            if (const auto e = lookup.document().xref_entry(ref.num))
+                if (const auto* u = std::get_if<dovel_cos::document::XrefEntry::InUse>(&e->value);
+                    u != nullptr && u->offset < start)
+                    declared = written_length(lookup, all.subspan(u->offset, start - u->offset));
+            std::size_t after = stop;
+            if (at(after, "\r\n")) after += 2;
+            else if (at(after, "\n") || at(after, "\r")) after += 1;
+            const bool ends = at(stop, "endstream") || at(after, "endstream");
+            if ((declared && *declared != static_cast<std::int64_t>(stop - start)) || !ends) {
+                sink.report(Finding::StreamLength);
+                length = true;
+            }
+        }
+        if (!end && (at(stop, "endstream") && !(stop > start && (all[stop - 1] == '\n' || all[stop - 1] == '\r')))) {
+            sink.report(Finding::EndstreamEol);
+            end = true;
+        }
+        if (keyword && length && end) return;
+    }
+}
+
 }  // namespace
 
 bool defined_operator(std::string_view op) {
@@ -336,6 +421,8 @@ bool defined_operator(std::string_view op) {
 }
 
 void check(const Lookup& lookup, const ObjectList& list, const RefSet& content, Sink& sink) {
+    // File structure.
+    check_stream_syntax(lookup, list, sink);
     // Transparency.
     check_groups(lookup, list, sink);
     // Content streams.

@@ -143,7 +143,20 @@ struct Row {
     std::string message;
     std::function<std::string()> breaking;
     std::function<std::string()> keeping;
+    Level level = Level::A2b;
 };
+
+// A document whose catalog packet identifies it as part 2 of `conformance`.
+std::string identified(const std::string& conformance, const std::vector<Obj>& more = {},
+                       const std::string& page_extra = "", const std::string& content = "0 0 m 1 1 l S") {
+    std::vector<Obj> objects = more;
+    objects.push_back({9, "/Type /Metadata /Subtype /XML",
+                       "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                       "rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='2' "
+                       "pdfaid:conformance='" + conformance + "'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>"});
+    return page(page_extra, content, objects, "/Metadata 9 0 R");
+}
 
 std::vector<Row> rows() {
     return {
@@ -203,6 +216,14 @@ std::vector<Row> rows() {
         {"InvisibleTextNeedsNoProgram", Finding::FontNotEmbedded, "The font Helvetica isn't embedded",
          [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, "(A)", "1 Tr "); },
          [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, "(A)", "3 Tr "); }},
+        // The "u" levels
+        {"UnicodeIdentification", Finding::NotIdentified, "The metadata doesn't identify the file as PDF/A-2u",
+         [] { return identified("B"); }, [] { return identified("U"); }, Level::A2u},
+        {"UnicodeMap", Finding::NoUnicode,
+         "The font Helvetica has no ToUnicode map, and its codes can't be mapped to Unicode otherwise",
+         [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /g123] >> >>"}}, "(A)"); },
+         [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /Aacute] >> >>"}}, "(A)"); },
+         Level::A2u},
         // Transparency
         {"GroupDeviceSpace", Finding::GroupDeviceSpace,
          "A transparency group blends in DeviceRGB, which no PDF/A output intent of that colour model covers",
@@ -254,6 +275,18 @@ std::vector<Row> rows() {
         {"ExternalDecodeParms", Finding::ExternalStream, "A stream refers to an external file",
          [] { return page("", "0 0 m 1 1 l S", {{5, "/FDecodeParms << >>", "x"}}); },
          [] { return page("", "0 0 m 1 1 l S", {{5, "/DecodeParms << >>", "x"}}); }},
+        {"StreamKeyword", Finding::StreamKeyword, "A stream keyword is followed by a lone CR",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 3 >>\nstream\rabc\nendstream"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 3 >>\nstream\r\nabc\nendstream"}}); }},
+        {"StreamLength", Finding::StreamLength, "A stream's Length differs from the length of its data",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 2 >>\nstream\nabc\nendstream"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 3 >>\nstream\nabc\nendstream"}}); }},
+        {"StreamLengthReference", Finding::StreamLength, "A stream's Length differs from the length of its data",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 6 0 R >>\nstream\nabc\nendstream"}, {6, "2"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 6 0 R >>\nstream\nabc\nendstream"}, {6, "3"}}); }},
+        {"EndstreamEol", Finding::EndstreamEol, "An endstream keyword has no end of line before it",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 3 >>\nstream\nabcendstream"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /Length 3 >>\nstream\nabc\r\nendstream"}}); }},
         {"NameNotUtf8", Finding::NameNotUtf8, "The name Ab\xEF\xBF\xBD" "c isn't valid UTF-8",
          [] { return page("/Resources << /Font << /F1 5 0 R >> >>", "0 0 m 1 1 l S",
                           {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Ab#FFc >>"}}); },
@@ -326,9 +359,9 @@ bool reports_rule(const std::vector<Issue>& issues, const Row& row) {
 TEST(Rules, EachRuleBrokenAndKept) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        const auto broken = verify(open_text(row.breaking()), Level::A2b);
+        const auto broken = verify(open_text(row.breaking()), row.level);
         EXPECT_TRUE(reports(broken, row)) << ::testing::PrintToString(messages(broken));
-        const auto kept = verify(open_text(row.keeping()), Level::A2b);
+        const auto kept = verify(open_text(row.keeping()), row.level);
         EXPECT_FALSE(reports_rule(kept, row)) << ::testing::PrintToString(messages(kept));
     }
 }

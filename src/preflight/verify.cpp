@@ -108,7 +108,7 @@ std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
 // annotations of the pages' /Annots arrays come last, with their pages.
 void check_objects(const Document& doc, Level level, const ObjectList& list, const DirectRoles& roles,
                    const std::vector<dovel_model::Page>& pages, const TextUse& use, Sink& sink) {
-    const bool pdfa3 = level == Level::A3b;
+    const bool pdfa3 = level.part() == 3;
     const Lookup lookup(doc, list);
     const auto annotation_page = annotation_pages(lookup, pages);
     DirectFound found;
@@ -145,8 +145,12 @@ std::optional<Level> Level::from_id(std::string_view text) {
         if (c == ' ' || c == '-' || c == '/') continue;
         id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    if (id == "2b" || id == "a2b" || id == "pdfa2b") return Level(A2b);
-    if (id == "3b" || id == "a3b" || id == "pdfa3b") return Level(A3b);
+    if (id.starts_with("pdfa")) id.erase(0, 4);
+    else if (id.starts_with("a")) id.erase(0, 1);
+    if (id == "2b") return Level(A2b);
+    if (id == "3b") return Level(A3b);
+    if (id == "2u") return Level(A2u);
+    if (id == "3u") return Level(A3u);
     return std::nullopt;
 }
 
@@ -279,7 +283,7 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     // 15: graphics states and halftones.
     gstate::check(lookup, sink);
     // Fonts against their CMaps and programs.
-    font_rules::check(lookup, list, use, sink);
+    font_rules::check(lookup, list, use, level.unicode(), sink);
     // The other rules over the object list.
     rules::check(lookup, list, content, sink);
     // 16: duplicates.
