@@ -100,8 +100,11 @@ TEST(PdfaTools, ConvertIsOneUndoStepThenVerifies) {
     EXPECT_EQ(again, verified_part);
     // What remains can't be fixed, but for the identification a file that
     // isn't PDF/A goes without.
-    for (const auto& issue : converted["issues"])
-        if (issue["clause"] != "6.6.4") EXPECT_EQ(issue["fixable"], false) << issue.dump();
+    for (const auto& issue : converted["issues"]) {
+        if (issue["clause"] != "6.6.4") {
+            EXPECT_EQ(issue["fixable"], false) << issue.dump();
+        }
+    }
 }
 
 TEST(PrintReadinessTool, AnswersTheReportAndChangesNothing) {

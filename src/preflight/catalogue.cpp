@@ -138,6 +138,14 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.1.7.1", "A stream keyword is followed by a lone CR", false),
     general("6.1.7.1", "A stream's Length differs from the length of its data", false),
     general("6.1.7.1", "An endstream keyword has no end of line before it", false),
+    // Inline images and JPEG 2000
+    general("6.1.10", "An inline image uses the filter {}, which PDF/A doesn't allow", false),
+    general("6.2.8.3", "A JPEG 2000 image has {} colour channels: only 1, 3 or 4 are allowed", false),
+    general("6.2.8.3", "A JPEG 2000 image has several colour specifications, not exactly one of them with APPROX 1",
+            false),
+    general("6.2.8.3", "A JPEG 2000 image's colour specification has the method {}: only 1 to 3 are allowed", false),
+    general("6.2.8.3", "A JPEG 2000 image uses the enumerated colour space 19 (CIEJab)", false),
+    general("6.2.8.3", "A JPEG 2000 image has a bit depth outside 1 to 38, or channels of unequal depth", false),
 }};
 
 }  // namespace dovel_preflight

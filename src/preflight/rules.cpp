@@ -13,6 +13,7 @@
 #include "cos/utf8.h"
 #include "preflight/catalog.h"
 #include "preflight/colour.h"
+#include "preflight/jpx.h"
 
 namespace dovel_preflight::rules {
 
@@ -69,6 +70,34 @@ void check_groups(const Lookup& lookup, const ObjectList& list, Sink& sink) {
     }
 }
 
+// Whether an inline image filter name is one PDF/A allows: a standard
+// filter (full or abbreviated) other than LZW and Crypt.
+bool inline_filter_allowed(std::string_view f) {
+    constexpr std::string_view kAllowed[] = {
+        "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85", "FlateDecode", "Fl", "RunLengthDecode", "RL",
+        "CCITTFaxDecode", "CCF", "DCTDecode", "DCT", "JBIG2Decode", "JPXDecode"};
+    return std::find(std::begin(kAllowed), std::end(kAllowed), f) != std::end(kAllowed);
+}
+
+// The first filter of an inline image PDF/A doesn't allow.
+std::optional<std::string> inline_filter_refused(const Dict& image) {
+    const auto* f = image.get("F");
+    if (f == nullptr) f = image.get("Filter");
+    if (f == nullptr) return std::nullopt;
+    auto judge = [](const Object& o) -> std::optional<std::string> {
+        const auto n = o.as_name();
+        if (!n) return std::string("(not a name)");
+        if (!inline_filter_allowed(*n)) return dovel_cos::utf8::lossy(*n);
+        return std::nullopt;
+    };
+    if (const auto* a = f->as_array()) {
+        for (const auto& e : *a)
+            if (auto r = judge(e)) return r;
+        return std::nullopt;
+    }
+    return judge(*f);
+}
+
 // Whether an operation names a resource.
 bool uses_resource(const dovel_content::Op& op) {
     const std::string_view o = op.operator_;
@@ -86,7 +115,7 @@ bool uses_resource(const dovel_content::Op& op) {
 // resources without a Resources dictionary of their own.
 void check_content(const ObjectList& list, const RefSet& content, Sink& sink) {
     std::uint64_t left = kContentBudget;
-    std::set<std::string> unknown;
+    std::set<std::string> unknown, filters;
     for (const auto& [ref, object] : list) {
         const auto* s = object->as_stream();
         if (s == nullptr) continue;
@@ -104,6 +133,9 @@ void check_content(const ObjectList& list, const RefSet& content, Sink& sink) {
             if (!defined_operator(op.operator_) && unknown.size() < kMaxUnknownOperators &&
                 unknown.insert(op.operator_).second)
                 sink.report(Finding::UnknownOperator, dovel_cos::utf8::lossy(op.operator_));
+            if (op.operator_ == "BI" && op.image)
+                if (auto refused = inline_filter_refused(op.image->dict); refused && filters.insert(*refused).second)
+                    sink.report(Finding::InlineFilter, std::move(*refused));
             if (form && !resources && !reported_resources && uses_resource(op)) {
                 sink.report(Finding::NoResources);
                 reported_resources = true;
@@ -176,6 +208,23 @@ void check_overprint(const Lookup& lookup, const ObjectList& list, Sink& sink) {
             }
         }
     }
+}
+
+// JPEG 2000 image data as PDF/A takes it (the filter the only or last one).
+void check_jpx(const Lookup& lookup, const dovel_cos::object::Stream& s, Sink& sink) {
+    if (s.dict.name("Subtype") != "Image") return;
+    const Held f = resolved_entry(lookup, s.dict, "Filter");
+    bool jpx = f->is_name("JPXDecode");
+    if (const auto* a = f->as_array(); a != nullptr && a->size() == 1) jpx = (*a)[0].is_name("JPXDecode");
+    if (!jpx) return;
+    const auto header = jpx::read_header(s.data.view());
+    if (!header) return;
+    const auto p = jpx::problems(*header);
+    if (p.channels) sink.report(Finding::JpxChannels, std::to_string(*p.channels));
+    if (p.approx) sink.report(Finding::JpxApprox);
+    if (p.method) sink.report(Finding::JpxMethod, std::to_string(*p.method));
+    if (p.cie_jab) sink.report(Finding::JpxCieJab);
+    if (p.depth) sink.report(Finding::JpxDepth);
 }
 
 void check_xobject(const Dict& d, Sink& sink) {
@@ -436,7 +485,10 @@ void check(const Lookup& lookup, const ObjectList& list, const RefSet& content, 
         const Dict* d = dict_of(*object);
         check_names(*object, d, sink);
         if (d == nullptr) continue;
-        if (object->as_stream() != nullptr) check_xobject(*d, sink);
+        if (const auto* s = object->as_stream()) {
+            check_xobject(*d, sink);
+            check_jpx(lookup, *s, sink);
+        }
         check_signature(lookup, *d, sink);
         if (object->as_dict() != nullptr) {
             check_annotation(lookup, *d, sink);

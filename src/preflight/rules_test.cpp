@@ -134,6 +134,34 @@ std::string annot_page(const std::string& entries) {
                  {6, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 m 1 1 l S"}});
 }
 
+// JP2 data: the signature box, then a header box of an image header of
+// `channels` channels of `bpc` (the ihdr byte) and colour specification
+// boxes of (METH, APPROX, EnumCS).
+struct Colr {
+    std::uint8_t method, approx;
+    std::uint32_t enumerated;
+};
+
+std::string jp2(std::uint16_t channels, std::uint8_t bpc, const std::vector<Colr>& colours) {
+    auto be = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto boxed = [&](const std::string& type, const std::string& body) { return be(8 + body.size(), 4) + type + body; };
+    std::string header = boxed("ihdr", be(1, 4) + be(1, 4) + be(channels, 2) + std::string(1, static_cast<char>(bpc)) +
+                                           std::string("\x07\x00\x00", 3));
+    for (const auto& c : colours)
+        header += boxed("colr", std::string(1, static_cast<char>(c.method)) + std::string(1, '\0') +
+                                    std::string(1, static_cast<char>(c.approx)) + be(c.enumerated, 4));
+    return boxed("jP  ", "\r\n\x87\n") + boxed("jp2h", header);
+}
+
+std::string jpx_page(const std::string& data) {
+    return page("/Resources << /XObject << /I 5 0 R >> >>", "/I Do",
+                {{5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /JPXDecode", data}});
+}
+
 const std::string kCalRgb = "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]";
 const std::string kIntent = "/Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB)";
 
@@ -271,7 +299,22 @@ std::vector<Row> rows() {
          [] { return form_page("/Subtype2 /PS"); }, [] { return form_page(""); }},
         {"ReferenceXObject", Finding::ReferenceXObject, "Reference XObjects aren't allowed",
          [] { return form_page("/Ref << /F (other.pdf) /Page 0 >>"); }, [] { return form_page(""); }},
+        {"JpxChannels", Finding::JpxChannels, "A JPEG 2000 image has 2 colour channels: only 1, 3 or 4 are allowed",
+         [] { return jpx_page(jp2(2, 7, {{1, 0, 17}})); }, [] { return jpx_page(jp2(1, 7, {{1, 0, 17}})); }},
+        {"JpxApprox", Finding::JpxApprox,
+         "A JPEG 2000 image has several colour specifications, not exactly one of them with APPROX 1",
+         [] { return jpx_page(jp2(3, 7, {{1, 0, 16}, {2, 0, 0}})); },
+         [] { return jpx_page(jp2(3, 7, {{1, 1, 16}, {2, 0, 0}})); }},
+        {"JpxMethod", Finding::JpxMethod, "A JPEG 2000 image's colour specification has the method 4: only 1 to 3 are allowed",
+         [] { return jpx_page(jp2(3, 7, {{4, 0, 0}})); }, [] { return jpx_page(jp2(3, 7, {{3, 0, 0}})); }},
+        {"JpxCieJab", Finding::JpxCieJab, "A JPEG 2000 image uses the enumerated colour space 19 (CIEJab)",
+         [] { return jpx_page(jp2(3, 7, {{1, 0, 19}})); }, [] { return jpx_page(jp2(3, 7, {{1, 0, 16}})); }},
+        {"JpxDepth", Finding::JpxDepth, "A JPEG 2000 image has a bit depth outside 1 to 38, or channels of unequal depth",
+         [] { return jpx_page(jp2(3, 40, {{1, 0, 16}})); }, [] { return jpx_page(jp2(3, 37, {{1, 0, 16}})); }},
         // File structure
+        {"InlineFilter", Finding::InlineFilter, "An inline image uses the filter LZW, which PDF/A doesn't allow",
+         [] { return page("", "BI /W 1 /H 1 /BPC 8 /CS /G /F /LZW ID x EI"); },
+         [] { return page("", "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID 00> EI"); }},
         {"ExternalDecodeParms", Finding::ExternalStream, "A stream refers to an external file",
          [] { return page("", "0 0 m 1 1 l S", {{5, "/FDecodeParms << >>", "x"}}); },
          [] { return page("", "0 0 m 1 1 l S", {{5, "/DecodeParms << >>", "x"}}); }},

@@ -208,7 +208,13 @@ enum class Finding : std::uint8_t {
     StreamKeyword,
     StreamLength,
     EndstreamEol,
-    Last = EndstreamEol,
+    InlineFilter,
+    JpxChannels,
+    JpxApprox,
+    JpxMethod,
+    JpxCieJab,
+    JpxDepth,
+    Last = JpxDepth,
 };
 
 inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::Last) + 1;
