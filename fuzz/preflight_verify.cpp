@@ -10,12 +10,15 @@
 // the 128-byte header, the 'acsp' signature, a size the input holds and a
 // data colour space of that many components.
 //
+// The input is read as JPEG 2000 data too: a header that reads has depths
+// for at most its channels, and its problems are those its fields show.
+//
 // An input of odd length is converted towards PDF/A first (at PDF/A-2b or
 // PDF/A-3b as its last byte's low bit says) on a copy of the document: a
 // refusal has one of conversion's messages; a conversion returns the
-// findings of verifying its result, which is identified at its level,
-// unencrypted, with a valid identifier and header, and whose full save
-// opens again.
+// findings of verifying its result, which is identified at its level when
+// they are none and identified at no level otherwise, unencrypted, with a
+// valid identifier and header, and whose full save opens again.
 #include <optional>
 #include <set>
 #include <span>
@@ -30,6 +33,7 @@
 #include "preflight/convert.h"
 #include "preflight/header.h"
 #include "preflight/icc_header.h"
+#include "preflight/jpx.h"
 #include "preflight/trailer.h"
 #include "preflight/transparency.h"
 #include "preflight/xmp.h"
@@ -61,8 +65,11 @@ void converted(dovel_cos::document::Document& doc, Level level) {
     dovel_fuzz::check(header::check(doc) == header::Verdict{}, "a header PDF/A accepts");
     const auto packet = metadata(doc);
     dovel_fuzz::check(packet.has_value() && xmp::parse(*packet).has_value(), "a packet that reads");
-    dovel_fuzz::check(xmp::identifier(*packet, xmp::kPdfaId, "part") == std::to_string(level.part()),
-                      "identified at the level");
+    const auto part = xmp::identifier(*packet, xmp::kPdfaId, "part");
+    if (report->issues.empty())
+        dovel_fuzz::check(part == std::to_string(level.part()), "identified at the level");
+    else
+        dovel_fuzz::check(!part.has_value(), "no level claimed by a file short of it");
     auto saved = dovel_cos::writer::write_full(doc, {});
     if (!saved) return;
     auto reopened = dovel_cos::document::Document::open_with_stream_limit(
@@ -95,8 +102,17 @@ void profile(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void jpx_header(std::span<const std::uint8_t> bytes) {
+    const auto h = jpx::read_header(bytes);
+    if (!h) return;
+    const auto p = jpx::problems(*h);
+    dovel_fuzz::check(!p.channels || (h->channels && *p.channels == *h->channels), "the channels it read");
+    for (const auto d : h->depths) dovel_fuzz::check(d >= 1 && d <= 128, "a depth of 7 bits plus one");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     profile(std::span<const std::uint8_t>(data, size));
+    jpx_header(std::span<const std::uint8_t>(data, size));
     auto doc = dovel_cos::document::Document::open_with_stream_limit(
         dovel_fuzz::buffer(dovel_fuzz::Bytes(data, size)), std::nullopt, dovel_fuzz::kDecodeLimit);
     if (!doc) return 0;
@@ -119,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool alone = transparency::page_painting(*doc, page.dict, fresh).paints_transparency;
         dovel_fuzz::check(page_uses_transparency(*doc, page) == alone, "the print answer is the painting's");
     }
-    for (const Level level : {Level(Level::A2b), Level(Level::A3b)}) {
+    for (const Level level : {Level(Level::A2b), Level(Level::A3b), Level(Level::A2u), Level(Level::A3u)}) {
         const auto issues = verify(*doc, level);
         std::set<std::tuple<std::string, std::string, std::size_t>> seen;
         for (const auto& i : issues) {

@@ -48,8 +48,7 @@ Json numbers(const std::array<double, N>& values) {
 // The verification of a converted document with what the conversion
 // repaired ("fixed", one line a repair) and what remains ("remains", one
 // line a rule still broken). When rules remain, "attention" (the first key)
-// says that the file is not PDF/A yet although it now carries the
-// identification, and how to take that out.
+// says that the file is not PDF/A yet and so carries no identification.
 Json conversion_answer(Json verified, const std::vector<std::string>& changes, dovel_preflight::Level level) {
     Json fixed = Json::array();
     for (const auto& line : changes) fixed.push_back(json::lossy_utf8(line));
@@ -62,9 +61,9 @@ Json conversion_answer(Json verified, const std::vector<std::string>& changes, d
     if (!remains.empty()) {
         const std::size_t n = remains.size();
         verified["attention"] = fmt::format(
-            "Not {} yet: the file now carries the {} identification, but {} rule{} still {} broken (see remains). "
-            "Fix {}, or take the identification out with standards_remove_id before passing the file on.",
-            level.text(), level.text(), n, n == 1 ? "" : "s", n == 1 ? "is" : "are", n == 1 ? "it" : "them");
+            "Not {} yet: {} rule{} still {} broken (see remains), so the file carries no PDF/A identification. "
+            "Fix {} and convert again.",
+            level.text(), n, n == 1 ? "" : "s", n == 1 ? "is" : "are", n == 1 ? "it" : "them");
     }
     verified["fixed"] = std::move(fixed);
     verified["remains"] = std::move(remains);
@@ -79,7 +78,7 @@ std::expected<dovel_preflight::Level, ToolError> Automation::pdfa_level(const Js
     const std::string_view text = given->value_or("2b");
     if (auto level = dovel_preflight::Level::from_id(text)) return *level;
     return std::unexpected(
-        ToolError::argument(fmt::format("unknown PDF/A level {} (2b or 3b)", json::quote(text))));
+        ToolError::argument(fmt::format("unknown PDF/A level {} (2b, 3b, 2u or 3u)", json::quote(text))));
 }
 
 std::expected<Json, ToolError> Automation::pdfa_verify(const Json& args) {

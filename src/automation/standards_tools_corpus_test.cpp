@@ -46,7 +46,7 @@ TEST(PdfaToolsCorpus, SameClausesAsTheLibraryAndConvertedFilesCheckClean) {
         GTEST_SKIP() << "qpdf or pdfinfo not installed; skipping";
     const auto root = dovel_testing::corpus_dir();
     dovel_testing::TempDir dir;
-    std::size_t same = 0, converted = 0, clean = 0, declared = 0;
+    std::size_t same = 0, converted = 0, clean = 0, declared = 0, compliant = 0;
     std::vector<std::string> problems;
     for (const char* const& name : kKnown) {
         // A copy, saved in place: signed files are saved as an incremental
@@ -75,6 +75,9 @@ TEST(PdfaToolsCorpus, SameClausesAsTheLibraryAndConvertedFilesCheckClean) {
         auto conv = a.call("pdfa_convert", {{"doc", id}});
         if (!conv) continue;  // a refusal (for example a signed file) leaves it unchanged
         ++converted;
+        // Only a result that verifies clean claims the level.
+        const bool passes = std::get<json>(conv->front())["compliant"] == true;
+        compliant += passes;
         const auto& out = path;
         auto saved = a.call("doc_save", {{"doc", id}});
         if (!saved) {
@@ -86,19 +89,20 @@ TEST(PdfaToolsCorpus, SameClausesAsTheLibraryAndConvertedFilesCheckClean) {
         else problems.push_back(fmt::format("{}: qpdf --check: {}", name, check.out.substr(0, 300)));
         const auto meta = dovel_testing::run_tool({"pdfinfo", "-meta", out.string()});
         namespace xmp = dovel_preflight::xmp;
-        if (xmp::identifier(meta.out, xmp::kPdfaId, "part") == "2" &&
-            xmp::identifier(meta.out, xmp::kPdfaId, "conformance") == "B")
-            ++declared;
-        else
-            problems.push_back(fmt::format("{}: pdfinfo -meta shows no PDF/A-2b identification", name));
+        const bool identified = xmp::identifier(meta.out, xmp::kPdfaId, "part") == "2" &&
+                                xmp::identifier(meta.out, xmp::kPdfaId, "conformance") == "B";
+        declared += identified;
+        if (identified != passes)
+            problems.push_back(fmt::format("{}: pdfinfo -meta shows {} PDF/A-2b identification on a result that {}",
+                                           name, identified ? "a" : "no", passes ? "passes" : "fails"));
     }
     const std::size_t files = std::size(kKnown);
     std::printf("pdfa tools: %zu of %zu files give the library's clauses; %zu converted, %zu pass qpdf --check, "
-                "%zu declare PDF/A-2b\n",
-                same, files, converted, clean, declared);
+                "%zu compliant, %zu declare PDF/A-2b\n",
+                same, files, converted, clean, compliant, declared);
     EXPECT_EQ(same, files);
     EXPECT_EQ(clean, converted);
-    EXPECT_EQ(declared, converted);
+    EXPECT_EQ(declared, compliant);
     for (const auto& p : problems) ADD_FAILURE() << p;
 }
 

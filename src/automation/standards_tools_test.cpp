@@ -43,8 +43,9 @@ TEST(PdfaTools, LevelArgument) {
     const std::vector<Case> cases = {
         {json(), "PDF/A-2b"},       {json("2b"), "PDF/A-2b"},   {json("A-2b"), "PDF/A-2b"},
         {json("3B"), "PDF/A-3b"},   {json("pdfa-3b"), "PDF/A-3b"}, {json("PDF/A 3b"), "PDF/A-3b"},
-        {json("4b"), "error: unknown PDF/A level \"4b\" (2b or 3b)"},
-        {json("a\"b"), "error: unknown PDF/A level \"a\\\"b\" (2b or 3b)"},
+        {json("2u"), "PDF/A-2u"},   {json("PDF/A-3U"), "PDF/A-3u"},
+        {json("4b"), "error: unknown PDF/A level \"4b\" (2b, 3b, 2u or 3u)"},
+        {json("a\"b"), "error: unknown PDF/A level \"a\\\"b\" (2b, 3b, 2u or 3u)"},
         {json(2), "error: level must be a string"},
     };
     for (const auto& c : cases) {
@@ -56,7 +57,7 @@ TEST(PdfaTools, LevelArgument) {
     }
     EXPECT_EQ(answer(a.call("pdfa_verify", {{"doc", *id}, {"level", nullptr}})).find("error"), std::string::npos);
     // The level is read before the document.
-    EXPECT_EQ(answer(a.call("pdfa_convert", {{"doc", 99}, {"level", "4b"}})), "error: unknown PDF/A level \"4b\" (2b or 3b)");
+    EXPECT_EQ(answer(a.call("pdfa_convert", {{"doc", 99}, {"level", "4b"}})), "error: unknown PDF/A level \"4b\" (2b, 3b, 2u or 3u)");
 }
 
 TEST(PdfaTools, VerifyReportsIssuesAndDeclaration) {
@@ -87,7 +88,8 @@ TEST(PdfaTools, ConvertIsOneUndoStepThenVerifies) {
     ASSERT_TRUE(converted.is_object());
     EXPECT_FALSE(converted.contains("warnings"));
     EXPECT_EQ(converted["level"], "PDF/A-3b");
-    EXPECT_EQ(converted["declared"]["pdfa"], "PDF/A-3b");
+    // Its font isn't embedded, so the file claims no level.
+    EXPECT_EQ(converted["declared"]["pdfa"], nullptr);
     ASSERT_EQ(a.session().get(*id)->editor->undo.size(), 1u);
     EXPECT_EQ(a.session().get(*id)->editor->undo.back().label.text, "Save as PDF/A-3b");
     const json again = value(a.call("pdfa_verify", {{"doc", *id}, {"level", "3b"}}));
@@ -96,7 +98,13 @@ TEST(PdfaTools, ConvertIsOneUndoStepThenVerifies) {
     json verified_part = converted;
     for (const char* key : {"attention", "fixed", "remains"}) verified_part.erase(key);
     EXPECT_EQ(again, verified_part);
-    for (const auto& issue : converted["issues"]) EXPECT_EQ(issue["fixable"], false) << issue.dump();
+    // What remains can't be fixed, but for the identification a file that
+    // isn't PDF/A goes without.
+    for (const auto& issue : converted["issues"]) {
+        if (issue["clause"] != "6.6.4") {
+            EXPECT_EQ(issue["fixable"], false) << issue.dump();
+        }
+    }
 }
 
 TEST(PrintReadinessTool, AnswersTheReportAndChangesNothing) {
@@ -164,8 +172,8 @@ TEST(PdfaTools, UnreadableFileIsNotCompliant) {
 }
 
 // The conversion lists what it fixed and what remains; while rules remain,
-// the answer's first key says the file is not PDF/A yet although it carries
-// the identification.
+// the answer's first key says the file is not PDF/A yet, and the file
+// claims no level.
 TEST(PdfaTools, ConvertSaysWhatItFixedAndWhatRemains) {
     Automation a;
     auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
@@ -174,18 +182,18 @@ TEST(PdfaTools, ConvertSaysWhatItFixedAndWhatRemains) {
     ASSERT_TRUE(out.is_object());
     EXPECT_EQ(keys(out), (std::vector<std::string>{"attention", "compliant", "declared", "fixed", "issues", "level",
                                                    "remains"}));
-    EXPECT_EQ(out["declared"]["pdfa"], "PDF/A-3b");
-    EXPECT_EQ(out["attention"].get<std::string>().rfind("Not PDF/A-3b yet: the file now carries the PDF/A-3b "
-                                                        "identification, but 1 rule still is broken (see remains).",
-                                                        0),
-              0u)
-        << out["attention"];
-    EXPECT_NE(out["attention"].get<std::string>().find("standards_remove_id"), std::string::npos);
+    EXPECT_EQ(out["declared"]["pdfa"], nullptr);
+    EXPECT_EQ(out["attention"].get<std::string>(),
+              "Not PDF/A-3b yet: 2 rules still are broken (see remains), so the file carries no PDF/A "
+              "identification. Fix them and convert again.");
     const std::vector<std::string> fixed = out["fixed"];
-    EXPECT_NE(std::find(fixed.begin(), fixed.end(), "Identified the file as PDF/A-3b in its XMP metadata"),
+    EXPECT_NE(std::find(fixed.begin(), fixed.end(),
+                        "Wrote the XMP metadata without a PDF/A identification: the file isn't PDF/A-3b while "
+                        "findings remain"),
               fixed.end());
-    EXPECT_EQ(out["remains"], json::array({"6.2.11.4 The font Helvetica isn't embedded"}));
-    ASSERT_EQ(out["issues"].size(), 1u);
+    EXPECT_EQ(out["remains"], json::array({"6.6.4 The metadata doesn't identify the file as PDF/A-3b",
+                                           "6.2.11.4 The font Helvetica isn't embedded"}));
+    ASSERT_EQ(out["issues"].size(), 2u);
 
     // A file that conversion makes compliant gets no attention line.
     const std::string plain = dovel_testing::PdfBuilder::minimal().build();

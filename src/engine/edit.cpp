@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/edit/labels.h"
+#include "preflight/verify.h"
 
 namespace dovel_engine::edit {
 
@@ -202,7 +203,9 @@ struct LabelOf {
         return Label::with("Edit script of {name}", e.name);
     }
     Label operator()(const ConvertToPdfA& e) const {
-        return Label::with("Save as {level}", e.level != 0 ? "PDF/A-3b" : "PDF/A-2b");
+        return Label::with(
+            "Save as {level}",
+            std::string(dovel_preflight::Level::from_number(e.level).value_or(dovel_preflight::Level::A2b).text()));
     }
     Label operator()(const RemoveStandardId& e) const {
         return Label::with("Remove {standard} identification", e.pdfx ? "PDF/X" : "PDF/A");

@@ -259,7 +259,7 @@ struct MarkArtifact { TagRef tag; };
 struct LayoutTableToBlocks { TagRef table; };
 struct SetDocumentScript { std::string name; std::optional<std::string> script; };
 struct SetFieldScript { std::string name; std::string event; std::optional<std::string> script; };
-struct ConvertToPdfA { std::uint8_t level = 0; };  // 0 PDF/A-2b, 1 PDF/A-3b
+struct ConvertToPdfA { std::uint8_t level = 0; };  // 0 PDF/A-2b, 1 PDF/A-3b, 2 PDF/A-2u, 3 PDF/A-3u
 struct RemoveStandardId { bool pdfx = false; };   // PDF/A when clear
 struct ApplyScriptChanges { std::vector<dovel_forms::scripting::FieldChange> changes; };
 struct RunXfaEvent { std::string node; std::string event; };

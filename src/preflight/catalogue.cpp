@@ -92,6 +92,60 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.6.3", "The document information has an Author, but the metadata has no dc:creator", true),
     general("6.2.3", "The PDF/A output intent's ICC profile can't be used: {}", true),
     general("6.2.4.2", "An ICCBased colour space's ICC profile can't be used: {}", false),
+    // Fonts
+    general("6.2.11.3.1", "The CIDSystemInfo of the composite font {} doesn't match its CMap's", false),
+    general("6.2.11.3.2", "The CIDFontType2 font {} has no CIDToGIDMap (a stream or /Identity)", false),
+    general("6.2.11.3.3", "The CMap {} is neither predefined nor embedded", false),
+    general("6.2.11.3.3", "An embedded CMap's WMode differs from the one in its data", false),
+    general("6.2.11.3.3", "An embedded CMap uses a CMap that isn't predefined", false),
+    general("6.2.11.4.2", "The CIDSet of the font {} doesn't list every glyph of its program", false),
+    general("6.2.11.5", "The widths of the font {} differ from its program's advance widths", false),
+    general("6.2.11.6", "The non-symbolic TrueType font {} has neither MacRomanEncoding nor WinAnsiEncoding as its "
+                        "encoding", false),
+    general("6.2.11.6", "The non-symbolic TrueType font {} has neither a (3,1) nor a (1,0) cmap subtable", false),
+    general("6.2.11.6", "The symbolic TrueType font {} has an Encoding entry", false),
+    general("6.2.11.6", "The symbolic TrueType font {} has neither exactly one cmap subtable nor a (3,0) one", false),
+    // Transparency, content, colour, XObjects
+    general("6.2.10", "A transparency group blends in {}, which no PDF/A output intent of that colour model covers",
+            false),
+    general("6.2.2", "A content stream uses the operator {}, which ISO 32000-1 doesn't define", false),
+    general("6.2.2", "A form XObject uses resources but has no Resources dictionary", false),
+    general("6.2.3", "The output intents don't share one DestOutputProfile object", false),
+    general("6.2.4.2", "Overprint mode 1 is set with overprinting on where an ICCBased CMYK colour space is used",
+            false),
+    general("6.2.9", "A form XObject has OPI or PostScript entries", false),
+    general("6.2.9", "Reference XObjects aren't allowed", false),
+    // File structure
+    general("6.1.8", "The name {} isn't valid UTF-8", false),
+    general("6.1.12", "The permissions dictionary has the entry {}: only UR3 and DocMDP are allowed", false),
+    general("6.1.12", "A signature reference has DigestLocation, DigestMethod or DigestValue", false),
+    // Annotations, forms, metadata, embedded files, optional content
+    general("6.3.3", "A {} annotation's appearance dictionary has entries other than N", false),
+    general("6.3.3", "A button's normal appearance isn't a subdictionary", false),
+    general("6.4.1", "A widget annotation has an action (A) or additional actions (AA)", false),
+    general("6.6.2.1", "A metadata stream isn't marked /Type /Metadata /Subtype /XML", false),
+    general("6.6.2.1", "The XMP metadata isn't well-formed XML", false),
+    general("6.8", "An embedded file's specification lacks F or UF", false),
+    general("6.9", "An optional content configuration has no Name", false),
+    general("6.9", "An optional content configuration has an AS entry", false),
+    // Glyphs the text shows
+    general("6.2.11.4.1", "The font {} has no glyph for a code the text shows", false),
+    general("6.2.11.8", "Text shows the .notdef glyph of the font {}", false),
+    // The "u" levels
+    general("6.2.11.7.2", "The font {} has no ToUnicode map, and its codes can't be mapped to Unicode otherwise",
+            false),
+    // Stream syntax
+    general("6.1.7.1", "A stream keyword is followed by a lone CR", false),
+    general("6.1.7.1", "A stream's Length differs from the length of its data", false),
+    general("6.1.7.1", "An endstream keyword has no end of line before it", false),
+    // Inline images and JPEG 2000
+    general("6.1.10", "An inline image uses the filter {}, which PDF/A doesn't allow", false),
+    general("6.2.8.3", "A JPEG 2000 image has {} colour channels: only 1, 3 or 4 are allowed", false),
+    general("6.2.8.3", "A JPEG 2000 image has several colour specifications, not exactly one of them with APPROX 1",
+            false),
+    general("6.2.8.3", "A JPEG 2000 image's colour specification has the method {}: only 1 to 3 are allowed", false),
+    general("6.2.8.3", "A JPEG 2000 image uses the enumerated colour space 19 (CIEJab)", false),
+    general("6.2.8.3", "A JPEG 2000 image has a bit depth outside 1 to 38, or channels of unequal depth", false),
 }};
 
 }  // namespace dovel_preflight

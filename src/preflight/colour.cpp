@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 #include <vector>
 #include <span>
@@ -22,6 +23,34 @@ using dovel_cos::document::Document;
 
 bool is_indexed(std::string_view family) { return family == "Indexed" || family == "I"; }
 
+// The device spaces a resource dictionary's /DefaultGray, /DefaultRGB and
+// /DefaultCMYK stand in for (bits 1, 2 and 4): each a space that itself
+// uses no device colour.
+std::uint8_t covered_by_defaults(const Lookup& lookup, const Dict& resources) {
+    const auto* cs = resources.get("ColorSpace");
+    if (cs == nullptr) return 0;
+    const Held v = lookup.held(*cs);
+    const Dict* spaces = dict_of(*v);
+    if (spaces == nullptr) return 0;
+    std::uint8_t out = 0;
+    const std::pair<const char*, std::uint8_t> keys[] = {{"DefaultGray", 1}, {"DefaultRGB", 2}, {"DefaultCMYK", 4}};
+    for (const auto& [key, bit] : keys) {
+        const auto* space = spaces->get(key);
+        if (space == nullptr) continue;
+        DeviceColour own;
+        mark_cs_object(lookup, *space, own, 0);
+        if (!own.gray && !own.rgb && !own.cmyk) out |= bit;
+    }
+    return out;
+}
+
+// `found` marked into `flags`, leaving out the spaces `covered` stands in for.
+void merge_uncovered(const DeviceColour& found, std::uint8_t covered, DeviceColour& flags) {
+    if (found.gray && !(covered & 1)) flags.gray = true;
+    if (found.rgb && !(covered & 2)) flags.rgb = true;
+    if (found.cmyk && !(covered & 4)) flags.cmyk = true;
+}
+
 // The device spaces of one dictionary's colour-space resources.
 void mark_resources(const Lookup& lookup, const Dict& d, DeviceColour& flags) {
     const auto* cs = d.get("ColorSpace");
@@ -31,10 +60,73 @@ void mark_resources(const Lookup& lookup, const Dict& d, DeviceColour& flags) {
     if (spaces == nullptr) return;
     if (spaces->contains("DefaultRGB")) flags.default_rgb = true;
     if (spaces->contains("DefaultCMYK")) flags.default_cmyk = true;
+    DeviceColour found;
     for (const auto& [key, value] : *spaces) {
         if (key == "DefaultRGB" || key == "DefaultCMYK" || key == "DefaultGray") continue;
-        mark_cs_object(lookup, value, flags, 0);
+        mark_cs_object(lookup, value, found, 0);
     }
+    merge_uncovered(found, covered_by_defaults(lookup, d), flags);
+}
+
+// The resources of a page, inherited through /Parent (kMaxInheritance steps).
+constexpr int kMaxInheritance = 32;
+
+Held page_resources(const Lookup& lookup, const Dict& page) {
+    const Dict* cur = &page;
+    Held keep = Held::owned(unreadable());
+    for (int i = 0; i < kMaxInheritance && cur != nullptr; ++i) {
+        if (cur->contains("Resources")) return resolved_entry(lookup, *cur, "Resources");
+        if (!cur->contains("Parent")) break;
+        keep = resolved_entry(lookup, *cur, "Parent");
+        cur = dict_of(*keep);
+    }
+    return Held::owned(unreadable());
+}
+
+// The default spaces standing in for device spaces in each page content
+// stream: those of every page drawing it (the bits all of them share).
+std::unordered_map<ObjRef, std::uint8_t> content_defaults(const Lookup& lookup, const ObjectList& list) {
+    std::unordered_map<ObjRef, std::uint8_t> out;
+    for (const auto& [ref, object] : list) {
+        const Dict* d = object->as_dict();
+        if (d == nullptr || d->name("Type") != "Page" || !d->contains("Contents")) continue;
+        const Held res = page_resources(lookup, *d);
+        const Dict* rd = dict_of(*res);
+        const std::uint8_t bits = rd != nullptr ? covered_by_defaults(lookup, *rd) : 0;
+        for (const ObjRef c : content_references(lookup, d->get("Contents"))) {
+            const auto [it, fresh] = out.emplace(c, bits);
+            if (!fresh) it->second &= bits;
+        }
+    }
+    return out;
+}
+
+// The same for the images of /XObject resources: the bits every resource
+// dictionary listing the image shares; an image listed nowhere has none.
+std::unordered_map<ObjRef, std::uint8_t> image_defaults(const Lookup& lookup, const ObjectList& list) {
+    std::unordered_map<ObjRef, std::uint8_t> out;
+    auto from = [&](const Dict& resources) {
+        const Held x = resolved_entry(lookup, resources, "XObject");
+        const Dict* xd = dict_of(*x);
+        if (xd == nullptr) return;
+        const std::uint8_t bits = covered_by_defaults(lookup, resources);
+        for (const auto& [name, value] : *xd) {
+            const auto r = value.as_ref();
+            if (!r) continue;
+            const auto [it, fresh] = out.emplace(*r, bits);
+            if (!fresh) it->second &= bits;
+        }
+    };
+    for (const auto& [ref, object] : list) {
+        const Dict* d = dict_of(*object);
+        if (d == nullptr) continue;
+        if (d->contains("XObject")) from(*d);
+        if (d->contains("Resources")) {
+            const Held r = d->name("Type") == "Page" ? page_resources(lookup, *d) : resolved_entry(lookup, *d, "Resources");
+            if (const Dict* rd = dict_of(*r); rd != nullptr && rd->get("XObject") != nullptr && rd != d) from(*rd);
+        }
+    }
+    return out;
 }
 
 // An inline image's /CS (or /ColorSpace) value.
@@ -123,6 +215,8 @@ DeviceColour uses_device_colour(const Document& doc, const ObjectList& list, con
     DeviceColour flags;
     const Lookup lookup(doc, list);
     dovel_cos::budget::DecodeBudget budget(kDeviceColourBudget, dovel_cos::budget::kPageItems);
+    const auto defaults = content_defaults(lookup, list);
+    const auto images = image_defaults(lookup, list);
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
         if (d == nullptr) continue;
@@ -131,7 +225,12 @@ DeviceColour uses_device_colour(const Document& doc, const ObjectList& list, con
             const Held r = lookup.held(*res);
             if (const Dict* rd = dict_of(*r)) mark_resources(lookup, *rd, flags);
         }
-        if (const auto* cs = d->get("ColorSpace")) mark_cs_object(lookup, *cs, flags, 0);
+        if (const auto* cs = d->get("ColorSpace")) {
+            DeviceColour found;
+            mark_cs_object(lookup, *cs, found, 0);
+            const auto it = d->name("Subtype") == "Image" ? images.find(ref) : images.end();
+            merge_uncovered(found, it != images.end() ? it->second : 0, flags);
+        }
         const auto* s = object->as_stream();
         if (s == nullptr || flags.all()) continue;
         if (!content.contains(ref) && !examined_alone(s->dict)) continue;
@@ -140,7 +239,19 @@ DeviceColour uses_device_colour(const Document& doc, const ObjectList& list, con
             flags.unreadable = true;
             continue;
         }
-        mark_content(decoded->first, flags);
+        // What the content uses, less what the default spaces of the
+        // resources reaching it stand in for: a page's, or a Form's own.
+        DeviceColour found;
+        mark_content(decoded->first, found);
+        found.unreadable = false;
+        std::uint8_t covered = 0;
+        if (const auto it = defaults.find(ref); it != defaults.end()) {
+            covered = it->second;
+        } else if (examined_alone(s->dict)) {
+            const Held res = resolved_entry(lookup, s->dict, "Resources");
+            if (const Dict* rd = dict_of(*res)) covered = covered_by_defaults(lookup, *rd);
+        }
+        merge_uncovered(found, covered, flags);
     }
     return flags;
 }

@@ -119,7 +119,8 @@ TEST(DeviceColour, FindingsOfDocuments) {
          "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 20 0 R >> << /S /GTS_PDFA1 /DestOutputProfile 21 0 R >>]",
          {},
          {n4, S{21, " /N 3", "x"}},
-         {{std::string(kNotRgb), false}}},
+         // Two intents of different profiles are a finding of their own.
+         {{std::string(kNotRgb), false}, {"The output intents don't share one DestOutputProfile object", false}}},
         {"an intent without a profile is passed over",
          "1 0 0 rg",
          "",

@@ -257,15 +257,26 @@ void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::ve
     changes.emplace_back("Added an sRGB output intent");
 }
 
-void identify(Document& doc, Dict& cat, Level level, std::vector<std::string>& changes) {
-    std::string packet = pdfa_packet(doc, level, metadata(doc));
+Object metadata_stream(const std::string& packet) {
     Dict dict;
     dict.set("Type", name("Metadata"));
     dict.set("Subtype", name("XML"));
-    const std::uint32_t num =
-        doc.add(Object(Stream::from_raw(std::move(dict), std::vector<std::uint8_t>(packet.begin(), packet.end()))));
+    return Object(Stream::from_raw(std::move(dict), std::vector<std::uint8_t>(packet.begin(), packet.end())));
+}
+
+// Writes the packet with the identification; the new metadata stream's
+// number, which `withdraw_identification` rewrites.
+std::uint32_t identify(Document& doc, Dict& cat, Level level) {
+    const std::uint32_t num = doc.add(metadata_stream(pdfa_packet(doc, level, metadata(doc))));
     cat.set("Metadata", Object(ObjRef{num, 0}));
-    changes.push_back(fmt::format("Identified the file as {} in its XMP metadata", level.text()));
+    return num;
+}
+
+// The same packet without any PDF/A identification, for a result that
+// isn't PDF/A: a file must not claim a level it fails.
+Result withdraw_identification(Document& doc, std::uint32_t num, Level level) {
+    return store(doc, ObjRef{num, 0},
+                 metadata_stream(pdfa_packet(doc, level, metadata(doc), PacketClaim::None)));
 }
 
 // ---- steps 12 to 15: pages and objects ----
@@ -371,7 +382,7 @@ Result repair_objects(Document& doc, const ObjectList& list, Level level, const 
                     if (auto r = store(doc, ref, Object(std::move(copy))); !r) return r;
                 continue;
             }
-            if (level == Level::A3b && type == "Filespec" && d->contains("EF") && !d->contains("AFRelationship")) {
+            if (level.part() == 3 && type == "Filespec" && d->contains("EF") && !d->contains("AFRelationship")) {
                 Dict copy = *d;
                 copy.set("AFRelationship", name("Unspecified"));
                 if (auto r = store(doc, ref, Object(std::move(copy))); !r) return r;
@@ -560,7 +571,9 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     const ObjectList list = objects(doc);
     if (auto r = replace_broken_profile(doc, cat, changes); !r) return std::unexpected(r.error());
     add_output_intent(doc, list, cat, changes);
-    identify(doc, cat, level, changes);
+    const std::uint32_t packet_num = identify(doc, cat, level);
+    const std::size_t identified_line = changes.size();
+    changes.push_back(fmt::format("Identified the file as {} in its XMP metadata", level.text()));
     {
         auto loaded = load_dict(doc, *root);
         if (!loaded) return std::unexpected(loaded.error());
@@ -578,11 +591,19 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
     if (auto r = repair_inline_images(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
     const ObjectList cleaned = refreshed(doc, stored);
-    if (level == Level::A3b)
+    if (level.part() == 3)
         if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());
     if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, cleaned), n); !r) return std::unexpected(r.error());
     counted_lines(n, changes);
     report.issues = verify(doc, level);
+    if (!report.issues.empty()) {
+        // What remains keeps the file from the level: it claims none.
+        if (auto r = withdraw_identification(doc, packet_num, level); !r) return std::unexpected(r.error());
+        changes[identified_line] = fmt::format(
+            "Wrote the XMP metadata without a PDF/A identification: the file isn't {} while findings remain",
+            level.text());
+        report.issues = verify(doc, level);
+    }
     return report;
 }
 

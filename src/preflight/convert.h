@@ -1,9 +1,11 @@
-// Conversion towards PDF/A-2b or PDF/A-3b by a fixed sequence of repairs
+// Conversion towards a PDF/A level by a fixed sequence of repairs
 // (encryption, header, file identifier, document and page actions, document
 // JavaScript, NeedAppearances, an sRGB output intent, the XMP
 // identification, annotation flags and actions, multimedia annotations,
 // image interpolation and alternates, embedded files' relationship and
-// forbidden actions), followed by a verification of the result.
+// forbidden actions), followed by a verification of the result. The XMP
+// packet keeps its PDF/A identification only when that verification finds
+// nothing; otherwise it is written without one.
 //
 // Conversion works on the document it is given, the edit copy of the
 // session: on failure the caller drops that copy. Each step is bounded by
@@ -58,7 +60,10 @@ bool fix_annot_or_field(const dovel_cos::document::Document& doc, dovel_cos::obj
 // entries of the document information dictionary, and, from `old_packet`
 // when it parses, every other property it holds (when the packet with them
 // reads back within the XMP reader's limits).
+// With `PacketClaim::None` the packet identifies no level at all (the old
+// packet's pdfaid properties are dropped too).
+enum class PacketClaim : std::uint8_t { Level, None };
 std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
-                        const std::optional<std::string>& old_packet);
+                        const std::optional<std::string>& old_packet, PacketClaim claim = PacketClaim::Level);
 
 }  // namespace dovel_preflight

@@ -361,6 +361,7 @@ struct Tally {
     std::size_t pages = 0, pages_same = 0, pages_profile = 0, pages_expected = 0, pages_expected_same = 0;
     std::size_t pages_unrendered = 0, pages_regenerated = 0;
     std::size_t intents_added = 0;
+    std::size_t unclaimed = 0;  // results short of the level, saved without a claim
     std::vector<std::string> failures;
     std::vector<std::string> notes;
 };
@@ -411,9 +412,14 @@ void check_level(const File& f, const Document& doc, Level level, const std::opt
     // which conversion does not write)
     const auto info = dovel_testing::run_tool({"pdfinfo", out_path.string()});
     const auto meta = dovel_testing::run_tool({"pdfinfo", "-meta", out_path.string()});
+    // A result that stays short of the level claims none.
     const auto id = identification(meta.out);
+    const bool clean = report->issues.empty();
     const std::regex plain(R"(Encrypted:\s+no\n)");
-    if (std::regex_search(info.out, plain) && id == std::pair<std::string, std::string>{std::to_string(level.part()), "B"})
+    const auto wanted = clean ? std::optional(std::pair<std::string, std::string>{std::to_string(level.part()), "B"})
+                              : std::nullopt;
+    if (!clean) ++t.unclaimed;
+    if (std::regex_search(info.out, plain) && id == wanted)
         ++t.subtype_ok;
     else
         t.failures.push_back(fmt::format("{}: pdfinfo: {} / identification {} {}", tag, info.out.substr(0, 300),
@@ -447,9 +453,11 @@ void check_level(const File& f, const Document& doc, Level level, const std::opt
         t.failures.push_back(fmt::format("{}: the saved file does not open: {}", tag, reopened.error().message()));
         return;
     }
+    // Nothing conversion repairs is left, but the identification a file
+    // short of the level goes without.
     std::vector<std::string> fixable;
     for (const auto& i : verify(*reopened, level))
-        if (i.fixable) fixable.push_back(i.message);
+        if (i.fixable && !(!clean && i.template_ == entry(Finding::NotIdentified).template_)) fixable.push_back(i.message);
     if (fixable.empty()) {
         ++t.verify_ok;
     } else if (auto why = excused(f.name, "verify")) {
@@ -548,11 +556,11 @@ TEST_P(ConvertCorpus, SavedResultsPassTheIndependentChecks) {
     }
     std::cout << fmt::format(
         "shard {}: {} files, {} opened, {} conversions saved, {} refused; qpdf --check clean {}/{} ({} with warnings); "
-        "pdfinfo {}/{}; qpdf --json {}/{} ({} intents added); verify {}/{}; XMP kept {}/{} ({} old packets our "
+        "pdfinfo {}/{} ({} short of the level, claiming none); qpdf --json {}/{} ({} intents added); verify {}/{}; XMP kept {}/{} ({} old packets our "
         "reader refuses); pages identical {}/{} ({} more within {} levels through the output profile; apart: {} of {} with "
         "hidden or multimedia annotations identical, {} whose fields the viewer draws afresh; {} not drawn)\n",
         GetParam(), t.files, t.opened, t.converted, t.refused, t.qpdf_ok, t.qpdf_before_ok, t.qpdf_warnings,
-        t.subtype_ok, t.converted, t.json_ok, t.converted, t.intents_added, t.verify_ok, t.converted, t.xmp_ok,
+        t.subtype_ok, t.converted, t.unclaimed, t.json_ok, t.converted, t.intents_added, t.verify_ok, t.converted, t.xmp_ok,
         t.xmp_checked, t.xmp_unparsed, t.pages_same, t.pages, t.pages_profile, kProfileRounding, t.pages_expected_same,
         t.pages_expected, t.pages_regenerated, t.pages_unrendered);
     for (const auto& n : t.notes) std::cout << "  note: " << n << "\n";

@@ -217,7 +217,7 @@ std::string carried(const Tree& tree) {
 }  // namespace
 
 std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
-                        const std::optional<std::string>& old_packet) {
+                        const std::optional<std::string>& old_packet, PacketClaim claim) {
     std::string head;
     head += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
     head += fmt::format("<x:xmpmeta xmlns:x=\"{}\">\n", packet::kX);
@@ -227,8 +227,10 @@ std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
     head += fmt::format("xmlns:pdf=\"{}\"\n", packet::kPdf);
     head += fmt::format("xmlns:xmp=\"{}\"\n", packet::kXmp);
     head += fmt::format("xmlns:pdfaid=\"{}\">\n", xmp::kPdfaId);
-    head += fmt::format("<pdfaid:part>{}</pdfaid:part>\n", level.part());
-    head += "<pdfaid:conformance>B</pdfaid:conformance>\n";
+    if (claim == PacketClaim::Level) {
+        head += fmt::format("<pdfaid:part>{}</pdfaid:part>\n", level.part());
+        head += fmt::format("<pdfaid:conformance>{}</pdfaid:conformance>\n", level.conformance());
+    }
     for (const auto& b : packet::kBody) {
         auto text = xmp::info(doc, b.info);
         if (!text) continue;

@@ -64,25 +64,32 @@ const Dict* dict_at(const Document& doc, std::uint32_t num) {
 
 std::string packet_of(const Document& doc) { return metadata(doc).value_or(""); }
 
-// The changes without the lines every conversion of these fixtures makes.
+// The changes without the lines every conversion of these fixtures makes
+// (the packet's line says whether it identifies the file).
 std::vector<std::string> other_changes(const Report& r) {
     std::vector<std::string> out;
     for (const auto& c : r.changes)
-        if (c != "Added an sRGB output intent" && !c.starts_with("Identified the file as")) out.push_back(c);
+        if (c != "Added an sRGB output intent" && !c.starts_with("Identified the file as") &&
+            !c.starts_with("Wrote the XMP metadata without a PDF/A identification"))
+            out.push_back(c);
     return out;
 }
 
-std::string identification(Level level) {
-    return std::string("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+const std::string kWithoutClaim = "Wrote the XMP metadata without a PDF/A identification: the file isn't ";
+
+// The packet's head, with the identification of `level` or, for a result
+// that stays short of it, without any.
+std::string identification(Level level, bool claimed = true) {
+    const std::string head = std::string("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
                        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
                        "<rdf:Description rdf:about=\"\"\n"
                        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
                        "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
                        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-                       "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
-                       "<pdfaid:part>") +
-           (level == Level::A2b ? "2" : "3") +
+                       "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n");
+    if (!claimed) return head;
+    return head + "<pdfaid:part>" + (level == Level::A2b ? "2" : "3") +
            "</pdfaid:part>\n"
            "<pdfaid:conformance>B</pdfaid:conformance>\n";
 }
@@ -352,6 +359,9 @@ TEST(ConvertPacket, BodyLinesFromInfo) {
     struct Row {
         std::string info;
         std::string body;
+        // The result is PDF/A; else (here, a title the packet can't hold as
+        // it is) it claims no level.
+        bool claimed = true;
     };
     const Row rows[] = {
         {"<< >>", ""},
@@ -359,7 +369,7 @@ TEST(ConvertPacket, BodyLinesFromInfo) {
          "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">a&lt;b</rdf:li></rdf:Alt></dc:title>\n"},
         // Characters XML cannot hold are left out; tab and line feed stay.
         {"<< /Title (a\\000b\\001c\\tD\\nE) >>",
-         "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">abc\tD\nE</rdf:li></rdf:Alt></dc:title>\n"},
+         "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">abc\tD\nE</rdf:li></rdf:Alt></dc:title>\n", false},
         {"<< /CreationDate (yesterday) /ModDate (D:20240305143000+01'00') >>",
          "   <xmp:ModifyDate>2024-03-05T14:30:00+01:00</xmp:ModifyDate>\n"},
         {"<< /ModDate (D:2024) /Producer (P & \"Q\") /Creator (C) /Keywords (k) /Subject (s) /Author (A) /Title () >>",
@@ -375,10 +385,15 @@ TEST(ConvertPacket, BodyLinesFromInfo) {
             auto pdf = with_id(PdfBuilder::minimal(), "/Info 9 0 R");
             pdf.object(9, row.info);
             auto c = convert_pdf(pdf, level);
-            EXPECT_EQ(packet_of(c.doc), identification(level) + row.body + std::string(kTail)) << row.info;
+            EXPECT_EQ(packet_of(c.doc), identification(level, row.claimed) + row.body + std::string(kTail))
+                << row.info;
             EXPECT_TRUE(xmp::parse(packet_of(c.doc))) << row.info;
-            EXPECT_EQ(c.report.changes.back(), std::string("Identified the file as ") + std::string(level.text()) +
-                                                   " in its XMP metadata");
+            EXPECT_EQ(c.report.changes.back(),
+                      row.claimed ? std::string("Identified the file as ") + std::string(level.text()) +
+                                        " in its XMP metadata"
+                                  : kWithoutClaim + std::string(level.text()) + " while findings remain")
+                << row.info;
+            EXPECT_EQ(c.report.issues.empty(), row.claimed) << row.info;
         }
     }
 }
@@ -649,7 +664,9 @@ TEST(ConvertObjects, ACatalogThatLooksLikeAnActionStays) {
     const Dict cat = catalog(c.doc);
     EXPECT_TRUE(cat.contains("Pages"));
     EXPECT_TRUE(cat.contains("A"));
-    EXPECT_EQ(xmp::identifier(packet_of(c.doc), xmp::kPdfaId, "part"), "2");
+    // The action it keeps is a finding, so the file claims no level.
+    EXPECT_TRUE(has(c.report.issues, "A Launch action isn't allowed"));
+    EXPECT_EQ(xmp::identifier(packet_of(c.doc), xmp::kPdfaId, "part"), std::nullopt);
 }
 
 TEST(ConvertResult, IssuesThatRemainAndASecondRun) {
@@ -659,12 +676,21 @@ TEST(ConvertResult, IssuesThatRemainAndASecondRun) {
     pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     auto c = convert_pdf(pdf);
     EXPECT_TRUE(has(c.report.issues, "The font Helvetica isn't embedded"));
-    for (const auto& i : c.report.issues) EXPECT_FALSE(i.fixable) << i.message;
+    // The file claims no level while it isn't PDF/A: the identification is
+    // the one finding conversion would repair, and does once nothing else
+    // remains.
+    EXPECT_EQ(xmp::identifier(packet_of(c.doc), xmp::kPdfaId, "part"), std::nullopt);
+    EXPECT_TRUE(has(c.report.issues, "The metadata doesn't identify the file as PDF/A-2b"));
+    for (const auto& i : c.report.issues) {
+        if (i.clause != "6.6.4") {
+            EXPECT_FALSE(i.fixable) << i.message;
+        }
+    }
     EXPECT_EQ(messages(c.report.issues), messages(verify(c.doc, Level::A2b)));
     // Again: only the packet is written afresh.
     auto again = convert(c.doc, Level::A2b);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->changes, (std::vector<std::string>{"Identified the file as PDF/A-2b in its XMP metadata"}));
+    EXPECT_EQ(again->changes, (std::vector<std::string>{kWithoutClaim + "PDF/A-2b while findings remain"}));
 }
 
 TEST(ConvertHostile, LargeCyclicAnnotsAndLongChains) {

@@ -152,7 +152,8 @@ void check_stream(const Lookup& doc, const Dict& dict, Sink& sink) {
         }
         if (found) sink.report(Finding::Lzw);
     }
-    if (dict.contains("F") || dict.contains("FFilter")) sink.report(Finding::ExternalStream);
+    if (dict.contains("F") || dict.contains("FFilter") || dict.contains("FDecodeParms"))
+        sink.report(Finding::ExternalStream);
     const auto subtype = dict.name("Subtype");
     if (subtype == "PS") sink.report(Finding::PostScript);
     if (subtype == "Image") {

@@ -63,6 +63,9 @@ const std::map<std::string, std::string>& known_differences() {
         {"annotations/pdfjs_freetext_no_appearance.pdf: pdffonts",
          "the FreeText annotation has no appearance stream (our 6.3.3 finding); pdffonts lists the Helvetica poppler "
          "makes to draw one, which no object of the file holds"},
+        {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf: pdffonts",
+         "its unembedded fonts show only the invisible text (rendering mode 3) of the recognised words, which needs "
+         "no font program; pdffonts lists every font the pages name"},
         {"forms-acro/qpdf_dr-with-indirect-item.pdf: pdffonts",
          "the /Font resources' only entry is an empty dictionary (no /Type, /Subtype or /BaseFont), which pdffonts "
          "lists as a font of unknown type"},

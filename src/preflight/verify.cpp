@@ -12,6 +12,7 @@
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
 #include "preflight/direct.h"
+#include "preflight/font_rules.h"
 #include "preflight/colour.h"
 #include "preflight/gstate.h"
 #include "preflight/header.h"
@@ -19,7 +20,9 @@
 #include "preflight/inline_images.h"
 #include "preflight/limits.h"
 #include "preflight/objects.h"
+#include "preflight/rules.h"
 #include "preflight/spot.h"
+#include "preflight/text_use.h"
 #include "preflight/trailer.h"
 #include "preflight/transparency.h"
 #include "preflight/xmp_checks.h"
@@ -104,8 +107,8 @@ std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
 // nested dictionaries, file specifications in name trees); direct
 // annotations of the pages' /Annots arrays come last, with their pages.
 void check_objects(const Document& doc, Level level, const ObjectList& list, const DirectRoles& roles,
-                   const std::vector<dovel_model::Page>& pages, Sink& sink) {
-    const bool pdfa3 = level == Level::A3b;
+                   const std::vector<dovel_model::Page>& pages, const TextUse& use, Sink& sink) {
+    const bool pdfa3 = level.part() == 3;
     const Lookup lookup(doc, list);
     const auto annotation_page = annotation_pages(lookup, pages);
     DirectFound found;
@@ -115,7 +118,12 @@ void check_objects(const Document& doc, Level level, const ObjectList& list, con
         if (d != nullptr) {
             std::optional<std::size_t> page;
             if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
-            check_one_object(lookup, pdfa3, *d, *object, roles.fonts.contains(ref), page, sink);
+            // A font whose text is only ever invisible (rendering mode 3)
+            // isn't used for rendering.
+            const auto shown = use.find(ref);
+            const bool invisible_only =
+                shown != use.end() && shown->second.invisible && !shown->second.visible;
+            check_one_object(lookup, pdfa3, *d, *object, roles.fonts.contains(ref) && !invisible_only, page, sink);
         }
         found = DirectFound();
         walk_direct(*object, roles.role(ref), found);
@@ -137,8 +145,12 @@ std::optional<Level> Level::from_id(std::string_view text) {
         if (c == ' ' || c == '-' || c == '/') continue;
         id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    if (id == "2b" || id == "a2b" || id == "pdfa2b") return Level(A2b);
-    if (id == "3b" || id == "a3b" || id == "pdfa3b") return Level(A3b);
+    if (id.starts_with("pdfa")) id.erase(0, 4);
+    else if (id.starts_with("a")) id.erase(0, 1);
+    if (id == "2b") return Level(A2b);
+    if (id == "3b") return Level(A3b);
+    if (id == "2u") return Level(A2u);
+    if (id == "3u") return Level(A3u);
     return std::nullopt;
 }
 
@@ -261,7 +273,8 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     // 10: transparency.
     transparency::check(lookup, pages, sink);
     // 11, 12: used fonts, then the checks of every object.
-    check_objects(doc, level, list, roles, pages, sink);
+    const TextUse use = text_use(lookup, list, pages);
+    check_objects(doc, level, list, roles, pages, use, sink);
     if (!interpolating_streams(lookup, list, content).empty()) sink.report(Finding::Interpolate);
     // 13: implementation limits.
     limits::scan(doc, list, pages, content, sink);
@@ -269,6 +282,10 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     spot::check(lookup, list, sink);
     // 15: graphics states and halftones.
     gstate::check(lookup, sink);
+    // Fonts against their CMaps and programs.
+    font_rules::check(lookup, list, use, level.unicode(), sink);
+    // The other rules over the object list.
+    rules::check(lookup, list, content, sink);
     // 16: duplicates.
     remove_duplicates(sink.issues);
     return std::move(sink.issues);

@@ -29,19 +29,33 @@ namespace dovel_preflight {
 
 using dovel_cos::object::ObjRef;
 
-// The conformance level verified against or converted to. The number is
-// used arithmetically: the PDF/A part a document declares is 2 + number.
+// The conformance level verified against or converted to: PDF/A-2b,
+// PDF/A-3b, and the same with every glyph mapped to Unicode (2u, 3u). The
+// part a document declares is 2 + (number mod 2).
 class Level {
 public:
-    enum Value : std::uint8_t { A2b = 0, A3b = 1 };
+    enum Value : std::uint8_t { A2b = 0, A3b = 1, A2u = 2, A3u = 3 };
     constexpr Level(Value v) : value_(v) {}
     constexpr operator Value() const { return value_; }
     constexpr std::uint8_t number() const { return value_; }
-    constexpr std::uint8_t part() const { return static_cast<std::uint8_t>(2 + value_); }
-    // "PDF/A-2b" or "PDF/A-3b".
-    constexpr std::string_view text() const { return value_ == A2b ? "PDF/A-2b" : "PDF/A-3b"; }
+    constexpr std::uint8_t part() const { return static_cast<std::uint8_t>(2 + (value_ & 1)); }
+    // Whether the level asks for Unicode (the "u" levels).
+    constexpr bool unicode() const { return (value_ & 2) != 0; }
+    // The conformance letter the metadata declares: "B" or "U".
+    constexpr std::string_view conformance() const { return unicode() ? "U" : "B"; }
+    // "PDF/A-2b", "PDF/A-3b", "PDF/A-2u" or "PDF/A-3u".
+    constexpr std::string_view text() const {
+        constexpr std::string_view kTexts[] = {"PDF/A-2b", "PDF/A-3b", "PDF/A-2u", "PDF/A-3u"};
+        return kTexts[value_ & 3];
+    }
+    // The level of a number (0 to 3); none for another.
+    static constexpr std::optional<Level> from_number(std::uint8_t n) {
+        if (n > 3) return std::nullopt;
+        return Level(static_cast<Value>(n));
+    }
     // ASCII letters lower-cased, every space, "-" and "/" removed, then
-    // "2b", "a2b", "pdfa2b" (or the same with 3): the level; else none.
+    // "2b", "a2b", "pdfa2b" (or the same with 3, or with u): the level;
+    // else none.
     static std::optional<Level> from_id(std::string_view text);
 
 private:
@@ -156,9 +170,54 @@ enum class Finding : std::uint8_t {
     AuthorNotInMetadata,
     BrokenIntentProfile,
     BrokenIccProfile,
+    // Fonts
+    CidSystemInfo,
+    NoCidToGidMap,
+    CmapNotEmbedded,
+    CmapWMode,
+    CmapUsesUnknown,
+    CidSetIncomplete,
+    WidthsDiffer,
+    NonSymbolicEncoding,
+    NonSymbolicCmap,
+    SymbolicEncoding,
+    SymbolicCmap,
+    // Transparency, content, colour, XObjects, file structure, annotations,
+    // metadata and optional content
+    GroupDeviceSpace,
+    UnknownOperator,
+    NoResources,
+    OutputIntentsDiffer,
+    OverprintMode,
+    FormPostScript,
+    ReferenceXObject,
+    NameNotUtf8,
+    PermsKey,
+    SignatureDigest,
+    AppearanceKeys,
+    ButtonAppearance,
+    WidgetActions,
+    MetadataStreamType,
+    XmpNotWellFormed,
+    FileSpecNames,
+    OcConfigNoName,
+    OcConfigAs,
+    GlyphMissing,
+    NotdefShown,
+    NoUnicode,
+    StreamKeyword,
+    StreamLength,
+    EndstreamEol,
+    InlineFilter,
+    JpxChannels,
+    JpxApprox,
+    JpxMethod,
+    JpxCieJab,
+    JpxDepth,
+    Last = JpxDepth,
 };
 
-inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::BrokenIccProfile) + 1;
+inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::Last) + 1;
 
 extern const std::array<CatalogueEntry, kFindings> kCatalogue;
 

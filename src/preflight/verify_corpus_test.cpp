@@ -36,7 +36,8 @@ bool judged_clause(std::string_view clause) {
     static const std::set<std::string_view> kJudged = {
         "6.6.2.1", "6.1.2", "6.1.3", "6.5.2",   "6.5.1", "6.4.1", "6.3.1",   "6.3.2",   "6.3.3", "6.2.11.4", "6.1.7.2",
         "6.1.7.1", "6.2.8", "6.2.9", "6.8",     "6.1.13", "6.2.3", "6.2.4.3", "6.2.4.4", "6.2.5", "6.2.10",
-        "6.6.2.3.1", "6.6.2.3.3", "6.6.3", "6.6.4"};
+        "6.6.2.3.1", "6.6.2.3.3", "6.6.3", "6.6.4", "6.1.8", "6.1.12", "6.2.2", "6.2.4.2", "6.2.11.3.1",
+        "6.2.11.3.2", "6.2.11.3.3", "6.2.11.4.2", "6.2.11.5", "6.2.11.6", "6.9"};
     return kJudged.contains(clause);
 }
 
@@ -80,12 +81,12 @@ const VeraRow kVera[] = {
     {"pdfa/vera_a2b-6-4-1-t02-pass-a.pdf", true, "6.4.1", ""},
     {"pdfa/vera_a2b-6-5-1-t02-pass-a.pdf", true, "6.5.1", ""},
     {"pdfa/vera_a2b-6-6-2-3-1-t02-pass-f.pdf", true, "6.6.2.3.1", ""},
-    {"pdfa/vera_a2b-6-9-t03-pass-a.pdf", true, "6.9", "none"},
-    {"signatures/vera_a2b-6-1-12-t01-pass-a.pdf", true, "6.1.12", "none"},
-    {"signatures/vera_a2b-6-1-12-t02-fail-a.pdf", false, "6.1.12", "none"},
-    {"signatures/vera_a2b-6-1-12-t02-fail-b.pdf", false, "6.1.12", "none"},
-    {"signatures/vera_a2b-6-1-12-t02-fail-c.pdf", false, "6.1.12", "none"},
-    {"signatures/vera_a2b-6-1-12-t02-pass-a.pdf", true, "6.1.12", "none"},
+    {"pdfa/vera_a2b-6-9-t03-pass-a.pdf", true, "6.9", ""},
+    {"signatures/vera_a2b-6-1-12-t01-pass-a.pdf", true, "6.1.12", ""},
+    {"signatures/vera_a2b-6-1-12-t02-fail-a.pdf", false, "6.1.12", ""},
+    {"signatures/vera_a2b-6-1-12-t02-fail-b.pdf", false, "6.1.12", ""},
+    {"signatures/vera_a2b-6-1-12-t02-fail-c.pdf", false, "6.1.12", ""},
+    {"signatures/vera_a2b-6-1-12-t02-pass-a.pdf", true, "6.1.12", ""},
 };
 
 bool agrees(const VeraRow& row, const std::vector<Issue>& issues) {

@@ -23,6 +23,10 @@
 
 #include "cos/document/document.h"
 #include "cos/utf8.h"
+#include "model/document_source.h"
+#include "model/pages.h"
+#include "preflight/objects.h"
+#include "preflight/text_use.h"
 #include "preflight/verify.h"
 #include "testing/corpus.h"
 #include "testing/qpdf_objects.h"
@@ -217,6 +221,21 @@ std::set<std::string> direct_fonts(const Document& doc) {
     return out;
 }
 
+// The BaseFont names of fonts whose text is only ever invisible (rendering
+// mode 3), which need no font program.
+std::set<std::string> invisible_only_fonts(const Document& doc) {
+    std::set<std::string> out;
+    const ObjectList list = objects(doc);
+    const Lookup lookup(doc, list);
+    for (const auto& [ref, use] : text_use(lookup, list, dovel_model::pages(doc))) {
+        if (use.visible || !use.invisible) continue;
+        const auto font = lookup.get(ref);
+        const auto* d = font ? font->as_dict() : nullptr;
+        if (d != nullptr && d->name("BaseFont")) out.insert(std::string(*d->name("BaseFont")));
+    }
+    return out;
+}
+
 struct PeerImages {
     bool interpolate = false;         // an image XObject asks to be interpolated
     bool inline_interpolate = false;  // an inline image does
@@ -376,6 +395,10 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
                                                       in_resources ? " (a dictionary in a /Font resource dictionary "
                                                                      "that is no font dictionary)"
                                                                    : ""));
+            } else if (invisible_only_fonts(*doc).contains(f.name)) {
+                t.explained.push_back(fmt::format("{}: font {} shows only invisible text (rendering mode 3), which "
+                                                  "needs no font program; pdffonts lists every font the pages name",
+                                                  name, f.name));
             } else {
                 differ(fmt::format("pdffonts lists {} ({}) as not embedded; not reported", f.name, f.type));
             }

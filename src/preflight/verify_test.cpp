@@ -29,7 +29,7 @@ TEST(Catalogue, EveryTemplateHasAtMostOnePositionalPlaceholder) {
             EXPECT_NE(first, std::string_view::npos) << e.template_;
         }
     }
-    EXPECT_EQ(kCatalogue.size(), 67u);
+    EXPECT_EQ(kCatalogue.size(), kFindings);
 }
 
 TEST(Catalogue, EntriesAsReported) {
@@ -90,6 +90,8 @@ TEST(LevelNames, FromId) {
         {"pdfa2b", Level::A2b},    {"p d f a - 2 b", Level::A2b}, {"A-2/B", Level::A2b},
         {"PDF/A-2a", std::nullopt}, {"PDF/A-2", std::nullopt}, {"pdfa_2b", std::nullopt},
         {"2b.", std::nullopt},     {"", std::nullopt},        {"4b", std::nullopt},
+        {"PDF/A-2u", Level::A2u},  {"3U", Level::A3u},        {"pdfa3u", Level::A3u},
+        {"a2u", Level::A2u},       {"aa2u", std::nullopt},    {"pdf2u", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto got = Level::from_id(c.text);
@@ -101,6 +103,13 @@ TEST(LevelNames, FromId) {
     EXPECT_EQ(Level(Level::A2b).part(), 2);
     EXPECT_EQ(Level(Level::A3b).part(), 3);
     EXPECT_EQ(Level(Level::A3b).text(), "PDF/A-3b");
+    EXPECT_EQ(Level(Level::A2u).part(), 2);
+    EXPECT_EQ(Level(Level::A3u).part(), 3);
+    EXPECT_EQ(Level(Level::A3u).text(), "PDF/A-3u");
+    EXPECT_EQ(Level(Level::A2u).conformance(), "U");
+    EXPECT_EQ(Level(Level::A3b).conformance(), "B");
+    EXPECT_EQ(Level::from_number(3), Level(Level::A3u));
+    EXPECT_EQ(Level::from_number(4), std::nullopt);
 }
 
 TEST(Duplicates, SameClauseTextAndPage) {

@@ -83,7 +83,7 @@ void check_identification(std::string_view packet, const Document& doc, Level le
         std::string upper = *conformance;
         for (auto& c : upper)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        identified = upper == "B";
+        identified = upper == level.conformance();
     }
     if (!identified) sink.report(Finding::NotIdentified, std::string(level.text()));
 

@@ -73,8 +73,10 @@ TEST(XmpChecks, Identification) {
                 "</pdfaid:conformance></rdf:Description>"),
          Level::A2b,
          {}},
-        // Not well-formed, but the text search still finds the values.
-        {"<rdf:RDF><rdf:Description pdfaid:part=\"2\" pdfaid:conformance=\"B\"><unclosed></rdf:RDF>", Level::A2b, {}},
+        // Not well-formed (a finding of its own), but the text search still
+        // finds the values.
+        {"<rdf:RDF><rdf:Description pdfaid:part=\"2\" pdfaid:conformance=\"B\"><unclosed></rdf:RDF>", Level::A2b,
+         {"The XMP metadata isn't well-formed XML"}},
     };
     for (const auto& c : cases) EXPECT_EQ(metadata_messages(c.packet, "", {}, c.level), c.want) << c.packet;
 }

@@ -259,8 +259,10 @@ const Row kAccessibilityRows[] = {
      "Verify PDF/A compliance: the PDF/A-2b or 3b rules the document breaks (ISO 19005 clause, "
      "message, page, whether Save as PDF/A can fix it), plus what it declares.",
      [] {
-         return schema({{"doc", doc()}, {"level", Str().one_of({"2b", "3b"}).d("Default 2b.")}},
-                       {"doc"});
+         return schema(
+             {{"doc", doc()},
+              {"level", Str().one_of({"2b", "3b", "2u", "3u"}).d("Default 2b; 2u and 3u also need Unicode text.")}},
+             {"doc"});
      }},
     {"print_readiness", "Print readiness", nullptr, Flag::read_only,
      "Verification only. Reports effective image resolution where each image is drawn (not "
@@ -273,7 +275,7 @@ const Row kAccessibilityRows[] = {
      "intent, forbidden actions and JavaScript, annotation print flags, image interpolation, "
      "encryption, the file header, the file identifier). Returns what was fixed and what remains "
      "(e.g. fonts that aren't embedded). Undoable; save the document to keep it.",
-     [] { return schema({{"doc", doc()}, {"level", Str().one_of({"2b", "3b"})}}, {"doc"}); }},
+     [] { return schema({{"doc", doc()}, {"level", Str().one_of({"2b", "3b", "2u", "3u"})}}, {"doc"}); }},
     {"standards_remove_id", "Remove PDF/A or PDF/X identification", nullptr, Flag::none,
      "Remove what identifies the document as PDF/A (its pdfaid: XMP properties) or PDF/X "
      "(GTS_PDFXVersion and GTS_PDFXConformance, in the document information and as pdfxid: or "

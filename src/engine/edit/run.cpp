@@ -697,7 +697,8 @@ struct Arms {
     }
 
     Result operator()(const ConvertToPdfA& e) const {
-        const dovel_preflight::Level level(e.level != 0 ? dovel_preflight::Level::A3b : dovel_preflight::Level::A2b);
+        const dovel_preflight::Level level =
+            dovel_preflight::Level::from_number(e.level).value_or(dovel_preflight::Level::A2b);
         auto r = dovel_preflight::convert(doc, level);
         if (!r) return std::unexpected(EditError::message(r.error().message()));
         ctx.conversion_changes = std::move(r->changes);
