@@ -7,9 +7,13 @@
 #include <iterator>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include <fmt/format.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "cos/utf8.h"
 #include "filters/flate_small.h"
@@ -260,43 +264,101 @@ std::string thai_message(int failure, std::string_view text) {
 
 namespace {
 
+// A run of one embedding level of a line, in visual order: its text in
+// logical order and whether it runs right to left.
+struct LevelRun {
+    std::string text;
+    bool rtl = false;
+};
+
+struct BidiCloser {
+    void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+// The line's level runs in visual order by the Unicode bidirectional
+// algorithm, the paragraph level right to left when `rtl`: numbers (European
+// and Arabic-Indic digits alike) inside right-to-left text are runs of their
+// own, left to right. None when the algorithm fails.
+std::optional<std::vector<LevelRun>> level_runs(std::string_view text, bool rtl) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return std::nullopt;
+    const icu::UnicodeString us =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(us.length(), 0, &err));
+    if (U_FAILURE(err) || !bidi) return std::nullopt;
+    ubidi_setPara(bidi.get(), us.getBuffer(), us.length(), rtl ? 1 : 0, nullptr, &err);
+    const std::int32_t count = U_SUCCESS(err) ? ubidi_countRuns(bidi.get(), &err) : 0;
+    if (U_FAILURE(err)) return std::nullopt;
+    std::vector<LevelRun> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t r = 0; r < count; ++r) {
+        std::int32_t start = 0, length = 0;
+        const UBiDiDirection dir = ubidi_getVisualRun(bidi.get(), r, &start, &length);
+        LevelRun& run = out.emplace_back();
+        run.rtl = dir == UBIDI_RTL;
+        us.tempSubString(start, length).toUTF8String(run.text);
+    }
+    return out;
+}
+
+// A plain run drawn right to left: its characters in reverse order, each
+// mirrored where its mirror image is as drawable as it is.
+std::string reversed_plain(std::string_view text) {
+    std::vector<char32_t> chars;
+    detail::for_each_char(text, [&](char32_t c) { chars.push_back(c); });
+    std::string out;
+    out.reserve(text.size());
+    for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
+        const auto mirror = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(*it)));
+        dovel_cos::utf8::append(win_ansi_encodable(mirror) || !win_ansi_encodable(*it) ? mirror : *it, out);
+    }
+    return out;
+}
+
 // The pieces of a text: its plain runs as they stand, each run of a shaped
-// script as `shaped` gives it (nothing when a run cannot be shaped); right
-// to left when the text starts so and right-to-left scripts are shaped.
+// script as `shaped` gives it (nothing when a run cannot be shaped). Where
+// right-to-left scripts are shaped and the text may hold one, the text is
+// ordered by the bidirectional algorithm (its paragraph level from its first
+// strong character): the pieces come in visual order, each shaped in its
+// run's direction, the characters of a plain run drawn right to left
+// reversed and mirrored.
 template <class P, class Shaped>
 std::optional<std::vector<P>> pieces_of(std::string_view text, Scripts scripts, Shaped shaped) {
     std::vector<P> out;
     bool failed = false;
-    runs_of(scripts, text, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
-        if (failed) return;
-        if (!script) {
-            out.emplace_back().value.template emplace<0>(run);
-            return;
+    auto add = [&](std::string_view part, bool rtl) {
+        const std::size_t first = out.size();
+        runs_of(scripts, part, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
+            if (failed) return;
+            if (!script) {
+                out.emplace_back().value.template emplace<0>(rtl ? reversed_plain(run) : std::string(run));
+                return;
+            }
+            failed = !shaped(run, *script, rtl, out.emplace_back());
+        });
+        if (rtl) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+        // Plain text that meets plain text across runs is one piece.
+        if (first > 0 && first < out.size() && !out[first - 1].shaped() && !out[first].shaped()) {
+            std::get<0>(out[first - 1].value) += std::get<0>(out[first].value);
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(first));
         }
-        failed = !shaped(run, *script, out.emplace_back());
-    });
-    if (failed) return std::nullopt;
-    if (scripts != Scripts::Thai && out.size() > 1 && starts_right_to_left(text, scripts)) {
-        std::reverse(out.begin(), out.end());
-        // A plain run keeps its own left-to-right order, but the spaces that
-        // part it from the right-to-left text go to that side of it.
-        for (P& piece : out) {
-            if (piece.shaped()) continue;
-            std::string& plain = std::get<0>(piece.value);
-            const std::size_t lead = std::min(plain.find_first_not_of(' '), plain.size());
-            if (lead == plain.size()) continue;
-            const std::size_t trail = plain.size() - 1 - plain.find_last_not_of(' ');
-            plain = std::string(trail, ' ') + plain.substr(lead, plain.size() - lead - trail) + std::string(lead, ' ');
-        }
+    };
+    std::optional<std::vector<LevelRun>> levels;
+    if (scripts != Scripts::Thai && may_hold_rtl(text)) levels = level_runs(text, starts_right_to_left(text, scripts));
+    if (!levels) {
+        add(text, false);
+    } else {
+        for (const LevelRun& level : *levels) add(level.text, level.rtl);
     }
+    if (failed) return std::nullopt;
     return out;
 }
 
 }  // namespace
 
 std::optional<std::vector<Piece>> thai_pieces(std::string_view text, Scripts scripts) {
-    return pieces_of<Piece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, Piece& piece) {
-        const auto clusters = shaping::shape_in_place(run, right_to_left(script), script);
+    return pieces_of<Piece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, bool rtl, Piece& piece) {
+        const auto clusters = shaping::shape_in_place(run, rtl, script);
         if (!*clusters) return false;
         piece.value.emplace<1>(**clusters);
         return true;
@@ -307,8 +369,9 @@ namespace {
 
 // thai_pieces with the shaped clusters shared with the shaper, not copied.
 std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text, Scripts scripts) {
-    return pieces_of<LinePiece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, LinePiece& piece) {
-        auto clusters = shaping::shape_shared(run, right_to_left(script), script);
+    return pieces_of<LinePiece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, bool rtl,
+                                                  LinePiece& piece) {
+        auto clusters = shaping::shape_shared(run, rtl, script);
         if (!*clusters) return false;
         // The piece holds the outcome while it points into it.
         const std::vector<shaping::ShapedCluster>& value = **clusters;

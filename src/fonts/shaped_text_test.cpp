@@ -230,6 +230,70 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
     EXPECT_EQ(first_undrawable("a\u0645", Scripts::All), U'\u0645');
 }
 
+// A line's pieces as hb-shape writes glyph ids: "[id|id|...]" for each
+// shaped piece, in drawing order, and plain pieces as they stand.
+std::string drawn_ids(const std::vector<Piece>& pieces) {
+    std::string out;
+    for (const Piece& p : pieces) {
+        if (!p.shaped()) {
+            out += std::get<0>(p.value);
+            continue;
+        }
+        std::string ids;
+        for (const shaping::ShapedCluster& c : std::get<1>(p.value))
+            for (const shaping::ClusterGlyph& g : c.glyphs) ids += (ids.empty() ? "" : "|") + std::to_string(g.glyph);
+        out += "[" + ids + "]";
+    }
+    return out;
+}
+
+// Numbers inside right-to-left text run left to right (the bidirectional
+// algorithm's levels): Arabic-Indic, Persian and European digits with their
+// separators keep their order, and the words around them are drawn right to
+// left in visual order; each piece's glyphs are hb-shape's for that run in
+// its direction on the same face.
+TEST(ShapedText, NumbersInRightToLeftTextRunLeftToRight) {
+    const std::string face = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+    auto arabic = file(face.c_str());
+    if (!arabic) GTEST_SKIP() << "fonts-noto-core is not installed";
+    if (!dovel_testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    shaping::set_face(shaping::ShapedScript::Arabic, arabic);
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    auto hb = [&](const std::string& text, const char* direction) {
+        auto run = dovel_testing::run_tool({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters",
+                                            std::string("--direction=") + direction, face, text});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+        return run.out;
+    };
+    struct Case {
+        std::string text;
+        struct Run {
+            std::string text;
+            std::string direction;  // "" for plain text
+        };
+        std::vector<Run> visual;  // left to right
+    };
+    const std::string amount = "\u0627\u0644\u0645\u0628\u0644\u063A", riyal = "\u0631\u064A\u0627\u0644";
+    const Case cases[] = {
+        {amount + " \u0661\u0662\u0663\u0664\u0665 " + riyal,
+         {{riyal, "rtl"}, {" ", ""}, {"\u0661\u0662\u0663\u0664\u0665", "ltr"}, {" ", ""}, {amount, "rtl"}}},
+        {"\u0661\u0662\u066B\u0665", {{"\u0661\u0662\u066B\u0665", "ltr"}}},
+        {riyal + " \u06F1\u06F2\u06F3", {{"\u06F1\u06F2\u06F3", "ltr"}, {" ", ""}, {riyal, "rtl"}}},
+        {riyal + " 12.5", {{"12.5", ""}, {" ", ""}, {riyal, "rtl"}}},
+        {riyal + " (\u0661)", {{"(", ""}, {"\u0661", "ltr"}, {")", ""}, {" ", ""}, {riyal, "rtl"}}},
+    };
+    for (const Case& c : cases) {
+        auto pieces = thai_pieces(c.text, Scripts::All);
+        ASSERT_TRUE(pieces) << c.text;
+        std::string want;
+        for (const auto& run : c.visual) want += run.direction.empty() ? run.text : hb(run.text, run.direction.c_str());
+        EXPECT_EQ(drawn_ids(*pieces), want) << c.text;
+    }
+}
+
 // Characters the standard fonts and the shaped scripts can't draw come, glyph
 // by glyph and left to right, from the first document face that holds them:
 // Japanese from the Japanese face, the modifier capitals from Noto Sans;
