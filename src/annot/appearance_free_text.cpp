@@ -289,9 +289,17 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
         double x = bx0 + pad;
         if (align == Align::Right) x = bx1 - pad - width;
         if (align == Align::Centre) x = bx0 + pad + (avail - width) / 2;
-        for (const auto& p : pieces) {
+        // Each piece's place, left to right; then drawn in logical order.
+        std::vector<double> at(pieces.size());
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            at[k] = x;
+            x += piece_width(pieces[k], face, s);
+        }
+        for (const std::size_t k : shaped::drawing_order(std::span<const shaped::LinePiece>(pieces))) {
+            const auto& p = pieces[k];
+            x = at[k];
             if (const auto* run = std::get_if<1>(&p.value)) {
-                x = laid.fonts.show(out, *run, x, y, s, 0, 0, reselect);
+                laid.fonts.show(out, *run, x, y, s, 0, 0, reselect, p.rtl);
                 continue;
             }
             const std::string& plain = std::get<0>(p.value);
@@ -311,7 +319,6 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
             const auto bytes = dovel_fonts::literal(dovel_fonts::win_ansi(plain));
             out.append(bytes.begin(), bytes.end());
             out += " Tj\n";
-            x += text_width_in(face, plain, s);
         }
     }
     out += "ET\n";

@@ -207,6 +207,33 @@ std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts) {
     return std::nullopt;
 }
 
+std::optional<std::vector<shaping::ShapedCluster>> readable_rtl(std::span<const shaping::ShapedCluster> visual) {
+    auto several = [](const shaping::ShapedCluster& c) {
+        std::size_t count = 0;
+        detail::for_each_char(c.text, [&](char32_t) { ++count; });
+        return count > 1;
+    };
+    if (std::none_of(visual.begin(), visual.end(), several)) return std::nullopt;
+    std::vector<shaping::ShapedCluster> out;
+    out.reserve(visual.size() * 2);
+    std::vector<char32_t> chars;
+    for (const shaping::ShapedCluster& c : visual) {
+        chars.clear();
+        detail::for_each_char(c.text, [&](char32_t ch) { chars.push_back(ch); });
+        for (std::size_t i = chars.size(); i-- > 1;) {
+            shaping::ShapedCluster& mark = out.emplace_back();
+            mark.script = c.script;
+            dovel_cos::utf8::append(chars[i], mark.text);
+        }
+        shaping::ShapedCluster& first = out.emplace_back(c);
+        if (chars.size() > 1) {
+            first.text.clear();
+            dovel_cos::utf8::append(chars[0], first.text);
+        }
+    }
+    return out;
+}
+
 bool holds_shaped(std::string_view text, Scripts scripts) {
     if (has_thai(text)) return true;
     if (scripts == Scripts::Thai) return false;
@@ -269,6 +296,7 @@ namespace {
 struct LevelRun {
     std::string text;
     bool rtl = false;
+    std::int32_t start = 0;  // where it starts in the line, in UTF-16 units
 };
 
 struct BidiCloser {
@@ -296,6 +324,7 @@ std::optional<std::vector<LevelRun>> level_runs(std::string_view text, bool rtl)
         const UBiDiDirection dir = ubidi_getVisualRun(bidi.get(), r, &start, &length);
         LevelRun& run = out.emplace_back();
         run.rtl = dir == UBIDI_RTL;
+        run.start = start;
         us.tempSubString(start, length).toUTF8String(run.text);
     }
     return out;
@@ -326,29 +355,30 @@ template <class P, class Shaped>
 std::optional<std::vector<P>> pieces_of(std::string_view text, Scripts scripts, Shaped shaped) {
     std::vector<P> out;
     bool failed = false;
-    auto add = [&](std::string_view part, bool rtl) {
+    // Each piece's place in the logical order: its run's start, then its
+    // place within the run.
+    constexpr unsigned kOrderShift = 24;
+    auto add = [&](std::string_view part, bool rtl, std::uint64_t start) {
         const std::size_t first = out.size();
+        std::uint64_t k = 0;
         runs_of(scripts, part, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
             if (failed) return;
             if (!script) {
                 out.emplace_back().value.template emplace<0>(rtl ? reversed_plain(run) : std::string(run));
-                return;
+            } else {
+                failed = !shaped(run, *script, rtl, out.emplace_back());
             }
-            failed = !shaped(run, *script, rtl, out.emplace_back());
+            out.back().rtl = rtl;
+            out.back().order = (start << kOrderShift) + k++;
         });
         if (rtl) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-        // Plain text that meets plain text across runs is one piece.
-        if (first > 0 && first < out.size() && !out[first - 1].shaped() && !out[first].shaped()) {
-            std::get<0>(out[first - 1].value) += std::get<0>(out[first].value);
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(first));
-        }
     };
     std::optional<std::vector<LevelRun>> levels;
     if (scripts != Scripts::Thai && may_hold_rtl(text)) levels = level_runs(text, starts_right_to_left(text, scripts));
     if (!levels) {
-        add(text, false);
+        add(text, false, 0);
     } else {
-        for (const LevelRun& level : *levels) add(level.text, level.rtl);
+        for (const LevelRun& level : *levels) add(level.text, level.rtl, static_cast<std::uint64_t>(level.start));
     }
     if (failed) return std::nullopt;
     return out;
@@ -360,7 +390,11 @@ std::optional<std::vector<Piece>> thai_pieces(std::string_view text, Scripts scr
     return pieces_of<Piece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, bool rtl, Piece& piece) {
         const auto clusters = shaping::shape_in_place(run, rtl, script);
         if (!*clusters) return false;
-        piece.value.emplace<1>(**clusters);
+        auto readable = rtl ? readable_rtl(**clusters) : std::nullopt;
+        if (readable)
+            piece.value.emplace<1>(std::move(*readable));
+        else
+            piece.value.emplace<1>(**clusters);
         return true;
     });
 }
@@ -373,6 +407,10 @@ std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text, 
                                                   LinePiece& piece) {
         auto clusters = shaping::shape_shared(run, rtl, script);
         if (!*clusters) return false;
+        if (auto readable = rtl ? readable_rtl(**clusters) : std::nullopt) {
+            piece.value.emplace<1>(std::make_shared<const std::vector<shaping::ShapedCluster>>(std::move(*readable)));
+            return true;
+        }
         // The piece holds the outcome while it points into it.
         const std::vector<shaping::ShapedCluster>& value = **clusters;
         piece.value.emplace<1>(std::shared_ptr<const std::vector<shaping::ShapedCluster>>(std::move(clusters), &value));
@@ -949,8 +987,31 @@ std::string_view code_literal(std::size_t code) {
 }  // namespace
 
 double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
-                         double size, double char_spacing, double word_spacing,
-                         std::optional<std::size_t>& font) const {
+                         double size, double char_spacing, double word_spacing, std::optional<std::size_t>& font,
+                         bool rtl) const {
+    if (rtl && run.size() > 1) {
+        // Each cluster drawn at its own place, the last first.
+        std::vector<double> at(run.size());
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            at[i] = x;
+            x += run[i].advance * size + char_spacing + (run[i].text == " " ? word_spacing : 0);
+        }
+        // A cluster without glyphs or advance (a further character of the
+        // cluster to its right, see readable_rtl) sits a little left of it,
+        // the next one a little further, so that readers ordering by
+        // position take them after it.
+        std::size_t behind = 0;
+        for (std::size_t i = run.size(); i-- > 0;) {
+            if (!run[i].glyphs.empty() || run[i].advance != 0) {
+                behind = 0;
+                continue;
+            }
+            at[i] -= kFollowerStep * static_cast<double>(++behind);
+        }
+        for (std::size_t i = run.size(); i-- > 0;)
+            show(content, run.subspan(i, 1), at[i], y, size, char_spacing, word_spacing, font);
+        return x;
+    }
     std::string key;  // one buffer for the keys of the run
     // The baseline's number text, the same for every cluster (a short text
     // is what the number writer gives, "0" below 0.0005 included).
@@ -1003,9 +1064,9 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
 }
 
 double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
-                         double size, double char_spacing, double word_spacing, bool& reselect) const {
+                         double size, double char_spacing, double word_spacing, bool& reselect, bool rtl) const {
     std::optional<std::size_t> font;
-    x = show(content, run, x, y, size, char_spacing, word_spacing, font);
+    x = show(content, run, x, y, size, char_spacing, word_spacing, font, rtl);
     if (font) reselect = true;
     return x;
 }

@@ -203,13 +203,19 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
     EXPECT_GT(thai_width(shalom, 10, Scripts::All), 0.0);
 
     // A right-to-left line with a Latin word: the word is drawn left of
-    // the Hebrew that comes before it, the space between them.
+    // the Hebrew that comes before it, the space between them; drawn in
+    // logical order, the Hebrew first, then the space, then the word.
     auto mixed = thai_pieces("\u05E9\u05DC\u05D5\u05DD abc", Scripts::All);
     ASSERT_TRUE(mixed);
-    ASSERT_EQ(mixed->size(), 2u);
+    ASSERT_EQ(mixed->size(), 3u);
     EXPECT_FALSE((*mixed)[0].shaped());
-    EXPECT_EQ(std::get<0>((*mixed)[0].value), "abc ");
-    EXPECT_TRUE((*mixed)[1].shaped());
+    EXPECT_EQ(std::get<0>((*mixed)[0].value), "abc");
+    EXPECT_FALSE((*mixed)[0].rtl);
+    EXPECT_EQ(std::get<0>((*mixed)[1].value), " ");
+    EXPECT_TRUE((*mixed)[1].rtl);
+    EXPECT_TRUE((*mixed)[2].shaped());
+    EXPECT_TRUE((*mixed)[2].rtl);
+    EXPECT_EQ(drawing_order(std::span<const Piece>(*mixed)), (std::vector<std::size_t>{2, 1, 0}));
     // A line that starts left to right keeps its order.
     auto ltr = thai_pieces("abc \u0645\u0631\u062D\u0628\u0627", Scripts::All);
     ASSERT_TRUE(ltr);

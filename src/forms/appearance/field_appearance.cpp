@@ -108,14 +108,26 @@ std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font
     const auto lines = shaped::appearance_lines(texts, texts.size(), fonts, scripts);
     bool reselect = false;
     for (std::size_t r = 0; r < rows.size() && r < lines.lines.size(); ++r) {
+        // Each piece's place, left to right; then drawn in logical order.
+        const auto& pieces = lines.lines[r];
+        std::vector<double> at(pieces.size());
         double x = rows[r].x;
-        for (const auto& piece : lines.lines[r]) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            at[k] = x;
+            if (const auto* run = std::get_if<shaped::SharedClusters>(&pieces[k].value)) {
+                for (const auto& c : *run) x += c.advance * size;
+            } else {
+                x += font.width(std::get<std::string>(pieces[k].value), size);
+            }
+        }
+        for (const std::size_t k : shaped::drawing_order(std::span<const shaped::LinePiece>(pieces))) {
+            const auto& piece = pieces[k];
             if (const auto* run = std::get_if<shaped::SharedClusters>(&piece.value)) {
                 bool switched = false;
-                x = lines.fonts.show(out, *run, x, rows[r].y, size, 0, 0, switched);
+                lines.fonts.show(out, *run, at[k], rows[r].y, size, 0, 0, switched, piece.rtl);
                 reselect = reselect || switched;
             } else {
-                x = plain(std::get<std::string>(piece.value), x, rows[r].y, reselect);
+                plain(std::get<std::string>(piece.value), at[k], rows[r].y, reselect);
             }
         }
     }
