@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/corpus.h"
@@ -77,6 +78,10 @@ json steps(const std::string& tool, const std::string& text, const std::string& 
         s.push_back({{"tool", "comment_add"},
                      {"args", {{"doc", 1}, {"page", 1}, {"type", "callout"}, {"rect", {200, 100, 560, 160}},
                                {"to", {100, 300}}, {"contents", text}}}});
+    } else if (tool == "header") {
+        s.push_back({{"tool", "doc_header_footer"}, {"args", {{"doc", 1}, {"header_left", text}}}});
+    } else if (tool == "watermark") {
+        s.push_back({{"tool", "doc_watermark"}, {"args", {{"doc", 1}, {"text", text}}}});
     } else if (tool == "field") {
         s.push_back({{"tool", "form_add_field"},
                      {"args", {{"doc", 1}, {"page", 1}, {"type", "text"}, {"rect", {72, 100, 540, 130}}, {"name", "f"}}}});
@@ -136,6 +141,43 @@ TEST(ScriptsText, RightToLeftReadsBackInLogicalOrder) {
             EXPECT_EQ(normalised(mupdf.out), script.text) << "mutool";
             const auto ours = cli({"text", out});
             EXPECT_EQ(normalised(ours.out), script.text) << "dovel-cli text";
+        }
+    }
+}
+
+// A letter followed by a combining mark that has a precomposed form is
+// drawn as that character (NFC) by every tool: page text, headers and
+// watermarks no longer refuse "e" + U+0301, and text boxes, callouts and
+// fields no longer set the mark beside its letter; every reader reads the
+// composed words.
+TEST(ScriptsText, CombiningMarksAreComposed) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    const std::string decomposed = "Cafe\u0301 Zo\u0308e";
+    const std::vector<std::string> composed = {"Caf\u00E9", "Z\u00F6e"};
+    TempDir dir;
+    for (const char* tool : {"page_add_text", "textbox", "callout", "field", "header", "watermark"}) {
+        SCOPED_TRACE(tool);
+        const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
+        std::filesystem::remove(out);
+        std::ofstream(step_file) << steps(tool, decomposed, out).dump();
+        const auto run = cli({"run", "--script", step_file});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        // pdftotext takes the watermark's slanted line apart letter by
+        // letter, marks or not: it is read by the other two.
+        std::vector<std::pair<std::string, std::string>> reads;
+        if (std::string_view(tool) != "watermark")
+            reads.emplace_back("pdftotext", dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out, "-"}, "", 120).out);
+        if (dovel_testing::have_tool("mutool"))
+            reads.emplace_back("mutool", dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out}, "", 120).out);
+        reads.emplace_back("dovel-cli text", cli({"text", out}).out);
+        for (const auto& [reader, text] : reads)
+            for (const std::string& word : composed)
+                EXPECT_NE(normalised(text).find(word), std::string::npos) << reader << ": " << text;
+        // Drawn from the standard fonts: no shaped glyphs for the marks.
+        if (dovel_testing::have_tool("pdffonts")) {
+            const auto fonts = dovel_testing::run_tool({"pdffonts", out}, "", 120);
+            EXPECT_EQ(fonts.out.find("Type 3"), std::string::npos) << fonts.out;
         }
     }
 }

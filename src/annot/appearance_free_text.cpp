@@ -12,6 +12,7 @@
 #include "annot/draw_numbers.h"
 #include "annot/text_style.h"
 #include "annot/types.h"
+#include "fonts/normal_form.h"
 #include "fonts/shaped_text.h"
 #include "fonts/win_ansi.h"
 
@@ -245,7 +246,10 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
     const auto [bx0, by0, bx1, by1] = f->text_box;
 
     std::string text;
-    if (const Object* c = dict.get("Contents"); c && c->as_string()) text = string_text_of(*c->as_string());
+    // Drawn composed: a letter with a combining mark that has a precomposed
+    // form is that one character.
+    if (const Object* c = dict.get("Contents"); c && c->as_string())
+        text = dovel_fonts::normal_form::nfc(string_text_of(*c->as_string()));
     const Align align = alignment(dict, f->round);
     const auto& op = look.opacities;
     if (!(op.fill == op.text)) out += "/GS1 gs\n";

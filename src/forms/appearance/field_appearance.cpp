@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cos/utf8.h"
+#include "fonts/normal_form.h"
 #include "fonts/shaped_text.h"
 #include "fonts/win_ansi.h"
 #include "forms/af/date.h"
@@ -186,6 +187,9 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     } else if (!values.empty()) {
         text = values[0];
     }
+    // Drawn composed: a letter with a combining mark that has a precomposed
+    // form is that one character.
+    text = dovel_fonts::normal_form::nfc(text);
     if (field.flags & kFlagPassword) {
         std::size_t count = 0;
         each_char(text, [&](char32_t, std::string_view) { ++count; });
