@@ -130,17 +130,41 @@ void each_script_run(std::string_view text, Scripts scripts, F&& f) {
         std::size_t start, end;
         bool spaces;  // only U+0020
     };
-    std::vector<Run> runs;
+    struct Char {
+        char32_t c;
+        std::optional<shaping::ShapedScript> script;
+        std::size_t used;
+    };
+    std::vector<Char> chars;
     std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    std::size_t at = 0;
     while (!in.empty()) {
         const auto step = dovel_cos::utf8::step(in);
-        const auto script = script_of(step.c, scripts);
-        if (runs.empty() || runs.back().script != script) runs.push_back({script, at, at, true});
-        runs.back().end = at + step.used;
-        runs.back().spaces = runs.back().spaces && step.c == U' ';
-        at += step.used;
+        chars.push_back({step.c, script_of(step.c, scripts), step.used});
         in = in.subspan(step.used);
+    }
+    // A combining mark drawn from a document face takes its letter with it
+    // when that face holds the letter, so that the face places the mark on
+    // it (its mark anchors) rather than beside it.
+    for (std::size_t i = 1; i < chars.size(); ++i) {
+        const auto mark = chars[i].script;
+        if (!mark || right_to_left(*mark) || *mark == shaping::ShapedScript::Thai) continue;
+        if (u_getCombiningClass(static_cast<UChar32>(chars[i].c)) == 0 &&
+            u_charType(static_cast<UChar32>(chars[i].c)) != U_NON_SPACING_MARK)
+            continue;
+        std::size_t base = i;
+        while (base > 0 && chars[base - 1].script == mark &&
+               u_charType(static_cast<UChar32>(chars[base - 1].c)) == U_NON_SPACING_MARK)
+            --base;
+        if (base == 0 || chars[base - 1].script || chars[base - 1].c < 0x21) continue;
+        if (shaping::face_has(*mark, chars[base - 1].c)) chars[base - 1].script = mark;
+    }
+    std::vector<Run> runs;
+    std::size_t at = 0;
+    for (const Char& ch : chars) {
+        if (runs.empty() || runs.back().script != ch.script) runs.push_back({ch.script, at, at, true});
+        runs.back().end = at + ch.used;
+        runs.back().spaces = runs.back().spaces && ch.c == U' ';
+        at += ch.used;
     }
     std::vector<Run> joined;
     for (std::size_t i = 0; i < runs.size(); ++i) {

@@ -300,6 +300,36 @@ TEST(ShapedText, NumbersInRightToLeftTextRunLeftToRight) {
     }
 }
 
+// A combining mark without a precomposed letter is shaped with its letter
+// in the document face that holds both, which places it on the letter (its
+// mark anchors): the glyphs are hb-shape's for the pair on that face, and
+// the mark sits over the letter, not after it.
+TEST(ShapedText, CombiningMarksShapeWithTheirLetter) {
+    const std::string face = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    auto latin = file(face.c_str());
+    if (!latin) GTEST_SKIP() << "fonts-noto-core is not installed";
+    if (!dovel_testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    shaping::set_face(shaping::ShapedScript::Latin, latin);
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    auto pieces = thai_pieces("aq\u0308", Scripts::All);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ(std::get<0>((*pieces)[0].value), "a");
+    ASSERT_TRUE((*pieces)[1].shaped());
+    auto run = dovel_testing::run_tool({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters", face,
+                                        "q\u0308"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+    EXPECT_EQ(drawn_ids({(*pieces)[1]}), run.out);
+    // One cluster: the mark's offset keeps it over the letter.
+    const auto& clusters = std::get<1>((*pieces)[1].value);
+    ASSERT_EQ(clusters.size(), 1u);
+    ASSERT_EQ(clusters[0].glyphs.size(), 2u);
+    EXPECT_LT(clusters[0].glyphs[1].dx, clusters[0].advance);
+}
+
 // Characters the standard fonts and the shaped scripts can't draw come, glyph
 // by glyph and left to right, from the first document face that holds them:
 // Japanese from the Japanese face, the modifier capitals from Noto Sans;
