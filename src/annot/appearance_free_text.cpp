@@ -12,6 +12,7 @@
 #include "annot/draw_numbers.h"
 #include "annot/text_style.h"
 #include "annot/types.h"
+#include "fonts/normal_form.h"
 #include "fonts/shaped_text.h"
 #include "fonts/win_ansi.h"
 
@@ -245,7 +246,10 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
     const auto [bx0, by0, bx1, by1] = f->text_box;
 
     std::string text;
-    if (const Object* c = dict.get("Contents"); c && c->as_string()) text = string_text_of(*c->as_string());
+    // Drawn composed: a letter with a combining mark that has a precomposed
+    // form is that one character.
+    if (const Object* c = dict.get("Contents"); c && c->as_string())
+        text = dovel_fonts::normal_form::nfc(string_text_of(*c->as_string()));
     const Align align = alignment(dict, f->round);
     const auto& op = look.opacities;
     if (!(op.fill == op.text)) out += "/GS1 gs\n";
@@ -289,9 +293,17 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
         double x = bx0 + pad;
         if (align == Align::Right) x = bx1 - pad - width;
         if (align == Align::Centre) x = bx0 + pad + (avail - width) / 2;
-        for (const auto& p : pieces) {
+        // Each piece's place, left to right; then drawn in logical order.
+        std::vector<double> at(pieces.size());
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            at[k] = x;
+            x += piece_width(pieces[k], face, s);
+        }
+        for (const std::size_t k : shaped::drawing_order(std::span<const shaped::LinePiece>(pieces))) {
+            const auto& p = pieces[k];
+            x = at[k];
             if (const auto* run = std::get_if<1>(&p.value)) {
-                x = laid.fonts.show(out, *run, x, y, s, 0, 0, reselect);
+                laid.fonts.show(out, *run, x, y, s, 0, 0, reselect, p.rtl);
                 continue;
             }
             const std::string& plain = std::get<0>(p.value);
@@ -311,7 +323,6 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
             const auto bytes = dovel_fonts::literal(dovel_fonts::win_ansi(plain));
             out.append(bytes.begin(), bytes.end());
             out += " Tj\n";
-            x += text_width_in(face, plain, s);
         }
     }
     out += "ET\n";

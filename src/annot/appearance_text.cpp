@@ -7,6 +7,7 @@
 #include "annot/appearance.h"
 #include "annot/text_scan.h"
 #include "cos/utf8.h"
+#include "fonts/line_breaks.h"
 #include "fonts/shaped_text.h"
 #include "fonts/std14_metrics.h"
 #include "fonts/undrawn.h"
@@ -135,7 +136,10 @@ bool only_white(std::string_view s) {
     return white;
 }
 
-// Lays out one paragraph (no line breaks in it) into `out`.
+// Lays out one paragraph (no line breaks in it) into `out`: broken at its
+// spaces and, inside a word, at the line-break opportunities (between Thai
+// words, between CJK characters, after a hyphen); a piece wider than the
+// room is broken between clusters.
 void wrap_paragraph(Std14 face, std::string_view para, double size, double max_width,
                     double space, std::size_t max_lines, std::vector<std::string>& out) {
     std::string line;
@@ -145,30 +149,41 @@ void wrap_paragraph(Std14 face, std::string_view para, double size, double max_w
     while (out.size() < max_lines) {
         const std::size_t end = para.find(' ', start);
         const std::string_view word = para.substr(start, end == para.npos ? para.npos : end - start);
-        const double ww = text_width_in(face, word, size);
-        const double candidate = placed ? w + space + ww : ww;
-        if (candidate <= max_width) {
-            if (placed) line += ' ';
-            line += word;
-            w = candidate;
-            placed = true;
-        } else {
+        const auto parts = dovel_fonts::line_breaks::segments(word);
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const std::string_view part = parts[k];
+            const bool spaced = placed && k == 0;
+            const double pw = text_width_in(face, part, size);
+            const double candidate = placed ? w + (spaced ? space : 0) + pw : pw;
+            if (candidate <= max_width) {
+                if (spaced) line += ' ';
+                line += part;
+                w = candidate;
+                placed = true;
+                continue;
+            }
             if (!only_white(line)) out.push_back(line);
             line.clear();
             if (out.size() >= max_lines) return;
             w = 0;
+            if (pw <= max_width) {
+                line.assign(part);
+                w = pw;
+                placed = true;
+                continue;
+            }
             // Clusters: a character and the Thai marks after it.
             std::size_t i = 0;
-            while (i < word.size()) {
+            while (i < part.size()) {
                 std::size_t j = i;
                 bool first = true;
-                while (j < word.size()) {
-                    auto s = dovel_cos::utf8::step(scan::bytes_of(word.substr(j)));
+                while (j < part.size()) {
+                    auto s = dovel_cos::utf8::step(scan::bytes_of(part.substr(j)));
                     if (!first && !is_thai_mark(s.c)) break;
                     first = false;
                     j += s.used;
                 }
-                const std::string_view cluster = word.substr(i, j - i);
+                const std::string_view cluster = part.substr(i, j - i);
                 const double cw = text_width_in(face, cluster, size);
                 if (!line.empty() && w + cw > max_width) {
                     out.push_back(std::move(line));

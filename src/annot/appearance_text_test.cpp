@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "fonts/line_breaks.h"
+
 #include <string>
 #include <vector>
 
@@ -130,6 +134,31 @@ TEST(Wrap, ThaiMarksStayWithTheirCharacter) {
     if (!thai.ok) GTEST_SKIP() << "fonts-thai-tlwg is not installed";
     EXPECT_EQ(wrap("\u0E01\u0E31\u0E01\u0E33", 10, 0.1), (Lines{"\u0E01\u0E31", "\u0E01\u0E33"}));
     EXPECT_EQ(wrap("\u0E01\u0E31 \u0E01", 10, 1000), (Lines{"\u0E01\u0E31 \u0E01"}));
+}
+
+// Thai, written without spaces between words, wraps between its words (the
+// line-break opportunities of ICU's dictionary), never inside one, at any
+// width that holds its widest word.
+TEST(Wrap, ThaiWrapsBetweenWords) {
+    const std::string text =
+        "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E44\u0E21\u0E48\u0E21\u0E35\u0E01\u0E32\u0E23\u0E40"
+        "\u0E27\u0E49\u0E19\u0E27\u0E23\u0E23\u0E04\u0E23\u0E30\u0E2B\u0E27\u0E48\u0E32\u0E07\u0E04\u0E33";
+    const auto cuts = dovel_fonts::line_breaks::opportunities(text);
+    ASSERT_FALSE(cuts.empty());
+    double widest = 0;
+    for (std::string_view word : dovel_fonts::line_breaks::segments(text))
+        widest = std::max(widest, text_width_in(Std14::Helvetica, word, 10));
+    const double whole = text_width_in(Std14::Helvetica, text, 10);
+    for (double width = widest; width < whole; width += 2) {
+        const Lines lines = wrap(text, 10, width);
+        std::string joined;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            joined += lines[i];
+            EXPECT_TRUE(std::binary_search(cuts.begin(), cuts.end(), joined.size()))
+                << "width " << width << ": a line ends inside a word: " << lines[i];
+        }
+        EXPECT_EQ(joined + lines.back(), text) << width;
+    }
 }
 
 TEST(Wrap, LongInputsStayBounded) {

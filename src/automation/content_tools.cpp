@@ -16,6 +16,7 @@
 #include "engine/edit.h"
 #include "create/pictures.h"
 #include "engine/export.h"
+#include "fonts/normal_form.h"
 
 namespace dovel_automation {
 
@@ -298,7 +299,9 @@ Output page_add_text(Automation& a, std::string_view, const Json& args) {
     if (!text) return std::unexpected(text.error());
     if (auto fits = refuse_long_text("text", *text); !fits) return std::unexpected(fits.error());
     AddedText item;
-    item.text = std::string(*text);
+    // Set composed: a letter with a combining mark that has a precomposed
+    // form is that one character (drawn from the standard fonts).
+    item.text = dovel_fonts::normal_form::nfc(*text);
     item.rect = box;
     if (auto styled = content::style(args, item); !styled) return std::unexpected(styled.error());
     auto applied = a.apply(args, dovel_engine::edit::AddText{*page, std::move(item)});

@@ -15,6 +15,7 @@
 #include "edit/backdrop.h"
 #include "engine/edit.h"
 #include "engine/session.h"
+#include "fonts/normal_form.h"
 
 namespace dovel_automation {
 
@@ -103,7 +104,8 @@ std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_v
             const Json* v = given.get(kKeys[i]);
             if (!v || v->is_null()) continue;
             if (!v->is_string()) return argument(fmt::format("{} must be a string", kKeys[i]));
-            hf.texts[i] = v->get<std::string>();
+            // Set composed, as every added text is.
+            hf.texts[i] = dovel_fonts::normal_form::nfc(v->get<std::string>());
         }
         auto size = number(given, "font_size", hf.font_size);
         if (!size) return std::unexpected(size.error());
@@ -145,12 +147,12 @@ std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_v
         if (*picture) {
             auto text = given.opt_str("text");
             if (!text) return std::unexpected(text.error());
-            wm.text = std::string(text->value_or(""));
+            wm.text = dovel_fonts::normal_form::nfc(text->value_or(""));
         } else {
             if (!given.get("text")) return std::unexpected(Args::missing_either("text", "file"));
             auto text = given.str("text");
             if (!text) return std::unexpected(text.error());
-            wm.text = std::string(*text);
+            wm.text = dovel_fonts::normal_form::nfc(*text);
         }
         auto scale = number(given, "scale", 0.5);
         if (!scale) return std::unexpected(scale.error());

@@ -7,9 +7,13 @@
 #include <iterator>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include <fmt/format.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "cos/utf8.h"
 #include "filters/flate_small.h"
@@ -126,17 +130,41 @@ void each_script_run(std::string_view text, Scripts scripts, F&& f) {
         std::size_t start, end;
         bool spaces;  // only U+0020
     };
-    std::vector<Run> runs;
+    struct Char {
+        char32_t c;
+        std::optional<shaping::ShapedScript> script;
+        std::size_t used;
+    };
+    std::vector<Char> chars;
     std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    std::size_t at = 0;
     while (!in.empty()) {
         const auto step = dovel_cos::utf8::step(in);
-        const auto script = script_of(step.c, scripts);
-        if (runs.empty() || runs.back().script != script) runs.push_back({script, at, at, true});
-        runs.back().end = at + step.used;
-        runs.back().spaces = runs.back().spaces && step.c == U' ';
-        at += step.used;
+        chars.push_back({step.c, script_of(step.c, scripts), step.used});
         in = in.subspan(step.used);
+    }
+    // A combining mark drawn from a document face takes its letter with it
+    // when that face holds the letter, so that the face places the mark on
+    // it (its mark anchors) rather than beside it.
+    for (std::size_t i = 1; i < chars.size(); ++i) {
+        const auto mark = chars[i].script;
+        if (!mark || right_to_left(*mark) || *mark == shaping::ShapedScript::Thai) continue;
+        if (u_getCombiningClass(static_cast<UChar32>(chars[i].c)) == 0 &&
+            u_charType(static_cast<UChar32>(chars[i].c)) != U_NON_SPACING_MARK)
+            continue;
+        std::size_t base = i;
+        while (base > 0 && chars[base - 1].script == mark &&
+               u_charType(static_cast<UChar32>(chars[base - 1].c)) == U_NON_SPACING_MARK)
+            --base;
+        if (base == 0 || chars[base - 1].script || chars[base - 1].c < 0x21) continue;
+        if (shaping::face_has(*mark, chars[base - 1].c)) chars[base - 1].script = mark;
+    }
+    std::vector<Run> runs;
+    std::size_t at = 0;
+    for (const Char& ch : chars) {
+        if (runs.empty() || runs.back().script != ch.script) runs.push_back({ch.script, at, at, true});
+        runs.back().end = at + ch.used;
+        runs.back().spaces = runs.back().spaces && ch.c == U' ';
+        at += ch.used;
     }
     std::vector<Run> joined;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -203,6 +231,33 @@ std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts) {
     return std::nullopt;
 }
 
+std::optional<std::vector<shaping::ShapedCluster>> readable_rtl(std::span<const shaping::ShapedCluster> visual) {
+    auto several = [](const shaping::ShapedCluster& c) {
+        std::size_t count = 0;
+        detail::for_each_char(c.text, [&](char32_t) { ++count; });
+        return count > 1;
+    };
+    if (std::none_of(visual.begin(), visual.end(), several)) return std::nullopt;
+    std::vector<shaping::ShapedCluster> out;
+    out.reserve(visual.size() * 2);
+    std::vector<char32_t> chars;
+    for (const shaping::ShapedCluster& c : visual) {
+        chars.clear();
+        detail::for_each_char(c.text, [&](char32_t ch) { chars.push_back(ch); });
+        for (std::size_t i = chars.size(); i-- > 1;) {
+            shaping::ShapedCluster& mark = out.emplace_back();
+            mark.script = c.script;
+            dovel_cos::utf8::append(chars[i], mark.text);
+        }
+        shaping::ShapedCluster& first = out.emplace_back(c);
+        if (chars.size() > 1) {
+            first.text.clear();
+            dovel_cos::utf8::append(chars[0], first.text);
+        }
+    }
+    return out;
+}
+
 bool holds_shaped(std::string_view text, Scripts scripts) {
     if (has_thai(text)) return true;
     if (scripts == Scripts::Thai) return false;
@@ -260,45 +315,110 @@ std::string thai_message(int failure, std::string_view text) {
 
 namespace {
 
+// A run of one embedding level of a line, in visual order: its text in
+// logical order and whether it runs right to left.
+struct LevelRun {
+    std::string text;
+    bool rtl = false;
+    std::int32_t start = 0;  // where it starts in the line, in UTF-16 units
+};
+
+struct BidiCloser {
+    void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+// The line's level runs in visual order by the Unicode bidirectional
+// algorithm, the paragraph level right to left when `rtl`: numbers (European
+// and Arabic-Indic digits alike) inside right-to-left text are runs of their
+// own, left to right. None when the algorithm fails.
+std::optional<std::vector<LevelRun>> level_runs(std::string_view text, bool rtl) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return std::nullopt;
+    const icu::UnicodeString us =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_openSized(us.length(), 0, &err));
+    if (U_FAILURE(err) || !bidi) return std::nullopt;
+    ubidi_setPara(bidi.get(), us.getBuffer(), us.length(), rtl ? 1 : 0, nullptr, &err);
+    const std::int32_t count = U_SUCCESS(err) ? ubidi_countRuns(bidi.get(), &err) : 0;
+    if (U_FAILURE(err)) return std::nullopt;
+    std::vector<LevelRun> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t r = 0; r < count; ++r) {
+        std::int32_t start = 0, length = 0;
+        const UBiDiDirection dir = ubidi_getVisualRun(bidi.get(), r, &start, &length);
+        LevelRun& run = out.emplace_back();
+        run.rtl = dir == UBIDI_RTL;
+        run.start = start;
+        us.tempSubString(start, length).toUTF8String(run.text);
+    }
+    return out;
+}
+
+// A plain run drawn right to left: its characters in reverse order, each
+// mirrored where its mirror image is as drawable as it is.
+std::string reversed_plain(std::string_view text) {
+    std::vector<char32_t> chars;
+    detail::for_each_char(text, [&](char32_t c) { chars.push_back(c); });
+    std::string out;
+    out.reserve(text.size());
+    for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
+        const auto mirror = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(*it)));
+        dovel_cos::utf8::append(win_ansi_encodable(mirror) || !win_ansi_encodable(*it) ? mirror : *it, out);
+    }
+    return out;
+}
+
 // The pieces of a text: its plain runs as they stand, each run of a shaped
-// script as `shaped` gives it (nothing when a run cannot be shaped); right
-// to left when the text starts so and right-to-left scripts are shaped.
+// script as `shaped` gives it (nothing when a run cannot be shaped). Where
+// right-to-left scripts are shaped and the text may hold one, the text is
+// ordered by the bidirectional algorithm (its paragraph level from its first
+// strong character): the pieces come in visual order, each shaped in its
+// run's direction, the characters of a plain run drawn right to left
+// reversed and mirrored.
 template <class P, class Shaped>
 std::optional<std::vector<P>> pieces_of(std::string_view text, Scripts scripts, Shaped shaped) {
     std::vector<P> out;
     bool failed = false;
-    runs_of(scripts, text, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
-        if (failed) return;
-        if (!script) {
-            out.emplace_back().value.template emplace<0>(run);
-            return;
-        }
-        failed = !shaped(run, *script, out.emplace_back());
-    });
-    if (failed) return std::nullopt;
-    if (scripts != Scripts::Thai && out.size() > 1 && starts_right_to_left(text, scripts)) {
-        std::reverse(out.begin(), out.end());
-        // A plain run keeps its own left-to-right order, but the spaces that
-        // part it from the right-to-left text go to that side of it.
-        for (P& piece : out) {
-            if (piece.shaped()) continue;
-            std::string& plain = std::get<0>(piece.value);
-            const std::size_t lead = std::min(plain.find_first_not_of(' '), plain.size());
-            if (lead == plain.size()) continue;
-            const std::size_t trail = plain.size() - 1 - plain.find_last_not_of(' ');
-            plain = std::string(trail, ' ') + plain.substr(lead, plain.size() - lead - trail) + std::string(lead, ' ');
-        }
+    // Each piece's place in the logical order: its run's start, then its
+    // place within the run.
+    constexpr unsigned kOrderShift = 24;
+    auto add = [&](std::string_view part, bool rtl, std::uint64_t start) {
+        const std::size_t first = out.size();
+        std::uint64_t k = 0;
+        runs_of(scripts, part, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
+            if (failed) return;
+            if (!script) {
+                out.emplace_back().value.template emplace<0>(rtl ? reversed_plain(run) : std::string(run));
+            } else {
+                failed = !shaped(run, *script, rtl, out.emplace_back());
+            }
+            out.back().rtl = rtl;
+            out.back().order = (start << kOrderShift) + k++;
+        });
+        if (rtl) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    };
+    std::optional<std::vector<LevelRun>> levels;
+    if (scripts != Scripts::Thai && may_hold_rtl(text)) levels = level_runs(text, starts_right_to_left(text, scripts));
+    if (!levels) {
+        add(text, false, 0);
+    } else {
+        for (const LevelRun& level : *levels) add(level.text, level.rtl, static_cast<std::uint64_t>(level.start));
     }
+    if (failed) return std::nullopt;
     return out;
 }
 
 }  // namespace
 
 std::optional<std::vector<Piece>> thai_pieces(std::string_view text, Scripts scripts) {
-    return pieces_of<Piece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, Piece& piece) {
-        const auto clusters = shaping::shape_in_place(run, right_to_left(script), script);
+    return pieces_of<Piece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, bool rtl, Piece& piece) {
+        const auto clusters = shaping::shape_in_place(run, rtl, script);
         if (!*clusters) return false;
-        piece.value.emplace<1>(**clusters);
+        auto readable = rtl ? readable_rtl(**clusters) : std::nullopt;
+        if (readable)
+            piece.value.emplace<1>(std::move(*readable));
+        else
+            piece.value.emplace<1>(**clusters);
         return true;
     });
 }
@@ -307,9 +427,14 @@ namespace {
 
 // thai_pieces with the shaped clusters shared with the shaper, not copied.
 std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text, Scripts scripts) {
-    return pieces_of<LinePiece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, LinePiece& piece) {
-        auto clusters = shaping::shape_shared(run, right_to_left(script), script);
+    return pieces_of<LinePiece>(text, scripts, [](std::string_view run, shaping::ShapedScript script, bool rtl,
+                                                  LinePiece& piece) {
+        auto clusters = shaping::shape_shared(run, rtl, script);
         if (!*clusters) return false;
+        if (auto readable = rtl ? readable_rtl(**clusters) : std::nullopt) {
+            piece.value.emplace<1>(std::make_shared<const std::vector<shaping::ShapedCluster>>(std::move(*readable)));
+            return true;
+        }
         // The piece holds the outcome while it points into it.
         const std::vector<shaping::ShapedCluster>& value = **clusters;
         piece.value.emplace<1>(std::shared_ptr<const std::vector<shaping::ShapedCluster>>(std::move(clusters), &value));
@@ -886,8 +1011,31 @@ std::string_view code_literal(std::size_t code) {
 }  // namespace
 
 double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
-                         double size, double char_spacing, double word_spacing,
-                         std::optional<std::size_t>& font) const {
+                         double size, double char_spacing, double word_spacing, std::optional<std::size_t>& font,
+                         bool rtl) const {
+    if (rtl && run.size() > 1) {
+        // Each cluster drawn at its own place, the last first.
+        std::vector<double> at(run.size());
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            at[i] = x;
+            x += run[i].advance * size + char_spacing + (run[i].text == " " ? word_spacing : 0);
+        }
+        // A cluster without glyphs or advance (a further character of the
+        // cluster to its right, see readable_rtl) sits a little left of it,
+        // the next one a little further, so that readers ordering by
+        // position take them after it.
+        std::size_t behind = 0;
+        for (std::size_t i = run.size(); i-- > 0;) {
+            if (!run[i].glyphs.empty() || run[i].advance != 0) {
+                behind = 0;
+                continue;
+            }
+            at[i] -= kFollowerStep * static_cast<double>(++behind);
+        }
+        for (std::size_t i = run.size(); i-- > 0;)
+            show(content, run.subspan(i, 1), at[i], y, size, char_spacing, word_spacing, font);
+        return x;
+    }
     std::string key;  // one buffer for the keys of the run
     // The baseline's number text, the same for every cluster (a short text
     // is what the number writer gives, "0" below 0.0005 included).
@@ -940,9 +1088,9 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
 }
 
 double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y,
-                         double size, double char_spacing, double word_spacing, bool& reselect) const {
+                         double size, double char_spacing, double word_spacing, bool& reselect, bool rtl) const {
     std::optional<std::size_t> font;
-    x = show(content, run, x, y, size, char_spacing, word_spacing, font);
+    x = show(content, run, x, y, size, char_spacing, word_spacing, font, rtl);
     if (font) reselect = true;
     return x;
 }

@@ -6,6 +6,7 @@
 // draws them. Names: `ShapedFonts::new` is `ShapedFonts::make`.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -41,6 +42,19 @@ enum class Scripts : std::uint8_t { Thai, Complex, All };
 // scripts given.
 std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts = Scripts::All);
 
+// How far left of a right-to-left cluster each further character of it is
+// placed when drawn (readable_rtl), in points.
+inline constexpr double kFollowerStep = 0.01;
+
+// The clusters of a right-to-left run (visual order) made readable by
+// readers that take characters in drawing order and those that take them by
+// position alike: a cluster of several characters (a ligature, a letter with
+// its marks) keeps its glyphs for its first character, and each further
+// character follows as a cluster of its own without glyphs or advance, left
+// of it (so drawn after it in logical order). None when no cluster has more
+// than one character.
+std::optional<std::vector<shaping::ShapedCluster>> readable_rtl(std::span<const shaping::ShapedCluster> visual);
+
 // Whether the text holds a character of a script the given set shapes.
 bool holds_shaped(std::string_view text, Scripts scripts);
 
@@ -50,10 +64,27 @@ std::string script_message(shaping::ShapedScript script, int failure, std::strin
 
 // One piece of a line: plain text, or shaped clusters of one built-in face
 // (advances in em, that is per unit of the font size).
+// A piece of a right-to-left run lies in the line in visual order but is
+// drawn (its clusters too) in logical order, so that readers that take text
+// in drawing order read it as written: `rtl` says so, `order` is the piece's
+// place in the line's logical order.
 struct Piece {
     std::variant<std::string, std::vector<shaping::ShapedCluster>> value;
+    bool rtl = false;
+    std::uint64_t order = 0;
     bool shaped() const { return value.index() == 1; }
 };
+
+// The indices of a line's pieces (Piece or LinePiece) in the order they are
+// drawn: the line's logical order.
+template <class P>
+std::vector<std::size_t> drawing_order(std::span<const P> pieces) {
+    std::vector<std::size_t> out(pieces.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+    std::stable_sort(out.begin(), out.end(),
+                     [&](std::size_t a, std::size_t b) { return pieces[a].order < pieces[b].order; });
+    return out;
+}
 
 // A number for content streams: "0" below 0.0005 in magnitude, else three
 // decimals with trailing zeros and a trailing point dropped.
@@ -145,13 +176,14 @@ struct ShapedFonts {
     // records it), "1 0 0 1 {} {} Tm ", the one-byte code as a literal and
     // " Tj\n"; x advances by the advance × size plus the character spacing,
     // plus the word spacing after a single space. Clusters without a glyph
-    // here are skipped. Gives the x after the run.
+    // here are skipped. Gives the x after the run. With `rtl` the clusters
+    // keep their places but are drawn last first (logical order).
     double show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y, double size,
-                double char_spacing, double word_spacing, std::optional<std::size_t>& font) const;
+                double char_spacing, double word_spacing, std::optional<std::size_t>& font, bool rtl = false) const;
     // The same starting with no font chosen; `reselect` is set when a font
     // was selected, so the caller's own font must be selected again.
     double show(std::string& content, std::span<const shaping::ShapedCluster> run, double x, double y, double size,
-                double char_spacing, double word_spacing, bool& reselect) const;
+                double char_spacing, double word_spacing, bool& reselect, bool rtl = false) const;
 };
 
 struct ShapedFonts::Made {
@@ -181,6 +213,8 @@ private:
 // one built-in face shared with the shaper (advances in em).
 struct LinePiece {
     std::variant<std::string, SharedClusters> value;
+    bool rtl = false;
+    std::uint64_t order = 0;
     bool shaped() const { return value.index() == 1; }
 };
 

@@ -203,13 +203,19 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
     EXPECT_GT(thai_width(shalom, 10, Scripts::All), 0.0);
 
     // A right-to-left line with a Latin word: the word is drawn left of
-    // the Hebrew that comes before it, the space between them.
+    // the Hebrew that comes before it, the space between them; drawn in
+    // logical order, the Hebrew first, then the space, then the word.
     auto mixed = thai_pieces("\u05E9\u05DC\u05D5\u05DD abc", Scripts::All);
     ASSERT_TRUE(mixed);
-    ASSERT_EQ(mixed->size(), 2u);
+    ASSERT_EQ(mixed->size(), 3u);
     EXPECT_FALSE((*mixed)[0].shaped());
-    EXPECT_EQ(std::get<0>((*mixed)[0].value), "abc ");
-    EXPECT_TRUE((*mixed)[1].shaped());
+    EXPECT_EQ(std::get<0>((*mixed)[0].value), "abc");
+    EXPECT_FALSE((*mixed)[0].rtl);
+    EXPECT_EQ(std::get<0>((*mixed)[1].value), " ");
+    EXPECT_TRUE((*mixed)[1].rtl);
+    EXPECT_TRUE((*mixed)[2].shaped());
+    EXPECT_TRUE((*mixed)[2].rtl);
+    EXPECT_EQ(drawing_order(std::span<const Piece>(*mixed)), (std::vector<std::size_t>{2, 1, 0}));
     // A line that starts left to right keeps its order.
     auto ltr = thai_pieces("abc \u0645\u0631\u062D\u0628\u0627", Scripts::All);
     ASSERT_TRUE(ltr);
@@ -228,6 +234,100 @@ TEST(ShapedText, ArabicAndHebrewShapedRightToLeftWithEveryScript) {
               "Arabic text needs Dovel's Arabic font, which this build doesn't include (to build it in, set "
               "TRELK_FONTS_DIR to a trelk-fonts checkout that has an Arab face)");
     EXPECT_EQ(first_undrawable("a\u0645", Scripts::All), U'\u0645');
+}
+
+// A line's pieces as hb-shape writes glyph ids: "[id|id|...]" for each
+// shaped piece, in drawing order, and plain pieces as they stand.
+std::string drawn_ids(const std::vector<Piece>& pieces) {
+    std::string out;
+    for (const Piece& p : pieces) {
+        if (!p.shaped()) {
+            out += std::get<0>(p.value);
+            continue;
+        }
+        std::string ids;
+        for (const shaping::ShapedCluster& c : std::get<1>(p.value))
+            for (const shaping::ClusterGlyph& g : c.glyphs) ids += (ids.empty() ? "" : "|") + std::to_string(g.glyph);
+        out += "[" + ids + "]";
+    }
+    return out;
+}
+
+// Numbers inside right-to-left text run left to right (the bidirectional
+// algorithm's levels): Arabic-Indic, Persian and European digits with their
+// separators keep their order, and the words around them are drawn right to
+// left in visual order; each piece's glyphs are hb-shape's for that run in
+// its direction on the same face.
+TEST(ShapedText, NumbersInRightToLeftTextRunLeftToRight) {
+    const std::string face = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+    auto arabic = file(face.c_str());
+    if (!arabic) GTEST_SKIP() << "fonts-noto-core is not installed";
+    if (!dovel_testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    shaping::set_face(shaping::ShapedScript::Arabic, arabic);
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    auto hb = [&](const std::string& text, const char* direction) {
+        auto run = dovel_testing::run_tool({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters",
+                                            std::string("--direction=") + direction, face, text});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+        return run.out;
+    };
+    struct Case {
+        std::string text;
+        struct Run {
+            std::string text;
+            std::string direction;  // "" for plain text
+        };
+        std::vector<Run> visual;  // left to right
+    };
+    const std::string amount = "\u0627\u0644\u0645\u0628\u0644\u063A", riyal = "\u0631\u064A\u0627\u0644";
+    const Case cases[] = {
+        {amount + " \u0661\u0662\u0663\u0664\u0665 " + riyal,
+         {{riyal, "rtl"}, {" ", ""}, {"\u0661\u0662\u0663\u0664\u0665", "ltr"}, {" ", ""}, {amount, "rtl"}}},
+        {"\u0661\u0662\u066B\u0665", {{"\u0661\u0662\u066B\u0665", "ltr"}}},
+        {riyal + " \u06F1\u06F2\u06F3", {{"\u06F1\u06F2\u06F3", "ltr"}, {" ", ""}, {riyal, "rtl"}}},
+        {riyal + " 12.5", {{"12.5", ""}, {" ", ""}, {riyal, "rtl"}}},
+        {riyal + " (\u0661)", {{"(", ""}, {"\u0661", "ltr"}, {")", ""}, {" ", ""}, {riyal, "rtl"}}},
+    };
+    for (const Case& c : cases) {
+        auto pieces = thai_pieces(c.text, Scripts::All);
+        ASSERT_TRUE(pieces) << c.text;
+        std::string want;
+        for (const auto& run : c.visual) want += run.direction.empty() ? run.text : hb(run.text, run.direction.c_str());
+        EXPECT_EQ(drawn_ids(*pieces), want) << c.text;
+    }
+}
+
+// A combining mark without a precomposed letter is shaped with its letter
+// in the document face that holds both, which places it on the letter (its
+// mark anchors): the glyphs are hb-shape's for the pair on that face, and
+// the mark sits over the letter, not after it.
+TEST(ShapedText, CombiningMarksShapeWithTheirLetter) {
+    const std::string face = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    auto latin = file(face.c_str());
+    if (!latin) GTEST_SKIP() << "fonts-noto-core is not installed";
+    if (!dovel_testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    shaping::set_face(shaping::ShapedScript::Latin, latin);
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    auto pieces = thai_pieces("aq\u0308", Scripts::All);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ(std::get<0>((*pieces)[0].value), "a");
+    ASSERT_TRUE((*pieces)[1].shaped());
+    auto run = dovel_testing::run_tool({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters", face,
+                                        "q\u0308"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+    EXPECT_EQ(drawn_ids({(*pieces)[1]}), run.out);
+    // One cluster: the mark's offset keeps it over the letter.
+    const auto& clusters = std::get<1>((*pieces)[1].value);
+    ASSERT_EQ(clusters.size(), 1u);
+    ASSERT_EQ(clusters[0].glyphs.size(), 2u);
+    EXPECT_LT(clusters[0].glyphs[1].dx, clusters[0].advance);
 }
 
 // Characters the standard fonts and the shaped scripts can't draw come, glyph

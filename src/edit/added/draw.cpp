@@ -173,7 +173,12 @@ std::expected<void, EditError> draw_shaped_text(Document& doc, const types::Adde
     std::string content;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const layout::Row& row = rows[i];
-        content = fmt::format("/Span <</ActualText <FEFF{}>>> BDC\n", utf16_hex(row.text));
+        // A row's characters as one span; but a row with right-to-left text
+        // is read from its glyphs, drawn in logical order (readers that
+        // place a span's text left to right would turn it around).
+        const auto& pieces = shaped[i].pieces;
+        const bool any_rtl = std::any_of(pieces.begin(), pieces.end(), [](const auto& p) { return p.rtl; });
+        content = any_rtl ? std::string() : fmt::format("/Span <</ActualText <FEFF{}>>> BDC\n", utf16_hex(row.text));
         const std::size_t spaces = static_cast<std::size_t>(std::count(row.text.begin(), row.text.end(), ' '));
         const double w = shaped[i].width;
         std::uint8_t align = item.align;
@@ -188,20 +193,18 @@ std::expected<void, EditError> draw_shaped_text(Document& doc, const types::Adde
         else if (align == types::kAlignJustify && row.rtl) x = right - w - static_cast<double>(spaces) * ws;
         const double y = top - (static_cast<double>(i) * 1.2 + 0.95) * item.size;
         std::optional<std::size_t> state;
-        for (const auto& piece : shaped[i].pieces) {
-            if (const auto* run = std::get_if<std::vector<sh::ShapedCluster>>(&piece.value)) {
-                x = shown.show(content, *run, x, y, item.size, item.char_spacing, ws, state);
+        // Each piece's place, left to right; then drawn in logical order.
+        std::vector<double> at(pieces.size());
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            at[k] = x;
+            if (const auto* run = std::get_if<std::vector<sh::ShapedCluster>>(&pieces[k].value)) {
+                for (const sh::ShapedCluster& c : *run)
+                    x += c.advance * item.size + item.char_spacing + (c.text == " " ? ws : 0);
                 continue;
             }
-            const auto& text = std::get<std::string>(piece.value);
-            content += fmt::format("/{} {} Tf {} Tw 1 0 0 1 {} {} Tm ", face.resource, n(item.size), n(ws), n(x), n(y));
-            const auto bytes = dovel_fonts::win_ansi(text);
-            const auto lit = dovel_fonts::literal(bytes);
-            content.append(lit.begin(), lit.end());
-            content += " Tj\n";
-            state.reset();
+            const auto& text = std::get<std::string>(pieces[k].value);
             std::uint64_t sum = 0;
-            for (std::uint8_t b : bytes) sum += widths[b];
+            for (std::uint8_t b : dovel_fonts::win_ansi(text)) sum += widths[b];
             std::size_t chars = 0, run_spaces = 0;
             dovel_fonts::detail::for_each_char(text, [&](char32_t c) {
                 ++chars;
@@ -210,7 +213,21 @@ std::expected<void, EditError> draw_shaped_text(Document& doc, const types::Adde
             x += static_cast<double>(sum) * item.size / 1000 + static_cast<double>(chars) * item.char_spacing +
                  static_cast<double>(run_spaces) * ws;
         }
-        content += "EMC\n";
+        for (const std::size_t k : st::drawing_order(std::span<const st::Piece>(pieces))) {
+            const auto& piece = pieces[k];
+            if (const auto* run = std::get_if<std::vector<sh::ShapedCluster>>(&piece.value)) {
+                shown.show(content, *run, at[k], y, item.size, item.char_spacing, ws, state, piece.rtl);
+                continue;
+            }
+            const auto& text = std::get<std::string>(piece.value);
+            content +=
+                fmt::format("/{} {} Tf {} Tw 1 0 0 1 {} {} Tm ", face.resource, n(item.size), n(ws), n(at[k]), n(y));
+            const auto lit = dovel_fonts::literal(dovel_fonts::win_ansi(text));
+            content.append(lit.begin(), lit.end());
+            content += " Tj\n";
+            state.reset();
+        }
+        if (!any_rtl) content += "EMC\n";
         put(out, content);
     }
     put(out, "ET\n");

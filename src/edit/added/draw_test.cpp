@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include <algorithm>
 
 #include "cos/document/document.h"
@@ -203,7 +206,8 @@ TEST(AddedDraw, ShapedTextWithoutFaces) {
 }
 
 // The build's own faces draw Arabic, Hebrew and Thai boxes as shaped
-// Type 3 glyphs, each row in a span carrying its text.
+// Type 3 glyphs; a Thai row in a span carrying its text, a right-to-left
+// row without one (read from its glyphs, drawn in logical order).
 TEST(AddedDraw, ShapedTextWithTheBuildsFaces) {
     if (dovel_fonts::trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
     for (const char* text : {"\u0645\u0631\u062D\u0628\u0627", "\u05E9\u05DC\u05D5\u05DD", "ab \u0E01\u0E32"}) {
@@ -213,7 +217,8 @@ TEST(AddedDraw, ShapedTextWithTheBuildsFaces) {
         t.text = text;
         auto d = draw(doc, t, kIdentity, {}, false);
         ASSERT_TRUE(d.has_value()) << text << ": " << d.error().message();
-        EXPECT_NE(text_of(*d).find("/Span <</ActualText <FEFF"), std::string::npos) << text;
+        const bool rtl = std::string_view(text).starts_with("\u0645") || std::string_view(text).starts_with("\u05E9");
+        EXPECT_EQ(text_of(*d).find("/Span <</ActualText <FEFF") != std::string::npos, !rtl) << text;
         EXPECT_EQ(text_of(*d).find("(?"), std::string::npos) << text << " drawn as question marks";
     }
 }
@@ -268,7 +273,10 @@ protected:
     }
 };
 
-TEST_F(ShapedDraw, ArabicWordIsOneType3FontWithASpanPerRow) {
+// A row holding right-to-left text has no span over it: readers that place
+// a span's text left to right would read it turned around; its glyphs carry
+// the text.
+TEST_F(ShapedDraw, ArabicWordIsOneType3FontReadFromItsGlyphs) {
     Document doc = picture_doc();
     auto d = draw(doc, box("A\xc3\xa9 \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 end"), kIdentity, {}, false);
     ASSERT_TRUE(d.has_value()) << d.error().message();
@@ -277,16 +285,14 @@ TEST_F(ShapedDraw, ArabicWordIsOneType3FontWithASpanPerRow) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "DVFHelvetica");
     EXPECT_EQ(names[1].rfind("DVAr", 0), 0u);
-    EXPECT_EQ(c.rfind("q 1 0 0 1 0 0 cm\nBT 0 0 0 rg\n/Span <</ActualText <FEFF004100E9002006450631062D06280627", 0),
-              0u)
-        << c;
-    EXPECT_EQ(count_of(c, "BDC\n"), 1u);
-    EXPECT_EQ(count_of(c, "EMC\n"), 1u);
+    EXPECT_EQ(c.rfind("q 1 0 0 1 0 0 cm\nBT 0 0 0 rg\n/DVFHelvetica", 0), 0u) << c;
+    EXPECT_EQ(count_of(c, "BDC\n"), 0u);
+    EXPECT_EQ(count_of(c, "EMC\n"), 0u);
     // The Latin words go in the standard font in runs of their own.
     EXPECT_NE(c.find("/DVFHelvetica 12 Tf 0 Tw 1 0 0 1 10 "), std::string::npos) << c;
     EXPECT_NE(c.find("end) Tj\n"), std::string::npos) << c;
     EXPECT_NE(c.find("/" + names[1] + " 12 Tf "), std::string::npos) << c;
-    EXPECT_TRUE(c.ends_with("EMC\nET\nQ\n")) << c;
+    EXPECT_TRUE(c.ends_with(" Tj\nET\nQ\n")) << c;
     auto font = doc.resolve(*d->resources.get("Font")->as_dict()->get(names[1]));
     EXPECT_TRUE(font->as_dict()->get("Subtype")->is_name("Type3"));
 }
@@ -321,12 +327,22 @@ TEST_F(ShapedDraw, RightToLeftJustifiedParagraphEndsAtTheRightEdge) {
     auto d = draw(doc, t, kIdentity, {}, false);
     ASSERT_TRUE(d.has_value()) << d.error().message();
     const std::string c = text_of(*d);
-    EXPECT_GE(count_of(c, "BDC\n"), 2u) << c;
-    // The last row, shorter than the box, ends at its right edge (x = 110).
-    const auto last = c.rfind("/Span");
-    const auto tm = c.find(" Tm ", last);
-    ASSERT_NE(tm, std::string::npos);
-    EXPECT_EQ(c.find("1 0 0 1 10 ", last), std::string::npos) << c.substr(last);
+    // Each glyph's place: rows are told apart by their baselines.
+    std::vector<std::pair<double, double>> places;  // (y, x)
+    for (auto at = c.find("1 0 0 1 "); at != std::string::npos; at = c.find("1 0 0 1 ", at + 1)) {
+        double x = 0, y = 0;
+        if (std::sscanf(c.c_str() + at, "1 0 0 1 %lf %lf Tm", &x, &y) == 2 && c.find(" Tm", at) < c.find('\n', at))
+            places.emplace_back(y, x);
+    }
+    ASSERT_FALSE(places.empty()) << c;
+    std::set<double> rows;
+    for (const auto& [y, x] : places) rows.insert(y);
+    EXPECT_GE(rows.size(), 2u) << c;
+    // The last row, shorter than the box, ends at its right edge (x = 110):
+    // none of its glyphs starts at the left edge.
+    const double last = *rows.begin();
+    for (const auto& [y, x] : places)
+        if (y == last) EXPECT_GT(x, 10.5) << c;
 }
 
 TEST_F(ShapedDraw, ThaiIsDrawnAndStillNeedsItsFace) {

@@ -102,16 +102,24 @@ struct Group {
     Class cls;
     std::string text;
     std::vector<char32_t> chars;
+    std::uint64_t order = 0;
 };
 
 struct BidiCloser {
     void operator()(UBiDi* b) const { ubidi_close(b); }
 };
 
-// The text's level runs in visual order: (right to left, characters in
-// logical order). None when the bidirectional algorithm fails.
-std::optional<std::vector<std::pair<bool, std::vector<char32_t>>>> visual_runs(std::string_view text,
-                                                                                std::uint8_t base_level) {
+// One level run of a text: whether it runs right to left, its characters
+// in logical order and where it starts in the text (UTF-16 units).
+struct LevelRun {
+    bool rtl = false;
+    std::vector<char32_t> chars;
+    std::int32_t start = 0;
+};
+
+// The text's level runs in visual order. None when the bidirectional
+// algorithm fails.
+std::optional<std::vector<LevelRun>> visual_runs(std::string_view text, std::uint8_t base_level) {
     icu::UnicodeString us = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))));
     UErrorCode err = U_ZERO_ERROR;
@@ -121,7 +129,7 @@ std::optional<std::vector<std::pair<bool, std::vector<char32_t>>>> visual_runs(s
     if (U_FAILURE(err)) return std::nullopt;
     const std::int32_t count = ubidi_countRuns(bidi.get(), &err);
     if (U_FAILURE(err)) return std::nullopt;
-    std::vector<std::pair<bool, std::vector<char32_t>>> runs;
+    std::vector<LevelRun> runs;
     const UChar* buf = us.getBuffer();
     for (std::int32_t r = 0; r < count; ++r) {
         std::int32_t start = 0, length = 0;
@@ -134,7 +142,7 @@ std::optional<std::vector<std::pair<bool, std::vector<char32_t>>>> visual_runs(s
             U16_NEXT(buf, i, start + length, c);
             chars.push_back(static_cast<char32_t>(c));
         }
-        runs.emplace_back(rtl, std::move(chars));
+        runs.push_back({rtl, std::move(chars), start});
     }
     return runs;
 }
@@ -380,9 +388,13 @@ std::expected<ShapedLayout, EditError> shaped_layout(const AddedText& item, std:
         std::vector<char32_t> all;
         for (const Char& ch : layout_chars(text)) all.push_back(ch.c);
         runs.emplace();
-        runs->emplace_back((base_level & 1) != 0, std::move(all));
+        runs->push_back({(base_level & 1) != 0, std::move(all), 0});
     }
-    for (auto& [rtl, chars] : *runs) {
+    // Each piece's place in the logical order: its run's start, then its
+    // place within the run (pieces of a right-to-left run are drawn in that
+    // order, not left to right).
+    constexpr unsigned kOrderShift = 24;
+    for (auto& [rtl, chars, start] : *runs) {
         std::vector<Group> groups;
         for (char32_t c : chars) {
             if (is_dropped(c)) continue;
@@ -397,26 +409,31 @@ std::expected<ShapedLayout, EditError> shaped_layout(const AddedText& item, std:
                 cls = Class::Arabic;
             else if (rtl && neutral(c) && arabic_has(c))
                 cls = Class::Arabic;
-            if (groups.empty() || groups.back().cls != cls) groups.push_back({cls, {}, {}});
+            if (groups.empty() || groups.back().cls != cls) groups.push_back({cls, {}, {}, 0});
             dovel_cos::utf8::append(c, groups.back().text);
             groups.back().chars.push_back(c);
         }
+        const std::uint64_t first = static_cast<std::uint64_t>(start) << kOrderShift;
+        for (std::size_t k = 0; k < groups.size(); ++k) groups[k].order = first + k;
         if (rtl) std::reverse(groups.begin(), groups.end());
         for (Group& g : groups) {
             if (g.cls == Class::Plain) {
                 if (!rtl) {
-                    out.pieces.push_back(Piece{std::move(g.text)});
+                    out.pieces.push_back(Piece{std::move(g.text), false, g.order});
                 } else {
                     std::string s;
                     for (auto it = g.chars.rbegin(); it != g.chars.rend(); ++it) dovel_cos::utf8::append(mirrored(*it), s);
-                    out.pieces.push_back(Piece{std::move(s)});
+                    out.pieces.push_back(Piece{std::move(s), true, g.order});
                 }
                 continue;
             }
             const ShapedScript script = script_of(g.cls);
-            auto shaped = shape_script(g.text, g.cls == Class::Thai ? false : rtl, script);
+            const bool run_rtl = g.cls == Class::Thai ? false : rtl;
+            auto shaped = shape_script(g.text, run_rtl, script);
             if (!shaped) return std::unexpected(EditError::message(shaping_message(script, shaped.error(), g.text)));
-            out.pieces.push_back(Piece{std::move(*shaped)});
+            if (auto readable = run_rtl ? dovel_fonts::shaped_text::readable_rtl(*shaped) : std::nullopt)
+                *shaped = std::move(*readable);
+            out.pieces.push_back(Piece{std::move(*shaped), run_rtl, g.order});
         }
     }
     out.width = pieces_width(item, out.pieces);

@@ -348,6 +348,10 @@ std::expected<void, EditError> validate(const Content& content) {
     } else {
         bad = layout::first_undrawable(item);
     }
+    // Hebrew the build has no face for names that face, as Thai and Arabic do.
+    if (bad && layout::is_hebrew(*bad) && !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Hebrew))
+        return std::unexpected(EditError::message(dovel_fonts::shaped_text::script_message(
+            dovel_fonts::shaping::ShapedScript::Hebrew, dovel_fonts::shaping::kNoFace, item.text)));
     if (bad) return std::unexpected(place::undrawable(*bad));
     return {};
 }

@@ -160,6 +160,10 @@ TEST(AddedStore, RequestChecksInOrder) {
          "Thai text needs a Thai font, and this build has none; rebuild with TRELK_FONTS_DIR pointing to a "
          "trelk-fonts checkout with a Thai face"},
         {text([](AddedText& t) { t.text = "\u0645\u0631\u062D\u0628\u0627 caf\u00E9"; }), ""},
+        // Hebrew without its face names the face, as Thai does.
+        {text([](AddedText& t) { t.text = "ok \u05E9\u05DC\u05D5\u05DD"; }),
+         "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, set "
+         "TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)"},
         {text([](AddedText& t) { t.text = "\u0645\u0631\u062D\u0628\u0627\u200F"; }),
          "the standard fonts can't draw \"\\u{200f}\" (U+200F); only Western European characters can be added as text "
          "for now"},

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cos/utf8.h"
+#include "fonts/normal_form.h"
 #include "fonts/shaped_text.h"
 #include "fonts/win_ansi.h"
 #include "forms/af/date.h"
@@ -108,14 +109,26 @@ std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font
     const auto lines = shaped::appearance_lines(texts, texts.size(), fonts, scripts);
     bool reselect = false;
     for (std::size_t r = 0; r < rows.size() && r < lines.lines.size(); ++r) {
+        // Each piece's place, left to right; then drawn in logical order.
+        const auto& pieces = lines.lines[r];
+        std::vector<double> at(pieces.size());
         double x = rows[r].x;
-        for (const auto& piece : lines.lines[r]) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            at[k] = x;
+            if (const auto* run = std::get_if<shaped::SharedClusters>(&pieces[k].value)) {
+                for (const auto& c : *run) x += c.advance * size;
+            } else {
+                x += font.width(std::get<std::string>(pieces[k].value), size);
+            }
+        }
+        for (const std::size_t k : shaped::drawing_order(std::span<const shaped::LinePiece>(pieces))) {
+            const auto& piece = pieces[k];
             if (const auto* run = std::get_if<shaped::SharedClusters>(&piece.value)) {
                 bool switched = false;
-                x = lines.fonts.show(out, *run, x, rows[r].y, size, 0, 0, switched);
+                lines.fonts.show(out, *run, at[k], rows[r].y, size, 0, 0, switched, piece.rtl);
                 reselect = reselect || switched;
             } else {
-                x = plain(std::get<std::string>(piece.value), x, rows[r].y, reselect);
+                plain(std::get<std::string>(piece.value), at[k], rows[r].y, reselect);
             }
         }
     }
@@ -174,6 +187,9 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     } else if (!values.empty()) {
         text = values[0];
     }
+    // Drawn composed: a letter with a combining mark that has a precomposed
+    // form is that one character.
+    text = dovel_fonts::normal_form::nfc(text);
     if (field.flags & kFlagPassword) {
         std::size_t count = 0;
         each_char(text, [&](char32_t, std::string_view) { ++count; });

@@ -2,6 +2,10 @@
 // combo and list appearances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "fonts/line_breaks.h"
+
 #include "cos/writer.h"
 #include "fonts/shaped_text.h"
 #include "fonts/without_own_faces.h"
@@ -173,6 +177,32 @@ TEST(TextLayout, WrappingRules) {
     for (const auto& c : cases) EXPECT_EQ(wrapped(c.text, 20), c.lines) << c.text;
     // One character wider than the room stands alone.
     EXPECT_EQ(wrapped("WW", 5), (std::vector<std::string>{"W", "W"}));
+}
+
+// Thai, written without spaces between words, wraps between its words (the
+// line-break opportunities of ICU's dictionary), never inside one, at any
+// room that holds its widest word.
+TEST(TextLayout, ThaiWrapsBetweenWords) {
+    const std::string text =
+        "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E44\u0E21\u0E48\u0E21\u0E35\u0E01\u0E32\u0E23\u0E40"
+        "\u0E27\u0E49\u0E19\u0E27\u0E23\u0E23\u0E04\u0E23\u0E30\u0E2B\u0E27\u0E48\u0E32\u0E07\u0E04\u0E33";
+    const auto cuts = dovel_fonts::line_breaks::opportunities(text);
+    ASSERT_FALSE(cuts.empty());
+    Bench b;
+    const auto in = b.in(text, 100, 100);
+    double widest = 0;
+    for (std::string_view word : dovel_fonts::line_breaks::segments(text)) widest = std::max(widest, in.measure(word, 10));
+    const double whole = in.measure(text, 10);
+    for (double room = widest; room < whole; room += 2) {
+        const auto lines = wrapped(text, room);
+        std::string joined;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            joined += lines[i];
+            EXPECT_TRUE(std::binary_search(cuts.begin(), cuts.end(), joined.size()))
+                << "room " << room << ": a line ends inside a word: " << lines[i];
+        }
+        EXPECT_EQ(joined + lines.back(), text) << room;
+    }
 }
 
 TEST(TextLayout, MultiLineSizesLinesAndWidths) {

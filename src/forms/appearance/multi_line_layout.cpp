@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cos/utf8.h"
+#include "fonts/line_breaks.h"
 #include "fonts/shaped_text.h"
 #include "forms/appearance/layout.h"
 
@@ -62,18 +63,25 @@ std::vector<std::string> wrap_lines(const LayoutInputs& in, std::string_view tex
             const std::size_t blank_at = paragraph.find(' ', from);
             const std::string_view word =
                 paragraph.substr(from, blank_at == std::string_view::npos ? std::string_view::npos : blank_at - from);
-            const double word_width = in.measure(word, size);
-            const double candidate = first ? word_width : line_width + space + word_width;
-            if (candidate <= room) {
-                if (!first) line += ' ';
-                line.append(word);
-                line_width = candidate;
-                first = false;
-            } else {
+            // A word is broken at its line-break opportunities too (between
+            // Thai words, between CJK characters, after a hyphen).
+            const auto parts = dovel_fonts::line_breaks::segments(word);
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                const std::string_view part = parts[k];
+                const bool spaced = !first && k == 0;
+                const double part_width = in.measure(part, size);
+                const double candidate = first ? part_width : line_width + (spaced ? space : 0) + part_width;
+                if (candidate <= room) {
+                    if (spaced) line += ' ';
+                    line.append(part);
+                    line_width = candidate;
+                    first = false;
+                    continue;
+                }
                 if (!blank(line)) lines.push_back(line);
                 line.clear();
                 line_width = 0;
-                for (std::string_view cluster : clusters_of(word)) {
+                for (std::string_view cluster : clusters_of(part)) {
                     const double w = in.measure(cluster, size);
                     if (!line.empty() && line_width + w > room) {
                         lines.push_back(line);

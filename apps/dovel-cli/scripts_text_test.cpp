@@ -1,0 +1,186 @@
+// Black-box tests of text added in many scripts: each tool that adds text
+// (page text, text boxes, callouts, form field values) with texts of each
+// script, saved and read back by pdftotext, mutool and `dovel-cli text`,
+// which must all read the text as it was written (logical order).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/corpus.h"
+
+namespace scripts_text_test {
+namespace {
+
+using Args = std::vector<std::string>;
+using dovel_testing::TempDir;
+using nlohmann::json;
+
+dovel_testing::ToolRun cli(const Args& args) {
+    Args argv{DOVEL_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dovel_testing::run_tool(argv, "", 120);
+}
+
+// A reader's text with each run of white space (form feeds and line ends
+// included) made one space. The direction marks pdftotext adds around runs
+// count as white space: it writes the space between a right-to-left word
+// and a number on the far side of the mark (LibreOffice's PDF files read the
+// same), which a reader of the marked text sees in its place.
+std::string normalised(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    bool space = false;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        // U+200E, U+200F, U+202A-U+202E and U+2066-U+2069 in UTF-8.
+        if (b == 0xE2 && i + 2 < text.size()) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+            if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+                space = !out.empty();
+                i += 3;
+                continue;
+            }
+        }
+        if (b == ' ' || b == '\n' || b == '\r' || b == '\t' || b == '\f') {
+            space = !out.empty();
+            ++i;
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += text[i++];
+    }
+    return out;
+}
+
+bool have(const char* path) { return std::filesystem::exists(path); }
+
+// The steps that add `text` with one tool on a blank page and save the
+// document to `out`.
+json steps(const std::string& tool, const std::string& text, const std::string& out) {
+    json s = json::array();
+    s.push_back({{"tool", "doc_create"}, {"args", {{"from", "blank"}, {"pages", 1}}}});
+    if (tool == "page_add_text") {
+        s.push_back({{"tool", "page_add_text"}, {"args", {{"doc", 1}, {"page", 1}, {"at", {72, 100}}, {"text", text}}}});
+    } else if (tool == "textbox") {
+        s.push_back({{"tool", "comment_add"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "textbox"}, {"rect", {72, 100, 520, 160}},
+                               {"contents", text}}}});
+    } else if (tool == "callout") {
+        s.push_back({{"tool", "comment_add"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "callout"}, {"rect", {200, 100, 560, 160}},
+                               {"to", {100, 300}}, {"contents", text}}}});
+    } else if (tool == "header") {
+        s.push_back({{"tool", "doc_header_footer"}, {"args", {{"doc", 1}, {"header_left", text}}}});
+    } else if (tool == "watermark") {
+        s.push_back({{"tool", "doc_watermark"}, {"args", {{"doc", 1}, {"text", text}}}});
+    } else if (tool == "field") {
+        s.push_back({{"tool", "form_add_field"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "text"}, {"rect", {72, 100, 540, 130}}, {"name", "f"}}}});
+        s.push_back({{"tool", "form_fill"}, {"args", {{"doc", 1}, {"values", {{"f", text}}}}}});
+    }
+    s.push_back({{"tool", "doc_save"}, {"args", {{"doc", 1}, {"path", out}}}});
+    return s;
+}
+
+struct Script {
+    const char* name;
+    std::string text;
+    std::vector<const char*> faces;  // the installed files the build's faces come from
+};
+
+constexpr const char* kArabicFace = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+constexpr const char* kHebrewFace = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
+
+// Right-to-left text, with Arabic-Indic and Persian digits, a lam-alef
+// ligature and Hebrew points, reads back in logical order in every reader
+// from every tool.
+TEST(ScriptsText, RightToLeftReadsBackInLogicalOrder) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const Script scripts[] = {
+        {"Arabic with digits", "\u0627\u0644\u0645\u0628\u0644\u063A \u0661\u0662\u0663\u0664\u0665 \u0631\u064A\u0627\u0644",
+         {kArabicFace}},
+        {"Arabic decimal", "\u0627\u0644\u0645\u0628\u0644\u063A \u0661\u0662\u066B\u0665", {kArabicFace}},
+        {"Persian digits", "\u0645\u0628\u0644\u063A \u06F1\u06F2\u06F3\u06F4", {kArabicFace}},
+        {"Arabic ligature", "\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645", {kArabicFace}},
+        {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05DC\u05DD", {kHebrewFace}},
+    };
+    TempDir dir;
+    for (const Script& script : scripts) {
+        bool installed = true;
+        for (const char* face : script.faces) installed = installed && have(face);
+        if (!installed) {
+            std::cout << script.name << ": its face is not installed; skipped\n";
+            continue;
+        }
+        for (const char* tool : {"page_add_text", "textbox", "callout", "field"}) {
+            SCOPED_TRACE(fmt::format("{} with {}", script.name, tool));
+            const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
+            std::filesystem::remove(out);
+            std::ofstream(step_file) << steps(tool, script.text, out).dump();
+            const auto run = cli({"run", "--script", step_file});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            if (dovel_testing::have_tool("qpdf")) {
+                const auto check = dovel_testing::run_tool({"qpdf", "--check", out}, "", 120);
+                EXPECT_EQ(check.exit_code, 0) << check.out;
+            }
+            const auto poppler = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out, "-"}, "", 120);
+            EXPECT_EQ(normalised(poppler.out), script.text) << "pdftotext";
+            const auto layout = dovel_testing::run_tool({"pdftotext", "-layout", "-enc", "UTF-8", out, "-"}, "", 120);
+            EXPECT_EQ(normalised(layout.out), script.text) << "pdftotext -layout";
+            const auto mupdf = dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out}, "", 120);
+            EXPECT_EQ(normalised(mupdf.out), script.text) << "mutool";
+            const auto ours = cli({"text", out});
+            EXPECT_EQ(normalised(ours.out), script.text) << "dovel-cli text";
+        }
+    }
+}
+
+// A letter followed by a combining mark that has a precomposed form is
+// drawn as that character (NFC) by every tool: page text, headers and
+// watermarks no longer refuse "e" + U+0301, and text boxes, callouts and
+// fields no longer set the mark beside its letter; every reader reads the
+// composed words.
+TEST(ScriptsText, CombiningMarksAreComposed) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    const std::string decomposed = "Cafe\u0301 Zo\u0308e";
+    const std::vector<std::string> composed = {"Caf\u00E9", "Z\u00F6e"};
+    TempDir dir;
+    for (const char* tool : {"page_add_text", "textbox", "callout", "field", "header", "watermark"}) {
+        SCOPED_TRACE(tool);
+        const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
+        std::filesystem::remove(out);
+        std::ofstream(step_file) << steps(tool, decomposed, out).dump();
+        const auto run = cli({"run", "--script", step_file});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        // pdftotext takes the watermark's slanted line apart letter by
+        // letter, marks or not: it is read by the other two.
+        std::vector<std::pair<std::string, std::string>> reads;
+        if (std::string_view(tool) != "watermark")
+            reads.emplace_back("pdftotext", dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out, "-"}, "", 120).out);
+        if (dovel_testing::have_tool("mutool"))
+            reads.emplace_back("mutool", dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out}, "", 120).out);
+        reads.emplace_back("dovel-cli text", cli({"text", out}).out);
+        for (const auto& [reader, text] : reads)
+            for (const std::string& word : composed)
+                EXPECT_NE(normalised(text).find(word), std::string::npos) << reader << ": " << text;
+        // Drawn from the standard fonts: no shaped glyphs for the marks.
+        if (dovel_testing::have_tool("pdffonts")) {
+            const auto fonts = dovel_testing::run_tool({"pdffonts", out}, "", 120);
+            EXPECT_EQ(fonts.out.find("Type 3"), std::string::npos) << fonts.out;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace scripts_text_test
