@@ -472,6 +472,32 @@ TEST(DocReduce, WritesOnlyASmallerCopy) {
     EXPECT_EQ(size_of(dir / "kept.pdf"), 7u);
 }
 
+// An image too large to decode within the budget (20,000 x 20,000 pixels,
+// past the 80-megapixel bound) is left as it is and counted as refused, for
+// either kind of data the reduction recodes.
+TEST(DocReduce, CountsImagesTooLargeToRecodeAsRefused) {
+    const std::string jpeg(800, '\xff');
+    for (const std::string filter : {"/DCTDecode", "/FlateDecode"}) {
+        dovel_testing::TempDir dir;
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im 5 0 R >> >> >>");
+        b.stream(4, "", "q 612 0 0 792 0 0 cm /Im Do Q");
+        b.stream(5,
+                 "/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace /DeviceRGB "
+                 "/BitsPerComponent 8 /Filter " + filter,
+                 jpeg);
+        write(dir / "huge.pdf", b.build());
+        Client c;
+        const int doc = c.open(dir / "huge.pdf");
+        auto r = c.call("doc_reduce", {{"doc", doc}, {"path", (dir / "small.pdf").string()}});
+        ASSERT_TRUE(r.is_object()) << err(r);
+        EXPECT_EQ(r["images_refused"], 1) << filter;
+    }
+}
+
 // A dynamic XFA form opens laid out: the document's bytes are then the
 // layout's rewrite, larger than the file. The reduced copy is measured
 // against the file as read, and a copy larger than that file is not written.

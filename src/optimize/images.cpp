@@ -708,7 +708,12 @@ std::optional<Samples> pixels(const Document& doc, const Stream& image, std::uin
                               dovel_cos::budget::ImageBudget& budget) {
     auto w = side(image.dict, "Width");
     auto h = side(image.dict, "Height");
-    if (!w || !h || *w * *h > kMaxPixels) return std::nullopt;
+    if (!w || !h) return std::nullopt;
+    if (*w * *h > kMaxPixels) {
+        // Too large to decode within the budget: left as it is, and counted.
+        ++budget.refused;
+        return std::nullopt;
+    }
     const std::uint64_t expected = *w * *h * comps;
     auto dct = is_dct(image.dict);
     if (!dct) return std::nullopt;

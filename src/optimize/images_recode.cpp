@@ -279,7 +279,12 @@ std::optional<Colour> process(const dovel_cos::document::Document& doc, const St
     if (!dct) return std::nullopt;
     const auto w = recode::side_of(d, "Width");
     const auto h = recode::side_of(d, "Height");
-    if (!w || !h || std::uint64_t{*w} * *h > kMaxPixels) return std::nullopt;
+    if (!w || !h) return std::nullopt;
+    if (std::uint64_t{*w} * *h > kMaxPixels) {
+        // Too large to decode within the budget: left as it is, and counted.
+        ++budget.refused;
+        return std::nullopt;
+    }
 
     const bool resampling = std::isfinite(resolution) && settings.downsample && resolution > settings.above_ppi &&
                             settings.ppi > 0 && std::isfinite(settings.ppi);
