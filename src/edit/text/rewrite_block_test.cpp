@@ -379,6 +379,47 @@ TEST(RewriteBlock, KeptTextBeforeTheParagraphReopensTheTextObject) {
     EXPECT_EQ(line_texts(doc), (std::vector<std::string>{"Kept line", "Rewritten"})) << content;
 }
 
+TEST(RewriteBlock, TextScaledInsideItsTextObjectStaysPut) {
+    // Some typesetters scale the page down and their text up again inside
+    // the text object: set again, the paragraph lands where it stood, in its
+    // own size, on the plain road and on the styled one.
+    constexpr const char* kScaled =
+        "q .1 0 0 .1 0 0 cm BT /F1 1 Tf 10 0 0 10 0 0 cm 12 0 0 12 20 260 Tm (Header of the page) Tj ET Q\n"
+        "q .1 0 0 .1 0 0 cm BT /F1 1 Tf 10 0 0 10 0 0 cm 10 0 0 10 20 200 Tm (The quick brown fox) Tj ET Q";
+    BlockStyle ranged;
+    blocks::RangeStyle range;
+    range.end = 3;
+    range.colour = std::array<double, 3>{1, 0, 0};
+    ranged.ranges.push_back(range);
+    const struct {
+        const char* name;
+        BlockStyle style;
+    } cases[] = {{"plain", {}}, {"styled", ranged}};
+    for (const auto& c : cases) {
+        Document doc = open_pdf(text_page(kScaled).build());
+        ASSERT_TRUE(rewrite_block(doc, 0, 1, "The slow green turtle", c.style)) << c.name;
+        auto lines = lines::text_lines(doc, 0);
+        ASSERT_TRUE(lines) << c.name;
+        const lines::TextLine* header = line_with(*lines, "Header of the page");
+        ASSERT_NE(header, nullptr) << c.name;
+        EXPECT_NEAR(header->size, 12, 0.01) << c.name;
+        std::string text;
+        double x0 = INFINITY, top = -INFINITY, size = 0;
+        for (const auto& l : *lines) {
+            if (&l == header) continue;
+            text += l.text;
+            x0 = std::min(x0, l.origin[0]);
+            top = std::max(top, l.origin[1]);
+            size = std::max(size, l.size);
+        }
+        EXPECT_EQ(text, "The slow green turtle") << c.name << "\n" << page_content(doc);
+        EXPECT_NEAR(x0, 20, 0.5) << c.name;
+        EXPECT_NEAR(top, 200, 0.5) << c.name;
+        EXPECT_NEAR(size, 10, 0.01) << c.name;
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
 TEST(RewriteBlock, SavedFilePassesTheChecker) {
     Document doc = open_pdf(text_page(kThree).build());
     ASSERT_TRUE(rewrite_block(doc, 0, 1, "Ελληνικά and more", {}));

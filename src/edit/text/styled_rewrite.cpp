@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "content/writer.h"
 #include "edit/place.h"
 #include "edit/text/fallback.h"
 #include "edit/text/grouping.h"
@@ -327,6 +328,15 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     const double Y = geometry->dx * li.b + geometry->dy * li.d;
     const Matrix origin = Matrix{1, 0, 0, 1, X, Y}.then(m);
     std::vector<Op> drawing{Op("q", {})};
+    if (!anchor.inside) {
+        // Drawn before the anchor's text object: the "cm" inside it first.
+        const std::size_t first_show = a_line.ops.empty() ? a_line.start_op : a_line.ops.front();
+        auto frame = lines::transform_between(ops, a_line.start_op, first_show);
+        if (!frame) return std::unexpected(rw_fail(rewrite::kFrameUnread));
+        if (!(*frame == Matrix{}))
+            drawing.emplace_back("cm", dovel_content::matrix_operands({frame->a, frame->b, frame->c, frame->d,
+                                                                       frame->e, frame->f}));
+    }
     rewrite::WriteOptions options;
     options.colour = style.colour;
     options.cover_limits = style.cover;
