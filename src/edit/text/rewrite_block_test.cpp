@@ -420,6 +420,37 @@ TEST(RewriteBlock, TextScaledInsideItsTextObjectStaysPut) {
     }
 }
 
+TEST(RewriteBlock, RowsKeepTheParagraphsEdges) {
+    // A paragraph of two rows set again with more words wraps inside its
+    // own left and right edges, one colour or several.
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {
+        {"one colour",
+         "BT /F1 10 Tf 1 0 0 1 20 270 Tm 12 TL (The quick brown fox jumps over the) Tj T* "
+         "(lazy dog, and then it runs away.) Tj ET"},
+        {"a red run",
+         "BT /F1 10 Tf 1 0 0 1 20 270 Tm 12 TL (The quick brown ) Tj 1 0 0 rg (fox) Tj 0 g ( jumps over the) Tj T* "
+         "(lazy dog, and then it runs away.) Tj ET"},
+    };
+    const std::string longer = "The quick brown fox jumps over the lazy old dog, and then it runs far away from here.";
+    for (const auto& c : cases) {
+        Document doc = open_pdf(text_page(c.content).build());
+        const auto before = paragraphs(doc);
+        ASSERT_EQ(before.size(), 1u) << c.name;
+        const auto box = before[0].box;
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, longer, {})) << c.name;
+        const auto after = paragraphs(doc);
+        ASSERT_EQ(after.size(), 1u) << c.name;
+        EXPECT_EQ(after[0].text, longer) << c.name;
+        EXPECT_GE(after[0].rows.size(), 3u) << c.name;
+        EXPECT_GE(after[0].box[0], box[0] - 0.5) << c.name;
+        EXPECT_LE(after[0].box[2], box[2] + 0.5) << c.name << "\n" << page_content(doc);
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
 TEST(RewriteBlock, SavedFilePassesTheChecker) {
     Document doc = open_pdf(text_page(kThree).build());
     ASSERT_TRUE(rewrite_block(doc, 0, 1, "Ελληνικά and more", {}));

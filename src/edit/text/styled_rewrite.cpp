@@ -48,8 +48,7 @@ struct RwFlags {
 }  // namespace
 
 std::expected<Geometry, EditError> paragraph_geometry(const std::array<double, 4>& crop,
-                                                      const blocks::TextBlock& block, const BlockStyle& style,
-                                                      std::span<const TextLine> lines) {
+                                                      const blocks::TextBlock& block, const BlockStyle& style) {
     bool finite = rw_finite(style.size) && rw_finite(style.line_spacing) && rw_finite(style.char_spacing) &&
                   rw_finite(style.h_scale) && rw_finite(style.width);
     if (style.colour)
@@ -63,23 +62,10 @@ std::expected<Geometry, EditError> paragraph_geometry(const std::array<double, 4
     if (!std::isfinite(g.dx) || !std::isfinite(g.dy)) return std::unexpected(rw_fail(kPositionNotFinite));
     const double rect = block.box[2] - block.box[0];
     double width = rect;
-    if (block.reveal || block.rows.size() == 1) {
-        // The margin, or for a paragraph of several rows the nearest text
-        // to the right sharing its band (a neighbouring column), less half
-        // a font size. A one-row paragraph widens to the margin, as the
-        // plain road widens it.
-        double limit = crop[2] - kPageMargin;
-        if (block.rows.size() < 2) lines = {};
-        const double x1 = block.box[2] + g.dx, y0 = block.box[1] + g.dy, y1 = block.box[3] + g.dy;
-        const double gutter = std::max(std::isfinite(block.size) ? block.size : 0.0, 1.0) * kNeighbourGap;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (std::find(block.lines.begin(), block.lines.end(), i) != block.lines.end()) continue;
-            const auto& b = lines[i].box;
-            const bool beside = b[0] >= x1 - kNeighbourSlack && b[1] < y1 && y0 < b[3];
-            const bool inked = lines[i].text.find_first_not_of(" \t") != std::string::npos;
-            if (beside && inked && std::isfinite(b[0])) limit = std::min(limit, b[0] - gutter);
-        }
-        const double room = limit - (g.dx + block.box[0]);
+    if (block.rows.size() == 1) {
+        // A one-row paragraph widens to the margin, as the plain road
+        // widens it; rows of a paragraph of several keep its measured edges.
+        const double room = crop[2] - kPageMargin - (g.dx + block.box[0]);
         width = std::isnan(rect) ? room : std::max(rect, room);
     }
     if (style.width) width = *style.width;
@@ -215,7 +201,7 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     Dict resources = rewrite::resolved_dict(doc, p->dict.get("Resources"));
     PageFonts pf = page_font_metrics(doc, resources, block.lines, ranged.lines);
     const auto crop = p->crop(doc);
-    auto geometry = paragraph_geometry(crop, block, style, lines);
+    auto geometry = paragraph_geometry(crop, block, style);
     if (!geometry) return std::unexpected(geometry.error());
 
     // 12: characters.
