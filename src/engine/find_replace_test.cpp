@@ -596,5 +596,39 @@ TEST(RewriteParagraphText, RunsKeepTheirOwnColoursAndFonts) {
     }
 }
 
+// A longer replacement in a block of rows ended on purpose (an address)
+// sets the paragraph again keeping those ends: a row whose next row's first
+// word would have fitted, or that ends a sentence before a capital.
+TEST(PlanReplace, SetAgainKeepsTheRowsEndedOnPurpose) {
+    struct Case {
+        const char* name;
+        std::string page;
+        Query query;
+        std::string want_start;  // the editor text afterwards begins so
+    };
+    const Case cases[] = {
+        {"an address",
+         "BT /F 10 Tf 72 700 Td 12 TL (Mr John Smith of the Company Ltd) Tj T* (12 High Street) Tj T* "
+         "(Springfield) Tj ET",
+         {"Springfield", "Springfield upon the River Avon in the County"},
+         "Mr John Smith of the Company Ltd\n12 High Street\nSpringfield upon the"},
+        {"a sentence before a capital",
+         "BT /F 10 Tf 72 700 Td 12 TL (The first row is a long one here.) Tj T* (Second row here.) Tj ET",
+         {"Second", "Second and a much longer replacement"},
+         "The first row is a long one here.\nSecond and a"},
+    };
+    for (const Case& c : cases) {
+        auto o = open({c.page});
+        auto plan = o->doc().plan_replace({0}, c.query, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << c.name << ": " << plan.error().message();
+        ASSERT_EQ(plan->replaced, 1u) << c.name << ": " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        const auto blocks = o->doc().text_blocks(0);
+        ASSERT_EQ(blocks.size(), 1u) << c.name;
+        EXPECT_TRUE(blocks[0].editor_text.starts_with(c.want_start))
+            << c.name << ": " << blocks[0].editor_text << "\n" << content_of(o->doc(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace dovel_engine::find_replace
