@@ -386,7 +386,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     params.options.cover_limits = effective.cover;
     params.options.cover = effective.cover_colour;
     params.insertion = &anchor;
-    params.frame = frame;
+    params.frame = on_top ? Matrix{} : frame;  // on top, the drawing is placed by the full CTM
     params.paint_state = on_top ? TextState{} : restoring;
     params.tm = *tm;
     params.size = restyled->size;

@@ -313,16 +313,16 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     const double X = geometry->dx * li.a + geometry->dy * li.c;
     const double Y = geometry->dx * li.b + geometry->dy * li.d;
     const Matrix origin = Matrix{1, 0, 0, 1, X, Y}.then(m);
-    std::vector<Op> drawing{Op("q", {})};
+    // Drawn in place before the anchor's text object, the drawing takes
+    // the "cm" inside that text object first.
+    Matrix frame;
     if (!anchor.inside) {
-        // Drawn before the anchor's text object: the "cm" inside it first.
         const std::size_t first_show = a_line.ops.empty() ? a_line.start_op : a_line.ops.front();
-        auto frame = lines::transform_between(ops, a_line.start_op, first_show);
-        if (!frame) return std::unexpected(rw_fail(rewrite::kFrameUnread));
-        if (!(*frame == Matrix{}))
-            drawing.emplace_back("cm", dovel_content::matrix_operands({frame->a, frame->b, frame->c, frame->d,
-                                                                       frame->e, frame->f}));
+        auto in_text = lines::transform_between(ops, a_line.start_op, first_show);
+        if (!in_text) return std::unexpected(rw_fail(rewrite::kFrameUnread));
+        frame = *in_text;
     }
+    std::vector<Op> drawing{Op("q", {})};
     rewrite::WriteOptions options;
     options.colour = style.colour;
     options.cover_limits = style.cover;
@@ -543,8 +543,14 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     std::vector<Op> insert;
     if (anchor.inside) insert.emplace_back("ET", std::vector<Object>{});
     std::vector<Op> top;
-    if (on_top) top = std::move(drawing);
-    else insert.insert(insert.end(), drawing.begin(), drawing.end());
+    if (on_top) {
+        top = std::move(drawing);
+    } else {
+        if (!(frame == Matrix{}))
+            drawing.insert(drawing.begin() + 1, Op("cm", dovel_content::matrix_operands(
+                                                             {frame.a, frame.b, frame.c, frame.d, frame.e, frame.f})));
+        insert.insert(insert.end(), drawing.begin(), drawing.end());
+    }
     for (Op& o : restore.ops()) insert.push_back(std::move(o));
     if (anchor.inside) {
         auto reopen = lines::reopen_text_object(a_line.tlm, a_line.tm.e, a_line.tm.f, restore.font.has_value(),
