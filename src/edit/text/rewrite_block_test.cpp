@@ -391,12 +391,19 @@ TEST(RewriteBlock, TextScaledInsideItsTextObjectStaysPut) {
     range.end = 3;
     range.colour = std::array<double, 3>{1, 0, 0};
     ranged.ranges.push_back(range);
+    // A picture painted over the paragraph afterwards: the new text goes on
+    // top of the page, placed by the full CTM once.
+    const std::string covered = std::string(kScaled) + "\nq 150 0 0 20 15 195 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q";
     const struct {
         const char* name;
         BlockStyle style;
-    } cases[] = {{"plain", {}}, {"styled", ranged}};
+        std::string content;
+    } cases[] = {{"plain", {}, kScaled},
+                 {"styled", ranged, kScaled},
+                 {"plain, on top", {}, covered},
+                 {"styled, on top", ranged, covered}};
     for (const auto& c : cases) {
-        Document doc = open_pdf(text_page(kScaled).build());
+        Document doc = open_pdf(text_page(c.content).build());
         ASSERT_TRUE(rewrite_block(doc, 0, 1, "The slow green turtle", c.style)) << c.name;
         auto lines = lines::text_lines(doc, 0);
         ASSERT_TRUE(lines) << c.name;
@@ -416,6 +423,11 @@ TEST(RewriteBlock, TextScaledInsideItsTextObjectStaysPut) {
         EXPECT_NEAR(x0, 20, 0.5) << c.name;
         EXPECT_NEAR(top, 200, 0.5) << c.name;
         EXPECT_NEAR(size, 10, 0.01) << c.name;
+        if (c.content != kScaled) {
+            const std::string content = page_content(doc);
+            ASSERT_NE(content.find("turtle"), std::string::npos) << c.name << "\n" << content;
+            EXPECT_GT(content.find("turtle"), content.find(" EI")) << c.name << ": not drawn on top\n" << content;
+        }
         dovel_edit::testing::expect_checker_passes(doc);
     }
 }
