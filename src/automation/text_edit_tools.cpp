@@ -381,6 +381,13 @@ Output text_prepare(Automation& a, std::string_view, const Json& args) {
 
 namespace {
 
+// What a whole-word replacement that found only parts of longer words says.
+constexpr const char* kNoWholeWord = "no whole-word match";
+
+}  // namespace
+
+namespace {
+
 // The centres of the first and last glyph boxes of the first match on a
 // page whose match lies within its glyphs, pages taken in order.
 std::optional<dovel_engine::find_replace::First> first_in(
@@ -504,6 +511,17 @@ Output text_replace(Automation& a, std::string_view, const Json& args) {
     Json by = Json::object();
     for (const auto& [reason, n] : plan->skipped_by) by[std::string(fr::skip_name(reason))] = n;
     out["skipped_by"] = std::move(by);
+    // Whole words asked for and none found where the text is: said, so
+    // that a call finding only parts of longer words doesn't pass unseen.
+    if (query.whole_words && plan->replaced == 0 && plan->skipped_total() == 0) {
+        auto results = page_text_results(a, id, pages);
+        if (!results) return std::unexpected(results.error());
+        const bool part = std::any_of(results->begin(), results->end(), [&](const auto& r) {
+            const auto* text = std::get_if<text_cache::SharedText>(&r);
+            return text && !(*text)->find_opts_limited(query.find, query.case_sensitive, false, 1).empty();
+        });
+        if (part) plan->refusals.push_back(std::string(kNoWholeWord));
+    }
     if (!plan->refusals.empty()) out["refusals"] = plan->refusals;
     return one(std::move(out));
 }

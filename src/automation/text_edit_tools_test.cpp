@@ -301,6 +301,21 @@ TEST(TextReplaceTool, AllOrTheFirstMatchAsOneUndoStep) {
     EXPECT_EQ(none["changed"], false);
     EXPECT_EQ(none["replaced"], 0);
     EXPECT_EQ(none["undo"], "Replace all");
+    // Whole words: finding only parts of longer words ("Econd" of "sEcond")
+    // says so, first match or every one; a whole word is replaced quietly.
+    for (bool every : {false, true}) {
+        auto parts = std::get<json>(a.call("text_replace", {{"doc", *id}, {"find", "econd"}, {"replace", "x"},
+                                                            {"whole_words", true}, {"all", every}})
+                                        ->front());
+        EXPECT_EQ(parts["replaced"], 0) << parts.dump();
+        EXPECT_EQ(parts["refusals"], json::array({"no whole-word match"})) << parts.dump();
+    }
+    auto whole = std::get<json>(a.call("text_replace", {{"doc", *id}, {"find", "first"}, {"replace", "1st"},
+                                                        {"whole_words", true}, {"all", false}})
+                                    ->front());
+    EXPECT_EQ(whole["replaced"], 1) << whole.dump();
+    EXPECT_FALSE(whole.contains("refusals")) << whole.dump();
+    EXPECT_EQ(a.session().get(*id)->text_blocks(0).at(0).text, "OnE 1st paragraph");
 }
 
 TEST(TextEditTools, LayoutChangesNothing) {

@@ -289,6 +289,9 @@ struct RewriteParagraph {
     // asked for no style change.
     std::optional<std::array<double, 3>> background;
     bool keep_style = false;
+    // The text colour was sampled, not asked for: visible text keeps the
+    // colours each of its runs is drawn in.
+    bool sampled_colour = false;
 };
 struct PrepareGroupedText { std::uint64_t page = 0; };
 struct RegisterTextFont { std::uint64_t page = 0; MarkFile font; };

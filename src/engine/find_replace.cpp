@@ -445,6 +445,29 @@ bool grouped_match(const dovel_cos::document::Document& doc, std::uint64_t page,
     return false;
 }
 
+// The replaced text with the spaces joining rows the paragraph ended on
+// purpose made line breaks, each found again past the ranges replaced
+// before it; a break inside a replaced range is gone with it.
+std::string with_hard_breaks(const dovel_cos::document::Document& doc, std::uint64_t page, const TextBlock& block,
+                             std::span<const std::pair<std::size_t, std::size_t>> ranges, std::string_view replacement,
+                             std::string text) {
+    if (block.invisible) return text;
+    auto lines = dovel_edit::text::lines::text_lines(doc, page);
+    if (!lines) return text;
+    for (std::size_t at : block.hard_breaks(*lines)) {
+        std::ptrdiff_t shift = 0;
+        bool inside = false;
+        for (auto [s, e] : ranges) {
+            if (at >= s && at < e) inside = true;
+            if (e <= at) shift += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(e - s);
+        }
+        const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(at) + shift;
+        if (!inside && moved >= 0 && static_cast<std::size_t>(moved) < text.size() && text[moved] == ' ')
+            text[moved] = '\n';
+    }
+    return text;
+}
+
 struct Planner {
     const document::Document& doc;
     const Query& query;
@@ -521,10 +544,13 @@ struct Planner {
                 ++done;
                 continue;
             }
+            // Set again, the rows the paragraph ended on purpose still end
+            // there: their joining spaces become line breaks.
+            const std::string set_text = with_hard_breaks(work, page, block, ranges, query.replace, replaced->text);
             dovel_cos::document::Document copy = work.clone();
             std::optional<std::string> failure;
             try {
-                auto r = dovel_edit::text::rewrite::rewrite_block(copy, page, index, std::string_view(replaced->text),
+                auto r = dovel_edit::text::rewrite::rewrite_block(copy, page, index, std::string_view(set_text),
                                                                   tried);
                 if (!r) failure = r.error().message();
             } catch (const std::exception& e) {
@@ -532,7 +558,7 @@ struct Planner {
             } catch (...) {
                 failure = "unknown error";
             }
-            if (!failure) failure = rewrap_damage(work, copy, page, block, replaced->text);
+            if (!failure) failure = rewrap_damage(work, copy, page, block, set_text);
             if (failure) {
                 refused(plan, count, page, *failure);
                 continue;
@@ -542,7 +568,7 @@ struct Planner {
                 continue;
             }
             work = std::move(copy);
-            edits.push_back(edit::RewriteParagraph{page, index, replaced->text, std::move(style), background, false});
+            edits.push_back(edit::RewriteParagraph{page, index, set_text, std::move(style), background, false});
             plan.replaced = add_saturating(plan.replaced, count);
             if (std::find(plan.pages.begin(), plan.pages.end(), page) == plan.pages.end()) plan.pages.push_back(page);
             rewritten = true;

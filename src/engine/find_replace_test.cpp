@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "edit/text/lines.h"
 #include "engine/session.h"
@@ -24,9 +25,10 @@ std::shared_ptr<const std::vector<std::uint8_t>> pdf_of(const std::vector<std::s
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
     b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
     for (std::size_t i = 0; i < contents.size(); ++i) {
         const int page = static_cast<int>(10 + 2 * i);
-        b.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 3 0 R >> >> "
+        b.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 3 0 R /FB 4 0 R >> >> "
                        "/Contents " + std::to_string(page + 1) + " 0 R >>");
         b.stream(page + 1, "", contents[i]);
     }
@@ -546,6 +548,85 @@ TEST(PlanReplace, ALongerWordInALatexParagraphKeepsTheWordGaps) {
         want.replace(at, f.size(), c.replace);
         const std::string got = words_read(dovel_testing::run_tool({"pdftotext", (tmp / "out.pdf").string(), "-"}).out);
         EXPECT_EQ(got, want) << c.find << "\n" << content_of(*s.get(*id), 0);
+    }
+}
+
+// A paragraph set again without a colour asked for keeps the colour of
+// each of its runs as drawn (a red word among black ones, a navy bold run
+// beside a grey caption), not one colour sampled from the render.
+TEST(RewriteParagraphText, RunsKeepTheirOwnColoursAndFonts) {
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string text;  // set again: longer than its lines hold
+        // (a word, its resource name, its fill colour) after the edit
+        std::vector<std::tuple<std::string, std::string, std::array<double, 3>>> want;
+    };
+    const Case cases[] = {
+        {"a red run among black ones",
+         "BT /F 10 Tf 72 700 Td 0 g (This paragraph is black with a ) Tj 1 0 0 rg (red) Tj 0 g "
+         "( word in it, and it goes on) Tj 0 -12 Td (for a second row of black text.) Tj ET",
+         "This paragraph here is quite black with a red word in it, and it goes on for a second row of black text.",
+         {{"quite", "F", {0, 0, 0}}, {"red", "F", {1, 0, 0}}, {"second", "F", {0, 0, 0}}}},
+        {"one black paragraph", "BT /F 10 Tf 72 700 Td 0 g (A black line of text) Tj ET",
+         "A black line of text that is now a good deal longer than the line it was",
+         {{"black", "F", {0, 0, 0}}, {"longer", "F", {0, 0, 0}}}},
+        {"a navy bold run beside a grey caption",
+         "BT /FB 9 Tf 0 0 0.5 rg 72 700 Td (Navy bold) Tj /F 9 Tf 0.5 g ( grey regular caption text) Tj ET",
+         "Navy bold grey regular caption text, which is now much longer than it was before",
+         {{"Navy", "FB", {0, 0, 0.5}}, {"grey", "F", {0.5, 0.5, 0.5}}, {"longer", "F", {0.5, 0.5, 0.5}}}},
+    };
+    for (const Case& c : cases) {
+        auto o = open({c.page});
+        ASSERT_EQ(o->doc().text_blocks(0).size(), 1u) << c.name;
+        auto r = o->s.apply(o->id, edit::RewriteParagraph{0, 0, c.text, {}, {}, false});
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        ASSERT_EQ(texts(o->doc(), 0), std::vector<std::string>{c.text}) << c.name;
+        auto lines = dovel_edit::text::lines::text_lines(o->doc().editor->cos, 0);
+        ASSERT_TRUE(lines) << c.name;
+        for (const auto& [word, font, colour] : c.want) {
+            const auto at = std::find_if(lines->begin(), lines->end(), [&](const auto& l) {
+                return l.text.find(word) != std::string::npos;
+            });
+            ASSERT_NE(at, lines->end()) << c.name << ": " << word;
+            EXPECT_EQ(at->font, font) << c.name << ": " << word << "\n" << content_of(o->doc(), 0);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(at->colour[k], colour[k], 0.001) << c.name << ": " << word << "\n" << content_of(o->doc(), 0);
+        }
+    }
+}
+
+// A longer replacement in a block of rows ended on purpose (an address)
+// sets the paragraph again keeping those ends: a row whose next row's first
+// word would have fitted, or that ends a sentence before a capital.
+TEST(PlanReplace, SetAgainKeepsTheRowsEndedOnPurpose) {
+    struct Case {
+        const char* name;
+        std::string page;
+        Query query;
+        std::string want_start;  // the editor text afterwards begins so
+    };
+    const Case cases[] = {
+        {"an address",
+         "BT /F 10 Tf 72 700 Td 12 TL (Mr John Smith of the Company Ltd) Tj T* (12 High Street) Tj T* "
+         "(Springfield) Tj ET",
+         {"Springfield", "Springfield upon the River Avon in the County"},
+         "Mr John Smith of the Company Ltd\n12 High Street\nSpringfield upon the"},
+        {"a sentence before a capital",
+         "BT /F 10 Tf 72 700 Td 12 TL (The first row is a long one here.) Tj T* (Second row here.) Tj ET",
+         {"Second", "Second and a much longer replacement"},
+         "The first row is a long one here.\nSecond and a"},
+    };
+    for (const Case& c : cases) {
+        auto o = open({c.page});
+        auto plan = o->doc().plan_replace({0}, c.query, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << c.name << ": " << plan.error().message();
+        ASSERT_EQ(plan->replaced, 1u) << c.name << ": " << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        const auto blocks = o->doc().text_blocks(0);
+        ASSERT_EQ(blocks.size(), 1u) << c.name;
+        EXPECT_TRUE(blocks[0].editor_text.starts_with(c.want_start))
+            << c.name << ": " << blocks[0].editor_text << "\n" << content_of(o->doc(), 0);
     }
 }
 

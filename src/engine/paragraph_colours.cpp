@@ -342,6 +342,7 @@ bool fill(const document::Document& doc, edit::RewriteParagraph& e) {
     if (rendered.error || rendered.pixels.empty()) return false;
     const Sample s = classify({rendered.pixels.bytes(), rendered.width, px0, py0, scale}, *rect);
     e.background = s.background;
+    e.sampled_colour = !e.style.colour;
     if (!e.style.colour)
         e.style.colour = luminance(s.background) - luminance(s.ink) >= kMinContrast ? s.ink : Rgb{0, 0, 0};
     e.keep_style = no_style;

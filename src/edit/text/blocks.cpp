@@ -10,6 +10,8 @@
 #include "edit/text/bidi.h"
 #include "edit/text/fallback.h"
 
+#include <unicode/uchar.h>
+
 namespace dovel_edit::text::blocks {
 
 namespace {
@@ -617,6 +619,44 @@ std::optional<Replaced> TextBlock::replaced(std::span<const std::pair<std::size_
         at = e;
     }
     copy(at, text.size());
+    return out;
+}
+
+std::vector<std::size_t> TextBlock::hard_breaks(std::span<const TextLine> page_lines) const {
+    std::vector<std::size_t> out;
+    if (rows.size() < 2 || std::fabs(angle) > 0.01 || bidi::rtl_base(text)) return out;
+    auto span_of = [&](std::size_t line) -> const Span* {
+        for (const Span& sp : spans)
+            if (sp.line == line) return &sp;
+        return nullptr;
+    };
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+        if (rows[r].empty() || rows[r + 1].empty()) continue;
+        const std::size_t last = rows[r].back(), next = rows[r + 1].front();
+        if (last >= page_lines.size() || next >= page_lines.size()) continue;
+        const Span* end = span_of(last);
+        const Span* start = span_of(next);
+        if (!end || !start || end->end >= text.size() || text[end->end] != ' ' || start->start != end->end + 1)
+            continue;
+        double right = -INFINITY;
+        for (std::size_t l : rows[r])
+            if (l < page_lines.size()) right = std::max(right, page_lines[l].box[2]);
+        const TextLine& n = page_lines[next];
+        const std::string_view next_text = n.text;
+        const std::size_t word_end = std::min(next_text.find(' '), next_text.size());
+        const std::u32string next_chars = fallback::chars_of(next_text);
+        const std::u32string word_chars = fallback::chars_of(next_text.substr(0, word_end));
+        if (next_chars.empty() || word_chars.empty()) continue;
+        // The next row's first word, measured as its share of its line.
+        const double word = (n.box[2] - n.box[0]) * static_cast<double>(word_chars.size()) /
+                            static_cast<double>(next_chars.size());
+        const double space = 0.25 * std::max(n.size, 1.0);
+        const bool fitted = std::isfinite(right) && std::isfinite(word) && right + space + word < box[2] - space;
+        const std::string_view before = std::string_view(text).substr(0, end->end);
+        const bool sentence = !before.empty() && (before.back() == '.' || before.back() == '!' || before.back() == '?');
+        const bool capital = u_isupper(static_cast<UChar32>(word_chars.front()));
+        if (fitted || (sentence && capital)) out.push_back(end->end);
+    }
     return out;
 }
 

@@ -141,6 +141,12 @@ struct TextBlock {
     // out of order, out of bounds or off character boundaries.
     std::optional<Replaced> replaced(std::span<const std::pair<std::size_t, std::size_t>> ranges,
                                      std::string_view replacement) const;
+    // The offsets in `text` of the spaces joining two rows where the row
+    // was ended on purpose (a form cell, an address): the first word of the
+    // next row would have fitted before the paragraph's right edge, or the
+    // row ends a sentence and the next begins with a capital. Only upright
+    // left-to-right rows joined by one space of their own are looked at.
+    std::vector<std::size_t> hard_breaks(std::span<const TextLine> page_lines) const;
 };
 
 // A paragraph's identity: its text and box.

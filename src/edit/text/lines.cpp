@@ -310,6 +310,31 @@ std::vector<Op> reopen_text_object(const Matrix& m, double pen_x, double pen_y, 
     return out;
 }
 
+std::optional<Matrix> transform_between(std::span<const Op> ops, std::size_t start, std::size_t end) {
+    Matrix m;
+    std::vector<Matrix> saved;
+    for (std::size_t i = start; i < end && i < ops.size(); ++i) {
+        const Op& o = ops[i];
+        if (o.operator_ == "q") {
+            saved.push_back(m);
+        } else if (o.operator_ == "Q") {
+            if (saved.empty()) return std::nullopt;  // restores what came before `start`
+            m = saved.back();
+            saved.pop_back();
+        } else if (o.operator_ == "cm") {
+            if (o.operands.size() != 6) return std::nullopt;
+            std::array<double, 6> v{};
+            for (std::size_t k = 0; k < 6; ++k) {
+                auto x = o.operands[k].as_f64();
+                if (!x || !std::isfinite(*x)) return std::nullopt;
+                v[k] = *x;
+            }
+            m = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}.then(m);
+        }
+    }
+    return m;
+}
+
 std::optional<FormEntry> form_entry(const Document& doc, const Dict& resources,
                                     std::string_view name, const Matrix& ctm,
                                     std::span<const ObjRef> entering, FormWalk& walk) {

@@ -196,6 +196,12 @@ std::vector<Op> show_side_effects(const Op& op);
 std::vector<Op> reopen_text_object(const Matrix& line_matrix, double pen_x, double pen_y,
                                    bool font_present, double font_size, double h_scale);
 
+// The transformation the "cm" operations of [start, end) add to the CTM
+// (some typesetters scale inside a text object): drawing put in before
+// `start` under this "cm" lands in the space a show at `end` uses. None
+// when one of them can't be read; "q" and "Q" among them are followed.
+std::optional<Matrix> transform_between(std::span<const Op> ops, std::size_t start, std::size_t end);
+
 // The state of one walk through a page and the Forms it draws.
 struct FormWalk {
     DecodeBudget budget = DecodeBudget::page();

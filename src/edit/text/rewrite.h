@@ -220,6 +220,9 @@ struct BlockParams {
     std::span<const TextLine> lines;
     WriteOptions options;
     const TextLine* insertion = nullptr;
+    // The "cm" of the insertion line's text object before its first show:
+    // the drawing goes in before that text object, so it adds it first.
+    Matrix frame;
     TextState paint_state;
     Six tm{1, 0, 0, 1, 0, 0};
     double size = 0;
@@ -295,6 +298,8 @@ inline constexpr const char* kJustifyMixed = "justification of mixed-style exist
 inline constexpr const char* kParagraphNoFont = "the paragraph has no font";
 inline constexpr const char* kMoveTooFar = "the paragraph can't be moved that far";
 inline constexpr const char* kMoveSpace = "the paragraph is drawn in a space it can't be moved in";
+inline constexpr const char* kFrameUnread =
+    "the paragraph's text object changes its transformation in a way that can't be followed";
 
 // The name of the substitute face new text is drawn in, none for the
 // paragraph's own font.

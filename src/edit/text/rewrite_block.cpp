@@ -312,6 +312,12 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     const bool before = shows_before_paragraph(ops, anchor.start_op, first_own, removed);
     const std::size_t insertion = before ? first_own : anchor.start_op;
     const TextState& restoring = before ? anchor.state : anchor.end_state;
+    Matrix frame;
+    if (!before) {
+        auto in_text = lines::transform_between(ops, anchor.start_op, first_own);
+        if (!in_text) return std::unexpected(fail(kFrameUnread));
+        frame = *in_text;
+    }
     bool word_spacing_allowed;
     if (source.encodes) {
         auto space = source.metrics->encode(" ");
@@ -380,6 +386,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     params.options.cover_limits = effective.cover;
     params.options.cover = effective.cover_colour;
     params.insertion = &anchor;
+    params.frame = on_top ? Matrix{} : frame;  // on top, the drawing is placed by the full CTM
     params.paint_state = on_top ? TextState{} : restoring;
     params.tm = *tm;
     params.size = restyled->size;

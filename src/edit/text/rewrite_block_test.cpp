@@ -379,6 +379,90 @@ TEST(RewriteBlock, KeptTextBeforeTheParagraphReopensTheTextObject) {
     EXPECT_EQ(line_texts(doc), (std::vector<std::string>{"Kept line", "Rewritten"})) << content;
 }
 
+TEST(RewriteBlock, TextScaledInsideItsTextObjectStaysPut) {
+    // Some typesetters scale the page down and their text up again inside
+    // the text object: set again, the paragraph lands where it stood, in its
+    // own size, on the plain road and on the styled one.
+    constexpr const char* kScaled =
+        "q .1 0 0 .1 0 0 cm BT /F1 1 Tf 10 0 0 10 0 0 cm 12 0 0 12 20 260 Tm (Header of the page) Tj ET Q\n"
+        "q .1 0 0 .1 0 0 cm BT /F1 1 Tf 10 0 0 10 0 0 cm 10 0 0 10 20 200 Tm (The quick brown fox) Tj ET Q";
+    BlockStyle ranged;
+    blocks::RangeStyle range;
+    range.end = 3;
+    range.colour = std::array<double, 3>{1, 0, 0};
+    ranged.ranges.push_back(range);
+    // A picture painted over the paragraph afterwards: the new text goes on
+    // top of the page, placed by the full CTM once.
+    const std::string covered = std::string(kScaled) + "\nq 150 0 0 20 15 195 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q";
+    const struct {
+        const char* name;
+        BlockStyle style;
+        std::string content;
+    } cases[] = {{"plain", {}, kScaled},
+                 {"styled", ranged, kScaled},
+                 {"plain, on top", {}, covered},
+                 {"styled, on top", ranged, covered}};
+    for (const auto& c : cases) {
+        Document doc = open_pdf(text_page(c.content).build());
+        ASSERT_TRUE(rewrite_block(doc, 0, 1, "The slow green turtle", c.style)) << c.name;
+        auto lines = lines::text_lines(doc, 0);
+        ASSERT_TRUE(lines) << c.name;
+        const lines::TextLine* header = line_with(*lines, "Header of the page");
+        ASSERT_NE(header, nullptr) << c.name;
+        EXPECT_NEAR(header->size, 12, 0.01) << c.name;
+        std::string text;
+        double x0 = INFINITY, top = -INFINITY, size = 0;
+        for (const auto& l : *lines) {
+            if (&l == header) continue;
+            text += l.text;
+            x0 = std::min(x0, l.origin[0]);
+            top = std::max(top, l.origin[1]);
+            size = std::max(size, l.size);
+        }
+        EXPECT_EQ(text, "The slow green turtle") << c.name << "\n" << page_content(doc);
+        EXPECT_NEAR(x0, 20, 0.5) << c.name;
+        EXPECT_NEAR(top, 200, 0.5) << c.name;
+        EXPECT_NEAR(size, 10, 0.01) << c.name;
+        if (c.content != kScaled) {
+            const std::string content = page_content(doc);
+            ASSERT_NE(content.find("turtle"), std::string::npos) << c.name << "\n" << content;
+            EXPECT_GT(content.find("turtle"), content.find(" EI")) << c.name << ": not drawn on top\n" << content;
+        }
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
+TEST(RewriteBlock, RowsKeepTheParagraphsEdges) {
+    // A paragraph of two rows set again with more words wraps inside its
+    // own left and right edges, one colour or several.
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {
+        {"one colour",
+         "BT /F1 10 Tf 1 0 0 1 20 270 Tm 12 TL (The quick brown fox jumps over the) Tj T* "
+         "(lazy dog, and then it runs away.) Tj ET"},
+        {"a red run",
+         "BT /F1 10 Tf 1 0 0 1 20 270 Tm 12 TL (The quick brown ) Tj 1 0 0 rg (fox) Tj 0 g ( jumps over the) Tj T* "
+         "(lazy dog, and then it runs away.) Tj ET"},
+    };
+    const std::string longer = "The quick brown fox jumps over the lazy old dog, and then it runs far away from here.";
+    for (const auto& c : cases) {
+        Document doc = open_pdf(text_page(c.content).build());
+        const auto before = paragraphs(doc);
+        ASSERT_EQ(before.size(), 1u) << c.name;
+        const auto box = before[0].box;
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, longer, {})) << c.name;
+        const auto after = paragraphs(doc);
+        ASSERT_EQ(after.size(), 1u) << c.name;
+        EXPECT_EQ(after[0].text, longer) << c.name;
+        EXPECT_GE(after[0].rows.size(), 3u) << c.name;
+        EXPECT_GE(after[0].box[0], box[0] - 0.5) << c.name;
+        EXPECT_LE(after[0].box[2], box[2] + 0.5) << c.name << "\n" << page_content(doc);
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
 TEST(RewriteBlock, SavedFilePassesTheChecker) {
     Document doc = open_pdf(text_page(kThree).build());
     ASSERT_TRUE(rewrite_block(doc, 0, 1, "Ελληνικά and more", {}));

@@ -322,6 +322,10 @@ std::expected<std::vector<Op>, EditError> block_ops(const BlockParams& params, c
                                                     std::span<const Row> rows, std::string_view font) {
     std::vector<Op> out;
     out.push_back(bare("q"));
+    if (!(params.frame == Matrix{})) {
+        const Matrix& f = params.frame;
+        out.emplace_back("cm", dovel_content::matrix_operands({f.a, f.b, f.c, f.d, f.e, f.f}));
+    }
     Matrix ctm = params.insertion ? params.insertion->ctm : Matrix{};
     if (params.block) {
         auto reveal = reveal_ops(*params.block, params.lines, params.options, ctm);

@@ -454,10 +454,6 @@ inline constexpr double kMaxRangeSize = 14400;
 inline constexpr double kMinWidth = 1;
 inline constexpr double kMaxWidth = 14400;
 inline constexpr double kPageMargin = 36;
-// Room kept before text beside a widened paragraph, in font sizes.
-inline constexpr double kNeighbourGap = 0.5;
-// How far left of the paragraph's right edge text may start and still be beside it.
-inline constexpr double kNeighbourSlack = 0.5;
 inline constexpr double kDefaultLineSpacing = 1.5;
 inline constexpr double kMinLineSpacing = 0.5;
 inline constexpr double kMaxLineSpacing = 5;
@@ -479,12 +475,10 @@ std::expected<std::vector<RangeStyle>, EditError> validated_ranges(std::span<con
 struct Geometry {
     double dx = 0, dy = 0, width = 0;
 };
-// The move and wrapping width. A paragraph of several rows widened toward
-// the margin stops short of the page's other text beside it (`lines`, the
-// page's lines), so that a column is never rewrapped over the next one.
+// The move and wrapping width: a paragraph's own width, one of one row
+// widened to the margin, or the width asked for.
 std::expected<Geometry, EditError> paragraph_geometry(const std::array<double, 4>& crop,
-                                                      const blocks::TextBlock& block, const BlockStyle& style,
-                                                      std::span<const TextLine> lines = {});
+                                                      const blocks::TextBlock& block, const BlockStyle& style);
 
 // One flag per new row: the row is drawn exactly as the page draws it now.
 std::vector<bool> untouched_rows(const blocks::TextBlock& block, std::string_view text,

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "content/writer.h"
 #include "edit/place.h"
 #include "edit/text/fallback.h"
 #include "edit/text/grouping.h"
@@ -47,8 +48,7 @@ struct RwFlags {
 }  // namespace
 
 std::expected<Geometry, EditError> paragraph_geometry(const std::array<double, 4>& crop,
-                                                      const blocks::TextBlock& block, const BlockStyle& style,
-                                                      std::span<const TextLine> lines) {
+                                                      const blocks::TextBlock& block, const BlockStyle& style) {
     bool finite = rw_finite(style.size) && rw_finite(style.line_spacing) && rw_finite(style.char_spacing) &&
                   rw_finite(style.h_scale) && rw_finite(style.width);
     if (style.colour)
@@ -62,23 +62,10 @@ std::expected<Geometry, EditError> paragraph_geometry(const std::array<double, 4
     if (!std::isfinite(g.dx) || !std::isfinite(g.dy)) return std::unexpected(rw_fail(kPositionNotFinite));
     const double rect = block.box[2] - block.box[0];
     double width = rect;
-    if (block.reveal || block.rows.size() == 1) {
-        // The margin, or for a paragraph of several rows the nearest text
-        // to the right sharing its band (a neighbouring column), less half
-        // a font size. A one-row paragraph widens to the margin, as the
-        // plain road widens it.
-        double limit = crop[2] - kPageMargin;
-        if (block.rows.size() < 2) lines = {};
-        const double x1 = block.box[2] + g.dx, y0 = block.box[1] + g.dy, y1 = block.box[3] + g.dy;
-        const double gutter = std::max(std::isfinite(block.size) ? block.size : 0.0, 1.0) * kNeighbourGap;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (std::find(block.lines.begin(), block.lines.end(), i) != block.lines.end()) continue;
-            const auto& b = lines[i].box;
-            const bool beside = b[0] >= x1 - kNeighbourSlack && b[1] < y1 && y0 < b[3];
-            const bool inked = lines[i].text.find_first_not_of(" \t") != std::string::npos;
-            if (beside && inked && std::isfinite(b[0])) limit = std::min(limit, b[0] - gutter);
-        }
-        const double room = limit - (g.dx + block.box[0]);
+    if (block.rows.size() == 1) {
+        // A one-row paragraph widens to the margin, as the plain road
+        // widens it; rows of a paragraph of several keep its measured edges.
+        const double room = crop[2] - kPageMargin - (g.dx + block.box[0]);
         width = std::isnan(rect) ? room : std::max(rect, room);
     }
     if (style.width) width = *style.width;
@@ -214,7 +201,7 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     Dict resources = rewrite::resolved_dict(doc, p->dict.get("Resources"));
     PageFonts pf = page_font_metrics(doc, resources, block.lines, ranged.lines);
     const auto crop = p->crop(doc);
-    auto geometry = paragraph_geometry(crop, block, style, lines);
+    auto geometry = paragraph_geometry(crop, block, style);
     if (!geometry) return std::unexpected(geometry.error());
 
     // 12: characters.
@@ -326,6 +313,15 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     const double X = geometry->dx * li.a + geometry->dy * li.c;
     const double Y = geometry->dx * li.b + geometry->dy * li.d;
     const Matrix origin = Matrix{1, 0, 0, 1, X, Y}.then(m);
+    // Drawn in place before the anchor's text object, the drawing takes
+    // the "cm" inside that text object first.
+    Matrix frame;
+    if (!anchor.inside) {
+        const std::size_t first_show = a_line.ops.empty() ? a_line.start_op : a_line.ops.front();
+        auto in_text = lines::transform_between(ops, a_line.start_op, first_show);
+        if (!in_text) return std::unexpected(rw_fail(rewrite::kFrameUnread));
+        frame = *in_text;
+    }
     std::vector<Op> drawing{Op("q", {})};
     rewrite::WriteOptions options;
     options.colour = style.colour;
@@ -547,8 +543,14 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     std::vector<Op> insert;
     if (anchor.inside) insert.emplace_back("ET", std::vector<Object>{});
     std::vector<Op> top;
-    if (on_top) top = std::move(drawing);
-    else insert.insert(insert.end(), drawing.begin(), drawing.end());
+    if (on_top) {
+        top = std::move(drawing);
+    } else {
+        if (!(frame == Matrix{}))
+            drawing.insert(drawing.begin() + 1, Op("cm", dovel_content::matrix_operands(
+                                                             {frame.a, frame.b, frame.c, frame.d, frame.e, frame.f})));
+        insert.insert(insert.end(), drawing.begin(), drawing.end());
+    }
     for (Op& o : restore.ops()) insert.push_back(std::move(o));
     if (anchor.inside) {
         auto reopen = lines::reopen_text_object(a_line.tlm, a_line.tm.e, a_line.tm.f, restore.font.has_value(),

@@ -33,7 +33,7 @@ TEST(StyledRewriteParts, Geometry) {
     };
     const Case cases[] = {
         {"one row widens to the margin", std::nullopt, false, 1, 504},
-        {"the reveal flag widens", std::nullopt, true, 3, 504},
+        {"several rows keep their width with the reveal flag", std::nullopt, true, 3, 100},
         {"several rows keep their width", std::nullopt, false, 3, 100},
         {"a width of 0", 0.0, false, 3, 1},
         {"a width of 20000", 20000.0, false, 3, 14400},
@@ -47,37 +47,6 @@ TEST(StyledRewriteParts, Geometry) {
         auto g = paragraph_geometry(crop, b, style);
         ASSERT_TRUE(g) << c.name;
         EXPECT_DOUBLE_EQ(g->width, c.want) << c.name;
-    }
-    // Text beside the paragraph (a second column at x 300, sharing its
-    // band) stops the widening half a font size before it; text above or
-    // below, or an empty line, does not.
-    {
-        blocks::TextBlock b = block;
-        b.reveal = true;
-        b.size = 12;
-        b.lines = {0};
-        b.rows = {{0}, {0}};
-        std::vector<TextLine> page(4);
-        page[0].box = block.box;
-        page[0].text = "own";
-        page[1].box = {300, 702, 400, 714};
-        page[1].text = "next column";
-        page[2].box = {250, 600, 400, 612};
-        page[2].text = "below";
-        page[3].box = {200, 700, 220, 712};
-        page[3].text = " ";
-        auto g = paragraph_geometry(crop, b, {}, page);
-        ASSERT_TRUE(g);
-        EXPECT_DOUBLE_EQ(g->width, 300 - 6 - 72);
-        // Text starting inside the paragraph's own extent is not beside it.
-        page[1].box = {150, 702, 400, 714};
-        EXPECT_DOUBLE_EQ(paragraph_geometry(crop, b, {}, page)->width, 504);
-        // Beside, but nearer than the box's own edge: the box's width stays.
-        page[1].box = {172, 702, 400, 714};
-        EXPECT_DOUBLE_EQ(paragraph_geometry(crop, b, {}, page)->width, 100);
-        // A one-row paragraph widens to the margin whatever stands beside it.
-        b.rows = {{0}};
-        EXPECT_DOUBLE_EQ(paragraph_geometry(crop, b, {}, page)->width, 504);
     }
     BlockStyle nan_size;
     nan_size.size = std::nan("");
@@ -144,6 +113,12 @@ TEST(StyledRewriteParts, UntouchedRowsAndRunEnds) {
 // A page of one two-row Helvetica paragraph.
 Document paragraph_page() {
     return open_pdf(text_page("BT /F1 12 Tf 20 200 Td (Hello world of) Tj 0 -14 Td (styled text) Tj ET").build());
+}
+
+// The same with rows wide enough for each script's sample on one row.
+Document wide_paragraph_page() {
+    return open_pdf(
+        text_page("BT /F1 12 Tf 20 200 Td (Hello world of a paragraph) Tj 0 -14 Td (of styled text) Tj ET").build());
 }
 
 std::expected<std::optional<std::string>, EditError> rewrite_on(Document& doc, std::optional<std::string_view> text,
@@ -421,7 +396,7 @@ TEST(StyledRewrite, EveryScriptThroughAPageFontEndToEnd) {
             continue;
         }
         for (bool with_range : {false, true}) {
-            Document doc = paragraph_page();
+            Document doc = wide_paragraph_page();
             auto page = lines::page_dict(doc, 0);
             Dict resources = *page->dict.get("Resources")->as_dict();
             Dict fonts = *resources.get("Font")->as_dict();

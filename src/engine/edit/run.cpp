@@ -1104,6 +1104,13 @@ struct Arms {
         dovel_edit::text::blocks::BlockStyle style = e.style;
         const bool emptied = text && collapsed_spaces(dovel_edit::text::rewrite::paragraph_text(*text)).empty();
         if (e.background && !emptied) style.cover_colour = *e.background;
+        // A colour sampled from the render is a blend of the paragraph's
+        // inks: visible text is set again in the colours of its own runs,
+        // and only text drawn anew over a scan takes the sampled ink.
+        if (e.sampled_colour) {
+            auto blocks = dovel_edit::text::blocks::text_blocks(doc, e.page);
+            if (blocks && e.paragraph < blocks->size() && !(*blocks)[e.paragraph].invisible) style.colour.reset();
+        }
         // The page's lines already read from this very state are rewritten
         // as an editing session opened now would read them.
         const auto& known = ctx.known_lines;
