@@ -117,7 +117,7 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
                                                                          const Dict& now,
                                                                          const Dict* old) const {
     if (has(inv_.pages, n)) {
-        if (!old || !same_entries(now, *old, kAnnots)) return kPageContent;
+        if (!old || !same_entries_by_value(current_, signed_, now, *old, kAnnots)) return kPageContent;
         return annots_of(old->get("Annots"), now.get("Annots"));
     }
     // The catalog written again under another number: compared by value
@@ -157,7 +157,7 @@ std::optional<std::string_view> ChangedObjectClassifier::type_kind(const Dict& n
     if (!old && is_signature_dictionary(now)) return kSignature;
     if (type == "Page") {
         if (!old) return kComments;
-        if (!same_entries(now, *old, kAnnots)) return kPageContent;
+        if (!same_entries_by_value(current_, signed_, now, *old, kAnnots)) return kPageContent;
         const std::vector<ObjRef> had = refs(signed_, old->get("Annots"));
         const RefSet had_set(had.begin(), had.end());
         std::vector<ObjRef> added;

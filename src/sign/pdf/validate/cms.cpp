@@ -57,7 +57,8 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
     set_certification(ctx.document, dictionary, info);
     const std::span<const std::uint8_t> all(*ctx.bytes);
     auto read =
-        internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange);
+        internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange,
+                             ctx.place);
     if (!read) return internal::name_signer_from_contents(ctx.document, dictionary, info);
     const auto& [range, value] = *read;
     info.signed_length = range.e;
