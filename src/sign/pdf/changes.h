@@ -58,6 +58,10 @@ inline constexpr std::string_view kDocumentSecurityStore = "document security st
 // New form fields or widgets (a signature field counts only when signed),
 // which no certification level permits.
 inline constexpr std::string_view kFieldsAdded = "form fields added";
+// Bytes after the last revision the file's cross-reference data reaches
+// (object bodies, or a trailer, appended without a cross-reference
+// section): listed, as no reader of the file uses them.
+inline constexpr std::string_view kUnusedAppendedData = "data appended after signing that no reader uses";
 inline constexpr std::string_view kUnreadableSignedVersion = "the signed version could not be read";
 
 // Array entries all annotation lists of one classification may read.

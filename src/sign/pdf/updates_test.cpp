@@ -350,6 +350,17 @@ std::vector<Case> cases() {
          },
          K::Allowed,
          {"signature", "form fill"}},
+        {"object bodies appended without a cross-reference section",
+         [](std::string& f) { f += "11 0 obj\n<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] >>\nendobj\n"; },
+         K::Allowed,
+         {"data appended after signing that no reader uses"}},
+        {"a trailer appended without a cross-reference section",
+         [](std::string& f) {
+             const std::string startxref = f.substr(f.rfind("startxref\n"));
+             f += "trailer\n<< /Size 20 /Root 1 0 R >>\n" + startxref;
+         },
+         K::Allowed,
+         {"data appended after signing that no reader uses"}},
         {"page added",
          append({{2, "<< /Type /Pages /Kids [3 0 R 11 0 R] /Count 2 >>"},
                  {11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}),

@@ -291,6 +291,7 @@ types::Fill change_list(const std::vector<std::string>& changes) {
                                           changes::kMetadata,
                                           changes::kDocumentSecurityStore,
                                           changes::kFieldsAdded,
+                                          changes::kUnusedAppendedData,
                                           changes::kUnreadableSignedVersion};
     types::Fill::Keys keys;
     for (const std::string& c : changes) {
@@ -323,8 +324,17 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
         signed_version = std::move(*revision);
     }
     const bool certified = certification && certification->certified;
-    return changes::classify_changes(doc, signed_version, certified,
-                                     certified ? certification->certify : 0);
+    types::Modification found = changes::classify_changes(doc, signed_version, certified,
+                                                          certified ? certification->certify : 0);
+    // Bytes past the end of the last revision the file's cross-reference
+    // data reaches change nothing any reader shows, but they were added.
+    const std::vector<std::size_t> ends = doc.revision_ends();
+    const std::size_t last = ends.empty() ? 0 : ends.back();
+    if (found.kind == types::Modification::Kind::Allowed && last >= e && last < all.size() &&
+        !only_white_space(all.subspan(last))) {
+        found.changes.emplace_back(changes::kUnusedAppendedData);
+    }
+    return found;
 }
 
 bool value_matches(SignatureInfo& info, const x509::Certificate& cert,
