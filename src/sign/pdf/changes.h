@@ -188,6 +188,7 @@ struct Inventory {
     std::optional<std::uint32_t> fields;  // the form's /Fields array held by reference
     NumberSet form_resources;  // the form's /DR and its category dictionaries held by reference
     std::optional<std::uint32_t> info;
+    std::optional<std::uint32_t> parent_tree;  // the structure tree's /ParentTree held by reference
     NumberSet signed_dss;
     NumberSet accepted_dss;   // /DSS objects of the current document that are validation data
 };
@@ -228,6 +229,8 @@ private:
     std::optional<std::string_view> type_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> default_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> annots_of(const Object* old_value, const Object* now_value) const;
+    // The structure tree only grew where a new field joins it.
+    bool structure_grew(std::uint32_t n, const Dict& now, const Dict& old) const;
     bool same_decoded(const dovel_cos::object::Stream& old, const dovel_cos::object::Stream& now) const;
 
     const Document& current_;

@@ -361,6 +361,38 @@ std::vector<Case> cases() {
          },
          K::Allowed,
          {"data appended after signing that no reader uses"}},
+        {"countersignature in a tagged document, the structure tree written again with its widget",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /StructTreeRoot 20 0 R /MarkInfo << /Marked true >>")},
+                              {20, "<< /Type /StructTreeRoot /K 21 0 R /ParentTree 22 0 R /ParentTreeNextKey 1 >>"},
+                              {21, "<< /Type /StructElem /S /Document /P 20 0 R /K [] >>"},
+                              {22, "<< /Nums [] >>"}});
+             Bodies bodies = countersignature("", kSig);
+             bodies[1] = fmt::format(fmt::runtime(kCatalog), " /StructTreeRoot 20 0 R /MarkInfo << /Marked true >>");
+             bodies[9] =
+                 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig2) /V 10 0 R /Rect [0 0 0 0] /P 3 0 R /F 132 "
+                 "/StructParent 1 >>";
+             bodies[20] = "<< /Type /StructTreeRoot /K 21 0 R /ParentTree 22 0 R /ParentTreeNextKey 2 >>";
+             bodies[21] = "<< /Type /StructElem /S /Document /P 20 0 R /K [23 0 R] >>";
+             bodies[22] = "<< /Nums [1 23 0 R] >>";
+             bodies[23] = "<< /Type /StructElem /S /Form /P 21 0 R /K << /Type /OBJR /Obj 9 0 R >> >>";
+             dovel_testing::append_update(f, bodies, 30);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature", "form fill"}},
+        {"countersignature with new XMP metadata",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /Metadata 20 0 R")},
+                              {20, "<< /Type /Metadata /Subtype /XML /Length 5 >>\nstream\n<x/>\n\nendstream"}});
+             Bodies bodies = countersignature("", kSig);
+             bodies[1] = fmt::format(fmt::runtime(kCatalog), " /Metadata 21 0 R");
+             bodies[21] = "<< /Type /Metadata /Subtype /XML /Length 7 >>\nstream\n<x a/>\n\nendstream";
+             dovel_testing::append_update(f, bodies, 30);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"metadata", "signature"}},
         {"page added",
          append({{2, "<< /Type /Pages /Kids [3 0 R 11 0 R] /Count 2 >>"},
                  {11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}),
