@@ -871,18 +871,24 @@ TEST(SignDocument, SignsSavesAndAdoptsTheSignedFile) {
     result_of(a.call("sign_trust", {{"paths", {t.root_pem.string()}}}));
     EXPECT_EQ(listed(a, id, s1["field"].get<std::string>())["status"], "valid");
 
-    // The existing field, visibly with strokes and labels, as a certification.
+    // A certification must be the document's first signature.
+    auto late = a.call("sign_document", signing(id, dir / "late.pdf", {{"certify", "form_fill"}}));
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().message().find("a certification must be its first signature"), std::string::npos)
+        << late.error().message();
+    EXPECT_FALSE(fs::exists(dir / "late.pdf"));
+
+    // The existing field, visibly with strokes and labels.
     const fs::path second = dir / "second.pdf";
     const json two = result_of(a.call(
         "sign_document", signing(id, second, {{"field", "Approval"},
-                                              {"certify", "form_fill"},
                                               {"labels", {{"signed_by", "Signé par"}}},
                                               {"appearance", {{"reason", true}}},
                                               {"graphic", {{"strokes", json::parse("[[[0.1, 0.2], [0.5, 0.6]]]")}}}})));
     const json& s2 = two["signature"];
     EXPECT_EQ(s2["field"], "Approval");
     EXPECT_EQ(s2["status"], "valid");
-    EXPECT_EQ(s2["certify"], 2);
+    EXPECT_TRUE(s2["certify"].is_null());
     EXPECT_GT(s2["revision"].get<int>(), s1["revision"].get<int>()) << "the newest revision is reported";
     EXPECT_EQ(s2["rect"], json::array({100.0, 142.0, 300.0, 192.0}));
     const json all = result_of(a.call("sign_list", {{"doc", id}}));
@@ -955,6 +961,24 @@ TEST(SignDocument, AnEditACertificationDoesNotPermitSaysSo) {
     // Said once, by the edit that broke it.
     const json again = result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
     EXPECT_FALSE(again.contains("warnings")) << again.dump();
+}
+
+// A new field on a certified document paints over what was certified:
+// form_add_field says at once that it breaks the certification, whatever
+// the level.
+TEST(SignDocument, ANewFieldOnACertifiedDocumentSaysSo) {
+    for (const char* level : {"form_fill", "comments"}) {
+        Automation a;
+        const DocId id = open(a);
+        dovel_testing::TempDir dir;
+        result_of(a.call("sign_document", signing(id, dir / "certified.pdf", {{"certify", level}})));
+        const json added = result_of(a.call(
+            "form_add_field", {{"doc", id}, {"page", 1}, {"type", "text"}, {"rect", {10, 10, 200, 40}}, {"name", "Over"}}));
+        ASSERT_TRUE(added.contains("warnings")) << level << " " << added.dump();
+        const std::string said = added["warnings"][0];
+        EXPECT_TRUE(said.starts_with("this change breaks the certification by ")) << said;
+        EXPECT_NE(said.find("it does not permit form fields added"), std::string::npos) << said;
+    }
 }
 
 // The revision sign_list gives a signature is the one doc_revisions lists

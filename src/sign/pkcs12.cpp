@@ -338,7 +338,86 @@ Result<void> bags(View data, std::string_view password, std::vector<Bag>& list, 
     return {};
 }
 
+namespace {
+
+// One PEM block: its label and its Base64 body.
+struct PemBlock {
+    std::string label;
+    View body;
+};
+
+// The PEM blocks of a text, in order (lines outside them, such as the "Bag
+// Attributes" openssl writes, are left out); none when a block is not
+// closed or there are more than kMaxPemBlocks.
+std::optional<std::vector<PemBlock>> pem_blocks(View text) {
+    std::vector<PemBlock> out;
+    std::size_t at = 0;
+    while ((at = find(text, "-----BEGIN ", at)) != std::string_view::npos) {
+        if (out.size() == kMaxPemBlocks) return std::nullopt;
+        const std::size_t label_at = at + 11;
+        const std::size_t label_end = find(text, "-----", label_at);
+        if (label_end == std::string_view::npos) return std::nullopt;
+        const std::string label(reinterpret_cast<const char*>(text.data()) + label_at, label_end - label_at);
+        const std::size_t body = label_end + 5;
+        const std::size_t end = find(text, "-----END " + label + "-----", body);
+        if (end == std::string_view::npos) return std::nullopt;
+        out.push_back(PemBlock{label, text.subspan(body, end - body)});
+        at = end + 14 + label.size();
+    }
+    return out;
+}
+
+// A digital ID given as PEM text holding a private key and certificates
+// (as `openssl pkcs12 -nodes` writes it): the key's certificate and the
+// others as its chain. None when the text holds a PKCS #12 file instead
+// (one block of another label), which is read as such.
+std::optional<Result<DigitalId>> pem_identity(View text) {
+    if (!valid_utf8(text)) return std::nullopt;
+    auto blocks = pem_blocks(text);
+    if (!blocks || blocks->empty()) return std::nullopt;
+    std::optional<keys::PrivateKey> key;
+    std::vector<x509::Certificate> certificates;
+    bool known = false;
+    for (const PemBlock& b : *blocks) {
+        const bool certificate = b.label == "CERTIFICATE" || b.label == "TRUSTED CERTIFICATE";
+        if (b.label == "ENCRYPTED PRIVATE KEY" || b.label == "RSA PRIVATE KEY" || b.label == "EC PRIVATE KEY" ||
+            b.label == "DSA PRIVATE KEY") {
+            return Result<DigitalId>(std::unexpected(SignError::unsupported(fmt::format(
+                "private keys in PEM form \"{}\"; use the digital ID's PKCS #12 file (.p12 or .pfx), or a PEM "
+                "file with an unencrypted \"PRIVATE KEY\" and its certificate",
+                b.label))));
+        }
+        if (!certificate && b.label != "PRIVATE KEY") continue;
+        known = true;
+        auto bytes = decode_base64(b.body);
+        if (!bytes) return Result<DigitalId>(std::unexpected(bytes.error()));
+        if (certificate) {
+            auto cert = x509::Certificate::parse(*bytes);
+            if (!cert) return Result<DigitalId>(std::unexpected(cert.error()));
+            certificates.push_back(std::move(*cert));
+        } else if (!key) {
+            auto parsed = keys::PrivateKey::from_pkcs8(*bytes);
+            if (!parsed) return Result<DigitalId>(std::unexpected(parsed.error()));
+            key = std::move(*parsed);
+        }
+    }
+    if (!known) return std::nullopt;
+    if (!key) return Result<DigitalId>(std::unexpected(SignError::crypto(std::string(kCertificateOnly))));
+    const auto mine = std::find_if(certificates.begin(), certificates.end(),
+                                   [&](const x509::Certificate& c) { return c.public_key == key->public_key(); });
+    if (mine == certificates.end()) return Result<DigitalId>(std::unexpected(SignError::crypto(std::string(kKeyOnly))));
+    x509::Certificate certificate = std::move(*mine);
+    certificates.erase(mine);
+    return Result<DigitalId>(DigitalId{std::move(*key), std::move(certificate), std::move(certificates), std::nullopt});
+}
+
+}  // namespace
+
 Result<DigitalId> open_with_budget(View data, std::string_view password, std::uint64_t rounds) {
+    // PEM text holding the key and certificates themselves.
+    if (find(data, "-----BEGIN ") != std::string_view::npos) {
+        if (auto identity = pem_identity(data)) return std::move(*identity);
+    }
     // The input's form.
     std::size_t first = 0;
     while (first < data.size() && is_space(data[first])) ++first;

@@ -3,7 +3,10 @@
 // new one.
 //
 // Opening accepts DER or BER bytes, Base64 text or Base64 inside PEM armour,
-// in the password-integrity mode only. Every key derivation of one opening
+// in the password-integrity mode only, and PEM text holding an unencrypted
+// "PRIVATE KEY" and its certificates (what `openssl pkcs12 -nodes` writes,
+// "Bag Attributes" lines and all); other PEM key forms are named in the
+// refusal with what is needed instead. Every key derivation of one opening
 // (the MAC key and the keys and IVs of every encrypted part) is charged to
 // one `Budget` before it runs, so a file that names huge iteration counts
 // costs no more than the budget allows. Secrets (the password's encoded
@@ -34,6 +37,11 @@ using dovel_crypt::SecureBytes;
 using keys::DigestAlg;
 
 // The refusal of a certificate file given as a digital ID.
+inline constexpr std::string_view kKeyOnly =
+    "this file holds a private key but not its certificate; a digital ID is a PKCS #12 file (.p12 or .pfx), or "
+    "PEM text, that holds both";
+// PEM blocks read from one digital ID file at most.
+inline constexpr std::size_t kMaxPemBlocks = 256;
 inline constexpr std::string_view kCertificateOnly =
     "this file holds a certificate but no private key; a digital ID is a PKCS #12 file (.p12 or "
     ".pfx) that holds both";

@@ -765,6 +765,36 @@ TEST(Pkcs12Open, ChoosesKeyCertificateChainAndName) {
              return Bytes(pem.begin(), pem.end());
          }(),
          "pw", "", {}, std::nullopt, std::string(dovel_sign::pkcs12::kCertificateOnly)},
+        {"PEM key and certificates with the Bag Attributes openssl writes",
+         [&] {
+             const auto& k = d.key.pkcs8();
+             const std::string pem =
+                 "Bag Attributes\n    localKeyId: 01 02 03 \n    friendlyName: alice\nsubject=CN = Alice\n"
+                 "issuer=CN = Alice\n" +
+                 dovel_sign::testing::pem("CERTIFICATE", d.cert.der) + "Bag Attributes\n    friendlyName: CA\n" +
+                 dovel_sign::testing::pem("CERTIFICATE", d.ca.der) +
+                 "Bag Attributes\n    localKeyId: 01 02 03 \nKey Attributes: <No Attributes>\n" +
+                 dovel_sign::testing::pem("PRIVATE KEY", View(k.data(), k.size()));
+             return Bytes(pem.begin(), pem.end());
+         }(),
+         "", "Alice", {"CA"}, std::nullopt, ""},
+        {"PEM private key without its certificate",
+         [&] {
+             const auto& k = d.key.pkcs8();
+             const std::string pem = dovel_sign::testing::pem("CERTIFICATE", d.ca.der) +
+                                     dovel_sign::testing::pem("PRIVATE KEY", View(k.data(), k.size()));
+             return Bytes(pem.begin(), pem.end());
+         }(),
+         "", "", {}, std::nullopt, std::string(dovel_sign::pkcs12::kKeyOnly)},
+        {"PEM encrypted private key",
+         [&] {
+             const std::string pem = dovel_sign::testing::pem("CERTIFICATE", d.cert.der) +
+                                     dovel_sign::testing::pem("ENCRYPTED PRIVATE KEY", Bytes{0x30, 0x00});
+             return Bytes(pem.begin(), pem.end());
+         }(),
+         "pw", "", {}, std::nullopt,
+         "not supported: private keys in PEM form \"ENCRYPTED PRIVATE KEY\"; use the digital ID's PKCS #12 file "
+         "(.p12 or .pfx), or a PEM file with an unencrypted \"PRIVATE KEY\" and its certificate"},
         {"empty authSafe", der::seq({View(integer(3)), View(der::seq({}))}), "pw", "", {},
          std::nullopt, "not supported: public-key protected PKCS #12 files"},
         {"authSafe without content", der::seq({View(integer(3)), View(der::seq({View(der::oid(kData))}))}),

@@ -55,6 +55,13 @@ inline constexpr std::string_view kFormFill = "form fill";
 inline constexpr std::string_view kSignature = "signature";
 inline constexpr std::string_view kMetadata = "metadata";
 inline constexpr std::string_view kDocumentSecurityStore = "document security store";
+// New form fields or widgets (a signature field counts only when signed),
+// which no certification level permits.
+inline constexpr std::string_view kFieldsAdded = "form fields added";
+// Bytes after the last revision the file's cross-reference data reaches
+// (object bodies, or a trailer, appended without a cross-reference
+// section): listed, as no reader of the file uses them.
+inline constexpr std::string_view kUnusedAppendedData = "data appended after signing that no reader uses";
 inline constexpr std::string_view kUnreadableSignedVersion = "the signed version could not be read";
 
 // Array entries all annotation lists of one classification may read.
@@ -78,6 +85,18 @@ using Entries = std::vector<std::pair<std::string_view, const Object*>>;
 Entries same_entries_sorted(const Dict& dict, std::span<const std::string_view> ignored);
 // The same entries (keys not ignored) with `same_object` values.
 bool same_entries(const Dict& a, const Dict& b, std::span<const std::string_view> ignored = {});
+
+// Levels and values `same_value` compares before it answers "not the same".
+inline constexpr std::uint8_t kMaxValueDepth = 16;
+inline constexpr std::size_t kMaxValueObjects = 10000;
+// The same value once references are followed (a reference of the current
+// document resolved there, one of the signed version in it): an object
+// written again under another number with an identical value is the same.
+bool same_value(const Document& current, const Document& signed_doc, const Object& now,
+                const Object& old);
+// `same_entries`, values compared by `same_value`.
+bool same_entries_by_value(const Document& current, const Document& signed_doc, const Dict& now,
+                           const Dict& old, std::span<const std::string_view> ignored = {});
 
 // Elements of an array matched element-wise (in any order) at most.
 inline constexpr std::size_t kMaxMatchedElements = 10000;
@@ -169,6 +188,7 @@ struct Inventory {
     std::optional<std::uint32_t> fields;  // the form's /Fields array held by reference
     NumberSet form_resources;  // the form's /DR and its category dictionaries held by reference
     std::optional<std::uint32_t> info;
+    std::optional<std::uint32_t> parent_tree;  // the structure tree's /ParentTree held by reference
     NumberSet signed_dss;
     NumberSet accepted_dss;   // /DSS objects of the current document that are validation data
 };
@@ -209,6 +229,8 @@ private:
     std::optional<std::string_view> type_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> default_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> annots_of(const Object* old_value, const Object* now_value) const;
+    // The structure tree only grew where a new field joins it.
+    bool structure_grew(std::uint32_t n, const Dict& now, const Dict& old) const;
     bool same_decoded(const dovel_cos::object::Stream& old, const dovel_cos::object::Stream& now) const;
 
     const Document& current_;

@@ -161,7 +161,10 @@ std::vector<Edit> edits() {
                   {"P", Object(*page)}})));
              return add_annot(d, *page, ObjRef{field, 0}) && add_field(d, ObjRef{field, 0});
          },
-         {allowed({"signature"}), disallowed({"signature"}), allowed({"signature"}), allowed({"signature"})}},
+         // A signature dictionary without a byte range signs nothing: the
+         // field is a new, unsigned one, which no certification permits.
+         {allowed({"signature"}), disallowed({"form fields added", "signature"}), disallowed({"form fields added"}),
+          disallowed({"form fields added"})}},
         {"dss addition",
          [](Document& d) {
              auto r = root(d);

@@ -215,7 +215,10 @@ bool own_refusal(const std::string& message) {
     for (const char* known :
          {"the document's security settings don't allow", "this document is certified with no changes allowed",
           "this document is signed, and signing it again would rewrite it", "the document has no catalog",
-          "the document has no page tree", "page 1 does not exist"}) {
+          "the document has no page tree", "page 1 does not exist",
+          // A document has one certification, and it is its first signature.
+          "this document is already certified, and a document has only one certification",
+          "this document is already signed, and a certification must be its first signature"}) {
         if (message.find(known) != std::string::npos) return true;
     }
     return false;

@@ -447,6 +447,37 @@ TEST(Signing, CertifiedWithoutChangesIsRefused) {
     }
 }
 
+// A document has one certification, and it is its first signature: a
+// second certification, or one after an approval signature, is refused and
+// would otherwise point /Perms at itself.
+TEST(Signing, SecondCertificationIsRefused) {
+    SignOptions certify;
+    certify.certify = 2;
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> first;  // none: an approval signature
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"certified at level 2", 2,
+         "this document is already certified, and a document has only one certification; sign it without certify"},
+        {"certified at level 3", 3,
+         "this document is already certified, and a document has only one certification; sign it without certify"},
+        {"after an approval signature", std::nullopt,
+         "this document is already signed, and a certification must be its first signature; sign it without "
+         "certify"},
+    };
+    for (const Case& c : cases) {
+        SignOptions first;
+        first.certify = c.first;
+        auto signed_once = sign(open(share(pages_doc(1))), rsa(), first);
+        ASSERT_TRUE(signed_once) << c.what;
+        EXPECT_EQ(message(sign(open(share(*signed_once)), rsa(), certify)), c.expected) << c.what;
+        // Signing it without certifying is still possible.
+        EXPECT_TRUE(sign(open(share(*signed_once)), rsa(), {})) << c.what;
+    }
+}
+
 TEST(Signing, SignedDocumentThatMustBeRewrittenIsRefused) {
     auto first = sign(open(share(pages_doc(1))), rsa(), {});
     ASSERT_TRUE(first);

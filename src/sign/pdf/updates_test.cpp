@@ -106,6 +106,32 @@ std::string signed_once_fields_array() {
     return f;
 }
 
+// Signed once from the objects of `signed_once` with `bodies` in place of
+// (or beside) them; a body starting with "stream:" is a stream of that data.
+std::string signed_from(Bodies bodies) {
+    Bodies all = {{1, fmt::format(fmt::runtime(kCatalog), "")},
+                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                  {3, fmt::format(fmt::runtime(kPage), "")},
+                  {5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [0 0 0 0] /P 3 0 R "
+                      "/F 132 >>"},
+                  {6, fmt::format("<< {} >>", sp::placeholder(kSig))},
+                  {7, fmt::format(fmt::runtime(kForm), "")}};
+    for (auto& [n, body] : bodies) all[n] = std::move(body);
+    dovel_testing::PdfBuilder b;
+    b.stream(4, "", "0 0 m 100 0 l 100 100 l h f");
+    for (const auto& [n, body] : all) {
+        if (body.starts_with("stream:")) {
+            b.stream(n, "", body.substr(7));
+        } else {
+            b.object(n, body);
+        }
+    }
+    b.trailer("");
+    std::string f = b.build();
+    sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
+    return f;
+}
+
 void sign_last(std::string& f) {
     sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
 }
@@ -260,6 +286,113 @@ std::vector<Case> cases() {
          },
          K::Allowed,
          {"comments"}},
+        {"page resources written again under a new number, the same value",
+         [](std::string& f) {
+             f = signed_from({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                  "/Resources 8 0 R >>"},
+                              {8, "<< /Font << /F1 9 0 R >> /ProcSet [/PDF /Text] >>"},
+                              {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+             dovel_testing::append_update(
+                 f,
+                 {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 11 0 R >>"},
+                  {11, "<< /ProcSet [/PDF /Text] /Font << /F1 9 0 R >> >>"}},
+                 20);
+         },
+         K::Allowed,
+         {"form fill"}},
+        {"page resources written again under a new number with another font",
+         [](std::string& f) {
+             f = signed_from({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                  "/Resources 8 0 R >>"},
+                              {8, "<< /Font << /F1 9 0 R >> >>"},
+                              {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+             dovel_testing::append_update(
+                 f,
+                 {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources 11 0 R >>"},
+                  {11, "<< /Font << /F1 12 0 R >> >>"},
+                  {12, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}},
+                 20);
+         },
+         K::Disallowed,
+         {"page content"}},
+        {"validation data as a desktop signer writes it: /DSS, /Version and the developer extension",
+         append({{1, fmt::format(fmt::runtime(kCatalog),
+                                 " /DSS 12 0 R /Version /1.7 /Extensions << /ADBE << /BaseVersion /1.7 "
+                                 "/ExtensionLevel 5 >> >>")},
+                 {11, "<< /Length 4 >>\nstream\ncert\nendstream"},
+                 {12, "<< /Certs [11 0 R] >>"}}),
+         K::Allowed,
+         {"metadata", "document security store"}},
+        {"validation data: the /DSS arrays extended",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},
+                              {11, "stream:cert"},
+                              {12, "<< /Certs 13 0 R /OCSPs 14 0 R >>"},
+                              {13, "[11 0 R]"},
+                              {14, "[15 0 R]"},
+                              {15, "stream:ocsp"}});
+             dovel_testing::append_update(f,
+                                          {{13, "[11 0 R 16 0 R]"},
+                                           {14, "[15 0 R 17 0 R]"},
+                                           {16, "<< /Length 5 >>\nstream\ncert2\nendstream"},
+                                           {17, "<< /Length 5 >>\nstream\nocsp2\nendstream"}},
+                                          20);
+         },
+         K::Allowed,
+         {"document security store"}},
+        {"countersignature adding /DA and /DR to the form",
+         [](std::string& f) {
+             Bodies bodies = countersignature("", kSig);
+             bodies[7] = "<< /Fields [5 0 R 9 0 R] /SigFlags 3 /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 14 0 R >> >> >>";
+             bodies[14] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+             dovel_testing::append_update(f, bodies, 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature", "form fill"}},
+        {"object bodies appended without a cross-reference section",
+         [](std::string& f) { f += "11 0 obj\n<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] >>\nendobj\n"; },
+         K::Allowed,
+         {"data appended after signing that no reader uses"}},
+        {"a trailer appended without a cross-reference section",
+         [](std::string& f) {
+             const std::string startxref = f.substr(f.rfind("startxref\n"));
+             f += "trailer\n<< /Size 20 /Root 1 0 R >>\n" + startxref;
+         },
+         K::Allowed,
+         {"data appended after signing that no reader uses"}},
+        {"countersignature in a tagged document, the structure tree written again with its widget",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /StructTreeRoot 20 0 R /MarkInfo << /Marked true >>")},
+                              {20, "<< /Type /StructTreeRoot /K 21 0 R /ParentTree 22 0 R /ParentTreeNextKey 1 >>"},
+                              {21, "<< /Type /StructElem /S /Document /P 20 0 R /K [] >>"},
+                              {22, "<< /Nums [] >>"}});
+             Bodies bodies = countersignature("", kSig);
+             bodies[1] = fmt::format(fmt::runtime(kCatalog), " /StructTreeRoot 20 0 R /MarkInfo << /Marked true >>");
+             bodies[9] =
+                 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig2) /V 10 0 R /Rect [0 0 0 0] /P 3 0 R /F 132 "
+                 "/StructParent 1 >>";
+             bodies[20] = "<< /Type /StructTreeRoot /K 21 0 R /ParentTree 22 0 R /ParentTreeNextKey 2 >>";
+             bodies[21] = "<< /Type /StructElem /S /Document /P 20 0 R /K [23 0 R] >>";
+             bodies[22] = "<< /Nums [1 23 0 R] >>";
+             bodies[23] = "<< /Type /StructElem /S /Form /P 21 0 R /K << /Type /OBJR /Obj 9 0 R >> >>";
+             dovel_testing::append_update(f, bodies, 30);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature", "form fill"}},
+        {"countersignature with new XMP metadata",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /Metadata 20 0 R")},
+                              {20, "<< /Type /Metadata /Subtype /XML /Length 5 >>\nstream\n<x/>\n\nendstream"}});
+             Bodies bodies = countersignature("", kSig);
+             bodies[1] = fmt::format(fmt::runtime(kCatalog), " /Metadata 21 0 R");
+             bodies[21] = "<< /Type /Metadata /Subtype /XML /Length 7 >>\nstream\n<x a/>\n\nendstream";
+             dovel_testing::append_update(f, bodies, 30);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"metadata", "signature"}},
         {"page added",
          append({{2, "<< /Type /Pages /Kids [3 0 R 11 0 R] /Count 2 >>"},
                  {11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}),

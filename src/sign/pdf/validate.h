@@ -34,6 +34,14 @@ using dovel_cos::object::ObjRef;
 using listing::Bytes;
 using listing::DigestCache;
 
+// Where a signature dictionary is kept: the indirect object holding it,
+// either the dictionary itself or a field whose /V it is given directly
+// (`under_v`); no holder when the field is itself a direct object.
+struct SigPlace {
+    std::optional<ObjRef> holder;
+    bool under_v = false;
+};
+
 // What every step of one validation reads.
 struct ValidationContext {
     const Document& document;  // the whole current file as opened
@@ -41,6 +49,9 @@ struct ValidationContext {
     std::span<const x509::Certificate> trusted;
     SignatureInfo& info;  // the entry being filled
     DigestCache& cache;
+    // Where the dictionary is kept; without it the byte range is not
+    // checked against the dictionary's own /Contents.
+    std::optional<SigPlace> place = std::nullopt;
 
     std::uint64_t file_length() const { return bytes->size(); }
 };
@@ -82,7 +93,8 @@ std::optional<keys::Bytes> unhex(std::span<const std::uint8_t> text);
 // Document time stamps.
 void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
                             const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
-                            std::span<const x509::Certificate> trusted);
+                            std::span<const x509::Certificate> trusted,
+                            const std::optional<SigPlace>& place = std::nullopt);
 // A time stamp whose dictionary lacks the /Type /DocTimeStamp (or /Sig) a
 // document time stamp must have: /SubFilter /ETSI.RFC3161 given directly.
 bool is_untyped_timestamp(const Dict& dictionary);
@@ -90,7 +102,8 @@ bool is_untyped_timestamp(const Dict& dictionary);
 // finding first; such a stamp is at best of unknown validity.
 void validate_untyped_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
                                 const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
-                                std::span<const x509::Certificate> trusted);
+                                std::span<const x509::Certificate> trusted,
+                                const std::optional<SigPlace>& place = std::nullopt);
 // Legacy adbe.x509.rsa_sha1 signatures, after the byte range, the contents
 // and the revision count of the CMS path.
 void validate_x509_rsa_sha1(ValidationContext& ctx, const Dict& dictionary, const ByteRange& range,
@@ -142,6 +155,11 @@ inline constexpr std::string_view kRangeMismatch =
 inline constexpr std::string_view kRangeNotExcluding =
     "The signature's byte range does not exclude exactly its contents.";
 inline constexpr std::string_view kNotHex = "The signature contents are not hexadecimal.";
+inline constexpr std::string_view kRangeNotOwnContents =
+    "The signature's byte range does not leave out its own contents: it was taken from another "
+    "signature or made for other bytes, so it signs nothing of this signature's own.";
+inline constexpr std::string_view kRangeBeforeOwnDictionary =
+    "The signature's byte range ends before its own dictionary, so it signs nothing of its own.";
 inline constexpr std::string_view kCouldNotRead = "The signature could not be read ({}).";
 inline constexpr std::string_view kCannotCheck = "Dovel can't check this signature yet: {}.";
 inline constexpr std::string_view kTokenNotVerified =
@@ -213,6 +231,11 @@ inline constexpr std::string_view kTsRangeMismatch =
 inline constexpr std::string_view kTsRangeNotExcluding =
     "The timestamp's byte range does not exclude exactly its contents.";
 inline constexpr std::string_view kTsNotHex = "The timestamp contents are not hexadecimal.";
+inline constexpr std::string_view kTsRangeNotOwnContents =
+    "The timestamp's byte range does not leave out its own contents: it was taken from another "
+    "signature or made for other bytes, so it signs nothing of this timestamp's own.";
+inline constexpr std::string_view kTsRangeBeforeOwnDictionary =
+    "The timestamp's byte range ends before its own dictionary, so it signs nothing of its own.";
 inline constexpr std::string_view kTsUnreadable = "The timestamp token could not be read ({}).";
 inline constexpr std::string_view kTsAltered =
     "The document has been altered or corrupted since the timestamp was applied.";

@@ -205,6 +205,34 @@ TEST(SignatureVerdict, TrustedSignerUnchangedFileIsValid) {
                                                   std::string(validate::kSignerClock)}));
 }
 
+// A CMS in enveloping form: the signed bytes themselves encapsulated, as
+// openssl cms -sign without -binary -nodetach makes one. Its digest is that
+// of the byte ranges; content that is neither those bytes nor their SHA-1
+// digest is an altered document.
+TEST(SignatureVerdict, EnvelopingSignatureOfTheRanges) {
+    const auto& p = pki();
+    auto enveloping = [&](bool tamper) {
+        std::string f = sp::one_signature(sp::placeholder(kSigEntries));
+        sp::seal(f, [&](auto a, auto b) {
+            const auto digest = sp::digest_of(dovel_sign::keys::DigestAlg::Sha256, a, b);
+            dovel_sign::der::Bytes content(a.begin(), a.end());
+            content.insert(content.end(), b.begin(), b.end());
+            if (tamper) content.back() ^= 1;
+            return *dovel_sign::cms::build(p.alice.key, p.alice.certificate, p.alice.chain,
+                                          dovel_sign::cms::kIdData, digest,
+                                          dovel_sign::der::View(content), dovel_sign::keys::DigestAlg::Sha256);
+        });
+        return f;
+    };
+    const auto intact = list(enveloping(false), {p.root});
+    ASSERT_EQ(intact.entries.size(), 1u);
+    EXPECT_EQ(intact.entries[0].verdict, Status::Valid) << texts(intact.entries[0]).front();
+    const auto tampered = list(enveloping(true), {p.root});
+    ASSERT_EQ(tampered.entries.size(), 1u);
+    EXPECT_EQ(tampered.entries[0].verdict, Status::Invalid);
+    EXPECT_EQ(texts(tampered.entries[0]).back(), validate::kAltered);
+}
+
 TEST(SignatureVerdict, OutcomesOfTheLastStage) {
     const auto& p = pki();
     struct Case {

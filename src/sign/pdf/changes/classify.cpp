@@ -43,6 +43,7 @@ private:
     bool permitted(std::string_view kind) const {
         if (kind == kDocumentSecurityStore || kind == kMetadata || kind == kSignature) return true;
         if (kind == kFormFill) return !certified_ || level_ == 2 || level_ == 3;
+        if (kind == kFieldsAdded) return !certified_;
         if (kind == kComments) return !certified_ || level_ == 3;
         return false;
     }
@@ -166,6 +167,40 @@ void level_one_signatures(const Document& current, const Document& signed_doc, F
     }
 }
 
+// Parents climbed to find a field's inherited /FT and /V.
+constexpr int kMaxFieldParents = 32;
+
+// A new field or widget that a certification does not permit: anything but
+// a signature field holding a signature. A certified document may be
+// filled in and signed; a new field, an unsigned signature field among
+// them, paints over what was certified.
+bool unpermitted_new_field(const Document& doc, const Dict& d) {
+    const bool widget = d.name("Subtype") == "Widget";
+    const bool field = d.contains("FT") || (d.contains("T") && (d.contains("Kids") || d.contains("Parent")));
+    if (!widget && !field) return false;
+    std::optional<std::string> ft;
+    std::optional<Object> v;
+    Dict node = d;
+    for (int i = 0; i < kMaxFieldParents; ++i) {
+        if (!ft) {
+            if (auto name = node.name("FT")) ft = std::string(*name);
+        }
+        if (!v) {
+            if (const Object* value = node.get("V")) v = *value;
+        }
+        const Object* parent = node.get("Parent");
+        if ((ft && v) || !parent) break;
+        SharedObject next = doc.resolve(*parent);
+        const Dict* up = load::dict_of(next.get());
+        if (!up) break;
+        node = *up;
+    }
+    if (ft != "Sig" || !v) return true;
+    SharedObject value = doc.resolve(*v);
+    const Dict* sig = load::dict_of(value.get());
+    return !sig || !sig->contains("ByteRange");
+}
+
 std::optional<Object> catalog_perms(const Document& doc) {
     auto catalog = load::catalog(doc);
     const Object* p = catalog ? catalog->get("Perms") : nullptr;
@@ -222,6 +257,13 @@ types::Modification classify_changes(const Document& current, const SignedVersio
         if (was && same_object(*was, *now)) {
             if (!current.is_edited(n) && !current.xref_entry_is_exact(n)) filing.refuse(kOtherChanges);
             continue;
+        }
+        if (certified && !was) {
+            const Dict* d = load::dict_of(now.get());
+            if (d && unpermitted_new_field(current, *d)) {
+                filing.file(kFieldsAdded);
+                continue;
+            }
         }
         if (auto kind = classifier.change_kind(n, *now, was)) filing.file(*kind);
     }

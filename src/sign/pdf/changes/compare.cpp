@@ -102,6 +102,78 @@ bool same_entries(const Dict& a, const Dict& b, std::span<const std::string_view
     return true;
 }
 
+namespace {
+
+bool same_value_at(const Document& current, const Document& signed_doc, const Object& now,
+                   const Object& old, std::uint8_t depth, std::size_t& budget);
+
+bool same_dict_value(const Document& current, const Document& signed_doc, const Dict& now,
+                     const Dict& old, std::span<const std::string_view> ignored, std::uint8_t depth,
+                     std::size_t& budget) {
+    const Entries x = same_entries_sorted(now, ignored);
+    const Entries y = same_entries_sorted(old, ignored);
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].first != y[i].first) return false;
+        if (!same_value_at(current, signed_doc, *x[i].second, *y[i].second, depth + 1, budget))
+            return false;
+    }
+    return true;
+}
+
+bool same_value_at(const Document& current, const Document& signed_doc, const Object& now,
+                   const Object& old, std::uint8_t depth, std::size_t& budget) {
+    if (same_object(now, old)) return true;
+    if (depth >= kMaxValueDepth || budget == 0) return false;
+    --budget;
+    if (now.as_ref() || old.as_ref()) {
+        SharedObject a = now.as_ref() ? current.resolve(now) : nullptr;
+        SharedObject b = old.as_ref() ? signed_doc.resolve(old) : nullptr;
+        const Object& x = a ? *a : now;
+        const Object& y = b ? *b : old;
+        if ((now.as_ref() && !a) || (old.as_ref() && !b)) return false;
+        if (x.as_ref() || y.as_ref()) return false;  // a chain of references
+        return same_value_at(current, signed_doc, x, y, depth + 1, budget);
+    }
+    const Kind kind = now.kind();
+    if (kind != old.kind()) return false;
+    switch (kind) {
+        case Kind::Array: {
+            const Array& x = *now.as_array();
+            const Array& y = *old.as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!same_value_at(current, signed_doc, x[i], y[i], depth + 1, budget)) return false;
+            }
+            return true;
+        }
+        case Kind::Dictionary:
+            return same_dict_value(current, signed_doc, *now.as_dict(), *old.as_dict(), {}, depth,
+                                   budget);
+        case Kind::Stream:
+            return now.as_stream()->data == old.as_stream()->data &&
+                   same_dict_value(current, signed_doc, now.as_stream()->dict, old.as_stream()->dict,
+                                   {}, depth, budget);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool same_value(const Document& current, const Document& signed_doc, const Object& now,
+                const Object& old) {
+    std::size_t budget = kMaxValueObjects;
+    return same_value_at(current, signed_doc, now, old, 0, budget);
+}
+
+bool same_entries_by_value(const Document& current, const Document& signed_doc, const Dict& now,
+                           const Dict& old, std::span<const std::string_view> ignored) {
+    if (same_entries(now, old, ignored)) return true;
+    std::size_t budget = kMaxValueObjects;
+    return same_dict_value(current, signed_doc, now, old, ignored, 0, budget);
+}
+
 bool only_grew(const Document& current, const Document& signed_doc, const Object& old,
                const Object& now, std::uint8_t depth) {
     if (old.as_array() && now.as_array()) return arrays_grew(*old.as_array(), *now.as_array());

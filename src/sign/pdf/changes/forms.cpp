@@ -16,10 +16,15 @@ namespace {
 using dovel_cos::document::SharedObject;
 
 // Catalog keys that may change without counting as structure.
-constexpr std::array<std::string_view, 6> kCatalogFree = {"AcroForm", "DSS",            "Perms",
-                                                          "Metadata", "NeedsRendering", "Extensions"};
-// Form keys that may change without counting as form filling.
-constexpr std::array<std::string_view, 2> kFormFree = {"Fields", "SigFlags"};
+// (/Version and /Extensions: what a signer writing validation data
+// declares the file to need.)
+constexpr std::array<std::string_view, 7> kCatalogFree = {"AcroForm", "DSS",        "Perms",
+                                                          "Metadata", "NeedsRendering",
+                                                          "Extensions", "Version"};
+// Form keys that may change without counting as form filling: the fields
+// growing by signature fields, the signature flags, and the default
+// appearance and resources a signer sets for its own field.
+constexpr std::array<std::string_view, 4> kFormFree = {"Fields", "SigFlags", "DA", "DR"};
 
 
 }  // namespace
@@ -145,6 +150,15 @@ std::string_view acroform_kind(const Document& current, const Document& signed_d
         if (o && !o->is_null() && !kept.contains(r.num)) return kOtherChanges;
     }
     if (!same_entries(current_form, old, kFormFree)) return kFormFill;
+    // A default appearance may be set where there was none, and the default
+    // resources may only gain entries.
+    if (const Object* da = old.get("DA"); da && !load::same_entry(current_form, old, "DA")) return kFormFill;
+    if (const Object* dr = old.get("DR")) {
+        const Object* now_dr = current_form.get("DR");
+        SharedObject was = signed_doc.resolve(*dr);
+        SharedObject is = now_dr ? current.resolve(*now_dr) : nullptr;
+        if (!was || !is || !only_grew(current, signed_doc, *was, *is)) return kFormFill;
+    }
     const RefSet had_set(had.begin(), had.end());
     std::vector<ObjRef> fresh;
     for (const ObjRef& r : now) {

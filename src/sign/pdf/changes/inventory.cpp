@@ -270,6 +270,12 @@ Inventory take_inventory(const Document& current, const Document& signed_doc, st
     if (auto catalog = load::catalog(signed_doc)) {
         if (auto m = catalog->reference("Metadata")) inv.metadata = m->num;
         if (auto f = catalog->reference("AcroForm")) inv.form = f->num;
+        if (const Object* tree = catalog->get("StructTreeRoot")) {
+            SharedObject root = signed_doc.resolve(*tree);
+            if (const Dict* d = load::dict_of(root.get())) {
+                if (auto p = d->reference("ParentTree")) inv.parent_tree = p->num;
+            }
+        }
     }
     if (auto form = acroform(signed_doc)) {
         if (auto f = form->reference("Fields")) inv.fields = f->num;

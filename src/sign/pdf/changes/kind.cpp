@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -117,7 +118,7 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
                                                                          const Dict& now,
                                                                          const Dict* old) const {
     if (has(inv_.pages, n)) {
-        if (!old || !same_entries(now, *old, kAnnots)) return kPageContent;
+        if (!old || !same_entries_by_value(current_, signed_, now, *old, kAnnots)) return kPageContent;
         return annots_of(old->get("Annots"), now.get("Annots"));
     }
     // The catalog written again under another number: compared by value
@@ -147,7 +148,41 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
         if (!load::same_entry(now, *old, "Rect")) return kPageContent;
         if (!load::same_entry(now, *old, "F")) return kPageContent;
     }
+    if (structure_grew(n, now, *old)) return kSignature;
     return type_kind(now, old, sig);
+}
+
+bool ChangedObjectClassifier::structure_grew(std::uint32_t n, const Dict& now, const Dict& old) const {
+    // What a signer writing its field into the structure tree of a tagged
+    // document changes: the tree's root and elements gain kids, the parent
+    // tree gains entries, and the next key moves on. Nothing else may
+    // change (an element's /Alt or /ActualText is what it says).
+    auto grew_except = [&](std::span<const std::string_view> free) {
+        if (!same_entries(now, old, free)) return false;
+        for (std::string_view key : free) {
+            const Object* had = old.get(key);
+            const Object* has = now.get(key);
+            if (!had) continue;
+            if (!has) return false;
+            if (key == "ParentTreeNextKey") {
+                if (!(had->as_int() && has->as_int() && *has->as_int() >= *had->as_int())) return false;
+                continue;
+            }
+            if (same_object(*had, *has)) continue;
+            SharedObject was = signed_.resolve(*had);
+            SharedObject is = current_.resolve(*has);
+            if (!was || !is || !only_grew(current_, signed_, *was, *is)) return false;
+        }
+        return true;
+    };
+    static constexpr std::array<std::string_view, 3> kRootGrows = {"K", "ParentTree", "ParentTreeNextKey"};
+    static constexpr std::array<std::string_view, 1> kElementGrows = {"K"};
+    static constexpr std::array<std::string_view, 1> kNumbersGrow = {"Nums"};
+    const auto type = old.name("Type");
+    if (type == "StructTreeRoot") return grew_except(kRootGrows);
+    if (type == "StructElem") return grew_except(kElementGrows);
+    if (inv_.parent_tree == n) return grew_except(kNumbersGrow);
+    return false;
 }
 
 std::optional<std::string_view> ChangedObjectClassifier::type_kind(const Dict& now, const Dict* old,
@@ -157,7 +192,7 @@ std::optional<std::string_view> ChangedObjectClassifier::type_kind(const Dict& n
     if (!old && is_signature_dictionary(now)) return kSignature;
     if (type == "Page") {
         if (!old) return kComments;
-        if (!same_entries(now, *old, kAnnots)) return kPageContent;
+        if (!same_entries_by_value(current_, signed_, now, *old, kAnnots)) return kPageContent;
         const std::vector<ObjRef> had = refs(signed_, old->get("Annots"));
         const RefSet had_set(had.begin(), had.end());
         std::vector<ObjRef> added;

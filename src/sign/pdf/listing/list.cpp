@@ -147,12 +147,16 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
         }
         std::optional<Dict> signature = field.signature(doc);
         info.signed_ = signature.has_value();
+        // A /V given by reference is its own object; one given directly
+        // lies inside the field's.
+        const validate::SigPlace place =
+            v_ref ? validate::SigPlace{v_ref, false} : validate::SigPlace{field.reference, true};
         if (signature) {
             if (is_doc_timestamp(*signature)) {
                 mark_timestamp(info);
                 if (allowance.take(*signature, info)) {
                     validate::validate_doc_timestamp(doc, bytes, bytes->size(), *signature, info,
-                                                     cache, trusted);
+                                                     cache, trusted, place);
                 }
             } else {
                 info.date = text(doc, *signature, "M");
@@ -167,9 +171,10 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
                     if (validate::is_untyped_timestamp(*signature)) {
                         mark_timestamp(info);
                         validate::validate_untyped_timestamp(doc, bytes, bytes->size(),
-                                                             *signature, info, cache, trusted);
+                                                             *signature, info, cache, trusted,
+                                                             place);
                     } else {
-                        validate::ValidationContext ctx{doc, bytes, trusted, info, cache};
+                        validate::ValidationContext ctx{doc, bytes, trusted, info, cache, place};
                         validate::validate_into(ctx, *signature);
                     }
                 }
@@ -192,7 +197,7 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
         const Dict dictionary = *d;
         if (allowance.take(dictionary, info)) {
             validate::validate_doc_timestamp(doc, bytes, bytes->size(), dictionary, info, cache,
-                                             trusted);
+                                             trusted, validate::SigPlace{ref, false});
         }
         out.push_back(std::move(info));
     }

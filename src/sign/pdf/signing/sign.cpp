@@ -97,16 +97,17 @@ const Dict* dict_of(const Object& o) {
     return nullptr;
 }
 
-// Signed by a certification that permits no change.
-bool certified_without_changes(const Document& doc) {
+// The level of the certification the document names, when one of its
+// applied signatures is it.
+std::optional<std::uint8_t> certification_level(const Document& doc) {
     for (const auto& field : listing::walk_sig_fields(doc).fields) {
         const auto sig = field.signature(doc);
         if (!sig || !contents_signed(doc, *sig)) continue;
         SignatureInfo info;
         validate::set_certification(doc, *sig, info);
-        if (info.certified && info.certify == 1) return true;
+        if (info.certified) return info.certify;
     }
-    return false;
+    return std::nullopt;
 }
 
 Result<void> check_permissions(const Document& doc, const SignOptions& options) {
@@ -400,11 +401,22 @@ Result<SignedUpdate> sign_update(const Document& doc, const DigitalId& id, const
                                  const TimestampTransport* transport) {
     if (doc.security_changed) return std::unexpected(refuse("save the document's new security settings before signing it"));
     if (auto allowed = check_permissions(doc, options); !allowed) return std::unexpected(allowed.error());
-    if (certified_without_changes(doc)) {
+    const std::optional<std::uint8_t> certified = certification_level(doc);
+    if (certified == 1) {
         return std::unexpected(refuse("this document is certified with no changes allowed, so it can't be signed"));
+    }
+    if (options.certify && certified) {
+        return std::unexpected(refuse(
+            "this document is already certified, and a document has only one certification; sign it without "
+            "certify"));
     }
     Document copy = doc;
     const bool signed_before = has_signatures(copy);
+    if (options.certify && signed_before) {
+        return std::unexpected(refuse(
+            "this document is already signed, and a certification must be its first signature; sign it without "
+            "certify"));
+    }
     // Where the writer must rewrite the whole file, earlier signatures would
     // no longer cover what they signed.
     if (signed_before && dovel_cos::writer::needs_full_write(copy)) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,17 @@ std::optional<der::Time> check_token(ValidationContext& ctx, const cms::SignerIn
     return std::nullopt;
 }
 
+// The encapsulated content is the bytes of the two ranges, joined.
+bool encapsulates_ranges(const keys::Bytes& content, std::span<const std::uint8_t> all,
+                         const ByteRange& range) {
+    const std::uint64_t second = range.e - range.o2;
+    if (content.size() != range.l1 + second) return false;
+    return std::equal(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(range.l1), content.begin()) &&
+           std::equal(all.begin() + static_cast<std::ptrdiff_t>(range.o2),
+                      all.begin() + static_cast<std::ptrdiff_t>(range.e),
+                      content.begin() + static_cast<std::ptrdiff_t>(range.l1));
+}
+
 }  // namespace
 
 void validate_into(ValidationContext& ctx, const Dict& dictionary) {
@@ -57,7 +69,8 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
     set_certification(ctx.document, dictionary, info);
     const std::span<const std::uint8_t> all(*ctx.bytes);
     auto read =
-        internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange);
+        internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange,
+                             ctx.place);
     if (!read) return internal::name_signer_from_contents(ctx.document, dictionary, info);
     const auto& [range, value] = *read;
     info.signed_length = range.e;
@@ -83,7 +96,12 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
     if (sd.signer.timestamp_token) unverified = check_token(ctx, sd.signer);
 
     keys::Bytes digest;
-    if (sd.content) {
+    if (sd.content && encapsulates_ranges(*sd.content, all, range)) {
+        // The enveloping form: the encapsulated content is the signed
+        // bytes themselves, so its digest is theirs.
+        digest = ctx.cache.digest(sd.signer.digest_alg, ctx.bytes, all.size(), range.l1, range.o2,
+                                  range.e);
+    } else if (sd.content) {
         const keys::Bytes sha1 = ctx.cache.digest(keys::DigestAlg::Sha1, ctx.bytes, all.size(),
                                                   range.l1, range.o2, range.e);
         if (sha1 != *sd.content) return reject(info, Detail::plain(kAltered));

@@ -207,7 +207,8 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
                                                             const Dict& dictionary,
                                                             std::span<const std::uint8_t> bytes,
                                                             SignatureInfo& info,
-                                                            const RangeFindings& findings) {
+                                                            const RangeFindings& findings,
+                                                            const std::optional<SigPlace>& place) {
     auto numbers = listing::nums(doc, dictionary, "ByteRange");
     if (!numbers || numbers->size() != 4 ||
         !std::all_of(numbers->begin(), numbers->end(), [](double x) { return x >= 0; })) {
@@ -230,6 +231,21 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
     if (bytes[l1] != '<' || bytes[o2 - 1] != '>') {
         reject(info, types::Detail::plain(findings.not_excluding));
         return std::nullopt;
+    }
+    if (place) {
+        // The gap must be this dictionary's own /Contents, and the range
+        // must end in the revision that holds the dictionary.
+        const std::uint64_t e = o2 + l2;
+        const std::optional<ContentsSpan> own = own_contents(doc, bytes, *place);
+        if (own && e <= own->object) {
+            reject(info, types::Detail::plain(findings.before_own));
+            return std::nullopt;
+        }
+        if (!own || own->start != l1 || own->end != o2 ||
+            revision_at(doc, own->object + 1) != revision_at(doc, e)) {
+            reject(info, types::Detail::plain(findings.not_own));
+            return std::nullopt;
+        }
     }
     auto contents = unhex(bytes.subspan(l1 + 1, o2 - 1 - (l1 + 1)));
     if (!contents) {
@@ -274,6 +290,8 @@ types::Fill change_list(const std::vector<std::string>& changes) {
                                           changes::kSignature,
                                           changes::kMetadata,
                                           changes::kDocumentSecurityStore,
+                                          changes::kFieldsAdded,
+                                          changes::kUnusedAppendedData,
                                           changes::kUnreadableSignedVersion};
     types::Fill::Keys keys;
     for (const std::string& c : changes) {
@@ -306,8 +324,17 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
         signed_version = std::move(*revision);
     }
     const bool certified = certification && certification->certified;
-    return changes::classify_changes(doc, signed_version, certified,
-                                     certified ? certification->certify : 0);
+    types::Modification found = changes::classify_changes(doc, signed_version, certified,
+                                                          certified ? certification->certify : 0);
+    // Bytes past the end of the last revision the file's cross-reference
+    // data reaches change nothing any reader shows, but they were added.
+    const std::vector<std::size_t> ends = doc.revision_ends();
+    const std::size_t last = ends.empty() ? 0 : ends.back();
+    if (found.kind == types::Modification::Kind::Allowed && last >= e && last < all.size() &&
+        !only_white_space(all.subspan(last))) {
+        found.changes.emplace_back(changes::kUnusedAppendedData);
+    }
+    return found;
 }
 
 bool value_matches(SignatureInfo& info, const x509::Certificate& cert,

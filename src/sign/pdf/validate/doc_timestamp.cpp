@@ -14,10 +14,11 @@ using types::Fill;
 
 void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
                             const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
-                            std::span<const x509::Certificate> trusted) {
+                            std::span<const x509::Certificate> trusted,
+                            const std::optional<SigPlace>& place) {
     info.date = listing::text(doc, dictionary, "M");
     const std::span<const std::uint8_t> all(bytes->data(), file_length);
-    auto read = internal::read_range(doc, dictionary, all, info, internal::kTimestampRange);
+    auto read = internal::read_range(doc, dictionary, all, info, internal::kTimestampRange, place);
     if (!read) return internal::name_signer_from_contents(doc, dictionary, info);
     const auto& [range, contents] = *read;
     info.signed_length = range.e;
@@ -93,9 +94,10 @@ bool is_untyped_timestamp(const Dict& dictionary) {
 
 void validate_untyped_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
                                 const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
-                                std::span<const x509::Certificate> trusted) {
+                                std::span<const x509::Certificate> trusted,
+                                const std::optional<SigPlace>& place) {
     info.details.push_back(Detail::plain(kTsUntyped));
-    validate_doc_timestamp(doc, bytes, file_length, dictionary, info, cache, trusted);
+    validate_doc_timestamp(doc, bytes, file_length, dictionary, info, cache, trusted, place);
     if (info.verdict == types::Status::Valid) info.verdict = types::Status::Unknown;
 }
 

@@ -18,11 +18,31 @@ struct RangeFindings {
     std::string_view mismatch;
     std::string_view not_excluding;
     std::string_view not_hex;
+    std::string_view not_own;
+    std::string_view before_own;
 };
 inline constexpr RangeFindings kSignatureRange{kNoByteRange, kRangeMismatch, kRangeNotExcluding,
-                                               kNotHex};
+                                               kNotHex, kRangeNotOwnContents,
+                                               kRangeBeforeOwnDictionary};
 inline constexpr RangeFindings kTimestampRange{kTsNoByteRange, kTsRangeMismatch,
-                                               kTsRangeNotExcluding, kTsNotHex};
+                                               kTsRangeNotExcluding, kTsNotHex,
+                                               kTsRangeNotOwnContents, kTsRangeBeforeOwnDictionary};
+
+// Entries of a signature dictionary read to find its /Contents in the file.
+inline constexpr std::size_t kMaxDictionaryEntries = 4096;
+
+// Where the /Contents value of a signature dictionary lies in the file
+// ([start, end): from its "<" to past its ">"), and the offset of the
+// object that holds the dictionary.
+struct ContentsSpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t object = 0;
+};
+// Read from the file's bytes at the holder's cross-reference entry; none
+// when the holder is unknown, compressed, free or not found there.
+std::optional<ContentsSpan> own_contents(const Document& doc, std::span<const std::uint8_t> bytes,
+                                         const SigPlace& place);
 
 // The byte range and the decoded contents of a signature dictionary, or
 // none after rejecting the entry with the finding that applies.
@@ -30,7 +50,8 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
                                                             const Dict& dictionary,
                                                             std::span<const std::uint8_t> bytes,
                                                             SignatureInfo& info,
-                                                            const RangeFindings& findings);
+                                                            const RangeFindings& findings,
+                                                            const std::optional<SigPlace>& place);
 
 // The signer named by the certificate a signature value carries, whatever
 // else fails: the value is read from the dictionary's /Contents string and
