@@ -233,7 +233,7 @@ bool blank_text(std::string_view text) {
 // than 1.2 times their height, or a change of look, starts the next. Sizes, colours
 // and weights come from the text reader's paragraph under the glyph; a
 // glyph outside every paragraph takes its size from its own height.
-void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
+void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_render::text::PageText& text,
                      const dovel_render::inspect::model::PageInfo& info, const DisplayMap& map,
                      const std::vector<Look>& looks) {
     namespace ft = dovel_export::flow::text;
@@ -247,6 +247,7 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         std::array<float, 2> dir{1, 0};
         std::size_t look = LookFinder::kNone;
         std::uint32_t line = 0;
+        bool invisible = false;
     };
     std::optional<Open> open;
     std::vector<bool> started(looks.size(), false);
@@ -281,6 +282,7 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
                              57.29577951308232;
         block.angle = std::fabs(angle) < 0.5 ? 0 : angle;
         out.blocks.push_back(std::move(block));
+        invisible.push_back(o.invisible);
     };
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = text.glyphs[i];
@@ -300,10 +302,12 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
                                           : std::max(open->rect[1] - r[3], r[1] - open->rect[3]);
             const double height = std::max(open->across, across);
             const bool same_dir = std::fabs(g.dir[0] - open->dir[0]) < 0.1 && std::fabs(g.dir[1] - open->dir[1]) < 0.1;
-            if (line != open->line || !same_dir || gap > 1.2 * height || (!blank && look != open->look)) close();
+            if (line != open->line || !same_dir || gap > 1.2 * height ||
+                (!blank && (look != open->look || g.invisible != open->invisible)))
+                close();
         }
         if (!open) {
-            open = Open{i, i + 1, r, across, g.dir, look, line};
+            open = Open{i, i + 1, r, across, g.dir, look, line, g.invisible};
             continue;
         }
         open->end = i + 1;
@@ -317,6 +321,37 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         if (last_of[k] && *last_of[k] < out.blocks.size()) out.blocks[*last_of[k]].space_after = looks[k].space_after;
 }
 
+// Whether a picture covers the page: at least 90 % of its area.
+bool covers_page(const l::Rect& r, double width, double height) {
+    const double w = std::min(r[2], width) - std::max(r[0], 0.0);
+    const double h = std::min(r[3], height) - std::max(r[1], 0.0);
+    return w > 0 && h > 0 && w * h >= 0.9 * width * height;
+}
+
+// Invisible text (the text layer over a scan) where a picture shows its
+// words: a scanned page, whose only content is one picture covering it and
+// invisible text, keeps the words and loses the picture (`Text`) or keeps
+// the picture and loses the words (`Image`); on any other page with a
+// picture the invisible words are left out. A page without pictures keeps
+// them as text, as nothing else shows them.
+void settle_invisible_text(l::Page& page, const std::vector<bool>& invisible, compare::ScannedPages scanned) {
+    const auto hidden = static_cast<std::size_t>(std::count(invisible.begin(), invisible.end(), true));
+    if (hidden == 0 || page.images.empty()) return;
+    const bool scan = hidden == page.blocks.size() && page.images.size() == 1 && page.rules.empty() &&
+                      covers_page(page.images[0].rect, page.width, page.height);
+    if (scan && scanned == compare::ScannedPages::Text) {
+        page.images.clear();
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < page.blocks.size(); ++i)
+        if (i >= invisible.size() || !invisible[i]) {
+            if (kept != i) page.blocks[kept] = std::move(page.blocks[i]);
+            ++kept;
+        }
+    page.blocks.resize(kept);
+}
+
 // The document's name without its trailing ".pdf"s.
 std::string title_from_name(std::string_view name) {
     while (name.ends_with(".pdf")) name.remove_suffix(4);
@@ -325,7 +360,7 @@ std::string title_from_name(std::string_view name) {
 
 }  // namespace
 
-compare::OfficePages Document::office_pages(bool with_pictures) const {
+compare::OfficePages Document::office_pages(bool with_pictures, compare::ScannedPages scanned) const {
     using compare::LostContent;
     compare::OfficePages out;
     if (!editor) return out;
@@ -345,6 +380,7 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         const DisplayMap map = DisplayMap::of(info);
         const double scale = map.scale();
         l::Page page;
+        std::vector<bool> invisible;  // per block: drawn as invisible text
         bool limit = false;
         bool pictures_lost = false;
         const dovel_model::Page* found = walk.at(index);
@@ -399,7 +435,7 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         if (rendered.error || !rendered.text) {
             compare::mark_lost(out.lost, index, LostContent::PageFailed);
         } else {
-            add_text_blocks(page, *rendered.text, info, map, looks);
+            add_text_blocks(page, invisible, *rendered.text, info, map, looks);
             limit = limit || rendered.text->truncated;
             if (std::find(rendered.warnings.begin(), rendered.warnings.end(),
                           dovel_render::raster::RenderWarning::ContentSkipped) != rendered.warnings.end())
@@ -426,16 +462,18 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         if (pictures_lost) compare::mark_lost(out.lost, index, LostContent::Pictures);
         page.width = map.width;
         page.height = map.height;
+        settle_invisible_text(page, invisible, scanned);
         out.pages.push_back(std::move(page));
     }
     for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
     return out;
 }
 
-compare::OfficeExport Document::export_office_checked(compare::OfficeFormat format) const {
+compare::OfficeExport Document::export_office_checked(compare::OfficeFormat format,
+                                                     compare::ScannedPages scanned) const {
     using F = compare::OfficeFormat;
     const bool pictures = format != F::Rtf && format != F::Markdown;
-    compare::OfficePages model = office_pages(pictures);
+    compare::OfficePages model = office_pages(pictures, scanned);
     const std::string title = info().title ? *info().title : title_from_name(name);
     std::string language;
     if (editor)

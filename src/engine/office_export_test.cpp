@@ -458,6 +458,58 @@ TEST(OfficeExport, PicturesDecodingPastTheLimitMarkTheirPages) {
     }
 }
 
+// Invisible text (render mode 3, as recognition writes it over a scan):
+// a scanned page exports as its words or as its picture, never both; beside
+// a smaller picture the invisible words are left out; with no picture on
+// the page (or none read) they stay as text.
+TEST(OfficeExport, InvisibleTextOverPicturesIsWrittenOnce) {
+    using dovel_engine::compare::ScannedPages;
+    const auto jpeg = dovel_create::testing::jpeg_file(8, 8, 3);
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"", "q 612 0 0 792 0 0 cm /Im0 Do Q BT 3 Tr /F 12 Tf 72 700 Td (Scanned words here) Tj ET"},
+        {"", "BT /F 12 Tf 72 700 Td (Visible heading) Tj ET q 200 0 0 100 72 400 cm /Im0 Do Q "
+             "BT 3 Tr /F 10 Tf 80 450 Td (Figure words) Tj ET"},
+        {"", "BT 3 Tr /F 12 Tf 72 700 Td (Hidden only) Tj ET"},
+    };
+    auto o = open(document(pages, {jpeg}));
+    ASSERT_TRUE(o);
+    struct Case {
+        const char* what;
+        bool pictures;
+        ScannedPages scanned;
+        std::vector<std::vector<std::string>> texts;  // per page, its blocks' texts
+        std::vector<std::size_t> images;              // per page
+    };
+    const std::vector<Case> cases = {
+        {"text", true, ScannedPages::Text, {{"Scanned words here"}, {"Visible heading"}, {"Hidden only"}}, {0, 1, 0}},
+        {"image", true, ScannedPages::Image, {{}, {"Visible heading"}, {"Hidden only"}}, {1, 1, 0}},
+        {"no pictures read", false, ScannedPages::Image,
+         {{"Scanned words here"}, {"Visible heading", "Figure words"}, {"Hidden only"}}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto model = o->doc().office_pages(c.pictures, c.scanned);
+        ASSERT_EQ(model.pages.size(), 3u) << c.what;
+        for (std::size_t p = 0; p < 3; ++p) {
+            std::vector<std::string> texts;
+            for (const auto& b : model.pages[p].blocks) texts.push_back(b.text);
+            EXPECT_EQ(texts, c.texts[p]) << c.what << " page " << p;
+            EXPECT_EQ(model.pages[p].images.size(), c.images[p]) << c.what << " page " << p;
+        }
+    }
+    // In the file: the scan's words once, and only the smaller picture.
+    const auto html = o->doc().export_office_checked(OfficeFormat::Html);
+    const std::string text(html.bytes.begin(), html.bytes.end());
+    auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Scanned words here"), 1u);
+    EXPECT_EQ(count("Figure words"), 0u);
+    EXPECT_EQ(count("<img"), 1u);
+    EXPECT_EQ(html.pictures, 1u);
+}
+
 TEST(OfficeExport, TitleLanguageAndWriters) {
     const std::string content = "BT /F 12 Tf 72 700 Td (Hello) Tj ET";
     struct Case {
