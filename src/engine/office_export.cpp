@@ -14,6 +14,7 @@
 #include "edit/painted.h"
 #include "edit/rules.h"
 #include "edit/text/blocks.h"
+#include "edit/text/interp.h"
 #include "edit/text/lines.h"
 #include "engine/compare.h"
 #include "engine/document.h"
@@ -352,6 +353,48 @@ void settle_invisible_text(l::Page& page, const std::vector<bool>& invisible, co
     page.blocks.resize(kept);
 }
 
+// q operations whose fill colours are kept for their Q; deeper ones keep none.
+constexpr std::size_t kSavedFills = 1024;
+
+// The fill colour in effect at each picture's "Do" among the page's own
+// operations (black where it can't be told): what a stencil mask is
+// painted in. The operations are walked once, up to the last picture.
+std::vector<l::Rgb> fill_colours(std::span<const dovel_content::Op> ops,
+                                 std::span<const dovel_edit::images::PageImage> images) {
+    std::vector<l::Rgb> out(images.size(), l::Rgb{0, 0, 0});
+    std::vector<std::size_t> order(images.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return images[a].op_index < images[b].op_index; });
+    std::vector<l::Rgb> saved;
+    std::size_t unsaved = 0;  // q operations past kSavedFills not yet restored
+    l::Rgb fill{0, 0, 0};
+    std::size_t at = 0;
+    for (const std::size_t k : order) {
+        for (const std::size_t until = std::min(images[k].op_index, ops.size()); at < until; ++at) {
+            const auto& op = ops[at];
+            const std::string_view o = op.operator_;
+            if (o == "q") {
+                if (saved.size() < kSavedFills) saved.push_back(fill);
+                else ++unsaved;
+            } else if (o == "Q") {
+                if (unsaved > 0) {
+                    --unsaved;
+                } else if (!saved.empty()) {
+                    fill = saved.back();
+                    saved.pop_back();
+                }
+            } else if (o == "cs") {
+                fill = {0, 0, 0};
+            } else if (o == "g" || o == "rg" || o == "k" || o == "sc" || o == "scn") {
+                if (auto c = dovel_edit::text::interp::rgb_of(op)) fill = *c;
+            }
+        }
+        out[k] = fill;
+    }
+    return out;
+}
+
 // The document's name without its trailing ".pdf"s.
 std::string title_from_name(std::string_view name) {
     while (name.ends_with(".pdf")) name.remove_suffix(4);
@@ -446,7 +489,7 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
         if (found && joined) {
             if (pictures) {
                 if (auto images = dovel_edit::images::reading_images(cos, *found, parsed.ops, *joined, left))
-                    page.images = pictures->place(*images, map, scale, pictures_lost);
+                    page.images = pictures->place(*images, map, scale, pictures_lost, fill_colours(parsed.ops, *images));
             }
             if (auto painted = dovel_edit::painted::page_shapes(cos, *found, parsed.ops)) {
                 page.background = dovel_edit::background::page_background(*painted);

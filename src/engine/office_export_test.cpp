@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "engine/office_pictures.h"
 #include "engine/session.h"
 #include "testing/pdf_builder.h"
+#include "testing/png_read.h"
+#include "testing/scratch.h"
 
 namespace office_export_test {
 
@@ -508,6 +511,133 @@ TEST(OfficeExport, InvisibleTextOverPicturesIsWrittenOnce) {
     EXPECT_EQ(count("Figure words"), 0u);
     EXPECT_EQ(count("<img"), 1u);
     EXPECT_EQ(html.pictures, 1u);
+}
+
+// A stencil mask (/ImageMask) is a picture of the fill colour it is painted
+// in over transparency, its /Decode honoured, drawn the way up the page
+// shows it: a 64 x 32 mask whose middle paints and whose 4-pixel frame
+// does not, painted blue, red inside a saved state, and black after it.
+TEST(OfficeExport, StencilMasksAreTheirFillColourOverTransparency) {
+    // Bit 0 paints (the default /Decode); a frame of 1s around the middle.
+    std::string bits;
+    for (int y = 0; y < 32; ++y)
+        for (int byte = 0; byte < 8; ++byte) {
+            std::uint8_t v = 0;
+            for (int b = 0; b < 8; ++b) {
+                const int x = byte * 8 + b;
+                const bool frame = x < 4 || x >= 60 || y < 4 || y >= 28;
+                if (frame) v = static_cast<std::uint8_t>(v | (0x80 >> b));
+            }
+            bits.push_back(static_cast<char>(v));
+        }
+    std::string inverted = bits;
+    for (char& c : inverted) c = static_cast<char>(~c);
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string data;
+        std::string content;
+        std::array<std::uint8_t, 3> colour;
+    };
+    const std::vector<Case> cases = {
+        {"blue", "", bits, "0 0 1 rg q 64 0 0 32 100 500 cm /Im0 Do Q", {0, 0, 255}},
+        {"decode inverted", "/Decode [1 0]", inverted, "0 0 1 rg q 64 0 0 32 100 500 cm /Im0 Do Q", {0, 0, 255}},
+        {"grey in a saved state", "", bits, "q 0.5 g q 64 0 0 32 100 500 cm /Im0 Do Q Q", {128, 128, 128}},
+        {"restored to black", "", bits, "q 1 0 0 rg Q q 64 0 0 32 100 500 cm /Im0 Do Q", {0, 0, 0}},
+        {"cmyk red", "", bits, "0 1 1 0 k q 64 0 0 32 100 500 cm /Im0 Do Q", {255, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        b.stream(4, "", c.content);
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 64 /Height 32 /ImageMask true " + c.entries, c.data);
+        auto o = open(b.build());
+        ASSERT_TRUE(o) << c.what;
+        const auto model = o->doc().office_pages(true);
+        ASSERT_EQ(model.pages.size(), 1u) << c.what;
+        ASSERT_EQ(model.pages[0].images.size(), 1u) << c.what;
+        const auto& image = model.pages[0].images[0];
+        EXPECT_EQ(image.ext, "png") << c.what;
+        EXPECT_NEAR(image.rect[0], 100, 1e-3) << c.what;
+        EXPECT_NEAR(image.rect[3], 532, 1e-3) << c.what;
+        EXPECT_NEAR(image.angle, 0, 1e-9) << c.what;
+        dovel_testing::ScratchDir dir;
+        {
+            std::ofstream out(dir / "mask.png", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data->data()), static_cast<std::streamsize>(image.data->size()));
+        }
+        const auto png = dovel_testing::read_png_rgba(dir / "mask.png");
+        ASSERT_TRUE(png) << c.what;
+        ASSERT_EQ(png->width, 64u) << c.what;
+        ASSERT_EQ(png->height, 32u) << c.what;
+        auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 64 + x) * 4;
+            return std::array<std::uint8_t, 4>{png->rgba[i], png->rgba[i + 1], png->rgba[i + 2], png->rgba[i + 3]};
+        };
+        EXPECT_EQ(pixel(32, 16), (std::array<std::uint8_t, 4>{c.colour[0], c.colour[1], c.colour[2], 255})) << c.what;
+        EXPECT_EQ(pixel(5, 5)[3], 255) << c.what;
+        EXPECT_EQ(pixel(1, 1)[3], 0) << c.what;
+        EXPECT_EQ(pixel(62, 30)[3], 0) << c.what;
+    }
+}
+
+// A stencil drawn turned or mirrored along the page's axes, or on a turned
+// page, is written the way up the page shows it and placed unturned: a
+// 64 x 32 mask painting only the first 8 samples of its top row.
+TEST(OfficeExport, StencilMasksAreWrittenUpright) {
+    std::string bits(8 * 32, '\xFF');
+    bits[0] = '\0';
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string content;
+        std::uint32_t width, height;
+        std::array<std::uint32_t, 2> painted;  // (x, y from the top) in the file
+    };
+    const std::vector<Case> cases = {
+        {"upright", "", "q 64 0 0 32 100 500 cm /Im0 Do Q", 64, 32, {3, 0}},
+        {"turned a quarter left", "", "q 0 64 -32 0 300 500 cm /Im0 Do Q", 32, 64, {0, 60}},
+        {"upside down", "", "q -64 0 0 -32 300 500 cm /Im0 Do Q", 64, 32, {60, 31}},
+        {"mirrored top to bottom", "", "q 64 0 0 -32 100 532 cm /Im0 Do Q", 64, 32, {3, 31}},
+        {"page turned 90", "/Rotate 90", "q 64 0 0 32 100 500 cm /Im0 Do Q", 32, 64, {31, 3}},
+        {"page turned 270", "/Rotate 270", "q 64 0 0 32 100 500 cm /Im0 Do Q", 32, 64, {0, 60}},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R " + c.page +
+                        " /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        b.stream(4, "", c.content);
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 64 /Height 32 /ImageMask true", bits);
+        auto o = open(b.build());
+        ASSERT_TRUE(o) << c.what;
+        const auto model = o->doc().office_pages(true);
+        ASSERT_EQ(model.pages.size(), 1u) << c.what;
+        ASSERT_EQ(model.pages[0].images.size(), 1u) << c.what;
+        const auto& image = model.pages[0].images[0];
+        EXPECT_NEAR(image.angle, 0, 1e-9) << c.what;
+        EXPECT_NEAR(image.width, image.rect[2] - image.rect[0], 1e-6) << c.what;
+        EXPECT_NEAR(image.height, image.rect[3] - image.rect[1], 1e-6) << c.what;
+        EXPECT_NEAR((image.rect[2] - image.rect[0]) / (image.rect[3] - image.rect[1]),
+                    static_cast<double>(c.width) / c.height, 1e-6) << c.what;
+        dovel_testing::ScratchDir dir;
+        {
+            std::ofstream out(dir / "mask.png", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data->data()), static_cast<std::streamsize>(image.data->size()));
+        }
+        const auto png = dovel_testing::read_png_rgba(dir / "mask.png");
+        ASSERT_TRUE(png) << c.what;
+        ASSERT_EQ(png->width, c.width) << c.what;
+        ASSERT_EQ(png->height, c.height) << c.what;
+        std::size_t painted = 0;
+        for (std::size_t i = 3; i < png->rgba.size(); i += 4) painted += png->rgba[i] == 255;
+        EXPECT_EQ(painted, 8u) << c.what;
+        const std::size_t at = (static_cast<std::size_t>(c.painted[1]) * c.width + c.painted[0]) * 4 + 3;
+        EXPECT_EQ(png->rgba[at], 255) << c.what;
+    }
 }
 
 TEST(OfficeExport, TitleLanguageAndWriters) {
