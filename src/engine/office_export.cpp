@@ -88,10 +88,12 @@ struct Look {
     std::string lead;  // the white space its text begins with
     bool space_before = false;
     bool space_after = false;
+    double angle = 0;  // of its first line on the displayed page, degrees counterclockwise
 };
 
 std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
                            double scale) {
+    const double turn = static_cast<double>(map.rotation);
     std::vector<Look> out;
     out.reserve(blocks.size());
     for (const auto& b : blocks) {
@@ -105,9 +107,23 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
             look.space_before = dovel_export::flow::text::is_white_space(dovel_export::flow::text::first_char(b.editor_text));
             look.space_after = dovel_export::flow::text::is_white_space(dovel_export::flow::text::last_char(b.editor_text));
         }
+        look.angle = std::isfinite(b.angle) ? b.angle - turn : 0;
         out.push_back(look);
     }
     return out;
+}
+
+// Whether a glyph set at `angle` (degrees) with `across` its height across
+// the line can be drawn by the look's paragraph: the same direction within
+// 5 degrees, and a size from 0.4 to 2.5 times its height. A paragraph
+// whose box merely holds the glyph (a turned or large watermark drawn
+// over or under the page's text) does not give it its look.
+bool agrees(const Look& look, double angle, double across) {
+    double d = std::fmod(std::fabs(look.angle - angle), 360.0);
+    if (d > 180) d = 360 - d;
+    if (!(d <= 5)) return false;
+    if (!(across > 0) || !std::isfinite(across) || !(look.size > 0)) return true;
+    return look.size >= 0.4 * across && look.size <= 2.5 * across;
 }
 
 bool inside(const l::Rect& r, double x, double y) {
@@ -167,27 +183,32 @@ public:
     // No look: the point lies in none (or none was tried).
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // The look's index, or kNone.
-    std::size_t at(double x, double y) {
-        if (last_ != kNone && inside(looks_[last_].rect, x, y)) return last_;
+    // The look's index, or kNone: the first look holding the point that
+    // agrees with the glyph (its angle and height across the line), else
+    // the first holding it.
+    std::size_t at(double x, double y, double angle, double across) {
+        if (last_ != kNone && inside(looks_[last_].rect, x, y) && agrees(looks_[last_], angle, across)) return last_;
         if (looks_.empty()) return kNone;
         if (steps_ > kLookSteps) return last_;
-        std::size_t first = kNone;
+        std::size_t first = kNone, holding = kNone, last_tried = 0;
+        auto tries = [&](std::size_t k) {
+            last_tried = std::max(last_tried, k);
+            if (!inside(looks_[k].rect, x, y)) return false;
+            if (holding == kNone) holding = k;
+            if (!agrees(looks_[k], angle, across)) return false;
+            first = k;
+            return true;
+        };
         if (!starts_.empty() && x >= 0 && x <= width_ && y >= 0 && y <= height_) {
             const std::size_t c = cell(y, height_) * kCells + cell(x, width_);
             for (std::uint32_t e = starts_[c]; e < starts_[c + 1]; ++e)
-                if (inside(looks_[entries_[e]].rect, x, y)) {
-                    first = entries_[e];
-                    break;
-                }
+                if (tries(entries_[e])) break;
         } else {
             for (std::size_t k = 0; k < looks_.size() && k <= kLookSteps; ++k)
-                if (inside(looks_[k].rect, x, y)) {
-                    first = k;
-                    break;
-                }
+                if (tries(k)) break;
         }
-        const std::uint64_t tried = first != kNone ? first + 1 : looks_.size();
+        if (first == kNone) first = holding;
+        const std::uint64_t tried = first != kNone ? std::max(first, last_tried) + 1 : looks_.size();
         if (tried > kLookSteps - steps_) {
             steps_ = kLookSteps + 1;
             return last_;
@@ -295,8 +316,10 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
                                          static_cast<double>(g.quad[7] - g.quad[1]));
         const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
         const bool blank = blank_text(g.text);
-        const std::size_t look =
-            blank ? (open ? open->look : LookFinder::kNone) : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        const double glyph_angle =
+            std::atan2(-static_cast<double>(g.dir[1]), static_cast<double>(g.dir[0])) * 57.29577951308232;
+        const std::size_t look = blank ? (open ? open->look : LookFinder::kNone)
+                                       : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2, glyph_angle, across);
         if (open) {
             const bool horizontal = std::fabs(g.dir[1]) < 0.5;
             const double gap = horizontal ? std::max(r[0] - open->rect[2], open->rect[0] - r[2])

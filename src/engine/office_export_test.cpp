@@ -23,6 +23,7 @@
 #include "engine/office_glyph_map.h"
 #include "engine/office_pictures.h"
 #include "engine/session.h"
+#include "export/flow.h"
 #include "testing/pdf_builder.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
@@ -231,6 +232,49 @@ TEST(OfficeExport, ManyParagraphsEachGiveTheirLook) {
         });
         ASSERT_NE(found, blocks.end()) << line.text;
         EXPECT_NEAR(found->size, line.size, 1e-6) << line.text;
+    }
+}
+
+// Text under a turned watermark drawn first: each glyph takes the look of
+// the paragraph that draws it, not of the larger turned one whose box holds
+// it; the watermark keeps its own size, colour and angle. The same on a
+// page shown turned by /Rotate 90, and under a large upright mark.
+TEST(OfficeExport, TextUnderAWatermarkKeepsItsOwnLook) {
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string mark;
+        double mark_angle;  // on the displayed page
+    };
+    const std::vector<Case> cases = {
+        {"turned 45", "", "0.7071 0.7071 -0.7071 0.7071 150 250 Tm", 45},
+        {"turned 45, page turned 90", "/Rotate 90", "0.7071 0.7071 -0.7071 0.7071 150 250 Tm", -45},
+        {"upright and large", "", "1 0 0 1 60 420 Tm", 0},
+    };
+    for (const auto& c : cases) {
+        std::string content = "BT /F 50 Tf 0.7 0.8 1 rg " + c.mark + " (CONFIDENTIAL) Tj ET\n0 g\n";
+        for (int k = 0; k < 11; ++k)
+            content += fmt::format("BT /F 8 Tf 72 {} Td (Paragraph {} of small words lying under the mark) Tj ET\n",
+                                   640 - 40 * k, k);
+        auto o = open(document({{c.page, content}}));
+        ASSERT_TRUE(o) << c.what;
+        const auto model = o->doc().office_pages(false);
+        ASSERT_EQ(model.pages.size(), 1u) << c.what;
+        std::size_t small = 0, marks = 0;
+        for (const auto& b : model.pages[0].blocks) {
+            if (b.text.find("CONFIDENTIAL") != std::string::npos || b.text.find("CONF") != std::string::npos) {
+                ++marks;
+                EXPECT_NEAR(b.size, 50, 0.01) << c.what;
+                EXPECT_NEAR(b.color[2], 1, 1e-6) << c.what;
+                EXPECT_NEAR(b.angle, c.mark_angle, 1) << c.what;
+                continue;
+            }
+            small += dovel_export::flow::text::word_count(b.text);
+            EXPECT_NEAR(b.size, 8, 1e-6) << c.what << ": " << b.text;
+            EXPECT_NEAR(b.color[2], 0, 1e-6) << c.what << ": " << b.text;
+        }
+        EXPECT_EQ(marks, 1u) << c.what;
+        EXPECT_EQ(small, 11u * 9) << c.what;
     }
 }
 
