@@ -418,6 +418,44 @@ std::vector<l::Rgb> fill_colours(std::span<const dovel_content::Op> ops,
     return out;
 }
 
+// Shapes a page exports at most; the rest are left out.
+constexpr std::size_t kMaxDrawnShapes = 4000;
+
+// What the page draws besides text and pictures, as filled rectangles on
+// the displayed page in drawing order: its filled rectangles, and its
+// stroked lines along the page's axes as rectangles of their stroke width
+// (half a point at least). White shapes before the first coloured one (the
+// paper's own backdrops) and fills covering nine tenths of the page (its
+// background) are left out, and so are diagonal lines.
+std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, const DisplayMap& map, double scale) {
+    std::vector<l::Shape> out;
+    const double page_area = static_cast<double>(map.width) * map.height;
+    for (const auto& s : painted.shapes) {
+        if (out.size() >= kMaxDrawnShapes) break;
+        const bool white = s.colour[0] >= 0.97 && s.colour[1] >= 0.97 && s.colour[2] >= 0.97;
+        if (white && out.empty()) continue;
+        l::Rect r = map.rect(s.box);
+        const double w = r[2] - r[0], h = r[3] - r[1];
+        if (!std::isfinite(w) || !std::isfinite(h)) continue;
+        if (s.kind == dovel_edit::painted::Shape::Fill) {
+            if (w * h >= 0.9 * page_area || (w < 0.25 && h < 0.25)) continue;
+        } else {
+            const double t = std::max(std::isfinite(s.width) ? s.width * scale : 0.0, 0.5) / 2;
+            if (h < 0.01) {
+                r[1] -= t;
+                r[3] += t;
+            } else if (w < 0.01) {
+                r[0] -= t;
+                r[2] += t;
+            } else {
+                continue;
+            }
+        }
+        out.push_back({r, s.colour});
+    }
+    return out;
+}
+
 // The document's name without its trailing ".pdf"s.
 std::string title_from_name(std::string_view name) {
     while (name.ends_with(".pdf")) name.remove_suffix(4);
@@ -517,6 +555,7 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
             if (auto painted = dovel_edit::painted::page_shapes(cos, *found, parsed.ops)) {
                 page.background = dovel_edit::background::page_background(*painted);
                 for (const auto& r : dovel_edit::rules::page_rules(*painted)) page.rules.push_back(map.rect(r));
+                page.shapes = drawn_shapes(*painted, map, scale);
             }
         }
         // The operands go with the page; the lists that held them stay.

@@ -278,6 +278,41 @@ TEST(OfficeExport, TextUnderAWatermarkKeepsItsOwnLook) {
     }
 }
 
+// What a page draws besides text and pictures comes along as shapes in
+// drawing order: coloured bands, a grey panel and the field rules on it;
+// the white backdrop, a fill covering the page and diagonal lines do not.
+TEST(OfficeExport, DrawingsBecomeShapes) {
+    const std::string content =
+        "1 g 0 0 612 792 re f 0.95 0.95 1 rg 0 0 612 792 re f\n"
+        "0.15 0.3 0.6 rg 50 720 512 28 re f\n"
+        "0.9 g 50 560 512 140 re f\n"
+        "0 G 1 w 120 678 m 540 678 l S\n"
+        "0 0 1 RG 2 w 300 500 m 300 540 l S\n"
+        "0 G 100 100 m 200 200 l S\n"
+        "BT 0 g /F 11 Tf 60 680 Td (Name) Tj ET\n";
+    auto o = open(document({{"", content}}));
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    const auto& shapes = model.pages[0].shapes;
+    struct Want {
+        l::Rect rect;
+        l::Rgb color;
+    };
+    const std::vector<Want> want = {
+        {{50, 720, 562, 748}, {0.15, 0.3, 0.6}},
+        {{50, 560, 562, 700}, {0.9, 0.9, 0.9}},
+        {{120, 677.5, 540, 678.5}, {0, 0, 0}},
+        {{299, 500, 301, 540}, {0, 0, 1}},
+    };
+    ASSERT_EQ(shapes.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(shapes[i].rect[k], want[i].rect[k], 0.01) << i << " " << k;
+            if (k < 3) EXPECT_NEAR(shapes[i].color[k], want[i].color[k], 0.01) << i << " " << k;
+        }
+}
+
 // Three pages, the first and the last drawing the image object 5 (its
 // entries after /Subtype and its data), the middle one a square; object 9,
 // when given, is a stream of these entries and data.

@@ -109,6 +109,8 @@ public:
         }
         const auto body = l::reading_order(std::move(entries));
         fit(page);
+        // What the page draws, behind everything else on the slide.
+        for (const auto& shape : page.shapes) drawn(shape);
         if (title) {
             const l::Block& b = page.blocks[*title];
             const std::vector<l::Run> runs = {{b.text, &b}};
@@ -264,6 +266,19 @@ private:
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
                              r.block->family);
         shapes_ += "</a:p></p:txBody></p:sp>";
+    }
+
+    // A filled rectangle of the page as a shape without an outline.
+    void drawn(const l::Shape& shape) {
+        const Frame f = frame(shape.rect, 0);
+        const std::size_t id = take_id();
+        const auto colour = as_docx::hex(shape.color);
+        fmt::format_to(std::back_inserter(shapes_),
+                       "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
+                       "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
+                       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"{5}\"/>"
+                       "</a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>",
+                       id, f.x, f.y, f.cx, f.cy, colour ? *colour : std::string("000000"));
     }
 
     void picture(const l::Image& image) {

@@ -155,6 +155,22 @@ TEST_F(Pptx, TurnedLinesAreOneLineAlongTheirBaseline) {
     }
 }
 
+// The page's drawings are shapes at their places, behind its text.
+TEST_F(Pptx, DrawingsAreShapesBehindTheText) {
+    l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24)});
+    page.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}}, {{120, 677.5, 540, 678.5}, {0, 0, 0}}};
+    write({page});
+    const auto slide = part("ppt/slides/slide1.xml");
+    EXPECT_EQ(count(slide, "name=\"Shape "), 2u);
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/></a:xfrm><a:prstGeom "
+                                     "prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"264D99\"/>",
+                                     50 * 12700, (792 - 748) * 12700, 512 * 12700, 28 * 12700)),
+              std::string::npos)
+        << slide;
+    EXPECT_LT(slide.find("name=\"Shape "), slide.find("Heading"));
+    EXPECT_TRUE(inside(slide, 612 * 12700, 792 * 12700));
+}
+
 TEST_F(Pptx, TablesSpansMergesAndPadding) {
     l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24), blk("Spanning title across", 72, 716, 262, 726)});
     for (int r = 0; r < 3; ++r)
