@@ -62,9 +62,16 @@ Output doc_export_office(Automation& a, std::string_view, const Json& args) {
     } else if (chosen != "rich") {
         return std::unexpected(ToolError::argument("html_mode is only available for HTML exports (rich or simple)"));
     }
+    auto scanned_arg = given.opt_str("scanned");
+    if (!scanned_arg) return std::unexpected(ToolError::argument("scanned must be a string"));
+    const std::string_view scanned_text = scanned_arg->value_or("text");
+    if (scanned_text != "text" && scanned_text != "image")
+        return std::unexpected(ToolError::argument("scanned must be \"image\" or \"text\""));
+    const auto scanned = scanned_text == "image" ? dovel_engine::compare::ScannedPages::Image
+                                                 : dovel_engine::compare::ScannedPages::Text;
     auto doc = a.doc_to_copy(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto exported = (*doc)->export_office_checked(*format);
+    const auto exported = (*doc)->export_office_checked(*format, scanned);
     if (auto written = a.write_file(*target, exported.bytes); !written)
         return std::unexpected(error::failed(std::move(written.error())));
     Json pages = Json::array();

@@ -429,12 +429,14 @@ struct Document {
     // ---- office export (office_export.cpp) ----
     // Every page of the inspection model as the office export model, read
     // from the editable COS document (no pages without one); pictures only
-    // when asked for.
-    compare::OfficePages office_pages(bool with_pictures) const;
+    // when asked for; scanned pages as `scanned` says.
+    compare::OfficePages office_pages(bool with_pictures,
+                                      compare::ScannedPages scanned = compare::ScannedPages::Text) const;
     // The whole document as one office file, with the pages that went past
     // a limit of the readers or of the writers' pictures. Never fails and
     // checks no permission.
-    compare::OfficeExport export_office_checked(compare::OfficeFormat format) const;
+    compare::OfficeExport export_office_checked(compare::OfficeFormat format,
+                                                compare::ScannedPages scanned = compare::ScannedPages::Text) const;
     // The current bytes, the render configuration and the page list, for
     // renderers and exports of their own. The pages' sizes, boxes and turns
     // are final; while the summary is pending their labels are the page

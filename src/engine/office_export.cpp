@@ -14,6 +14,7 @@
 #include "edit/painted.h"
 #include "edit/rules.h"
 #include "edit/text/blocks.h"
+#include "edit/text/interp.h"
 #include "edit/text/lines.h"
 #include "engine/compare.h"
 #include "engine/document.h"
@@ -87,10 +88,12 @@ struct Look {
     std::string lead;  // the white space its text begins with
     bool space_before = false;
     bool space_after = false;
+    double angle = 0;  // of its first line on the displayed page, degrees counterclockwise
 };
 
 std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
                            double scale) {
+    const double turn = static_cast<double>(map.rotation);
     std::vector<Look> out;
     out.reserve(blocks.size());
     for (const auto& b : blocks) {
@@ -104,9 +107,23 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
             look.space_before = dovel_export::flow::text::is_white_space(dovel_export::flow::text::first_char(b.editor_text));
             look.space_after = dovel_export::flow::text::is_white_space(dovel_export::flow::text::last_char(b.editor_text));
         }
+        look.angle = std::isfinite(b.angle) ? b.angle - turn : 0;
         out.push_back(look);
     }
     return out;
+}
+
+// Whether a glyph set at `angle` (degrees) with `across` its height across
+// the line can be drawn by the look's paragraph: the same direction within
+// 5 degrees, and a size from 0.4 to 2.5 times its height. A paragraph
+// whose box merely holds the glyph (a turned or large watermark drawn
+// over or under the page's text) does not give it its look.
+bool agrees(const Look& look, double angle, double across) {
+    double d = std::fmod(std::fabs(look.angle - angle), 360.0);
+    if (d > 180) d = 360 - d;
+    if (!(d <= 5)) return false;
+    if (!(across > 0) || !std::isfinite(across) || !(look.size > 0)) return true;
+    return look.size >= 0.4 * across && look.size <= 2.5 * across;
 }
 
 bool inside(const l::Rect& r, double x, double y) {
@@ -166,27 +183,32 @@ public:
     // No look: the point lies in none (or none was tried).
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // The look's index, or kNone.
-    std::size_t at(double x, double y) {
-        if (last_ != kNone && inside(looks_[last_].rect, x, y)) return last_;
+    // The look's index, or kNone: the first look holding the point that
+    // agrees with the glyph (its angle and height across the line), else
+    // the first holding it.
+    std::size_t at(double x, double y, double angle, double across) {
+        if (last_ != kNone && inside(looks_[last_].rect, x, y) && agrees(looks_[last_], angle, across)) return last_;
         if (looks_.empty()) return kNone;
         if (steps_ > kLookSteps) return last_;
-        std::size_t first = kNone;
+        std::size_t first = kNone, holding = kNone, last_tried = 0;
+        auto tries = [&](std::size_t k) {
+            last_tried = std::max(last_tried, k);
+            if (!inside(looks_[k].rect, x, y)) return false;
+            if (holding == kNone) holding = k;
+            if (!agrees(looks_[k], angle, across)) return false;
+            first = k;
+            return true;
+        };
         if (!starts_.empty() && x >= 0 && x <= width_ && y >= 0 && y <= height_) {
             const std::size_t c = cell(y, height_) * kCells + cell(x, width_);
             for (std::uint32_t e = starts_[c]; e < starts_[c + 1]; ++e)
-                if (inside(looks_[entries_[e]].rect, x, y)) {
-                    first = entries_[e];
-                    break;
-                }
+                if (tries(entries_[e])) break;
         } else {
             for (std::size_t k = 0; k < looks_.size() && k <= kLookSteps; ++k)
-                if (inside(looks_[k].rect, x, y)) {
-                    first = k;
-                    break;
-                }
+                if (tries(k)) break;
         }
-        const std::uint64_t tried = first != kNone ? first + 1 : looks_.size();
+        if (first == kNone) first = holding;
+        const std::uint64_t tried = first != kNone ? std::max(first, last_tried) + 1 : looks_.size();
         if (tried > kLookSteps - steps_) {
             steps_ = kLookSteps + 1;
             return last_;
@@ -233,7 +255,7 @@ bool blank_text(std::string_view text) {
 // than 1.2 times their height, or a change of look, starts the next. Sizes, colours
 // and weights come from the text reader's paragraph under the glyph; a
 // glyph outside every paragraph takes its size from its own height.
-void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
+void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_render::text::PageText& text,
                      const dovel_render::inspect::model::PageInfo& info, const DisplayMap& map,
                      const std::vector<Look>& looks) {
     namespace ft = dovel_export::flow::text;
@@ -247,6 +269,7 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         std::array<float, 2> dir{1, 0};
         std::size_t look = LookFinder::kNone;
         std::uint32_t line = 0;
+        bool invisible = false;
     };
     std::optional<Open> open;
     std::vector<bool> started(looks.size(), false);
@@ -281,6 +304,7 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
                              57.29577951308232;
         block.angle = std::fabs(angle) < 0.5 ? 0 : angle;
         out.blocks.push_back(std::move(block));
+        invisible.push_back(o.invisible);
     };
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = text.glyphs[i];
@@ -292,18 +316,22 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
                                          static_cast<double>(g.quad[7] - g.quad[1]));
         const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
         const bool blank = blank_text(g.text);
-        const std::size_t look =
-            blank ? (open ? open->look : LookFinder::kNone) : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        const double glyph_angle =
+            std::atan2(-static_cast<double>(g.dir[1]), static_cast<double>(g.dir[0])) * 57.29577951308232;
+        const std::size_t look = blank ? (open ? open->look : LookFinder::kNone)
+                                       : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2, glyph_angle, across);
         if (open) {
             const bool horizontal = std::fabs(g.dir[1]) < 0.5;
             const double gap = horizontal ? std::max(r[0] - open->rect[2], open->rect[0] - r[2])
                                           : std::max(open->rect[1] - r[3], r[1] - open->rect[3]);
             const double height = std::max(open->across, across);
             const bool same_dir = std::fabs(g.dir[0] - open->dir[0]) < 0.1 && std::fabs(g.dir[1] - open->dir[1]) < 0.1;
-            if (line != open->line || !same_dir || gap > 1.2 * height || (!blank && look != open->look)) close();
+            if (line != open->line || !same_dir || gap > 1.2 * height ||
+                (!blank && (look != open->look || g.invisible != open->invisible)))
+                close();
         }
         if (!open) {
-            open = Open{i, i + 1, r, across, g.dir, look, line};
+            open = Open{i, i + 1, r, across, g.dir, look, line, g.invisible};
             continue;
         }
         open->end = i + 1;
@@ -317,6 +345,117 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
         if (last_of[k] && *last_of[k] < out.blocks.size()) out.blocks[*last_of[k]].space_after = looks[k].space_after;
 }
 
+// Whether a picture covers the page: at least 90 % of its area.
+bool covers_page(const l::Rect& r, double width, double height) {
+    const double w = std::min(r[2], width) - std::max(r[0], 0.0);
+    const double h = std::min(r[3], height) - std::max(r[1], 0.0);
+    return w > 0 && h > 0 && w * h >= 0.9 * width * height;
+}
+
+// Invisible text (the text layer over a scan) where a picture shows its
+// words: a scanned page, whose only content is one picture covering it and
+// invisible text, keeps the words and loses the picture (`Text`) or keeps
+// the picture and loses the words (`Image`); on any other page with a
+// picture the invisible words are left out. A page without pictures keeps
+// them as text, as nothing else shows them.
+void settle_invisible_text(l::Page& page, const std::vector<bool>& invisible, compare::ScannedPages scanned) {
+    const auto hidden = static_cast<std::size_t>(std::count(invisible.begin(), invisible.end(), true));
+    if (hidden == 0 || page.images.empty()) return;
+    const bool scan = hidden == page.blocks.size() && page.images.size() == 1 && page.rules.empty() &&
+                      covers_page(page.images[0].rect, page.width, page.height);
+    if (scan && scanned == compare::ScannedPages::Text) {
+        page.images.clear();
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < page.blocks.size(); ++i)
+        if (i >= invisible.size() || !invisible[i]) {
+            if (kept != i) page.blocks[kept] = std::move(page.blocks[i]);
+            ++kept;
+        }
+    page.blocks.resize(kept);
+}
+
+// q operations whose fill colours are kept for their Q; deeper ones keep none.
+constexpr std::size_t kSavedFills = 1024;
+
+// The fill colour in effect at each picture's "Do" among the page's own
+// operations (black where it can't be told): what a stencil mask is
+// painted in. The operations are walked once, up to the last picture.
+std::vector<l::Rgb> fill_colours(std::span<const dovel_content::Op> ops,
+                                 std::span<const dovel_edit::images::PageImage> images) {
+    std::vector<l::Rgb> out(images.size(), l::Rgb{0, 0, 0});
+    std::vector<std::size_t> order(images.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return images[a].op_index < images[b].op_index; });
+    std::vector<l::Rgb> saved;
+    std::size_t unsaved = 0;  // q operations past kSavedFills not yet restored
+    l::Rgb fill{0, 0, 0};
+    std::size_t at = 0;
+    for (const std::size_t k : order) {
+        for (const std::size_t until = std::min(images[k].op_index, ops.size()); at < until; ++at) {
+            const auto& op = ops[at];
+            const std::string_view o = op.operator_;
+            if (o == "q") {
+                if (saved.size() < kSavedFills) saved.push_back(fill);
+                else ++unsaved;
+            } else if (o == "Q") {
+                if (unsaved > 0) {
+                    --unsaved;
+                } else if (!saved.empty()) {
+                    fill = saved.back();
+                    saved.pop_back();
+                }
+            } else if (o == "cs") {
+                fill = {0, 0, 0};
+            } else if (o == "g" || o == "rg" || o == "k" || o == "sc" || o == "scn") {
+                if (auto c = dovel_edit::text::interp::rgb_of(op)) fill = *c;
+            }
+        }
+        out[k] = fill;
+    }
+    return out;
+}
+
+// Shapes a page exports at most; the rest are left out.
+constexpr std::size_t kMaxDrawnShapes = 4000;
+
+// What the page draws besides text and pictures, as filled rectangles on
+// the displayed page in drawing order: its filled rectangles, and its
+// stroked lines along the page's axes as rectangles of their stroke width
+// (half a point at least). White shapes before the first coloured one (the
+// paper's own backdrops) and fills covering nine tenths of the page (its
+// background) are left out, and so are diagonal lines.
+std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, const DisplayMap& map, double scale) {
+    std::vector<l::Shape> out;
+    const double page_area = static_cast<double>(map.width) * map.height;
+    for (const auto& s : painted.shapes) {
+        if (out.size() >= kMaxDrawnShapes) break;
+        const bool white = s.colour[0] >= 0.97 && s.colour[1] >= 0.97 && s.colour[2] >= 0.97;
+        if (white && out.empty()) continue;
+        l::Rect r = map.rect(s.box);
+        const double w = r[2] - r[0], h = r[3] - r[1];
+        if (!std::isfinite(w) || !std::isfinite(h)) continue;
+        if (s.kind == dovel_edit::painted::Shape::Fill) {
+            if (w * h >= 0.9 * page_area || (w < 0.25 && h < 0.25)) continue;
+        } else {
+            const double t = std::max(std::isfinite(s.width) ? s.width * scale : 0.0, 0.5) / 2;
+            if (h < 0.01) {
+                r[1] -= t;
+                r[3] += t;
+            } else if (w < 0.01) {
+                r[0] -= t;
+                r[2] += t;
+            } else {
+                continue;
+            }
+        }
+        out.push_back({r, s.colour});
+    }
+    return out;
+}
+
 // The document's name without its trailing ".pdf"s.
 std::string title_from_name(std::string_view name) {
     while (name.ends_with(".pdf")) name.remove_suffix(4);
@@ -325,7 +464,7 @@ std::string title_from_name(std::string_view name) {
 
 }  // namespace
 
-compare::OfficePages Document::office_pages(bool with_pictures) const {
+compare::OfficePages Document::office_pages(bool with_pictures, compare::ScannedPages scanned) const {
     using compare::LostContent;
     compare::OfficePages out;
     if (!editor) return out;
@@ -345,6 +484,7 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         const DisplayMap map = DisplayMap::of(info);
         const double scale = map.scale();
         l::Page page;
+        std::vector<bool> invisible;  // per block: drawn as invisible text
         bool limit = false;
         bool pictures_lost = false;
         const dovel_model::Page* found = walk.at(index);
@@ -399,7 +539,7 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         if (rendered.error || !rendered.text) {
             compare::mark_lost(out.lost, index, LostContent::PageFailed);
         } else {
-            add_text_blocks(page, *rendered.text, info, map, looks);
+            add_text_blocks(page, invisible, *rendered.text, info, map, looks);
             limit = limit || rendered.text->truncated;
             if (std::find(rendered.warnings.begin(), rendered.warnings.end(),
                           dovel_render::raster::RenderWarning::ContentSkipped) != rendered.warnings.end())
@@ -410,11 +550,12 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         if (found && joined) {
             if (pictures) {
                 if (auto images = dovel_edit::images::reading_images(cos, *found, parsed.ops, *joined, left))
-                    page.images = pictures->place(*images, map, scale, pictures_lost);
+                    page.images = pictures->place(*images, map, scale, pictures_lost, fill_colours(parsed.ops, *images));
             }
             if (auto painted = dovel_edit::painted::page_shapes(cos, *found, parsed.ops)) {
                 page.background = dovel_edit::background::page_background(*painted);
                 for (const auto& r : dovel_edit::rules::page_rules(*painted)) page.rules.push_back(map.rect(r));
+                page.shapes = drawn_shapes(*painted, map, scale);
             }
         }
         // The operands go with the page; the lists that held them stay.
@@ -426,16 +567,18 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         if (pictures_lost) compare::mark_lost(out.lost, index, LostContent::Pictures);
         page.width = map.width;
         page.height = map.height;
+        settle_invisible_text(page, invisible, scanned);
         out.pages.push_back(std::move(page));
     }
     for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
     return out;
 }
 
-compare::OfficeExport Document::export_office_checked(compare::OfficeFormat format) const {
+compare::OfficeExport Document::export_office_checked(compare::OfficeFormat format,
+                                                     compare::ScannedPages scanned) const {
     using F = compare::OfficeFormat;
     const bool pictures = format != F::Rtf && format != F::Markdown;
-    compare::OfficePages model = office_pages(pictures);
+    compare::OfficePages model = office_pages(pictures, scanned);
     const std::string title = info().title ? *info().title : title_from_name(name);
     std::string language;
     if (editor)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -22,7 +23,10 @@
 #include "engine/office_glyph_map.h"
 #include "engine/office_pictures.h"
 #include "engine/session.h"
+#include "export/flow.h"
 #include "testing/pdf_builder.h"
+#include "testing/png_read.h"
+#include "testing/scratch.h"
 
 namespace office_export_test {
 
@@ -229,6 +233,84 @@ TEST(OfficeExport, ManyParagraphsEachGiveTheirLook) {
         ASSERT_NE(found, blocks.end()) << line.text;
         EXPECT_NEAR(found->size, line.size, 1e-6) << line.text;
     }
+}
+
+// Text under a turned watermark drawn first: each glyph takes the look of
+// the paragraph that draws it, not of the larger turned one whose box holds
+// it; the watermark keeps its own size, colour and angle. The same on a
+// page shown turned by /Rotate 90, and under a large upright mark.
+TEST(OfficeExport, TextUnderAWatermarkKeepsItsOwnLook) {
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string mark;
+        double mark_angle;  // on the displayed page
+    };
+    const std::vector<Case> cases = {
+        {"turned 45", "", "0.7071 0.7071 -0.7071 0.7071 150 250 Tm", 45},
+        {"turned 45, page turned 90", "/Rotate 90", "0.7071 0.7071 -0.7071 0.7071 150 250 Tm", -45},
+        {"upright and large", "", "1 0 0 1 60 420 Tm", 0},
+    };
+    for (const auto& c : cases) {
+        std::string content = "BT /F 50 Tf 0.7 0.8 1 rg " + c.mark + " (CONFIDENTIAL) Tj ET\n0 g\n";
+        for (int k = 0; k < 11; ++k)
+            content += fmt::format("BT /F 8 Tf 72 {} Td (Paragraph {} of small words lying under the mark) Tj ET\n",
+                                   640 - 40 * k, k);
+        auto o = open(document({{c.page, content}}));
+        ASSERT_TRUE(o) << c.what;
+        const auto model = o->doc().office_pages(false);
+        ASSERT_EQ(model.pages.size(), 1u) << c.what;
+        std::size_t small = 0, marks = 0;
+        for (const auto& b : model.pages[0].blocks) {
+            if (b.text.find("CONFIDENTIAL") != std::string::npos || b.text.find("CONF") != std::string::npos) {
+                ++marks;
+                EXPECT_NEAR(b.size, 50, 0.01) << c.what;
+                EXPECT_NEAR(b.color[2], 1, 1e-6) << c.what;
+                EXPECT_NEAR(b.angle, c.mark_angle, 1) << c.what;
+                continue;
+            }
+            small += dovel_export::flow::text::word_count(b.text);
+            EXPECT_NEAR(b.size, 8, 1e-6) << c.what << ": " << b.text;
+            EXPECT_NEAR(b.color[2], 0, 1e-6) << c.what << ": " << b.text;
+        }
+        EXPECT_EQ(marks, 1u) << c.what;
+        EXPECT_EQ(small, 11u * 9) << c.what;
+    }
+}
+
+// What a page draws besides text and pictures comes along as shapes in
+// drawing order: coloured bands, a grey panel and the field rules on it;
+// the white backdrop, a fill covering the page and diagonal lines do not.
+TEST(OfficeExport, DrawingsBecomeShapes) {
+    const std::string content =
+        "1 g 0 0 612 792 re f 0.95 0.95 1 rg 0 0 612 792 re f\n"
+        "0.15 0.3 0.6 rg 50 720 512 28 re f\n"
+        "0.9 g 50 560 512 140 re f\n"
+        "0 G 1 w 120 678 m 540 678 l S\n"
+        "0 0 1 RG 2 w 300 500 m 300 540 l S\n"
+        "0 G 100 100 m 200 200 l S\n"
+        "BT 0 g /F 11 Tf 60 680 Td (Name) Tj ET\n";
+    auto o = open(document({{"", content}}));
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    const auto& shapes = model.pages[0].shapes;
+    struct Want {
+        l::Rect rect;
+        l::Rgb color;
+    };
+    const std::vector<Want> want = {
+        {{50, 720, 562, 748}, {0.15, 0.3, 0.6}},
+        {{50, 560, 562, 700}, {0.9, 0.9, 0.9}},
+        {{120, 677.5, 540, 678.5}, {0, 0, 0}},
+        {{299, 500, 301, 540}, {0, 0, 1}},
+    };
+    ASSERT_EQ(shapes.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(shapes[i].rect[k], want[i].rect[k], 0.01) << i << " " << k;
+            if (k < 3) EXPECT_NEAR(shapes[i].color[k], want[i].color[k], 0.01) << i << " " << k;
+        }
 }
 
 // Three pages, the first and the last drawing the image object 5 (its
@@ -455,6 +537,185 @@ TEST(OfficeExport, PicturesDecodingPastTheLimitMarkTheirPages) {
         const auto map = DisplayMap::of(o->doc().pages()[0]);
         EXPECT_EQ(step.place(*images, map, 1, truncated).size(), c.placed) << c.extra;
         EXPECT_EQ(truncated, c.marked) << c.extra;
+    }
+}
+
+// Invisible text (render mode 3, as recognition writes it over a scan):
+// a scanned page exports as its words or as its picture, never both; beside
+// a smaller picture the invisible words are left out; with no picture on
+// the page (or none read) they stay as text.
+TEST(OfficeExport, InvisibleTextOverPicturesIsWrittenOnce) {
+    using dovel_engine::compare::ScannedPages;
+    const auto jpeg = dovel_create::testing::jpeg_file(8, 8, 3);
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"", "q 612 0 0 792 0 0 cm /Im0 Do Q BT 3 Tr /F 12 Tf 72 700 Td (Scanned words here) Tj ET"},
+        {"", "BT /F 12 Tf 72 700 Td (Visible heading) Tj ET q 200 0 0 100 72 400 cm /Im0 Do Q "
+             "BT 3 Tr /F 10 Tf 80 450 Td (Figure words) Tj ET"},
+        {"", "BT 3 Tr /F 12 Tf 72 700 Td (Hidden only) Tj ET"},
+    };
+    auto o = open(document(pages, {jpeg}));
+    ASSERT_TRUE(o);
+    struct Case {
+        const char* what;
+        bool pictures;
+        ScannedPages scanned;
+        std::vector<std::vector<std::string>> texts;  // per page, its blocks' texts
+        std::vector<std::size_t> images;              // per page
+    };
+    const std::vector<Case> cases = {
+        {"text", true, ScannedPages::Text, {{"Scanned words here"}, {"Visible heading"}, {"Hidden only"}}, {0, 1, 0}},
+        {"image", true, ScannedPages::Image, {{}, {"Visible heading"}, {"Hidden only"}}, {1, 1, 0}},
+        {"no pictures read", false, ScannedPages::Image,
+         {{"Scanned words here"}, {"Visible heading", "Figure words"}, {"Hidden only"}}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto model = o->doc().office_pages(c.pictures, c.scanned);
+        ASSERT_EQ(model.pages.size(), 3u) << c.what;
+        for (std::size_t p = 0; p < 3; ++p) {
+            std::vector<std::string> texts;
+            for (const auto& b : model.pages[p].blocks) texts.push_back(b.text);
+            EXPECT_EQ(texts, c.texts[p]) << c.what << " page " << p;
+            EXPECT_EQ(model.pages[p].images.size(), c.images[p]) << c.what << " page " << p;
+        }
+    }
+    // In the file: the scan's words once, and only the smaller picture.
+    const auto html = o->doc().export_office_checked(OfficeFormat::Html);
+    const std::string text(html.bytes.begin(), html.bytes.end());
+    auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Scanned words here"), 1u);
+    EXPECT_EQ(count("Figure words"), 0u);
+    EXPECT_EQ(count("<img"), 1u);
+    EXPECT_EQ(html.pictures, 1u);
+}
+
+// A stencil mask (/ImageMask) is a picture of the fill colour it is painted
+// in over transparency, its /Decode honoured, drawn the way up the page
+// shows it: a 64 x 32 mask whose middle paints and whose 4-pixel frame
+// does not, painted blue, red inside a saved state, and black after it.
+TEST(OfficeExport, StencilMasksAreTheirFillColourOverTransparency) {
+    // Bit 0 paints (the default /Decode); a frame of 1s around the middle.
+    std::string bits;
+    for (int y = 0; y < 32; ++y)
+        for (int byte = 0; byte < 8; ++byte) {
+            std::uint8_t v = 0;
+            for (int b = 0; b < 8; ++b) {
+                const int x = byte * 8 + b;
+                const bool frame = x < 4 || x >= 60 || y < 4 || y >= 28;
+                if (frame) v = static_cast<std::uint8_t>(v | (0x80 >> b));
+            }
+            bits.push_back(static_cast<char>(v));
+        }
+    std::string inverted = bits;
+    for (char& c : inverted) c = static_cast<char>(~c);
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string data;
+        std::string content;
+        std::array<std::uint8_t, 3> colour;
+    };
+    const std::vector<Case> cases = {
+        {"blue", "", bits, "0 0 1 rg q 64 0 0 32 100 500 cm /Im0 Do Q", {0, 0, 255}},
+        {"decode inverted", "/Decode [1 0]", inverted, "0 0 1 rg q 64 0 0 32 100 500 cm /Im0 Do Q", {0, 0, 255}},
+        {"grey in a saved state", "", bits, "q 0.5 g q 64 0 0 32 100 500 cm /Im0 Do Q Q", {128, 128, 128}},
+        {"restored to black", "", bits, "q 1 0 0 rg Q q 64 0 0 32 100 500 cm /Im0 Do Q", {0, 0, 0}},
+        {"cmyk red", "", bits, "0 1 1 0 k q 64 0 0 32 100 500 cm /Im0 Do Q", {255, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        b.stream(4, "", c.content);
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 64 /Height 32 /ImageMask true " + c.entries, c.data);
+        auto o = open(b.build());
+        ASSERT_TRUE(o) << c.what;
+        const auto model = o->doc().office_pages(true);
+        ASSERT_EQ(model.pages.size(), 1u) << c.what;
+        ASSERT_EQ(model.pages[0].images.size(), 1u) << c.what;
+        const auto& image = model.pages[0].images[0];
+        EXPECT_EQ(image.ext, "png") << c.what;
+        EXPECT_NEAR(image.rect[0], 100, 1e-3) << c.what;
+        EXPECT_NEAR(image.rect[3], 532, 1e-3) << c.what;
+        EXPECT_NEAR(image.angle, 0, 1e-9) << c.what;
+        dovel_testing::ScratchDir dir;
+        {
+            std::ofstream out(dir / "mask.png", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data->data()), static_cast<std::streamsize>(image.data->size()));
+        }
+        const auto png = dovel_testing::read_png_rgba(dir / "mask.png");
+        ASSERT_TRUE(png) << c.what;
+        ASSERT_EQ(png->width, 64u) << c.what;
+        ASSERT_EQ(png->height, 32u) << c.what;
+        auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 64 + x) * 4;
+            return std::array<std::uint8_t, 4>{png->rgba[i], png->rgba[i + 1], png->rgba[i + 2], png->rgba[i + 3]};
+        };
+        EXPECT_EQ(pixel(32, 16), (std::array<std::uint8_t, 4>{c.colour[0], c.colour[1], c.colour[2], 255})) << c.what;
+        EXPECT_EQ(pixel(5, 5)[3], 255) << c.what;
+        EXPECT_EQ(pixel(1, 1)[3], 0) << c.what;
+        EXPECT_EQ(pixel(62, 30)[3], 0) << c.what;
+    }
+}
+
+// A stencil drawn turned or mirrored along the page's axes, or on a turned
+// page, is written the way up the page shows it and placed unturned: a
+// 64 x 32 mask painting only the first 8 samples of its top row.
+TEST(OfficeExport, StencilMasksAreWrittenUpright) {
+    std::string bits(8 * 32, '\xFF');
+    bits[0] = '\0';
+    struct Case {
+        const char* what;
+        std::string page;
+        std::string content;
+        std::uint32_t width, height;
+        std::array<std::uint32_t, 2> painted;  // (x, y from the top) in the file
+    };
+    const std::vector<Case> cases = {
+        {"upright", "", "q 64 0 0 32 100 500 cm /Im0 Do Q", 64, 32, {3, 0}},
+        {"turned a quarter left", "", "q 0 64 -32 0 300 500 cm /Im0 Do Q", 32, 64, {0, 60}},
+        {"upside down", "", "q -64 0 0 -32 300 500 cm /Im0 Do Q", 64, 32, {60, 31}},
+        {"mirrored top to bottom", "", "q 64 0 0 -32 100 532 cm /Im0 Do Q", 64, 32, {3, 31}},
+        {"page turned 90", "/Rotate 90", "q 64 0 0 32 100 500 cm /Im0 Do Q", 32, 64, {31, 3}},
+        {"page turned 270", "/Rotate 270", "q 64 0 0 32 100 500 cm /Im0 Do Q", 32, 64, {0, 60}},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R " + c.page +
+                        " /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+        b.stream(4, "", c.content);
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 64 /Height 32 /ImageMask true", bits);
+        auto o = open(b.build());
+        ASSERT_TRUE(o) << c.what;
+        const auto model = o->doc().office_pages(true);
+        ASSERT_EQ(model.pages.size(), 1u) << c.what;
+        ASSERT_EQ(model.pages[0].images.size(), 1u) << c.what;
+        const auto& image = model.pages[0].images[0];
+        EXPECT_NEAR(image.angle, 0, 1e-9) << c.what;
+        EXPECT_NEAR(image.width, image.rect[2] - image.rect[0], 1e-6) << c.what;
+        EXPECT_NEAR(image.height, image.rect[3] - image.rect[1], 1e-6) << c.what;
+        EXPECT_NEAR((image.rect[2] - image.rect[0]) / (image.rect[3] - image.rect[1]),
+                    static_cast<double>(c.width) / c.height, 1e-6) << c.what;
+        dovel_testing::ScratchDir dir;
+        {
+            std::ofstream out(dir / "mask.png", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data->data()), static_cast<std::streamsize>(image.data->size()));
+        }
+        const auto png = dovel_testing::read_png_rgba(dir / "mask.png");
+        ASSERT_TRUE(png) << c.what;
+        ASSERT_EQ(png->width, c.width) << c.what;
+        ASSERT_EQ(png->height, c.height) << c.what;
+        std::size_t painted = 0;
+        for (std::size_t i = 3; i < png->rgba.size(); i += 4) painted += png->rgba[i] == 255;
+        EXPECT_EQ(painted, 8u) << c.what;
+        const std::size_t at = (static_cast<std::size_t>(c.painted[1]) * c.width + c.painted[0]) * 4 + 3;
+        EXPECT_EQ(png->rgba[at], 255) << c.what;
     }
 }
 

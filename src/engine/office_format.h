@@ -24,6 +24,14 @@ struct OfficeFormat {
     static std::optional<OfficeFormat> from_extension(std::string_view extension);
 };
 
+// What a scanned page exports as: a page whose only content is one picture
+// covering it and invisible text over it (the text layer recognition
+// writes). `Text`: the words, as text, and the picture left out; `Image`:
+// the picture, and the invisible words left out. On every other page with
+// pictures invisible text is left out (the pictures show it); without a
+// picture (and in formats that write none) it is written as text.
+enum class ScannedPages : std::uint8_t { Text, Image };
+
 // Why a page of an export lost content.
 enum class LostContent : std::uint8_t {
     Limit,        // its reading stopped at a limit (forms nested too deep, too many forms)

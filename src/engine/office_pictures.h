@@ -12,11 +12,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -100,11 +102,16 @@ class PictureStep {
     // allowance or image budget, for more pixels than are decoded or for a
     // stream decoding past the limit, or was placed without a mask past
     // one of those limits (on every page that draws it).
+    // A stencil mask (/ImageMask) is painted in the fill colour in effect
+    // where it is drawn (`fills`, one per image; black past its end): its
+    // file is that colour over transparency, its /Decode honoured.
     std::vector<dovel_export::layout::Image> place(std::span<const dovel_edit::images::PageImage> images,
-                                                   const DisplayMap& map, double scale, bool& truncated);
+                                                   const DisplayMap& map, double scale, bool& truncated,
+                                                   std::span<const dovel_export::layout::Rgb> fills = {});
 
-    // Extractions tried so far (each image object once).
-    std::size_t extractions() const { return cache_.size(); }
+    // Extractions tried so far (each image object once, a stencil mask once
+    // per colour).
+    std::size_t extractions() const { return cache_.size() + stencils_.size(); }
     std::uint64_t allowance_left() const { return allowance_; }
 
   private:
@@ -112,14 +119,32 @@ class PictureStep {
         std::string_view ext;
         std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for an image that shows nowhere
         bool flagged = false;                                    // left out, or shown without its mask, at a limit
+        bool stencil = false;  // a stencil mask: its files are in `stencils_`, one per colour and turn
+        bool upright = false;  // written as the page shows it: placed on its rectangle unturned
     };
-    const Cached& extracted(const dovel_cos::object::ObjRef& ref);
+    // How a stencil's samples land on the displayed page when it is drawn
+    // along the page's axes: its columns along the page's height (`swap`),
+    // its columns and its rows taken from the far end. The file is written
+    // upright in that orientation.
+    struct Turn {
+        bool swap = false, flip_columns = false, flip_rows = false;
+        std::uint8_t key() const { return static_cast<std::uint8_t>(swap | flip_columns << 1 | flip_rows << 2); }
+    };
+    static std::optional<Turn> turn_on_page(const dovel_edit::images::Matrix& m, unsigned rotation);
+    const Cached& extracted(const dovel_cos::object::ObjRef& ref, const dovel_export::layout::Rgb& fill,
+                            const std::optional<Turn>& turn);
+    Cached stencil(const dovel_cos::object::Stream& mask, const std::array<std::uint8_t, 3>& colour, const Turn& turn);
+    static std::vector<std::uint8_t> stencil_png(std::span<const std::uint8_t> bits, std::uint64_t width,
+                                                 std::uint64_t height, const Turn& turn,
+                                                 const std::array<std::uint8_t, 3>& colour, const bool paints[2]);
 
     const dovel_cos::document::Document& doc_;
     dovel_cos::budget::ImageBudget budget_;
     std::uint64_t allowance_;
     std::uint64_t decode_limit_;
     std::map<dovel_cos::object::ObjRef, Cached> cache_;
+    // Stencil masks, one file per colour they are painted in.
+    std::map<std::tuple<dovel_cos::object::ObjRef, std::array<std::uint8_t, 3>, std::uint8_t>, Cached> stencils_;
 };
 
 }  // namespace dovel_engine::office_pictures

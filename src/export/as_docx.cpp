@@ -77,7 +77,9 @@ public:
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
         bool last_was_table = false;
-        if (positioned(p)) positioned_page(p);
+        const bool placed = positioned(p);
+        drawn_shapes(p, placed);
+        if (placed) positioned_page(p);
         else last_was_table = flowing_page(one);
         const bool last = index + 1 == pages_.size();
         if (!last) {
@@ -100,6 +102,11 @@ private:
         if (p.blocks.empty()) return false;
         std::vector<std::pair<l::Rect, std::optional<std::size_t>>> anchors;
         for (const auto& image : p.images) anchors.emplace_back(image.rect, std::nullopt);
+        // A band or panel the page draws under its text: the text is placed
+        // on it where the page shows it.
+        for (const auto& shape : p.shapes)
+            if (shape.rect[2] - shape.rect[0] >= 3 && shape.rect[3] - shape.rect[1] >= 3)
+                anchors.emplace_back(shape.rect, std::nullopt);
         for (std::size_t i = 0; i < p.blocks.size(); ++i)
             if (p.blocks[i].size >= 2 * body_) anchors.emplace_back(p.blocks[i].rect, i);
         std::size_t comparisons = 0;
@@ -276,6 +283,36 @@ private:
         out_ += "</w:tbl>";
     }
 
+    // What the page draws, anchored to the page behind its text and
+    // pictures, in one paragraph of its own. A flowing page whose rules
+    // close boxes (written as bordered cells) keeps only its shapes at
+    // least 3 points each way, so that no rule is drawn twice.
+    void drawn_shapes(const l::Page& p, bool placed) {
+        if (p.shapes.empty()) return;
+        const bool thin_too = placed || l::ruled_boxes(p.rules).empty();
+        bool any = false;
+        // Below every text box and picture, later shapes over earlier ones.
+        std::int64_t z = -2 - static_cast<std::int64_t>(p.shapes.size());
+        for (const auto& shape : p.shapes) {
+            ++z;
+            const double w = shape.rect[2] - shape.rect[0], h = shape.rect[3] - shape.rect[1];
+            if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) continue;
+            if (!thin_too && (w < 3 || h < 3)) continue;
+            if (!any) out_ += std::string("<w:p><w:pPr>") + kExactLine + "</w:pPr>";
+            any = true;
+            if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
+            const auto colour = hex(shape.color);
+            fmt::format_to(std::back_inserter(out_),
+                           "<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
+                           "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                           "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
+                           "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
+                           shapes_, position(shape.rect[0]), position(p.height - shape.rect[3]), side(w), side(h),
+                           z - 1, colour ? *colour : std::string("000000"));
+        }
+        if (any) out_ += "</w:p>";
+    }
+
     void positioned_page(const l::Page& p) {
         out_ += std::string("<w:p><w:pPr>") + kExactLine + "</w:pPr>";
         const double r = l::page_rotation(p.blocks);
@@ -296,14 +333,16 @@ private:
         const double w0 = side(b.rect[2] - b.rect[0]);
         const double h0 = side(b.rect[3] - b.rect[1]);
         const double h = std::fabs(b.angle) > 0.1 ? side(b.size) : h0;
-        double w = w0;
+        // Upright boxes 15 % wider than their text, so that the reader's
+        // face, wider than the page's, does not break the line.
+        double w = w0 * 1.15;
         if (angle != 0) {
             const double rad = angle * std::numbers::pi / 180;
             const double s = std::fabs(std::sin(rad));
             const double c = std::fabs(std::cos(rad));
             w = side(c >= s ? (w0 - s * h) / c : (h0 - c * h) / s);
         }
-        const double left = position(b.rect[0] + (w0 - w) / 2);
+        const double left = position(angle != 0 ? b.rect[0] + (w0 - w) / 2 : b.rect[0]);
         const double top = position(p.height - b.rect[3] + (h0 - h) / 2);
         const int z = b.size < 2 * body_ ? 1 : -2;
         fmt::format_to(

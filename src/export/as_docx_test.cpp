@@ -144,6 +144,33 @@ TEST_F(Docx, FlowingOrPositionedPages) {
     }
 }
 
+// The page's drawings are rectangles anchored to the page behind its text;
+// where rules close a box (written as a bordered cell) only the shapes at
+// least 3 points each way are drawn, so no rule comes twice.
+TEST_F(Docx, DrawingsAreAnchoredBehindTheText) {
+    l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
+    p.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}}, {{120, 677.5, 540, 678.5}, {0, 0, 0}}};
+    write({p});
+    auto b = body();
+    EXPECT_EQ(count(b, "<v:rect id=\"Shape"), 2u) << b;
+    EXPECT_NE(b.find("margin-left:50.000pt;margin-top:44.000pt;width:512.000pt;height:28.000pt;z-index:-4;"),
+              std::string::npos)
+        << b;
+    EXPECT_NE(b.find("fillcolor=\"#264D99\""), std::string::npos);
+    EXPECT_LT(b.find("<v:rect id=\"Shape"), b.find("Name"));
+    // Text on a band the page draws: the page is placed, its text where the
+    // page shows it.
+    l::Page banded = p;
+    banded.blocks.push_back(blk("Section 1", 60, 728, 160, 744, 16));
+    write({banded});
+    EXPECT_NE(body().find("<v:rect id=\"Text"), std::string::npos);
+    // Four rules closing a box: the thin rule is left to the box's borders.
+    p.rules = {{40, 599.5, 572, 600.5}, {40, 399.5, 572, 400.5}, {39.5, 400, 40.5, 600}, {571.5, 400, 572.5, 600}};
+    write({p});
+    b = body();
+    EXPECT_EQ(count(b, "<v:rect id=\"Shape"), 1u) << b;
+}
+
 TEST_F(Docx, LanguagesAndBackgrounds) {
     struct Case {
         const char* tag;

@@ -71,11 +71,19 @@ struct Image {
     double angle = 0;
 };
 
+// A filled rectangle the page draws (a coloured band, a grey panel, a rule,
+// a box's side), in drawing order.
+struct Shape {
+    Rect rect{0, 0, 0, 0};
+    Rgb color{0, 0, 0};
+};
+
 struct Page {
     std::optional<Rgb> background;
     std::vector<Block> blocks;
     std::vector<Image> images;
     std::vector<Rule> rules;
+    std::vector<Shape> shapes;  // drawn behind the text and pictures
     double width = 0;
     double height = 0;
 };

@@ -109,6 +109,8 @@ public:
         }
         const auto body = l::reading_order(std::move(entries));
         fit(page);
+        // What the page draws, behind everything else on the slide.
+        for (const auto& shape : page.shapes) drawn(shape);
         if (title) {
             const l::Block& b = page.blocks[*title];
             const std::vector<l::Run> runs = {{b.text, &b}};
@@ -215,18 +217,32 @@ private:
         for (const auto& r : runs)
             if (std::isfinite(r.block->size)) largest = std::fmax(largest, r.block->size);
         const double height = std::fabs(where[3] - where[1]);
-        const double lines = largest > 0 && std::isfinite(height) ? std::fmax(std::round(height / (1.2 * largest)), 1) : 1;
-        Frame f = frame(where, 0.15, std::isfinite(angle) && std::fabs(angle) > 0.1 ? 0 : lines * 1.2 * largest);
+        double lines = largest > 0 && std::isfinite(height) ? std::fmax(std::round(height / (1.2 * largest)), 1) : 1;
+        const bool turned = std::isfinite(angle) && std::fabs(angle) > 0.1;
+        Frame f = frame(where, turned ? 0 : 0.15, turned ? 0 : lines * 1.2 * largest);
         // Text set at an angle: the box along its baseline, turned about the
-        // centre of its place, kept inside the slide.
+        // centre of its place, kept inside the slide. Its sides come from
+        // its frame on the page (w = along cos + across sin, h = along sin +
+        // across cos); near 45 degrees, where those can't be told apart, it
+        // is taken to be one line high. Its lines are counted across it.
         std::string turn;
-        if (std::isfinite(angle) && std::fabs(angle) > 0.1) {
+        if (turned) {
             const double a = angle * std::numbers::pi / 180;
             const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
             const double w = static_cast<double>(f.cx), h = static_cast<double>(f.cy);
-            // The sides of a box of text height `across` whose turned frame is w x h.
-            const double along = c >= s ? w : h;
-            const double across = std::fmax(c >= s ? h : w, 12700);
+            const double one = std::fmax(1.2 * largest * kEmu * k_, 12700);
+            double along = 0, across = one;
+            if (const double det = c * c - s * s; std::fabs(det) > 0.2) {
+                along = (w * c - h * s) / det;
+                across = (h * c - w * s) / det;
+            } else {
+                along = c >= s ? (w - across * s) / c : (h - across * c) / s;
+            }
+            if (!std::isfinite(along) || !(along > 0)) along = c >= s ? w : h;
+            if (!std::isfinite(across) || !(across > 0)) across = one;
+            lines = std::fmax(std::round(across / one), 1);
+            across = std::fmax(across, lines * one);
+            along *= 1.15;
             const double mx = static_cast<double>(f.x) + w / 2, my = static_cast<double>(f.y) + h / 2;
             const std::int64_t cx = std::clamp<std::int64_t>(l::num::round_i64(along), 12700, w_);
             const std::int64_t cy = std::clamp<std::int64_t>(l::num::round_i64(across), 12700, h_);
@@ -250,6 +266,19 @@ private:
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
                              r.block->family);
         shapes_ += "</a:p></p:txBody></p:sp>";
+    }
+
+    // A filled rectangle of the page as a shape without an outline.
+    void drawn(const l::Shape& shape) {
+        const Frame f = frame(shape.rect, 0);
+        const std::size_t id = take_id();
+        const auto colour = as_docx::hex(shape.color);
+        fmt::format_to(std::back_inserter(shapes_),
+                       "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
+                       "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
+                       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"{5}\"/>"
+                       "</a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>",
+                       id, f.x, f.y, f.cx, f.cy, colour ? *colour : std::string("000000"));
     }
 
     void picture(const l::Image& image) {

@@ -123,6 +123,54 @@ TEST_F(Pptx, TitleTextBoxesAndHeights) {
     EXPECT_EQ(count(slide, "<p:sp>"), 1u);
 }
 
+// A turned line (a watermark at 45 degrees, a label up the margin at 90)
+// is one unwrapped line in a box along its baseline, as long as the line
+// (15 % more) and one line high, whatever its frame on the page.
+TEST_F(Pptx, TurnedLinesAreOneLineAlongTheirBaseline) {
+    struct Case {
+        double angle;
+        double along, across;  // the line's length and height, points
+    };
+    for (const Case c : {Case{45, 420, 60}, Case{90, 300, 12}, Case{-30, 200, 24}}) {
+        const double a = c.angle * 3.14159265358979323846 / 180;
+        const double cs = std::fabs(std::cos(a)), sn = std::fabs(std::sin(a));
+        const double w = c.along * cs + c.across * sn, h = c.along * sn + c.across * cs;
+        l::Block mark = blk("CONFIDENTIAL", 100, 100, 100 + w, 100 + h, c.across / 1.2);
+        mark.angle = c.angle;
+        write({page_of(612, 792, {blk("Small words", 72, 720, 200, 728, 8), mark})});
+        const auto slide = part("ppt/slides/slide1.xml");
+        const auto at = slide.find("CONFIDENTIAL");
+        ASSERT_NE(at, std::string::npos) << c.angle;
+        const auto head = slide.rfind("<p:sp>", at);
+        const std::string shape = slide.substr(head, at - head);
+        long long cx = 0, cy = 0;
+        const auto ext = shape.find("<a:ext ");
+        ASSERT_NE(ext, std::string::npos);
+        ASSERT_EQ(std::sscanf(shape.c_str() + ext, "<a:ext cx=\"%lld\" cy=\"%lld\"", &cx, &cy), 2) << shape;
+        EXPECT_NEAR(static_cast<double>(cx), c.along * 12700 * 1.15, 12700) << c.angle << shape;
+        EXPECT_NEAR(static_cast<double>(cy), c.across * 12700, 12700) << c.angle << shape;
+        EXPECT_NE(shape.find("wrap=\"none\""), std::string::npos) << c.angle << shape;
+        EXPECT_NE(shape.find(" rot=\""), std::string::npos) << c.angle;
+        EXPECT_TRUE(inside(slide, 612 * 12700, 792 * 12700)) << c.angle;
+    }
+}
+
+// The page's drawings are shapes at their places, behind its text.
+TEST_F(Pptx, DrawingsAreShapesBehindTheText) {
+    l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24)});
+    page.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}}, {{120, 677.5, 540, 678.5}, {0, 0, 0}}};
+    write({page});
+    const auto slide = part("ppt/slides/slide1.xml");
+    EXPECT_EQ(count(slide, "name=\"Shape "), 2u);
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/></a:xfrm><a:prstGeom "
+                                     "prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"264D99\"/>",
+                                     50 * 12700, (792 - 748) * 12700, 512 * 12700, 28 * 12700)),
+              std::string::npos)
+        << slide;
+    EXPECT_LT(slide.find("name=\"Shape "), slide.find("Heading"));
+    EXPECT_TRUE(inside(slide, 612 * 12700, 792 * 12700));
+}
+
 TEST_F(Pptx, TablesSpansMergesAndPadding) {
     l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24), blk("Spanning title across", 72, 716, 262, 726)});
     for (int r = 0; r < 3; ++r)

@@ -21,6 +21,7 @@ struct TextGlyph {
     Rect bbox{};                     // the box of `quad`
     std::array<float, 8> quad{};     // p0..p3: start/end at descent, end/start at ascent
     std::array<float, 2> dir{1, 0};  // unit writing direction
+    bool invisible = false;          // drawn in text render mode 3 (as an OCR layer over a scan)
 };
 
 // A half-open index range [start, end): glyphs, or bytes of a text.

@@ -252,7 +252,12 @@ const Row kAccessibilityRows[] = {
      [] {
          return schema({{"doc", doc()},
                         {"path", Str().d("The file to write; its extension picks the format.")},
-                        {"html_mode", Str().one_of({"rich", "simple"}).def("rich")}},
+                        {"html_mode", Str().one_of({"rich", "simple"}).def("rich")},
+                        {"scanned", Str().one_of({"image", "text"}).def("text").d(
+                                        "A scanned page (one picture covering it, invisible recognised text "
+                                        "over it) as its words (text, the picture left out) or as its "
+                                        "picture (image, the invisible words left out). Elsewhere "
+                                        "invisible text beside a picture is left out.")}},
                        {"doc", "path"});
      }},
     {"pdfa_verify", "Verify PDF/A", "standards.pdfa", Flag::read_only,

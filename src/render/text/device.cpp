@@ -131,6 +131,8 @@ std::optional<GlyphEntry> merge(std::span<const GlyphEntry> entries, std::string
     out.glyph.bbox = box_of(out.glyph.quad);
     out.glyph.text = std::move(text);
     out.glyph.dir = first.glyph.dir;
+    out.glyph.invisible =
+        std::all_of(entries.begin(), entries.end(), [](const GlyphEntry& e) { return e.glyph.invisible; });
     out.dir = first.dir;
     out.turn = first.turn;
     return out;
@@ -290,6 +292,7 @@ void TextDevice::record_glyph(std::optional<std::string>&& text, bool type3, dou
                     static_cast<float>(by1)};
     e.glyph.dir = {static_cast<float>(dx), static_cast<float>(dy)};
     e.glyph.text = std::move(*text);
+    e.glyph.invisible = invisible;
 }
 
 std::optional<lurra_interpret::types::Rect> TextDevice::glyph_origin_window(const Affine& transform,
