@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "fonts/line_breaks.h"
+
 namespace dovel_edit::linebreak {
 
 namespace {
@@ -66,17 +68,8 @@ std::vector<std::pair<std::size_t, char32_t>> chars(std::string_view s) {
     return out;
 }
 
-// The one line segmenter of the process, built on first use.
-icu::BreakIterator* segmenter() {
-    static std::once_flag once;
-    static std::unique_ptr<icu::BreakIterator> made;
-    std::call_once(once, [] {
-        UErrorCode err = U_ZERO_ERROR;
-        made.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), err));
-        if (U_FAILURE(err)) made.reset();
-    });
-    return made.get();
-}
+// The one line segmenter of the process, shared with the text layout.
+icu::BreakIterator* segmenter() { return dovel_fonts::line_breaks::shared_breaker(); }
 
 }  // namespace
 

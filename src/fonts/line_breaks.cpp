@@ -10,11 +10,7 @@
 
 namespace dovel_fonts::line_breaks {
 
-namespace {
-
-// The process's one line breaker, made on first use; each call breaks with
-// a copy of its own.
-icu::BreakIterator* breaker() {
+icu::BreakIterator* shared_breaker() {
     static std::once_flag once;
     static std::unique_ptr<icu::BreakIterator> made;
     std::call_once(once, [] {
@@ -24,6 +20,10 @@ icu::BreakIterator* breaker() {
     });
     return made.get();
 }
+
+namespace {
+
+icu::BreakIterator* breaker() { return shared_breaker(); }
 
 // Scripts written without spaces between words (Thai, Lao, Burmese, Khmer,
 // Tai Tham, Myanmar Extended-B) and the CJK scripts, where lines break

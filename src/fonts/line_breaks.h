@@ -9,7 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/utypes.h>
+
+U_NAMESPACE_BEGIN
+class BreakIterator;
+U_NAMESPACE_END
+
 namespace dovel_fonts::line_breaks {
+
+// The process's one root-locale ICU line breaker, made on first use (null
+// when ICU can't make it); callers break with a clone of their own.
+icu::BreakIterator* shared_breaker();
 
 // Longest text looked at; a longer one is broken only where it holds
 // spaces (no opportunities inside it are given).

@@ -38,16 +38,22 @@ struct Obj {
     std::optional<std::string> data;
 };
 
-std::string font_page(const std::vector<Obj>& objects, const std::string& text = "(AB)",
-                      const std::string& mode = "") {
-    auto pdf = page_doc("/Resources << /Font << /F1 5 0 R >> >>");
-    pdf.stream(4, "", "BT /F1 12 Tf " + mode + text + " Tj ET");
+// Adds each object, as a stream where it has data.
+template <class Builder>
+void add_objects(Builder& pdf, const std::vector<Obj>& objects) {
     for (const auto& o : objects) {
         if (o.data)
             pdf.stream(o.num, o.body, *o.data);
         else
             pdf.object(o.num, o.body);
     }
+}
+
+std::string font_page(const std::vector<Obj>& objects, const std::string& text = "(AB)",
+                      const std::string& mode = "") {
+    auto pdf = page_doc("/Resources << /Font << /F1 5 0 R >> >>");
+    pdf.stream(4, "", "BT /F1 12 Tf " + mode + text + " Tj ET");
+    add_objects(pdf, objects);
     return pdf.build();
 }
 
@@ -112,12 +118,7 @@ std::string page(const std::string& page_extra, const std::string& content = "0 
                  const std::vector<Obj>& objects = {}, const std::string& catalog_extra = "") {
     auto pdf = page_doc(page_extra, catalog_extra);
     pdf.stream(4, "", content);
-    for (const auto& o : objects) {
-        if (o.data)
-            pdf.stream(o.num, o.body, *o.data);
-        else
-            pdf.object(o.num, o.body);
-    }
+    add_objects(pdf, objects);
     return pdf.build();
 }
 

@@ -65,11 +65,11 @@ std::uint64_t bookmark_titles(const Document& doc, const Dict& catalog, Search& 
     return count;
 }
 
-std::uint64_t embedded_files(const Document& doc, const Dict& catalog, Search& search) {
-    const auto names = sanitize::sub(doc, catalog, "Names");
-    const Object* tree = names ? names->get("EmbeddedFiles") : nullptr;
-    if (tree == nullptr) return 0;
-    std::uint64_t count = 0;
+// The keys of a name tree and their values, each node once; false when the
+// walk was cut.
+template <class Visit>
+bool walk_name_tree(const Document& doc, const Object* tree, Visit&& visit) {
+    if (tree == nullptr) return true;
     std::vector<std::pair<Object, std::size_t>> stack{{*tree, 0}};
     std::set<ObjRef> visited;
     std::size_t examined = 0;
@@ -80,14 +80,12 @@ std::uint64_t embedded_files(const Document& doc, const Dict& catalog, Search& s
         const auto resolved = doc.resolve(node);
         const Dict* dict = dict_of(resolved.get());
         if (dict == nullptr) continue;
-        if (examined >= kMaxNameTreeNodes || depth > kMaxNameTreeDepth) return count + 1;
+        if (examined >= kMaxNameTreeNodes || depth > kMaxNameTreeDepth) return false;
         if (const Object* n = dict->get("Names")) {
             const auto list = doc.resolve(*n);
             if (const auto* array = list ? list->as_array() : nullptr) {
-                for (std::size_t i = 0; i < array->size(); i += 2) {
-                    const Object* value = i + 1 < array->size() ? &(*array)[i + 1] : nullptr;
-                    if (text_holds(doc, &(*array)[i], search) || attachments(doc, value, search)) ++count;
-                }
+                for (std::size_t i = 0; i < array->size(); i += 2)
+                    visit((*array)[i], i + 1 < array->size() ? &(*array)[i + 1] : nullptr);
             }
         }
         if (const Object* k = dict->get("Kids")) {
@@ -97,7 +95,19 @@ std::uint64_t embedded_files(const Document& doc, const Dict& catalog, Search& s
         }
         ++examined;
     }
-    return count;
+    return true;
+}
+
+std::uint64_t embedded_files(const Document& doc, const Dict& catalog, Search& search) {
+    const auto names = sanitize::sub(doc, catalog, "Names");
+    std::uint64_t count = 0;
+    const bool whole = walk_name_tree(doc, names ? names->get("EmbeddedFiles") : nullptr,
+                                      [&](const Object& key, const Object* value) {
+                                          if (text_holds(doc, &key, search) || attachments(doc, value, search))
+                                              ++count;
+                                      });
+    // A walk cut short counts as holding the word once more.
+    return whole ? count : count + 1;
 }
 
 std::uint64_t attachment_annotations(const Document& doc, const std::vector<dovel_model::Page>& pages,
@@ -321,38 +331,6 @@ private:
     bool cut_ = false;
 };
 
-// The keys of a name tree and their values, each node once; false when the
-// walk was cut.
-template <class Visit>
-bool walk_name_tree(const Document& doc, const Object* tree, Visit&& visit) {
-    if (tree == nullptr) return true;
-    std::vector<std::pair<Object, std::size_t>> stack{{*tree, 0}};
-    std::set<ObjRef> visited;
-    std::size_t examined = 0;
-    while (!stack.empty()) {
-        auto [node, depth] = std::move(stack.back());
-        stack.pop_back();
-        if (!first_visit(visited, node)) continue;
-        const auto resolved = doc.resolve(node);
-        const Dict* dict = dict_of(resolved.get());
-        if (dict == nullptr) continue;
-        if (examined >= kMaxNameTreeNodes || depth > kMaxNameTreeDepth) return false;
-        if (const Object* n = dict->get("Names")) {
-            const auto list = doc.resolve(*n);
-            if (const auto* array = list ? list->as_array() : nullptr) {
-                for (std::size_t i = 0; i < array->size(); i += 2)
-                    visit((*array)[i], i + 1 < array->size() ? &(*array)[i + 1] : nullptr);
-            }
-        }
-        if (const Object* k = dict->get("Kids")) {
-            const auto kids = doc.resolve(*k);
-            if (const auto* array = kids ? kids->as_array() : nullptr)
-                for (const Object& kid : *array) stack.emplace_back(kid, depth + 1);
-        }
-        ++examined;
-    }
-    return true;
-}
 
 // The document's JavaScript, named destinations, and the actions and
 // destination names of the catalog, the bookmarks and the pages' annotations.
