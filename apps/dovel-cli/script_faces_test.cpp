@@ -83,20 +83,6 @@ std::string squeezed(std::string_view text) {
     return out;
 }
 
-// The characters of UTF-8 text in reverse order.
-std::string reversed(std::string_view text) {
-    std::vector<std::string_view> chars;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-        chars.push_back(text.substr(i, n));
-        i += n;
-    }
-    std::string out;
-    for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += *it;
-    return out;
-}
-
 TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
     if (dovel_fonts::trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
     for (const char* tool : {"qpdf", "pdftotext", "pdffonts", "pdftoppm"})
@@ -203,12 +189,10 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
                 // (logical) order.
                 auto own = dovel_testing::run_tool({DOVEL_CLI_PATH, "text", out.string()});
                 EXPECT_NE(squeezed(own.out).find(squeezed(c.text)), std::string::npos) << "text gave:\n" << own.out;
-                // pdftotext too, except that it turns the characters of a
-                // right-to-left row that carries /ActualText (a text box's
-                // rows) around: it places them left to right first.
+                // pdftotext too: right-to-left text is drawn in logical
+                // order at its visual places.
                 auto text = dovel_testing::run_tool({"pdftotext", "-f", "1", "-l", "1", out.string(), "-"});
-                std::string want = squeezed(c.text);
-                if (c.rtl && name == "added text") want = reversed(want);
+                const std::string want = squeezed(c.text);
                 EXPECT_NE(squeezed(text.out).find(want), std::string::npos) << "pdftotext gave:\n" << text.out;
             } else {
                 // pdftotext reads a comment's or field's appearance too, in

@@ -362,8 +362,7 @@ std::expected<Json, ToolError> reduce_copy(Automation& a, const Json& args) {
         return std::unexpected(error::failed(std::move(usable.error())));
     auto reduced = a.session().reduced_bytes(id);
     if (!reduced) return std::unexpected(error::failed(reduced.error()));
-    // A copy that mends the file is written whatever its size.
-    const bool smaller = reduced->bytes->size() < before || reduced->repaired;
+    const bool smaller = reduced->bytes->size() < before;
     if (smaller) {
         if (auto w = a.write_file(*target, *reduced->bytes); !w) {
             return std::unexpected(error::failed(std::move(w.error())));

@@ -123,7 +123,7 @@ std::expected<optimizer::OptimizeOutcome, error::EditError> Session::optimized_b
 std::expected<Reduced, error::EditError> Session::reduced_bytes(DocId id) const {
     auto made = optimized_bytes(id, dovel_optimize::Preset(dovel_optimize::Preset::Standard).settings(), {});
     if (!made) return std::unexpected(made.error());
-    return Reduced{std::move(made->bytes), made->merged_objects, made->stats.images_refused, made->repaired};
+    return Reduced{std::move(made->bytes), made->merged_objects, made->stats.images_refused};
 }
 
 }  // namespace dovel_engine::session

@@ -125,7 +125,6 @@ struct Reduced {
     document::Bytes bytes;
     std::uint64_t merged_objects = 0;
     std::uint64_t images_refused = 0;
-    bool repaired = false;  // the copy mends what the file holds wrongly
 };
 
 // The field a script job runs for: its full name and, to tell fields of

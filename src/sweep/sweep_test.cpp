@@ -632,8 +632,9 @@ std::optional<std::string> read_pdfa(const Document& doc, Totals& totals) {
 }
 
 // PDF/A conversion at PDF/A-3b on a copy: a refusal is one of conversion's
-// own; a result declares its level in a packet that reads back, and its
-// full save opens again.
+// own; a result that verifies clean declares its level in a packet that
+// reads back, one with findings left declares none, and its full save opens
+// again.
 std::optional<std::string> convert_pdfa(const Document& doc, Clock::time_point deadline, Totals& totals) {
     if (Clock::now() >= deadline) return std::nullopt;
     Document copy = doc;
@@ -645,10 +646,13 @@ std::optional<std::string> convert_pdfa(const Document& doc, Clock::time_point d
         ++totals.pdfa_refused;
         return std::nullopt;
     }
+    // The level is declared only where the result verifies clean; a result
+    // with findings left claims no level at all.
     const auto packet = dovel_preflight::metadata(copy);
-    if (!packet || !dovel_preflight::xmp::parse(*packet) ||
-        dovel_preflight::xmp::identifier(*packet, dovel_preflight::xmp::kPdfaId, "part") != "3")
-        return "the converted packet does not read back at its level";
+    if (!packet || !dovel_preflight::xmp::parse(*packet)) return "the converted packet does not read back";
+    const auto part = dovel_preflight::xmp::identifier(*packet, dovel_preflight::xmp::kPdfaId, "part");
+    if (r->issues.empty() && part != "3") return "the converted packet does not read back at its level";
+    if (!r->issues.empty() && part) return "a converted file with findings left claims a PDF/A level";
     auto saved = dovel_cos::writer::write_full(copy, {});
     if (!saved) {
         ++totals.pdfa_unsaved;
