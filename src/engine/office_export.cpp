@@ -98,7 +98,10 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
     out.reserve(blocks.size());
     for (const auto& b : blocks) {
         if (dovel_export::flow::text::trim(b.text).empty()) continue;
-        Look look{map.rect(b.box), b.size * scale, b.colour};
+        Look look;
+        look.rect = map.rect(b.box);
+        look.size = b.size * scale;
+        look.color = b.colour;
         std::tie(look.bold, look.italic) = compare::weight_and_slant(b.font);
         look.family = l::family_of(b.font);
         const auto trimmed = dovel_export::flow::text::trim_start(b.text);

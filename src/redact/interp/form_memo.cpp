@@ -111,7 +111,9 @@ FormRecording::FormRecording(Scope& scope, FormStart start, const Output& out)
       patterns_(out.used_patterns.size()),
       drawn_again_(std::exchange(scope.drawn_again_from, static_cast<std::size_t>(-1))) {
     ++scope_.recording;
-    scope_.run_frames.push_back(Scope::RunFrame{scope.run.size()});
+    Scope::RunFrame frame;
+    frame.start = scope.run.size();
+    scope_.run_frames.push_back(std::move(frame));
 }
 
 FormRecording::~FormRecording() {
