@@ -73,6 +73,9 @@ const std::map<std::string, std::string> kPictureCauses = {
      "does not read optional content"},
     {"images/qpdf_name-pound-images.pdf",
      "the resource name /Im# with a stray '#': pdfimages lists two of its three images"},
+    {"basic/pypdf_indirect-rotation.pdf",
+     "each page is one scan under its invisible text layer: exported as its words (scanned: \"text\", the "
+     "default), the picture left out"},
     {"large/pdfjs_freeculture.pdf",
      "its 9,258 x 12,259 stencil mask passes image extraction's 100,000,000-pixel limit"},
     {"basic/pdflib_normal.pdf", "its picture is in a Separation colour space, which image extraction does not convert"},

@@ -355,12 +355,28 @@ bool covers_page(const l::Rect& r, double width, double height) {
     return w > 0 && h > 0 && w * h >= 0.9 * width * height;
 }
 
+// Pixels a side a picture needs to show words (a 1 x 1 image stretched over
+// a page, as some writers draw a backdrop, shows none).
+constexpr std::uint32_t kWordPicturePixels = 16;
+
+// Whether a written picture has the pixels to show words: a JPEG file, or a
+// PNG whose header gives both sides at least `kWordPicturePixels`.
+bool can_show_words(const l::Image& image) {
+    if (image.ext != "png") return true;
+    if (!image.data || image.data->size() < 24) return false;
+    const auto& d = *image.data;
+    auto side = [&](std::size_t at) {
+        return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 | std::uint32_t{d[at + 2]} << 8 | d[at + 3];
+    };
+    return side(16) >= kWordPicturePixels && side(20) >= kWordPicturePixels;
+}
+
 // Invisible text (the text layer over a scan) where a picture shows its
 // words: a scanned page, whose only content is one picture covering it and
 // invisible text, keeps the words and loses the picture (`Text`) or keeps
-// the picture and loses the words (`Image`); on any other page with a
-// picture the invisible words are left out. A page without pictures keeps
-// them as text, as nothing else shows them.
+// the picture and loses the words (`Image`); on any other page the
+// invisible words a written picture lies under are left out. Words no
+// written picture shows stay as text, as nothing else shows them.
 void settle_invisible_text(l::Page& page, const std::vector<bool>& invisible, compare::ScannedPages scanned) {
     const auto hidden = static_cast<std::size_t>(std::count(invisible.begin(), invisible.end(), true));
     if (hidden == 0 || page.images.empty()) return;
@@ -370,9 +386,21 @@ void settle_invisible_text(l::Page& page, const std::vector<bool>& invisible, co
         page.images.clear();
         return;
     }
+    // Only words a written picture shows are left out: where the picture
+    // under them is not written (data the export can't read), or the page's
+    // pictures lie elsewhere, the words are all that carries them.
+    auto shown_by_a_picture = [&](const l::Rect& r) {
+        const double x = (r[0] + r[2]) / 2, y = (r[1] + r[3]) / 2;
+        return std::any_of(page.images.begin(), page.images.end(), [&](const auto& image) {
+            if (!can_show_words(image)) return false;
+            const auto& p = image.rect;
+            return x >= std::min(p[0], p[2]) && x <= std::max(p[0], p[2]) && y >= std::min(p[1], p[3]) &&
+                   y <= std::max(p[1], p[3]);
+        });
+    };
     std::size_t kept = 0;
     for (std::size_t i = 0; i < page.blocks.size(); ++i)
-        if (i >= invisible.size() || !invisible[i]) {
+        if (i >= invisible.size() || !invisible[i] || !shown_by_a_picture(page.blocks[i].rect)) {
             if (kept != i) page.blocks[kept] = std::move(page.blocks[i]);
             ++kept;
         }

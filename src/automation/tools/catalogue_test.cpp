@@ -240,7 +240,7 @@ TEST(Catalogue, PropertySchemasUseOnlyTheAllowedKeywordsAndTypes) {
                                               "form_set_props.calculate", "link_add.zoom",
                                               "link_edit.zoom", "page_transition_set.direction",
                                               "doc_initial_view.magnification"}));
-    EXPECT_EQ(defaults, 3);
+    EXPECT_EQ(defaults, 4);
     EXPECT_EQ(floats, 2);
 }
 

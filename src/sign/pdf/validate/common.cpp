@@ -328,10 +328,12 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
                                                           certified ? certification->certify : 0);
     // Bytes past the end of the last revision the file's cross-reference
     // data reaches change nothing any reader shows, but they were added.
+    // Only where the document read is the file validated: a session's
+    // listing of edits not yet saved validates a copy written for it.
     const std::vector<std::size_t> ends = doc.revision_ends();
     const std::size_t last = ends.empty() ? 0 : ends.back();
-    if (found.kind == types::Modification::Kind::Allowed && last >= e && last < all.size() &&
-        !only_white_space(all.subspan(last))) {
+    if (found.kind == types::Modification::Kind::Allowed && doc.bytes().size() == all.size() && last >= e &&
+        last < all.size() && !only_white_space(all.subspan(last))) {
         found.changes.emplace_back(changes::kUnusedAppendedData);
     }
     return found;
