@@ -1,12 +1,8 @@
 #include "edit/linebreak.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
 #include "fonts/line_breaks.h"
 
@@ -68,35 +64,18 @@ std::vector<std::pair<std::size_t, char32_t>> chars(std::string_view s) {
     return out;
 }
 
-// The one line segmenter of the process, shared with the text layout.
-icu::BreakIterator* segmenter() { return dovel_fonts::line_breaks::shared_breaker(); }
 
 }  // namespace
 
 std::vector<std::size_t> thai_breaks(std::string_view text) {
     std::vector<std::size_t> out;
-    icu::BreakIterator* shared = segmenter();
-    if (!shared || text.empty()) return out;
-    // Each call iterates a copy of its own: the shared segmenter stays read-only.
-    std::unique_ptr<icu::BreakIterator> it(shared->clone());
-    if (!it) return out;
-    UErrorCode err = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
-    if (U_FAILURE(err)) return out;
-    it->setText(ut, err);
-    if (U_SUCCESS(err)) {
-        const auto cs = chars(text);
-        for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
-            const auto at = static_cast<std::size_t>(p);
-            if (at == 0 || at >= text.size()) continue;
-            auto pos = std::lower_bound(cs.begin(), cs.end(), at,
-                                        [](const auto& e, std::size_t v) { return e.first < v; });
-            if (pos == cs.end() || pos->first != at || pos == cs.begin()) continue;
-            const char32_t a = pos->second, b = std::prev(pos)->second;
-            if ((thai(a) || thai(b)) && allowed(b, a)) out.push_back(at);
-        }
+    const auto cs = chars(text);
+    for (const std::size_t at : dovel_fonts::line_breaks::icu_boundaries(text)) {
+        auto pos = std::lower_bound(cs.begin(), cs.end(), at, [](const auto& e, std::size_t v) { return e.first < v; });
+        if (pos == cs.end() || pos->first != at || pos == cs.begin()) continue;
+        const char32_t a = pos->second, b = std::prev(pos)->second;
+        if ((thai(a) || thai(b)) && allowed(b, a)) out.push_back(at);
     }
-    utext_close(ut);
     return out;
 }
 

@@ -10,7 +10,9 @@
 
 namespace dovel_fonts::line_breaks {
 
-icu::BreakIterator* shared_breaker() {
+namespace {
+
+icu::BreakIterator* breaker() {
     static std::once_flag once;
     static std::unique_ptr<icu::BreakIterator> made;
     std::call_once(once, [] {
@@ -20,10 +22,6 @@ icu::BreakIterator* shared_breaker() {
     });
     return made.get();
 }
-
-namespace {
-
-icu::BreakIterator* breaker() { return shared_breaker(); }
 
 // Scripts written without spaces between words (Thai, Lao, Burmese, Khmer,
 // Tai Tham, Myanmar Extended-B) and the CJK scripts, where lines break
@@ -55,17 +53,11 @@ std::pair<char32_t, char32_t> around(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::vector<std::size_t> opportunities(std::string_view text) {
+std::vector<std::size_t> icu_boundaries(std::string_view text) {
     std::vector<std::size_t> out;
-    if (text.size() < 2 || text.size() > kMaxBrokenText) return out;
-    // Letters and digits of ASCII alone never break (the common case, kept
-    // off ICU).
-    if (std::all_of(text.begin(), text.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        }))
-        return out;
     icu::BreakIterator* shared = breaker();
-    if (!shared) return out;
+    if (!shared || text.size() < 2) return out;
+    // Each call iterates a copy of its own: the shared breaker stays read-only.
     std::unique_ptr<icu::BreakIterator> it(shared->clone());
     if (!it) return out;
     UErrorCode err = U_ZERO_ERROR;
@@ -77,11 +69,26 @@ std::vector<std::size_t> opportunities(std::string_view text) {
             const auto at = static_cast<std::size_t>(p);
             // On a character boundary: never before a continuation byte.
             if (at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-            const auto [before, after] = around(text, at);
-            if (breaks_inside_words(before) || breaks_inside_words(after)) out.push_back(at);
+            out.push_back(at);
         }
     }
     utext_close(ut);
+    return out;
+}
+
+std::vector<std::size_t> opportunities(std::string_view text) {
+    std::vector<std::size_t> out;
+    if (text.size() < 2 || text.size() > kMaxBrokenText) return out;
+    // Letters and digits of ASCII alone never break (the common case, kept
+    // off ICU).
+    if (std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        }))
+        return out;
+    for (const std::size_t at : icu_boundaries(text)) {
+        const auto [before, after] = around(text, at);
+        if (breaks_inside_words(before) || breaks_inside_words(after)) out.push_back(at);
+    }
     return out;
 }
 

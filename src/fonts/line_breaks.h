@@ -9,17 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include <unicode/utypes.h>
-
-U_NAMESPACE_BEGIN
-class BreakIterator;
-U_NAMESPACE_END
 
 namespace dovel_fonts::line_breaks {
 
-// The process's one root-locale ICU line breaker, made on first use (null
-// when ICU can't make it); callers break with a clone of their own.
-icu::BreakIterator* shared_breaker();
+// Every line-break boundary ICU's root-locale line breaker finds strictly
+// inside the text, as ascending byte offsets on character boundaries, with
+// no filtering by script (none when ICU's breaker can't be made).
+std::vector<std::size_t> icu_boundaries(std::string_view text);
 
 // Longest text looked at; a longer one is broken only where it holds
 // spaces (no opportunities inside it are given).
