@@ -22,6 +22,15 @@ std::shared_ptr<const std::vector<std::uint8_t>> text_pdf() {
     return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
 }
 
+// The same page in a font no installed face is named for: conversion can't
+// embed it, so the file stays short of PDF/A.
+std::shared_ptr<const std::vector<std::uint8_t>> unmatched_font_pdf() {
+    auto pdf = dovel_testing::PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 720 Td (Hi) Tj ET"});
+    pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Frobozz >>");
+    const std::string text = pdf.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
 std::string answer(const Output& r) { return r ? std::get<json>(r->front()).dump() : "error: " + r.error().text(); }
 
 json value(const Output& r) { return r ? std::get<json>(r->front()) : json(nullptr); }
@@ -82,7 +91,7 @@ TEST(PdfaTools, VerifyReportsIssuesAndDeclaration) {
 
 TEST(PdfaTools, ConvertIsOneUndoStepThenVerifies) {
     Automation a;
-    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    auto id = a.session().open("t.pdf", std::nullopt, unmatched_font_pdf(), std::nullopt);
     ASSERT_TRUE(id);
     const json converted = value(a.call("pdfa_convert", {{"doc", *id}, {"level", "3b"}}));
     ASSERT_TRUE(converted.is_object());
@@ -176,7 +185,7 @@ TEST(PdfaTools, UnreadableFileIsNotCompliant) {
 // claims no level.
 TEST(PdfaTools, ConvertSaysWhatItFixedAndWhatRemains) {
     Automation a;
-    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    auto id = a.session().open("t.pdf", std::nullopt, unmatched_font_pdf(), std::nullopt);
     ASSERT_TRUE(id);
     const json out = value(a.call("pdfa_convert", {{"doc", *id}, {"level", "3b"}}));
     ASSERT_TRUE(out.is_object());
@@ -192,8 +201,15 @@ TEST(PdfaTools, ConvertSaysWhatItFixedAndWhatRemains) {
                         "findings remain"),
               fixed.end());
     EXPECT_EQ(out["remains"], json::array({"6.6.4 The metadata doesn't identify the file as PDF/A-3b",
-                                           "6.2.11.4 The font Helvetica isn't embedded"}));
+                                           "6.2.11.4 The font Frobozz isn't embedded"}));
     ASSERT_EQ(out["issues"].size(), 2u);
+
+    // Helvetica gets the program of its URW face, and nothing remains.
+    auto helvetica = a.session().open("h.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(helvetica);
+    const json embedded = value(a.call("pdfa_convert", {{"doc", *helvetica}, {"level", "3b"}}));
+    EXPECT_EQ(embedded["compliant"], true) << embedded.dump();
+    EXPECT_EQ(embedded["declared"]["pdfa"], "PDF/A-3b");
 
     // A file that conversion makes compliant gets no attention line.
     const std::string plain = dovel_testing::PdfBuilder::minimal().build();

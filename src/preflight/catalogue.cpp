@@ -146,6 +146,11 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.2.8.3", "A JPEG 2000 image's colour specification has the method {}: only 1 to 3 are allowed", false),
     general("6.2.8.3", "A JPEG 2000 image uses the enumerated colour space 19 (CIEJab)", false),
     general("6.2.8.3", "A JPEG 2000 image has a bit depth outside 1 to 38, or channels of unequal depth", false),
+    // File syntax and Type 1 glyph sets
+    general("6.1.4", "A cross-reference table's xref keyword or subsection header isn't written as PDF/A requires",
+            false),
+    general("6.1.6", "A hexadecimal string has an odd number of digits or a character that isn't one", false),
+    general("6.2.11.4.2", "The CharSet of the font {} doesn't list every glyph of its program", false),
 }};
 
 }  // namespace dovel_preflight

@@ -15,6 +15,7 @@
 #include "preflight/catalog.h"
 #include "preflight/colour.h"
 #include "preflight/direct.h"
+#include "preflight/font_embed.h"
 #include "preflight/header.h"
 #include "preflight/held.h"
 #include "preflight/icc.h"
@@ -43,6 +44,7 @@ struct Counters {
     std::uint64_t image_changes = 0;
     std::uint64_t removed_multimedia = 0;
     std::uint64_t relationships = 0;
+    std::uint64_t fonts = 0;
 };
 
 bool multimedia(std::optional<std::string_view> subtype) {
@@ -537,12 +539,13 @@ Result remove_forbidden_actions(Document& doc, ObjRef root, const ObjectList& li
 }
 
 void counted_lines(const Counters& n, std::vector<std::string>& changes) {
-    const std::array<std::pair<std::uint64_t, std::string_view>, 5> lines = {{
+    const std::array<std::pair<std::uint64_t, std::string_view>, 6> lines = {{
         {n.removed_actions, "removed forbidden or additional actions"},
         {n.flag_changes, "set annotations to print and show"},
         {n.image_changes, "cleared image interpolation and alternates"},
         {n.removed_multimedia, "removed multimedia annotations"},
         {n.relationships, "marked embedded files' relationship"},
+        {n.fonts, "embedded fonts' programs"},
     }};
     for (const auto& [count, label] : lines)
         if (count > 0) changes.push_back(fmt::format("{}: {}", count, label));
@@ -594,6 +597,9 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     if (level.part() == 3)
         if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());
     if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, cleaned), n); !r) return std::unexpected(r.error());
+    auto fonts = font_embed::embed_fonts(doc, refreshed(doc, cleaned));
+    if (!fonts) return std::unexpected(fonts.error());
+    n.fonts = *fonts;
     counted_lines(n, changes);
     report.issues = verify(doc, level);
     if (!report.issues.empty()) {

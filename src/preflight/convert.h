@@ -2,8 +2,9 @@
 // (encryption, header, file identifier, document and page actions, document
 // JavaScript, NeedAppearances, an sRGB output intent, the XMP
 // identification, annotation flags and actions, multimedia annotations,
-// image interpolation and alternates, embedded files' relationship and
-// forbidden actions), followed by a verification of the result. The XMP
+// image interpolation and alternates, embedded files' relationship,
+// forbidden actions, and the programs of fonts that lack them; see
+// font_embed.h), followed by a verification of the result. The XMP
 // packet keeps its PDF/A identification only when that verification finds
 // nothing; otherwise it is written without one.
 //

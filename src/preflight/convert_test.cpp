@@ -673,9 +673,10 @@ TEST(ConvertResult, IssuesThatRemainAndASecondRun) {
     auto pdf = with_id(PdfBuilder::minimal("BT /F1 12 Tf (x) Tj ET"));
     pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
                "/Resources << /Font << /F1 5 0 R >> >> >>");
-    pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    // No face of this name is installed: the font stays without a program.
+    pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Frobozz >>");
     auto c = convert_pdf(pdf);
-    EXPECT_TRUE(has(c.report.issues, "The font Helvetica isn't embedded"));
+    EXPECT_TRUE(has(c.report.issues, "The font Frobozz isn't embedded"));
     // The file claims no level while it isn't PDF/A: the identification is
     // the one finding conversion would repair, and does once nothing else
     // remains.

@@ -1,7 +1,11 @@
 #include "preflight/font_rules.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <array>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -414,6 +418,50 @@ void check_truetype(const Lookup& lookup, const Dict& font, const FontUse* use, 
     if (use != nullptr) simple_glyphs(lookup, font, *program, symbolic, *use, name, sink);
 }
 
+// The glyph names a /CharSet string lists ("/A/B/space").
+std::set<std::string, std::less<>> charset_names(std::string_view text) {
+    std::set<std::string, std::less<>> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto slash = text.find('/', i);
+        if (slash == std::string_view::npos) break;
+        std::size_t end = slash + 1;
+        while (end < text.size() && text[end] != '/' && text[end] != ' ' && text[end] != '\r' && text[end] != '\n' &&
+               text[end] != '\t')
+            ++end;
+        if (end > slash + 1) out.emplace(text.substr(slash + 1, end - slash - 1));
+        i = end;
+    }
+    return out;
+}
+
+// A Type 1 font's /CharSet lists every named glyph of its embedded
+// program (.notdef aside).
+void check_charset(const Lookup& lookup, const Dict& font, const Decoder& decoder, Sink& sink) {
+    Held keep = Held::owned(unreadable());
+    const Dict* descriptor = descriptor_of(lookup, font, keep);
+    if (descriptor == nullptr || (!descriptor->contains("FontFile") && !descriptor->contains("FontFile3"))) return;
+    const Held charset = resolved_entry(lookup, *descriptor, "CharSet");
+    const auto* cs = charset->as_string();
+    if (cs == nullptr) return;
+    const auto program = program_of(lookup, *descriptor, decoder);
+    if (!program) return;
+    auto face = dovel_fonts::pdf::FtFace::open_borrowed(program->bytes);
+    if (!face) return;
+    const auto ft = reinterpret_cast<FT_Face>(face->handle());
+    if (!FT_HAS_GLYPH_NAMES(ft)) return;
+    const auto listed = charset_names(std::string_view(reinterpret_cast<const char*>(cs->bytes.data()), cs->bytes.size()));
+    const std::uint32_t glyphs = std::min<std::uint32_t>(face->num_glyphs(), kMaxCharSetGlyphs);
+    for (std::uint32_t g = 0; g < glyphs; ++g) {
+        char name[128] = {};
+        if (FT_Get_Glyph_Name(ft, g, name, sizeof name) != 0 || name[0] == 0) continue;
+        const std::string_view n(name);
+        if (n == ".notdef" || listed.contains(n)) continue;
+        sink.report(Finding::CharSetIncomplete, font_name(font));
+        return;
+    }
+}
+
 // Whether a font's codes map to Unicode without a ToUnicode map: a simple
 // font of a predefined encoding, or of /Differences naming only glyphs
 // whose text is known; a non-symbolic TrueType font; a Type 0 font of one
@@ -471,6 +519,8 @@ void check(const Lookup& lookup, const ObjectList& list, const TextUse& use, boo
             check_composite(lookup, *d, shown, decoder, sink);
         else if (subtype == "TrueType")
             check_truetype(lookup, *d, shown, decoder, sink);
+        else if (subtype == "Type1" || subtype == "MMType1")
+            check_charset(lookup, *d, decoder, sink);
         const bool simple_or_composite = subtype == "Type0" || subtype == "Type1" || subtype == "MMType1" ||
                                          subtype == "TrueType" || subtype == "Type3";
         if (unicode && simple_or_composite && !maps_to_unicode(lookup, *d))

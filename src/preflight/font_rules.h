@@ -1,6 +1,7 @@
 // The PDF/A font rules that look past a font's embedding: composite fonts
 // against their CMaps (CIDSystemInfo, CIDToGIDMap, predefined or embedded
-// CMaps, WMode, UseCMap), the glyph sets a descriptor lists (CIDSet) and the
+// CMaps, WMode, UseCMap), the glyph sets a descriptor lists (CIDSet, and a
+// Type 1 font's CharSet) and the
 // widths it gives against the embedded program, and the encodings and cmap
 // subtables of TrueType fonts.
 //
@@ -24,6 +25,8 @@ inline constexpr std::uint64_t kMaxFontBytes = 16u << 20;
 inline constexpr std::uint64_t kFontBudget = 256u << 20;
 // Codes or CIDs whose widths are compared per font.
 inline constexpr std::uint32_t kMaxWidthChecks = 65536;
+// Glyphs of a Type 1 program looked up in its font's /CharSet.
+inline constexpr std::uint32_t kMaxCharSetGlyphs = 65536;
 
 // The character collection (registry and ordering) of a CMap ISO 32000-1
 // predefines, "Identity" for the two Identity CMaps; none for another name.

@@ -463,6 +463,133 @@ void check_stream_syntax(const Lookup& lookup, const ObjectList& list, Sink& sin
     }
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the digits at `i` (at most 19); none when there are none.
+std::optional<std::uint64_t> digits_at(std::string_view t, std::size_t& i) {
+    const std::size_t b = i;
+    std::uint64_t v = 0;
+    while (i < t.size() && digit(t[i]) && i - b < 19) v = v * 10 + static_cast<std::uint64_t>(t[i++] - '0');
+    if (i == b) return std::nullopt;
+    return v;
+}
+
+// Whether one cross-reference table at `at` is written as PDF/A asks: the
+// xref keyword followed by one end of line, each subsection header's two
+// numbers separated by one space. `prev` gets the trailer's /Prev.
+bool xref_table_sound(std::string_view t, std::size_t at, std::optional<std::uint64_t>& prev) {
+    std::size_t i = at + 4;
+    if (i < t.size() && t[i] == '\r') ++i;
+    if (i < t.size() && t[i] == '\n' && (i == at + 4 || t[i - 1] == '\r')) ++i;
+    if (i == at + 4 || i >= t.size() || !digit(t[i])) return false;
+    for (std::size_t sections = 0; i < t.size() && digit(t[i]) && sections < kMaxXrefSubsections; ++sections) {
+        (void)digits_at(t, i);
+        if (i + 1 >= t.size() || t[i] != ' ' || !digit(t[i + 1])) return false;
+        ++i;
+        const auto count = digits_at(t, i);
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        if (i < t.size() && t[i] == '\r') ++i;
+        if (i < t.size() && t[i] == '\n') ++i;
+        if (!count || *count > (t.size() - i) / 20) return true;
+        i += static_cast<std::size_t>(*count) * 20;
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\r' || t[i] == '\n')) ++i;
+    }
+    const auto trailer = t.find("trailer", i);
+    if (trailer == std::string_view::npos || trailer - i > 64) return true;
+    const auto end = t.find("startxref", trailer);
+    const auto p = t.substr(trailer, end == std::string_view::npos ? std::string_view::npos : end - trailer).find("/Prev");
+    if (p == std::string_view::npos) return true;
+    std::size_t k = trailer + p + 5;
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\r' || t[k] == '\n' || t[k] == '\t')) ++k;
+    prev = digits_at(t, k);
+    return true;
+}
+
+// The cross-reference tables of the file as it is, from the last startxref
+// along /Prev (cross-reference streams end the walk).
+void check_xref_syntax(const dovel_cos::document::Document& doc, Sink& sink) {
+    if (!doc.file) return;
+    const std::string_view t(reinterpret_cast<const char*>(doc.file->data()), doc.file->size());
+    const auto last = t.rfind("startxref");
+    if (last == std::string_view::npos) return;
+    std::size_t i = last + 9;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\r' || t[i] == '\n' || t[i] == '\t')) ++i;
+    std::optional<std::uint64_t> offset = digits_at(t, i);
+    std::set<std::uint64_t> seen;
+    for (std::size_t n = 0; offset && n < kMaxXrefSections && *offset < t.size() && seen.insert(*offset).second; ++n) {
+        const auto at = static_cast<std::size_t>(*offset);
+        if (t.substr(at, 4) != "xref") return;
+        offset.reset();
+        if (!xref_table_sound(t, at, offset)) {
+            sink.report(Finding::XrefSyntax);
+            return;
+        }
+    }
+}
+
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+
+// Whether the object's text (up to endobj or its stream data) holds a
+// hexadecimal string of an odd number of digits or with another character.
+bool bad_hex_string(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '%') {
+            while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+        } else if (c == '(') {
+            int depth = 1;
+            for (++i; i < t.size() && depth > 0; ++i) {
+                if (t[i] == '\\') ++i;
+                else if (t[i] == '(') ++depth;
+                else if (t[i] == ')') --depth;
+            }
+            --i;
+        } else if (c == '<') {
+            if (i + 1 < t.size() && t[i + 1] == '<') {
+                ++i;
+                continue;
+            }
+            std::size_t n = 0;
+            bool other = false;
+            for (++i; i < t.size() && t[i] != '>'; ++i) {
+                if (white(t[i])) continue;
+                if (hex_digit(t[i])) ++n;
+                else other = true;
+            }
+            if (other || n % 2 != 0) return true;
+        } else if ((c == 'e' && t.substr(i, 6) == "endobj") ||
+                   (c == 's' && t.substr(i, 6) == "stream" && i > 0 && (white(t[i - 1]) || t[i - 1] == '>'))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Hexadecimal strings of the objects read from the file as it is (edited
+// objects and those of object streams left out), each object's text
+// looked at within kMaxObjectText bytes and all of them within kSyntaxBudget.
+void check_hex_strings(const Lookup& lookup, const ObjectList& list, Sink& sink) {
+    const auto& doc = lookup.document();
+    if (!doc.file) return;
+    const std::string_view t(reinterpret_cast<const char*>(doc.file->data()), doc.file->size());
+    std::uint64_t left = kSyntaxBudget;
+    for (const auto& [ref, object] : list) {
+        if (left == 0) return;
+        if (doc.is_edited(ref.num)) continue;
+        const auto e = doc.xref_entry(ref.num);
+        const auto* u = e ? std::get_if<dovel_cos::document::XrefEntry::InUse>(&e->value) : nullptr;
+        if (u == nullptr || u->offset >= t.size()) continue;
+        const std::size_t length = static_cast<std::size_t>(
+            std::min<std::uint64_t>({kMaxObjectText, left, t.size() - u->offset}));
+        left -= length;
+        if (bad_hex_string(t.substr(static_cast<std::size_t>(u->offset), length))) {
+            sink.report(Finding::HexString);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool defined_operator(std::string_view op) {
@@ -471,6 +598,8 @@ bool defined_operator(std::string_view op) {
 
 void check(const Lookup& lookup, const ObjectList& list, const RefSet& content, Sink& sink) {
     // File structure.
+    check_xref_syntax(lookup.document(), sink);
+    check_hex_strings(lookup, list, sink);
     check_stream_syntax(lookup, list, sink);
     // Transparency.
     check_groups(lookup, list, sink);

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "fonts/pdf/sfnt.h"
+#include "platform/input.h"
+#include "preflight/font_embed.h"
 #include "preflight/test_docs.h"
 #include "testing/sfnt_builder.h"
 
@@ -187,6 +193,78 @@ std::string identified(const std::string& conformance, const std::vector<Obj>& m
     return page(page_extra, content, objects, "/Metadata 9 0 R");
 }
 
+// The page's file with its cross-reference table's first subsection header
+// written as `header` ("0 N" with the object count as the builder wrote it).
+std::string with_subsection_header(std::string file, const std::string& keyword_and_header) {
+    const auto at = file.rfind("xref\n0 ");
+    const auto eol = file.find('\n', at + 5);
+    const std::string count = file.substr(at + 7, eol - at - 7);
+    std::string replacement = keyword_and_header;
+    const auto n = replacement.find('N');
+    replacement.replace(n, 1, count);
+    file.replace(at, eol - at, replacement);
+    return file;
+}
+
+// A page whose document information has `info_title` and whose packet's
+// dc:title is `xmp_title` (as written in the XML).
+std::string titled(const std::string& info_title, const std::string& xmp_title) {
+    auto pdf = page_doc("", "/Metadata 9 0 R");
+    pdf.stream(4, "", "0 0 m 1 1 l S");
+    pdf.object(6, "<< /Title " + info_title + " >>");
+    pdf.stream(9, "/Type /Metadata /Subtype /XML",
+               "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+               "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>" +
+                   xmp_title + "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
+                   "<?xpacket end='w'?>");
+    pdf.trailer("/Info 6 0 R");
+    return pdf.build();
+}
+
+// The bare CFF program of the URW Helvetica face (fonts-urw-base35, which
+// scripts/setup installs), and the names of all its glyphs but .notdef.
+struct Cff {
+    std::string program;
+    std::vector<std::string> names;
+};
+
+const Cff& urw_cff() {
+    static const Cff cff = [] {
+        Cff out;
+        const auto file = dovel_platform::input::read_input_bytes(std::string(font_embed::kUrwDir) +
+                                                                  "NimbusSans-Regular.otf");
+        if (!file) return out;
+        const auto table = dovel_fonts::pdf::sfnt_table(*file, dovel_fonts::pdf::tag("CFF "));
+        if (!table) return out;
+        out.program.assign(table->begin(), table->end());
+        auto face = dovel_fonts::pdf::FtFace::open(*file);
+        if (!face) return out;
+        const auto ft = reinterpret_cast<FT_Face>(face->handle());
+        for (std::uint32_t g = 1; g < face->num_glyphs(); ++g) {
+            char name[128] = {};
+            if (FT_Get_Glyph_Name(ft, g, name, sizeof name) == 0 && name[0] != 0) out.names.emplace_back(name);
+        }
+        return out;
+    }();
+    return cff;
+}
+
+// A Type 1 font over the URW program whose descriptor's CharSet lists the
+// program's glyphs but the first `left_out`.
+std::string charset_font(std::size_t left_out) {
+    const Cff& cff = urw_cff();
+    std::string charset;
+    for (std::size_t i = left_out; i < cff.names.size(); ++i) charset += "/" + cff.names[i];
+    return font_page({
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [667 667] "
+            "/FontDescriptor 7 0 R >>"},
+        {7, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+            "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /CharSet (" + charset + ") /FontFile3 8 0 R >>"},
+        {8, "/Subtype /Type1C", cff.program},
+    });
+}
+
 std::vector<Row> rows() {
     return {
         // Fonts
@@ -242,6 +320,8 @@ std::vector<Row> rows() {
         {"Notdef", Finding::NotdefShown, "Text shows the .notdef glyph of the font Test",
          [] { return cid_font("/Identity-H", "/CIDToGIDMap /Identity", "", {}, "<00000001>"); },
          [] { return cid_font("/Identity-H", "/CIDToGIDMap /Identity", "", {}, "<0001>"); }},
+        {"Type1CharSet", Finding::CharSetIncomplete, "The CharSet of the font Helvetica doesn't list every glyph of its program",
+         [] { return charset_font(1); }, [] { return charset_font(0); }},
         {"InvisibleTextNeedsNoProgram", Finding::FontNotEmbedded, "The font Helvetica isn't embedded",
          [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, "(A)", "1 Tr "); },
          [] { return font_page({{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, "(A)", "3 Tr "); }},
@@ -313,6 +393,22 @@ std::vector<Row> rows() {
         {"JpxDepth", Finding::JpxDepth, "A JPEG 2000 image has a bit depth outside 1 to 38, or channels of unequal depth",
          [] { return jpx_page(jp2(3, 40, {{1, 0, 16}})); }, [] { return jpx_page(jp2(3, 37, {{1, 0, 16}})); }},
         // File structure
+        {"XrefKeywordEol", Finding::XrefSyntax,
+         "A cross-reference table's xref keyword or subsection header isn't written as PDF/A requires",
+         [] { return with_subsection_header(page(""), "xref\n\n0 N"); },
+         [] { return with_subsection_header(page(""), "xref\r\n0 N"); }},
+        {"XrefSubsectionSpace", Finding::XrefSyntax,
+         "A cross-reference table's xref keyword or subsection header isn't written as PDF/A requires",
+         [] { return with_subsection_header(page(""), "xref\n0  N"); },
+         [] { return with_subsection_header(page(""), "xref\n0 N"); }},
+        {"HexStringOdd", Finding::HexString,
+         "A hexadecimal string has an odd number of digits or a character that isn't one",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /V <41 4> /W (<4>) >>"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /V <41 42> /W (<4>) >>"}}); }},
+        {"HexStringNotHex", Finding::HexString,
+         "A hexadecimal string has an odd number of digits or a character that isn't one",
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /V <4z> >>"}}); },
+         [] { return page("", "0 0 m 1 1 l S", {{5, "<< /V <4a> >>"}}); }},
         {"InlineFilter", Finding::InlineFilter, "An inline image uses the filter LZW, which PDF/A doesn't allow",
          [] { return page("", "BI /W 1 /H 1 /BPC 8 /CS /G /F /LZW ID x EI"); },
          [] { return page("", "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID 00> EI"); }},
@@ -363,6 +459,14 @@ std::vector<Row> rows() {
          [] { return annot_page("/Subtype /Widget /FT /Tx /T (t) /AP << /N 6 0 R >> /A << /S /GoTo /D [3 0 R /Fit] >>"); },
          [] { return annot_page("/Subtype /Widget /FT /Tx /T (t) /AP << /N 6 0 R >>"); }},
         // Metadata, embedded files, optional content
+        {"TitleByValue", Finding::TitleDiffers, "The title in the metadata and the document information differ",
+         [] { return titled("(Cafe)", "Caf&#xE9;"); }, [] { return titled("(Caf\351)", "Caf&#xE9;"); }},
+        {"TitleUtf16", Finding::TitleDiffers, "The title in the metadata and the document information differ",
+         [] { return titled("<FEFF00430061006600E8>", "Caf&#233;"); },
+         [] { return titled("<FEFF00430061006600E9>", "Caf&#233;"); }},
+        {"TitleLineEnds", Finding::TitleDiffers, "The title in the metadata and the document information differ",
+         [] { return titled("(Caf\351\r\nau lait)", "Caf\xC3\xA9 au lait"); },
+         [] { return titled("(Caf\351\r\nau lait)", "Caf\xC3\xA9\r\nau lait"); }},
         {"MetadataStreamType", Finding::MetadataStreamType,
          "A metadata stream isn't marked /Type /Metadata /Subtype /XML",
          [] { return page("", "0 0 m 1 1 l S", {{5, "/Type /Metadata", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"}},

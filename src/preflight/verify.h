@@ -214,7 +214,10 @@ enum class Finding : std::uint8_t {
     JpxMethod,
     JpxCieJab,
     JpxDepth,
-    Last = JpxDepth,
+    XrefSyntax,
+    HexString,
+    CharSetIncomplete,
+    Last = CharSetIncomplete,
 };
 
 inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::Last) + 1;

@@ -48,6 +48,52 @@ std::string utf16(std::span<const std::uint8_t> b, bool big) {
     return out;
 }
 
+// A text as the title comparison sees it: the XMP side with its numeric
+// character references decoded, both with line ends made line feeds (as an
+// XML reader does).
+std::string comparable(std::string text, bool xml) {
+    if (xml) {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '&' && i + 2 < text.size() && text[i + 1] == '#') {
+                const bool hex = text[i + 2] == 'x';
+                const std::size_t from = i + (hex ? 3 : 2);
+                const auto semi = text.find(';', from);
+                std::uint32_t c = 0;
+                bool ok = semi != std::string::npos && semi > from && semi - from <= 8;
+                for (std::size_t k = from; ok && k < semi; ++k) {
+                    const char d = text[k];
+                    const int v = d >= '0' && d <= '9'                ? d - '0'
+                                  : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
+                                  : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
+                                                                      : -1;
+                    ok = v >= 0;
+                    c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v < 0 ? 0 : v);
+                }
+                if (ok && c <= 0x10FFFF) {
+                    dovel_cos::utf8::append(c, out);
+                    i = semi;
+                    continue;
+                }
+            }
+            out.push_back(text[i]);
+        }
+        text = std::move(out);
+    }
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            lines.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            lines.push_back(text[i]);
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::string packet_text(std::span<const std::uint8_t> bytes) {
@@ -102,7 +148,8 @@ void check_identification(std::string_view packet, const Document& doc, Level le
     const auto* s = t->as_string();
     if (s == nullptr) return;
     const auto xmp_title = xmp::value(packet, "dc:title");
-    if (xmp_title && *xmp_title != s->to_text()) sink.report(Finding::TitleDiffers);
+    if (xmp_title && comparable(*xmp_title, true) != comparable(s->to_text(), false))
+        sink.report(Finding::TitleDiffers);
 }
 
 std::vector<TypeFinding> type_findings(const Tree& tree, std::string_view packet, ObjRef object) {

@@ -1,0 +1,371 @@
+#include "preflight/font_embed.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "cos/document/document.h"
+#include "fonts/embedding.h"
+#include "fonts/pdf/sfnt.h"
+#include "fonts/std14.h"
+#include "fonts/tables/tables.h"
+#include "platform/input.h"
+#include "preflight/direct.h"
+
+namespace dovel_preflight::font_embed {
+
+namespace {
+
+namespace fs = std::filesystem;
+using dovel_cos::CosError;
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using dovel_cos::object::Stream;
+using dovel_fonts::std14::Std14;
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The URW files of the standard faces, in the order of Std14's faces.
+constexpr std::array<std::string_view, 14> kUrwFiles = {
+    "NimbusSans-Regular.otf",   "NimbusSans-Bold.otf",      "NimbusSans-Italic.otf",
+    "NimbusSans-BoldItalic.otf", "NimbusRoman-Regular.otf", "NimbusRoman-Bold.otf",
+    "NimbusRoman-Italic.otf",   "NimbusRoman-BoldItalic.otf", "NimbusMonoPS-Regular.otf",
+    "NimbusMonoPS-Bold.otf",    "NimbusMonoPS-Italic.otf",  "NimbusMonoPS-BoldItalic.otf",
+    "StandardSymbolsPS.otf",    "D050000L.otf",
+};
+
+// A face found for a font: the whole sfnt file, and whether its outlines
+// are a CFF program (embedded bare, as Type1C) rather than TrueType ones.
+struct Face {
+    Bytes file;
+    std::string path;
+    bool cff = false;
+    std::optional<Std14> standard;
+};
+
+std::optional<Bytes> read_face(const fs::path& path) {
+    auto bytes = dovel_platform::input::read_input_bytes(path, kMaxFaceBytes);
+    if (!bytes) return std::nullopt;
+    if (!dovel_fonts::embedding::validate(*bytes)) return std::nullopt;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+Face make_face(Bytes file, std::string path, std::optional<Std14> standard) {
+    const auto view = std::span<const std::uint8_t>(*file);
+    const bool cff = dovel_fonts::pdf::sfnt_table(view, dovel_fonts::pdf::tag("CFF ")).has_value() &&
+                     !dovel_fonts::pdf::sfnt_table(view, dovel_fonts::pdf::tag("glyf")).has_value();
+    return Face{std::move(file), std::move(path), cff, standard};
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The TrueType and OpenType files below the folders whose file name has
+// the key `want` (alone or with "regular"), sorted; within the walk's
+// budgets, links to folders never followed.
+std::vector<fs::path> named_files(const std::string& want) {
+    std::vector<fs::path> out;
+    std::size_t entries = 0;
+    std::vector<std::pair<fs::path, int>> pending;
+    for (const auto& f : installed_folders()) pending.emplace_back(f, 0);
+    while (!pending.empty() && entries < kMaxFolderEntries) {
+        const auto [folder, depth] = pending.back();
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::directory_iterator() && entries < kMaxFolderEntries; it.increment(ec)) {
+            ++entries;
+            const auto& e = *it;
+            std::error_code sec;
+            if (e.is_symlink(sec) && e.is_directory(sec)) continue;
+            if (e.is_directory(sec)) {
+                if (depth + 1 < kMaxFolderDepth) pending.emplace_back(e.path(), depth + 1);
+                continue;
+            }
+            const std::string ext = lower(e.path().extension().string());
+            if (ext != ".ttf" && ext != ".otf") continue;
+            const std::string key = dovel_fonts::embedding::face_key(e.path().stem().string());
+            if (key == want || key == want + "regular") out.push_back(e.path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The installed face whose file and PostScript name are the font's name.
+std::optional<Face> installed_face(std::string_view base) {
+    const std::string want = dovel_fonts::embedding::face_key(base);
+    if (want.empty()) return std::nullopt;
+    for (const auto& path : named_files(want)) {
+        auto file = read_face(path);
+        if (!file) continue;
+        const auto names = dovel_fonts::embedding::names(**file);
+        if (!names || dovel_fonts::embedding::face_key(names->postscript) != want) continue;
+        return make_face(std::move(*file), path.string(), std::nullopt);
+    }
+    return std::nullopt;
+}
+
+// The face of a font name: a standard face by its family name, else an
+// installed face.
+std::optional<Face> face_for(std::string_view base) {
+    if (const auto m = Std14::recognise(base); m && !m->approximate) {
+        const fs::path path = fs::path(kUrwDir) / kUrwFiles[m->face.index()];
+        auto file = read_face(path);
+        if (!file) return std::nullopt;
+        Face f = make_face(std::move(*file), path.string(), m->face);
+        if (!f.cff) return std::nullopt;
+        return f;
+    }
+    return installed_face(base);
+}
+
+bool has_program(const Dict& descriptor) {
+    return descriptor.contains("FontFile") || descriptor.contains("FontFile2") || descriptor.contains("FontFile3");
+}
+
+// The base encoding a font's /Encoding names: a table, or none for the
+// font program's own.
+std::optional<dovel_fonts::tables::Table> table_named(const Object& o) {
+    using dovel_fonts::tables::Table;
+    if (o.is_name("WinAnsiEncoding")) return Table::WinAnsi;
+    if (o.is_name("MacRomanEncoding")) return Table::MacRoman;
+    if (o.is_name("MacExpertEncoding")) return Table::MacExpert;
+    if (o.is_name("StandardEncoding")) return Table::Standard;
+    return std::nullopt;
+}
+
+// The glyph name of each code, from the font's encoding over `fallback`.
+std::array<std::string, 256> code_names(const Lookup& lookup, const Dict& font, dovel_fonts::tables::Table fallback) {
+    std::array<std::string, 256> out;
+    auto table = fallback;
+    const Held enc = resolved_entry(lookup, font, "Encoding");
+    const Dict* d = dict_of(*enc);
+    if (const auto t = table_named(*enc)) table = *t;
+    if (d != nullptr)
+        if (const auto t = table_named(*resolved_entry(lookup, *d, "BaseEncoding"))) table = *t;
+    for (std::uint32_t c = 0; c < 256; ++c)
+        if (const auto n = dovel_fonts::tables::encoding_name(table, static_cast<std::uint8_t>(c))) out[c] = *n;
+    if (d == nullptr) return out;
+    const Held diffs = resolved_entry(lookup, *d, "Differences");
+    const auto* a = diffs->as_array();
+    if (a == nullptr) return out;
+    std::int64_t code = -1;
+    for (const auto& e : *a) {
+        if (const auto i = e.as_int()) {
+            code = *i;
+        } else if (const auto n = e.as_name(); n && code >= 0 && code < 256) {
+            out[static_cast<std::size_t>(code++)] = std::string(*n);
+        }
+    }
+    return out;
+}
+
+// Whether the font's encoding is WinAnsi or MacRoman, by name or as the
+// base of its differences: the encodings a simple font keeps when its
+// program changes kind.
+bool standard_encoding(const Lookup& lookup, const Dict& font) {
+    const Held enc = resolved_entry(lookup, font, "Encoding");
+    auto latin = [](const Object& o) { return o.is_name("WinAnsiEncoding") || o.is_name("MacRomanEncoding"); };
+    if (latin(*enc)) return true;
+    const Dict* d = dict_of(*enc);
+    return d != nullptr && latin(*resolved_entry(lookup, *d, "BaseEncoding"));
+}
+
+// A program's metrics for widths and a descriptor.
+struct Program {
+    dovel_fonts::pdf::FtFace ft;
+    FT_Face face() const { return reinterpret_cast<FT_Face>(ft.handle()); }
+    double scale() const { return 1000.0 / std::max<std::uint16_t>(ft.units_per_em(), 1); }
+};
+
+std::optional<std::uint32_t> glyph_of(const Program& p, const Face& face, const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    std::uint32_t g = 0;
+    if (face.cff) {
+        g = FT_Get_Name_Index(p.face(), const_cast<char*>(name.c_str()));
+    } else {
+        const auto text = dovel_fonts::tables::glyph_list_text(name);
+        if (!text || text->size() != 1) return std::nullopt;
+        g = p.ft.map_char((*text)[0]);
+    }
+    if (g == 0) return std::nullopt;
+    return g;
+}
+
+// /FirstChar, /LastChar and /Widths of the codes the encoding names.
+void write_widths(const Lookup& lookup, const Program& p, const Face& face, Dict& font) {
+    using dovel_fonts::tables::Table;
+    Table fallback = Table::Standard;
+    if (face.standard == Std14(Std14::Symbol)) fallback = Table::Symbol;
+    if (face.standard == Std14(Std14::ZapfDingbats)) fallback = Table::ZapfDingbats;
+    const auto names = code_names(lookup, font, fallback);
+    std::array<std::int64_t, 256> widths{};
+    int first = -1, last = -1;
+    for (int c = 0; c < 256; ++c) {
+        const auto g = glyph_of(p, face, names[static_cast<std::size_t>(c)]);
+        if (!g) continue;
+        const auto adv = p.ft.advance(*g);
+        if (!adv) continue;
+        widths[static_cast<std::size_t>(c)] = std::llround(static_cast<double>(*adv) * p.scale());
+        if (first < 0) first = c;
+        last = c;
+    }
+    if (first < 0) return;
+    Array list;
+    for (int c = first; c <= last; ++c) list.emplace_back(widths[static_cast<std::size_t>(c)]);
+    font.set("FirstChar", Object(std::int64_t{first}));
+    font.set("LastChar", Object(std::int64_t{last}));
+    font.set("Widths", Object(std::move(list)));
+}
+
+std::int64_t scaled(const Program& p, long v) { return std::llround(static_cast<double>(v) * p.scale()); }
+
+// A font descriptor made from the program.
+Dict make_descriptor(const Program& p, const Face& face, std::string_view base) {
+    const FT_Face f = p.face();
+    double italic = 0;
+    if (const auto post = dovel_fonts::pdf::sfnt_table(std::span<const std::uint8_t>(*face.file),
+                                                        dovel_fonts::pdf::tag("post"));
+        post && post->size() >= 8)
+        italic = static_cast<double>(static_cast<std::int32_t>(dovel_fonts::pdf::be32(*post, 4))) / 65536.0;
+    std::int64_t cap = scaled(p, f->ascender);
+    if (const auto os2 = dovel_fonts::pdf::sfnt_table(std::span<const std::uint8_t>(*face.file),
+                                                       dovel_fonts::pdf::tag("OS/2"));
+        os2 && os2->size() >= 90 && dovel_fonts::pdf::be16(*os2, 0) >= 2)
+        cap = scaled(p, static_cast<std::int16_t>(dovel_fonts::pdf::be16(*os2, 88)));
+    const bool symbolic = face.standard == Std14(Std14::Symbol) || face.standard == Std14(Std14::ZapfDingbats);
+    std::int64_t flags = symbolic ? 4 : 32;
+    if (FT_IS_FIXED_WIDTH(f)) flags |= 1;
+    if (face.standard && face.standard->index() >= Std14::TimesRoman && face.standard->index() <= Std14::TimesBoldItalic)
+        flags |= 2;
+    if (italic != 0) flags |= 64;
+    Dict d;
+    d.set("Type", Object::name("FontDescriptor"));
+    d.set("FontName", Object::name(base));
+    d.set("Flags", Object(flags));
+    Array box;
+    for (const long v : {f->bbox.xMin, f->bbox.yMin, f->bbox.xMax, f->bbox.yMax}) box.emplace_back(scaled(p, v));
+    d.set("FontBBox", Object(std::move(box)));
+    d.set("ItalicAngle", Object(italic));
+    d.set("Ascent", Object(scaled(p, f->ascender)));
+    d.set("Descent", Object(scaled(p, f->descender)));
+    d.set("CapHeight", Object(cap));
+    d.set("StemV", Object(std::int64_t{(f->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 140 : 80}));
+    return d;
+}
+
+// The program streams added, by face file, shared by the fonts using them.
+struct Added {
+    std::map<std::string, std::uint32_t> programs;
+};
+
+std::optional<std::uint32_t> program_stream(Document& doc, const Face& face, Added& added) {
+    if (const auto it = added.programs.find(face.path); it != added.programs.end()) return it->second;
+    if (added.programs.size() >= kMaxFacesEmbedded) return std::nullopt;
+    const auto view = std::span<const std::uint8_t>(*face.file);
+    std::uint32_t num = 0;
+    if (face.cff) {
+        const auto cff = dovel_fonts::pdf::sfnt_table(view, dovel_fonts::pdf::tag("CFF "));
+        if (!cff) return std::nullopt;
+        Dict d;
+        d.set("Subtype", Object::name("Type1C"));
+        num = doc.add(Object(Stream::flate(std::move(d), *cff)));
+    } else {
+        Dict d;
+        d.set("Length1", Object(static_cast<std::int64_t>(view.size())));
+        num = doc.add(Object(Stream::flate(std::move(d), view)));
+    }
+    added.programs.emplace(face.path, num);
+    return num;
+}
+
+// Embeds one font; whether it did.
+std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, ObjRef ref, const Dict& font,
+                                        Added& added) {
+    const auto subtype = font.name("Subtype");
+    const auto base = font.name("BaseFont");
+    if (!base || (subtype != "Type1" && subtype != "TrueType")) return false;
+    const auto* descriptor_value = font.get("FontDescriptor");
+    const Held descriptor = descriptor_value ? lookup.held(*descriptor_value) : Held::owned(unreadable());
+    const Dict* dd = dict_of(*descriptor);
+    if (dd != nullptr && has_program(*dd)) return false;
+    const auto face = face_for(*base);
+    if (!face) return false;
+    const bool symbolic = dd != nullptr && (resolved_entry(lookup, *dd, "Flags")->as_int().value_or(0) & 4) != 0;
+    // A program of the other kind changes the font's subtype, which keeps
+    // the codes' glyphs only under a Latin encoding both kinds read alike.
+    const std::string_view target = face->cff ? "Type1" : "TrueType";
+    if (subtype != target && (symbolic || !standard_encoding(lookup, font))) return false;
+    auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face->file);
+    if (!ft) return false;
+    const Program program{std::move(*ft)};
+    const auto stream = program_stream(doc, *face, added);
+    if (!stream) return false;
+    const char* key = face->cff ? "FontFile3" : "FontFile2";
+    Dict copy = font;
+    if (dd != nullptr) {
+        Dict desc = *dd;
+        desc.set(key, Object(ObjRef{*stream, 0}));
+        if (const auto r = descriptor_value->as_ref()) {
+            const SharedObject old = doc.get(r->num, r->generation);
+            if (dict_of(*old) == nullptr) return false;
+            if (auto s = doc.set_existing(r->num, r->generation, Object(std::move(desc))); !s)
+                return std::unexpected(s.error());
+        } else {
+            copy.set("FontDescriptor", Object(std::move(desc)));
+        }
+    } else {
+        Dict desc = make_descriptor(program, *face, *base);
+        desc.set(key, Object(ObjRef{*stream, 0}));
+        copy.set("FontDescriptor", Object(ObjRef{doc.add(Object(std::move(desc))), 0}));
+    }
+    if (!copy.contains("Widths") || !copy.contains("FirstChar")) write_widths(lookup, program, *face, copy);
+    copy.set("Subtype", Object::name(target));
+    if (auto s = doc.set_existing(ref.num, ref.generation, Object(std::move(copy))); !s)
+        return std::unexpected(s.error());
+    return true;
+}
+
+}  // namespace
+
+std::vector<fs::path> installed_folders() {
+    std::vector<fs::path> out = {"/usr/share/fonts", "/usr/local/share/fonts"};
+    std::error_code ec;
+    out.erase(std::remove_if(out.begin(), out.end(), [&](const fs::path& p) { return !fs::is_directory(p, ec); }),
+              out.end());
+    return out;
+}
+
+std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectList& list) {
+    const Lookup lookup(doc, list);
+    const DirectRoles roles = direct_roles(lookup, list);
+    Added added;
+    std::uint64_t n = 0;
+    for (const auto& [ref, object] : list) {
+        if (!roles.fonts.contains(ref)) continue;
+        const Dict* d = object->as_dict();
+        if (d == nullptr || !(d->name("Type") == "Font" || (d->contains("BaseFont") && d->contains("Subtype"))))
+            continue;
+        auto done = embed_one(doc, lookup, ref, *d, added);
+        if (!done) return std::unexpected(done.error());
+        n += *done ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace dovel_preflight::font_embed
