@@ -19,7 +19,9 @@
 #include "fonts/std14.h"
 #include "fonts/tables/tables.h"
 #include "platform/input.h"
+#include "model/pages.h"
 #include "preflight/direct.h"
+#include "preflight/text_use.h"
 
 namespace dovel_preflight::font_embed {
 
@@ -195,9 +197,13 @@ struct Program {
 
 std::optional<std::uint32_t> glyph_of(const Program& p, const Face& face, const std::string& name) {
     if (name.empty()) return std::nullopt;
+    // A CFF program's glyphs are found by name (the encoding tables'
+    // "nbspace" and "sfthyphen" are PDF's WinAnsi space and hyphen),
+    // TrueType glyphs through the name's character.
     std::uint32_t g = 0;
     if (face.cff) {
-        g = FT_Get_Name_Index(p.face(), const_cast<char*>(name.c_str()));
+        const std::string n = name == "nbspace" ? "space" : name == "sfthyphen" ? "hyphen" : name;
+        g = FT_Get_Name_Index(p.face(), const_cast<char*>(n.c_str()));
     } else {
         const auto text = dovel_fonts::tables::glyph_list_text(name);
         if (!text || text->size() != 1) return std::nullopt;
@@ -207,13 +213,46 @@ std::optional<std::uint32_t> glyph_of(const Program& p, const Face& face, const 
     return g;
 }
 
-// /FirstChar, /LastChar and /Widths of the codes the encoding names.
-void write_widths(const Lookup& lookup, const Program& p, const Face& face, Dict& font) {
+// The glyph name of each code of the font for the face: its encoding over
+// StandardEncoding, or over the Symbol or ZapfDingbats face's own.
+std::array<std::string, 256> face_code_names(const Lookup& lookup, const Dict& font, const Face& face) {
     using dovel_fonts::tables::Table;
     Table fallback = Table::Standard;
     if (face.standard == Std14(Std14::Symbol)) fallback = Table::Symbol;
     if (face.standard == Std14(Std14::ZapfDingbats)) fallback = Table::ZapfDingbats;
-    const auto names = code_names(lookup, font, fallback);
+    return code_names(lookup, font, fallback);
+}
+
+// Whether the font's codes rest on the program's own encoding: no
+// /Encoding, or differences without a /BaseEncoding.
+bool builtin_base(const Lookup& lookup, const Dict& font) {
+    if (!font.contains("Encoding")) return true;
+    const Held enc = resolved_entry(lookup, font, "Encoding");
+    const Dict* d = dict_of(*enc);
+    return d != nullptr && !d->contains("BaseEncoding");
+}
+
+// An encoding naming every code's glyph, for a font whose codes rested on
+// the face's own encoding: the CFF table of an OpenType file needn't carry
+// it (the Symbol and ZapfDingbats faces' don't).
+Dict spelled_encoding(const std::array<std::string, 256>& names) {
+    Array differences;
+    int next = -1;
+    for (int c = 0; c < 256; ++c) {
+        const auto& n = names[static_cast<std::size_t>(c)];
+        if (n.empty()) continue;
+        if (c != next) differences.emplace_back(std::int64_t{c});
+        differences.emplace_back(Object::name(n));
+        next = c + 1;
+    }
+    Dict d;
+    d.set("Type", Object::name("Encoding"));
+    d.set("Differences", Object(std::move(differences)));
+    return d;
+}
+
+// /FirstChar, /LastChar and /Widths of the codes the encoding names.
+void write_widths(const Program& p, const Face& face, const std::array<std::string, 256>& names, Dict& font) {
     std::array<std::int64_t, 256> widths{};
     int first = -1, last = -1;
     for (int c = 0; c < 256; ++c) {
@@ -296,7 +335,7 @@ std::optional<std::uint32_t> program_stream(Document& doc, const Face& face, Add
 
 // Embeds one font; whether it did.
 std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, ObjRef ref, const Dict& font,
-                                        Added& added) {
+                                        const FontUse* use, Added& added) {
     const auto subtype = font.name("Subtype");
     const auto base = font.name("BaseFont");
     if (!base || (subtype != "Type1" && subtype != "TrueType")) return false;
@@ -314,6 +353,11 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face->file);
     if (!ft) return false;
     const Program program{std::move(*ft)};
+    // Every code the text shows must reach a glyph of the program.
+    const auto names = face_code_names(lookup, font, *face);
+    if (use != nullptr && use->codes.size() == 256)
+        for (std::size_t c = 0; c < 256; ++c)
+            if (use->codes[c] && !glyph_of(program, *face, names[c])) return false;
     const auto stream = program_stream(doc, *face, added);
     if (!stream) return false;
     const char* key = face->cff ? "FontFile3" : "FontFile2";
@@ -334,7 +378,8 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
         desc.set(key, Object(ObjRef{*stream, 0}));
         copy.set("FontDescriptor", Object(ObjRef{doc.add(Object(std::move(desc))), 0}));
     }
-    if (!copy.contains("Widths") || !copy.contains("FirstChar")) write_widths(lookup, program, *face, copy);
+    if (!copy.contains("Widths") || !copy.contains("FirstChar")) write_widths(program, *face, names, copy);
+    if (face->cff && builtin_base(lookup, font)) copy.set("Encoding", Object(spelled_encoding(names)));
     copy.set("Subtype", Object::name(target));
     if (auto s = doc.set_existing(ref.num, ref.generation, Object(std::move(copy))); !s)
         return std::unexpected(s.error());
@@ -354,6 +399,7 @@ std::vector<fs::path> installed_folders() {
 std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectList& list) {
     const Lookup lookup(doc, list);
     const DirectRoles roles = direct_roles(lookup, list);
+    const TextUse use = text_use(lookup, list, dovel_model::pages(doc));
     Added added;
     std::uint64_t n = 0;
     for (const auto& [ref, object] : list) {
@@ -361,7 +407,8 @@ std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectLi
         const Dict* d = object->as_dict();
         if (d == nullptr || !(d->name("Type") == "Font" || (d->contains("BaseFont") && d->contains("Subtype"))))
             continue;
-        auto done = embed_one(doc, lookup, ref, *d, added);
+        const auto shown = use.find(ref);
+        auto done = embed_one(doc, lookup, ref, *d, shown == use.end() ? nullptr : &shown->second, added);
         if (!done) return std::unexpected(done.error());
         n += *done ? 1 : 0;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,6 +57,12 @@ std::vector<Case> cases() {
     return {
         {"HelveticaWithoutWidths", font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "(Aa)"),
          "FontFile3", "Type1", {{65, standard_width(0, "A")}, {97, standard_width(0, "a")}}},
+        // The encoding tables name WinAnsi's 160 and 173 "nbspace" and
+        // "sfthyphen", which the URW programs lack: the widths of the
+        // characters' glyphs, as a viewer drew them.
+        {"NoBreakSpaceAndSoftHyphen",
+         font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "(A\240\255)"),
+         "FontFile3", "Type1", {{160, standard_width(0, "space")}, {173, standard_width(0, "hyphen")}}},
         {"TimesBoldWidthsKept",
          font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /FirstChar 65 /LastChar 66 /Widths [700 650] "
                   "/Encoding /WinAnsiEncoding >>",
@@ -78,6 +85,13 @@ std::vector<Case> cases() {
                   {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
                        "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
          "", "TrueType", {}},
+        // A name no glyph of the face has.
+        {"GlyphTheFaceLacks",
+         font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /frobozz] >> >>",
+                  "(A)"),
+         "", "Type1", {}},
+        {"SymbolGlyphsItHas", font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "(a)"), "FontFile3",
+         "Type1", {{97, standard_width(13, "alpha")}}},
         {"StyleWordAloneIsNoMatch", font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /FrobozzMono >>", "(A)"), "",
          "Type1", {}},
         {"NoFaceOfTheName", font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Frobozz >>", "(A)"), "", "Type1", {}},
@@ -158,6 +172,38 @@ TEST(ConvertFonts, EmbedsTheFacesItMatches) {
         const auto fonts = dovel_testing::run_tool({"pdffonts", path.string()});
         EXPECT_EQ(pdffonts_embedded(fonts.out, base), true) << fonts.out;
     }
+}
+
+}  // namespace dovel_preflight::font_embed_test
+
+namespace dovel_preflight::font_embed_test {
+
+// The Symbol face's own encoding is written out: the CFF table of its
+// OpenType file carries the standard encoding, so a viewer reading the
+// codes through it would find other glyphs.
+TEST(ConvertFonts, SymbolCodesNameTheirGlyphs) {
+    if (!std::filesystem::exists(std::string(font_embed::kUrwDir) + "StandardSymbolsPS.otf"))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed; skipping";
+    Document doc = open_text(font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "(a\\323)"));
+    ASSERT_TRUE(convert(doc, Level::A2b));
+    const SharedObject font_obj = doc.get(5, 0);
+    const Dict* font = dict_of(*font_obj);
+    ASSERT_NE(font, nullptr);
+    const auto* enc = font->get("Encoding");
+    ASSERT_NE(enc, nullptr);
+    const Dict* d = dict_at(doc, *enc);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->contains("BaseEncoding"));
+    const auto* diffs = d->get("Differences");
+    ASSERT_TRUE(diffs != nullptr && diffs->as_array() != nullptr);
+    std::map<std::int64_t, std::string> named;
+    std::int64_t code = 0;
+    for (const auto& e : *diffs->as_array()) {
+        if (const auto i = e.as_int()) code = *i;
+        else if (const auto n = e.as_name()) named[code++] = std::string(*n);
+    }
+    EXPECT_EQ(named[97], "alpha");
+    EXPECT_EQ(named[0323], "copyrightserif");
 }
 
 }  // namespace dovel_preflight::font_embed_test
