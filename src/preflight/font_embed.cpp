@@ -365,6 +365,9 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     if (dd != nullptr) {
         Dict desc = *dd;
         desc.set(key, Object(ObjRef{*stream, 0}));
+        // A glyph list written for another program would leave out glyphs
+        // of this whole one.
+        desc.remove("CharSet");
         if (const auto r = descriptor_value->as_ref()) {
             const SharedObject old = doc.get(r->num, r->generation);
             if (dict_of(*old) == nullptr) return false;

@@ -80,6 +80,11 @@ std::vector<Case> cases() {
                   {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
                        "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
          "FontFile3", "Type1", {{65, standard_width(0, "A")}}},
+        {"CharSetOfAnotherProgramGoes",
+         font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 6 0 R >>", "(A)",
+                  {{6, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /CharSet (/A) >>"}}),
+         "FontFile3", "Type1", {{65, standard_width(0, "A")}}},
         {"SymbolicTrueTypeStays",
          font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FontDescriptor 6 0 R >>", "(A)",
                   {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
