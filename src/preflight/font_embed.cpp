@@ -308,10 +308,17 @@ Dict make_descriptor(const Program& p, const Face& face, std::string_view base) 
     return d;
 }
 
-// The program streams added, by face file, shared by the fonts using them.
+// The program streams added, by face file, shared by the fonts using them,
+// and the faces found, by font name (none remembered too).
 struct Added {
     std::map<std::string, std::uint32_t> programs;
+    std::map<std::string, std::optional<Face>, std::less<>> faces;
 };
+
+const std::optional<Face>& cached_face(std::string_view base, Added& added) {
+    if (const auto it = added.faces.find(base); it != added.faces.end()) return it->second;
+    return added.faces.emplace(std::string(base), face_for(base)).first->second;
+}
 
 std::optional<std::uint32_t> program_stream(Document& doc, const Face& face, Added& added) {
     if (const auto it = added.programs.find(face.path); it != added.programs.end()) return it->second;
@@ -343,7 +350,7 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     const Held descriptor = descriptor_value ? lookup.held(*descriptor_value) : Held::owned(unreadable());
     const Dict* dd = dict_of(*descriptor);
     if (dd != nullptr && has_program(*dd)) return false;
-    const auto face = face_for(*base);
+    const auto& face = cached_face(*base, added);
     if (!face) return false;
     const bool symbolic = dd != nullptr && (resolved_entry(lookup, *dd, "Flags")->as_int().value_or(0) & 4) != 0;
     // A program of the other kind changes the font's subtype, which keeps
