@@ -408,15 +408,31 @@ std::vector<fs::path> installed_folders() {
 
 std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectList& list) {
     const Lookup lookup(doc, list);
-    const DirectRoles roles = direct_roles(lookup, list);
-    const TextUse use = text_use(lookup, list, dovel_model::pages(doc));
-    Added added;
-    std::uint64_t n = 0;
+    // The simple fonts without a program come first: most documents embed
+    // every font, and they need neither the roles nor the text walk.
+    std::vector<std::pair<ObjRef, const Dict*>> wanted;
     for (const auto& [ref, object] : list) {
-        if (!roles.fonts.contains(ref)) continue;
         const Dict* d = object->as_dict();
         if (d == nullptr || !(d->name("Type") == "Font" || (d->contains("BaseFont") && d->contains("Subtype"))))
             continue;
+        const auto subtype = d->name("Subtype");
+        if (!d->contains("BaseFont") || (subtype != "Type1" && subtype != "TrueType")) continue;
+        const auto* fd = d->get("FontDescriptor");
+        const Held descriptor = fd ? lookup.held(*fd) : Held::owned(unreadable());
+        const Dict* dd = dict_of(*descriptor);
+        if (dd != nullptr && has_program(*dd)) continue;
+        wanted.emplace_back(ref, d);
+    }
+    if (wanted.empty()) return 0;
+    const DirectRoles roles = direct_roles(lookup, list);
+    Added added;
+    std::erase_if(wanted, [&](const auto& w) {
+        return !roles.fonts.contains(w.first) || !cached_face(*w.second->name("BaseFont"), added);
+    });
+    if (wanted.empty()) return 0;
+    const TextUse use = text_use(lookup, list, dovel_model::pages(doc));
+    std::uint64_t n = 0;
+    for (const auto& [ref, d] : wanted) {
         const auto shown = use.find(ref);
         auto done = embed_one(doc, lookup, ref, *d, shown == use.end() ? nullptr : &shown->second, added);
         if (!done) return std::unexpected(done.error());
