@@ -416,7 +416,8 @@ std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectLi
         if (d == nullptr || !(d->name("Type") == "Font" || (d->contains("BaseFont") && d->contains("Subtype"))))
             continue;
         const auto subtype = d->name("Subtype");
-        if (!d->contains("BaseFont") || (subtype != "Type1" && subtype != "TrueType")) continue;
+        // A /BaseFont that isn't a name names no face.
+        if (!d->name("BaseFont") || (subtype != "Type1" && subtype != "TrueType")) continue;
         const auto* fd = d->get("FontDescriptor");
         const Held descriptor = fd ? lookup.held(*fd) : Held::owned(unreadable());
         const Dict* dd = dict_of(*descriptor);

@@ -212,3 +212,16 @@ TEST(ConvertFonts, SymbolCodesNameTheirGlyphs) {
 }
 
 }  // namespace dovel_preflight::font_embed_test
+
+namespace dovel_preflight::font_embed_test {
+
+// A /BaseFont that isn't a name names no face: the font stays, and
+// conversion goes on.
+TEST(ConvertFonts, BaseFontThatIsNoName) {
+    Document doc = open_text(font_doc("<< /Type /Font /Subtype /Type1 /BaseFont (Helvetica) >>", "(A)"));
+    auto report = convert(doc, Level::A2b);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(has(report->issues, "A font isn't embedded")) << ::testing::PrintToString(messages(report->issues));
+}
+
+}  // namespace dovel_preflight::font_embed_test
