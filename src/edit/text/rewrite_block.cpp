@@ -408,7 +408,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     std::vector<std::size_t> gone(removed.begin(), removed.end());
     std::sort(gone.begin(), gone.end());
     const auto advances = lines::dropped_advances(doc, ops, resources, gone);
-    const auto spliced = lines::splice(joined, ops, lines::Rule([&](std::size_t i, const Op& o) -> std::optional<lines::Change> {
+    const auto spliced = lines::splice_text(joined, ops, lines::Rule([&](std::size_t i, const Op& o) -> std::optional<lines::Change> {
         const bool gone_here = removed.contains(i);
         if (!gone_here && i != insertion) return std::nullopt;
         std::vector<Op> out;
@@ -420,7 +420,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
         }
         if (auto adv = advances.find(i); adv != advances.end()) out.push_back(adv->second);
         return lines::Change{std::move(out), lines::Place::Replace};
-    }));
+    }), actual_text_edit(doc, resources));
     auto contents = lines::rewritten_contents(doc, *streams, spliced);
     if (!contents) return std::unexpected(contents.error());
     if (auto set = lines::set_page_entry(doc, p->reference, "Contents", std::move(*contents)); !set)

@@ -501,6 +501,85 @@ TEST(ReplaceLine, SharedResourcesGetAPageCopyAndTheFileChecks) {
     dovel_edit::testing::expect_checker_passes(doc);
 }
 
+// ---- the text a reader reads in place of the glyphs ----
+
+// What pdftotext reads of the document's page, white space collapsed
+// (empty without pdftotext).
+std::string read_by_pdftotext(const Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    if (!bytes) return "unwritten";
+    dovel_testing::TempDir tmp;
+    if (!dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size())) return "unwritten";
+    const auto run = dovel_testing::run_tool({"pdftotext", (tmp / "out.pdf").string(), "-"});
+    std::string out;
+    for (char c : run.out) {
+        const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\r';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(ActualText, CarriedOrDroppedWithTheWordsItNames) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
+    struct Case {
+        const char* name;
+        const char* content;
+        const char* resources;
+        bool whole_paragraph;  // set again as a paragraph, else the line replaced
+        const char* text;
+        const char* want_actual;  // the /ActualText in the new content, empty: none
+        const char* want_read;    // what pdftotext reads
+    };
+    const char* fonts = "<</Font <</F1 5 0 R>>>>";
+    const char* named = "<</Font <</F1 5 0 R>> /Properties <</P0 <</ActualText (Hello world)>>>>>>";
+    const Case cases[] = {
+        {"around the line, the changed word re-encoded",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, false,
+         "Goodbye world", "/ActualText (Goodbye world)", "Goodbye world"},
+        {"around the line written again in a standard face",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, false,
+         "Hello w\xc3\xb6rld \xc5\x81", "/ActualText <FEFF00480065006C006C006F0020007700F60072006C006400200141>",
+         "Hello w\xc3\xb6rld \xc5\x81"},
+        {"around one word of the line",
+         "BT /F1 10 Tf 20 250 Td /Span <</ActualText (old)>> BDC (old) Tj EMC ( text) Tj ET", fonts, false,
+         "new text", "/ActualText (new)", "new text"},
+        {"naming other words than the change",
+         "/Span <</ActualText (Hi)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, false,
+         "Goodbye world", "", "Goodbye world"},
+        {"a named property list written out with the change",
+         "/Span /P0 BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", named, false, "Goodbye world",
+         "/Span <</ActualText (Goodbye world)>> BDC", "Goodbye world"},
+        {"around a paragraph set again",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, true,
+         "A longer paragraph than it was", "", "A longer paragraph than it was"},
+        {"around another line, kept",
+         "BT /F1 10 Tf 20 250 Td (Hello world) Tj ET /Span <</ActualText (Other)>> BDC BT /F1 10 Tf 20 100 Td "
+         "(Other) Tj ET EMC",
+         fonts, false, "Goodbye world", "/Span <</ActualText (Other)>> BDC", "Goodbye world Other"},
+    };
+    for (const Case& c : cases) {
+        Document doc = open_pdf(text_page(c.content, c.resources).build());
+        if (c.whole_paragraph) {
+            auto r = rewrite_block(doc, 0, 0, std::string_view(c.text), {});
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        } else {
+            auto r = replace_line(doc, 0, 0, c.text);
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        }
+        const std::string content = page_content(doc);
+        if (*c.want_actual)
+            EXPECT_NE(content.find(c.want_actual), std::string::npos) << c.name << "\n" << content;
+        else
+            EXPECT_EQ(content.find("/ActualText"), std::string::npos) << c.name << "\n" << content;
+        EXPECT_EQ(content.find("(Hello world)"), std::string::npos) << c.name << "\n" << content;
+        if (dovel_testing::have_tool("pdftotext")) EXPECT_EQ(read_by_pdftotext(doc), c.want_read) << c.name;
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
 // ---- clearing a paragraph ----
 
 TEST(ClearBlock, TakesOutOneParagraph) {
