@@ -101,6 +101,8 @@ using lines::TextLine;
 using Rect = std::array<double, 4>;
 using Six = std::array<double, 6>;
 
+// Word gaps of a paragraph measured at most for its own gap width.
+inline constexpr std::size_t kMaxMeasuredGaps = 4096;
 // Widest paragraph written, in points.
 inline constexpr double kMaxParagraphWidth = 14400;
 // Distance widened paragraphs keep from the crop box, in points.

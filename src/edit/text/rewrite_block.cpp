@@ -25,6 +25,36 @@ using dovel_cos::object::Object;
 
 namespace {
 
+// The paragraph's own word gap (em): the median of the gaps read as spaces
+// between two glyphs of its lines drawn in `font`, along each line; none
+// without one.
+std::optional<double> measured_gap(std::span<const TextLine* const> own, std::string_view font) {
+    std::vector<double> gaps;
+    for (const TextLine* l : own) {
+        if (l->font != font || !(l->size > 0) || !(l->state.h_scale > 0)) continue;
+        const auto& ends = l->glyph_ends;
+        if (ends.size() != l->glyph_boxes.size()) continue;
+        const auto d = l->page_direction();
+        const auto along = [&](const std::array<double, 4>& b, bool high) {
+            const double xs[] = {b[0] * d[0] + b[1] * d[1], b[2] * d[0] + b[1] * d[1], b[0] * d[0] + b[3] * d[1],
+                                 b[2] * d[0] + b[3] * d[1]};
+            return high ? *std::max_element(std::begin(xs), std::end(xs)) : *std::min_element(std::begin(xs), std::end(xs));
+        };
+        for (std::size_t g = 1; g < ends.size() && gaps.size() < kMaxMeasuredGaps; ++g) {
+            const std::size_t start = ends[g - 1];
+            // A gap read as a space lies before a glyph that shows more.
+            if (start >= l->text.size() || l->text[start] != ' ' || ends[g] <= start + 1) continue;
+            if (ends[g - 1] > 0 && l->text[ends[g - 1] - 1] == ' ') continue;
+            const double gap = (along(l->glyph_boxes[g], false) - along(l->glyph_boxes[g - 1], true)) /
+                               (l->size * l->state.h_scale);
+            if (std::isfinite(gap) && gap > 0) gaps.push_back(gap);
+        }
+    }
+    if (gaps.empty()) return std::nullopt;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
 std::uint8_t family_code(added::types::Family f) {
     return f == added::types::Family::Helvetica ? 0 : f == added::types::Family::Times ? 1 : 2;
 }
@@ -178,6 +208,10 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     const SourceFont source =
         source_font(doc, fonts, restyled->font, style_line.visual_order, flat, font_requested, bold_requested);
     const bool indic = source.metrics ? source.metrics->legacy_indic : style_line.visual_order;
+    // A font without a space that shows parts the words as the page did.
+    double space = source.space;
+    if (source.metrics && !fallback::space_shows(*source.metrics))
+        if (auto gap = measured_gap(own, restyled->font)) space = *gap;
     const std::u32string flat_chars = fallback::chars_of(flat);
     const bool is_hebrew = std::any_of(flat_chars.begin(), flat_chars.end(), [](char32_t c) {
         return (c >= 0x0590 && c <= 0x05FF) || (c >= 0xFB1D && c <= 0xFB4F);
@@ -275,7 +309,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     advance.source = source.encodes ? &*source.metrics : nullptr;
     advance.plan = plan ? &*plan : nullptr;
     advance.size = restyled->size;
-    advance.space = source.space;
+    advance.space = space;
     advance.char_spacing = restyled->state.char_spacing;
     advance.word_spacing = restyled->state.word_spacing;
     advance.h_scale = restyled->state.h_scale;
@@ -345,7 +379,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     writer.text_scale = along_scale;
     writer.align_scale = along_scale;
     writer.size = restyled->size;
-    writer.space = source.space;
+    writer.space = space;
     writer.char_spacing = restyled->state.char_spacing;
     writer.lead = lead;
     writer.advance = &advance;

@@ -503,25 +503,6 @@ TEST(ReplaceLine, SharedResourcesGetAPageCopyAndTheFileChecks) {
 
 // ---- the text a reader reads in place of the glyphs ----
 
-// What pdftotext reads of the document's page, white space collapsed
-// (empty without pdftotext).
-std::string read_by_pdftotext(const Document& doc) {
-    dovel_cos::writer::WriteOptions options;
-    auto bytes = dovel_cos::writer::write_full(doc, options);
-    if (!bytes) return "unwritten";
-    dovel_testing::TempDir tmp;
-    if (!dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size())) return "unwritten";
-    const auto run = dovel_testing::run_tool({"pdftotext", (tmp / "out.pdf").string(), "-"});
-    std::string out;
-    for (char c : run.out) {
-        const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\r';
-        if (space && (out.empty() || out.back() == ' ')) continue;
-        out += space ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 TEST(ActualText, CarriedOrDroppedWithTheWordsItNames) {
     const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     struct Case {
@@ -575,7 +556,7 @@ TEST(ActualText, CarriedOrDroppedWithTheWordsItNames) {
         else
             EXPECT_EQ(content.find("/ActualText"), std::string::npos) << c.name << "\n" << content;
         EXPECT_EQ(content.find("(Hello world)"), std::string::npos) << c.name << "\n" << content;
-        if (dovel_testing::have_tool("pdftotext")) EXPECT_EQ(read_by_pdftotext(doc), c.want_read) << c.name;
+        if (dovel_testing::have_tool("pdftotext")) EXPECT_EQ(dovel_edit::testing::read_by_pdftotext(doc), c.want_read) << c.name;
         dovel_edit::testing::expect_checker_passes(doc);
     }
 }
