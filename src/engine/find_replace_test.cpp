@@ -281,12 +281,15 @@ TEST(PlanReplace, CountsWhatIsLeftAlone) {
     auto spans = o->doc().plan_replace({0}, {"cat dog", "x"}, All{}, std::nullopt);
     ASSERT_TRUE(spans);
     EXPECT_EQ(spans->skipped_by.at(Skip::SpansParagraphs), 1u);
+    EXPECT_EQ(spans->refusals, (std::vector<std::string>{std::string("page 1: ") + kSpansSentence}));
     EXPECT_FALSE(spans->edit);
     // The page text counts 5 where the paragraphs hold 2 and none spans: 3
     // lie outside editable paragraphs.
     auto counted = o->doc().plan_replace({0}, {"cat", "cat"}, All{}, std::map<std::uint64_t, std::uint64_t>{{0, 5}});
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->skipped_by.at(Skip::NotEditable), 3u);
+    // Said once for the page, however many matches it leaves.
+    EXPECT_EQ(counted->refusals, (std::vector<std::string>{std::string("page 1: ") + kNotEditableSentence}));
     // The same text, case sensitive: replaced, nothing to apply.
     EXPECT_EQ(counted->replaced, 2u);
     EXPECT_FALSE(counted->edit);
@@ -462,6 +465,7 @@ TEST(PlanReplace, FirstMatchByItsGlyphs) {
     ASSERT_TRUE(nowhere);
     EXPECT_FALSE(nowhere->edit);
     EXPECT_EQ(nowhere->skipped_by.at(Skip::NotEditable), 1u);
+    EXPECT_EQ(nowhere->refusals, (std::vector<std::string>{std::string("page 1: ") + kNotEditableSentence}));
     // The last glyph in another paragraph: spans paragraphs.
     auto across = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {142, y}, {80, 800 - 504}}, std::nullopt);
     ASSERT_TRUE(across);
