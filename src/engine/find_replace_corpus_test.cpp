@@ -42,6 +42,10 @@ constexpr double kBoxMargin = 2;
 constexpr double kSameKeepsWords = 0.97;
 constexpr double kSameKeepsPixels = 0.95;
 constexpr double kLongerKeepsWords = 0.95;
+constexpr double kShorterKeepsWords = 0.95;
+// The most of all three kinds of run skipped or refused, leaving out the
+// files that forbid changes.
+constexpr double kMostLeftAlone = 0.10;
 
 struct Image {
     int width = 0, height = 0;
@@ -336,12 +340,19 @@ void replace_shard(int shard, bool figures) {
         for (const auto& f : t->refused) report += "\n  refused: " + f;
         for (const auto& f : t->faults) report += "\n  fault: " + f;
     }
+    const std::uint64_t all_counted = same.runs - same.locked + longer.runs - longer.locked + shorter.runs - shorter.locked;
+    const std::uint64_t all_saved = same.saved + longer.saved + shorter.saved;
+    const double left_alone = 1 - share(all_saved, all_counted);
+    report += fmt::format("\nall kinds: skipped or refused {} of {} ({:.1f}%)", all_counted - all_saved, all_counted,
+                          100 * left_alone);
     std::cout << report << "\n";
     EXPECT_TRUE(same.faults.empty() && longer.faults.empty() && shorter.faults.empty()) << report;
     if (!figures) return;
     EXPECT_GE(share(same.kept_words, same.saved), kSameKeepsWords) << report;
     EXPECT_GE(share(same.kept_pixels, same.saved), kSameKeepsPixels) << report;
     EXPECT_GE(share(longer.kept_words, longer.saved), kLongerKeepsWords) << report;
+    EXPECT_GE(share(shorter.kept_words, shorter.saved), kShorterKeepsWords) << report;
+    EXPECT_LE(left_alone, kMostLeftAlone) << report;
 }
 
 class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
@@ -353,10 +364,13 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // files saved as updates), 99.8% keep every other word and 99.1% every
 // pixel outside the line; longer, 542 saved (31 signed; the rest skipped,
 // most as paragraphs that can't be set again without moving or covering
-// other text, or refused by the files' security settings), 98.7% keep
-// every other word. Pixels left: a font set by a graphics state (/Font in
-// an ExtGState) the line reader doesn't follow, so its box is narrower
-// than drawn (graphics/pdfjs_extgstate.pdf, tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
+// other text, or refused by the files' security settings), 98.5% keep
+// every other word; shorter, 582 saved, 98.6% keep every other word; of
+// all 1,788 runs less those on files that forbid changes, 4.4% are skipped
+// or refused (lowest shard 7.4%). Pixels left: a font set by a graphics
+// state (/Font in an ExtGState) the line reader doesn't follow, so its box
+// is narrower than drawn (graphics/pdfjs_extgstate.pdf,
+// tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
 TEST_P(FindReplaceCorpus, OneWordReplacedSavesIsCountedAndKeepsTheRestAtItsFigures) { replace_shard(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FindReplaceCorpus, ::testing::Range(0, kShards));
