@@ -366,8 +366,8 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // most as paragraphs that can't be set again without moving or covering
 // other text, or refused by the files' security settings), 98.5% keep
 // every other word; shorter, 582 saved, 98.6% keep every other word; of
-// all 1,788 runs less those on files that forbid changes, 4.4% are skipped
-// or refused (lowest shard 7.4%). Pixels left: a font set by a graphics
+// the 1,788 runs on files that allow changes, 4.4% are skipped or refused
+// (7.4% in the shard with the most). Pixels left: a font set by a graphics
 // state (/Font in an ExtGState) the line reader doesn't follow, so its box
 // is narrower than drawn (graphics/pdfjs_extgstate.pdf,
 // tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
