@@ -536,6 +536,9 @@ TEST(ActualText, CarriedOrDroppedWithTheWordsItNames) {
         {"around a paragraph set again",
          "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, true,
          "A longer paragraph than it was", "", "A longer paragraph than it was"},
+        {"around a paragraph set again with a coloured word",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, true,
+         "Red longer paragraph than it was", "", "Red longer paragraph than it was"},
         {"around another line, kept",
          "BT /F1 10 Tf 20 250 Td (Hello world) Tj ET /Span <</ActualText (Other)>> BDC BT /F1 10 Tf 20 100 Td "
          "(Other) Tj ET EMC",
@@ -544,7 +547,15 @@ TEST(ActualText, CarriedOrDroppedWithTheWordsItNames) {
     for (const Case& c : cases) {
         Document doc = open_pdf(text_page(c.content, c.resources).build());
         if (c.whole_paragraph) {
-            auto r = rewrite_block(doc, 0, 0, std::string_view(c.text), {});
+            // A word in a colour of its own takes the styled road.
+            blocks::BlockStyle style;
+            if (std::string_view(c.text).starts_with("Red")) {
+                blocks::RangeStyle red;
+                red.start = 0, red.end = 3;
+                red.colour = std::array<double, 3>{1, 0, 0};
+                style.ranges = {red};
+            }
+            auto r = rewrite_block(doc, 0, 0, std::string_view(c.text), style);
             ASSERT_TRUE(r) << c.name << ": " << r.error().message();
         } else {
             auto r = replace_line(doc, 0, 0, c.text);
