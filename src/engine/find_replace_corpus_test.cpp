@@ -362,11 +362,11 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // reason; and each shard holds the figures. Measured over the whole corpus
 // (8 shards, first three pages): same length, 585 saved (32 of them signed
 // files saved as updates), 99.8% keep every other word and 99.1% every
-// pixel outside the line; longer, 542 saved (31 signed; the rest skipped,
+// pixel outside the line; longer, 541 saved (31 signed; the rest skipped,
 // most as paragraphs that can't be set again without moving or covering
-// other text, or refused by the files' security settings), 98.5% keep
-// every other word; shorter, 582 saved, 98.6% keep every other word; of
-// the 1,788 runs on files that allow changes, 4.4% are skipped or refused
+// other text, or refused by the files' security settings), 98.7% keep
+// every other word; shorter, 580 saved, 98.8% keep every other word; of
+// the 1,788 runs on files that allow changes, 4.6% are skipped or refused
 // (7.4% in the shard with the most). Pixels left: a font set by a graphics
 // state (/Font in an ExtGState) the line reader doesn't follow, so its box
 // is narrower than drawn (graphics/pdfjs_extgstate.pdf,

@@ -292,6 +292,14 @@ inline constexpr const char* kRowAlignment =
     "selected-row alignment of existing paragraphs is not supported until it can be preserved across editing "
     "sessions";
 inline constexpr const char* kNoSourceRuns = "the paragraph has no source runs";
+inline constexpr const char* kInterleavedRuns =
+    "the paragraph draws some of its text inside the gap of another run of its row, so it can't be set again in "
+    "reading order";
+// How far (a share of its size) a line of a row may start inside another
+// line of the row before the row counts as interleaved, and the lines of a
+// row looked at for it at most.
+inline constexpr double kInterleaveSlack = 0.1;
+inline constexpr std::size_t kMaxInterleaveChecks = 256;
 inline constexpr const char* kHebrewStyled =
     "formatting part of right-to-left (Hebrew) text, or choosing a document font for it, isn't supported yet";
 inline constexpr const char* kTurnedStyled =
