@@ -555,6 +555,13 @@ struct Planner {
                 ++done;
                 continue;
             }
+            // Read out of order along a row, the replaced text would be
+            // set again out of order too.
+            if (auto lines = dovel_edit::text::lines::text_lines(work, page);
+                lines && dovel_edit::text::rewrite::interleaved_row(block, *lines)) {
+                refused(plan, count, page, dovel_edit::text::rewrite::kInterleavedRuns);
+                continue;
+            }
             // Set again, the rows the paragraph ended on purpose still end
             // there: their joining spaces become line breaks.
             const std::string set_text = with_hard_breaks(work, page, block, ranges, query.replace, replaced->text);

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -58,6 +59,25 @@ std::vector<std::string> texts(const document::Document& doc, std::uint64_t page
     std::vector<std::string> out;
     for (const auto& b : doc.text_blocks(page)) out.push_back(b.text);
     return out;
+}
+
+// A page number drawn last into the gap of its row ("2/", ". oldal", then
+// "3" between them) reads out of order: a replacement that fits its line is
+// written in place, one that would set the paragraph again is refused.
+TEST(PlanReplace, RowDrawnIntoAnotherRunsGapIsNotSetAgainOutOfOrder) {
+    auto o = open({"BT /F 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET "
+                   "BT /F 10 Tf 1 0 0 1 128.34 180 Tm (3) Tj ET"});
+    auto longer = o->doc().plan_replace({0}, {"oldal", "oldalak of the document"}, All{}, std::nullopt);
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(longer->replaced, 0u);
+    EXPECT_FALSE(longer->edit);
+    EXPECT_EQ(longer->refusals,
+              (std::vector<std::string>{std::string("page 1: ") + dovel_edit::text::rewrite::kInterleavedRuns}));
+    auto same = o->doc().plan_replace({0}, {"oldal", "ladlo"}, All{}, std::nullopt);
+    ASSERT_TRUE(same && same->edit);
+    EXPECT_EQ(same->replaced, 1u);
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*same->edit)));
+    EXPECT_EQ(texts(o->doc(), 0), std::vector<std::string>{"2/ . ladlo 3"});
 }
 
 TEST(PlanReplace, ChecksBeforePlanning) {

@@ -55,37 +55,6 @@ std::optional<double> measured_gap(std::span<const TextLine* const> own, std::st
     return gaps[gaps.size() / 2];
 }
 
-// Whether a row of the paragraph holds a line that starts inside another
-// line of the row, past its start and before its end by more than
-// kInterleaveSlack of its size (a number drawn last into the gap of "2/" and
-// ". oldal"): the paragraph's text then reads its runs out of their order
-// along the row.
-bool interleaved_row(const TextBlock& block, std::span<const TextLine> lines) {
-    for (const auto& row : block.rows) {
-        if (row.size() < 2 || row.size() > kMaxInterleaveChecks) continue;
-        for (std::size_t a : row) {
-            if (a >= lines.size()) continue;
-            const TextLine& outer = lines[a];
-            const auto d = outer.page_direction();
-            const auto extent = [&](const TextLine& l) {
-                const auto& b = l.box;
-                const double xs[] = {b[0] * d[0] + b[1] * d[1], b[2] * d[0] + b[1] * d[1], b[0] * d[0] + b[3] * d[1],
-                                     b[2] * d[0] + b[3] * d[1]};
-                return std::pair{*std::min_element(std::begin(xs), std::end(xs)),
-                                 *std::max_element(std::begin(xs), std::end(xs))};
-            };
-            const auto [lo, hi] = extent(outer);
-            const double slack = kInterleaveSlack * outer.size;
-            for (std::size_t b : row) {
-                if (b == a || b >= lines.size()) continue;
-                const double start = extent(lines[b]).first;
-                if (start > lo + slack && start < hi - slack) return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::uint8_t family_code(added::types::Family f) {
     return f == added::types::Family::Helvetica ? 0 : f == added::types::Family::Times ? 1 : 2;
 }
@@ -187,7 +156,6 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     // Set again from its text, a glyph that reads as nothing would be gone.
     for (const TextLine* l : own)
         if (l->holds_unread_glyphs()) return std::unexpected(fail(lines::kUnreadGlyphs));
-    if (interleaved_row(block, lines)) return std::unexpected(fail(kInterleavedRuns));
     const TextLine& style_line = *own.front();
     const TextLine& anchor = *own.back();
 
@@ -506,6 +474,32 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
             return std::unexpected(drawn.error());
     }
     return choice->label;
+}
+
+bool interleaved_row(const TextBlock& block, std::span<const TextLine> lines) {
+    for (const auto& row : block.rows) {
+        if (row.size() < 2 || row.size() > kMaxInterleaveChecks) continue;
+        for (std::size_t a : row) {
+            if (a >= lines.size()) continue;
+            const TextLine& outer = lines[a];
+            const auto d = outer.page_direction();
+            const auto extent = [&](const TextLine& l) {
+                const auto& b = l.box;
+                const double xs[] = {b[0] * d[0] + b[1] * d[1], b[2] * d[0] + b[1] * d[1], b[0] * d[0] + b[3] * d[1],
+                                     b[2] * d[0] + b[3] * d[1]};
+                return std::pair{*std::min_element(std::begin(xs), std::end(xs)),
+                                 *std::max_element(std::begin(xs), std::end(xs))};
+            };
+            const auto [lo, hi] = extent(outer);
+            const double slack = kInterleaveSlack * outer.size;
+            for (std::size_t b : row) {
+                if (b == a || b >= lines.size()) continue;
+                const double start = extent(lines[b]).first;
+                if (start > lo + slack && start < hi - slack) return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::expected<Label, EditError> rewrite_block(dovel_cos::document::Document& doc, std::uint64_t page,

@@ -590,25 +590,5 @@ TEST(RewriteBlock, WordGapsOfAFontWithoutAWideSpace) {
     dovel_edit::testing::expect_checker_passes(doc);
 }
 
-// A page number drawn last into the gap of its row ("2/", ". oldal", then
-// "3" between them): read in drawing order the paragraph's text is out of
-// order along the row, so setting it again is refused and the page stays.
-TEST(RewriteBlock, RowWithTextDrawnIntoAnotherRunsGapIsRefused) {
-    const char* content =
-        "BT /F1 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F1 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET "
-        "BT /F1 10 Tf 1 0 0 1 128.34 180 Tm (3) Tj ET";
-    Document doc = open_pdf(text_page(content).build());
-    auto r = rewrite_block(doc, 0, 0, std::string_view("2/3. oldalak"), {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), kInterleavedRuns);
-    EXPECT_EQ(page_content(doc), content);
-    // Runs side by side in their order along the row are set again.
-    Document plain = open_pdf(text_page("BT /F1 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F1 10 Tf 1 0 0 1 128.34 180 "
-                                        "Tm (3) Tj ET BT /F1 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET")
-                                  .build());
-    ASSERT_TRUE(rewrite_block(plain, 0, 0, std::string_view("2/3. oldalak"), {}));
-    EXPECT_EQ(line_texts(plain), std::vector<std::string>{"2/3. oldalak"});
-}
-
 }  // namespace
 }  // namespace dovel_edit::text::rewrite
