@@ -522,6 +522,9 @@ Output text_replace(Automation& a, std::string_view, const Json& args) {
         });
         if (part) plan->refusals.push_back(std::string(kNoWholeWord));
     }
+    // Nothing found at all is said too: a call never comes back empty-handed unexplained.
+    if (plan->replaced == 0 && plan->skipped_total() == 0 && plan->refusals.empty())
+        plan->refusals.push_back(std::string(fr::kNoMatch));
     if (!plan->refusals.empty()) out["refusals"] = plan->refusals;
     return one(std::move(out));
 }

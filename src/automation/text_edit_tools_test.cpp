@@ -301,6 +301,7 @@ TEST(TextReplaceTool, AllOrTheFirstMatchAsOneUndoStep) {
     EXPECT_EQ(none["changed"], false);
     EXPECT_EQ(none["replaced"], 0);
     EXPECT_EQ(none["undo"], "Replace all");
+    EXPECT_EQ(none["refusals"], json::array({"no match"})) << none.dump();
     // Whole words: finding only parts of longer words ("Econd" of "sEcond")
     // says so, first match or every one; a whole word is replaced quietly.
     for (bool every : {false, true}) {

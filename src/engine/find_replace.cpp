@@ -49,6 +49,17 @@ void Replacement::skip(Skip reason, std::uint64_t count) {
     n = add_saturating(n, count);
 }
 
+void Replacement::skip(Skip reason, std::uint64_t count, std::uint64_t page) {
+    skip(reason, count);
+    if (count == 0 || refusals.size() >= kMaxNotes) return;
+    const char* sentence = reason == Skip::SpansParagraphs ? kSpansSentence
+                           : reason == Skip::NotEditable   ? kNotEditableSentence
+                           : reason == Skip::MissingGlyphs ? kMissingGlyphsSentence
+                                                           : kCannotReplaceSentence;
+    std::string note = fmt::format("page {}: {}", page + 1, sentence);
+    if (std::find(refusals.begin(), refusals.end(), note) == refusals.end()) refusals.push_back(std::move(note));
+}
+
 void Replacement::unreadable_page(std::uint64_t page, std::string_view error) {
     refused(*this, 1, page, fmt::format("its text could not be read: {}", error));
 }
@@ -515,7 +526,7 @@ struct Planner {
             const TextBlock& block = blocks[index];
             auto replaced = block.replaced(ranges, query.replace);
             if (!replaced) {
-                plan.skip(Skip::Refused, count);
+                plan.skip(Skip::Refused, count, page);
                 continue;
             }
             if (replaced->text == block.text) {
@@ -544,6 +555,13 @@ struct Planner {
                 ++done;
                 continue;
             }
+            // Read out of order along a row, the replaced text would be
+            // set again out of order too.
+            if (auto lines = dovel_edit::text::lines::text_lines(work, page);
+                lines && dovel_edit::text::rewrite::interleaved_row(block, *lines)) {
+                refused(plan, count, page, dovel_edit::text::rewrite::kInterleavedRuns);
+                continue;
+            }
             // Set again, the rows the paragraph ended on purpose still end
             // there: their joining spaces become line breaks.
             const std::string set_text = with_hard_breaks(work, page, block, ranges, query.replace, replaced->text);
@@ -564,7 +582,7 @@ struct Planner {
                 continue;
             }
             if (!only_fallback_fonts_added(copy, page, fonts_before)) {
-                plan.skip(Skip::MissingGlyphs, count);
+                plan.skip(Skip::MissingGlyphs, count, page);
                 continue;
             }
             work = std::move(copy);
@@ -633,11 +651,11 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             std::uint64_t in_paragraphs = 0;
             for (const auto& r : found) in_paragraphs = add_saturating(in_paragraphs, r.size());
             const std::uint64_t across = spanning(*blocks, query);
-            plan.skip(Skip::SpansParagraphs, across);
+            plan.skip(Skip::SpansParagraphs, across, page);
             if (counts)
                 if (auto it = counts->find(page); it != counts->end()) {
                     const std::uint64_t editable = add_saturating(in_paragraphs, across);
-                    if (it->second > editable) plan.skip(Skip::NotEditable, it->second - editable);
+                    if (it->second > editable) plan.skip(Skip::NotEditable, it->second - editable, page);
                 }
             for (std::size_t i = 0; i < found.size(); ++i)
                 if (!found[i].empty()) planned[i] = found[i];
@@ -671,9 +689,9 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
                 if (holds(pinfo, b, first->last))
                     planned[chosen->first] = Ranges{found[chosen->first][chosen->second]};
                 else
-                    plan.skip(Skip::SpansParagraphs, 1);
+                    plan.skip(Skip::SpansParagraphs, 1, page);
             } else {
-                plan.skip(any_first && last_only ? Skip::SpansParagraphs : Skip::NotEditable, 1);
+                plan.skip(any_first && last_only ? Skip::SpansParagraphs : Skip::NotEditable, 1, page);
             }
         }
         if (!planned.empty()) planner.rewrite_page(page, std::move(*blocks), std::move(planned));

@@ -46,6 +46,13 @@ inline constexpr const char* kRewrapLeavesPage =
     "the paragraph set again with the new text would run off the page";
 inline constexpr const char* kRewrapReadsOtherwise =
     "the paragraph set again with the new text would not read as that text";
+// What a match skipped for a reason other than a refusal of its own says.
+inline constexpr const char* kSpansSentence = "a match runs from one paragraph into another";
+inline constexpr const char* kNotEditableSentence = "a match lies in text that no editable paragraph of the page holds";
+inline constexpr const char* kMissingGlyphsSentence =
+    "the new text needs a font the page doesn't have, as the paragraph can't draw it in its own or a built-in face";
+inline constexpr const char* kCannotReplaceSentence = "the paragraph's text can't take the replacement at the match";
+inline constexpr const char* kNoMatch = "no match";
 // Pairs of a rewritten paragraph's lines and the page's other lines looked
 // at for overlaps at most.
 inline constexpr std::size_t kMaxOverlapChecks = 1000000;
@@ -82,6 +89,10 @@ struct Replacement {
     std::map<Skip, std::uint64_t> skipped_by;
 
     void skip(Skip reason, std::uint64_t count);
+    // The same, noting "page {}: " and the reason's sentence (kSkipSentences)
+    // while fewer than kMaxNotes are held and the page has no such note yet,
+    // so that every match left alone says why.
+    void skip(Skip reason, std::uint64_t count, std::uint64_t page);
     // One match refused on a page whose page text couldn't be read.
     void unreadable_page(std::uint64_t page, std::string_view error);
     std::uint64_t skipped_total() const;

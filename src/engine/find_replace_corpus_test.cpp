@@ -42,6 +42,10 @@ constexpr double kBoxMargin = 2;
 constexpr double kSameKeepsWords = 0.97;
 constexpr double kSameKeepsPixels = 0.95;
 constexpr double kLongerKeepsWords = 0.95;
+constexpr double kShorterKeepsWords = 0.95;
+// The most of all three kinds of run skipped or refused, leaving out the
+// files that forbid changes.
+constexpr double kMostLeftAlone = 0.10;
 
 struct Image {
     int width = 0, height = 0;
@@ -176,8 +180,12 @@ std::optional<Choice> choose(const std::vector<dovel_edit::text::blocks::TextBlo
     return std::nullopt;
 }
 
-void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::uint64_t page, bool longer,
+// How the replacement's length compares with the word's.
+enum class Length : std::uint8_t { Same, Longer, Shorter };
+
+void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::uint64_t page, Length length,
              const std::string& name, const dovel_testing::TempDir& tmp, Tally& t) {
+    const bool longer = length == Length::Longer;
     session::Session s;
     auto id = s.open(file.filename().string(), std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(bytes),
                      std::nullopt);
@@ -199,6 +207,8 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
     std::string with(chosen->word.rbegin(), chosen->word.rend());
     if (with == chosen->word) with[0] = with[0] == 'x' ? 'y' : 'x';
     if (longer) with = chosen->word + with.substr(0, 3);
+    // Shorter by two letters (the word has four at least).
+    if (length == Length::Shorter) with = with.substr(0, with.size() - 2);
     const std::string where = fmt::format("{} page {} ({} → {})", name, page + 1, chosen->word, with);
     ++t.runs;
     auto plan = doc.plan_replace({page}, {chosen->word, with}, All{}, std::nullopt);
@@ -296,7 +306,7 @@ void replace_shard(int shard, bool figures) {
     for (const char* tool : {"pdftotext", "pdftoppm", "qpdf"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping";
     dovel_testing::TempDir tmp;
-    Tally same, longer;
+    Tally same, longer, shorter;
     const auto all = dovel_testing::corpus_pdfs();
     std::size_t files = 0;
     for (std::size_t i = static_cast<std::size_t>(shard); i < all.size(); i += kShards) {
@@ -306,13 +316,15 @@ void replace_shard(int shard, bool figures) {
         ++files;
         const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
         for (std::uint64_t p = 0; p < kPagesPerFile; ++p) {
-            one_run(file, *bytes, p, false, name, tmp, same);
-            one_run(file, *bytes, p, true, name, tmp, longer);
+            one_run(file, *bytes, p, Length::Same, name, tmp, same);
+            one_run(file, *bytes, p, Length::Longer, name, tmp, longer);
+            one_run(file, *bytes, p, Length::Shorter, name, tmp, shorter);
         }
     }
     const auto share = [](std::uint64_t n, std::uint64_t of) { return of ? static_cast<double>(n) / static_cast<double>(of) : 1.0; };
     std::string report = fmt::format("shard {}: {} files", shard, files);
-    for (const auto& [label, t] : {std::pair<const char*, const Tally*>{"same length", &same}, {"longer", &longer}}) {
+    for (const auto& [label, t] : {std::pair<const char*, const Tally*>{"same length", &same}, {"longer", &longer},
+                                   {"shorter", &shorter}}) {
         report += fmt::format("\n{}: {} runs, {} saved ({} as updates of signed files); every other word kept {} ({:.1f}%), "
                               "every pixel outside kept {} ({:.1f}%)",
                               label, t->runs, t->saved, t->signed_saved, t->kept_words, 100 * share(t->kept_words, t->saved),
@@ -328,12 +340,19 @@ void replace_shard(int shard, bool figures) {
         for (const auto& f : t->refused) report += "\n  refused: " + f;
         for (const auto& f : t->faults) report += "\n  fault: " + f;
     }
+    const std::uint64_t all_counted = same.runs - same.locked + longer.runs - longer.locked + shorter.runs - shorter.locked;
+    const std::uint64_t all_saved = same.saved + longer.saved + shorter.saved;
+    const double left_alone = 1 - share(all_saved, all_counted);
+    report += fmt::format("\nall kinds: skipped or refused {} of {} ({:.1f}%)", all_counted - all_saved, all_counted,
+                          100 * left_alone);
     std::cout << report << "\n";
-    EXPECT_TRUE(same.faults.empty() && longer.faults.empty()) << report;
+    EXPECT_TRUE(same.faults.empty() && longer.faults.empty() && shorter.faults.empty()) << report;
     if (!figures) return;
     EXPECT_GE(share(same.kept_words, same.saved), kSameKeepsWords) << report;
     EXPECT_GE(share(same.kept_pixels, same.saved), kSameKeepsPixels) << report;
     EXPECT_GE(share(longer.kept_words, longer.saved), kLongerKeepsWords) << report;
+    EXPECT_GE(share(shorter.kept_words, shorter.saved), kShorterKeepsWords) << report;
+    EXPECT_LE(left_alone, kMostLeftAlone) << report;
 }
 
 class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
@@ -343,12 +362,15 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // reason; and each shard holds the figures. Measured over the whole corpus
 // (8 shards, first three pages): same length, 585 saved (32 of them signed
 // files saved as updates), 99.8% keep every other word and 99.1% every
-// pixel outside the line; longer, 542 saved (31 signed; the rest skipped,
+// pixel outside the line; longer, 541 saved (31 signed; the rest skipped,
 // most as paragraphs that can't be set again without moving or covering
 // other text, or refused by the files' security settings), 98.7% keep
-// every other word. Pixels left: a font set by a graphics state (/Font in
-// an ExtGState) the line reader doesn't follow, so its box is narrower
-// than drawn (graphics/pdfjs_extgstate.pdf, tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
+// every other word; shorter, 580 saved, 98.8% keep every other word; of
+// the 1,788 runs on files that allow changes, 4.6% are skipped or refused
+// (7.4% in the shard with the most). Pixels left: a font set by a graphics
+// state (/Font in an ExtGState) the line reader doesn't follow, so its box
+// is narrower than drawn (graphics/pdfjs_extgstate.pdf,
+// tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
 TEST_P(FindReplaceCorpus, OneWordReplacedSavesIsCountedAndKeepsTheRestAtItsFigures) { replace_shard(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FindReplaceCorpus, ::testing::Range(0, kShards));

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -58,6 +59,25 @@ std::vector<std::string> texts(const document::Document& doc, std::uint64_t page
     std::vector<std::string> out;
     for (const auto& b : doc.text_blocks(page)) out.push_back(b.text);
     return out;
+}
+
+// A page number drawn last into the gap of its row ("2/", ". oldal", then
+// "3" between them) reads out of order: a replacement that fits its line is
+// written in place, one that would set the paragraph again is refused.
+TEST(PlanReplace, RowDrawnIntoAnotherRunsGapIsNotSetAgainOutOfOrder) {
+    auto o = open({"BT /F 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET "
+                   "BT /F 10 Tf 1 0 0 1 128.34 180 Tm (3) Tj ET"});
+    auto longer = o->doc().plan_replace({0}, {"oldal", "oldalak of the document"}, All{}, std::nullopt);
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(longer->replaced, 0u);
+    EXPECT_FALSE(longer->edit);
+    EXPECT_EQ(longer->refusals,
+              (std::vector<std::string>{std::string("page 1: ") + dovel_edit::text::rewrite::kInterleavedRuns}));
+    auto same = o->doc().plan_replace({0}, {"oldal", "ladlo"}, All{}, std::nullopt);
+    ASSERT_TRUE(same && same->edit);
+    EXPECT_EQ(same->replaced, 1u);
+    ASSERT_TRUE(o->s.apply(o->id, std::move(*same->edit)));
+    EXPECT_EQ(texts(o->doc(), 0), std::vector<std::string>{"2/ . ladlo 3"});
 }
 
 TEST(PlanReplace, ChecksBeforePlanning) {
@@ -281,12 +301,15 @@ TEST(PlanReplace, CountsWhatIsLeftAlone) {
     auto spans = o->doc().plan_replace({0}, {"cat dog", "x"}, All{}, std::nullopt);
     ASSERT_TRUE(spans);
     EXPECT_EQ(spans->skipped_by.at(Skip::SpansParagraphs), 1u);
+    EXPECT_EQ(spans->refusals, (std::vector<std::string>{std::string("page 1: ") + kSpansSentence}));
     EXPECT_FALSE(spans->edit);
     // The page text counts 5 where the paragraphs hold 2 and none spans: 3
     // lie outside editable paragraphs.
     auto counted = o->doc().plan_replace({0}, {"cat", "cat"}, All{}, std::map<std::uint64_t, std::uint64_t>{{0, 5}});
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->skipped_by.at(Skip::NotEditable), 3u);
+    // Said once for the page, however many matches it leaves.
+    EXPECT_EQ(counted->refusals, (std::vector<std::string>{std::string("page 1: ") + kNotEditableSentence}));
     // The same text, case sensitive: replaced, nothing to apply.
     EXPECT_EQ(counted->replaced, 2u);
     EXPECT_FALSE(counted->edit);
@@ -462,6 +485,7 @@ TEST(PlanReplace, FirstMatchByItsGlyphs) {
     ASSERT_TRUE(nowhere);
     EXPECT_FALSE(nowhere->edit);
     EXPECT_EQ(nowhere->skipped_by.at(Skip::NotEditable), 1u);
+    EXPECT_EQ(nowhere->refusals, (std::vector<std::string>{std::string("page 1: ") + kNotEditableSentence}));
     // The last glyph in another paragraph: spans paragraphs.
     auto across = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {142, y}, {80, 800 - 504}}, std::nullopt);
     ASSERT_TRUE(across);

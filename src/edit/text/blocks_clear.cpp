@@ -3,6 +3,7 @@
 
 #include "edit/text/blocks.h"
 #include "edit/text/rewrite.h"
+#include "edit/text/rewrite_common.h"
 
 namespace dovel_edit::text::blocks {
 
@@ -35,13 +36,14 @@ std::expected<void, EditError> clear_block(dovel_cos::document::Document& doc, s
     if (!sorted.empty() && sorted.back() >= parsed.ops.size())
         return std::unexpected(EditError::message(rewrite::kContentChanged));
     const auto advances = lines::dropped_advances(doc, parsed.ops, resources, sorted);
-    const auto fresh = lines::splice(joined, parsed.ops,
+    const auto fresh = lines::splice_text(joined, parsed.ops,
                                      lines::Visitor([&](std::size_t i, const lines::Op& o) -> std::optional<std::vector<lines::Op>> {
                                          if (!removed.contains(i)) return std::nullopt;
                                          auto keep = lines::show_side_effects(o);
                                          if (auto adv = advances.find(i); adv != advances.end()) keep.push_back(adv->second);
                                          return keep;
-                                     }));
+                                     }),
+                                     rewrite::actual_text_edit(doc, resources));
     auto contents = lines::rewritten_contents(doc, *streams, fresh);
     if (!contents) return std::unexpected(contents.error());
     if (auto set = lines::set_page_entry(doc, p->reference, "Contents", std::move(*contents)); !set)

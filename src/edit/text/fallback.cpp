@@ -85,7 +85,14 @@ std::optional<double> space_width(const Metrics& m) {
     if (!codes) return std::nullopt;
     double sum = 0;
     for (const auto& [code, len] : m.codes(*codes)) sum += m.width(code);
+    if (!(sum >= kMinSpaceAdvance)) return std::nullopt;
     return sum;
+}
+
+// The whole text encoded, where its spaces show as gaps.
+std::optional<Bytes> encoded_whole(const Metrics& m, std::string_view text) {
+    if (text.find(' ') != std::string_view::npos && !space_width(m)) return std::nullopt;
+    return m.encode(text);
 }
 
 std::optional<Dict> font_dict(const Document& doc, const Object& value) {
@@ -132,6 +139,8 @@ bool needs_type3(std::string_view text) {
     return needs;
 }
 
+bool space_shows(const Metrics& metrics) { return space_width(metrics).has_value(); }
+
 bool source_encodes(const Metrics& metrics, std::string_view text) {
     for (std::string_view piece : space_pieces(text))
         if (!piece.empty() && !metrics.encode(piece)) return false;
@@ -140,7 +149,7 @@ bool source_encodes(const Metrics& metrics, std::string_view text) {
 
 std::expected<std::vector<Op>, EditError> source_show(const Metrics& metrics, std::string_view text, double size,
                                                       double space, double tc, double tw) {
-    if (auto codes = metrics.encode(text)) return std::vector<Op>{Op("Tj", {literal(std::move(*codes))})};
+    if (auto codes = encoded_whole(metrics, text)) return std::vector<Op>{Op("Tj", {literal(std::move(*codes))})};
     const double n = -1000 * (space + (tc + tw) / size);
     if (!std::isfinite(n)) return std::unexpected(fail(kBadSpaceAdvance));
     const Object gap = dovel_content::num(n);
@@ -175,7 +184,7 @@ double source_width(const Metrics& metrics, std::string_view text, double size, 
         }
         return sum;
     };
-    if (auto codes = metrics.encode(text)) return add_codes(*codes, true);
+    if (auto codes = encoded_whole(metrics, text)) return add_codes(*codes, true);
     double sum = 0;
     const auto pieces = space_pieces(text);
     for (std::string_view piece : pieces)

@@ -97,20 +97,28 @@ std::string utf8_of(std::u32string_view text);
 
 // ---- the source font ----
 
+// The least advance (em) of a font's space glyph that shows as a word gap:
+// a narrower one (a zero-width space of a subset) would run the words
+// together, so the words are shown with a gap of their own instead.
+inline constexpr double kMinSpaceAdvance = 0.1;
+// Whether the font shows a space as a word gap: it encodes one at least
+// kMinSpaceAdvance wide.
+bool space_shows(const Metrics& metrics);
+
 // Some character other than tab has no WinAnsi code.
 bool needs_type3(std::string_view text);
 // Every piece between spaces encodes (the space itself need not).
 bool source_encodes(const Metrics& metrics, std::string_view text);
-// "Tj" of the whole text when it encodes; else the words with a "TJ" gap
-// for each space, inside /Span marked content carrying the logical text.
+// "Tj" of the whole text when it encodes (with a space that shows, where it
+// holds one); else the words with a "TJ" gap of `space` em for each space, inside /Span marked content carrying the logical text.
 std::expected<std::vector<Op>, EditError> source_show(const Metrics& metrics, std::string_view text, double size,
                                                       double space, double tc, double tw);
 // The advance of the text in units of `size`, spaces counted as `space`
 // em where the font has none.
 double source_width(const Metrics& metrics, std::string_view text, double size, double space, double tc,
                     double tw);
-// The font's space advance (em): its own, another subset of the same font
-// on the page, or 0.33.
+// The font's space advance (em): its own where it shows, another subset of
+// the same font on the page, or 0.33.
 double source_space(const Document& doc, const Dict& fonts, const Metrics& metrics);
 // The embedded TrueType or OpenType program of the font `name`, when it is
 // not a subset and may be embedded.

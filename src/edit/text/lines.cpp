@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 #include "content/writer.h"
 #include "filters/pipeline.h"
@@ -204,25 +205,134 @@ std::optional<EditError> drawn_before_damage(std::span<const ContentStream> stre
     return std::nullopt;
 }
 
+namespace {
+
+dovel_content::Replacement replacement_of(const Pieces& joined, const Op& op, const Change& change) {
+    dovel_content::Replacement r;
+    r.start = op.start;
+    r.end = change.place == Place::Replace ? op.end : op.start;
+    if (!change.ops.empty()) {
+        if (r.start > 0 && r.start <= joined.bytes.size() && !is_white(joined.bytes[r.start - 1]))
+            r.bytes.push_back('\n');
+        for (const Op& o : change.ops) dovel_content::write_op(o, r.bytes);
+    }
+    return r;
+}
+
+std::vector<Bytes> spliced(const Pieces& joined, std::vector<dovel_content::Replacement> replacements) {
+    std::stable_sort(replacements.begin(), replacements.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
+    return joined.splice(replacements);
+}
+
+bool continuation_byte(std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// `text` with the one place that reads `from` reading `to`; none unless
+// `from` is found exactly once.
+std::optional<std::string> replaced_once(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::nullopt;
+    const auto at = text.find(from);
+    if (at == std::string_view::npos || text.find(from, at + 1) != std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(0, at)) + std::string(to) + std::string(text.substr(at + from.size()));
+}
+
+// The property list of a marker operation: its own dictionary, or the one
+// its name stands for.
+std::optional<Dict> marker_properties(const Op& op, const ActualTextEdit& edit) {
+    if (op.operands.size() != 2) return std::nullopt;
+    if (const Dict* d = op.operands[1].as_dict()) return *d;
+    if (const auto name = op.operands[1].as_name(); name && edit.named) return edit.named(*name);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> carried_actual_text(std::string_view actual, const ActualTextEdit& edit) {
+    if (auto whole = replaced_once(actual, edit.from, edit.to)) return whole;
+    std::string_view from = edit.from, to = edit.to;
+    std::size_t a = 0;
+    while (a < from.size() && a < to.size() && from[a] == to[a]) ++a;
+    while (a > 0 && (continuation_byte(from, a) || continuation_byte(to, a))) --a;
+    std::size_t tail = 0;
+    while (tail < from.size() - a && tail < to.size() - a && from[from.size() - 1 - tail] == to[to.size() - 1 - tail])
+        ++tail;
+    while (tail > 0 && (continuation_byte(from, from.size() - tail) || continuation_byte(to, to.size() - tail))) --tail;
+    return replaced_once(actual, from.substr(a, from.size() - tail - a), to.substr(a, to.size() - tail - a));
+}
+
 std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Rule& rule) {
     std::vector<dovel_content::Replacement> replacements;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         std::optional<Change> change = rule(i, ops[i]);
-        if (!change) continue;
-        const Op& op = ops[i];
-        dovel_content::Replacement r;
-        r.start = op.start;
-        r.end = change->place == Place::Replace ? op.end : op.start;
-        if (!change->ops.empty()) {
-            if (r.start > 0 && r.start <= joined.bytes.size() && !is_white(joined.bytes[r.start - 1]))
-                r.bytes.push_back('\n');
-            for (const Op& o : change->ops) dovel_content::write_op(o, r.bytes);
-        }
-        replacements.push_back(std::move(r));
+        if (change) replacements.push_back(replacement_of(joined, ops[i], *change));
     }
-    std::stable_sort(replacements.begin(), replacements.end(),
-                     [](const auto& a, const auto& b) { return a.start < b.start; });
-    return joined.splice(replacements);
+    return spliced(joined, std::move(replacements));
+}
+
+std::vector<Bytes> splice_text(const Pieces& joined, std::span<const Op> ops, const Rule& rule,
+                               const ActualTextEdit& actual) {
+    std::vector<dovel_content::Replacement> replacements;
+    // The open marked-content sequences: each one's "BDC" and whether the
+    // rule changed something inside it.
+    struct Open {
+        std::size_t op;
+        bool touched;
+    };
+    std::vector<Open> open;
+    std::vector<std::size_t> touched;
+    std::set<std::size_t> changed;
+    const auto close = [&](const Open& o) {
+        if (o.touched && !changed.contains(o.op)) touched.push_back(o.op);
+    };
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        std::optional<Change> change = rule(i, op);
+        const bool is_end = op.operator_ == "EMC";
+        if (change) {
+            changed.insert(i);
+            // An insertion before the "EMC" lands inside its sequence too.
+            const bool inside_last = !is_end || change->place == Place::InsertBefore;
+            for (std::size_t k = 0; k < open.size(); ++k)
+                if (k + 1 < open.size() || inside_last) open[k].touched = true;
+            replacements.push_back(replacement_of(joined, op, *change));
+        }
+        if (op.operator_ == "BDC" || op.operator_ == "BMC") {
+            if (open.size() < interp::kMaxMarkDepth) open.push_back({i, false});
+        } else if (is_end && !open.empty()) {
+            close(open.back());
+            open.pop_back();
+        }
+    }
+    for (const Open& o : open) close(o);
+    for (std::size_t at : touched) {
+        const Op& op = ops[at];
+        if (op.operator_ != "BDC") continue;
+        auto props = marker_properties(op, actual);
+        if (!props) continue;
+        const dovel_cos::object::Object* value = props->get("ActualText");
+        if (!value) continue;
+        const dovel_cos::object::PdfString* old = value->as_string();
+        std::optional<std::string> carried = old ? carried_actual_text(old->to_text(), actual) : std::nullopt;
+        if (carried)
+            props->set("ActualText", dovel_cos::object::Object(dovel_cos::object::PdfString::text(*carried)));
+        else
+            props->remove("ActualText");
+        Change rewritten{{Op("BDC", {op.operands[0], dovel_cos::object::Object(std::move(*props))})}, Place::Replace};
+        replacements.push_back(replacement_of(joined, op, rewritten));
+    }
+    return spliced(joined, std::move(replacements));
+}
+
+std::vector<Bytes> splice_text(const Pieces& joined, std::span<const Op> ops, const Visitor& visit,
+                               const ActualTextEdit& actual) {
+    return splice_text(joined, ops, Rule([&](std::size_t i, const Op& op) -> std::optional<Change> {
+                           auto replaced = visit(i, op);
+                           if (!replaced) return std::nullopt;
+                           return Change{std::move(*replaced), Place::Replace};
+                       }),
+                       actual);
 }
 
 std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Visitor& visit) {

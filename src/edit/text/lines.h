@@ -169,6 +169,28 @@ using Visitor = std::function<std::optional<std::vector<Op>>(std::size_t, const 
 std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Rule& rule);
 std::vector<Bytes> splice(const Pieces& joined, std::span<const Op> ops, const Visitor& visit);
 
+// How an edit that changes the words a page shows carries the /ActualText
+// of the marked-content sequences around what it changes: a reader reads
+// that text in place of the glyphs, so left as it was it would read the old
+// words. The entry is rewritten with `from` replaced by `to` where it holds
+// `from` (else the part between their common start and end) exactly once,
+// and dropped otherwise, so that the glyphs read as themselves. `named`
+// gives the property list a name operand stands for (none: not found).
+struct ActualTextEdit {
+    std::string from, to;
+    std::function<std::optional<Dict>(std::string_view)> named;
+};
+// The /ActualText `actual` after the change `edit` describes: none to drop it.
+std::optional<std::string> carried_actual_text(std::string_view actual, const ActualTextEdit& edit);
+// As `splice`, and each "BDC" whose property list holds /ActualText and
+// inside whose sequence the rule removes, replaces or inserts operations is
+// written again with that entry carried by `actual` (a named property list
+// written out in the operation, the page's own list left as it is).
+std::vector<Bytes> splice_text(const Pieces& joined, std::span<const Op> ops, const Rule& rule,
+                               const ActualTextEdit& actual);
+std::vector<Bytes> splice_text(const Pieces& joined, std::span<const Op> ops, const Visitor& visit,
+                               const ActualTextEdit& actual);
+
 // Stores each stream whose new bytes differ as a new Flate stream (its
 // dictionary copied, /Length, /Filter, /DecodeParms and /DL renewed) and
 // gives the page's new /Contents value, one entry per stream in the same

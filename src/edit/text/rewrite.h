@@ -101,6 +101,8 @@ using lines::TextLine;
 using Rect = std::array<double, 4>;
 using Six = std::array<double, 6>;
 
+// Word gaps of a paragraph measured at most for its own gap width.
+inline constexpr std::size_t kMaxMeasuredGaps = 4096;
 // Widest paragraph written, in points.
 inline constexpr double kMaxParagraphWidth = 14400;
 // Distance widened paragraphs keep from the crop box, in points.
@@ -290,6 +292,20 @@ inline constexpr const char* kRowAlignment =
     "selected-row alignment of existing paragraphs is not supported until it can be preserved across editing "
     "sessions";
 inline constexpr const char* kNoSourceRuns = "the paragraph has no source runs";
+inline constexpr const char* kInterleavedRuns =
+    "the paragraph draws some of its text inside the gap of another run of its row, so it can't be set again in "
+    "reading order";
+// Whether a row of the paragraph holds a line that starts inside another
+// line of the row, past its start and before its end by more than
+// kInterleaveSlack of its size (a number drawn last into the gap of "2/" and
+// ". oldal"): the paragraph's text then reads its runs out of their order
+// along the row, and a replacement made in that text would set it again so.
+bool interleaved_row(const TextBlock& block, std::span<const TextLine> lines);
+// How far (a share of its size) a line of a row may start inside another
+// line of the row before the row counts as interleaved, and the lines of a
+// row looked at for it at most.
+inline constexpr double kInterleaveSlack = 0.1;
+inline constexpr std::size_t kMaxInterleaveChecks = 256;
 inline constexpr const char* kHebrewStyled =
     "formatting part of right-to-left (Hebrew) text, or choosing a document font for it, isn't supported yet";
 inline constexpr const char* kTurnedStyled =

@@ -25,6 +25,36 @@ using dovel_cos::object::Object;
 
 namespace {
 
+// The paragraph's own word gap (em): the median of the gaps read as spaces
+// between two glyphs of its lines drawn in `font`, along each line; none
+// without one.
+std::optional<double> measured_gap(std::span<const TextLine* const> own, std::string_view font) {
+    std::vector<double> gaps;
+    for (const TextLine* l : own) {
+        if (l->font != font || !(l->size > 0) || !(l->state.h_scale > 0)) continue;
+        const auto& ends = l->glyph_ends;
+        if (ends.size() != l->glyph_boxes.size()) continue;
+        const auto d = l->page_direction();
+        const auto along = [&](const std::array<double, 4>& b, bool high) {
+            const double xs[] = {b[0] * d[0] + b[1] * d[1], b[2] * d[0] + b[1] * d[1], b[0] * d[0] + b[3] * d[1],
+                                 b[2] * d[0] + b[3] * d[1]};
+            return high ? *std::max_element(std::begin(xs), std::end(xs)) : *std::min_element(std::begin(xs), std::end(xs));
+        };
+        for (std::size_t g = 1; g < ends.size() && gaps.size() < kMaxMeasuredGaps; ++g) {
+            const std::size_t start = ends[g - 1];
+            // A gap read as a space lies before a glyph that shows more.
+            if (start >= l->text.size() || l->text[start] != ' ' || ends[g] <= start + 1) continue;
+            if (ends[g - 1] > 0 && l->text[ends[g - 1] - 1] == ' ') continue;
+            const double gap = (along(l->glyph_boxes[g], false) - along(l->glyph_boxes[g - 1], true)) /
+                               (l->size * l->state.h_scale);
+            if (std::isfinite(gap) && gap > 0) gaps.push_back(gap);
+        }
+    }
+    if (gaps.empty()) return std::nullopt;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
 std::uint8_t family_code(added::types::Family f) {
     return f == added::types::Family::Helvetica ? 0 : f == added::types::Family::Times ? 1 : 2;
 }
@@ -178,6 +208,10 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     const SourceFont source =
         source_font(doc, fonts, restyled->font, style_line.visual_order, flat, font_requested, bold_requested);
     const bool indic = source.metrics ? source.metrics->legacy_indic : style_line.visual_order;
+    // A font without a space that shows parts the words as the page did.
+    double space = source.space;
+    if (source.metrics && !fallback::space_shows(*source.metrics))
+        if (auto gap = measured_gap(own, restyled->font)) space = *gap;
     const std::u32string flat_chars = fallback::chars_of(flat);
     const bool is_hebrew = std::any_of(flat_chars.begin(), flat_chars.end(), [](char32_t c) {
         return (c >= 0x0590 && c <= 0x05FF) || (c >= 0xFB1D && c <= 0xFB4F);
@@ -275,7 +309,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     advance.source = source.encodes ? &*source.metrics : nullptr;
     advance.plan = plan ? &*plan : nullptr;
     advance.size = restyled->size;
-    advance.space = source.space;
+    advance.space = space;
     advance.char_spacing = restyled->state.char_spacing;
     advance.word_spacing = restyled->state.word_spacing;
     advance.h_scale = restyled->state.h_scale;
@@ -345,7 +379,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     writer.text_scale = along_scale;
     writer.align_scale = along_scale;
     writer.size = restyled->size;
-    writer.space = source.space;
+    writer.space = space;
     writer.char_spacing = restyled->state.char_spacing;
     writer.lead = lead;
     writer.advance = &advance;
@@ -408,7 +442,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     std::vector<std::size_t> gone(removed.begin(), removed.end());
     std::sort(gone.begin(), gone.end());
     const auto advances = lines::dropped_advances(doc, ops, resources, gone);
-    const auto spliced = lines::splice(joined, ops, lines::Rule([&](std::size_t i, const Op& o) -> std::optional<lines::Change> {
+    const auto spliced = lines::splice_text(joined, ops, lines::Rule([&](std::size_t i, const Op& o) -> std::optional<lines::Change> {
         const bool gone_here = removed.contains(i);
         if (!gone_here && i != insertion) return std::nullopt;
         std::vector<Op> out;
@@ -420,7 +454,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
         }
         if (auto adv = advances.find(i); adv != advances.end()) out.push_back(adv->second);
         return lines::Change{std::move(out), lines::Place::Replace};
-    }));
+    }), actual_text_edit(doc, resources));
     auto contents = lines::rewritten_contents(doc, *streams, spliced);
     if (!contents) return std::unexpected(contents.error());
     if (auto set = lines::set_page_entry(doc, p->reference, "Contents", std::move(*contents)); !set)
@@ -440,6 +474,32 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
             return std::unexpected(drawn.error());
     }
     return choice->label;
+}
+
+bool interleaved_row(const TextBlock& block, std::span<const TextLine> lines) {
+    for (const auto& row : block.rows) {
+        if (row.size() < 2 || row.size() > kMaxInterleaveChecks) continue;
+        for (std::size_t a : row) {
+            if (a >= lines.size()) continue;
+            const TextLine& outer = lines[a];
+            const auto d = outer.page_direction();
+            const auto extent = [&](const TextLine& l) {
+                const auto& b = l.box;
+                const double xs[] = {b[0] * d[0] + b[1] * d[1], b[2] * d[0] + b[1] * d[1], b[0] * d[0] + b[3] * d[1],
+                                     b[2] * d[0] + b[3] * d[1]};
+                return std::pair{*std::min_element(std::begin(xs), std::end(xs)),
+                                 *std::max_element(std::begin(xs), std::end(xs))};
+            };
+            const auto [lo, hi] = extent(outer);
+            const double slack = kInterleaveSlack * outer.size;
+            for (std::size_t b : row) {
+                if (b == a || b >= lines.size()) continue;
+                const double start = extent(lines[b]).first;
+                if (start > lo + slack && start < hi - slack) return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::expected<Label, EditError> rewrite_block(dovel_cos::document::Document& doc, std::uint64_t page,

@@ -565,5 +565,30 @@ TEST(TextSession, NoNewLineMeansNoDraft) {
     EXPECT_FALSE(blank->overflow);
 }
 
+// A font whose space glyph has no width: the words stay parted by gaps of
+// the width the page gave them, which both readers read as spaces.
+TEST(RewriteBlock, WordGapsOfAFontWithoutAWideSpace) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
+    std::string widths = "0";
+    for (int c = 33; c <= 122; ++c) widths += " 500";
+    const std::string font = "<</Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 122 /Widths [" +
+                             widths + "] /Encoding /WinAnsiEncoding>>";
+    const std::string text = "The packagingformat name is given here in the second row of text.";
+    Document doc = open_pdf(text_page("BT /F1 10 Tf 20 250 Td [(The)-600(package)-600(name)-600(is)-600(given)"
+                                      "-600(here)] TJ 0 -12 Td [(in)-600(the)-600(second)-600(row)-600(of)"
+                                      "-600(text.)] TJ ET")
+                                .object(5, font)
+                                .build());
+    ASSERT_TRUE(rewrite_block(doc, 0, 0, std::string_view(text), {}));
+    const std::string content = page_content(doc);
+    EXPECT_EQ(content.find("(The packagingformat name is) Tj"), std::string::npos) << content;
+    EXPECT_NE(content.find("[-600] TJ"), std::string::npos) << content;
+    std::string read;
+    for (const auto& l : line_texts(doc)) read += (read.empty() ? "" : " ") + l;
+    EXPECT_EQ(read, text);
+    if (dovel_testing::have_tool("pdftotext")) EXPECT_EQ(dovel_edit::testing::read_by_pdftotext(doc), text);
+    dovel_edit::testing::expect_checker_passes(doc);
+}
+
 }  // namespace
 }  // namespace dovel_edit::text::rewrite

@@ -27,6 +27,18 @@ Dict resolved_dict(const dovel_cos::document::Document& doc, const Object* value
     return d ? std::move(*d) : Dict{};
 }
 
+lines::ActualTextEdit actual_text_edit(const dovel_cos::document::Document& doc, const Dict& resources,
+                                       std::string from, std::string to) {
+    lines::ActualTextEdit edit{std::move(from), std::move(to), {}};
+    edit.named = [&doc, &resources](std::string_view name) -> std::optional<Dict> {
+        const Dict properties = resolved_dict(doc, resources.get("Properties"));
+        const Object* value = properties.get(name);
+        if (!value) return std::nullopt;
+        return font_lookup(doc, *value);
+    };
+    return edit;
+}
+
 std::optional<fallback::Bytes> win_ansi_exact(std::string_view text) {
     fallback::Bytes bytes = dovel_fonts::win_ansi(text);
     std::size_t i = 0;

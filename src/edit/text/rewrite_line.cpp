@@ -290,6 +290,8 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
     const auto& ops = parsed.ops;
     if (line.ops.empty() || line.ops.front() >= ops.size()) return std::unexpected(EditError::message(kContentChanged));
     const std::size_t first = line.ops.front();
+    // A reader reads the new words, not an /ActualText naming the old ones.
+    const lines::ActualTextEdit actual = actual_text_edit(doc, resources, line.text, text);
 
     std::optional<dovel_fonts::pdf::Metrics> source;
     if (const Object* value = fonts.get(line.font))
@@ -301,11 +303,11 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
     // Only the changed glyphs written again, where that can be done.
     if (source && removed.size() == line.ops.size())
         if (auto narrow = narrow_replacement(line, ops, *source, text)) {
-            const auto spliced = lines::splice(joined, ops, lines::Visitor([&](std::size_t i, const Op&) -> std::optional<std::vector<Op>> {
+            const auto spliced = lines::splice_text(joined, ops, lines::Visitor([&](std::size_t i, const Op&) -> std::optional<std::vector<Op>> {
                                                    for (const auto& [index, op] : *narrow)
                                                        if (i == index) return std::vector<Op>{op};
                                                    return std::nullopt;
-                                               }));
+                                               }), actual);
             // Kept where the line reads as its new text: a later show placed
             // on its own can be run into by a wider word.
             dovel_cos::document::Document trial = doc;
@@ -373,7 +375,7 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
     std::sort(copies.begin(), copies.end());
     std::map<std::size_t, Op> advances;
     if (!copies.empty()) advances = lines::dropped_advances(doc, ops, resources, copies);
-    const auto spliced = lines::splice(joined, ops, lines::Visitor([&](std::size_t i, const Op& o) -> std::optional<std::vector<Op>> {
+    const auto spliced = lines::splice_text(joined, ops, lines::Visitor([&](std::size_t i, const Op& o) -> std::optional<std::vector<Op>> {
                                            if (i == first) return fresh;
                                            auto adv = advances.find(i);
                                            if (removed.contains(i)) {
@@ -383,7 +385,7 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
                                            }
                                            if (adv != advances.end()) return std::vector<Op>(1, adv->second);
                                            return std::nullopt;
-                                       }));
+                                       }), actual);
     auto contents = lines::rewritten_contents(doc, *streams, spliced);
     if (!contents) return std::unexpected(contents.error());
     if (font_added) resources.set("Font", Object(std::move(fonts)));

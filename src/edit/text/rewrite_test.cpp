@@ -501,6 +501,77 @@ TEST(ReplaceLine, SharedResourcesGetAPageCopyAndTheFileChecks) {
     dovel_edit::testing::expect_checker_passes(doc);
 }
 
+// ---- the text a reader reads in place of the glyphs ----
+
+TEST(ActualText, CarriedOrDroppedWithTheWordsItNames) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
+    struct Case {
+        const char* name;
+        const char* content;
+        const char* resources;
+        bool whole_paragraph;  // set again as a paragraph, else the line replaced
+        const char* text;
+        const char* want_actual;  // the /ActualText in the new content, empty: none
+        const char* want_read;    // what pdftotext reads
+    };
+    const char* fonts = "<</Font <</F1 5 0 R>>>>";
+    const char* named = "<</Font <</F1 5 0 R>> /Properties <</P0 <</ActualText (Hello world)>>>>>>";
+    const Case cases[] = {
+        {"around the line, the changed word re-encoded",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, false,
+         "Goodbye world", "/ActualText (Goodbye world)", "Goodbye world"},
+        {"around the line written again in a standard face",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, false,
+         "Hello w\xc3\xb6rld \xc5\x81", "/ActualText <FEFF00480065006C006C006F0020007700F60072006C006400200141>",
+         "Hello w\xc3\xb6rld \xc5\x81"},
+        {"around one word of the line",
+         "BT /F1 10 Tf 20 250 Td /Span <</ActualText (old)>> BDC (old) Tj EMC ( text) Tj ET", fonts, false,
+         "new text", "/ActualText (new)", "new text"},
+        {"naming other words than the change",
+         "/Span <</ActualText (Hi)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, false,
+         "Goodbye world", "", "Goodbye world"},
+        {"a named property list written out with the change",
+         "/Span /P0 BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", named, false, "Goodbye world",
+         "/Span <</ActualText (Goodbye world)>> BDC", "Goodbye world"},
+        {"around a paragraph set again",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, true,
+         "A longer paragraph than it was", "", "A longer paragraph than it was"},
+        {"around a paragraph set again with a coloured word",
+         "/Span <</ActualText (Hello world)>> BDC BT /F1 10 Tf 20 250 Td (Hello world) Tj ET EMC", fonts, true,
+         "Red longer paragraph than it was", "", "Red longer paragraph than it was"},
+        {"around another line, kept",
+         "BT /F1 10 Tf 20 250 Td (Hello world) Tj ET /Span <</ActualText (Other)>> BDC BT /F1 10 Tf 20 100 Td "
+         "(Other) Tj ET EMC",
+         fonts, false, "Goodbye world", "/Span <</ActualText (Other)>> BDC", "Goodbye world Other"},
+    };
+    for (const Case& c : cases) {
+        Document doc = open_pdf(text_page(c.content, c.resources).build());
+        if (c.whole_paragraph) {
+            // A word in a colour of its own takes the styled road.
+            blocks::BlockStyle style;
+            if (std::string_view(c.text).starts_with("Red")) {
+                blocks::RangeStyle red;
+                red.start = 0, red.end = 3;
+                red.colour = std::array<double, 3>{1, 0, 0};
+                style.ranges = {red};
+            }
+            auto r = rewrite_block(doc, 0, 0, std::string_view(c.text), style);
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        } else {
+            auto r = replace_line(doc, 0, 0, c.text);
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        }
+        const std::string content = page_content(doc);
+        if (*c.want_actual)
+            EXPECT_NE(content.find(c.want_actual), std::string::npos) << c.name << "\n" << content;
+        else
+            EXPECT_EQ(content.find("/ActualText"), std::string::npos) << c.name << "\n" << content;
+        EXPECT_EQ(content.find("(Hello world)"), std::string::npos) << c.name << "\n" << content;
+        if (dovel_testing::have_tool("pdftotext")) EXPECT_EQ(dovel_edit::testing::read_by_pdftotext(doc), c.want_read) << c.name;
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
 // ---- clearing a paragraph ----
 
 TEST(ClearBlock, TakesOutOneParagraph) {

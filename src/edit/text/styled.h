@@ -438,6 +438,8 @@ std::optional<ParagraphSpan> paragraph_marker(std::span<const std::size_t> sourc
 struct SpliceContext {
     std::optional<std::size_t> anchor;  // the anchor show replaced by an insertion inside its text object
     std::map<std::size_t, dovel_content::Op> dropped_advances;
+    // How the /ActualText around what changes is carried (dropped without one).
+    lines::ActualTextEdit actual;
 };
 
 // The new bytes of every stream: the insertion at its index, the dropped

@@ -253,7 +253,7 @@ std::vector<Bytes> splice_with_marker(const dovel_content::Pieces& joined, std::
                                       std::vector<Op> insert, const std::set<std::size_t>& drop,
                                       SpliceContext context) {
     const std::size_t n = ops.size();
-    auto out = lines::splice(joined, ops, [&](std::size_t i, const Op& op) -> std::optional<lines::Change> {
+    auto out = lines::splice_text(joined, ops, [&](std::size_t i, const Op& op) -> std::optional<lines::Change> {
         std::vector<Op> l;
         if (span && i == span->first) l.emplace_back("BMC", std::vector<Object>{Object::name("P")});
         if (span && i == span->second) l.emplace_back("EMC", std::vector<Object>{});
@@ -270,7 +270,7 @@ std::vector<Bytes> splice_with_marker(const dovel_content::Pieces& joined, std::
         }
         if (!dropped && l.empty()) return std::nullopt;
         return lines::Change{std::move(l), dropped ? lines::Place::Replace : lines::Place::InsertBefore};
-    });
+    }, context.actual);
     if (span && span->second >= n && !out.empty()) {
         Bytes& tail = out.back();
         if (!tail.empty()) {

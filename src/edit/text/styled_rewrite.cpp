@@ -565,6 +565,7 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     SpliceContext context;
     if (anchor.inside) context.anchor = a_line.ops.empty() ? a_line.start_op : a_line.ops.front();
     context.dropped_advances = lines::dropped_advances(doc, ops, resources, gone);
+    context.actual = rewrite::actual_text_edit(doc, resources);
     const auto spliced =
         splice_with_marker(joined, ops, span, anchor.insertion, std::move(insert), anchor.drop, std::move(context));
     auto contents = lines::rewritten_contents(doc, *streams, spliced);

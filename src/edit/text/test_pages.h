@@ -70,4 +70,23 @@ inline void expect_checker_passes(const dovel_cos::document::Document& doc) {
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+// What pdftotext reads of the document's page, white space collapsed
+// (empty without pdftotext).
+inline std::string read_by_pdftotext(const dovel_cos::document::Document& doc) {
+    dovel_cos::writer::WriteOptions options;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    if (!bytes) return "unwritten";
+    dovel_testing::TempDir tmp;
+    if (!dovel_testing::write_file(tmp / "out.pdf", bytes->data(), bytes->size())) return "unwritten";
+    const auto run = dovel_testing::run_tool({"pdftotext", (tmp / "out.pdf").string(), "-"});
+    std::string out;
+    for (char c : run.out) {
+        const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\r';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 }  // namespace dovel_edit::testing
