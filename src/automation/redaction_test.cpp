@@ -477,6 +477,8 @@ TEST(RedactApply, RefusalsAndResults) {
                                         {"comments", 0},
                                         {"destinations", 0},
                                         {"fields", 0},
+                                        {"places", Json::array()},
+                                        {"places_cut", false},
                                         {"private_data", 0},
                                         {"scripts", 0},
                                         {"total", 0},
@@ -580,6 +582,13 @@ TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
     EXPECT_EQ(held["fields"], 1) << r.dump();
     EXPECT_EQ(held["destinations"], 1) << r.dump();
     EXPECT_EQ(held["total"], 3) << r.dump();
+    // Each place with the object it is in: the script's name-tree node, the
+    // destination's, and the field.
+    EXPECT_EQ(held["places"], (Json{Json{{"kind", "scripts"}, {"object", 20}},
+                                    Json{{"kind", "destinations"}, {"object", 21}},
+                                    Json{{"kind", "fields"}, {"object", 22}}}))
+        << r.dump();
+    EXPECT_EQ(held["places_cut"], false) << r.dump();
 }
 
 // An incremental save asked for after applying marks is written whole, and
