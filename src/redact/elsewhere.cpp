@@ -524,4 +524,48 @@ Leftovers find(const Document& doc, std::span<const std::string> texts, bool com
     return out;
 }
 
+std::uint64_t replace_descriptions(Document& doc, std::span<const std::string> texts, bool complete,
+                                   std::string_view overlay) {
+    Search search(texts, complete);
+    if (search.is_empty()) return 0;
+    const auto catalog = sanitize::catalog(doc);
+    if (!catalog) return 0;
+    const auto form = sanitize::sub(doc, catalog->second, "AcroForm");
+    const Object* fields = form ? form->get("Fields") : nullptr;
+    if (fields == nullptr) return 0;
+    std::vector<std::pair<Object, std::size_t>> stack;
+    if (const auto list = doc.resolve(*fields); list && list->as_array())
+        for (const Object& f : *list->as_array()) stack.emplace_back(f, 0);
+    std::vector<ObjRef> holding;
+    std::set<ObjRef> visited;
+    std::size_t examined = 0;
+    while (!stack.empty()) {
+        auto [v, depth] = std::move(stack.back());
+        stack.pop_back();
+        if (!first_visit(visited, v)) continue;
+        if (++examined > kMaxFields || depth > kMaxFieldDepth) break;
+        const auto field = doc.resolve(v);
+        const Dict* dict = dict_of(field.get());
+        if (dict == nullptr) continue;
+        if (const auto ref = v.as_ref(); ref && text_holds(doc, dict->get("TU"), search)) holding.push_back(*ref);
+        if (const Object* kids = dict->get("Kids")) {
+            if (const auto list = doc.resolve(*kids); list && list->as_array())
+                for (const Object& k : *list->as_array()) stack.emplace_back(k, depth + 1);
+        }
+    }
+    std::uint64_t changed = 0;
+    for (const ObjRef& ref : holding) {
+        const auto object = doc.get(ref.num, ref.generation);
+        if (!object || object->as_dict() == nullptr) continue;
+        Dict copy = *object->as_dict();
+        if (overlay.empty())
+            copy.remove("TU");
+        else
+            copy.set("TU", Object(dovel_cos::object::PdfString::text(overlay)));
+        doc.set(ref.num, ref.generation, Object(std::move(copy)));
+        ++changed;
+    }
+    return changed;
+}
+
 }  // namespace dovel_redact::elsewhere

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -97,6 +98,16 @@ struct Leftovers {
 
 // The places that still hold words of the collected texts.
 Leftovers find(const Document& doc, std::span<const std::string> texts, bool complete);
+
+// Replaces each form field's description (/TU, the text a viewer shows as
+// the field's tool tip; nothing refers to it) that holds words of the
+// collected texts with `overlay`, or removes it when `overlay` is empty.
+// Fields stored as objects of their own only, within the field walk's
+// limits; names, options and values are left (other objects and the form's
+// data may refer to them) and stay counted by `find`. Returns how many were
+// changed.
+std::uint64_t replace_descriptions(Document& doc, std::span<const std::string> texts, bool complete,
+                                   std::string_view overlay);
 
 // Whether a text entry (absent: no) holds redacted words: a string,
 // not blank, that passes the value test.

@@ -170,6 +170,35 @@ TEST(Leftovers, EachPlaceListedWithItsObject) {
     }
 }
 
+// A field's description holding the words takes the overlay text (or goes
+// without one); other descriptions, names and values stay, and a field kept
+// in its parent's /Kids as a direct dictionary is left as it is.
+TEST(Leftovers, FieldDescriptionsTakeTheOverlayText) {
+    for (const std::string overlay : {"Withheld", ""}) {
+        auto b = with("/AcroForm << /Fields [30 0 R 31 0 R 32 0 R] >>", "");
+        b.object(30, "<< /FT /Tx /T (name) /TU (Name of Jane) >>");
+        b.object(31, "<< /FT /Tx /T (other) /TU (Someone else) >>");
+        b.object(32, "<< /FT /Tx /T (Jane) /Kids [<< /T (kid) /TU (Jane's kid) >>] >>");
+        auto doc = test_util::open_built(b);
+        EXPECT_EQ(find(doc, Texts{"Jane"}, true).fields, 3u);
+        EXPECT_EQ(replace_descriptions(doc, Texts{"Jane"}, true, overlay), 1u) << overlay;
+        const auto changed = doc.get(30, 0);
+        ASSERT_TRUE(changed && changed->as_dict()) << overlay;
+        const Object* tu = changed->as_dict()->get("TU");
+        if (overlay.empty()) {
+            EXPECT_EQ(tu, nullptr);
+        } else {
+            ASSERT_TRUE(tu && tu->as_string());
+            EXPECT_EQ(tu->as_string()->to_text(), overlay);
+        }
+        const auto kept = doc.get(31, 0);
+        EXPECT_EQ(kept->as_dict()->get("TU")->as_string()->to_text(), "Someone else");
+        // The named field and its direct kid still hold the word.
+        EXPECT_EQ(find(doc, Texts{"Jane"}, true).fields, 2u) << overlay;
+        EXPECT_EQ(replace_descriptions(doc, Texts{"nobody"}, true, overlay), 0u);
+    }
+}
+
 TEST(Leftovers, BookmarkTitles) {
     auto b = with("/Outlines 10 0 R", "");
     b.object(10, "<< /First 11 0 R >>");
