@@ -539,7 +539,24 @@ Outcome text(const Args& args) {
     }
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
-    dovel_render::raster::PageRenderer renderer(bytes->data(), std::move(config));
+    // A dynamic XFA form is read as the session lays it out, as `render`
+    // draws it and every tool reads it, not as the file's own pages (the
+    // page a viewer without XFA shows).
+    auto opened = dovel_render::raster::open_or_null(bytes->data(), config.password);
+    dovel_render::raster::FileData shown = bytes->data();
+    std::optional<dovel_engine::session::Session> session;
+    if (opened && dovel_render::raster::has_xfa(*opened)) {
+        const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
+        if (inspected && inspected->xfa_dynamic == true) {
+            session.emplace();
+            auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
+            if (!reopened) return fail(fmt::format("text: {}", reopened.error().message()));
+            const auto* doc = session->get(*reopened);
+            if (!doc) return fail("text: the document could not be opened");
+            shown = dovel_render::raster::file_data(doc->display_bytes);
+        }
+    }
+    dovel_render::raster::PageRenderer renderer(shown == bytes->data() ? opened : nullptr, shown, std::move(config));
     // One page asked for: the page tree is read no further than it.
     const std::size_t count = page ? 0 : renderer.page_count();
     if (page ? !renderer.has_pages() : count == 0) {

@@ -25,6 +25,7 @@
 #include "testing/corpus.h"
 #include "testing/word_order.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 
 namespace text_test {
 namespace {
@@ -372,6 +373,21 @@ TEST(TextOverMcp, ToolResourcesAndCommandAgree) {
     }
 }
 
+// A dynamic XFA form is read as the session lays it out, on the pages every
+// tool reads, not as the file's own empty page.
+TEST(TextOverMcp, DynamicXfaFormReadAsLaidOut) {
+    TempDir dir;
+    const std::string file = write(dir, "form.pdf", dovel_xfa::form_testing::dynamic_form_pdf({.rows = 40}));
+    const auto r = cli({"text", file});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Members of the garden club"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Person 39"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\f\n"), std::string::npos) << "one page only: " << r.out;
+    const auto second = cli({"text", file, "--page", "2"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(second.out.find("Entry of one member"), std::string::npos) << second.out;
+    expect_same_texts_over_mcp(file, std::nullopt);
+}
 
 std::map<std::string, int> words(const std::string& text) {
     const std::string norm = dovel_testing::nfkc(text);

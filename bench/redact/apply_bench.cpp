@@ -6,11 +6,17 @@
 // "ratio" is our processor time over mutool's, "peak_ratio" our peak memory
 // over its, each in a process of its own. Growth: a page of 1,000 and of
 // 10,000 chained replies to a removed comment, and 10 and 100 marked pages.
+// As a user would: the first files of several corpus categories, each
+// marked the same way, applied and saved by `dovel-cli run` (opening,
+// applying with its proof, saving) beside the mutool script on the same
+// file, interleaved; the median and the worst of the per-file ratios.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +44,8 @@ dovel_cos::bytes::Buffer buffer_of(std::string s) {
     return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
 }
 
-// The file with its marks, written as an update.
+// The file with its marks, written as an update; none when no word could be
+// marked (nothing to apply).
 std::optional<std::vector<std::uint8_t>> marked_file(const std::filesystem::path& file) {
     const auto text = dovel_testing::run_tool({"pdftotext", "-bbox", "-cropbox", "-q", file.string(), "-"}, "", 600);
     if (text.exit_code != 0) return std::nullopt;
@@ -47,7 +54,8 @@ std::optional<std::vector<std::uint8_t>> marked_file(const std::filesystem::path
     auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
     if (!doc) return std::nullopt;
     const auto words = dovel_redact::interp::page_words::words_of(text.out);
-    dovel_redact::interp::page_words::mark_words(*doc, words, static_cast<std::size_t>(-1), "Withheld");
+    if (dovel_redact::interp::page_words::mark_words(*doc, words, static_cast<std::size_t>(-1), "Withheld").empty())
+        return std::nullopt;
     auto written = dovel_cos::writer::write_incremental(*doc, {});
     if (!written) return std::nullopt;
     return std::move(*written);
@@ -118,6 +126,85 @@ void BM_ApplyLongFiles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyLongFiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Files taken from each category, in name order.
+constexpr std::size_t kFilesPerCategory = 5;
+constexpr const char* kUserCategories[] = {"basic", "text", "fonts", "annotations",
+                                           "forms-acro", "graphics", "images", "tagged"};
+
+void BM_ApplyAsAUser(benchmark::State& state) {
+    if (!dovel_testing::corpus_available() || !dovel_testing::have_tool("mutool") ||
+        !dovel_testing::have_tool("pdftotext")) {
+        state.SkipWithError("corpus, mutool or pdftotext missing");
+        return;
+    }
+    dovel_testing::TempDir dir;
+    const auto script = dir / "apply.js";
+    dovel_testing::write_file(script, kScript, std::string_view(kScript).size());
+    std::vector<double> ratios;
+    double ours_total = 0, peer_total = 0;
+    std::size_t refused = 0;
+    for (auto _ : state) {
+        ratios.clear();
+        ours_total = peer_total = 0;
+        refused = 0;
+        std::size_t n = 0;
+        for (const char* category : kUserCategories) {
+            auto files = dovel_testing::corpus_pdfs(category);
+            std::sort(files.begin(), files.end());
+            std::size_t taken = 0;
+            for (const auto& file : files) {
+                if (taken == kFilesPerCategory) break;
+                auto marked = marked_file(file);
+                if (!marked) continue;
+                ++taken;
+                const auto input = dir / fmt::format("in{}.pdf", n);
+                const auto steps = dir / fmt::format("steps{}.json", n);
+                ++n;
+                dovel_testing::write_file(input, marked->data(), marked->size());
+                const nlohmann::json run = nlohmann::json::array({
+                    {{"tool", "doc_open"}, {"args", {{"path", input.string()}}}},
+                    {{"tool", "redact_apply"}, {"args", {{"doc", 1}}}},
+                    {{"tool", "doc_save"}, {"args", {{"doc", 1}, {"path", (dir / "ours.pdf").string()}}}},
+                });
+                const std::string text = run.dump();
+                dovel_testing::write_file(steps, text.data(), text.size());
+                const auto pair = dovel_testing::best_of({DOVEL_CLI_PATH, "run", "--script", steps.string()},
+                                                         {"mutool", "run", script.string(), input.string(),
+                                                          (dir / "peer.pdf").string()},
+                                                         3);
+                const std::string name = fmt::format("{}/{}", category, file.filename().string());
+                if (pair.ours.exit_code != 0 || pair.peer.exit_code != 0) {
+                    std::string why;
+                    if (pair.ours.exit_code != 0) {
+                        ++refused;
+                        why = dovel_testing::run_tool({DOVEL_CLI_PATH, "run", "--script", steps.string()}, "", 600).err;
+                    }
+                    fmt::print(stderr, "{}: ours exit {}, mutool exit {}: {}\n", name, pair.ours.exit_code,
+                               pair.peer.exit_code, why);
+                    continue;
+                }
+                ratios.push_back(pair.ratio());
+                ours_total += pair.ours.cpu_seconds;
+                peer_total += pair.peer.cpu_seconds;
+                fmt::print(stderr, "{}: ours {:.3f} s, mutool {:.3f} s, {:.2f}x\n", name, pair.ours.cpu_seconds,
+                           pair.peer.cpu_seconds, pair.ratio());
+            }
+        }
+    }
+    if (ratios.empty()) {
+        state.SkipWithError("no file could be compared");
+        return;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["files"] = static_cast<double>(ratios.size());
+    state.counters["refused"] = static_cast<double>(refused);
+    state.counters["median_ratio"] = ratios[ratios.size() / 2];
+    state.counters["worst_ratio"] = ratios.back();
+    state.counters["ours_s"] = ours_total;
+    state.counters["mutool_s"] = peer_total;
+}
+BENCHMARK(BM_ApplyAsAUser)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A file built from numbered objects, with its cross-reference table.
 class Built {

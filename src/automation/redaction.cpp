@@ -545,9 +545,9 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     (*out)["applied"] = before > after ? before - after : 0;
     (*out)["marks_pending"] = after;
 
-    Json holding = {{"attachments", 0u}, {"bookmarks", 0u},   {"comments", 0u},     {"destinations", 0u},
-                    {"fields", 0u},      {"private_data", 0u}, {"scripts", 0u}, {"total", 0u},
-                    {"unsearched", false}, {"xmp", 0u}};
+    Json holding = {{"attachments", 0u}, {"bookmarks", 0u},       {"comments", 0u},      {"destinations", 0u},
+                    {"fields", 0u},      {"places", Json::array()}, {"places_cut", false}, {"private_data", 0u},
+                    {"scripts", 0u},     {"total", 0u},              {"unsearched", false}, {"xmp", 0u}};
     Json identification = {{"pdfa", "none"}, {"pdfua", "none"}};
     Json removed_whole = Json::array();
     bool elsewhere_seen = false, identification_seen = false;
@@ -557,10 +557,19 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
             elsewhere_seen = true;
             std::uint64_t total = 0;
             for (std::uint64_t c : e->counts) total = saturating_add(total, c);
+            // Each place with the key of its count and its object (null
+            // where there is none: a walk cut at its limit).
+            static constexpr const char* kKinds[] = {"bookmarks", "attachments", "comments", "xmp",
+                                                     "private_data", "scripts", "fields", "destinations"};
+            Json places = Json::array();
+            for (const auto& [kind, object] : e->places) {
+                if (kind >= std::size(kKinds)) continue;
+                places.push_back(Json{{"kind", kKinds[kind]}, {"object", object == 0 ? Json(nullptr) : Json(object)}});
+            }
             holding = {{"attachments", e->counts[1]},  {"bookmarks", e->counts[0]},    {"comments", e->counts[2]},
-                       {"destinations", e->counts[7]}, {"fields", e->counts[6]},       {"private_data", e->counts[4]},
-                       {"scripts", e->counts[5]},      {"total", total},               {"unsearched", e->not_searched},
-                       {"xmp", e->counts[3]}};
+                       {"destinations", e->counts[7]}, {"fields", e->counts[6]},       {"places", std::move(places)},
+                       {"places_cut", e->places_cut},  {"private_data", e->counts[4]}, {"scripts", e->counts[5]},
+                       {"total", total},               {"unsearched", e->not_searched}, {"xmp", e->counts[3]}};
         } else if (const auto* w = std::get_if<N::RemovedWhole>(&notice.kind); w && removed_whole.empty()) {
             for (const auto& [page, images, paths] : w->pages)
                 removed_whole.push_back(Json{{"images", images}, {"page", page}, {"paths", paths}});

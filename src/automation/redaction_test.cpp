@@ -477,6 +477,8 @@ TEST(RedactApply, RefusalsAndResults) {
                                         {"comments", 0},
                                         {"destinations", 0},
                                         {"fields", 0},
+                                        {"places", Json::array()},
+                                        {"places_cut", false},
                                         {"private_data", 0},
                                         {"scripts", 0},
                                         {"total", 0},
@@ -568,18 +570,27 @@ TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
         {"BT /F 12 Tf 72 700 Td (The Secret plan) Tj ET"});
     b.object(1,
              "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R /Dests 21 0 R >> "
-             "/AcroForm << /Fields [22 0 R] >> >>");
+             "/AcroForm << /Fields [22 0 R 23 0 R] >> >>");
     b.object(20, "<< /Names [(init) << /S /JavaScript /JS (var plan = 'secret';) >>] >>");
     b.object(21, "<< /Names [(secret-plan) [10 0 R /Fit]] >>");
     b.object(22, "<< /FT /Ch /Ff 131072 /T (choice) /Opt [(open) (secret)] >>");
+    // A description (tool tip) holding the word takes the overlay text.
+    b.object(23, "<< /FT /Tx /T (note) /TU (The secret plan) >>");
     Server s(b.build());
-    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}, {"overlay", "Withheld"}});
     const Json r = s.must("redact_apply", {{"doc", 1}});
     const Json& held = r["still_holding"];
     EXPECT_EQ(held["scripts"], 1) << r.dump();
     EXPECT_EQ(held["fields"], 1) << r.dump();
     EXPECT_EQ(held["destinations"], 1) << r.dump();
     EXPECT_EQ(held["total"], 3) << r.dump();
+    // Each place with the object it is in: the script's name-tree node, the
+    // destination's, and the field.
+    EXPECT_EQ(held["places"], (Json{Json{{"kind", "scripts"}, {"object", 20}},
+                                    Json{{"kind", "destinations"}, {"object", 21}},
+                                    Json{{"kind", "fields"}, {"object", 22}}}))
+        << r.dump();
+    EXPECT_EQ(held["places_cut"], false) << r.dump();
 }
 
 // An incremental save asked for after applying marks is written whole, and

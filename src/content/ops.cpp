@@ -477,6 +477,10 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
         lexer_.pos = at;
         if (at >= size) {
             skipped_ += stack_.size();
+            if (std::all_of(stack_.begin(), stack_.end(), [](const Object& o) {
+                    return o.kind() == Object::Kind::Integer || o.kind() == Object::Kind::Real;
+                }))
+                trailing_numbers_ += stack_.size();
             stack_.clear();
             pending_start_.reset();
             return false;
@@ -637,6 +641,7 @@ Parsed parse_pieces(ByteView bytes, std::span<const std::size_t> piece_ends) {
     parsed.edges = it.take_edges();
     parsed.skipped = it.skipped();
     parsed.uncertain_images = it.uncertain_images();
+    parsed.trailing_numbers = it.trailing_numbers();
     return parsed;
 }
 
@@ -653,6 +658,7 @@ void parse_pieces_into(ByteView bytes, std::span<const std::size_t> piece_ends, 
     out.edges = it.take_edges();
     out.skipped = it.skipped();
     out.uncertain_images = it.uncertain_images();
+    out.trailing_numbers = it.trailing_numbers();
 }
 
 Parsed parse(ByteView bytes) { return parse_pieces(bytes, {}); }

@@ -109,6 +109,10 @@ struct Parsed {
     std::vector<Edge> edges;  // one pair per piece; empty for plain content
     std::uint64_t skipped = 0;
     std::uint64_t uncertain_images = 0;
+    // Of `skipped`: numbers left after the last operator of the bytes, with
+    // nothing else left there (a writer's stray length after the content).
+    // They draw nothing and hold no text.
+    std::uint64_t trailing_numbers = 0;
 };
 
 // Operations tokenized one at a time, front to back.
@@ -131,6 +135,7 @@ public:
 
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t uncertain_images() const { return uncertain_images_; }
+    std::uint64_t trailing_numbers() const { return trailing_numbers_; }
     // Operand readings refused so far for nesting deeper than the object
     // reader goes (a measure of the work deep nesting cost).
     std::uint64_t nesting_refusals() const;
@@ -160,6 +165,7 @@ private:
     std::vector<Edge> edges_;
     std::uint64_t skipped_ = 0;
     std::uint64_t uncertain_images_ = 0;
+    std::uint64_t trailing_numbers_ = 0;
     // Offsets just past the last "]", ">" and ">>" of the bytes (0: none),
     // found when the first array, dictionary or hex string fails to parse
     // (as the memo is set up); kUnknown until then.

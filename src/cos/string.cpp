@@ -1,4 +1,5 @@
 // Text decoding and encoding of PdfString.
+#include <algorithm>
 #include <array>
 
 #include "cos/object.h"
@@ -123,6 +124,14 @@ TextChars PdfString::text_chars() const {
 }
 
 std::string PdfString::to_text() const {
+    // Printable ASCII, tabs and line ends read as themselves in every
+    // encoding a text string may have (no byte-order mark, no UTF-8, no
+    // PDFDocEncoding byte of its own): copied as they are. A field's long
+    // plain value is read this way each time the form is listed.
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) {
+        return (c >= 0x20 && c <= 0x7E) || c == 0x09 || c == 0x0A || c == 0x0D;
+    });
+    if (plain) return std::string(bytes.begin(), bytes.end());
     std::string out;
     out.reserve(bytes.size());
     TextReader r(text_chars());

@@ -435,8 +435,15 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
         (ctx.redacted_unsearched == 1 ||
          std::any_of(ctx.redacted_counts.begin(), ctx.redacted_counts.end(),
                      [](std::uint64_t c) { return c != 0; }))) {
-        notices.push_back(document::EditNotice{document::EditNotice::RedactedTextElsewhere{
-            ctx.redacted_counts, ctx.redacted_unsearched == 1}});
+        document::EditNotice::RedactedTextElsewhere elsewhere{
+            .counts = ctx.redacted_counts, .not_searched = ctx.redacted_unsearched == 1, .places = {}, .places_cut = false};
+        if (ctx.redaction_applied) {
+            const auto& left = ctx.redaction_applied->leftovers;
+            for (const auto& place : left.places)
+                elsewhere.places.emplace_back(static_cast<std::uint8_t>(place.kind), place.object);
+            elsewhere.places_cut = left.places_cut;
+        }
+        notices.push_back(document::EditNotice{std::move(elsewhere)});
     }
     if (auto sentence = data_files::not_set_note(ctx.values_not_set))
         notices.push_back(document::EditNotice{document::EditNotice::ValuesNotSet{std::move(*sentence)}});

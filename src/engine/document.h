@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -118,6 +119,11 @@ struct EditNotice {
         // destinations
         std::array<std::uint64_t, 8> counts{};
         bool not_searched = false;
+        // Each place counted, as (kind: the index of its count above,
+        // number of the object it is in, 0 for none), the first 1,000;
+        // `places_cut` when there were more.
+        std::vector<std::pair<std::uint8_t, std::uint32_t>> places;
+        bool places_cut = false;
     };
     // Images and paths a redaction removed whole because a mark touched
     // them: (1-based page, images, paths) in page order.

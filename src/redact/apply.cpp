@@ -1,6 +1,7 @@
 #include "redact/apply.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -245,6 +246,13 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     run.report.images_unshared = *unshared;
 
     drop_private_trailer_keys(doc);
+    std::string overlay;
+    for (const auto& g : groups) {
+        for (const Mark* m : g.marks) {
+            if (overlay.empty()) overlay = m->overlay_text;
+        }
+    }
+    run.report.descriptions_replaced = elsewhere::replace_descriptions(doc, run.texts, complete, overlay);
     run.report.leftovers = elsewhere::find(doc, run.texts, complete);
     const auto& t = run.tally;
     run.report.glyphs_removed = t.glyphs_removed;

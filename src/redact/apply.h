@@ -62,6 +62,9 @@ struct Applied {
     std::uint64_t metadata_removed = 0;
     std::uint64_t thumbnails_removed = 0;    // redacted pages' /Thumb images
     std::uint64_t private_data_removed = 0;  // redacted pages' /PieceInfo
+    // Form fields' descriptions (/TU) that held the words, replaced by the
+    // first overlay text of the marks (removed when no mark has one).
+    std::uint64_t descriptions_replaced = 0;
     IdentificationOutcome pdfa = IdentificationOutcome::Untouched;
     IdentificationOutcome pdfua = IdentificationOutcome::Untouched;
     bool xfa_removed = false;

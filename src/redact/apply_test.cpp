@@ -219,6 +219,33 @@ TEST(Apply, RemovesTextAndAnnotations) {
     EXPECT_TRUE(before.modified_objects().empty());
 }
 
+// Numbers a writer left after the page's last operator (a stray length)
+// draw nothing: the page is redacted. Anything else left there, or a stray
+// number before an operator's operands are complete, is damage and refuses.
+TEST(Apply, StrayNumbersAfterTheContentAreNoDamage) {
+    const std::pair<const char*, bool> cases[] = {
+        {"BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET\n23167\r\n", true},
+        {"BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET 1 2.5 -3", true},
+        {"BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET (Secret note)", false},
+        {"BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET 12 /Name", false},
+        {"BT /F1 10 Tf 20 200 Td (Secret) Tj ) 100 0 Td (Public) Tj ET 5", false},
+    };
+    for (const auto& [content, applies] : cases) {
+        auto b = text_page();
+        b.stream(4, "", content);
+        auto doc = open_built(b);
+        auto applied = dovel_redact::apply(doc, std::nullopt);
+        ASSERT_EQ(applied.has_value(), applies) << content;
+        if (!applies) {
+            EXPECT_EQ(applied.error().kind(), RedactError::Kind::UnreadablePage) << content;
+            continue;
+        }
+        const std::string text = page_text(doc, 0);
+        EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+        EXPECT_NE(text.find("Public"), std::string::npos) << text;
+    }
+}
+
 TEST(Apply, RefusalsLeaveTheDocument) {
     struct Case {
         std::string mark;

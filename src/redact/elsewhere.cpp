@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,17 +24,47 @@ namespace {
 using dovel_cos::object::Dict;
 using dovel_cos::object::ObjRef;
 
+// The number of the object a value refers to, or `outer` (the object that
+// holds it) for a direct value.
+std::uint32_t number(const Object* value, std::uint32_t outer) {
+    const auto ref = value ? value->as_ref() : std::nullopt;
+    return ref ? ref->num : outer;
+}
+
+std::uint64_t& count_of(Leftovers& out, Kind kind) {
+    switch (kind) {
+        case Kind::BookmarkTitle: return out.bookmark_titles;
+        case Kind::Attachment: return out.attachments;
+        case Kind::Comment: return out.comments;
+        case Kind::MetadataStream: return out.metadata_streams;
+        case Kind::PrivateData: return out.private_data;
+        case Kind::Script: return out.scripts;
+        case Kind::Field: return out.fields;
+        case Kind::Destination: break;
+    }
+    return out.destinations;
+}
+
+// Counts one place of the kind and lists it with its object.
+void note(Leftovers& out, Kind kind, std::uint32_t object) {
+    std::uint64_t& count = count_of(out, kind);
+    if (count != UINT64_MAX) ++count;
+    if (out.places.size() < kMaxPlacesListed)
+        out.places.push_back(Place{kind, object});
+    else
+        out.places_cut = true;
+}
+
 // Records a reference as visited; false when it was already.
 bool first_visit(std::set<ObjRef>& visited, const Object& value) {
     const auto ref = value.as_ref();
     return !ref || visited.insert(*ref).second;
 }
 
-std::uint64_t bookmark_titles(const Document& doc, const Dict& catalog, Search& search) {
+void bookmark_titles(const Document& doc, const Dict& catalog, Search& search, Leftovers& out) {
     const auto outlines = sanitize::sub(doc, catalog, "Outlines");
     const Object* first = outlines ? outlines->get("First") : nullptr;
-    if (first == nullptr) return 0;
-    std::uint64_t count = 0;
+    if (first == nullptr) return;
     std::vector<Object> stack{*first};
     std::set<ObjRef> visited;
     std::size_t examined = 0;
@@ -48,8 +79,8 @@ std::uint64_t bookmark_titles(const Document& doc, const Dict& catalog, Search& 
             stack.pop_back();
             continue;
         }
-        if (examined >= kMaxOutlineItems) return count + 1;
-        if (text_holds(doc, dict->get("Title"), search)) ++count;
+        if (examined >= kMaxOutlineItems) return note(out, Kind::BookmarkTitle, 0);
+        if (text_holds(doc, dict->get("Title"), search)) note(out, Kind::BookmarkTitle, number(&stack.back(), 0));
         const Object* next = dict->get("Next");
         const Object* child = dict->get("First");
         if (next != nullptr) {
@@ -62,20 +93,21 @@ std::uint64_t bookmark_titles(const Document& doc, const Dict& catalog, Search& 
         }
         ++examined;
     }
-    return count;
 }
 
-// The keys of a name tree and their values, each node once; false when the
-// walk was cut.
+// The keys of a name tree and their values, each node once, with the number
+// of the node's object (`outer`, the object holding the tree, for a direct
+// root); false when the walk was cut.
 template <class Visit>
-bool walk_name_tree(const Document& doc, const Object* tree, Visit&& visit) {
+bool walk_name_tree(const Document& doc, const Object* tree, std::uint32_t outer, Visit&& visit) {
     if (tree == nullptr) return true;
-    std::vector<std::pair<Object, std::size_t>> stack{{*tree, 0}};
+    std::vector<std::tuple<Object, std::size_t, std::uint32_t>> stack{{*tree, 0, outer}};
     std::set<ObjRef> visited;
     std::size_t examined = 0;
     while (!stack.empty()) {
-        auto [node, depth] = std::move(stack.back());
+        auto [node, depth, holder] = std::move(stack.back());
         stack.pop_back();
+        const std::uint32_t here = number(&node, holder);
         if (!first_visit(visited, node)) continue;
         const auto resolved = doc.resolve(node);
         const Dict* dict = dict_of(resolved.get());
@@ -85,43 +117,43 @@ bool walk_name_tree(const Document& doc, const Object* tree, Visit&& visit) {
             const auto list = doc.resolve(*n);
             if (const auto* array = list ? list->as_array() : nullptr) {
                 for (std::size_t i = 0; i < array->size(); i += 2)
-                    visit((*array)[i], i + 1 < array->size() ? &(*array)[i + 1] : nullptr);
+                    visit((*array)[i], i + 1 < array->size() ? &(*array)[i + 1] : nullptr, here);
             }
         }
         if (const Object* k = dict->get("Kids")) {
             const auto kids = doc.resolve(*k);
             if (const auto* array = kids ? kids->as_array() : nullptr)
-                for (const Object& kid : *array) stack.emplace_back(kid, depth + 1);
+                for (const Object& kid : *array) stack.emplace_back(kid, depth + 1, here);
         }
         ++examined;
     }
     return true;
 }
 
-std::uint64_t embedded_files(const Document& doc, const Dict& catalog, Search& search) {
+void embedded_files(const Document& doc, const ObjRef& root, const Dict& catalog, Search& search,
+                    Leftovers& out) {
     const auto names = sanitize::sub(doc, catalog, "Names");
-    std::uint64_t count = 0;
-    const bool whole = walk_name_tree(doc, names ? names->get("EmbeddedFiles") : nullptr,
-                                      [&](const Object& key, const Object* value) {
-                                          if (text_holds(doc, &key, search) || attachments(doc, value, search))
-                                              ++count;
-                                      });
+    const bool whole = walk_name_tree(
+        doc, names ? names->get("EmbeddedFiles") : nullptr, number(catalog.get("Names"), root.num),
+        [&](const Object& key, const Object* value, std::uint32_t node) {
+            if (text_holds(doc, &key, search) || attachments(doc, value, search))
+                note(out, Kind::Attachment, number(value, node));
+        });
     // A walk cut short counts as holding the word once more.
-    return whole ? count : count + 1;
+    if (!whole) note(out, Kind::Attachment, 0);
 }
 
-std::uint64_t attachment_annotations(const Document& doc, const std::vector<dovel_model::Page>& pages,
-                                     Search& search) {
-    std::uint64_t count = 0;
+void attachment_annotations(const Document& doc, const std::vector<dovel_model::Page>& pages, Search& search,
+                            Leftovers& out) {
     for (const auto& page : pages) {
         for (const Object& entry : annots_of(doc, page.dict)) {
             const auto annot = doc.resolve(entry);
             const Dict* dict = dict_of(annot.get());
             if (dict == nullptr || subtype(doc, *dict) != "FileAttachment") continue;
-            if (attachments(doc, dict->get("FS"), search)) ++count;
+            if (attachments(doc, dict->get("FS"), search))
+                note(out, Kind::Attachment, number(&entry, page.reference.num));
         }
     }
-    return count;
 }
 
 // Whether an annotation's rich text holds redacted words or can't be read.
@@ -142,8 +174,7 @@ bool rich_text_counts(const Document& doc, const Object& rc, Search& search) {
     return !metadata::utf::blank(values) && search.holds(values);
 }
 
-std::uint64_t comments(const Document& doc, const std::vector<dovel_model::Page>& pages, Search& search) {
-    std::uint64_t count = 0;
+void comments(const Document& doc, const std::vector<dovel_model::Page>& pages, Search& search, Leftovers& out) {
     std::set<ObjRef> visited;
     for (const auto& page : pages) {
         for (const Object& entry : annots_of(doc, page.dict)) {
@@ -156,32 +187,30 @@ std::uint64_t comments(const Document& doc, const std::vector<dovel_model::Page>
             const Object* rc = dict->get("RC");
             if ((rc != nullptr && rich_text_counts(doc, *rc, search)) || text_holds(doc, dict->get("Contents"), search) ||
                 text_holds(doc, dict->get("T"), search) || text_holds(doc, dict->get("Subj"), search))
-                ++count;
+                note(out, Kind::Comment, number(&entry, page.reference.num));
         }
     }
-    return count;
 }
 
-std::uint64_t metadata_streams(const Document& doc, Search& search) {
+void metadata_streams(const Document& doc, Search& search, Leftovers& out) {
     const std::vector<ObjRef> scrubbed = metadata::catalog_and_pages(doc);
     const std::set<ObjRef> own(scrubbed.begin(), scrubbed.end());
     constexpr std::string_view kKeys[] = {"Metadata"};
     const auto holders = sanitize::owners(doc, kKeys);
-    if (!holders) return 1;
+    if (!holders) return note(out, Kind::MetadataStream, 0);
     std::vector<sanitize::CollectedMetadata> found;
     for (const auto& [ref, held] : holders->owners) {
         const auto object = doc.get(ref.num, ref.generation);
         if (object) sanitize::collect_owned(*object, held, 0, found, ref);
     }
-    std::uint64_t count = 0;
     std::set<ObjRef> visited;
     for (const auto& c : found) {
         if (c.top_level && own.contains(c.owner)) continue;
         if (!first_visit(visited, c.value)) continue;
         const auto resolved = doc.resolve(c.value);
-        if (resolved && resolved->as_stream() != nullptr && search.xmp(doc, c.value)) ++count;
+        if (resolved && resolved->as_stream() != nullptr && search.xmp(doc, c.value))
+            note(out, Kind::MetadataStream, number(&c.value, c.owner.num));
     }
-    return count;
 }
 
 // Whether a value of another application's private data holds redacted
@@ -238,19 +267,18 @@ private:
     std::uint64_t decoded_ = 0;
 };
 
-std::uint64_t private_data(const Document& doc, Search& search) {
+void private_data(const Document& doc, Search& search, Leftovers& out) {
     constexpr std::string_view kKeys[] = {"PieceInfo"};
     const auto holders = sanitize::owners(doc, kKeys);
-    if (!holders) return 1;
+    if (!holders) return note(out, Kind::PrivateData, 0);
     std::vector<sanitize::CollectedMetadata> found;
     for (const auto& [ref, held] : holders->owners) {
         const auto object = doc.get(ref.num, ref.generation);
         if (object) sanitize::collect_owned(*object, held, 0, found, ref, "PieceInfo");
     }
-    std::uint64_t count = 0;
     PrivateWalk walk(doc, search);
-    for (const auto& c : found) count += walk.holds(c.value, 0) ? 1 : 0;
-    return count;
+    for (const auto& c : found)
+        if (walk.holds(c.value, 0)) note(out, Kind::PrivateData, c.owner.num);
 }
 
 // A name or string (references resolved) holding redacted words.
@@ -288,38 +316,43 @@ class ActionWalk {
 public:
     ActionWalk(const Document& doc, Search& search, Leftovers& out) : doc_(doc), search_(search), out_(out) {}
 
-    // An action, an array of actions or a /Next value.
-    void action(const Object* value) {
+    // An action, an array of actions or a /Next value, held by the object
+    // `outer` (a direct action is listed as in it).
+    void action(const Object* value, std::uint32_t outer) {
         if (value == nullptr) return;
-        std::vector<Object> stack{*value};
+        std::vector<std::pair<Object, std::uint32_t>> stack{{*value, outer}};
         while (!stack.empty()) {
-            const Object v = std::move(stack.back());
+            auto [v, holder] = std::move(stack.back());
             stack.pop_back();
             if (!first_visit(visited_, v)) continue;
             if (++followed_ > kMaxActions) {
-                if (!cut_) ++out_.scripts;
+                if (!cut_) note(out_, Kind::Script, 0);
                 cut_ = true;
                 return;
             }
             const auto resolved = doc_.resolve(v);
             if (!resolved) continue;
+            const std::uint32_t here = number(&v, holder);
             if (const auto* array = resolved->as_array()) {
-                for (const Object& e : *array) stack.push_back(e);
+                for (const Object& e : *array) stack.emplace_back(e, here);
                 continue;
             }
             const Dict* dict = dict_of(resolved.get());
             if (dict == nullptr) continue;
-            if (script_holds(doc_, dict->get("JS"), search_)) ++out_.scripts;
-            if (name_or_text_holds(doc_, dict->get("D"), search_)) ++out_.destinations;
-            if (const Object* next = dict->get("Next")) stack.push_back(*next);
+            if (script_holds(doc_, dict->get("JS"), search_)) note(out_, Kind::Script, number(dict->get("JS"), here));
+            if (name_or_text_holds(doc_, dict->get("D"), search_)) note(out_, Kind::Destination, here);
+            if (const Object* next = dict->get("Next")) stack.emplace_back(*next, here);
         }
     }
-    // The additional actions of a dictionary (/AA), each trigger.
-    void additional(const Dict& holder) {
-        const auto aa = doc_.resolve(holder.get("AA") ? *holder.get("AA") : Object());
+    // The additional actions of a dictionary (/AA) of the object `outer`,
+    // each trigger.
+    void additional(const Dict& holder, std::uint32_t outer) {
+        const Object* entry = holder.get("AA");
+        const auto aa = doc_.resolve(entry ? *entry : Object());
         const Dict* triggers = dict_of(aa.get());
         if (triggers == nullptr) return;
-        for (const auto& [key, value] : *triggers) action(&value);
+        const std::uint32_t here = number(entry, outer);
+        for (const auto& [key, value] : *triggers) action(&value, here);
     }
 
 private:
@@ -334,32 +367,35 @@ private:
 
 // The document's JavaScript, named destinations, and the actions and
 // destination names of the catalog, the bookmarks and the pages' annotations.
-void scripts_and_destinations(const Document& doc, const Dict& catalog, const std::vector<dovel_model::Page>& pages,
-                              Search& search, Leftovers& out) {
+void scripts_and_destinations(const Document& doc, const ObjRef& root, const Dict& catalog,
+                              const std::vector<dovel_model::Page>& pages, Search& search, Leftovers& out) {
     ActionWalk actions(doc, search, out);
     const auto names = sanitize::sub(doc, catalog, "Names");
     if (names) {
-        const bool whole = walk_name_tree(doc, names->get("JavaScript"), [&](const Object& key, const Object* value) {
-            if (text_holds(doc, &key, search)) ++out.scripts;
-            actions.action(value);
-        });
-        if (!whole) ++out.scripts;
-        if (!walk_name_tree(doc, names->get("Dests"), [&](const Object& key, const Object*) {
-                if (text_holds(doc, &key, search)) ++out.destinations;
+        const std::uint32_t holder = number(catalog.get("Names"), root.num);
+        const bool whole = walk_name_tree(doc, names->get("JavaScript"), holder,
+                                          [&](const Object& key, const Object* value, std::uint32_t node) {
+                                              if (text_holds(doc, &key, search)) note(out, Kind::Script, node);
+                                              actions.action(value, node);
+                                          });
+        if (!whole) note(out, Kind::Script, 0);
+        if (!walk_name_tree(doc, names->get("Dests"), holder, [&](const Object& key, const Object*, std::uint32_t node) {
+                if (text_holds(doc, &key, search)) note(out, Kind::Destination, node);
             }))
-            ++out.destinations;
+            note(out, Kind::Destination, 0);
     }
     if (const auto dests = sanitize::sub(doc, catalog, "Dests")) {
+        const std::uint32_t holder = number(catalog.get("Dests"), root.num);
         for (const auto& [name, value] : *dests)
-            if (!name.empty() && search.holds(name)) ++out.destinations;
+            if (!name.empty() && search.holds(name)) note(out, Kind::Destination, holder);
     }
-    actions.action(catalog.get("OpenAction"));
+    actions.action(catalog.get("OpenAction"), root.num);
     if (const Object* open = catalog.get("OpenAction")) {
         const auto resolved = doc.resolve(*open);
         if (resolved && (resolved->as_name() || resolved->as_string()) && name_or_text_holds(doc, open, search))
-            ++out.destinations;
+            note(out, Kind::Destination, root.num);
     }
-    actions.additional(catalog);
+    actions.additional(catalog, root.num);
     // Bookmarks: their actions and destination names.
     if (const auto outlines = sanitize::sub(doc, catalog, "Outlines")) {
         std::vector<Object> stack;
@@ -371,14 +407,15 @@ void scripts_and_destinations(const Document& doc, const Dict& catalog, const st
             stack.pop_back();
             if (!first_visit(visited, v)) continue;
             if (++examined > kMaxOutlineItems) {
-                ++out.destinations;
+                note(out, Kind::Destination, 0);
                 break;
             }
             const auto item = doc.resolve(v);
             const Dict* dict = dict_of(item.get());
             if (dict == nullptr) continue;
-            if (name_or_text_holds(doc, dict->get("Dest"), search)) ++out.destinations;
-            actions.action(dict->get("A"));
+            const std::uint32_t here = number(&v, 0);
+            if (name_or_text_holds(doc, dict->get("Dest"), search)) note(out, Kind::Destination, here);
+            actions.action(dict->get("A"), here);
             if (const Object* next = dict->get("Next")) stack.push_back(*next);
             if (const Object* child = dict->get("First")) stack.push_back(*child);
         }
@@ -386,15 +423,16 @@ void scripts_and_destinations(const Document& doc, const Dict& catalog, const st
     // Pages and their annotations (widgets included).
     std::set<ObjRef> seen;
     for (const auto& page : pages) {
-        actions.additional(page.dict);
+        actions.additional(page.dict, page.reference.num);
         for (const Object& entry : annots_of(doc, page.dict)) {
             if (!first_visit(seen, entry)) continue;
             const auto annot = doc.resolve(entry);
             const Dict* dict = dict_of(annot.get());
             if (dict == nullptr) continue;
-            if (name_or_text_holds(doc, dict->get("Dest"), search)) ++out.destinations;
-            actions.action(dict->get("A"));
-            actions.additional(*dict);
+            const std::uint32_t here = number(&entry, page.reference.num);
+            if (name_or_text_holds(doc, dict->get("Dest"), search)) note(out, Kind::Destination, here);
+            actions.action(dict->get("A"), here);
+            actions.additional(*dict, here);
         }
     }
     // Fields: their names, descriptions, options and values, and their
@@ -402,19 +440,21 @@ void scripts_and_destinations(const Document& doc, const Dict& catalog, const st
     const auto form = sanitize::sub(doc, catalog, "AcroForm");
     const Object* fields = form ? form->get("Fields") : nullptr;
     if (fields == nullptr) return;
-    std::vector<std::pair<Object, std::size_t>> stack;
+    std::vector<std::tuple<Object, std::size_t, std::uint32_t>> stack;
+    const std::uint32_t form_holder = number(catalog.get("AcroForm"), root.num);
     if (const auto list = doc.resolve(*fields); list && list->as_array())
-        for (const Object& f : *list->as_array()) stack.emplace_back(f, 0);
+        for (const Object& f : *list->as_array()) stack.emplace_back(f, 0, number(fields, form_holder));
     std::set<ObjRef> visited;
     std::size_t examined = 0;
     while (!stack.empty()) {
-        auto [v, depth] = std::move(stack.back());
+        auto [v, depth, holder] = std::move(stack.back());
         stack.pop_back();
         if (!first_visit(visited, v)) continue;
         if (++examined > kMaxFields || depth > kMaxFieldDepth) {
-            ++out.fields;
+            note(out, Kind::Field, 0);
             break;
         }
+        const std::uint32_t here = number(&v, holder);
         const auto field = doc.resolve(v);
         const Dict* dict = dict_of(field.get());
         if (dict == nullptr) continue;
@@ -436,11 +476,11 @@ void scripts_and_destinations(const Document& doc, const Dict& catalog, const st
                 }
             }
         }
-        if (holds) ++out.fields;
-        actions.additional(*dict);
+        if (holds) note(out, Kind::Field, here);
+        actions.additional(*dict, here);
         if (const Object* kids = dict->get("Kids")) {
             if (const auto list = doc.resolve(*kids); list && list->as_array())
-                for (const Object& k : *list->as_array()) stack.emplace_back(k, depth + 1);
+                for (const Object& k : *list->as_array()) stack.emplace_back(k, depth + 1, here);
         }
     }
 }
@@ -472,16 +512,60 @@ Leftovers find(const Document& doc, std::span<const std::string> texts, bool com
     out.unsearchable = search.is_everything();
     const auto catalog = sanitize::catalog(doc);
     if (catalog) {
-        out.bookmark_titles = bookmark_titles(doc, catalog->second, search);
-        out.attachments = embedded_files(doc, catalog->second, search);
+        bookmark_titles(doc, catalog->second, search, out);
+        embedded_files(doc, catalog->first, catalog->second, search, out);
     }
     const auto pages = dovel_model::pages(doc);
-    out.attachments += attachment_annotations(doc, pages, search);
-    out.comments = comments(doc, pages, search);
-    out.metadata_streams = metadata_streams(doc, search);
-    out.private_data = private_data(doc, search);
-    if (catalog) scripts_and_destinations(doc, catalog->second, pages, search, out);
+    attachment_annotations(doc, pages, search, out);
+    comments(doc, pages, search, out);
+    metadata_streams(doc, search, out);
+    private_data(doc, search, out);
+    if (catalog) scripts_and_destinations(doc, catalog->first, catalog->second, pages, search, out);
     return out;
+}
+
+std::uint64_t replace_descriptions(Document& doc, std::span<const std::string> texts, bool complete,
+                                   std::string_view overlay) {
+    Search search(texts, complete);
+    if (search.is_empty()) return 0;
+    const auto catalog = sanitize::catalog(doc);
+    if (!catalog) return 0;
+    const auto form = sanitize::sub(doc, catalog->second, "AcroForm");
+    const Object* fields = form ? form->get("Fields") : nullptr;
+    if (fields == nullptr) return 0;
+    std::vector<std::pair<Object, std::size_t>> stack;
+    if (const auto list = doc.resolve(*fields); list && list->as_array())
+        for (const Object& f : *list->as_array()) stack.emplace_back(f, 0);
+    std::vector<ObjRef> holding;
+    std::set<ObjRef> visited;
+    std::size_t examined = 0;
+    while (!stack.empty()) {
+        auto [v, depth] = std::move(stack.back());
+        stack.pop_back();
+        if (!first_visit(visited, v)) continue;
+        if (++examined > kMaxFields || depth > kMaxFieldDepth) break;
+        const auto field = doc.resolve(v);
+        const Dict* dict = dict_of(field.get());
+        if (dict == nullptr) continue;
+        if (const auto ref = v.as_ref(); ref && text_holds(doc, dict->get("TU"), search)) holding.push_back(*ref);
+        if (const Object* kids = dict->get("Kids")) {
+            if (const auto list = doc.resolve(*kids); list && list->as_array())
+                for (const Object& k : *list->as_array()) stack.emplace_back(k, depth + 1);
+        }
+    }
+    std::uint64_t changed = 0;
+    for (const ObjRef& ref : holding) {
+        const auto object = doc.get(ref.num, ref.generation);
+        if (!object || object->as_dict() == nullptr) continue;
+        Dict copy = *object->as_dict();
+        if (overlay.empty())
+            copy.remove("TU");
+        else
+            copy.set("TU", Object(dovel_cos::object::PdfString::text(overlay)));
+        doc.set(ref.num, ref.generation, Object(std::move(copy)));
+        ++changed;
+    }
+    return changed;
 }
 
 }  // namespace dovel_redact::elsewhere

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "cos/object.h"
@@ -40,6 +42,32 @@ inline constexpr std::size_t kMaxFieldDepth = 64;
 // Decoded bytes of one script stream read, at most.
 inline constexpr std::uint64_t kMaxScriptBytes = 16777216;
 
+// Places listed with their objects, at most.
+inline constexpr std::size_t kMaxPlacesListed = 1000;
+
+// The kinds of place, in the order of the counts below.
+enum class Kind : std::uint8_t {
+    BookmarkTitle,
+    Attachment,
+    Comment,
+    MetadataStream,
+    PrivateData,
+    Script,
+    Field,
+    Destination,
+};
+
+// One place that holds the words: its kind and the number of the object it
+// is in (the bookmark item, the name-tree node, the annotation, the stream,
+// the owner of the private data, the action, the field, the catalog...).
+// Object 0 is no object: a walk cut at its limit, or a value the trailer
+// holds directly.
+struct Place {
+    Kind kind = Kind::BookmarkTitle;
+    std::uint32_t object = 0;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
 struct Leftovers {
     std::uint64_t bookmark_titles = 0;
     std::uint64_t attachments = 0;
@@ -61,11 +89,25 @@ struct Leftovers {
     // name tree), and destination names bookmarks, links and go-to actions
     // refer to.
     std::uint64_t destinations = 0;
+    // Every place counted above, in the order found, with its object; the
+    // first kMaxPlacesListed only, and `places_cut` when there were more.
+    std::vector<Place> places;
+    bool places_cut = false;
     friend bool operator==(const Leftovers&, const Leftovers&) = default;
 };
 
 // The places that still hold words of the collected texts.
 Leftovers find(const Document& doc, std::span<const std::string> texts, bool complete);
+
+// Replaces each form field's description (/TU, the text a viewer shows as
+// the field's tool tip; nothing refers to it) that holds words of the
+// collected texts with `overlay`, or removes it when `overlay` is empty.
+// Fields stored as objects of their own only, within the field walk's
+// limits; names, options and values are left (other objects and the form's
+// data may refer to them) and stay counted by `find`. Returns how many were
+// changed.
+std::uint64_t replace_descriptions(Document& doc, std::span<const std::string> texts, bool complete,
+                                   std::string_view overlay);
 
 // Whether a text entry (absent: no) holds redacted words: a string,
 // not blank, that passes the value test.

@@ -19,7 +19,11 @@ using Texts = std::vector<std::string>;
 
 Leftovers counts(std::uint64_t bookmarks, std::uint64_t attachments, std::uint64_t comments, std::uint64_t streams,
                  bool unsearchable = false) {
-    return Leftovers{bookmarks, attachments, comments, streams, unsearchable};
+    return Leftovers{.bookmark_titles = bookmarks,
+                     .attachments = attachments,
+                     .comments = comments,
+                     .metadata_streams = streams,
+                     .unsearchable = unsearchable};
 }
 
 // A document of one page with the given catalog entries and page entries.
@@ -103,6 +107,95 @@ TEST(Leftovers, ScriptsFieldsAndDestinations) {
         EXPECT_EQ(found.destinations, c.destinations) << c.name;
         const Leftovers none = find(doc, Texts{"nobody"}, true);
         EXPECT_EQ(none.scripts + none.fields + none.destinations, 0u) << c.name;
+    }
+}
+
+// Each place counted is listed with the object it is in: a direct value is
+// listed as in the object holding it; a walk cut at its limit as object 0.
+TEST(Leftovers, EachPlaceListedWithItsObject) {
+    const auto kinds = [](const Leftovers& l) {
+        std::vector<std::pair<Kind, std::uint32_t>> out;
+        for (const Place& p : l.places) out.emplace_back(p.kind, p.object);
+        return out;
+    };
+    using P = std::vector<std::pair<Kind, std::uint32_t>>;
+    {
+        auto b = with("/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >>", "");
+        b.object(30, "<< /FT /Tx /T (Jane) >>");
+        b.object(31, "<< /FT /Tx /T (name) /TU (Name of Jane) >>");
+        b.object(32, "<< /FT /Ch /Ff 131072 /T (who) /Opt [(Bob) [(j) (Jane)]] >>");
+        b.object(33, "<< /FT /Tx /T (other) /Kids [34 0 R] >>");
+        b.object(34, "<< /T (kid) /V (Jane Doe) /AA << /K << /S /JavaScript /JS 35 0 R >> >> >>");
+        b.stream(35, "", "app.alert('Jane')");
+        const Leftovers found = find(test_util::open_built(b), Texts{"Jane"}, true);
+        EXPECT_EQ(kinds(found), (P{{Kind::Field, 34}, {Kind::Script, 35}, {Kind::Field, 32}, {Kind::Field, 31},
+                                   {Kind::Field, 30}}));
+        EXPECT_FALSE(found.places_cut);
+    }
+    {
+        auto b = with("/Dests << /JaneDoe [3 0 R /Fit] >> /Names << /Dests 40 0 R >> /Outlines 41 0 R",
+                      "/Annots [43 0 R]");
+        b.object(40, "<< /Names [(Jane's page) [3 0 R /Fit]] >>");
+        b.object(41, "<< /First 42 0 R >>");
+        b.object(42, "<< /Title (Jane) /Dest /JaneDoe /A << /S /GoTo /D (Jane's page) >> >>");
+        b.object(43, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (Jane's page) >>");
+        const Leftovers found = find(test_util::open_built(b), Texts{"Jane"}, true);
+        EXPECT_EQ(kinds(found), (P{{Kind::BookmarkTitle, 42},
+                                   {Kind::Destination, 40},
+                                   {Kind::Destination, 1},
+                                   {Kind::Destination, 42},
+                                   {Kind::Destination, 42},
+                                   {Kind::Destination, 43}}));
+    }
+    {
+        // A name tree cut below its deepest level: the cut has no object.
+        auto b = with("/Names << /EmbeddedFiles 10 0 R >>", "");
+        for (std::uint32_t i = 0; i < 34; ++i) b.object(10 + i, fmt::format("<< /Kids [{} 0 R] >>", 11 + i));
+        b.object(44, "<< /Names [(jane) 1] >>");
+        EXPECT_EQ(kinds(find(test_util::open_built(b), Texts{"Jane"}, true)), (P{{Kind::Attachment, 0}}));
+    }
+    {
+        // Past the listing's limit the places are still counted.
+        auto b = with("/Outlines 10 0 R", "");
+        const std::uint32_t n = kMaxPlacesListed + 5;
+        b.object(10, "<< /First 11 0 R >>");
+        for (std::uint32_t i = 0; i < n; ++i)
+            b.object(11 + i, i + 1 < n ? fmt::format("<< /Title (Jane) /Next {} 0 R >>", 12 + i)
+                                       : std::string("<< /Title (Jane) >>"));
+        const Leftovers found = find(test_util::open_built(b), Texts{"Jane"}, true);
+        EXPECT_EQ(found.bookmark_titles, n);
+        EXPECT_EQ(found.places.size(), kMaxPlacesListed);
+        EXPECT_TRUE(found.places_cut);
+        EXPECT_EQ(found.places.front().object, 11u);
+    }
+}
+
+// A field's description holding the words takes the overlay text (or goes
+// without one); other descriptions, names and values stay, and a field kept
+// in its parent's /Kids as a direct dictionary is left as it is.
+TEST(Leftovers, FieldDescriptionsTakeTheOverlayText) {
+    for (const std::string overlay : {"Withheld", ""}) {
+        auto b = with("/AcroForm << /Fields [30 0 R 31 0 R 32 0 R] >>", "");
+        b.object(30, "<< /FT /Tx /T (name) /TU (Name of Jane) >>");
+        b.object(31, "<< /FT /Tx /T (other) /TU (Someone else) >>");
+        b.object(32, "<< /FT /Tx /T (Jane) /Kids [<< /T (kid) /TU (Jane's kid) >>] >>");
+        auto doc = test_util::open_built(b);
+        EXPECT_EQ(find(doc, Texts{"Jane"}, true).fields, 3u);
+        EXPECT_EQ(replace_descriptions(doc, Texts{"Jane"}, true, overlay), 1u) << overlay;
+        const auto changed = doc.get(30, 0);
+        ASSERT_TRUE(changed && changed->as_dict()) << overlay;
+        const Object* tu = changed->as_dict()->get("TU");
+        if (overlay.empty()) {
+            EXPECT_EQ(tu, nullptr);
+        } else {
+            ASSERT_TRUE(tu && tu->as_string());
+            EXPECT_EQ(tu->as_string()->to_text(), overlay);
+        }
+        const auto kept = doc.get(31, 0);
+        EXPECT_EQ(kept->as_dict()->get("TU")->as_string()->to_text(), "Someone else");
+        // The named field and its direct kid still hold the word.
+        EXPECT_EQ(find(doc, Texts{"Jane"}, true).fields, 2u) << overlay;
+        EXPECT_EQ(replace_descriptions(doc, Texts{"nobody"}, true, overlay), 0u);
     }
 }
 

@@ -643,7 +643,9 @@ void process_parsed(Output& out, Document& doc, Scope& scope, const Pieces& join
     const Dict properties = res_dict(doc, resources, "Properties");
 
     walk.output.inline_image_damage = parsed.uncertain_images != 0;
-    walk.output.syntax_damage = parsed.skipped != 0;
+    // Numbers left after the last operator draw nothing (a writer's stray
+    // length after the content): only other skipped bytes are damage.
+    walk.output.syntax_damage = parsed.skipped > parsed.trailing_numbers;
     Driver driver(doc, scope, walk, joined, parsed, resources, properties);
     driver.run(joined.ends.size());
     out = std::move(walk.output);

@@ -22,7 +22,7 @@ bool read_ops(std::span<const std::uint8_t> bytes, Ops& out, std::size_t cap) {
     auto reader = dovel_content::ops(bytes);
     Op op;
     while (out.size() < cap && reader.next_into(op)) out.push_back(std::move(op));
-    return reader.skipped() != 0;
+    return reader.skipped() > reader.trailing_numbers();
 }
 
 // The name under the last operand, when it is a name.
