@@ -104,6 +104,25 @@ TEST(DocumentMembers, FieldLookupAndNames) {
     run_cases({}, {{"empty without fields", "getField('') === null", "true"}});
 }
 
+// "k.0" names a widget of field k: widget 0 of any field, one widget per
+// item of a check box or radio button field; a field of that very name wins.
+TEST(DocumentMembers, WidgetsByIndex) {
+    FieldState box = field("box", model::kCheckbox);
+    box.items = {{"On", "On"}, {"Yes", "Yes"}};
+    const std::vector<FieldState> fields = {field("k"), box, field("v.0"), field("v"), field("p.q")};
+    run_cases(fields, {
+        {"widget 0 of a text field", "getField('k.0').name", "k"},
+        {"the field's own object", "getField('k.0') === getField('k')", "true"},
+        {"no second widget known", "getField('k.1') === null", "true"},
+        {"a check box's second widget", "getField('box.1').name", "box"},
+        {"past its items", "getField('box.2') === null", "true"},
+        {"a field of that name wins", "getField('v.0').name", "v.0"},
+        {"no such field", "getField('zz.0') === null", "true"},
+        {"not a number", "getField('k.x') === null", "true"},
+        {"a parent's widget is nothing", "getField('p.0') === null", "true"},
+    });
+}
+
 TEST(DocumentMembers, ResetFormMatchesAndLimits) {
     const std::vector<FieldState> fields = {
         field("a", model::kText, {"1"}, {"d"}),     field("a.b", model::kText, {"2"}, {"e"}),
