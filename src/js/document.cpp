@@ -168,6 +168,7 @@ void field_object_by_id(duk_context* ctx, std::string_view name, std::optional<m
 void field_object_new(duk_context* ctx, const host::FieldRef& ref) { field::make(ctx, ref); }
 
 duk_ret_t get_field(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "getField");
     arg0(ctx);
     const std::string wanted = host::text(ctx, 0);
     std::optional<std::string> name;
@@ -230,6 +231,7 @@ duk_ret_t get_field(duk_context* ctx) {
 }
 
 duk_ret_t get_nth_field_name(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "getNthFieldName");
     arg0(ctx);
     const std::uint64_t i = index_of(duk_to_number(ctx, 0));
     auto h = readable(ctx);
@@ -280,6 +282,7 @@ duk_ret_t print(duk_context* ctx) {
 }
 
 duk_ret_t submit_form(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "submitForm");
     arg0(ctx);
     if (duk_is_object(ctx, 0) && !duk_is_array(ctx, 0))
         duk_get_prop_string(ctx, 0, "cURL");

@@ -163,6 +163,7 @@ std::string text_arg(duk_context* ctx, duk_idx_t i, duk_idx_t top) {
 }  // namespace
 
 duk_ret_t printf(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "util.printf");
     const duk_idx_t top = duk_get_top(ctx);
     const std::string format = text_arg(ctx, 0, top);
     const std::string_view f = format;
@@ -344,6 +345,7 @@ std::string mask_text(std::string_view mask_utf8, std::string_view source_utf8) 
 }
 
 duk_ret_t printx(duk_context* ctx) {
+    globals::need_arguments(ctx, 2, "util.printx");
     const duk_idx_t top = duk_get_top(ctx);
     const std::string mask = text_arg(ctx, 0, top);
     const std::string source = text_arg(ctx, 1, top);
