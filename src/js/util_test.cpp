@@ -262,6 +262,31 @@ TEST(UtilByteToChar, Cases) {
     });
 }
 
+// util.printd with its third argument true reads the format as an XFA
+// picture; without it the same letters are printd's own.
+TEST(UtilPrintd, XfaPictures) {
+    Zone utc("UTC");
+    const std::string d = "var d = new Date(2024, 0, 5, 13, 7, 9);";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"util.printd('EEE, MMM D, YYYY', d, true)", "Fri, Jan 5, 2024"},
+        {"util.printd('EEEE, \\'the\\' D \\'of\\' MMMM, YYYY', d, true)", "Friday, the 5 of January, 2024"},
+        {"util.printd('YYYY-MM-DD', d, true)", "2024-01-05"},
+        {"util.printd('DD/MM/YY', d, true)", "05/01/24"},
+        {"util.printd('JJJ J E', d, true)", "005 5 6"},
+        {"util.printd('date{YYYY-MM-DD}Ttime{HH:MM:SS}', d, true)", "2024-01-05T13:07:09"},
+        {"util.printd('hh:MM A', d, true)", "01:07 PM"},
+        {"util.printd('H:MM', d, true)", "13:07"},
+        {"util.printd('time{h} K k', d, true)", "1 13 1"},
+        {"util.printd('\\'\\'YYYY', d, true)", "'2024"},
+        // printd's own MM is the minutes.
+        {"util.printd('YYYY-MM-DD', d)", "YYYY-07-DD"},
+        {"util.printd('YYYY-MM-DD', d, false)", "YYYY-07-DD"},
+        {"util.printd(1, d, true)", "2024.01.05 13:07:09"},
+    };
+    session::Realm realm;
+    for (const auto& [source, expected] : cases) EXPECT_EQ(run_in(realm, d + source), expected) << source;
+}
+
 TEST(UtilPrintd, Cases) {
     Zone utc("UTC");
     const char* d = "var d = new Date(2024, 0, 5, 13, 7, 9);";
