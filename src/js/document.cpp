@@ -345,6 +345,37 @@ duk_ret_t get_page_box(duk_context* ctx) {
     return 1;
 }
 
+// getOCGs(): the document's layers, each an object with its name, its
+// default state (initState) and its state, which a script may set for its
+// own later reads (nothing is drawn here, so the document keeps its
+// default). A page number, when given, is not used: every layer is given.
+duk_ret_t get_ocgs(duk_context* ctx) {
+    std::vector<model::Layer> layers;
+    {
+        auto h = readable(ctx);
+        layers = h->doc.layers;
+    }
+    if (layers.empty()) {
+        duk_push_null(ctx);
+        return 1;
+    }
+    duk_push_array(ctx);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        duk_push_object(ctx);
+        duk_push_lstring(ctx, layers[i].name.data(), layers[i].name.size());
+        duk_put_prop_string(ctx, -2, "name");
+        duk_push_boolean(ctx, layers[i].on);
+        duk_put_prop_string(ctx, -2, "state");
+        duk_push_string(ctx, "initState");
+        duk_push_boolean(ctx, layers[i].on);
+        duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE);
+        duk_push_false(ctx);
+        duk_put_prop_string(ctx, -2, "locked");
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    return 1;
+}
+
 duk_ret_t export_data_object(duk_context* ctx) {
     auto what = globals::data_object(ctx);
     if (!what) host::raise(ctx, what.error());
@@ -369,6 +400,7 @@ void install_functions(duk_context* ctx, duk_idx_t global) {
     globals::define_function(ctx, global, "syncAnnotScan", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "dirty", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "exportDataObject", export_data_object, 4, Attrs::GlobalFunction);
+    globals::define_function(ctx, global, "getOCGs", get_ocgs, 1, Attrs::GlobalFunction);
     af::install(ctx, global);
     accessor(ctx, global, "zoom", get_zoom, set_zoom);
 }

@@ -123,6 +123,26 @@ TEST(DocumentMembers, WidgetsByIndex) {
     });
 }
 
+// getOCGs gives the document's layers with their default states; a state a
+// script sets is its own; a document without layers gives null.
+TEST(DocumentMembers, Layers) {
+    model::DocInfo d = facts();
+    d.layers = {{"Slide 1", true}, {"Notes", false}};
+    const struct {
+        const char* source;
+        const char* want;
+    } cases[] = {
+        {"getOCGs().length", "2"},
+        {"var l = getOCGs(); [l[0].name, l[0].state, l[0].initState, l[1].name, l[1].state, l[1].locked].join()",
+         "Slide 1,true,true,Notes,false,false"},
+        {"var l = this.getOCGs(pageNum); l[1].state = true; [l[1].state, l[1].initState].join()", "true,false"},
+        {"var l = getOCGs(); l[0].initState = false; l[0].initState", "true"},
+        {"typeof getOCGs + getOCGs.length", "function1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(result_or_error(run(c.source, {}, d)), c.want) << c.source;
+    EXPECT_EQ(result_or_error(run("getOCGs() === null", {})), "true");
+}
+
 TEST(DocumentMembers, ResetFormMatchesAndLimits) {
     const std::vector<FieldState> fields = {
         field("a", model::kText, {"1"}, {"d"}),     field("a.b", model::kText, {"2"}, {"e"}),
