@@ -88,6 +88,58 @@ bool has_xfa_entry(const Document& doc) {
     return form && form->get("XFA") != nullptr;
 }
 
+// The document's optional content groups, with the default configuration's
+// /OFF list (a group it lists is off; /BaseState /OFF turns the others off
+// unless /ON lists them).
+std::vector<dovel_js::model::Layer> layers_of(const Document& doc) {
+    std::vector<dovel_js::model::Layer> out;
+    const auto* root = doc.trailer.get("Root");
+    if (!root) return out;
+    const auto catalog = doc.resolve(*root);
+    const auto* cat = dovel_forms::read::dict_of(catalog.get());
+    const auto* entry = cat ? cat->get("OCProperties") : nullptr;
+    if (!entry) return out;
+    const auto properties_object = doc.resolve(*entry);
+    const auto* properties = dovel_forms::read::dict_of(properties_object.get());
+    if (!properties) return out;
+    const auto refs_of = [&](const dovel_cos::object::Dict* d, const char* key) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> refs;
+        const auto* e = d ? d->get(key) : nullptr;
+        if (!e) return refs;
+        const auto list = doc.resolve(*e);
+        const auto* array = list ? list->as_array() : nullptr;
+        if (!array) return refs;
+        for (const auto& item : *array) {
+            if (refs.size() >= dovel_js::model::kMaxLayers) break;
+            if (const auto r = item.as_ref()) refs.emplace_back(r->num, r->generation);
+        }
+        return refs;
+    };
+    const auto* d_entry = properties->get("D");
+    const auto d_object = d_entry ? doc.resolve(*d_entry) : nullptr;
+    const auto* config = dovel_forms::read::dict_of(d_object.get());
+    const auto off = refs_of(config, "OFF");
+    const auto on = refs_of(config, "ON");
+    bool base_off = false;
+    if (const auto* base = config ? config->get("BaseState") : nullptr)
+        if (const auto n = base->as_name()) base_off = *n == "OFF";
+    for (const auto& ref : refs_of(properties, "OCGs")) {
+        const auto group = doc.get(ref.first, ref.second);
+        const auto* g = group ? group->as_dict() : nullptr;
+        if (!g) continue;
+        dovel_js::model::Layer layer;
+        if (const auto* name = g->get("Name")) {
+            const auto text = doc.resolve(*name);
+            if (const auto* s = text ? text->as_string() : nullptr) layer.name = s->to_text();
+        }
+        const bool listed_off = std::find(off.begin(), off.end(), ref) != off.end();
+        const bool listed_on = std::find(on.begin(), on.end(), ref) != on.end();
+        layer.on = base_off ? listed_on : !listed_off;
+        out.push_back(std::move(layer));
+    }
+    return out;
+}
+
 DocInfo document_facts(const Document& doc, std::string file_name, bool highlight) {
     DocInfo info;
     info.file_name = std::move(file_name);
@@ -101,6 +153,7 @@ DocInfo document_facts(const Document& doc, std::string file_name, bool highligh
     for (const auto& p : pages) info.page_rotations.push_back(static_cast<std::int64_t>(p.rotation(doc)));
     info.page_count = pages.size();
     info.has_xfa = has_xfa_entry(doc);
+    info.layers = layers_of(doc);
     info.runtime_highlight = highlight;
     return info;
 }

@@ -230,6 +230,33 @@ FieldState state_of(const std::string& text, const std::string& name) {
     return {};
 }
 
+// The layers scripts see: the /OCGs in order, off when the default
+// configuration lists them in /OFF, or with /BaseState /OFF unless in /ON.
+TEST(DocumentFacts, LayersAndTheirDefaultStates) {
+    const auto with = [](const std::string& config) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [4 0 R 5 0 R 6 0 R] /D " + config +
+                        " >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        b.object(4, "<< /Type /OCG /Name (Slide 1) >>");
+        b.object(5, "<< /Type /OCG /Name (Slide 2) >>");
+        b.object(6, "<< /Type /OCG /Name (Notes) >>");
+        return b.build();
+    };
+    using L = model::Layer;
+    const struct {
+        std::string config;
+        std::vector<L> want;
+    } cases[] = {
+        {"<< /OFF [5 0 R] >>", {L{"Slide 1", true}, L{"Slide 2", false}, L{"Notes", true}}},
+        {"<< /BaseState /OFF /ON [6 0 R] >>", {L{"Slide 1", false}, L{"Slide 2", false}, L{"Notes", true}}},
+        {"<< >>", {L{"Slide 1", true}, L{"Slide 2", true}, L{"Notes", true}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(facts_of(open_text(with(c.config))).layers, c.want) << c.config;
+    EXPECT_TRUE(facts_of(open_text(form_text({"/Rect [0 0 10 10] /T (A)"}))).layers.empty());
+}
+
 TEST(FieldSnapshot, RectFollowsThePageRotation) {
     const auto s = state_of(form_text({"/Rect [100 700 200 720] /T (A)"}, "/Rotate 90 /CropBox [0 0 612 792]"), "A");
     ASSERT_TRUE(s.rect);

@@ -453,9 +453,10 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     return std::nullopt;
 }
 
-// Runs the form's initialize and docReady scripts, then its layoutReady
-// scripts (leaving out those that only show a page number or count of a
-// field the layout fills), the calculations and the finish, on a copy: the
+// Runs the form's initialize and docReady scripts, its ready scripts, then
+// its layoutReady scripts (leaving out those that only show a page number
+// or count of a field the layout fills), the calculations and the finish,
+// on a copy: the
 // copy when the scripts changed it, none when they changed nothing or
 // failed (their error goes into the stage's output).
 std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenContext& ctx,
@@ -470,6 +471,12 @@ std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenConte
         const auto opening = runner.live().events;
         for (const auto& event : opening) {
             if (event.activity != "initialize" && event.activity != "docReady") continue;
+            if (auto r = runner.run(event, {}); !r) return std::unexpected(std::move(r.error()));
+        }
+        // The form's ready events (ref "$form", or none) once the form is
+        // merged, before its layout's.
+        for (const auto& event : opening) {
+            if (event.activity != "ready") continue;
             if (auto r = runner.run(event, {}); !r) return std::unexpected(std::move(r.error()));
         }
         const auto laid_out = runner.live().events;

@@ -418,6 +418,25 @@ TEST(XfaSessionOpen, OpeningScriptsRunOnceAndTheirChangesAreKept) {
     EXPECT_NE(values_of(off.get(*id)->editor->cos, "s"), std::vector<std::string>{"set at open"});
 }
 
+// Ready events run on opening: the form's (ref "$form") before the
+// layout's (ref "$layout"), which sees what the first wrote.
+TEST(XfaSessionOpen, ReadyEventsOfTheFormAndOfTheLayoutRun) {
+    const auto ready = [](const std::string& ref, const std::string& source) {
+        return "<event activity=\"ready\" ref=\"" + ref + "\"><script contentType=\"application/x-javascript\">" +
+               source + "</script></event>";
+    };
+    const std::string form = simple_form(
+        scripted("a", ready("$form", "this.rawValue = 'form ready';")) +
+            scripted("b", ready("$layout", "this.rawValue = a.rawValue + ', then layout ready';")) +
+            scripted("c", ready(" $form ", "this.rawValue = 'trimmed';")),
+        "");
+    Open o;
+    open_into(o, xfa_pdf(form));
+    EXPECT_EQ(data_value(o.cos(), "a"), "form ready");
+    EXPECT_EQ(data_value(o.cos(), "b"), "form ready, then layout ready");
+    EXPECT_EQ(data_value(o.cos(), "c"), "trimmed");
+}
+
 TEST(XfaSessionOpen, AFailingScriptLeavesTheFormAsLaidOut) {
     Open o;
     open_into(o, xfa_pdf(simple_form(scripted("t", js_event("initialize", "throw new Error('nope');")) +

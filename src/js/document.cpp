@@ -168,6 +168,7 @@ void field_object_by_id(duk_context* ctx, std::string_view name, std::optional<m
 void field_object_new(duk_context* ctx, const host::FieldRef& ref) { field::make(ctx, ref); }
 
 duk_ret_t get_field(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "getField");
     arg0(ctx);
     const std::string wanted = host::text(ctx, 0);
     std::optional<std::string> name;
@@ -190,6 +191,28 @@ duk_ret_t get_field(duk_context* ctx) {
             }
         }
     }
+    // "k.0": a widget of field k, read and written through the field (its
+    // widgets share the field's properties here). Widget 0 is every field's;
+    // a check box or radio button field has one widget per item.
+    if (!name && kids.empty()) {
+        const std::size_t dot = wanted.rfind('.');
+        const std::string_view digits = dot == std::string::npos ? std::string_view() : std::string_view(wanted).substr(dot + 1);
+        std::uint64_t widget = 0;
+        bool whole = !digits.empty() && digits.size() <= 9;
+        for (char c : digits) {
+            if (c < '0' || c > '9') whole = false;
+            if (whole) widget = widget * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (whole) {
+            auto h = readable(ctx);
+            const auto& list = *h->fields;
+            if (auto at = h->names().by_name(wanted.substr(0, dot))) {
+                const model::FieldState& f = list[*at];
+                const bool per_item = f.kind == model::kCheckbox || f.kind == model::kRadiobutton;
+                if (widget == 0 || (per_item && widget < f.items.size())) name = f.name;
+            }
+        }
+    }
     if (!kids.empty()) {
         duk_push_array(ctx);
         for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -208,6 +231,7 @@ duk_ret_t get_field(duk_context* ctx) {
 }
 
 duk_ret_t get_nth_field_name(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "getNthFieldName");
     arg0(ctx);
     const std::uint64_t i = index_of(duk_to_number(ctx, 0));
     auto h = readable(ctx);
@@ -258,6 +282,7 @@ duk_ret_t print(duk_context* ctx) {
 }
 
 duk_ret_t submit_form(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "submitForm");
     arg0(ctx);
     if (duk_is_object(ctx, 0) && !duk_is_array(ctx, 0))
         duk_get_prop_string(ctx, 0, "cURL");
@@ -320,6 +345,37 @@ duk_ret_t get_page_box(duk_context* ctx) {
     return 1;
 }
 
+// getOCGs(): the document's layers, each an object with its name, its
+// default state (initState) and its state, which a script may set for its
+// own later reads (nothing is drawn here, so the document keeps its
+// default). A page number, when given, is not used: every layer is given.
+duk_ret_t get_ocgs(duk_context* ctx) {
+    std::vector<model::Layer> layers;
+    {
+        auto h = readable(ctx);
+        layers = h->doc.layers;
+    }
+    if (layers.empty()) {
+        duk_push_null(ctx);
+        return 1;
+    }
+    duk_push_array(ctx);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        duk_push_object(ctx);
+        duk_push_lstring(ctx, layers[i].name.data(), layers[i].name.size());
+        duk_put_prop_string(ctx, -2, "name");
+        duk_push_boolean(ctx, layers[i].on);
+        duk_put_prop_string(ctx, -2, "state");
+        duk_push_string(ctx, "initState");
+        duk_push_boolean(ctx, layers[i].on);
+        duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE);
+        duk_push_false(ctx);
+        duk_put_prop_string(ctx, -2, "locked");
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    return 1;
+}
+
 duk_ret_t export_data_object(duk_context* ctx) {
     auto what = globals::data_object(ctx);
     if (!what) host::raise(ctx, what.error());
@@ -344,6 +400,7 @@ void install_functions(duk_context* ctx, duk_idx_t global) {
     globals::define_function(ctx, global, "syncAnnotScan", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "dirty", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "exportDataObject", export_data_object, 4, Attrs::GlobalFunction);
+    globals::define_function(ctx, global, "getOCGs", get_ocgs, 1, Attrs::GlobalFunction);
     af::install(ctx, global);
     accessor(ctx, global, "zoom", get_zoom, set_zoom);
 }

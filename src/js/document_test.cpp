@@ -82,7 +82,7 @@ TEST(DocumentMembers, FieldLookupAndNames) {
         {"not found", "getField('zz')", ""},
         {"null result is null", "getField('zz') === null", "true"},
         {"empty finds a dot name", "getField('').name", ".x"},
-        {"no argument", "getField().name", ".x"},
+        {"no argument", "getField()", "E:TypeError: getField needs 1 argument(s)"},
         {"this is the global", "this.getField('ab') === getField('ab')", "true"},
         {"same object twice", "getField('a').getArray()[0] === getField('a.b')", "true"},
         {"nth -1", "getNthFieldName(-1)", "a.b"},
@@ -102,6 +102,45 @@ TEST(DocumentMembers, FieldLookupAndNames) {
     // With a field "a" as well, "a" wins.
     run_cases({field("a.b"), field("a")}, {{"exact before prefix", "getField('a').name", "a"}});
     run_cases({}, {{"empty without fields", "getField('') === null", "true"}});
+}
+
+// "k.0" names a widget of field k: widget 0 of any field, one widget per
+// item of a check box or radio button field; a field of that very name wins.
+TEST(DocumentMembers, WidgetsByIndex) {
+    FieldState box = field("box", model::kCheckbox);
+    box.items = {{"On", "On"}, {"Yes", "Yes"}};
+    const std::vector<FieldState> fields = {field("k"), box, field("v.0"), field("v"), field("p.q")};
+    run_cases(fields, {
+        {"widget 0 of a text field", "getField('k.0').name", "k"},
+        {"the field's own object", "getField('k.0') === getField('k')", "true"},
+        {"no second widget known", "getField('k.1') === null", "true"},
+        {"a check box's second widget", "getField('box.1').name", "box"},
+        {"past its items", "getField('box.2') === null", "true"},
+        {"a field of that name wins", "getField('v.0').name", "v.0"},
+        {"no such field", "getField('zz.0') === null", "true"},
+        {"not a number", "getField('k.x') === null", "true"},
+        {"a parent's widget is nothing", "getField('p.0') === null", "true"},
+    });
+}
+
+// getOCGs gives the document's layers with their default states; a state a
+// script sets is its own; a document without layers gives null.
+TEST(DocumentMembers, Layers) {
+    model::DocInfo d = facts();
+    d.layers = {{"Slide 1", true}, {"Notes", false}};
+    const struct {
+        const char* source;
+        const char* want;
+    } cases[] = {
+        {"getOCGs().length", "2"},
+        {"var l = getOCGs(); [l[0].name, l[0].state, l[0].initState, l[1].name, l[1].state, l[1].locked].join()",
+         "Slide 1,true,true,Notes,false,false"},
+        {"var l = this.getOCGs(pageNum); l[1].state = true; [l[1].state, l[1].initState].join()", "true,false"},
+        {"var l = getOCGs(); l[0].initState = false; l[0].initState", "true"},
+        {"typeof getOCGs + getOCGs.length", "function1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(result_or_error(run(c.source, {}, d)), c.want) << c.source;
+    EXPECT_EQ(result_or_error(run("getOCGs() === null", {})), "true");
 }
 
 TEST(DocumentMembers, ResetFormMatchesAndLimits) {
@@ -154,7 +193,7 @@ TEST(DocumentMembers, RecordingMembers) {
         {"print(1, 2)", {R{R::Print{}}}},
         {"submitForm({cURL: 'x'})", {R{R::Submit{"x"}}}},
         {"submitForm(['x', 'y'])", {R{R::Submit{"x,y"}}}},
-        {"submitForm()", {R{R::Submit{""}}}},
+        {"submitForm('')", {R{R::Submit{""}}}},
         {"pageNum = -3", {R{R::Page{0}}}},
         {"pageNum = 1e30", {R{R::Page{2}}}},
         {"pageNum = NaN", {R{R::Page{0}}}},

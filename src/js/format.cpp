@@ -1,5 +1,6 @@
 #include "js/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -163,6 +164,7 @@ std::string text_arg(duk_context* ctx, duk_idx_t i, duk_idx_t top) {
 }  // namespace
 
 duk_ret_t printf(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "util.printf");
     const duk_idx_t top = duk_get_top(ctx);
     const std::string format = text_arg(ctx, 0, top);
     const std::string_view f = format;
@@ -344,6 +346,7 @@ std::string mask_text(std::string_view mask_utf8, std::string_view source_utf8) 
 }
 
 duk_ret_t printx(duk_context* ctx) {
+    globals::need_arguments(ctx, 2, "util.printx");
     const duk_idx_t top = duk_get_top(ctx);
     const std::string mask = text_arg(ctx, 0, top);
     const std::string source = text_arg(ctx, 1, top);
@@ -476,6 +479,100 @@ std::int64_t saturate(double v) {
 
 }  // namespace
 
+namespace {
+
+void padded(std::string& out, std::int64_t v, int width) {
+    std::string digits = std::to_string(v < 0 ? -v : v);
+    if (v < 0) out += '-';
+    for (int k = static_cast<int>(digits.size()); k < width; ++k) out += '0';
+    out += digits;
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The day of the year, 1 for January 1.
+std::int64_t day_of_year(const DateFields& d) {
+    static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const auto m = static_cast<std::size_t>(std::clamp<std::int64_t>(d.month, 0, 11));
+    return kBefore[m] + d.day + (m >= 2 && leap(d.year) ? 1 : 0);
+}
+
+}  // namespace
+
+std::string xfa_date_text(std::string_view picture, const DateFields& d, const Names& names) {
+    std::string out;
+    // Inside "time{...}" M counts minutes; inside "date{...}" months; in a
+    // bare picture months until an hour is written, minutes after it.
+    bool time = false;
+    std::size_t i = 0;
+    const auto month_index = static_cast<std::size_t>(std::clamp<std::int64_t>(d.month, 0, 11));
+    const auto day_index = static_cast<std::size_t>(std::clamp<std::int64_t>(d.weekday, 0, 6));
+    while (i < picture.size()) {
+        const char c = picture[i];
+        if (picture.substr(i).starts_with("date{") || picture.substr(i).starts_with("time{")) {
+            time = picture[i] == 't';
+            i += 5;
+            continue;
+        }
+        if (c == '}') {
+            ++i;
+            continue;
+        }
+        if (c == '\'') {
+            const std::size_t end = picture.find('\'', i + 1);
+            if (end == i + 1) {
+                out += '\'';
+                i += 2;
+                continue;
+            }
+            out += picture.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            i = end == std::string_view::npos ? picture.size() : end + 1;
+            continue;
+        }
+        std::size_t n = 1;
+        while (i + n < picture.size() && picture[i + n] == c) ++n;
+        const std::int64_t hour12 = d.hours % 12 == 0 ? 12 : d.hours % 12;
+        bool used = true;
+        switch (c) {
+            case 'D': padded(out, d.day, n >= 2 ? 2 : 1); time = false; break;
+            case 'J': padded(out, day_of_year(d), n >= 3 ? 3 : 1); time = false; break;
+            case 'E':
+                if (n >= 4) out += names[24 + day_index];
+                else if (n == 3) out += names[31 + day_index];
+                else padded(out, d.weekday + 1, 1);
+                time = false;
+                break;
+            case 'Y':
+                if (n >= 4) padded(out, d.year, 4);
+                else padded(out, ((d.year % 100) + 100) % 100, 2);
+                time = false;
+                break;
+            case 'M':
+                if (time) padded(out, d.minutes, n >= 2 ? 2 : 1);
+                else if (n >= 4) out += names[month_index];
+                else if (n == 3) out += names[12 + month_index];
+                else padded(out, d.month + 1, n >= 2 ? 2 : 1);
+                break;
+            case 'h': padded(out, hour12, n >= 2 ? 2 : 1); time = true; break;
+            case 'k': padded(out, d.hours % 12, n >= 2 ? 2 : 1); time = true; break;
+            case 'H': padded(out, d.hours, n >= 2 ? 2 : 1); time = true; break;
+            case 'K': padded(out, d.hours == 0 ? 24 : d.hours, n >= 2 ? 2 : 1); time = true; break;
+            case 'S': padded(out, d.seconds, n >= 2 ? 2 : 1); break;
+            case 'F': padded(out, 0, static_cast<int>(std::min<std::size_t>(n, 3))); break;
+            case 'A': out += d.hours < 12 ? "AM" : "PM"; break;
+            default: used = false;
+        }
+        if (!used) {
+            out += c;
+            i += 1;
+            continue;
+        }
+        // Runs longer than a symbol's longest form repeat it.
+        i += c == 'A' ? 1 : n;
+    }
+    return out;
+}
+
 duk_ret_t printd(duk_context* ctx) {
     const duk_idx_t top = duk_get_top(ctx);
     std::string pattern;
@@ -508,7 +605,9 @@ duk_ret_t printd(duk_context* ctx) {
     }
     const Names names = printd_names();
     const DateFields d{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
-    const std::string out = date_text(pattern, d, names);
+    // A true third argument: the format is an XFA picture.
+    const bool xfa_picture = top >= 3 && duk_to_boolean(ctx, 2) && !duk_is_number(ctx, 0);
+    const std::string out = xfa_picture ? xfa_date_text(pattern, d, names) : date_text(pattern, d, names);
     duk_push_lstring(ctx, out.data(), out.size());
     return 1;
 }

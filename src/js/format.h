@@ -102,6 +102,12 @@ struct DateFields {
 std::string_view numbered_pattern(std::int32_t n);
 // The date written by `pattern` with `names`.
 std::string date_text(std::string_view pattern, const DateFields& date, const Names& names);
+// The date written by an XFA date or time picture (util.printd with its
+// XFA flag): D DD J JJJ M MM MMM MMMM E EEE EEEE YY YYYY, and h hh k kk H HH
+// K KK M MM S SS FFF A for the time ("date{...}" and "time{...}" say which
+// M is; in a bare picture an hour turns M into minutes), 'quoted' text
+// copied ('' a quote), everything else as written.
+std::string xfa_date_text(std::string_view picture, const DateFields& date, const Names& names);
 
 duk_ret_t printd(duk_context* ctx);
 

@@ -1,8 +1,12 @@
 #include "js/globals.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "js/document.h"
 #include "js/format.h"
@@ -162,7 +166,13 @@ std::expected<int, host::Error> alert_answer(std::uint8_t buttons, const std::op
     return std::unexpected(host::error(kInvalidAlertResponse));
 }
 
+void need_arguments(duk_context* ctx, duk_idx_t count, const char* name) {
+    if (duk_get_top(ctx) < count)
+        host::raise(ctx, host::error(fmt::format(fmt::runtime(kTooFewArguments), name, count)));
+}
+
 duk_ret_t alert(duk_context* ctx) {
+    need_arguments(ctx, 1, "app.alert");
     model::Message m = alert_message(ctx);
     {
         auto h = writable(ctx);
@@ -196,6 +206,7 @@ duk_ret_t beep(duk_context* ctx) {
 }
 
 duk_ret_t launch_url(duk_context* ctx) {
+    need_arguments(ctx, 1, "app.launchURL");
     if (duk_get_top(ctx) == 0) duk_push_undefined(ctx);
     if (named_params(ctx, 0, "cURL"))
         duk_get_prop_string(ctx, -1, "cURL");
@@ -220,6 +231,7 @@ std::optional<model::Request> menu_item(std::string_view name) {
 }
 
 duk_ret_t exec_menu_item(duk_context* ctx) {
+    need_arguments(ctx, 1, "app.execMenuItem");
     if (duk_get_top(ctx) == 0) duk_push_undefined(ctx);
     auto r = menu_item(host::text(ctx, 0));
     if (!r) return 0;
@@ -229,6 +241,7 @@ duk_ret_t exec_menu_item(duk_context* ctx) {
 }
 
 duk_ret_t timer(duk_context* ctx) {
+    need_arguments(ctx, 2, "app.setTimeOut");
     duk_push_object(ctx);
     return 1;
 }
@@ -324,6 +337,104 @@ std::pair<engine::Value, engine::Value> event_object(duk_context* ctx, const mod
     return out;
 }
 
+namespace {
+
+// A colour array: its space ("T", "G", "RGB" or "CMYK") and as many
+// components as the space has, each a number clamped to 0..1.
+struct Colour {
+    std::string space;
+    std::vector<double> parts;
+};
+
+std::size_t parts_of(std::string_view space) {
+    return space == "G" ? 1 : space == "RGB" ? 3 : space == "CMYK" ? 4 : 0;
+}
+
+bool known_space(std::string_view space) {
+    return space == "T" || space == "G" || space == "RGB" || space == "CMYK";
+}
+
+Colour colour_at(duk_context* ctx, duk_idx_t idx, const char* name) {
+    if (!duk_is_array(ctx, idx)) host::raise(ctx, host::error(fmt::format(fmt::runtime(kNotColour), name)));
+    duk_get_prop_index(ctx, idx, 0);
+    Colour c;
+    c.space = duk_is_string(ctx, -1) ? host::text(ctx, -1) : std::string();
+    duk_pop(ctx);
+    if (!known_space(c.space)) host::raise(ctx, host::error(fmt::format(fmt::runtime(kNotColour), name)));
+    for (std::size_t i = 0; i < parts_of(c.space); ++i) {
+        duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i + 1));
+        const double v = duk_to_number(ctx, -1);
+        duk_pop(ctx);
+        if (std::isnan(v)) host::raise(ctx, host::error(fmt::format(fmt::runtime(kNotColour), name)));
+        c.parts.push_back(std::clamp(v, 0.0, 1.0));
+    }
+    return c;
+}
+
+// The colour in another space: the device conversions (gray to RGB and
+// CMYK, RGB to gray by luminance and to CMYK by complement, CMYK with its
+// black); into or out of "T" gives "T".
+Colour converted(const Colour& c, const std::string& space) {
+    if (c.space == space) return c;
+    if (c.space == "T" || space == "T") return Colour{"T", {}};
+    double r = 0, g = 0, b = 0;
+    if (c.space == "G") {
+        r = g = b = c.parts[0];
+    } else if (c.space == "RGB") {
+        r = c.parts[0], g = c.parts[1], b = c.parts[2];
+    } else {
+        const double k = c.parts[3];
+        r = 1 - std::min(1.0, c.parts[0] + k);
+        g = 1 - std::min(1.0, c.parts[1] + k);
+        b = 1 - std::min(1.0, c.parts[2] + k);
+    }
+    if (space == "RGB") return Colour{"RGB", {r, g, b}};
+    if (space == "G") {
+        if (c.space == "CMYK")
+            return Colour{"G", {1 - std::min(1.0, 0.3 * c.parts[0] + 0.59 * c.parts[1] + 0.11 * c.parts[2] +
+                                                      c.parts[3])}};
+        return Colour{"G", {0.3 * r + 0.59 * g + 0.11 * b}};
+    }
+    if (c.space == "G") return Colour{"CMYK", {0, 0, 0, 1 - c.parts[0]}};
+    return Colour{"CMYK", {1 - r, 1 - g, 1 - b, 0}};
+}
+
+void push_colour(duk_context* ctx, const Colour& c) {
+    duk_push_array(ctx);
+    duk_push_lstring(ctx, c.space.data(), c.space.size());
+    duk_put_prop_index(ctx, -2, 0);
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        // Components to 12 decimals: the weights of gray add up to 1 only
+        // that far.
+        duk_push_number(ctx, std::round(c.parts[i] * 1e12) / 1e12);
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i + 1));
+    }
+}
+
+// color.convert(colour, space)
+duk_ret_t colour_convert(duk_context* ctx) {
+    need_arguments(ctx, 2, "color.convert");
+    const Colour c = colour_at(ctx, 0, "color.convert");
+    const std::string space = duk_is_string(ctx, 1) ? host::text(ctx, 1) : std::string();
+    if (!known_space(space)) host::raise(ctx, host::error(fmt::format(fmt::runtime(kNotColourSpace), space)));
+    push_colour(ctx, converted(c, space));
+    return 1;
+}
+
+// color.equal(a, b): the same colour once b is in a's space.
+duk_ret_t colour_equal(duk_context* ctx) {
+    need_arguments(ctx, 2, "color.equal");
+    const Colour a = colour_at(ctx, 0, "color.equal");
+    const Colour given = colour_at(ctx, 1, "color.equal");
+    const Colour b = converted(given, a.space);
+    bool same = (a.space == "T") == (given.space == "T") && a.parts.size() == b.parts.size();
+    for (std::size_t i = 0; same && i < a.parts.size(); ++i) same = std::fabs(a.parts[i] - b.parts[i]) < 1e-9;
+    duk_push_boolean(ctx, same);
+    return 1;
+}
+
+}  // namespace
+
 void color_object(duk_context* ctx) {
     struct Colour {
         const char* name;
@@ -351,6 +462,8 @@ void color_object(duk_context* ctx) {
         }
         put_open(ctx, obj, c.name);
     }
+    define_function(ctx, obj, "convert", colour_convert, 2, Attrs::Method);
+    define_function(ctx, obj, "equal", colour_equal, 2, Attrs::Method);
 }
 
 void install(duk_context* ctx, bool has_xfa) {

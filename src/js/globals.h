@@ -31,6 +31,16 @@ enum class Attrs : std::uint8_t {
     OpenMember,      // W E C
 };
 
+// What a native given fewer arguments than it needs throws (a TypeError):
+// {} its name and the count it needs.
+inline constexpr const char* kTooFewArguments = "{} needs {} argument(s)";
+// What color.convert and color.equal throw for what is not a colour array
+// ({} the function) or not a colour space ({} the text given).
+inline constexpr const char* kNotColour = "{} needs a colour array such as [\"RGB\", 1, 0, 0]";
+inline constexpr const char* kNotColourSpace = "no colour space {} (one of T, G, RGB and CMYK)";
+// Throws `kTooFewArguments` when the call has fewer than `count` arguments.
+void need_arguments(duk_context* ctx, duk_idx_t count, const char* name);
+
 // Defines a native function `name` of `length` on the object at `obj`.
 void define_function(duk_context* ctx, duk_idx_t obj, const char* name, duk_c_function fn, int length,
                      Attrs attrs);

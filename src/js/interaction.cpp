@@ -164,6 +164,7 @@ bool allowed(const std::string& answer, const MenuItem& item) {
 }
 
 duk_ret_t response(duk_context* ctx) {
+    globals::need_arguments(ctx, 1, "app.response");
     const duk_idx_t n = duk_get_top(ctx);
     static constexpr const char* kKeys[] = {"cQuestion", "cTitle", "cDefault", "bPassword", "cLabel"};
     // [args... question title default password label]

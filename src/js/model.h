@@ -98,8 +98,20 @@ struct FieldState {
 // Per page: MediaBox, CropBox, BleedBox, TrimBox, ArtBox.
 using PageBoxes = std::array<Box, 5>;
 
+// One optional content group (layer) of the document: its name and
+// whether the document's default configuration shows it.
+struct Layer {
+    std::string name;
+    bool on = true;
+    bool operator==(const Layer&) const = default;
+};
+
+// The most layers scripts are shown.
+inline constexpr std::size_t kMaxLayers = 10000;
+
 struct DocInfo {
     std::string file_name;
+    std::vector<Layer> layers;  // in the order of the document's /OCGs
     std::vector<std::pair<std::string, std::string>> info;
     std::vector<PageBoxes> page_boxes;
     std::vector<std::int64_t> page_rotations;

@@ -66,7 +66,7 @@ TEST(RunInContext, InstalledObjectsAndResults) {
         {"colour order", "Object.keys(color).join()",
          "transparent,black,white,red,green,blue,cyan,magenta,yellow,dkGray,gray,ltGray", {}},
         {"dkGray", "color.dkGray[1] + color.dkGray[0]", "0.25G", {}},
-        {"no convert", "typeof color.convert", "undefined", {}},
+        {"convert and equal", "typeof color.convert + typeof color.equal", "functionfunction", {}},
         {"toSource installed", "({a: 1}).toSource()", "({\"a\":1})", {}},
         {"null completion", "null", "", {}},
         {"undefined completion", "undefined", std::nullopt, {}},

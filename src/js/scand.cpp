@@ -409,6 +409,7 @@ void call_date(duk_context* ctx, duk_idx_t obj, const char* name, std::initializ
 }  // namespace
 
 duk_ret_t scand(duk_context* ctx) {
+    globals::need_arguments(ctx, 2, "util.scand");
     const duk_idx_t top = duk_get_top(ctx);
     if (top < 2 || !duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) {
         duk_push_null(ctx);

@@ -71,7 +71,7 @@ void check_cases(std::initializer_list<Case> cases) {
 
 TEST(UtilPrintf, Cases) {
     check_cases({
-        {"util.printf()", ""},
+        {"util.printf()", "ERR TypeError: util.printf needs 1 argument(s)"},
         {"util.printf('')", ""},
         {"util.printf('%d%%', 50)", "50%"},
         {"util.printf('%5d', 42)", "   42"},
@@ -187,8 +187,59 @@ TEST(UtilPrintx, Cases) {
         {"util.printx('9\\\\', 'a1')", "1\\"},
         {"util.printx('?\?*', 'abcdef')", "abcdef"},
         {"util.printx('9-9', '1')", "1-"},
-        {"util.printx()", ""},
+        {"util.printx()", "ERR TypeError: util.printx needs 2 argument(s)"},
         {"util.printx('=?', 'Q')", "Q"},
+    });
+}
+
+// Natives that need arguments throw a TypeError when given fewer, as
+// viewers do; with them they answer as before.
+TEST(NativeArguments, TooFewThrow) {
+    check_cases({
+        {"util.printf()", "ERR TypeError: util.printf needs 1 argument(s)"},
+        {"util.printx('9')", "ERR TypeError: util.printx needs 2 argument(s)"},
+        {"util.scand('mm')", "ERR TypeError: util.scand needs 2 argument(s)"},
+        {"app.alert()", "ERR TypeError: app.alert needs 1 argument(s)"},
+        {"app.response()", "ERR TypeError: app.response needs 1 argument(s)"},
+        {"app.launchURL()", "ERR TypeError: app.launchURL needs 1 argument(s)"},
+        {"app.execMenuItem()", "ERR TypeError: app.execMenuItem needs 1 argument(s)"},
+        {"app.setTimeOut('x')", "ERR TypeError: app.setTimeOut needs 2 argument(s)"},
+        {"getField()", "ERR TypeError: getField needs 1 argument(s)"},
+        {"getNthFieldName()", "ERR TypeError: getNthFieldName needs 1 argument(s)"},
+        {"submitForm()", "ERR TypeError: submitForm needs 1 argument(s)"},
+        {"color.convert(color.red)", "ERR TypeError: color.convert needs 2 argument(s)"},
+        {"color.equal(color.red)", "ERR TypeError: color.equal needs 2 argument(s)"},
+        {"try { app.launchURL() } catch (e) { e instanceof TypeError }", "true"},
+        {"util.printf('%d', 5)", "5"},
+        {"util.scand('yyyy', '2024') instanceof Date", "true"},
+        {"getField('none') === null", "true"},
+        {"typeof app.setTimeOut('x', 10)", "object"},
+    });
+}
+
+// color.convert between the device spaces and color.equal across them.
+TEST(ColourObject, ConvertAndEqual) {
+    check_cases({
+        {"color.convert(color.red, 'CMYK').join()", "CMYK,0,1,1,0"},
+        {"color.convert(['G', 0.25], 'RGB').join()", "RGB,0.25,0.25,0.25"},
+        {"color.convert(['G', 0.25], 'CMYK').join()", "CMYK,0,0,0,0.75"},
+        {"color.convert(['RGB', 1, 1, 1], 'G').join()", "G,1"},
+        {"color.convert(['CMYK', 0, 0, 0, 1], 'RGB').join()", "RGB,0,0,0"},
+        {"color.convert(['CMYK', 1, 0, 0, 0], 'RGB').join()", "RGB,0,1,1"},
+        {"color.convert(['CMYK', 0, 0, 0, 0.5], 'G').join()", "G,0.5"},
+        {"color.convert(color.transparent, 'RGB').join()", "T"},
+        {"color.convert(color.blue, 'T').join()", "T"},
+        {"color.convert(['RGB', 2, -1, 0.5], 'RGB').join()", "RGB,1,0,0.5"},
+        {"color.equal(color.red, ['RGB', 1, 0, 0])", "true"},
+        {"color.equal(color.black, ['RGB', 0, 0, 0])", "true"},
+        {"color.equal(color.white, ['CMYK', 0, 0, 0, 0])", "true"},
+        {"color.equal(color.red, color.blue)", "false"},
+        {"color.equal(color.transparent, ['T'])", "true"},
+        {"color.equal(color.transparent, color.black)", "false"},
+        {"color.convert('red', 'RGB')", "ERR TypeError: color.convert needs a colour array such as [\"RGB\", 1, 0, 0]"},
+        {"color.convert(['XYZ', 1], 'RGB')", "ERR TypeError: color.convert needs a colour array such as [\"RGB\", 1, 0, 0]"},
+        {"color.convert(color.red, 'Lab')", "ERR TypeError: no colour space Lab (one of T, G, RGB and CMYK)"},
+        {"[typeof color.convert, color.convert.length, color.equal.length].join()", "function,2,2"},
     });
 }
 
@@ -209,6 +260,31 @@ TEST(UtilByteToChar, Cases) {
         {"util.byteToChar('65')", refused.c_str()},
         {"util.byteToChar()", refused.c_str()},
     });
+}
+
+// util.printd with its third argument true reads the format as an XFA
+// picture; without it the same letters are printd's own.
+TEST(UtilPrintd, XfaPictures) {
+    Zone utc("UTC");
+    const std::string d = "var d = new Date(2024, 0, 5, 13, 7, 9);";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"util.printd('EEE, MMM D, YYYY', d, true)", "Fri, Jan 5, 2024"},
+        {"util.printd('EEEE, \\'the\\' D \\'of\\' MMMM, YYYY', d, true)", "Friday, the 5 of January, 2024"},
+        {"util.printd('YYYY-MM-DD', d, true)", "2024-01-05"},
+        {"util.printd('DD/MM/YY', d, true)", "05/01/24"},
+        {"util.printd('JJJ J E', d, true)", "005 5 6"},
+        {"util.printd('date{YYYY-MM-DD}Ttime{HH:MM:SS}', d, true)", "2024-01-05T13:07:09"},
+        {"util.printd('hh:MM A', d, true)", "01:07 PM"},
+        {"util.printd('H:MM', d, true)", "13:07"},
+        {"util.printd('time{h} K k', d, true)", "1 13 1"},
+        {"util.printd('\\'\\'YYYY', d, true)", "'2024"},
+        // printd's own MM is the minutes.
+        {"util.printd('YYYY-MM-DD', d)", "YYYY-07-DD"},
+        {"util.printd('YYYY-MM-DD', d, false)", "YYYY-07-DD"},
+        {"util.printd(1, d, true)", "2024.01.05 13:07:09"},
+    };
+    session::Realm realm;
+    for (const auto& [source, expected] : cases) EXPECT_EQ(run_in(realm, d + source), expected) << source;
 }
 
 TEST(UtilPrintd, Cases) {
@@ -392,7 +468,7 @@ TEST(UtilScand, Cases) {
         {"'dddd mmm d yyyy', 'thursday may 5 2024'", "2024-05-05 00:00:00.0"},
         {"'yyyy', 20240105", "null"},
         {"'yyyy', new String('2024')", "null"},
-        {"'yyyy'", "null"},
+        {"'yyyy'", "ERR TypeError: util.scand needs 2 argument(s)"},
         {"{toString: function() { throw new Error('never') }}, 5", "null"},
         {"{toString: function() { throw new Error('pattern') }}, '2024'", "ERR Error: pattern"},
         {"null, '2024'", "null"},

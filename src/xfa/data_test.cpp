@@ -59,6 +59,47 @@ TEST(XfaDataTree, TheFirstDatasetsElementsDataChildIsTheTree) {
     for (const auto& c : cases) EXPECT_EQ(parse_datasets(c.text).has_value(), c.found) << c.name;
 }
 
+// Data given as XFDF: each field's values at the data path of its SOM name,
+// named step by step or with dots; datasets win where both are given.
+TEST(XfaDataTree, XfdfFieldsAreTheDataWithoutDatasets) {
+    const auto xfdf = [](const std::string& fields) {
+        return "<xdp><xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><fields>" + fields + "</fields></xfdf></xdp>";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        DataPath path;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {"nested steps", xfdf("<field name=\"form1[0]\"><field name=\"a[0]\"><value>1</value></field></field>"),
+         {{"form1", 0}, {"a", 0}}, "1"},
+        {"a dotted SOM name with an unnamed subform",
+         xfdf("<field name=\"form1[0].#subform[0].a[0]\"><value>2</value></field>"), {{"form1", 0}, {"a", 0}}, "2"},
+        {"the second instance", xfdf("<field name=\"f.r[0].a\"><value>x</value></field><field name=\"f.r[1].a\">"
+                                     "<value>y</value></field>"),
+         {{"f", 0}, {"r", 1}, {"a", 0}}, "y"},
+        {"an index past the instances is the next one", xfdf("<field name=\"f.r[7]\"><value>z</value></field>"),
+         {{"f", 0}, {"r", 0}}, "z"},
+        {"several values", xfdf("<field name=\"f.list\"><value>a</value><value>b</value></field>"),
+         {{"f", 0}, {"list", 0}}, "a\nb"},
+        {"datasets come first",
+         "<xdp><xfdf><fields><field name=\"f.a\"><value>x</value></field></fields></xfdf><datasets><data><f><a>d"
+         "</a></f></data></datasets></xdp>",
+         {{"f", 0}, {"a", 0}}, "d"},
+    };
+    for (const auto& c : cases) {
+        const auto tree = parse_datasets(c.text);
+        ASSERT_TRUE(tree.has_value()) << c.name;
+        EXPECT_EQ(tree->value_at(c.path), c.value) << c.name;
+    }
+    std::string many;
+    for (std::size_t i = 0; i <= kMaxXfdfFields; ++i) many += fmt::format("<field name=\"f{}\"><value>v</value></field>", i);
+    const auto tree = parse_datasets(xfdf(many));
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->children.size(), kMaxXfdfFields) << "fields past the limit are passed over";
+}
+
 TEST(XfaDataTree, LimitsOfTheTextAndOfTheTree) {
     // Nesting past the pre-scan's limit, anywhere in the text.
     std::string nested;

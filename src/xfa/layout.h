@@ -304,6 +304,10 @@ class Layouter {
                    std::vector<std::pair<std::size_t, std::size_t>>& path, double& x, double& y,
                    double& row_height, std::vector<Placement>& out);
     Status close_frame();
+    // The page break a subform asks for before or after itself: a new page,
+    // except that a break before on the fresh first area of a page stays.
+    Status break_before(const model::Subform* subform);
+    Status break_after(const model::Subform* subform);
     // Narrows the views by a container's presence and relevance (with the
     // warning for other view tokens); gives the views to restore.
     Views narrow(const model::Common& node);

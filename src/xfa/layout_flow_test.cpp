@@ -201,6 +201,74 @@ TEST(XfaFlow, Breaks) {
     }
 }
 
+
+// Nine sections in a row, each asking for a page break: a break starts a new
+// page whether the section is empty or not, and an empty section still takes
+// its height (its h, or its minH when it grows).
+TEST(XfaFlow, BreaksOfSectionsWithAndWithoutContent) {
+    struct Case {
+        const char* name;
+        const char* size;   // the section's height attributes
+        const char* brk;    // the break element
+        bool field;         // one field in each section
+        std::size_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"taller than the page, break before", "h=\"120\"", "breakBefore", false, 9},
+        {"taller than the page, break before, with a field", "h=\"120\"", "breakBefore", true, 9},
+        {"taller than the page, break after", "h=\"120\"", "breakAfter", false, 10},
+        {"full height, break after", "h=\"100\"", "breakAfter", false, 10},
+        {"full height, break after, with a field", "h=\"100\"", "breakAfter", true, 10},
+        {"positioned, full height, break before", "layout=\"position\" h=\"100\"", "breakBefore",
+         false, 9},
+        {"growing from a full minimum height, break before", "layout=\"tb\" minH=\"100\"",
+         "breakBefore", false, 9},
+        {"growing from a full minimum height, break after", "layout=\"tb\" minH=\"100\"",
+         "breakAfter", false, 10},
+        {"growing, with a field, break before", "layout=\"tb\"", "breakBefore", true, 9},
+        {"growing, with a field, break after", "layout=\"tb\"", "breakAfter", true, 10},
+        {"empty and of no height, break after", "layout=\"tb\"", "breakAfter", false, 10},
+        // Nothing has taken room: the page is still fresh, no blank page.
+        {"empty and of no height, break before", "layout=\"tb\"", "breakBefore", false, 1},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        for (int i = 0; i < 9; ++i)
+            body += fmt::format("<subform w=\"200\" {}><{} targetType=\"pageArea\"/>{}</subform>",
+                                c.size, c.brk, c.field ? "<field w=\"10\" h=\"10\"/>" : "");
+        const auto f = lay(on_pages(200, 100, body));
+        ASSERT_TRUE(f.has_value()) << c.name;
+        EXPECT_EQ(f->pages.size(), c.pages) << c.name;
+    }
+}
+
+// A growing section is at least its minH: an empty one takes that room, and
+// one that does not fit the room left moves to the next page whole.
+TEST(XfaFlow, GrowingSectionTakesItsMinimumHeight) {
+    const std::string after = "<field name=\"after\" w=\"10\" h=\"10\"/>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t pages;
+        double after_y;  // where the field after the section lands
+    };
+    const std::vector<Case> cases = {
+        {"empty section of minH 30", "<subform layout=\"tb\" minH=\"30\"/>" + after, 1, 30},
+        {"content taller than minH", "<subform layout=\"tb\" minH=\"5\"><field w=\"10\" h=\"20\"/></subform>" + after, 1, 20},
+        {"minH past the room left moves on", "<field w=\"10\" h=\"60\"/><subform layout=\"tb\" minH=\"60\"/>" + after, 2, 60},
+    };
+    for (const auto& c : cases) {
+        const auto f = lay(on_pages(200, 100, c.body));
+        ASSERT_TRUE(f.has_value()) << c.name;
+        ASSERT_EQ(f->pages.size(), c.pages) << c.name;
+        std::optional<double> y;
+        for (const auto* w : all_of<items::Widget>(f->pages.back()))
+            if (w->som.find("after") != std::string::npos) y = w->rect.y;
+        ASSERT_TRUE(y.has_value()) << c.name;
+        EXPECT_NEAR(*y, c.after_y, 1e-9) << c.name;
+    }
+}
+
 TEST(XfaFlow, HiddenChildrenTakeNoRoom) {
     const auto f = lay(on_pages(200, 100,
                                 "<field name=\"h\" w=\"10\" h=\"30\" presence=\"hidden\"/>"

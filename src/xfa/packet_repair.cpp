@@ -51,6 +51,25 @@ bool is_head(std::string_view t) {
            t.find("</") == std::string_view::npos && t.ends_with('>') && !t.ends_with("/>");
 }
 
+// A whole XDP document held in one packet: its xdp start tag and the
+// content between that tag and its end tag.
+struct Nested {
+    std::string_view start, content;
+};
+
+std::optional<Nested> nested_document(std::string_view t) {
+    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+    if (!t.starts_with('<') || t.starts_with("</") || !local_is(tag_name(t), "xdp")) return std::nullopt;
+    const std::size_t gt = t.find('>');
+    if (gt == std::string_view::npos || t[gt - 1] == '/') return std::nullopt;
+    const std::string close = fmt::format("</{}", tag_name(t));
+    const std::size_t end = t.rfind(close);
+    if (end == std::string_view::npos || end <= gt) return std::nullopt;
+    const std::string_view after = t.substr(end + close.size());
+    if (trim_left(after) != ">") return std::nullopt;
+    return Nested{t.substr(0, gt + 1), t.substr(gt + 1, end - gt - 1)};
+}
+
 // The xdp end tag a whole text closes with (the postamble), alone.
 bool is_tail(std::string_view t) {
     if (!t.starts_with("</") || !local_is(tag_name(t), "xdp")) return false;
@@ -130,6 +149,20 @@ Pieces pieces_of(const Packets& packets) {
         ++out.from;
     }
     if (out.from < out.to && is_tail(out.list[out.to - 1].second)) --out.to;
+    // A packet that holds a whole XDP document (its template, say) gives its
+    // content; the first such document's xdp tag stands in for a missing
+    // preamble, with the namespaces it declares.
+    bool own_head = out.from > 0;
+    for (std::size_t i = out.from; i < out.to; ++i) {
+        const auto nested = nested_document(out.list[i].second);
+        if (!nested) continue;
+        out.list[i].second = cleaned(nested->content);
+        if (!own_head) {
+            out.head = std::string(nested->start);
+            out.tail = fmt::format("</{}>", tag_name(out.head));
+            own_head = true;
+        }
+    }
     return out;
 }
 

@@ -56,6 +56,13 @@ constexpr std::string_view kBadData =
     "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><name>A & B</name>"
     "</form1></xfa:data></xfa:datasets>";
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// The same data as XFDF, the field named by its steps or by its SOM path.
+constexpr std::string_view kXfdfData =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xfdf xmlns=\"http://ns.adobe.com/xfdf/\" xml:space=\"preserve\">"
+    "<fields><field name=\"form1[0]\"><field name=\"name[0]\"><value>Ada</value></field></field></fields></xfdf>";
+constexpr std::string_view kXfdfDottedData =
+    "<xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><fields><field name=\"form1[0].#subform[0].name[0]\"><value>Ada"
+    "</value></field></fields></xfdf>";
 
 struct Laid {
     std::size_t pages = 0, fields = 0;
@@ -137,6 +144,14 @@ TEST(XfaPacketShapes, PacketsReadAsTheXmlTheyAre) {
           {"datasets", data},
           {"postamble", std::string(kPostamble)}}},
         {"no preamble and no postamble", {{"template", tpl}, {"datasets", decl + data}}},
+        {"a template packet holding a whole XDP document, XFDF data",
+         {{"template", decl + "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\" timeStamp=\"2021-01-01\">\n" + tpl +
+                           "\n</xdp:xdp>"},
+          {"datasets", std::string(kXfdfData)}}},
+        {"a whole XDP document inside the preamble and postamble",
+         packets(data, decl + "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" + tpl + "</xdp:xdp>")},
+        {"XFDF data", packets(std::string(kXfdfData))},
+        {"XFDF data named by SOM paths", packets(std::string(kXfdfDottedData))},
         {"a declaration in every packet",
          {{"preamble", decl + std::string(kPreamble)},
           {"template", decl + tpl},

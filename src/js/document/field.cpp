@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "js/document.h"
+#include "js/globals.h"
 #include "js/icons.h"
 #include "js/run.h"
 #include "js/source.h"
@@ -535,26 +536,30 @@ enum Method : int {
     kGetItemAt, kIsBoxChecked, kCheckThisBox, kSetFocus, kSetAction, kSetItems, kButtonGetIcon, kButtonSetIcon,
     kButtonGetCaption, kButtonSetCaption, kMethodCount
 };
+// `required`: the arguments a call needs, fewer being a TypeError (the
+// methods that check their argument themselves give their own message).
 struct MethodEntry {
     const char* name;
     int length;
+    int required;
     duk_ret_t (*fn)(duk_context*, const host::FieldRef&);
 };
 constexpr MethodEntry kMethods[kMethodCount] = {
-    {"getItemAt", 2, get_item_at},
-    {"isBoxChecked", 1, is_box_checked},
-    {"checkThisBox", 2, check_this_box},
-    {"setFocus", 0, set_focus},
-    {"setAction", 2, set_action},
-    {"setItems", 1, set_items},
-    {"buttonGetIcon", 1, icons::button_get_icon},
-    {"buttonSetIcon", 2, icons::button_set_icon},
-    {"buttonGetCaption", 1, button_get_caption},
-    {"buttonSetCaption", 2, button_set_caption},
+    {"getItemAt", 2, 1, get_item_at},
+    {"isBoxChecked", 1, 1, is_box_checked},
+    {"checkThisBox", 2, 1, check_this_box},
+    {"setFocus", 0, 0, set_focus},
+    {"setAction", 2, 2, set_action},
+    {"setItems", 1, 0, set_items},
+    {"buttonGetIcon", 1, 0, icons::button_get_icon},
+    {"buttonSetIcon", 2, 0, icons::button_set_icon},
+    {"buttonGetCaption", 1, 0, button_get_caption},
+    {"buttonSetCaption", 2, 0, button_set_caption},
 };
 
 duk_ret_t method(duk_context* ctx) {
     const int m = duk_get_current_magic(ctx);
+    globals::need_arguments(ctx, kMethods[m].required, kMethods[m].name);
     const host::FieldRef ref = current_ref(ctx);
     return kMethods[m].fn(ctx, ref);
 }

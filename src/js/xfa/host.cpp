@@ -358,6 +358,55 @@ void XHost::set_instances(std::uint64_t parent, std::string_view name, std::uint
     }
 }
 
+namespace {
+
+// The fields and exclusion groups of an instance, in document order.
+void value_nodes(const std::vector<HNode>& nodes, std::uint64_t at, std::size_t depth,
+                 std::vector<std::uint64_t>& out) {
+    if (depth > kMaxMoveDepth || out.size() > kMaxMovedValues) return;
+    for (std::uint64_t c : nodes[at].children) {
+        if (nodes[c].removed) continue;
+        if (nodes[c].kind == kField || nodes[c].kind == kExclGroup) out.push_back(c);
+        if (nodes[c].kind != kField) value_nodes(nodes, c, depth + 1, out);
+    }
+}
+
+}  // namespace
+
+bool XHost::move_instance(std::uint64_t parent, std::string_view name, std::uint64_t from, std::uint64_t to) {
+    const auto set = nodes::instances(nodes, parent, name);
+    if (from >= set.size() || to >= set.size()) return false;
+    if (from == to) return true;
+    const std::size_t lo = std::min(from, to), hi = std::max(from, to);
+    std::vector<std::vector<std::uint64_t>> fields;
+    for (std::size_t k = lo; k <= hi; ++k) {
+        fields.emplace_back();
+        value_nodes(nodes, set[k], 0, fields.back());
+        if (fields.back().size() > kMaxMovedValues) return false;
+        const auto& first = fields.front();
+        if (fields.back().size() != first.size()) return false;
+        for (std::size_t j = 0; j < first.size(); ++j)
+            if (nodes[fields.back()[j]].name.str() != nodes[first[j]].name.str() ||
+                nodes[fields.back()[j]].kind != nodes[first[j]].kind)
+                return false;
+    }
+    // The instance order after the move, as positions in [lo, hi].
+    std::vector<std::size_t> order;
+    for (std::size_t k = lo; k <= hi; ++k) order.push_back(k - lo);
+    const std::size_t moved = from - lo;
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(moved));
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(to - lo), moved);
+    std::vector<std::vector<std::string>> values(fields.size());
+    for (std::size_t k = 0; k < fields.size(); ++k)
+        for (std::uint64_t f : fields[k]) values[k].push_back(nodes[f].value);
+    for (std::size_t k = 0; k < fields.size(); ++k)
+        for (std::size_t j = 0; j < fields[k].size(); ++j) {
+            const std::string& now = values[order[k]][j];
+            if (nodes[fields[k][j]].value != now) set_value(fields[k][j], now);
+        }
+    return true;
+}
+
 void XHost::write_prop(std::uint64_t node, std::string_view path, std::optional<std::string_view> attribute,
                        std::string_view value) {
     instantiate(node, path);

@@ -49,6 +49,10 @@ inline constexpr std::size_t kMaxAttributes = 64;
 inline constexpr std::uint64_t kMaxCopiedText = 8388608;
 // Attempts of one set_instances call.
 inline constexpr int kMaxInstanceSteps = 1001;
+// How deep moveInstance looks for an instance's fields, and how many it
+// moves per instance.
+inline constexpr std::size_t kMaxMoveDepth = 64;
+inline constexpr std::size_t kMaxMovedValues = 10000;
 
 // Node kinds.
 inline constexpr std::uint8_t kForm = 0, kSubform = 1, kField = 2, kExclGroup = 3, kDraw = 4, kArea = 5;
@@ -199,6 +203,12 @@ public:
     void remove_instance(std::uint64_t parent, std::string_view name, std::uint64_t position);
     // Adds or removes instances until there are `count` (at most 1,000).
     void set_instances(std::uint64_t parent, std::string_view name, std::uint64_t count);
+    // Moves instance `from` of `name` under `parent` to position `to`: the
+    // values of the instances between them move with it (each instance keeps
+    // its place, its fields take the values of the one now there). False
+    // when a position is outside the set or the instances between differ in
+    // their fields.
+    bool move_instance(std::uint64_t parent, std::string_view name, std::uint64_t from, std::uint64_t to);
 
     // A script's property write (an attribute, or the element's text without
     // one): the reused element made first, then bounded and stored.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "js/host.h"
 #include "js/xfa/host.h"
 #include "js/xfa/nodes.h"
@@ -38,14 +40,40 @@ std::uint64_t count_of(const host::Handle& handle, std::uint64_t parent, std::st
     return nodes::instances(h->nodes, parent, name).size();
 }
 
+// The limit of the set an addition or removal would pass: its maximum when
+// `adding` and it has that many, its minimum when removing and it has no
+// more; none otherwise.
+std::optional<std::uint64_t> passed_limit(const host::XHost& h, std::uint64_t parent, std::string_view name,
+                                          bool adding) {
+    const auto set = nodes::instances(h.nodes, parent, name);
+    if (set.empty()) return std::nullopt;
+    const host::HNode& m = h.nodes[set.front()];
+    if (!m.repeatable) return std::nullopt;
+    if (adding) {
+        if (m.max_occurs && set.size() >= *m.max_occurs) return *m.max_occurs;
+    } else if (m.min_occurs > 0 && set.size() <= m.min_occurs) {
+        return m.min_occurs;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse(duk_context* ctx, std::string message) {
+    dovel_js::host::Error e = dovel_js::host::error(std::move(message));
+    e.range = true;
+    dovel_js::host::raise(ctx, e);
+}
+
 duk_ret_t add(duk_context* ctx) {
     const auto [parent, name] = own_target(ctx);
     auto handle = host::host_or_throw(ctx);
     std::optional<std::uint64_t> made;
+    std::optional<std::uint64_t> most;
     {
         auto h = handle.write();
-        made = h->add_instance(parent, name);
+        most = passed_limit(*h, parent, name, true);
+        if (!most) made = h->add_instance(parent, name);
     }
+    if (most) refuse(ctx, fmt::format(fmt::runtime(kAtMostInstances), name, *most));
     if (made)
         nodes::node_object(ctx, *made);
     else
@@ -60,15 +88,35 @@ duk_ret_t change(duk_context* ctx) {
     const auto [parent, name] = own_target(ctx);
     auto handle = host::host_or_throw(ctx);
     if (!n) return 0;
-    auto h = handle.write();
-    if (duk_get_current_magic(ctx) == 0)
-        h->remove_instance(parent, name, *n);
-    else
-        h->set_instances(parent, name, *n);
+    std::optional<std::uint64_t> least;
+    {
+        auto h = handle.write();
+        if (duk_get_current_magic(ctx) == 0) {
+            least = passed_limit(*h, parent, name, false);
+            if (!least) h->remove_instance(parent, name, *n);
+        } else {
+            h->set_instances(parent, name, *n);
+        }
+    }
+    if (least) refuse(ctx, fmt::format(fmt::runtime(kAtLeastInstances), name, *least));
     return 0;
 }
 
-duk_ret_t move(duk_context*) { return 0; }
+// moveInstance(from, to): both positions whole numbers of the set.
+duk_ret_t move(duk_context* ctx) {
+    proxy::pad(ctx, 2);
+    const auto from = proxy::position_of(duk_to_number(ctx, 0));
+    const auto to = proxy::position_of(duk_to_number(ctx, 1));
+    const auto [parent, name] = own_target(ctx);
+    auto handle = host::host_or_throw(ctx);
+    bool moved = false;
+    if (from && to) {
+        auto h = handle.write();
+        moved = h->move_instance(parent, name, *from, *to);
+    }
+    if (!moved) refuse(ctx, fmt::format(fmt::runtime(kCannotMove), name));
+    return 0;
+}
 
 duk_ret_t count_get(duk_context* ctx) {
     const auto [parent, name] = own_target(ctx);
@@ -127,7 +175,7 @@ void manager(duk_context* ctx, std::uint64_t parent, std::string_view name) {
     duk_put_prop_string(ctx, obj, "removeInstance");
     proxy::push_carrying(ctx, change, record, 1);
     duk_put_prop_string(ctx, obj, "setInstances");
-    proxy::push_plain(ctx, move);
+    proxy::push_carrying(ctx, move, record);
     duk_put_prop_string(ctx, obj, "moveInstance");
     duk_push_string(ctx, "instanceManager");
     duk_put_prop_string(ctx, obj, "className");

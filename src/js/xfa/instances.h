@@ -13,6 +13,13 @@
 
 namespace dovel_js::xfa::instances {
 
+// What a change past the set's limits, or a move it cannot make, throws (a
+// RangeError); {} the subform's name and the limit.
+inline constexpr const char* kAtMostInstances = "{} has its most instances already ({})";
+inline constexpr const char* kAtLeastInstances = "{} has its fewest instances already ({})";
+inline constexpr const char* kCannotMove =
+    "{}: moveInstance needs two positions of the set, between instances of the same fields";
+
 // Pushes the instance manager of `name` under `parent`. Throws "the XFA
 // script host is not set up" without a host.
 void manager(duk_context* ctx, std::uint64_t parent, std::string_view name);

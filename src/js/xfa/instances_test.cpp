@@ -3,6 +3,8 @@
 // through the run's host, and the SOM expressions of what moved.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -107,7 +109,7 @@ TEST(XfaInstances, Adding) {
         // The copy of a model with four repeated rows holds the first only.
         {"var n = page._row.addInstance(); n._line.count + ':' + n.resolveNodes('line[*]').length", "1:1"},
         {"page._row.insertInstance(0).index", "3"},
-        {"var m = page._row; m.addInstance(); m.addInstance(); [m.addInstance(), m.count].join()", ",5"},
+        {"var m = page._row; m.addInstance(); m.addInstance(); m.count", "5"},
         {"var m = page._row; m.addInstance(); [m.min, m.max, m.count].join()", "1,5,4"},
         // The new instance follows the last one among the parent's children.
         {"page._row.addInstance(); page.nodes.item(3).somExpression", "form1[0].page[0].row[3]"},
@@ -120,7 +122,7 @@ TEST(XfaInstances, Adding) {
 TEST(XfaInstances, RemovingAndSetting) {
     run_cases({
         {"page._one.removeInstance(0); page._one.count", "1"},
-        {"var m = page._row; m.removeInstance(0); m.removeInstance(0); m.removeInstance(0); m.count", "1"},
+        {"var m = page._row; m.removeInstance(0); m.removeInstance(0); m.count", "1"},
         {"page._row.removeInstance(3); page._row.count", "3"},
         {"page._row.addInstance(); page._row.removeInstance(1); var l = page.resolveNodes('row[*]');"
          "[l.length, l.item(1).index, l.item(2).index, l.item(1).somExpression, l.item(2).cell.somExpression].join()",
@@ -135,6 +137,48 @@ TEST(XfaInstances, RemovingAndSetting) {
         {"page._row.setInstances({ valueOf: function () { throw new Error('boom'); } })", "Error: boom", false},
         {"page._row.removeInstance({ valueOf: function () { throw new Error('boom'); } })", "Error: boom", false},
     });
+}
+
+// Past the set's maximum or minimum a viewer throws; so does a move it
+// cannot make. A move carries the values of the instances it passes.
+TEST(XfaInstances, LimitsThrowAndMovesCarryValues) {
+    const std::string most = "RangeError: " + fmt::format(fmt::runtime(instances::kAtMostInstances), "row", 5);
+    const std::string fewest = "RangeError: " + fmt::format(fmt::runtime(instances::kAtLeastInstances), "row", 1);
+    const std::string no_move = "RangeError: " + fmt::format(fmt::runtime(instances::kCannotMove), "row");
+    const std::string values = "var l = page.resolveNodes('row[*]'); var v = []; "
+                               "for (var i = 0; i < l.length; ++i) v.push(l.item(i).cell.rawValue); v.join();";
+    const std::string filled = "var l0 = page.resolveNodes('row[*]'); for (var i = 0; i < 3; ++i) "
+                               "l0.item(i).cell.rawValue = 'v' + i;";
+    const std::string m02 = filled + "page._row.moveInstance(0, 2);" + values;
+    const std::string m20 = filled + "page._row.moveInstance(2, 0);" + values;
+    const std::string m11 = filled + "page._row.moveInstance(1, 1);" + values;
+    const std::string m01 = filled + "page._row.moveInstance(0, 1); page._row.count";
+    run_cases({
+        {"var m = page._row; m.addInstance(); m.addInstance(); m.addInstance()", most.c_str(), false},
+        {"var m = page._row; m.addInstance(); m.addInstance(); try { m.addInstance() } catch (e) {} m.count", "5"},
+        {"var m = page._row; m.removeInstance(0); m.removeInstance(0); m.removeInstance(0)", fewest.c_str(), false},
+        {"var m = page._row; m.count = 1; try { m.removeInstance(0) } catch (e) {} m.count", "1"},
+        // A set whose minimum is 0 keeps its only instance, as before.
+        {"page._one.removeInstance(0); page._one.count", "1"},
+        {m02.c_str(), "v1,v2,v0"},
+        {m20.c_str(), "v2,v0,v1"},
+        {m11.c_str(), "v0,v1,v2"},
+        {m01.c_str(), "3"},
+        {"page._row.moveInstance(0, 3)", no_move.c_str(), false},
+        {"page._row.moveInstance(-1, 0)", no_move.c_str(), false},
+        {"page._row.moveInstance(0)", no_move.c_str(), false},
+    });
+}
+
+TEST(XfaInstances, MovesAreRecordedAsValues) {
+    Realm r;
+    EXPECT_TRUE(r.run("var l = page.resolveNodes('row[*]'); l.item(0).cell.rawValue = 'a'; "
+                      "l.item(1).cell.rawValue = 'b'; page._row.moveInstance(0, 1); 1")
+                    .ok);
+    // A later value of a field replaces its earlier one.
+    const std::vector<model::XfaEffect> want = {model::SetValue{"form1[0].page[0].row[0].cell[0]", "b"},
+                                                model::SetValue{"form1[0].page[0].row[1].cell[0]", "a"}};
+    EXPECT_EQ(r.h->effects, want);
 }
 
 TEST(XfaInstances, RecordsEffects) {
@@ -159,12 +203,12 @@ TEST(XfaInstances, WithoutHost) {
     Realm r;
     EXPECT_TRUE(r.run("var m = page._row; 1").ok);
     host::take(*r.ctx);
-    for (const char* s : {"m.count", "m.addInstance()", "m.removeInstance(0)", "m.setInstances(1)", "m.count = 1"}) {
+    for (const char* s : {"m.count", "m.addInstance()", "m.removeInstance(0)", "m.setInstances(1)", "m.count = 1",
+                          "m.moveInstance(0, 1)"}) {
         const Ran got = r.run(s);
         EXPECT_FALSE(got.ok) << s;
         EXPECT_TRUE(got.text.starts_with("TypeError: the XFA script host is not set up")) << s << " → " << got.text;
     }
-    EXPECT_TRUE(r.run("m.moveInstance()").ok);
     const auto made = r.ctx->protect([&] { instances::manager(r.ctx->duk(), kPage, "row"); });
     EXPECT_FALSE(made.has_value());
 }

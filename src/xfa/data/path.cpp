@@ -211,21 +211,92 @@ DataNode to_node(xml::Node element, std::size_t depth) {
     return node;
 }
 
+namespace {
+
+// The node a data path reaches below `node`, made where missing: the n-th
+// child of a name, or a new last one when there are fewer (no gaps).
+DataNode& made_at(DataNode& node, const DataPath& path) {
+    DataNode* at = &node;
+    for (const DataStep& step : path) {
+        DataNode* next = nullptr;
+        std::uint64_t seen = 0;
+        for (DataNode& c : at->children)
+            if (c.name == step.name && seen++ == step.index) {
+                next = &c;
+                break;
+            }
+        if (!next) {
+            at->children.push_back(DataNode{step.name, {}, {}, false});
+            next = &at->children.back();
+        }
+        at = next;
+    }
+    return *at;
+}
+
+// XFDF fields (nested `field` elements, each named by its step or by a
+// dotted SOM path) as data values below `data`: one value is the node's
+// text, several are its "value" children.
+void xfdf_fields(xml::Node parent, const std::string& prefix, DataNode& data, std::size_t depth,
+                 std::size_t& budget) {
+    if (depth > kMaxDataDepth) return;
+    for (xml::Node f = parent.first_element(); f && budget > 0; f = f.next_element()) {
+        if (f.local_name() != "field") continue;
+        --budget;
+        const auto name = f.attribute("name");
+        if (!name || name->empty()) continue;
+        const std::string som = prefix.empty() ? std::string(*name) : prefix + "." + std::string(*name);
+        std::vector<std::string> values;
+        for (xml::Node v = f.first_element(); v; v = v.next_element()) {
+            if (v.local_name() != "value") continue;
+            std::string text;
+            for (xml::Node t = v.first_child(); t; t = t.next_sibling())
+                if (t.is_text()) text += t.text();
+            values.push_back(std::move(text));
+        }
+        const DataPath path = som_to_path(som);
+        if (!values.empty() && !path.empty()) {
+            DataNode& node = made_at(data, path);
+            if (values.size() == 1) {
+                node.text = std::move(values.front());
+            } else {
+                node.children.clear();
+                for (auto& v : values) node.children.push_back(DataNode{"value", std::move(v), {}, false});
+            }
+        }
+        xfdf_fields(f, som, data, depth + 1, budget);
+    }
+}
+
+}  // namespace
+
 std::optional<DataNode> parse_datasets(std::string_view text) {
     if (xml_nesting_depth(text) > kMaxNesting) return std::nullopt;
     auto doc = xml::Document::parse(text, xml::Options{kNodeLimit});
     if (!doc) return std::nullopt;
     const xml::Node root = doc->root();
-    xml::Node datasets;
-    for (xml::Node n = root; n; n = n.next_in(root))
-        if (n.is_element() && n.local_name() == "datasets") {
+    xml::Node datasets, xfdf;
+    for (xml::Node n = root; n; n = n.next_in(root)) {
+        if (!n.is_element()) continue;
+        if (n.local_name() == "datasets") {
             datasets = n;
             break;
         }
-    if (!datasets) return std::nullopt;
-    for (xml::Node c = datasets.first_element(); c; c = c.next_element())
-        if (c.local_name() == "data") return to_node(c, 0);
-    return std::nullopt;
+        if (!xfdf && n.local_name() == "xfdf") xfdf = n;
+    }
+    if (datasets) {
+        for (xml::Node c = datasets.first_element(); c; c = c.next_element())
+            if (c.local_name() == "data") return to_node(c, 0);
+        return std::nullopt;
+    }
+    // Data given as XFDF: its fields, named by their SOM paths, are the
+    // values of the data tree.
+    if (!xfdf) return std::nullopt;
+    DataNode data{"data", {}, {}, false};
+    std::size_t budget = kMaxXfdfFields;
+    for (xml::Node c = xfdf.first_element(); c; c = c.next_element())
+        if (c.local_name() == "fields") xfdf_fields(c, "", data, 0, budget);
+    return data;
 }
 
 std::optional<DataNode> parse_packet_data(const packets::Packets& packets) {

@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxNesting = 1024;
 inline constexpr std::uint64_t kNodeLimit = 1000000;
 // The depth below `data` (depth 0) past which the tree keeps no children.
 inline constexpr std::size_t kMaxDataDepth = 64;
+// The XFDF fields read as data; later ones are passed over.
+inline constexpr std::size_t kMaxXfdfFields = 10000;
 // SOM indexes are capped here.
 inline constexpr std::uint64_t kMaxSomIndex = 100000;
 // Nested unnamed containers the template lookups search through.
@@ -34,8 +36,10 @@ inline constexpr std::size_t kMaxTemplateDepth = 64;
 inline constexpr std::string_view kDataNamespace = "http://www.xfa.org/schema/xfa-data/1.0/";
 
 // The tree of the `data` element of the first `datasets` element of the XFA
-// text (all packets joined); none when the text is too deep, too large, not
-// well-formed or has no such element.
+// text (all packets joined); without one, the fields of an `xfdf` element
+// (data given as XFDF), each value at the data path of its field's SOM
+// name. None when the text is too deep, too large, not well-formed or has
+// neither.
 std::optional<DataNode> parse_datasets(std::string_view text);
 // The data tree of a document's packets: of their joined text or, when that
 // does not read as XML, of the text rebuilt packet by packet

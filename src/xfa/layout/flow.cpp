@@ -61,9 +61,7 @@ Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& c
     const auto body = [&]() -> Status {
         if (depth > kMaxDepth) return {};
         if (steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
-        const bool fresh_first = area_state == AreaState::Fresh && area.content_area == 0;
-        if (s->break_before && area_state != AreaState::None && !fresh_first)
-            if (auto r = break_frames(0, true); !r) return r;
+        if (auto r = break_before(s); !r) return r;
         const std::size_t n = laid_out_instances(s, ctx.som);
         const model::Margin& m = s->common.margin;
         for (std::size_t k = 0; k < n; ++k) {
@@ -85,6 +83,15 @@ Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& c
                     return r;
                 continue;
             }
+            // An instance is at least its minimum height, content or not: an
+            // empty section still takes its room and moves on whole when the
+            // room left here is too small for it.
+            const double min_h = s->common.min_h ? std::max(*s->common.min_h, 0.0) : 0.0;
+            if (min_h > 0 && area_state == AreaState::Used && cursor + min_h > area_bottom() + kEps &&
+                min_h <= area.h + kEps)
+                if (auto r = break_frames(min_h, false); !r) return r;
+            const OpenedOn began_on = here();
+            const double began_at = cursor;
             bool framed = false;
             if (area_state != AreaState::None) {
                 Frame f;
@@ -116,12 +123,15 @@ Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& c
                 }
             }
             if (area_state != AreaState::None && m.bottom > 0) cursor += m.bottom;
+            if (min_h > 0 && area_state != AreaState::None && here() == began_on &&
+                cursor < began_at + min_h) {
+                cursor = began_at + min_h;
+                area_state = AreaState::Used;
+            }
             if (framed)
                 if (auto r = close_frame(); !r) return r;
         }
-        if (s->break_after)
-            if (auto r = break_frames(0, true); !r) return r;
-        return {};
+        return break_after(s);
     };
     Status r = body();
     screen = saved.screen;
@@ -151,16 +161,31 @@ Status Layouter::close_frame() {
     return {};
 }
 
+Status Layouter::break_before(const model::Subform* subform) {
+    if (!subform || !subform->break_before || area_state == AreaState::None) return {};
+    if (area_state == AreaState::Fresh && area.content_area == 0) return {};
+    return break_frames(0, true);
+}
+
+Status Layouter::break_after(const model::Subform* subform) {
+    if (!subform || !subform->break_after) return {};
+    return break_frames(0, true);
+}
+
 Status Layouter::flow_instances(const model::Node& node, double x, double width, const Ctx& ctx,
                                 std::size_t depth, std::uint64_t first) {
-    const std::size_t n = laid_out_instances(node.as<model::Subform>(), ctx.som);
+    const auto* subform = node.as<model::Subform>();
+    const std::size_t n = laid_out_instances(subform, ctx.som);
+    // A subform placed as one block (a fixed height, positioned content)
+    // breaks the page as a flowed one does.
+    if (auto r = break_before(subform); !r) return r;
     for (std::size_t k = 0; k < n; ++k) {
         if (auto r = step(); !r) return r;
         const Size size = size_at(node, width, ctx, depth, first + k);
         if (auto r = place_block(node, x, size.w, size.h, ctx, depth, first + k, true); !r)
             return r;
     }
-    return {};
+    return break_after(subform);
 }
 
 std::size_t Layouter::laid_out_instances(const model::Subform* subform,

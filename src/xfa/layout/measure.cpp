@@ -237,7 +237,7 @@ Size Layouter::size_of(const NodeRef& n, double offered, const Ctx& parent, std:
     else
         h = content_height(n, std::max(w - m.left - m.right, 1.0), ctx, ctx.som, parent, depth) +
             m.top + m.bottom;
-    if (c.min_h && !(n.subform && !c.h)) h = fmax(h, *c.min_h);
+    if (c.min_h) h = fmax(h, *c.min_h);
     if (c.max_h && *c.max_h > 0) h = fmin(h, *c.max_h);
     h = fmax(h, 0.0);
     if (container) measured[std::move(key)] = Measured{parent, w, h};
