@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,14 @@ std::expected<MappedInput, InputError> hold_opened(Opened opened, std::uint64_t 
             const std::span<const std::uint8_t> view(static_cast<const std::uint8_t*>(shared->address), shared->size);
             return MappedInput{std::move(shared), view, opened.identity, true};
         }
+    }
+    // Each held file keeps a descriptor open for its lease: past half the
+    // descriptors the process may have, files are read whole instead, so
+    // that saves, exports and helper programs still get theirs.
+    if (struct rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                                r.held.size() >= files.rlim_cur / 2) {
+        lock.unlock();
+        return read_instead(std::move(opened), limit);
     }
     FaultSlot* slot = take_fault_slot();
     if (!slot) {

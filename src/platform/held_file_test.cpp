@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,40 @@ TEST(HeldFile, BytesThatCouldNotBeCopiedAreToldLostAndNeverFault) {
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(held_bytes_lost(again->bytes.data()));
     EXPECT_TRUE(same(*again, text));
+}
+
+// Held files keep a descriptor each: past half of what the process may
+// open, further files are read whole, and descriptors stay free for saves.
+TEST(HeldFile, HeldDescriptorsStayUnderHalfTheProcessLimit) {
+    TempDir dir;
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = 96;
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < low.rlim_cur) GTEST_SKIP() << "descriptor limit too low";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<MappedInput> held;
+    std::vector<std::string> texts;
+    std::size_t mapped = 0;
+    bool ok = true;
+    for (int i = 0; i < 80 && ok; ++i) {
+        texts.push_back(pattern(8192 + 4096 * static_cast<std::size_t>(i)));
+        const auto path = dir / fmt::format("d{}.pdf", i);
+        std::ofstream(path, std::ios::binary) << texts.back();
+        auto h = hold(path);
+        ok = h.has_value();
+        if (!ok) break;
+        mapped += h->mapped ? 1 : 0;
+        held.push_back(std::move(*h));
+    }
+    // A descriptor for a save is still to be had.
+    const int spare = ::open((dir / "save.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (spare >= 0) ::close(spare);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(ok) << "a file could not be held";
+    EXPECT_GE(spare, 0);
+    EXPECT_LE(mapped, 48u);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(same(held[i], texts[i])) << i;
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST(RenderRequestIdentity, FieldsScaleBitsAndWindow) {
 
 TEST(PanicMessage, PayloadsAndTheirTexts) {
     EXPECT_EQ(panic_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
-    EXPECT_EQ(panic_message(std::make_exception_ptr(std::bad_alloc())), "std::bad_alloc");
+    EXPECT_EQ(panic_message(std::make_exception_ptr(std::bad_alloc())),
+              "the work needed more memory than the process may use");
     EXPECT_EQ(panic_message(std::make_exception_ptr(std::string("owned"))), "owned");
     EXPECT_EQ(panic_message(std::make_exception_ptr(42)), "unknown panic");
     EXPECT_EQ(panic_message(nullptr), "unknown panic");

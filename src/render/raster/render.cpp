@@ -16,6 +16,7 @@
 #include "render/raster.h"
 #include "render/system_font.h"
 #include "render/text/device.h"
+#include "platform/error.h"
 
 namespace dovel_render::raster {
 
@@ -82,6 +83,9 @@ float min_of(float a, float b) {
 // "renderer crashed on page {}: {}" for the fault being handled.
 RenderFailure render_crash(std::uint64_t page) {
     try {
+        const std::string why = panic_message(std::current_exception());
+        // Running out of memory is no fault of the renderer's: said as such.
+        if (why == dovel_platform::kOutOfMemoryMessage) return RenderFailure{fmt::format("page {}: {}", page + 1, why), true};
         return RenderFailure{
             fmt::format("renderer crashed on page {}: {}", page + 1, panic_message(std::current_exception())), true};
     } catch (...) {
