@@ -21,6 +21,8 @@ const std::string_view kUsage =
     "                      [--ppi 150] [--quality 60] [--dpi 300] [--language en] [--ocr-all-pages]\n"
     "dovel-cli tools  [tool]                                automation tools and their JSON Schemas (one tool's entry with its name)\n"
     "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]   (<tool> --help: its arguments)\n"
+    "                      [--open FILE [--password PW]] [--then <tool> key=value \xE2\x80\xA6" "] [--save OUT [--full]]\n"
+    "                      (one session on your file: tools not given a doc act on the file opened)\n"
     "dovel-cli run    --script steps.json [--root DIR] [--report]   (--script - reads the steps from stdin)\n"
     "                      [{\"tool\": \"doc_open\", \"args\": {\xE2\x80\xA6" "}}, \xE2\x80\xA6" "]; --report prints one JSON document for the run\n"
     "dovel-cli mcp    [--root DIR] [--compact] [--automation-read-root DIR] [--automation-write-root DIR]\n"
