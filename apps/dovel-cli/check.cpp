@@ -44,7 +44,8 @@ using nlohmann::json;
 using options::OptionSpec;
 namespace fs = std::filesystem;
 
-constexpr OptionSpec kCheckOptions[] = {{"--timeout", true}, {"--dpi", true}, {"--json", true}};
+constexpr OptionSpec kCheckOptions[] = {
+    {"--timeout", true}, {"--dpi", true}, {"--json", true}, {"--shard", true}, {"--jsonl", false}};
 constexpr OptionSpec kCheckOneOptions[] = {{"--dpi", true}, {"--edit", false}};
 constexpr OptionSpec kAuditOptions[] = {{"--password", true}};
 // The largest decoded size of one stream of an audited file.
@@ -548,8 +549,16 @@ Outcome check(const Args& args) {
     if (auto dpi = check_dpi(args, dpi_text); !dpi) return std::unexpected(dpi.error());
     const std::optional<std::string> report = options::flag(args, "--json");
 
-    const std::vector<fs::path> files = find_pdf_files(options::positional(args, kCheckOptions));
+    std::optional<options::Shard> shard;
+    if (const auto text = options::flag(args, "--shard")) {
+        auto read = options::shard_of(*text);
+        if (!read) return fail(read.error());
+        shard = *read;
+    }
+    std::vector<fs::path> files = find_pdf_files(options::positional(args, kCheckOptions));
     if (files.empty()) return fail("check: no PDF files found");
+    if (shard) std::erase_if(files, [&](const fs::path& f) { return !shard->holds(f.native()); });
+    const bool jsonl = std::find(args.begin(), args.end(), "--jsonl") != args.end();
     auto program = dovel_platform::child::own_executable();
     if (!program) return fail(program.error().message());
 
@@ -567,9 +576,17 @@ Outcome check(const Args& args) {
                                      std::string(width, ' '), escape_debug(file),
                                      escape_debug(first_chars(detail_of(record), kProgressDetail))));
         }
+        if (jsonl) {
+            if (auto w = write_stdout_line(dovel_automation::json::write_compact(record)); !w) return w;
+        }
         results.push_back(std::move(record));
     }
     write_stderr(fmt::format("\nchecked {} files: {}\n", files.size(), tally_text(tally)));
+    if (jsonl) {
+        json summary = {{"checked", files.size()}, {"statuses", json::object()}};
+        for (const auto& [kind, count] : tally) summary["statuses"][kind] = count;
+        if (auto w = write_stdout_line(dovel_automation::json::write_compact(summary)); !w) return w;
+    }
 
     if (report) {
         if (auto w = commands::write_output_file(*report, dovel_automation::json::write_pretty(results)); !w) return w;
