@@ -8,6 +8,7 @@
 #include "automation/json.h"
 #include "automation/batch.h"
 #include "options.h"
+#include "progress.h"
 #include "run.h"
 
 namespace dovel_cli::batch {
@@ -23,6 +24,7 @@ constexpr OptionSpec kBatchOptions[] = {
     {"--quality", true},        {"--dpi", true},
     {"--language", true},       {"--ocr-all-pages", false},
     {"--shard", true},          {"--jsonl", false},
+    {"--progress", false},
 };
 
 struct Parsed {
@@ -134,9 +136,16 @@ Outcome run(const Args& args) {
             if (written) written = write_stdout_line(dovel_automation::json::write_compact(entry));
         });
     }
+    progress::Progress shown_progress(parsed->seen[*index_of("--progress")]);
+    dovel_automation::batch::set_progress(
+        [&shown_progress](std::size_t done, std::size_t total, const std::filesystem::path& file) {
+            shown_progress.step(done, total, dovel_automation::json::lossy_utf8(file.native()));
+        });
     auto items = object->call("doc_batch", *arguments);
+    shown_progress.finish();
     dovel_automation::batch::set_file_filter(nullptr);
     dovel_automation::batch::set_after_file(nullptr);
+    dovel_automation::batch::set_progress(nullptr);
     if (!items) return fail(items.error().message());
     const bool failed = std::any_of(items->begin(), items->end(), [](const auto& item) {
         const auto* value = std::get_if<nlohmann::json>(&item);

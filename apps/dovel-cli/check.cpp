@@ -21,6 +21,7 @@
 #include "automation/audit_tools.h"
 #include "automation/json.h"
 #include "commands.h"
+#include "progress.h"
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "cos/document/open.h"
@@ -45,7 +46,8 @@ using options::OptionSpec;
 namespace fs = std::filesystem;
 
 constexpr OptionSpec kCheckOptions[] = {
-    {"--timeout", true}, {"--dpi", true}, {"--json", true}, {"--shard", true}, {"--jsonl", false}};
+    {"--timeout", true}, {"--dpi", true},    {"--json", true},
+    {"--shard", true},   {"--jsonl", false}, {"--progress", false}};
 constexpr OptionSpec kCheckOneOptions[] = {{"--dpi", true}, {"--edit", false}};
 constexpr OptionSpec kAuditOptions[] = {{"--password", true}};
 // The largest decoded size of one stream of an audited file.
@@ -564,15 +566,17 @@ Outcome check(const Args& args) {
 
     json results = json::array();
     std::map<std::string, std::uint64_t> tally;
+    progress::Progress shown_progress(std::find(args.begin(), args.end(), "--progress") != args.end());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string file = dovel_automation::json::lossy_utf8(files[i].native());
+        shown_progress.step(i, files.size(), escape_debug(file));
         json record = run_child({program->native(), "check-one", file, "--dpi", dpi_text}, file, *limit);
         const std::string status = status_of(record);
         ++tally[status.substr(0, status.find(':'))];
         if (status != "ok") {
             const std::string shown = escape_debug(status);
             const std::size_t width = kStatusColumn - std::min(kStatusColumn, scalar_count(shown));
-            write_stderr(fmt::format("[{}/{}] {}{} {}  {}\n", i + 1, files.size(), shown,
+            write_stderr(fmt::format("{}[{}/{}] {}{} {}  {}\n", shown_progress.line_start(), i + 1, files.size(), shown,
                                      std::string(width, ' '), escape_debug(file),
                                      escape_debug(first_chars(detail_of(record), kProgressDetail))));
         }
@@ -581,6 +585,7 @@ Outcome check(const Args& args) {
         }
         results.push_back(std::move(record));
     }
+    shown_progress.finish();
     write_stderr(fmt::format("\nchecked {} files: {}\n", files.size(), tally_text(tally)));
     if (jsonl) {
         json summary = {{"checked", files.size()}, {"statuses", json::object()}};

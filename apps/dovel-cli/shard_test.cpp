@@ -74,6 +74,30 @@ TEST(Shards, ThreeShardsRunByParallelMakeOneRunsRecords) {
     EXPECT_EQ(records(batch_shards.out, ""), batch_one) << batch_shards.err;
 }
 
+// --progress writes one line a file on standard error when it is no
+// terminal (a terminal gets one line drawn in place without asking).
+TEST(Shards, ProgressLinesOnStandardError) {
+    TempDir dir;
+    std::ifstream source(dovel_testing::project_root() / "examples" / "sample.pdf", std::ios::binary);
+    const std::string sample((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    for (int i = 1; i <= 3; ++i) std::ofstream(dir / ("p" + std::to_string(i) + ".pdf"), std::ios::binary) << sample;
+    const auto count_steps = [](const std::string& err) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find("/3] "); at != std::string::npos; at = err.find("/3] ", at + 1)) ++n;
+        return n;
+    };
+    const std::string cli = DOVEL_CLI_PATH;
+    const auto quiet = run({cli, "check", dir.path().string()});
+    EXPECT_EQ(count_steps(quiet.err), 0u) << quiet.err;
+    const auto checked = run({cli, "check", dir.path().string(), "--progress"});
+    EXPECT_EQ(count_steps(checked.err), 3u) << checked.err;
+    EXPECT_NE(checked.err.find("[1/3] " + (dir / "p1.pdf").string() + " ("), std::string::npos) << checked.err;
+    const auto batched =
+        run({cli, "batch", dir.path().string(), "--steps", "optimize", "--out-dir", (dir / "o").string(), "--progress"});
+    EXPECT_EQ(batched.exit_code, 0) << batched.err;
+    EXPECT_EQ(count_steps(batched.err), 3u) << batched.err;
+}
+
 TEST(Shards, ABadShardIsRefused) {
     TempDir dir;
     for (const char* bad : {"0/3", "4/3", "3", "1/0", "a/b", "1/1000001", "-1/3"}) {

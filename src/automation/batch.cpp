@@ -70,6 +70,11 @@ std::function<void(const nlohmann::json&)>& after_file_hook() {
     static std::function<void(const nlohmann::json&)> hook;
     return hook;
 }
+using ProgressHook = std::function<void(std::size_t, std::size_t, const fs::path&)>;
+ProgressHook& progress_hook() {
+    static ProgressHook hook;
+    return hook;
+}
 
 // Whether anything (a link included) has the name in the folder.
 bool taken(int folder, const std::filesystem::path& name) {
@@ -143,6 +148,7 @@ nlohmann::json size_record(std::string_view step, std::size_t before, std::size_
 void set_before_file(std::function<void(const fs::path&)> hook) { before_file_hook() = std::move(hook); }
 void set_file_filter(std::function<bool(const fs::path&)> filter) { file_filter() = std::move(filter); }
 void set_after_file(std::function<void(const nlohmann::json&)> hook) { after_file_hook() = std::move(hook); }
+void set_progress(ProgressHook hook) { progress_hook() = std::move(hook); }
 
 // ---- discovery ----
 
@@ -599,8 +605,14 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
     bool stopped = false;
     std::set<std::filesystem::path> reserved;
     nlohmann::json step_names = recipe->steps;
+    const auto& progress = b::progress_hook();
+    std::size_t total = 0, done = 0;
+    if (progress) {
+        for (const auto& file : found->files) total += !filter || filter(file.second) ? 1 : 0;
+    }
     for (const auto& [source, relative] : found->files) {
         if (filter && !filter(relative)) continue;
+        if (progress) progress(done++, total, source);
         if (stopped) {
             add(b::skipped_entry(source, "stopped after error"));
             continue;
