@@ -64,9 +64,11 @@ RenderOutcome extract_text(const lurra_syntax::pdf::Pdf& doc, const InterpreterS
     } catch (...) {
         // Formatting the message may itself fail for want of memory.
         try {
-            return std::unexpected(RenderFailure{fmt::format("text extraction crashed on page {}: {}", request.page + 1,
-                                                             panic_message(std::current_exception())),
-                                                 true});
+            const std::string why = panic_message(std::current_exception());
+            // Running out of memory is no fault of the reader's: said as such.
+            const char* what = why == dovel_platform::kOutOfMemoryMessage ? "text extraction on page {}: {}"
+                                                                           : "text extraction crashed on page {}: {}";
+            return std::unexpected(RenderFailure{fmt::format(fmt::runtime(what), request.page + 1, why), true});
         } catch (...) {
             return std::unexpected(RenderFailure{"text extraction crashed", true});
         }
