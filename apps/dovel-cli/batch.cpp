@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "automation/json.h"
+#include "automation/batch.h"
 #include "options.h"
+#include "progress.h"
 #include "run.h"
 
 namespace dovel_cli::batch {
@@ -21,6 +23,8 @@ constexpr OptionSpec kBatchOptions[] = {
     {"--stop-on-error", false}, {"--ppi", true},
     {"--quality", true},        {"--dpi", true},
     {"--language", true},       {"--ocr-all-pages", false},
+    {"--shard", true},          {"--jsonl", false},
+    {"--progress", false},
 };
 
 struct Parsed {
@@ -112,15 +116,53 @@ Outcome run(const Args& args) {
     if (!parsed->values[*index_of("--out-dir")]) return fail("batch: missing --out-dir");
     auto arguments = tool_arguments(*parsed);
     if (!arguments) return std::unexpected(arguments.error());
+    std::optional<options::Shard> shard;
+    if (const auto& text = value_of(*parsed, "--shard")) {
+        auto read = options::shard_of(*text);
+        if (!read) return fail(read.error());
+        shard = *read;
+    }
+    const bool jsonl = parsed->seen[*index_of("--jsonl")];
     auto object = run::automation(args);
     if (!object) return std::unexpected(object.error());
+    if (shard) {
+        dovel_automation::batch::set_file_filter(
+            [shard](const std::filesystem::path& relative) { return shard->holds(relative.native()); });
+    }
+    // One record a line as each file is done, then the summary.
+    Outcome written;
+    if (jsonl) {
+        dovel_automation::batch::set_after_file([&written](const nlohmann::json& entry) {
+            if (written) written = write_stdout_line(dovel_automation::json::write_compact(entry));
+        });
+    }
+    progress::Progress shown_progress(parsed->seen[*index_of("--progress")]);
+    dovel_automation::batch::set_progress(
+        [&shown_progress](std::size_t done, std::size_t total, const std::filesystem::path& file) {
+            shown_progress.step(done, total, dovel_automation::json::lossy_utf8(file.native()));
+        });
     auto items = object->call("doc_batch", *arguments);
+    shown_progress.finish();
+    dovel_automation::batch::set_file_filter(nullptr);
+    dovel_automation::batch::set_after_file(nullptr);
+    dovel_automation::batch::set_progress(nullptr);
     if (!items) return fail(items.error().message());
     const bool failed = std::any_of(items->begin(), items->end(), [](const auto& item) {
         const auto* value = std::get_if<nlohmann::json>(&item);
         return value && counts_failures(*value);
     });
-    if (auto printed = run::print_output(*object, *items, std::nullopt); !printed) return printed;
+    if (jsonl) {
+        if (!written) return written;
+        for (const auto& item : *items) {
+            const auto* value = std::get_if<nlohmann::json>(&item);
+            if (!value || !value->is_object()) continue;
+            nlohmann::json summary = *value;
+            summary.erase("files");
+            if (auto w = write_stdout_line(dovel_automation::json::write_compact(summary)); !w) return w;
+        }
+    } else if (auto printed = run::print_output(*object, *items, std::nullopt); !printed) {
+        return printed;
+    }
     if (failed) return fail("batch: one or more files failed; see the JSON report");
     return {};
 }

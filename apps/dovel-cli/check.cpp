@@ -21,6 +21,7 @@
 #include "automation/audit_tools.h"
 #include "automation/json.h"
 #include "commands.h"
+#include "progress.h"
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "cos/document/open.h"
@@ -44,7 +45,9 @@ using nlohmann::json;
 using options::OptionSpec;
 namespace fs = std::filesystem;
 
-constexpr OptionSpec kCheckOptions[] = {{"--timeout", true}, {"--dpi", true}, {"--json", true}};
+constexpr OptionSpec kCheckOptions[] = {
+    {"--timeout", true}, {"--dpi", true},    {"--json", true},
+    {"--shard", true},   {"--jsonl", false}, {"--progress", false}};
 constexpr OptionSpec kCheckOneOptions[] = {{"--dpi", true}, {"--edit", false}};
 constexpr OptionSpec kAuditOptions[] = {{"--password", true}};
 // The largest decoded size of one stream of an audited file.
@@ -548,28 +551,47 @@ Outcome check(const Args& args) {
     if (auto dpi = check_dpi(args, dpi_text); !dpi) return std::unexpected(dpi.error());
     const std::optional<std::string> report = options::flag(args, "--json");
 
-    const std::vector<fs::path> files = find_pdf_files(options::positional(args, kCheckOptions));
+    std::optional<options::Shard> shard;
+    if (const auto text = options::flag(args, "--shard")) {
+        auto read = options::shard_of(*text);
+        if (!read) return fail(read.error());
+        shard = *read;
+    }
+    std::vector<fs::path> files = find_pdf_files(options::positional(args, kCheckOptions));
     if (files.empty()) return fail("check: no PDF files found");
+    if (shard) std::erase_if(files, [&](const fs::path& f) { return !shard->holds(f.native()); });
+    const bool jsonl = std::find(args.begin(), args.end(), "--jsonl") != args.end();
     auto program = dovel_platform::child::own_executable();
     if (!program) return fail(program.error().message());
 
     json results = json::array();
     std::map<std::string, std::uint64_t> tally;
+    progress::Progress shown_progress(std::find(args.begin(), args.end(), "--progress") != args.end());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string file = dovel_automation::json::lossy_utf8(files[i].native());
+        shown_progress.step(i, files.size(), escape_debug(file));
         json record = run_child({program->native(), "check-one", file, "--dpi", dpi_text}, file, *limit);
         const std::string status = status_of(record);
         ++tally[status.substr(0, status.find(':'))];
         if (status != "ok") {
             const std::string shown = escape_debug(status);
             const std::size_t width = kStatusColumn - std::min(kStatusColumn, scalar_count(shown));
-            write_stderr(fmt::format("[{}/{}] {}{} {}  {}\n", i + 1, files.size(), shown,
+            write_stderr(fmt::format("{}[{}/{}] {}{} {}  {}\n", shown_progress.line_start(), i + 1, files.size(), shown,
                                      std::string(width, ' '), escape_debug(file),
                                      escape_debug(first_chars(detail_of(record), kProgressDetail))));
         }
+        if (jsonl) {
+            if (auto w = write_stdout_line(dovel_automation::json::write_compact(record)); !w) return w;
+        }
         results.push_back(std::move(record));
     }
+    shown_progress.finish();
     write_stderr(fmt::format("\nchecked {} files: {}\n", files.size(), tally_text(tally)));
+    if (jsonl) {
+        json summary = {{"checked", files.size()}, {"statuses", json::object()}};
+        for (const auto& [kind, count] : tally) summary["statuses"][kind] = count;
+        if (auto w = write_stdout_line(dovel_automation::json::write_compact(summary)); !w) return w;
+    }
 
     if (report) {
         if (auto w = commands::write_output_file(*report, dovel_automation::json::write_pretty(results)); !w) return w;

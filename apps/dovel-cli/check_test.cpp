@@ -225,15 +225,16 @@ TEST(CheckOne, PageFailuresAndThePageLimit) {
     EXPECT_EQ(b["failed_pages"], 2);
     EXPECT_EQ(b["pages"], 3);
     const std::string detail = b["detail"];
-    EXPECT_TRUE(detail.starts_with("p2 text: text extraction crashed on page 2")) << detail;
-    EXPECT_NE(detail.find(" | p2: renderer crashed on page 2"), std::string::npos) << detail;
+    // The faults injected are allocation failures, said as such.
+    EXPECT_TRUE(detail.starts_with("p2 text: text extraction on page 2: the work needed more memory")) << detail;
+    EXPECT_NE(detail.find(" | p2: page 2: the work needed more memory"), std::string::npos) << detail;
 
     ASSERT_TRUE(later.ok);
     const json l = result_line(later.out);
     EXPECT_EQ(l["failed_pages"], 2);
     const std::string ldetail = l["detail"];
     EXPECT_TRUE(ldetail.starts_with("p2 text: ")) << ldetail;
-    EXPECT_NE(ldetail.find(" | p3: renderer crashed on page 3"), std::string::npos) << ldetail;
+    EXPECT_NE(ldetail.find(" | p3: page 3: the work needed more memory"), std::string::npos) << ldetail;
 
     // Only the first 500 pages are rendered and extracted; all are counted.
     const fs::path many = dir / "many.pdf";

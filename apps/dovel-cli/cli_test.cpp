@@ -42,12 +42,16 @@ constexpr UsageLine kUsageLines[] = {
     {0, "dovel-cli extract <in.pdf> --pages 1,3,5-8 --out out.pdf    (pages and ranges, in the order given)"},
     {0, "dovel-cli split   <in.pdf> (--every N | --before 3,7) [--out-dir DIR]"},
     {0, "dovel-cli check  <files or dirs\xE2\x80\xA6" "> [--timeout 20] [--dpi 36] [--json out.json]"},
+    {22, "[--shard K/N] [--jsonl] [--progress]   (shard K of N of the files; a JSON line as each is done)"},
     {0, "dovel-cli audit  <file.pdf> [--password PW]            find faux redactions (fails when found)"},
     {0, "dovel-cli batch <files or dirs...> --steps convert,ocr,optimize --out-dir DIR"},
     {22, "[--recursive] [--root DIR] [--stop-on-error]"},
     {22, "[--ppi 150] [--quality 60] [--dpi 300] [--language en] [--ocr-all-pages]"},
+    {22, "[--shard K/N] [--jsonl] [--progress]"},
     {0, "dovel-cli tools  [tool]                                automation tools and their JSON Schemas (one tool's entry with its name)"},
     {0, "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]   (<tool> --help: its arguments)"},
+    {22, "[--open FILE [--password PW]] [--then <tool> key=value \xE2\x80\xA6" "] [--save OUT [--full]]"},
+    {22, "(one session on your file: tools not given a doc act on the file opened)"},
     {0, "dovel-cli run    --script steps.json [--root DIR] [--report]   (--script - reads the steps from stdin)"},
     {22, "[{\"tool\": \"doc_open\", \"args\": {\xE2\x80\xA6" "}}, \xE2\x80\xA6" "]; --report prints one JSON document for the run"},
     {0, "dovel-cli mcp    [--root DIR] [--compact] [--automation-read-root DIR] [--automation-write-root DIR]"},
@@ -80,7 +84,7 @@ dovel_testing::ToolRun cli(const Args& args) {
 
 TEST(CliStart, HelpVersionAndUsage) {
     const std::string usage = expected_usage();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 30);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 34);
     for (const Args& args : {Args{"-h"}, Args{"help"}, Args{"--help"}, Args{"render", "--help"},
                              Args{"frobnicate", "-h"}}) {
         auto r = cli(args);

@@ -153,6 +153,24 @@ std::string page_listed_a_million_times() {
     return f.finish(0);
 }
 
+// A one-page file with no cross-reference table, followed by 1,200,000
+// dictionaries opened and never closed.
+std::string page_before_a_million_opened_dictionaries() {
+    std::string text = "%PDF-1.4\n";
+    auto object = [&](int number, const std::string& body) {
+        text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object(3, kPage);
+    object(5, stream_body("", kContent));
+    object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    text += "trailer\n<< /Root 1 0 R >>\n";
+    text.reserve(text.size() + 6'000'000);
+    for (int i = 0; i < 1'200'000; ++i) text += "<</A ";
+    return text;
+}
+
 // qpdf's verdict on a written copy and its page count.
 void expect_one_clean_page(const fs::path& copy, const std::string& what) {
     const auto check = dovel_testing::run_tool({"qpdf", "--check", copy.string()}, "", 120);
@@ -178,6 +196,7 @@ TEST(HostileFiles, CopiesHoldTheShownPageOrFailWithOneLine) {
         {"page in an object stream past 1 GiB", page_in_an_object_stream_past_a_gibibyte, 1},
         {"page tree naming itself", page_tree_naming_itself, 1},
         {"page listed a million times", page_listed_a_million_times, 10001},
+        {"page before a million opened dictionaries", page_before_a_million_opened_dictionaries, 1},
     };
     for (const auto& shape : shapes) {
         TempDir dir;

@@ -563,8 +563,8 @@ TEST(RunCommand, KeyValueArgumentsAndErrors) {
     EXPECT_EQ(no_doc.exit_code, 1);
     EXPECT_EQ(no_doc.err,
               "dovel-cli: no open document with id 1 (see doc_list); each `dovel-cli run` is a session of its "
-              "own, so open the file in the same run: put doc_open and this tool in a step file and run "
-              "`dovel-cli run --script steps.json`\n");
+              "own, so open the file in the same run: `dovel-cli run TOOL --open FILE ...`, or doc_open and "
+              "this tool in a step file run with `dovel-cli run --script steps.json`\n");
 }
 
 TEST(RunCommand, ToolHelpPrintsTheToolsArguments) {
@@ -634,6 +634,51 @@ TEST(RunCommand, Scripts) {
     const std::string gone = (dir / "gone.json").string();
     EXPECT_EQ(cli({"run", "--script", gone}).err.substr(0, 11 + gone.size() + 2),
               "dovel-cli: " + gone + ": ");
+}
+
+// One line runs a job on the user's file: --open opens it as the run's
+// document, tools not given a doc act on it, --then chains tools in the same
+// session and --save writes the result.
+TEST(RunCommand, AJobOnYourFileInOneLine) {
+    TempDir dir;
+    const std::string in = (dir / "in.pdf").string();
+    std::ofstream(in, std::ios::binary) << dovel_testing::PdfBuilder::helvetica_pages(
+                                               {"BT /F1 24 Tf 72 700 Td (keep secret words) Tj ET"})
+                                               .build();
+    const std::string out = (dir / "out.pdf").string();
+    auto redacted = cli({"run", "redact_mark", "--open", in, "find=secret", "--then", "redact_apply", "--save", out});
+    ASSERT_EQ(redacted.exit_code, 0) << redacted.err;
+    EXPECT_EQ(redacted.err, "");
+    auto text = cli({"text", out});
+    EXPECT_NE(text.out.find("keep"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("secret"), std::string::npos) << text.out;
+    EXPECT_EQ(cli({"text", in}).out.find("secret") != std::string::npos, true);  // the input is untouched
+    // A tool that makes a document makes it the run's document.
+    const std::string blank = (dir / "blank.pdf").string();
+    auto made = cli({"run", "doc_create", "from=blank", "pages=2", "--then", "page_rotate", "pages=[1]", "degrees=90",
+                     "--save", blank});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_NE(cli({"info", blank}).out.find("\"pages\": 2,"), std::string::npos);
+    struct Refusal {
+        Args args;
+        std::string err;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"run", "doc_info", "--save", out}, "dovel-cli: doc_info: missing argument doc\n"},
+        {{"run", "doc_list", "--save", out}, "dovel-cli: run: --save needs a document: give --open FILE\n"},
+        {{"run", "doc_info", "--password", "x"}, "dovel-cli: run: --password needs --open\n"},
+        {{"run", "doc_info", "--open", in, "--full"}, "dovel-cli: run: --full needs --save\n"},
+        {{"run", "doc_info", "--open", in, "--then", "nosuch"}, "dovel-cli: unknown tool \"nosuch\"\n"},
+        {{"run", "--script", "x.json", "--open", in},
+         "dovel-cli: run: --open, --then and --save run tools named on the line, not --script\n"},
+        {{"run", "doc_info", "--open", (dir / "gone.pdf").string()},
+         "dovel-cli: " + (dir / "gone.pdf").string() + ": No such file or directory (os error 2)\n"},
+    };
+    for (const auto& r : refusals) {
+        auto run = cli(r.args);
+        EXPECT_EQ(run.exit_code, 1) << r.err;
+        EXPECT_EQ(run.err, r.err);
+    }
 }
 
 TEST(RunCommand, SignatureToolsInOneScript) {

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "automation/json.h"
+
 namespace dovel_cli::options {
 
 namespace {
@@ -122,6 +126,29 @@ std::optional<float> positive_float(std::string_view text) {
     if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
     if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
     return value;
+}
+
+bool Shard::holds(std::string_view path) const {
+    // FNV-1a over the path's bytes: the same on every machine and build.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : path) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash % n == k - 1;
+}
+
+std::expected<Shard, std::string> shard_of(std::string_view text) {
+    const auto bad = [&] {
+        return std::unexpected(fmt::format("bad --shard: expected K/N with 1 <= K <= N <= 1000000, got {}",
+                                           dovel_automation::json::quote(std::string(text))));
+    };
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return bad();
+    const auto k = positive_whole_number(text.substr(0, slash));
+    const auto n = positive_whole_number(text.substr(slash + 1));
+    if (!k || !n || *k > *n || *n > 1'000'000) return bad();
+    return Shard{*k, *n};
 }
 
 }  // namespace dovel_cli::options

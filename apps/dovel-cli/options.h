@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,5 +40,16 @@ std::optional<std::uint64_t> positive_whole_number(std::string_view text);
 
 // A decimal number read as a 32-bit float, finite and above zero.
 std::optional<float> positive_float(std::string_view text);
+
+// One of N equal shares of a file list (`--shard K/N`, K from 1 to N): a
+// file belongs to the shard its path's hash falls in, so every machine
+// given the same command line splits the list the same way.
+struct Shard {
+    std::uint64_t k = 1;
+    std::uint64_t n = 1;
+    bool holds(std::string_view path) const;
+};
+// "K/N" with 1 <= K <= N <= 1,000,000, else the message to give.
+std::expected<Shard, std::string> shard_of(std::string_view text);
 
 }  // namespace dovel_cli::options

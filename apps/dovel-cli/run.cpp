@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "automation/json.h"
+#include "automation/tools/tools.h"
 #include "options.h"
 #include "platform/input.h"
 #include "platform/paths.h"
@@ -24,8 +25,9 @@ using options::OptionSpec;
 // document has begins.
 constexpr std::string_view kNoOpenDocument = "no open document with id ";
 
-constexpr OptionSpec kRunOptions[] = {
-    {"--root", true}, {"--script", true}, {"--out", true}, {"--report", false}};
+constexpr OptionSpec kRunOptions[] = {{"--root", true}, {"--script", true}, {"--out", true},
+                                     {"--report", false}, {"--open", true},  {"--password", true},
+                                     {"--save", true},    {"--full", false}, {"--then", true}};
 
 }  // namespace
 
@@ -254,13 +256,119 @@ Outcome run_report(dovel_automation::Automation& automation, const nlohmann::jso
 std::string single_call_failure(std::string message) {
     if (message.starts_with(kNoOpenDocument)) {
         message +=
-            "; each `dovel-cli run` is a session of its own, so open the file in the same run: put "
-            "doc_open and this tool in a step file and run `dovel-cli run --script steps.json`";
+            "; each `dovel-cli run` is a session of its own, so open the file in the same run: "
+            "`dovel-cli run TOOL --open FILE ...`, or doc_open and this tool in a step file run with "
+            "`dovel-cli run --script steps.json`";
     }
     return message;
 }
 
 bool is_help(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// One tool of a one-line run and its key=value words.
+struct ChainStep {
+    std::string tool;
+    Args pairs;
+};
+
+// The tools of `run TOOL key=value ... --then TOOL key=value ...`, in order.
+std::vector<ChainStep> chain_steps(const Args& args) {
+    std::vector<ChainStep> steps(1);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--then") {
+            steps.push_back({i + 1 < args.size() ? args[i + 1] : std::string(), {}});
+            ++i;
+            continue;
+        }
+        if (options::is_option(word)) {
+            const auto spec = std::find_if(std::begin(kRunOptions), std::end(kRunOptions),
+                                           [&](const OptionSpec& o) { return o.name == word; });
+            if (spec != std::end(kRunOptions) && spec->takes_value) ++i;
+            continue;
+        }
+        if (steps.back().tool.empty()) {
+            steps.back().tool = word;
+        } else {
+            steps.back().pairs.push_back(word);
+        }
+    }
+    return steps;
+}
+
+bool takes_doc(std::string_view tool) {
+    const auto* def = dovel_automation::tools::entry_named(tool);
+    if (!def) return false;
+    const auto props = def->input_schema.find("properties");
+    return props != def->input_schema.end() && props->is_object() && props->contains("doc");
+}
+
+// A document a result names (as doc_open, doc_create and the like answer).
+std::optional<std::int64_t> named_doc(const std::vector<Content>& items) {
+    for (const Content& item : items) {
+        const auto* value = std::get_if<nlohmann::json>(&item);
+        if (!value || !value->is_object()) continue;
+        const auto it = value->find("doc");
+        if (it != value->end() && it->is_number_integer()) return it->get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+// `run TOOL --open FILE [--password PW] [key=value ...] [--then TOOL ...]
+// [--save OUT [--full]]`: one session on the user's file. A tool that takes
+// a document and is not given one acts on the run's document: the one
+// --open opened, else the last one a tool of the run opened or created.
+Outcome run_chain(dovel_automation::Automation& automation, const Args& args) {
+    const auto open = options::flag(args, "--open");
+    const auto password = options::flag(args, "--password");
+    const auto save = options::flag(args, "--save");
+    const bool full = std::find(args.begin(), args.end(), "--full") != args.end();
+    if (password && !open) return fail("run: --password needs --open");
+    if (full && !save) return fail("run: --full needs --save");
+    const auto steps = chain_steps(args);
+    for (const ChainStep& step : steps) {
+        if (step.tool.empty()) return fail("run: missing tool name (see `dovel-cli tools`)");
+    }
+    std::optional<std::int64_t> current;
+    if (open) {
+        nlohmann::json opening = {{"path", *open}};
+        if (password) opening["password"] = *password;
+        auto opened = automation.call("doc_open", opening);
+        if (!opened) return fail(opened.error().message());
+        current = named_doc(*opened);
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ChainStep& step = steps[i];
+        auto arguments = key_value_object("run", step.pairs);
+        if (!arguments) return std::unexpected(arguments.error());
+        const bool given_doc = arguments->contains("doc");
+        if (!given_doc && current && takes_doc(step.tool)) (*arguments)["doc"] = *current;
+        auto items = automation.call(step.tool, *arguments);
+        if (!items) {
+            // With several tools on the line, the failure says which one.
+            std::string message = items.error().message();
+            if (steps.size() > 1 && message.find(step.tool) == std::string::npos)
+                message = fmt::format("{}: {}", step.tool, message);
+            return fail(std::move(message));
+        }
+        // A tool that was not given a document and answers with one made it.
+        if (!arguments->contains("doc")) {
+            if (auto made = named_doc(*items)) current = made;
+        }
+        const bool last = i + 1 == steps.size();
+        auto printed = print_output(automation, *items, last ? options::flag(args, "--out") : std::nullopt);
+        if (!printed) return printed;
+    }
+    if (save) {
+        if (!current) return fail("run: --save needs a document: give --open FILE");
+        nlohmann::json saving = {{"doc", *current}, {"path", *save}};
+        if (full) saving["full"] = true;
+        auto saved = automation.call("doc_save", saving);
+        if (!saved) return fail(saved.error().message());
+        return print_output(automation, *saved, std::nullopt);
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -274,6 +382,11 @@ Outcome run(const Args& args) {
     const auto script = options::flag(args, "--script");
     const bool report = std::find(args.begin(), args.end(), "--report") != args.end();
     if (report && !script) return fail("run: --report needs --script");
+    const bool chained = options::flag(args, "--open") || options::flag(args, "--save") ||
+                         std::find(args.begin(), args.end(), "--then") != args.end() ||
+                         options::flag(args, "--password") ||
+                         std::find(args.begin(), args.end(), "--full") != args.end();
+    if (script && chained) return fail("run: --open, --then and --save run tools named on the line, not --script");
     auto object = automation(args);
     if (!object) return std::unexpected(object.error());
     if (script) {
@@ -281,6 +394,7 @@ Outcome run(const Args& args) {
         if (!steps) return std::unexpected(steps.error());
         return report ? run_report(*object, *steps) : run_steps(*object, *steps);
     }
+    if (chained) return run_chain(*object, args);
     const Args words = options::positional(args, kRunOptions);
     if (words.empty()) return fail("run: missing tool name (see `dovel-cli tools`)");
     auto arguments = key_value_object("run", std::span(words).subspan(1));

@@ -242,7 +242,7 @@ std::expected<std::vector<fs::path>, ToolError> Automation::read_directories(
     return folders;
 }
 
-std::expected<const dovel_engine::document::Document*, ToolError> Automation::doc(
+std::expected<const dovel_engine::document::Document*, ToolError> Automation::doc_even_lost(
     const nlohmann::json& args) const {
     auto id = json::Args(args).int_("doc");
     if (!id) return std::unexpected(id.error());
@@ -253,6 +253,32 @@ std::expected<const dovel_engine::document::Document*, ToolError> Automation::do
             error::failed(fmt::format("no open document with id {} (see doc_list)", *id)));
     }
     return found;
+}
+
+std::expected<const dovel_engine::document::Document*, ToolError> Automation::doc(
+    const nlohmann::json& args) const {
+    auto found = doc_even_lost(args);
+    if (!found) return found;
+    if (auto lost = lost_document((*found)->id); !lost) return std::unexpected(lost.error());
+    return found;
+}
+
+std::expected<void, ToolError> Automation::lost_document(DocId id) const {
+    const auto* found = session_.get(id);
+    if (!found) return {};
+    // A file changed on disk whose bytes could not be kept as they were
+    // opened: reading on would give other bytes, so the document is to be
+    // opened again.
+    const auto lost = [](const dovel_engine::document::Bytes& b) {
+        return b.is_mapped() && dovel_platform::input::held_bytes_lost(b.get());
+    };
+    if (lost(found->file_bytes) || lost(found->display_bytes)) {
+        return std::unexpected(error::failed(fmt::format(
+            "document {}: its file changed on disk while open and its bytes could not be kept; close it "
+            "(doc_close) and open it again",
+            id)));
+    }
+    return {};
 }
 
 std::expected<nlohmann::json, ToolError> Automation::apply(const nlohmann::json& args,

@@ -171,6 +171,14 @@ class Automation {
     // document with id {} (see doc_list)".
     std::expected<const dovel_engine::document::Document*, ToolError> doc(
         const nlohmann::json& args) const;
+    // Fails with the message a document gives once its file changed on disk
+    // and the bytes it was opened with could not be kept; no failure for
+    // any other document, or none by that id.
+    std::expected<void, ToolError> lost_document(DocId id) const;
+    // The same document whether or not its file's bytes were lost (for
+    // closing it).
+    std::expected<const dovel_engine::document::Document*, ToolError> doc_even_lost(
+        const nlohmann::json& args) const;
 
     // ---- page arguments (page_tools.cpp) ----
     // The 0-based index of the required "page", checked against the page

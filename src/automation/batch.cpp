@@ -62,6 +62,19 @@ std::function<void(const fs::path&)>& before_file_hook() {
     static std::function<void(const fs::path&)> hook;
     return hook;
 }
+std::function<bool(const fs::path&)>& file_filter() {
+    static std::function<bool(const fs::path&)> filter;
+    return filter;
+}
+std::function<void(const nlohmann::json&)>& after_file_hook() {
+    static std::function<void(const nlohmann::json&)> hook;
+    return hook;
+}
+using ProgressHook = std::function<void(std::size_t, std::size_t, const fs::path&)>;
+ProgressHook& progress_hook() {
+    static ProgressHook hook;
+    return hook;
+}
 
 // Whether anything (a link included) has the name in the folder.
 bool taken(int folder, const std::filesystem::path& name) {
@@ -133,6 +146,9 @@ nlohmann::json size_record(std::string_view step, std::size_t before, std::size_
 }  // namespace
 
 void set_before_file(std::function<void(const fs::path&)> hook) { before_file_hook() = std::move(hook); }
+void set_file_filter(std::function<bool(const fs::path&)> filter) { file_filter() = std::move(filter); }
+void set_after_file(std::function<void(const nlohmann::json&)> hook) { after_file_hook() = std::move(hook); }
+void set_progress(ProgressHook hook) { progress_hook() = std::move(hook); }
 
 // ---- discovery ----
 
@@ -570,19 +586,39 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
     auto found = b::discover(*this, *given, *out_dir, recursive);
     if (!found) return std::unexpected(found.error());
 
+    const auto& filter = b::file_filter();
+    const auto& after = b::after_file_hook();
     nlohmann::json files = nlohmann::json::array();
-    for (auto& entry : found->skipped) files.push_back(std::move(entry));
+    // Each entry as the report keeps it, told as it is made.
+    const auto add = [&](nlohmann::json entry) {
+        if (after) after(entry);
+        files.push_back(std::move(entry));
+    };
+    for (auto& entry : found->skipped) {
+        if (filter) {
+            const auto path = entry.find("path");
+            if (path != entry.end() && path->is_string() && !filter(fs::path(path->get<std::string>()))) continue;
+        }
+        add(std::move(entry));
+    }
     std::uint64_t completed = 0, failed = 0;
     bool stopped = false;
     std::set<std::filesystem::path> reserved;
     nlohmann::json step_names = recipe->steps;
+    const auto& progress = b::progress_hook();
+    std::size_t total = 0, done = 0;
+    if (progress) {
+        for (const auto& file : found->files) total += !filter || filter(file.second) ? 1 : 0;
+    }
     for (const auto& [source, relative] : found->files) {
+        if (filter && !filter(relative)) continue;
+        if (progress) progress(done++, total, source);
         if (stopped) {
-            files.push_back(b::skipped_entry(source, "stopped after error"));
+            add(b::skipped_entry(source, "stopped after error"));
             continue;
         }
         if (!recipe->accepts(source)) {
-            files.push_back(b::skipped_entry(source, "unsupported input extension"));
+            add(b::skipped_entry(source, "unsupported input extension"));
             continue;
         }
         std::expected<nlohmann::json, ToolError> entry;
@@ -606,9 +642,9 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
         }
         if (entry) {
             if (!dry_run) ++completed;
-            files.push_back(std::move(*entry));
+            add(std::move(*entry));
         } else {
-            files.push_back(b::error_entry(source, entry.error().message()));
+            add(b::error_entry(source, entry.error().message()));
             ++failed;
             stopped = stop_on_error;
         }

@@ -163,4 +163,14 @@ Output doc_batch(Automation& a, std::string_view tool, const nlohmann::json& arg
 // path; lets tests change the file system at that moment or raise a fault.
 void set_before_file(std::function<void(const std::filesystem::path&)> hook);
 
+// Which files of those found a run takes, by the path relative to the
+// argument that found them (the command line's --shard); none: every file.
+void set_file_filter(std::function<bool(const std::filesystem::path&)> filter);
+// Runs with each file's entry of the report as soon as the file is done
+// (the command line's --jsonl), skipped files included.
+void set_after_file(std::function<void(const nlohmann::json&)> hook);
+// Runs before each file the run takes, with how many were done before it,
+// how many it takes in all and the file (the command line's progress line).
+void set_progress(std::function<void(std::size_t, std::size_t, const std::filesystem::path&)> hook);
+
 }  // namespace dovel_automation::batch

@@ -402,6 +402,22 @@ Output Automation::run_tool(std::string_view name, const nlohmann::json& args) {
     if (call_hook_) call_hook_(name);
     const dispatch::Arm* arm = dispatch::find_arm(name);
     if (!arm) return std::unexpected(ToolError::unknown_tool(std::string(name)));
+    // A document whose file's bytes were lost is refused by every tool that
+    // names it, but the one that closes it.
+    if (name != "doc_close" && args.is_object()) {
+        const auto check = [&](const nlohmann::json& v) -> std::expected<void, ToolError> {
+            if (v.is_number_integer() && v.get<std::int64_t>() > 0)
+                return lost_document(static_cast<dovel_engine::document::DocId>(v.get<std::int64_t>()));
+            return {};
+        };
+        for (const auto& [key, value] : args.items()) {
+            if (key.find("doc") == std::string::npos) continue;
+            if (auto ok = check(value); !ok) return std::unexpected(ok.error());
+            if (!value.is_array()) continue;
+            for (const auto& each : value)
+                if (auto ok = check(each); !ok) return std::unexpected(ok.error());
+        }
+    }
     return arm->handler(*this, name, args);
 }
 

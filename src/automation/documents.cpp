@@ -249,7 +249,7 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
 
 Output doc_close(Automation& a, std::string_view, const json& args) {
     const dovel_automation::json::Args given(args);
-    auto found = a.doc(args);
+    auto found = a.doc_even_lost(args);
     if (!found) return std::unexpected(found.error());
     auto discard = given.opt_bool("discard_changes");
     if (!discard) return std::unexpected(discard.error());

@@ -337,6 +337,46 @@ TEST(DocOpen, HoldsTheFileInsteadOfCopyingIt) {
     EXPECT_TRUE(doc->editor && doc->editor->cos.file == doc->file_bytes);
 }
 
+// A file open in two documents, then cut short and written over by another
+// program: both documents read the words of the opening, from one copy of
+// the file. Where that copy cannot be made, no read ends the server: each
+// document says its file changed and can still be closed.
+TEST(DocOpen, AFileOpenTwiceThenCutAndWrittenOver) {
+    auto pdf = dovel_testing::PdfBuilder::helvetica_pages({"BT /F1 24 Tf 72 700 Td (Kept words) Tj ET"});
+    pdf.object(30, "(" + std::string(300000, 'p') + ")");  // pages of the file past the cut
+    const std::string text = pdf.build();
+    for (const bool copy_fails : {false, true}) {
+        SCOPED_TRACE(copy_fails ? "the copy fails" : "the copy is made");
+        dovel_testing::TempDir dir;
+        const auto file = dir / "a.pdf";
+        write(file, text);
+        Client c;
+        ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+        ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 2);
+        const auto* first = c.server.automation().session().get(1);
+        ASSERT_TRUE(first);
+        if (!first->file_bytes.is_mapped()) GTEST_SKIP() << "this file system grants no read lease";
+        const auto copies = dovel_platform::input::held_copies();
+        dovel_platform::input::fail_held_copies_for_tests(copy_fails);
+        ASSERT_EQ(::truncate(file.c_str(), 10), 0);
+        dovel_platform::input::fail_held_copies_for_tests(false);
+        write(file, pdf_text(7));
+        for (int doc : {1, 2}) {
+            auto words = c.call("text_extract", {{"doc", doc}});
+            if (!copy_fails) {
+                EXPECT_NE(words.dump().find("Kept words"), std::string::npos) << doc << ": " << words.dump();
+                continue;
+            }
+            EXPECT_EQ(err(words), fmt::format("ERROR: document {}: its file changed on disk while open and its "
+                                              "bytes could not be kept; close it (doc_close) and open it again",
+                                              doc));
+            auto closed = c.call("doc_close", {{"doc", doc}});
+            EXPECT_EQ(closed["closed"], doc) << err(closed);
+        }
+        EXPECT_EQ(dovel_platform::input::held_copies() - copies, copy_fails ? 0u : 1u);
+    }
+}
+
 // The session holds an opened file's bytes: whatever happens to the file on
 // disk afterwards (shortened, emptied, written over, replaced), its
 // revisions, a revision opened on its own and a save elsewhere read the bytes

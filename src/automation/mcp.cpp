@@ -9,6 +9,7 @@
 #include "automation/listing.h"
 #include "automation/tools/tools.h"
 #include "engine/doc_state.h"
+#include "platform/error.h"
 
 namespace dovel_automation::mcp {
 
@@ -406,7 +407,10 @@ std::optional<json> McpServer::handle(json message) {
     auto outcome = dovel_engine::doc_state::guard([&] { return dispatch(method, params); });
     params = nullptr;  // freed before the response is built
     if (!outcome) {
-        const std::string text = "internal error: " + outcome.error().text;
+        // Out of memory is said as such; any other escaped fault is ours.
+        const std::string text = outcome.error().text == dovel_platform::kOutOfMemoryMessage
+                                     ? outcome.error().text
+                                     : "internal error: " + outcome.error().text;
         if (method != "tools/call") return error(std::move(id), kInternalError, text);
         outcome = Outcome(tool_error(text));
     }

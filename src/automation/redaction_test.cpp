@@ -445,7 +445,7 @@ TEST(RedactMark, PageTextFailurePassesThrough) {
     const Json args{{"doc", 1}, {"find", "secret"}};
     const auto r = s.call("redact_mark", args);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "page 2: text extraction crashed on page 2: std::bad_alloc");
+    EXPECT_EQ(r.error(), "page 2: text extraction on page 2: the work needed more memory than the process may use");
     EXPECT_EQ(s.server.automation().call("redact_mark", args).error().kind(), ToolError::Kind::Failure);
     EXPECT_EQ(s.undo_steps(), 0u);
     // Whole pages need no text.

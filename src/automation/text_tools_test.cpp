@@ -153,14 +153,14 @@ TEST(PageTextResults, AllocationFailureOnOnePage) {
         auto r = text_tools::page_text_results(a, id, all);
         ASSERT_TRUE(r);
         for (int i = 0; i < pages; ++i) {
-            const std::string want = i == 5 ? "error: text extraction crashed on page 6: std::bad_alloc"
+            const std::string want = i == 5 ? "error: text extraction on page 6: the work needed more memory than the process may use"
                                             : "Page " + std::to_string(i + 1);
             EXPECT_EQ(text_of((*r)[static_cast<std::size_t>(i)]), want) << pages;
         }
         EXPECT_EQ(a.text_cache().size(), static_cast<std::size_t>(pages - 1));
         auto strict = text_tools::page_texts(a, id, {5});
         ASSERT_FALSE(strict);
-        EXPECT_EQ(strict.error().text(), "page 6: text extraction crashed on page 6: std::bad_alloc");
+        EXPECT_EQ(strict.error().text(), "page 6: text extraction on page 6: the work needed more memory than the process may use");
     }
 }
 

@@ -105,6 +105,8 @@ TEST(ImageHeaders, HugeDeclaredSizesAreRefusedBeforeAnyBufferIsMade) {
         {"TIFF 2147483647 x 1", tiff_header_file(2147483647, 1), "header: image too large"},
         {"TIFF 100000 x 1000", tiff_header_file(100000, 1000), "header: image too large"},
         {"TIFF 1 x 2147483647", tiff_header_file(1, 2147483647), "header: image too large"},
+        {"TIFF 4294967295 x 4294967295", tiff_header_file(4294967295u, 4294967295u), "header: image too large"},
+        {"TIFF 4294967295 x 1", tiff_header_file(4294967295u, 1), "header: image too large"},
         {"BMP 2147483647 x 1", bmp_header_file(2147483647, 1), "header: image too large"},
         {"GIF 65535 x 65535", gif_header_file(65535, 65535),
          "header: the GIF's screen is larger than 4096×4096 pixels"},

@@ -53,6 +53,9 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
         char buf[512];
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         s->error = module && *module ? fmt::format("{}: {}", module, buf) : std::string(buf);
+        // The library's sums of declared sizes overflow only for sizes no
+        // page could hold.
+        if (std::string_view(buf).find("Integer overflow") != std::string_view::npos) s->error = "image too large";
     }
     return 1;
 }

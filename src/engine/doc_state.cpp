@@ -7,6 +7,7 @@
 #include "forms/passwords.h"
 #include "organize/pages.h"
 #include "platform/cpu.h"
+#include "platform/error.h"
 #include "xfa/data/passwords.h"
 
 namespace dovel_engine::doc_state {
@@ -30,6 +31,8 @@ std::string text_or_unknown(std::string_view text) {
 std::string current_fault_text() {
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        return dovel_platform::kOutOfMemoryMessage;
     } catch (const std::exception& e) {
         return text_or_unknown(e.what() ? e.what() : "");
     } catch (const char* s) {
@@ -67,6 +70,7 @@ error::EditError refresh_fault(const Fault& fault) {
 }
 
 std::string open_fault(const Fault& fault) {
+    if (fault.text == dovel_platform::kOutOfMemoryMessage) return fault.text;
     return fmt::format("reading it failed unexpectedly ({})", fault.text);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error.h"
+
 #include <expected>
 #include <functional>
 #include <fmt/format.h>
@@ -39,6 +41,8 @@ TEST(Guard, FaultPayloadsBecomeTheirTextOrUnknownError) {
         {[]() -> int { throw std::string("owned text"); }, "owned text"},
         {[]() -> int { throw NotText{}; }, "unknown error"},
         {[]() -> int { throw 7; }, "unknown error"},
+        // Running out of memory is said as such, not in the allocator's words.
+        {[]() -> int { throw std::bad_alloc(); }, "the work needed more memory than the process may use"},
         {[]() -> int { throw std::runtime_error(""); }, "unknown error"},
         {[]() -> int { throw std::string(); }, "unknown error"},
         {[]() -> int { throw static_cast<const char*>(nullptr); }, "unknown error"},
@@ -92,6 +96,8 @@ TEST(FaultWording, EachCallersMessage) {
     EXPECT_EQ(refresh_fault(f).message(),
               "the edited document could not be reopened: index 3 out of range");
     EXPECT_EQ(open_fault(Fault{kUnknownFault}), "reading it failed unexpectedly (unknown error)");
+    // A file that could not be read for want of memory is no unreadable file.
+    EXPECT_EQ(open_fault(Fault{dovel_platform::kOutOfMemoryMessage}), dovel_platform::kOutOfMemoryMessage);
 }
 
 TEST(Guard, WorkOnACopyLeavesTheOriginalAsItWas) {

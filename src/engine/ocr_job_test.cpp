@@ -429,7 +429,7 @@ TEST(OcrSteps, StepsPagesInOrderAndRunsCollectEveryResult) {
     dovel_render::raster::inject_render_fault(1);
     const OcrPage failed = done(steps.next_page());
     dovel_render::raster::inject_render_fault(std::nullopt);
-    EXPECT_TRUE(failed.skipped && failed.skipped->find("renderer crashed on page 2") == 0) << *failed.skipped;
+    EXPECT_TRUE(failed.skipped && failed.skipped->find("page 2: the work needed more memory than the process may use") == 0) << *failed.skipped;
     EXPECT_TRUE(std::holds_alternative<PageEnd>(steps.next_page()));
 }
 

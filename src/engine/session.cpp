@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "render/raster/pool.h"
 #include "sign/pdf/listing.h"
+#include "platform/error.h"
 
 namespace dovel_engine::session {
 
@@ -306,12 +307,17 @@ DocId Session::commit_open(document::Document prepared) {
 
 namespace {
 
+// A fault in opening: out of memory said as such, anything else a file
+// that could not be read.
+dovel_render::OpenError open_failure(const doc_state::Fault& fault) {
+    if (fault.text == dovel_platform::kOutOfMemoryMessage) return dovel_render::OpenError::other(fault.text);
+    return dovel_render::OpenError::not_pdf(doc_state::open_fault(fault));
+}
+
 // A prepared state, a fault in preparing it, or the open error.
 template <class Prepared>
 std::expected<document::Document, dovel_render::OpenError> settle(Prepared prepared) {
-    if (!prepared) {
-        return std::unexpected(dovel_render::OpenError::not_pdf(doc_state::open_fault(prepared.error())));
-    }
+    if (!prepared) return std::unexpected(open_failure(prepared.error()));
     if (!*prepared) return std::unexpected(prepared->error());
     return std::move(**prepared);
 }
@@ -338,9 +344,7 @@ std::expected<document::Document, dovel_render::OpenError> Session::prepare_insp
     auto prepared = doc_state::guard([&] {
         return open::prepare_inspected_unguarded(ctx, std::move(name), std::move(bytes), std::move(info));
     });
-    if (!prepared) {
-        return std::unexpected(dovel_render::OpenError::not_pdf(doc_state::open_fault(prepared.error())));
-    }
+    if (!prepared) return std::unexpected(open_failure(prepared.error()));
     return std::move(*prepared);
 }
 

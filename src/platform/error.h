@@ -7,6 +7,11 @@
 
 namespace dovel_platform {
 
+// What a job that ran out of memory (an allocation refused under the
+// process's address-space limit, or by the system) says, in place of the
+// allocator's own words.
+inline constexpr const char* kOutOfMemoryMessage = "the work needed more memory than the process may use";
+
 class SystemError {
 public:
     // From an errno value: "{strerror} (os error {code})".

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <array>
 #include <vector>
+
+#include "platform/bus_fault.h"
 
 namespace dovel_platform::input {
 
@@ -24,11 +28,60 @@ namespace {
 // wakeup checks every held file.
 int lease_signal() { return SIGRTMIN + 6; }
 
+// Where the bus-fault handler finds a held mapping: lock-free, as a signal
+// handler needs. A mapping without a slot is not made (the file is read
+// whole instead).
+struct FaultSlot {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> taken{false};
+    // The file's bytes are no longer all there: their copy failed when the
+    // file was about to change, or a read faulted on a page the file no
+    // longer backs.
+    std::atomic<bool> lost{false};
+};
+constexpr std::size_t kFaultSlots = 4096;
+std::array<FaultSlot, kFaultSlots> g_fault_slots;
+
+FaultSlot* take_fault_slot() {
+    for (FaultSlot& slot : g_fault_slots) {
+        bool expected = false;
+        if (slot.taken.compare_exchange_strong(expected, true)) {
+            slot.lost.store(false, std::memory_order_release);
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// A read of a held mapping whose file was cut or changed under it: the pages
+// from the faulting one to the mapping's end become zeros, the bytes are
+// marked lost (the documents reading them say so at their next use), and the
+// read goes on instead of ending the process.
+bool on_held_fault(std::uintptr_t at) {
+    for (FaultSlot& slot : g_fault_slots) {
+        const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+        const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
+        if (begin == 0 || at < begin || at >= end) continue;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = at - (at - begin) % page;
+        void* zeros = ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        slot.lost.store(true, std::memory_order_release);
+        return zeros != MAP_FAILED;
+    }
+    return false;
+}
+
 struct Held {
     UniqueFd fd;
     void* address = nullptr;
     std::size_t size = 0;
     bool leased = false;
+    FileIdentity identity;
+    FaultSlot* slot = nullptr;
+    // The owner every document of this file shares while it lives.
+    std::weak_ptr<Held> self;
     ~Held();
 };
 
@@ -58,26 +111,41 @@ void on_lease_break(int, siginfo_t*, void*) {
     errno = saved;
 }
 
-// The held bytes copied into shared anonymous memory put in place of the
-// mapping at the same addresses (letting go of resident pages there keeps
-// the bytes, as it does for a file mapping), then the lease let go so that
-// the waiting writer goes on. Called with the registry locked.
+// The held bytes copied into memory of the process's own, put in place of
+// the mapping at the same addresses, then the lease let go so that the
+// waiting writer goes on. The copy is written into an in-memory file first
+// and that file mapped over the old mapping: no second range of addresses
+// is needed, so a process near its address-space limit still makes it, and
+// letting go of resident pages keeps the bytes, as for a file mapping.
+// Called with the registry locked.
+std::atomic<bool> g_fail_copies{false};
+
+bool copy_in_place(Held& h) {
+    if (g_fail_copies.load(std::memory_order_relaxed)) return false;
+    UniqueFd memory(::memfd_create("held-file", MFD_CLOEXEC));
+    if (!memory.valid() || ::ftruncate(memory.get(), static_cast<off_t>(h.size)) != 0) return false;
+    const auto* from = static_cast<const std::uint8_t*>(h.address);
+    for (std::size_t done = 0; done < h.size;) {
+        const ssize_t n = ::pwrite(memory.get(), from + done, h.size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    void* moved = ::mmap(h.address, h.size, PROT_READ, MAP_SHARED | MAP_FIXED, memory.get(), 0);
+    return moved != MAP_FAILED;
+}
+
 void detach(Held& h) {
     if (!h.leased) return;
-    void* copy = ::mmap(nullptr, h.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (copy != MAP_FAILED) {
-        std::memcpy(copy, h.address, h.size);
-        (void)::mprotect(copy, h.size, PROT_READ);
-        void* moved = ::mremap(copy, h.size, h.size, MREMAP_MAYMOVE | MREMAP_FIXED, h.address);
-        if (moved == MAP_FAILED) {
-            ::munmap(copy, h.size);
-        } else {
-            g_copies.fetch_add(1, std::memory_order_relaxed);
-        }
+    if (copy_in_place(h)) {
+        g_copies.fetch_add(1, std::memory_order_relaxed);
+    } else if (h.slot) {
+        // Without the copy the bytes are lost: the documents of the file
+        // are told so at their next use, and a read of a page the change
+        // takes away finds zeros. Holding the lease on would only keep the
+        // writer waiting for the system's break time.
+        h.slot->lost.store(true, std::memory_order_release);
     }
-    // Without the copy the lease is kept: the writer waits for the system's
-    // break time, and the bytes stay readable meanwhile.
-    if (copy == MAP_FAILED) return;
     (void)::fcntl(h.fd.get(), F_SETLEASE, F_UNLCK);
     h.leased = false;
 }
@@ -123,6 +191,11 @@ bool ready(Registry& r) {
         r.failed = true;
         return false;
     }
+    bus_fault::set_hook(on_held_fault);
+    if (!bus_fault::install()) {
+        r.failed = true;
+        return false;
+    }
     r.ready = true;
     return true;
 }
@@ -132,7 +205,12 @@ Held::~Held() {
     std::lock_guard lock(r.mutex);
     std::erase(r.held, this);
     if (leased) (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    if (slot) {
+        slot->begin.store(0, std::memory_order_release);
+        slot->end.store(0, std::memory_order_release);
+    }
     if (address) ::munmap(address, size);
+    if (slot) slot->taken.store(false, std::memory_order_release);
 }
 
 MappedInput read_whole(InputFile file) {
@@ -158,10 +236,37 @@ std::expected<MappedInput, InputError> hold_opened(Opened opened, std::uint64_t 
         lock.unlock();
         return read_instead(std::move(opened), limit);
     }
+    // A file already held and unchanged since (its lease is still held)
+    // shares that mapping: one set of pages, and one copy if it changes,
+    // however many documents read it.
+    for (Held* h : r.held) {
+        if (!h->leased || !(h->identity == opened.identity)) continue;
+        if (h->slot && h->slot->lost.load(std::memory_order_acquire)) continue;
+        if (auto shared = h->self.lock()) {
+            lock.unlock();
+            const std::span<const std::uint8_t> view(static_cast<const std::uint8_t*>(shared->address), shared->size);
+            return MappedInput{std::move(shared), view, opened.identity, true};
+        }
+    }
+    // Each held file keeps a descriptor open for its lease: past half the
+    // descriptors the process may have, files are read whole instead, so
+    // that saves, exports and helper programs still get theirs.
+    if (struct rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                                r.held.size() >= files.rlim_cur / 2) {
+        lock.unlock();
+        return read_instead(std::move(opened), limit);
+    }
+    FaultSlot* slot = take_fault_slot();
+    if (!slot) {
+        lock.unlock();
+        return read_instead(std::move(opened), limit);
+    }
+    const auto give_back = [&] { slot->taken.store(false, std::memory_order_release); };
     const int fd = opened.fd.get();
     // The lease first, then the size again: a file shortened or written
     // between the opening and the lease is read instead.
     if (::fcntl(fd, F_SETSIG, lease_signal()) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        give_back();
         lock.unlock();
         return read_instead(std::move(opened), limit);
     }
@@ -172,6 +277,7 @@ std::expected<MappedInput, InputError> hold_opened(Opened opened, std::uint64_t 
     }
     if (at == MAP_FAILED) {
         (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        give_back();
         lock.unlock();
         return read_instead(std::move(opened), limit);
     }
@@ -184,6 +290,11 @@ std::expected<MappedInput, InputError> hold_opened(Opened opened, std::uint64_t 
     held->address = at;
     held->size = static_cast<std::size_t>(size);
     held->leased = true;
+    held->identity = opened.identity;
+    held->slot = slot;
+    held->self = held;
+    slot->end.store(reinterpret_cast<std::uintptr_t>(at) + held->size, std::memory_order_release);
+    slot->begin.store(reinterpret_cast<std::uintptr_t>(at), std::memory_order_release);
     r.held.push_back(held.get());
     lock.unlock();
     const std::span<const std::uint8_t> view(static_cast<const std::uint8_t*>(at), held->size);
@@ -191,6 +302,18 @@ std::expected<MappedInput, InputError> hold_opened(Opened opened, std::uint64_t 
 }
 
 std::uint64_t held_copies() { return g_copies.load(std::memory_order_relaxed); }
+
+void fail_held_copies_for_tests(bool fail) { g_fail_copies.store(fail, std::memory_order_relaxed); }
+
+bool held_bytes_lost(const void* first) {
+    if (!first) return false;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const Held* h : r.held) {
+        if (h->address == first) return h->slot && h->slot->lost.load(std::memory_order_acquire);
+    }
+    return false;
+}
 
 #else
 
@@ -203,6 +326,10 @@ std::expected<MappedInput, InputError> hold_opened(Opened opened, std::uint64_t 
 }
 
 std::uint64_t held_copies() { return 0; }
+
+bool held_bytes_lost(const void*) { return false; }
+
+void fail_held_copies_for_tests(bool) {}
 
 #endif
 

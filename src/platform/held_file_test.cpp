@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,99 @@ TEST(HeldFile, SeveralHeldFilesChangedTogether) {
     }
     for (int i = 0; i < kFiles; ++i) ASSERT_EQ(::truncate((dir / fmt::format("f{}.pdf", i)).c_str(), 0), 0);
     for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(same(held[static_cast<std::size_t>(i)], texts[static_cast<std::size_t>(i)]));
+}
+
+// One unchanged file held for several documents is one mapping: a change
+// to the file copies its bytes once, for all of them.
+TEST(HeldFile, DocumentsOfOneFileShareTheMappingAndItsCopy) {
+    TempDir dir;
+    const std::string text = pattern(2 << 20);
+    const auto path = dir / "shared.pdf";
+    std::ofstream(path, std::ios::binary) << text;
+    std::vector<MappedInput> held;
+    for (int i = 0; i < 5; ++i) {
+        auto h = hold(path);
+        ASSERT_TRUE(h.has_value());
+        if (!h->mapped) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+        held.push_back(std::move(*h));
+    }
+    for (const auto& h : held) EXPECT_EQ(h.owner.get(), held.front().owner.get());
+    const auto copies = held_copies();
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    EXPECT_EQ(held_copies() - copies, 1u);
+    for (const auto& h : held) {
+        EXPECT_TRUE(same(h, text));
+        EXPECT_FALSE(held_bytes_lost(h.bytes.data()));
+    }
+    // The file as it is now is another file's bytes: held apart.
+    std::ofstream(path, std::ios::binary) << text;
+    auto later = hold(path);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_NE(later->owner.get(), held.front().owner.get());
+    EXPECT_TRUE(same(*later, text));
+}
+
+// Where the bytes cannot be copied before the file changes, a read of a
+// page the change took away finds zeros instead of ending the process, and
+// the bytes are told lost.
+TEST(HeldFile, BytesThatCouldNotBeCopiedAreToldLostAndNeverFault) {
+    TempDir dir;
+    const std::string text = pattern(3 << 20);
+    const auto path = dir / "cut.pdf";
+    std::ofstream(path, std::ios::binary) << text;
+    auto held = hold(path);
+    ASSERT_TRUE(held.has_value());
+    if (!held->mapped) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    EXPECT_FALSE(held_bytes_lost(held->bytes.data()));
+    fail_held_copies_for_tests(true);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    fail_held_copies_for_tests(false);
+    EXPECT_TRUE(held_bytes_lost(held->bytes.data()));
+    // Every page read again: past the cut file's end, zeros.
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < held->bytes.size(); i += 4096) sum += held->bytes[i];
+    EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(held->bytes.back(), 0);
+    // A lost file is never shared with a later opening.
+    std::ofstream(path, std::ios::binary) << text;
+    auto again = hold(path);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(held_bytes_lost(again->bytes.data()));
+    EXPECT_TRUE(same(*again, text));
+}
+
+// Held files keep a descriptor each: past half of what the process may
+// open, further files are read whole, and descriptors stay free for saves.
+TEST(HeldFile, HeldDescriptorsStayUnderHalfTheProcessLimit) {
+    TempDir dir;
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = 96;
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < low.rlim_cur) GTEST_SKIP() << "descriptor limit too low";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<MappedInput> held;
+    std::vector<std::string> texts;
+    std::size_t mapped = 0;
+    bool ok = true;
+    for (int i = 0; i < 80 && ok; ++i) {
+        texts.push_back(pattern(8192 + 4096 * static_cast<std::size_t>(i)));
+        const auto path = dir / fmt::format("d{}.pdf", i);
+        std::ofstream(path, std::ios::binary) << texts.back();
+        auto h = hold(path);
+        ok = h.has_value();
+        if (!ok) break;
+        mapped += h->mapped ? 1 : 0;
+        held.push_back(std::move(*h));
+    }
+    // A descriptor for a save is still to be had.
+    const int spare = ::open((dir / "save.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (spare >= 0) ::close(spare);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(ok) << "a file could not be held";
+    EXPECT_GE(spare, 0);
+    EXPECT_LE(mapped, 48u);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(same(held[i], texts[i])) << i;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
+#include "platform/bus_fault.h"
 #include "platform/fd.h"
 #include "platform/populate.h"
 
@@ -173,9 +175,36 @@ struct MappingSlot {
 };
 std::array<MappingSlot, 8> g_slots;
 std::atomic<bool> g_handler_installed{false};
+std::atomic<bus_fault::Hook> g_hook{nullptr};
+
+void on_bus_fault(int signal, siginfo_t* info, void*);
+
+}  // namespace
+
+namespace bus_fault {
+
+bool install() {
+    static std::mutex once;
+    std::lock_guard lock(once);
+    if (g_handler_installed.load(std::memory_order_acquire)) return true;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_bus_fault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGBUS, &sa, nullptr) != 0) return false;
+    g_handler_installed.store(true, std::memory_order_release);
+    return true;
+}
+
+void set_hook(Hook hook) { g_hook.store(hook, std::memory_order_release); }
+
+}  // namespace bus_fault
+
+namespace {
 
 void on_bus_fault(int signal, siginfo_t* info, void*) {
     const auto at = reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr);
+    if (const bus_fault::Hook hook = g_hook.load(std::memory_order_acquire); hook && hook(at)) return;
     for (const MappingSlot& slot : g_slots) {
         const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
         if (begin != 0 && at >= begin && at < slot.end.load(std::memory_order_acquire)) {
@@ -188,22 +217,13 @@ void on_bus_fault(int signal, siginfo_t* info, void*) {
             ::_exit(1);
         }
     }
-    // Not a mapped input's fault: the default action, as without the handler.
+    // Not a mapping's fault: the default action, as without the handler.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(signal, &dfl, nullptr);
 }
 
-bool install_handler() {
-    if (g_handler_installed.load(std::memory_order_acquire)) return true;
-    struct sigaction sa {};
-    sa.sa_sigaction = on_bus_fault;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    if (::sigaction(SIGBUS, &sa, nullptr) != 0) return false;
-    g_handler_installed.store(true, std::memory_order_release);
-    return true;
-}
+bool install_handler() { return bus_fault::install(); }
 
 MappingSlot* take_slot(std::string_view line) {
     for (MappingSlot& slot : g_slots) {

@@ -152,7 +152,7 @@ TEST(PixelRequests, FaultsWhileDrawingAreCaughtAsCrashes) {
         const char* message;
     };
     const Case cases[] = {
-        {RenderFault::Allocation, "renderer crashed on page 2: std::bad_alloc"},
+        {RenderFault::Allocation, "page 2: the work needed more memory than the process may use"},
         {RenderFault::Internal, "renderer crashed on page 2: an injected rasteriser fault"},
     };
     const std::string pdf = pages_pdf({"/MediaBox [0 0 10 10]", "/MediaBox [0 0 20 20]"}, "0 g 0 0 5 5 re f");

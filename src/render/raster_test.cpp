@@ -120,7 +120,7 @@ TEST(PageRenderer, AllocationFailureOnOnePageIsCaught) {
         const auto page = r.render(RenderRequest::text(p));
         got.push_back(page.error ? "error: " + *page.error : page.text->plain_text());
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"Alpha", "error: text extraction crashed on page 2: std::bad_alloc",
+    EXPECT_EQ(got, (std::vector<std::string>{"Alpha", "error: text extraction on page 2: the work needed more memory than the process may use",
                                              "Gamma"}));
     // The call itself reports the crash so that callers drop the document.
     auto doc = parse(bytes_of(text_pdf({"Alpha", "Beta"})), nullptr);
@@ -155,7 +155,7 @@ TEST(PageRenderer, FaultInsideExtractionIsCaught) {
     EXPECT_EQ(ok->text->plain_text(), "Cut");
     auto crashed = render_page(**looped, settings, {}, RenderRequest::text(1));
     ASSERT_FALSE(crashed);
-    EXPECT_EQ(crashed.error().message, "text extraction crashed on page 2: std::bad_alloc");
+    EXPECT_EQ(crashed.error().message, "text extraction on page 2: the work needed more memory than the process may use");
     EXPECT_TRUE(crashed.error().crashed);
     // The filtered read reports its own text and keeps the document.
     PageRenderer r(bytes_of(text_pdf({"Alpha", "Beta"})), {});
@@ -165,7 +165,7 @@ TEST(PageRenderer, FaultInsideExtractionIsCaught) {
     inject_text_fault(0);
     auto failed = r.filtered_text(0, {});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "text extraction failed: std::bad_alloc");
+    EXPECT_EQ(failed.error(), "text extraction failed: the work needed more memory than the process may use");
     auto next = r.filtered_text(1, {});
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(next->plain_text(), "Beta");
@@ -314,7 +314,8 @@ TEST(RenderRequestIdentity, FieldsScaleBitsAndWindow) {
 
 TEST(PanicMessage, PayloadsAndTheirTexts) {
     EXPECT_EQ(panic_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
-    EXPECT_EQ(panic_message(std::make_exception_ptr(std::bad_alloc())), "std::bad_alloc");
+    EXPECT_EQ(panic_message(std::make_exception_ptr(std::bad_alloc())),
+              "the work needed more memory than the process may use");
     EXPECT_EQ(panic_message(std::make_exception_ptr(std::string("owned"))), "owned");
     EXPECT_EQ(panic_message(std::make_exception_ptr(42)), "unknown panic");
     EXPECT_EQ(panic_message(nullptr), "unknown panic");

@@ -42,6 +42,9 @@ struct Reader {
     std::size_t pos = 0;
     std::size_t nesting = 0;
     bool end_reached = false;
+    // A skip stopped at an array or dictionary nested past NESTING_LIMIT;
+    // `pos` is then just inside that value's opening bracket.
+    bool too_deep = false;
 
     Reader() = default;
     explicit Reader(Bytes d) : data(d) {}

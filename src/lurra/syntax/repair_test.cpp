@@ -209,6 +209,41 @@ TEST(RepairScan, ObjectValuesAreSkippedOnce) {
     EXPECT_EQ(LAST_SCAN_SKIPS_REUSED, 3u * kObjects);
 }
 
+// A run of dictionaries or arrays opened far past the nesting limit (a
+// damaged tail, say) is stepped over once: the scan does not descend again
+// from each bracket inside it, and what follows the run is still found.
+TEST(RepairScan, DeepRunsAreSteppedOverOnce) {
+    constexpr std::size_t kLevels = 100'000;
+    struct Case {
+        const char* name;
+        std::string run;
+    };
+    auto repeat = [](const std::string& unit, std::size_t n) {
+        std::string out;
+        out.reserve(unit.size() * n);
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"dictionaries", repeat("<</A ", kLevels)},
+        {"in an object", "8 0 obj\n" + repeat("<</A ", kLevels)},
+        {"arrays in a dictionary", "<</A " + repeat("[", kLevels)},
+        {"dictionaries in arrays", repeat("<</A [", kLevels / 2)},
+        {"closed again", repeat("<</A ", kLevels) + repeat(">>", kLevels)},
+    };
+    for (const auto& c : cases) {
+        FileText f;
+        f.catalog("3 0 R", 1);
+        f.obj(3, "<</Type /Page /Parent 2 0 R>>");
+        f.text += c.run + "\n9 0 obj (after) endobj\ntrailer <</Root 1 0 R /Size 10>>\n";
+        const auto s = scan(f.text);
+        EXPECT_TRUE(at(s, 3)) << c.name;
+        EXPECT_TRUE(at(s, 9)) << c.name;
+        ASSERT_TRUE(s.trailer) << c.name;
+        EXPECT_LE(LAST_SCAN_DICTS_EXAMINED, kLevels / 64) << c.name;
+    }
+}
+
 TEST(RepairScan, TrailersCatalogsAndObjectStreams) {
     FileText f;
     f.catalog("3 0 R", 1);

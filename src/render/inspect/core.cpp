@@ -15,6 +15,7 @@
 #include "lurra/syntax/pdf.h"
 #include "render/inspect/navigation.h"
 #include "render/raster.h"
+#include "platform/error.h"
 
 namespace dovel_render::inspect::core {
 
@@ -61,7 +62,9 @@ std::expected<std::shared_ptr<const Pdf>, OpenError> open_render(const Bytes& by
         return std::unexpected(OpenError::other(
             fmt::format("encryption not supported: {}", lurra_syntax::crypto::name_of(f.error))));
     } catch (...) {
-        return std::unexpected(OpenError::not_pdf(fmt::format("the parser crashed: {}", current_fault())));
+        const std::string why = current_fault();
+        if (why == dovel_platform::kOutOfMemoryMessage) return std::unexpected(OpenError::other(why));
+        return std::unexpected(OpenError::not_pdf(fmt::format("the parser crashed: {}", why)));
     }
 }
 

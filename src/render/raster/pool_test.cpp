@@ -620,7 +620,7 @@ TEST(RenderPoolWorkers, ACrashedPageIsSkippedLaterAndRetiresTheSharedParse) {
     ASSERT_TRUE(pool.submit(pixels(4), 0));
     auto crashed = take_all(pool, 1);
     ASSERT_EQ(crashed.size(), 1u);
-    EXPECT_EQ(crashed[0].error, "renderer crashed on page 5: std::bad_alloc");
+    EXPECT_EQ(crashed[0].error, "page 5: the work needed more memory than the process may use");
     {
         std::lock_guard lock(pool.shared()->parser.mutex);
         EXPECT_EQ(pool.shared()->parser.stage, ParserStage::Retired);

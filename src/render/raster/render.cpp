@@ -16,6 +16,7 @@
 #include "render/raster.h"
 #include "render/system_font.h"
 #include "render/text/device.h"
+#include "platform/error.h"
 
 namespace dovel_render::raster {
 
@@ -63,9 +64,11 @@ RenderOutcome extract_text(const lurra_syntax::pdf::Pdf& doc, const InterpreterS
     } catch (...) {
         // Formatting the message may itself fail for want of memory.
         try {
-            return std::unexpected(RenderFailure{fmt::format("text extraction crashed on page {}: {}", request.page + 1,
-                                                             panic_message(std::current_exception())),
-                                                 true});
+            const std::string why = panic_message(std::current_exception());
+            // Running out of memory is no fault of the reader's: said as such.
+            const char* what = why == dovel_platform::kOutOfMemoryMessage ? "text extraction on page {}: {}"
+                                                                           : "text extraction crashed on page {}: {}";
+            return std::unexpected(RenderFailure{fmt::format(fmt::runtime(what), request.page + 1, why), true});
         } catch (...) {
             return std::unexpected(RenderFailure{"text extraction crashed", true});
         }
@@ -82,6 +85,9 @@ float min_of(float a, float b) {
 // "renderer crashed on page {}: {}" for the fault being handled.
 RenderFailure render_crash(std::uint64_t page) {
     try {
+        const std::string why = panic_message(std::current_exception());
+        // Running out of memory is no fault of the renderer's: said as such.
+        if (why == dovel_platform::kOutOfMemoryMessage) return RenderFailure{fmt::format("page {}: {}", page + 1, why), true};
         return RenderFailure{
             fmt::format("renderer crashed on page {}: {}", page + 1, panic_message(std::current_exception())), true};
     } catch (...) {

@@ -12,7 +12,10 @@ bool Array::skip(Reader& r, bool in_content_stream) {
     const int first = r.peek();
     if (first != '[') return false;
     ++r.pos;
-    if (r.nesting >= NESTING_LIMIT) return false;
+    if (r.nesting >= NESTING_LIMIT) {
+        r.too_deep = true;
+        return false;
+    }
     ++r.nesting;
     bool ok = false;
     for (;;) {

@@ -236,7 +236,10 @@ std::optional<Dict> Dict::read_inline_image(Reader& r) {
 
 bool Dict::skip(Reader& r, bool in_content_stream) {
     if (!r.eat("<<")) return false;
-    if (r.nesting >= NESTING_LIMIT) return false;
+    if (r.nesting >= NESTING_LIMIT) {
+        r.too_deep = true;
+        return false;
+    }
     ++r.nesting;
     bool ok = false;
     for (;;) {

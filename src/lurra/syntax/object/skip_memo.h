@@ -75,4 +75,7 @@ namespace lurra_syntax::xref {
 // from its memo instead of doing again (a work count for tests and
 // benchmarks).
 extern thread_local std::uint64_t LAST_SCAN_SKIPS_REUSED;
+// Dictionaries the last repair scan on this thread stepped into at the top
+// level (a work count for tests and benchmarks).
+extern thread_local std::uint64_t LAST_SCAN_DICTS_EXAMINED;
 }  // namespace lurra_syntax::xref

@@ -18,6 +18,7 @@ namespace lurra_syntax::xref {
 
 thread_local std::uint64_t LAST_SCAN_STRING_BYTES = 0;
 thread_local std::uint64_t LAST_SCAN_SKIPS_REUSED = 0;
+thread_local std::uint64_t LAST_SCAN_DICTS_EXAMINED = 0;
 
 using object::Dict;
 using object::Name;
@@ -203,8 +204,19 @@ struct Scanner {
                 Reader r(file);
                 r.pos = pos;
                 Examined seen;
+                ++LAST_SCAN_DICTS_EXAMINED;
                 if (examine_dict(r, seen)) {
                     dictionary(pos, seen);
+                    pos = r.pos;
+                    continue;
+                }
+                // Nested past the limit: the dictionaries opened on the way
+                // down are values inside this broken one, not objects of
+                // their own, so the scan goes on from where the limit
+                // stopped it instead of descending again from each of them
+                // (a run of a million opened dictionaries costs a million
+                // steps, not a hundred million).
+                if (r.too_deep && r.pos > pos) {
                     pos = r.pos;
                     continue;
                 }
@@ -265,6 +277,7 @@ ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool all
         object::SkipMemo skips(file, SCAN_STRING_NESTING_LIMIT);
         object::SkipMemoScope skip_scope(skips);
         s.skips = &skips;
+        LAST_SCAN_DICTS_EXAMINED = 0;
         s.pass();
         s.skips = nullptr;
         LAST_SCAN_STRING_BYTES = memo.bytes_read();
