@@ -191,6 +191,9 @@ struct Inventory {
     std::optional<std::uint32_t> parent_tree;  // the structure tree's /ParentTree held by reference
     NumberSet signed_dss;
     NumberSet accepted_dss;   // /DSS objects of the current document that are validation data
+    // The catalog's /Extensions and its developer extensions held by
+    // reference, in either version.
+    NumberSet extensions;
 };
 
 // Takes stock of the signed version and of the current document's /DSS,

@@ -323,6 +323,40 @@ std::vector<Case> cases() {
                  {12, "<< /Certs [11 0 R] >>"}}),
          K::Allowed,
          {"metadata", "document security store"}},
+        {"page resources written again in place, their font under a new number with the same value",
+         [](std::string& f) {
+             f = signed_from({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                  "/Resources 8 0 R >>"},
+                              {8, "<< /Font << /F1 9 0 R >> /ProcSet [/PDF /Text] >>"},
+                              {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+             dovel_testing::append_update(f,
+                                          {{8, "<< /ProcSet [/PDF /Text] /Font << /F1 11 0 R >> >>"},
+                                           {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                                          20);
+         },
+         K::Allowed,
+         {"form fill"}},
+        {"validation data with the developer extension held by reference",
+         append({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R /Version /1.7 /Extensions 13 0 R")},
+                 {11, "<< /Length 4 >>\nstream\ncert\nendstream"},
+                 {12, "<< /Certs [11 0 R] >>"},
+                 {13, "<< /ADBE 14 0 R >>"},
+                 {14, "<< /BaseVersion /1.7 /ExtensionLevel 5 >>"}}),
+         K::Allowed,
+         {"metadata", "document security store"}},
+        {"the developer extension's level raised",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /Extensions << /ADBE 13 0 R >>")},
+                              {13, "<< /BaseVersion /1.7 /ExtensionLevel 3 >>"}});
+             dovel_testing::append_update(f,
+                                          {{1, fmt::format(fmt::runtime(kCatalog),
+                                                           " /Extensions << /ADBE << /BaseVersion /1.7 "
+                                                           "/ExtensionLevel 5 >> >>")},
+                                           {13, "<< /BaseVersion /1.7 /ExtensionLevel 5 >>"}},
+                                          20);
+         },
+         K::Allowed,
+         {"metadata"}},
         {"validation data: the /DSS arrays extended",
          [](std::string& f) {
              f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},
