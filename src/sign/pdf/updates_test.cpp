@@ -543,6 +543,27 @@ TEST(SignatureRevisions, AreTheRevisionsTheDocumentOpens) {
     EXPECT_EQ(listed[1].modification, types::Modification::Kind::None);
     EXPECT_NE(listed[1].verdict, types::Status::Invalid)
         << (listed[1].details.empty() ? "" : listed[1].details.front().text);
+
+    // The time stamp's own update names an object at an offset past the
+    // end of the file: the revisions still end at the file's end, and the
+    // time stamp over the whole file has nothing after it.
+    std::string named = signed_once();
+    Bodies stamp = countersignature("", "/Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161");
+    stamp[12] = "<< /Unused true >>";
+    dovel_testing::append_update(named, stamp, 20);
+    const auto row = named.rfind(" 00000 n");
+    ASSERT_NE(row, std::string::npos);
+    named.replace(row - 10, 10, fmt::format("{:010}", named.size() + 1136));
+    stamp_last(named);
+    auto named_bytes = sp::buffer(named);
+    auto named_doc = sp::open(named_bytes);
+    const auto named_listed = listing::list(named_doc, named_bytes, types::TrustStore{});
+    ASSERT_EQ(named_listed.size(), 2u);
+    for (std::size_t end : named_doc.revision_ends()) EXPECT_LE(end, named.size());
+    expect_revisions_open_the_signed_versions(named, {1, 2});
+    EXPECT_EQ(named_listed[1].modification, types::Modification::Kind::None);
+    EXPECT_NE(named_listed[1].verdict, types::Status::Invalid)
+        << (named_listed[1].details.empty() ? "" : named_listed[1].details.front().text);
 }
 
 // A signed file whose cross-reference data is gone (rebuilt from its object
