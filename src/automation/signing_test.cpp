@@ -1085,7 +1085,11 @@ TEST(SignDocument, EveryEditingToolSaysWhenItBreaksACertification) {
         {"comments", {}, "page_add_text", {{"page", 1}, {"text", "Pay 999 EUR"}, {"at", {72, 72}}}, {"page content"}},
         {"comments", {}, "page_number", {{"from", 1}, {"to", 2}, {"style", "upper-roman"}}, {"document structure"}},
         {"comments", {}, "page_transition_set", {{"style", "Fade"}}, {"page content"}},
+        {"comments", {}, "page_reverse", json::object(), {"pages added or removed", "page content"}},
         {"comments", {}, "doc_watermark", {{"text", "COPY"}}, {"page content"}},
+        {"comments", {}, "doc_header_footer", {{"footer_center", "Page 1"}}, {"page content"}},
+        {"comments", {}, "doc_background", {{"color", "#FFEECC"}}, {"page content"}},
+        {"comments", {}, "text_replace", {{"find", "100"}, {"replace", "999"}}, {"page content"}},
         {"comments", {}, "doc_flatten", {{"fields", false}}, {"page content"}},
         {"comments", {}, "doc_flatten", json::object(), {}, true},
     };
