@@ -357,6 +357,21 @@ std::vector<Case> cases() {
          },
          K::Allowed,
          {"metadata"}},
+        {"document information added",
+         [](std::string& f) {
+             dovel_testing::append_update(f, {{11, "<< /Producer (Desktop signer) /ModDate (D:20250301000000Z) >>"}},
+                                          20, "/Info 11 0 R");
+         },
+         K::Allowed,
+         {"metadata"}},
+        {"document information pointed at a widget",
+         [](std::string& f) {
+             dovel_testing::append_update(
+                 f, {{5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [0 0 99 99] /P 3 0 R /F 4 >>"}},
+                 20, "/Info 5 0 R");
+         },
+         K::Disallowed,
+         {"page content"}},
         {"validation data: the /DSS arrays extended",
          [](std::string& f) {
              f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},

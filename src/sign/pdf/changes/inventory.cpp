@@ -314,6 +314,7 @@ Inventory take_inventory(const Document& current, const Document& signed_doc, st
         }
     }
     if (auto i = signed_doc.trailer.reference("Info")) inv.info = i->num;
+    if (auto i = current.trailer.reference("Info")) inv.current_info = i->num;
     extensions_of(signed_doc, inv.extensions);
     extensions_of(current, inv.extensions);
     for (const auto& [ref, role] : dss_walk(signed_doc)) inv.signed_dss.insert(ref.num);

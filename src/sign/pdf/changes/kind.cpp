@@ -40,6 +40,16 @@ bool is_developer_extension(const Dict& d) {
     return true;
 }
 
+// A document information dictionary: texts, names and numbers only (what
+// holds a reference, an array or a dictionary is something else).
+bool is_information(const Dict& d) {
+    for (const auto& [key, value] : d) {
+        const Kind kind = value.kind();
+        if (kind == Kind::Array || kind == Kind::Dictionary || kind == Kind::Stream || value.as_ref()) return false;
+    }
+    return true;
+}
+
 // The catalog's /Extensions: every entry a developer extension, an array of
 // them, or a reference (judged as its own object).
 bool is_extensions(const Dict& d) {
@@ -168,6 +178,9 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
             return catalog_kind(current_, signed_, now, *catalog);
         }
     }
+    // The information dictionary the current trailer names, new or written
+    // again under another number: metadata.
+    if (inv_.current_info == n && is_information(now)) return kMetadata;
     if (!old) return type_kind(now, nullptr, true);
     if (has(inv_.tree_nodes, n)) return kPagesAddedOrRemoved;
     if (signed_root_ == n) return catalog_kind(current_, signed_, now, *old);
