@@ -422,6 +422,48 @@ const std::string& typeset_steps() {
     return path;
 }
 
+void BM_SignTypeset930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-ours.pdf").string();
+    long_children(state, {self_path(), "--sign", setting().dir.path().string(), typeset_long(), out}, out,
+                  "typeset sign", true, typeset_long());
+}
+BENCHMARK(BM_SignTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigSignsTypeset930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-theirs.pdf").string();
+    long_children(state,
+                  {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", typeset_long(), out},
+                  out, "typeset sign", false, typeset_long());
+}
+BENCHMARK(BM_PdfsigSignsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The session's signing of the same file: `dovel-cli run --script` with
+// doc_open and sign_document (the ID file of the setting), against the
+// same pdfsig signing run.
+std::string session_sign_steps(const std::string& out) {
+    const auto p = setting().dir / "typeset-sign-steps.json";
+    const std::string steps = fmt::format(
+        R"([{{"tool": "doc_open", "args": {{"path": "{}"}}}}, {{"tool": "sign_document", "args": {{"doc": 1, "id": "{}", "password": "bench", "out": "{}"}}}}])",
+        typeset_long(), (setting().dir / "id.p12").string(), out);
+    write(p, std::vector<std::uint8_t>(steps.begin(), steps.end()));
+    return p.string();
+}
+
+void BM_SessionSignsTypeset930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-session.pdf").string();
+    long_children(state, {DOVEL_CLI_PATH, "run", "--script", session_sign_steps(out), "--root", setting().dir.path().string()},
+                  out, "typeset session sign", true, typeset_long());
+}
+BENCHMARK(BM_SessionSignsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigSignsTypeset930PagesForSession(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-theirs.pdf").string();
+    long_children(state,
+                  {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", typeset_long(), out},
+                  out, "typeset session sign", false, typeset_long());
+}
+BENCHMARK(BM_PdfsigSignsTypeset930PagesForSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_ListTypeset930Pages(benchmark::State& state) {
     if (typeset_signed().empty()) return state.SkipWithError("the typeset file did not sign");
     long_children(state, {self_path(), "--list", typeset_signed()}, "", "typeset list", true, typeset_signed());
