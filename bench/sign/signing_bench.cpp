@@ -10,6 +10,9 @@
 // with doc_open and sign_list) against the same pdfsig run; and a
 // generated 100 MB file signed in process against an incremental save of it
 // plus one SHA-256 of the saved bytes, with the growth from 10 MB to 100 MB.
+// A 930-page file of the shape a typesetting pipeline writes (object
+// streams, Flate contents, shared embedded fonts, links, a cross-reference
+// stream), signed incrementally by a child, is validated the same three ways.
 //
 // pdfsig 22.12 refuses "-etsi" together with "-add-signature", so the peer
 // writes adbe.pkcs7.detached (the same detached CMS over the same ranges).
@@ -297,7 +300,7 @@ double median(std::vector<double> v) {
 // `job`; the peer's then report "time_ratio" and "peak_ratio", ours over
 // theirs, from the same process run.
 void long_children(benchmark::State& state, const std::vector<std::string>& argv, const std::string& out,
-                   const std::string& job, bool ours) {
+                   const std::string& job, bool ours, const std::string& measured = long_file()) {
     const Setting& s = setting();
     if (!s.ready || !dovel_testing::have_tool("pdfsig")) {
         state.SkipWithError("no NSS database or pdfsig");
@@ -318,7 +321,7 @@ void long_children(benchmark::State& state, const std::vector<std::string>& argv
     }
     std::error_code ec;
     state.counters["peak_MiB"] = peak;
-    state.counters["file_MiB"] = static_cast<double>(fs::file_size(long_file(), ec)) / 1048576.0;
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(measured, ec)) / 1048576.0;
     if (ours) {
         ours_measured()[job] = {median(times), peak};
     } else if (auto it = ours_measured().find(job); it != ours_measured().end() && peak > 0) {
@@ -380,6 +383,113 @@ void BM_PdfsigValidatesLong930PagesForSession(benchmark::State& state) {
     long_children(state, {"pdfsig", "-nocert", "-no-ocsp", long_signed()}, "", "session list", false);
 }
 BENCHMARK(BM_PdfsigValidatesLong930PagesForSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- a 930-page file shaped as a typesetting pipeline writes it ----
+//
+// Page, font and outline dictionaries in object streams, Flate contents,
+// shared embedded fonts and a cross-reference stream (`typeset_file`),
+// signed incrementally by a child of this program, then validated as
+// above: by a child (`list`), by the session's tools and by pdfsig.
+
+const std::string& typeset_long() {
+    static const std::string path = [] {
+        const std::string text = dovel_testing::typeset_file(930, 31 * 1024);
+        const auto p = setting().dir / "typeset.pdf";
+        write(p, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return p.string();
+    }();
+    return path;
+}
+
+const std::string& typeset_signed() {
+    static const std::string path = [] {
+        const std::string out = (setting().dir / "typeset-signed.pdf").string();
+        auto c = dovel_bench::run_child({self_path(), "--sign", setting().dir.path().string(), typeset_long(), out});
+        return c.exit_code == 0 ? out : std::string();
+    }();
+    return path;
+}
+
+const std::string& typeset_steps() {
+    static const std::string path = [] {
+        const auto p = setting().dir / "typeset-steps.json";
+        const std::string steps =
+            fmt::format(R"([{{"tool": "doc_open", "args": {{"path": "{}"}}}}, {{"tool": "sign_list", "args": {{"doc": 1}}}}])",
+                        typeset_signed());
+        write(p, std::vector<std::uint8_t>(steps.begin(), steps.end()));
+        return p.string();
+    }();
+    return path;
+}
+
+void BM_SignTypeset930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-ours.pdf").string();
+    long_children(state, {self_path(), "--sign", setting().dir.path().string(), typeset_long(), out}, out,
+                  "typeset sign", true, typeset_long());
+}
+BENCHMARK(BM_SignTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigSignsTypeset930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-theirs.pdf").string();
+    long_children(state,
+                  {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", typeset_long(), out},
+                  out, "typeset sign", false, typeset_long());
+}
+BENCHMARK(BM_PdfsigSignsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The session's signing of the same file: `dovel-cli run --script` with
+// doc_open and sign_document (the ID file of the setting), against the
+// same pdfsig signing run.
+std::string session_sign_steps(const std::string& out) {
+    const auto p = setting().dir / "typeset-sign-steps.json";
+    const std::string steps = fmt::format(
+        R"([{{"tool": "doc_open", "args": {{"path": "{}"}}}}, {{"tool": "sign_document", "args": {{"doc": 1, "id": "{}", "password": "bench", "out": "{}"}}}}])",
+        typeset_long(), (setting().dir / "id.p12").string(), out);
+    write(p, std::vector<std::uint8_t>(steps.begin(), steps.end()));
+    return p.string();
+}
+
+void BM_SessionSignsTypeset930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-session.pdf").string();
+    long_children(state, {DOVEL_CLI_PATH, "run", "--script", session_sign_steps(out), "--root", setting().dir.path().string()},
+                  out, "typeset session sign", true, typeset_long());
+}
+BENCHMARK(BM_SessionSignsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigSignsTypeset930PagesForSession(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-theirs.pdf").string();
+    long_children(state,
+                  {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", typeset_long(), out},
+                  out, "typeset session sign", false, typeset_long());
+}
+BENCHMARK(BM_PdfsigSignsTypeset930PagesForSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListTypeset930Pages(benchmark::State& state) {
+    if (typeset_signed().empty()) return state.SkipWithError("the typeset file did not sign");
+    long_children(state, {self_path(), "--list", typeset_signed()}, "", "typeset list", true, typeset_signed());
+}
+BENCHMARK(BM_ListTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigValidatesTypeset930Pages(benchmark::State& state) {
+    if (typeset_signed().empty()) return state.SkipWithError("the typeset file did not sign");
+    long_children(state, {"pdfsig", "-nocert", "-no-ocsp", typeset_signed()}, "", "typeset list", false,
+                  typeset_signed());
+}
+BENCHMARK(BM_PdfsigValidatesTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SessionListsTypeset930Pages(benchmark::State& state) {
+    if (typeset_signed().empty()) return state.SkipWithError("the typeset file did not sign");
+    long_children(state, {DOVEL_CLI_PATH, "run", "--script", typeset_steps()}, "", "typeset session", true,
+                  typeset_signed());
+}
+BENCHMARK(BM_SessionListsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigValidatesTypeset930PagesForSession(benchmark::State& state) {
+    if (typeset_signed().empty()) return state.SkipWithError("the typeset file did not sign");
+    long_children(state, {"pdfsig", "-nocert", "-no-ocsp", typeset_signed()}, "", "typeset session", false,
+                  typeset_signed());
+}
+BENCHMARK(BM_PdfsigValidatesTypeset930PagesForSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- a generated file of 10 MB and one of 100 MB ----
 

@@ -292,9 +292,11 @@ Output edit_then_list(Automation& a, const json& args, dovel_engine::edit::Edit 
     } else {
         auto found = a.doc(args);
         if (!found) return std::unexpected(found.error());
+        const auto before = (*found)->signatures;
         if (auto r = a.session().apply((*found)->id, std::move(edit)); !r) {
             return std::unexpected(error::failed(r.error()));
         }
+        said = a.certification_broken((*found)->id, before);
     }
     auto listing = tag_listing(a, args);
     if (!listing) return std::unexpected(listing.error());

@@ -23,10 +23,13 @@ nlohmann::json with_warnings(nlohmann::json value, const std::vector<std::string
 
 std::expected<std::vector<std::string>, ToolError> Automation::apply_with_warnings(DocId doc,
                                                                                    dovel_engine::edit::Edit edit) {
+    const Signatures before = signatures_of(doc);
     auto own = session_.with_own_js_output(
         doc, [&](dovel_engine::session::Session& s) { return s.apply(doc, std::move(edit)); });
     if (!own) return std::unexpected(error::failed(own.error()));
-    return std::move(own->errors);
+    std::vector<std::string> said = std::move(own->errors);
+    for (std::string& line : certification_broken(doc, before)) said.push_back(std::move(line));
+    return said;
 }
 
 }  // namespace dovel_automation

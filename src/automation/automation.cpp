@@ -281,34 +281,62 @@ std::expected<void, ToolError> Automation::lost_document(DocId id) const {
     return {};
 }
 
+Automation::Signatures Automation::signatures_of(DocId doc) const {
+    const auto* found = session_.get(doc);
+    return found ? found->signatures : nullptr;
+}
+
+std::vector<std::string> Automation::certification_broken(DocId doc, const Signatures& before) const {
+    // A change that a certification does not permit is made, but the edit
+    // says so at once rather than the next listing.
+    std::vector<std::string> out;
+    const Signatures now = signatures_of(doc);
+    if (!now) return out;
+    using Kind = dovel_sign::pdf::types::Modification::Kind;
+    for (const auto& s : *now) {
+        if (!s.certified || s.modification != Kind::Disallowed) continue;
+        const bool already = before && std::any_of(before->begin(), before->end(), [&](const auto& b) {
+            return b.field == s.field && b.modification == Kind::Disallowed;
+        });
+        if (already) continue;
+        out.push_back(fmt::format(
+            "this change breaks the certification by {} (level {}: it does not permit {}); once "
+            "saved, that signature shows as invalid",
+            s.field, s.certify, fmt::join(s.changes, ", ")));
+    }
+    // A certification whose field the edit took away (flattened or
+    // deleted): the saved file shows no certification at all.
+    if (before) {
+        for (const auto& b : *before) {
+            if (!b.certified || !b.signed_) continue;
+            const bool kept = std::any_of(now->begin(), now->end(), [&](const auto& s) {
+                return s.field == b.field && s.signed_;
+            });
+            if (!kept) {
+                out.push_back(fmt::format(
+                    "this change removes the certification by {}: once saved, the document shows no "
+                    "certification and no signature of {}",
+                    b.field, b.field));
+            }
+        }
+    }
+    return out;
+}
+
 std::expected<nlohmann::json, ToolError> Automation::apply(const nlohmann::json& args,
                                                            dovel_engine::edit::Edit edit) {
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    const auto before = (*found)->signatures;
-    if (auto done = session_.apply((*found)->id, std::move(edit)); !done) {
+    const DocId id = (*found)->id;
+    const Signatures before = (*found)->signatures;
+    if (auto done = session_.apply(id, std::move(edit)); !done) {
         return std::unexpected(error::failed(done.error()));
     }
     auto out = applied(args);
     if (!out) return out;
-    // A change that a certification does not permit is made, but the edit
-    // says so at once rather than the next listing.
-    auto now = doc(args);
-    if (now && (*now)->signatures) {
-        for (const auto& s : *(*now)->signatures) {
-            if (!s.certified || s.modification != dovel_sign::pdf::types::Modification::Kind::Disallowed)
-                continue;
-            const bool already = before && std::any_of(before->begin(), before->end(), [&](const auto& b) {
-                return b.field == s.field &&
-                       b.modification == dovel_sign::pdf::types::Modification::Kind::Disallowed;
-            });
-            if (already) continue;
-            if (!out->contains("warnings")) (*out)["warnings"] = nlohmann::json::array();
-            (*out)["warnings"].push_back(fmt::format(
-                "this change breaks the certification by {} (level {}: it does not permit {}); once "
-                "saved, that signature shows as invalid",
-                s.field, s.certify, fmt::join(s.changes, ", ")));
-        }
+    for (std::string& line : certification_broken(id, before)) {
+        if (!out->contains("warnings")) (*out)["warnings"] = nlohmann::json::array();
+        (*out)["warnings"].push_back(std::move(line));
     }
     return out;
 }

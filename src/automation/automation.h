@@ -199,10 +199,21 @@ class Automation {
                                                    dovel_engine::edit::Edit edit);
     // Runs one edit on the open document `doc` with its script output kept
     // apart from the document's collected output: the script error texts
-    // the edit produced. A refused edit is a failure with the session's
+    // the edit produced, then the certifications it broke
+    // (`certification_broken`). A refused edit is a failure with the session's
     // text, and what its scripts produced joins the collected output.
     std::expected<std::vector<std::string>, ToolError> apply_with_warnings(DocId doc,
                                                                            dovel_engine::edit::Edit edit);
+    // The signatures of the open document `doc` as the session last
+    // validated them (null when it has none or is not open).
+    using Signatures = std::shared_ptr<const std::vector<dovel_sign::pdf::SignatureInfo>>;
+    Signatures signatures_of(DocId doc) const;
+    // What an edit that made a certification's changes disallowed says, one
+    // line a certification it broke: "this change breaks the certification
+    // by {field} (level {n}: it does not permit {changes}); once saved, that
+    // signature shows as invalid". `before` is the signature list before
+    // the edit; a certification already broken then is not named again.
+    std::vector<std::string> certification_broken(DocId doc, const Signatures& before) const;
     // The PDF/A and print-readiness tools (standards_tools.cpp). The level
     // argument of the PDF/A tools: "2b" when absent or null, else a text
     // `Level::from_id` accepts.

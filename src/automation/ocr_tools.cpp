@@ -623,9 +623,11 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_review_apply(const nloh
     if (chosen == "searchable") {
         if (ocr_tools_impl::given(args, "out"))
             return std::unexpected(ToolError::argument("out is only for editable output"));
+        const Signatures before = signatures_of(id);
         auto applied = session_.apply_ocr_checked(id, pages, review.guard);
         if (!applied) return std::unexpected(ToolError::failure(applied.error()));
         result["applied"] = *applied;
+        if (auto broken = certification_broken(id, before); !broken.empty()) result["warnings"] = std::move(broken);
     } else {
         if (auto copy = doc_to_copy(args); !copy) return std::unexpected(copy.error());
         auto given_out = dovel_automation::json::Args(args).str("out");

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -978,6 +979,186 @@ TEST(SignDocument, ANewFieldOnACertifiedDocumentSaysSo) {
         const std::string said = added["warnings"][0];
         EXPECT_TRUE(said.starts_with("this change breaks the certification by ")) << said;
         EXPECT_NE(said.find("it does not permit form fields added"), std::string::npos) << said;
+    }
+}
+
+// Two pages with a line of text, the filled text field "Amount", a note and
+// a link on page 1.
+std::string form_with_comments() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] /DA (/Helv 0 Tf 0 g) >> >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents 12 0 R /Resources << /Font << /F1 13 0 R >> >> "
+                 "/Annots [20 0 R 21 0 R 22 0 R] >>");
+    b.object(11, "<< /Type /Page /Parent 2 0 R >>");
+    b.stream(12, "", "BT /F1 24 Tf 72 700 Td (Pay 100 EUR) Tj ET");
+    b.object(13, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(20, "<< /FT /Tx /T (Amount) /V (100) /Type /Annot /Subtype /Widget /Rect [72 600 272 630] /P 10 0 R "
+                 "/F 4 >>");
+    b.object(21, "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (Check the sum) /T (Ann) >>");
+    b.object(22, "<< /Type /Annot /Subtype /Link /Rect [72 500 200 520] /Border [0 0 0] /P 10 0 R /A << /S /URI "
+                 "/URI (https://example.com/) >> >>");
+    return b.build();
+}
+
+// pdfsig's validation lines for a file, or why there are none.
+std::string pdfsig_says(const fs::path& file) {
+    if (!dovel_testing::have_tool("pdfsig")) return "pdfsig missing";
+    const auto run = dovel_testing::run_tool({"pdfsig", "-nocert", file.string()});
+    std::string out;
+    std::size_t at = 0;
+    while ((at = run.out.find("Signature Validation: ", at)) != std::string::npos) {
+        at += 22;
+        out += (out.empty() ? "" : " | ") + run.out.substr(at, run.out.find('\n', at) - at);
+    }
+    return out.empty() ? "no signatures listed" : out;
+}
+
+// Every tool that adds or changes annotations, fields or pages, run on a
+// certified document: the tool's result says at once when it breaks the
+// certification, and the file saved after it is what the result said: a
+// fresh listing (the signer trusted) calls the certification invalid with
+// the same changes, or valid when the level permits the edit. pdfsig's
+// verdict is printed beside ours.
+TEST(SignDocument, EveryEditingToolSaysWhenItBreaksACertification) {
+    struct Row {
+        const char* level;  // the certify argument
+        std::vector<std::pair<const char*, json>> before;  // calls the row needs first
+        const char* tool;
+        json args;  // "doc" added
+        std::vector<std::string> breaks;  // the changes not permitted; empty: permitted
+        bool removes = false;             // the edit takes the certification's field away
+        const char* refused = nullptr;    // the start of the tool's refusal
+    };
+    const json note = {{"page", 1}, {"index", 2}};
+    auto with = [](json a, const json& more) {
+        for (auto it = more.begin(); it != more.end(); ++it) a[it.key()] = it.value();
+        return a;
+    };
+    const std::vector<Row> rows = {
+        // comments
+        {"form_fill", {}, "comment_add", {{"page", 1}, {"type", "note"}, {"at", {300, 300}}, {"contents", "x"}}, {"comments"}},
+        {"comments", {}, "comment_add", {{"page", 1}, {"type", "note"}, {"at", {300, 300}}, {"contents", "x"}}, {}},
+        {"form_fill", {}, "comment_edit", with(note, {{"contents", "Pay 999"}}), {"comments"}},
+        {"form_fill", {}, "comment_delete", note, {"comments"}},
+        {"form_fill", {}, "comment_reply", with(note, {{"text", "ok"}}), {"comments"}},
+        {"form_fill", {}, "comment_set_status", with(note, {{"status", "accepted"}}), {"comments"}},
+        {"form_fill", {}, "comment_lock", note, {"comments"}},
+        {"form_fill", {}, "comment_mark", note, {"comments"}},
+        {"form_fill", {}, "comment_popup", with(note, {{"open", true}}), {"comments"}},
+        {"form_fill", {}, "measure_distance", {{"page", 1}, {"points", {{100, 300}, {300, 300}}}}, {"comments"}},
+        // links
+        {"comments", {}, "link_add", {{"page", 1}, {"rect", {72, 100, 200, 120}}, {"url", "https://example.org/"}}, {"links"}},
+        {"comments", {}, "link_edit", {{"page", 1}, {"index", 3}, {"url", "https://example.org/"}}, {"links"}},
+        // Removing an annotation, a link too, is "comments", which level 3 permits.
+        {"comments", {}, "link_delete", {{"page", 1}, {"index", 3}}, {}},
+        {"form_fill", {}, "link_delete", {{"page", 1}, {"index", 3}}, {"comments"}},
+        // redaction
+        {"form_fill", {}, "redact_mark", {{"page", 1}, {"rect", {72, 80, 300, 100}}}, {"comments"}},
+        {"comments", {{"redact_mark", {{"page", 1}, {"rect", {72, 80, 300, 100}}}}}, "redact_apply", json::object(),
+         {}, false, "Apply redactions isn't possible in a signed document"},
+        {"comments", {{"redact_mark", {{"page", 1}, {"rect", {72, 80, 300, 100}}}}}, "redact_clear", json::object(), {}},
+        // fields
+        {"form_fill", {}, "form_fill", {{"values", {{"Amount", "250"}}}}, {}},
+        {"no_changes", {}, "form_fill", {{"values", {{"Amount", "250"}}}}, {"form fill"}},
+        {"form_fill", {}, "form_reset", json::object(), {}},
+        {"comments", {}, "form_add_field", {{"page", 1}, {"type", "text"}, {"rect", {72, 300, 272, 330}}, {"name", "Over"}},
+         {"form fields added"}},
+        {"form_fill", {}, "form_add_field", {{"page", 1}, {"type", "signature"}, {"rect", {72, 300, 272, 330}}, {"name", "Empty"}},
+         {"form fields added"}},
+        {"form_fill", {}, "form_add_field_table", {{"page", 1}, {"rect", {72, 200, 372, 260}}, {"rows", 2}, {"columns", 2}},
+         {"form fields added"}},
+        {"form_fill", {}, "form_delete_field", {{"field", "Amount"}}, {"other changes"}},
+        {"no_changes", {}, "form_set_props", {{"field", "Amount"}, {"tooltip", "The sum"}}, {"form fill"}},
+        {"no_changes", {}, "form_set_actions", {{"field", "Amount"}, {"actions", {{{"trigger", "mouse_up"}, {"url", "https://example.org/"}}}}},
+         {"form fill"}},
+        {"no_changes", {}, "form_set_script", {{"field", "Amount"}, {"event", "validate"}, {"script", "event.rc = true;"}},
+         {"form fill"}},
+        {"form_fill", {}, "form_tab_order", {{"order", "column"}}, {"page content"}},
+        // pages
+        {"comments", {}, "page_rotate", {{"degrees", 90}}, {"page content"}},
+        {"comments", {}, "page_delete", {{"pages", {2}}}, {"pages added or removed", "page content"}},
+        {"comments", {}, "page_insert_blank", {{"at", 3}}, {"pages added or removed", "page content"}},
+        {"comments", {}, "page_move", {{"pages", {2}}, {"to", 1}}, {"pages added or removed", "page content"}},
+        {"comments", {}, "page_duplicate", {{"pages", {1}}}, {"pages added or removed", "page content", "form fields added", "links"}},
+        {"comments", {}, "page_set_box", {{"margins", {10, 10, 10, 10}}}, {"page content"}},
+        {"comments", {}, "page_add_text", {{"page", 1}, {"text", "Pay 999 EUR"}, {"at", {72, 72}}}, {"page content"}},
+        {"comments", {}, "page_number", {{"from", 1}, {"to", 2}, {"style", "upper-roman"}}, {"document structure"}},
+        {"comments", {}, "page_transition_set", {{"style", "Fade"}}, {"page content"}},
+        {"comments", {}, "page_reverse", json::object(), {"pages added or removed", "page content"}},
+        {"comments", {}, "doc_watermark", {{"text", "COPY"}}, {"page content"}},
+        {"comments", {}, "doc_header_footer", {{"footer_center", "Page 1"}}, {"page content"}},
+        {"comments", {}, "doc_background", {{"color", "#FFEECC"}}, {"page content"}},
+        {"comments", {}, "text_replace", {{"find", "100"}, {"replace", "999"}}, {"page content"}},
+        {"comments", {}, "doc_flatten", {{"fields", false}}, {"page content"}},
+        {"comments", {}, "doc_flatten", json::object(), {}, true},
+    };
+    dovel_testing::TempDir dir;
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string what = fmt::format("{} ({})", row.tool, row.level);
+        Automation a;
+        const DocId id = open(a, form_with_comments());
+        const fs::path certified = dir / fmt::format("certified-{}.pdf", n);
+        const fs::path saved = dir / fmt::format("edited-{}.pdf", n++);
+        result_of(a.call("sign_document", signing(id, certified, {{"certify", row.level}})));
+        for (const auto& [tool, args] : row.before) result_of(a.call(tool, with(args, {{"doc", id}})));
+        if (row.refused) {
+            // Refused, nothing changed: the certification stays valid.
+            const auto r = a.call(row.tool, with(row.args, {{"doc", id}}));
+            EXPECT_TRUE(!r && r.error().message().starts_with(row.refused)) << what << ": " << err_of(r);
+        }
+        const json out = row.refused ? json::object() : result_of(a.call(row.tool, with(row.args, {{"doc", id}})));
+        std::vector<std::string> said;
+        if (out.contains("warnings")) {
+            for (const json& w : out["warnings"]) {
+                if (w.get<std::string>().starts_with("this change breaks the certification")) said.push_back(w);
+            }
+        }
+        if (row.removes) {
+            EXPECT_EQ(said, std::vector<std::string>{}) << what;
+            const auto& w = out.value("warnings", json::array());
+            EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const json& l) {
+                return l.get<std::string>().starts_with("this change removes the certification by ");
+            })) << what << ": " << out.dump();
+        } else if (row.breaks.empty()) {
+            EXPECT_TRUE(said.empty()) << what << ": " << out.dump();
+        } else {
+            EXPECT_EQ(said.size(), 1u) << what << ": " << out.dump();
+            if (!said.empty())
+                EXPECT_NE(said[0].find(fmt::format("it does not permit {})", fmt::join(row.breaks, ", "))), std::string::npos)
+                << what << ": " << said[0];
+        }
+        // The saved file, listed afresh.
+        result_of(a.call("doc_save", {{"doc", id}, {"path", saved.string()}, {"full", false}}));
+        Automation fresh;
+        result_of(fresh.call("sign_trust", {{"paths", {ids().root_pem.string()}}}));
+        const json opened = result_of(fresh.call("doc_open", {{"path", saved.string()}}));
+        const json all = result_of(fresh.call("sign_list", {{"doc", opened["doc"]}}));
+        json cert;
+        for (const json& s : all["signatures"]) {
+            if (!s["certify"].is_null() && cert.is_null()) cert = s;
+        }
+        if (row.removes) {
+            std::cout << fmt::format("  {}: ours {} signatures; pdfsig {}\n", what, all["count"].dump(),
+                                     pdfsig_says(saved));
+            EXPECT_TRUE(cert.is_null()) << what << ": " << all.dump();
+            continue;
+        }
+        EXPECT_FALSE(cert.is_null()) << what << ": " << all.dump();
+        if (cert.is_null()) continue;
+        std::cout << fmt::format("  {}: ours {} ({}); pdfsig {}\n", what, cert["status"].get<std::string>(),
+                                 cert["changes"].dump(), pdfsig_says(saved));
+        if (row.breaks.empty()) {
+            EXPECT_EQ(cert["status"], "valid") << what << ": " << cert.dump();
+        } else {
+            EXPECT_EQ(cert["status"], "invalid") << what << ": " << cert.dump();
+            EXPECT_EQ(cert["changes"], json(row.breaks)) << what << ": " << cert.dump();
+        }
+        if (dovel_testing::have_tool("qpdf")) {
+            const auto check = dovel_testing::run_tool({"qpdf", "--check", saved.string()});
+            EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
+        }
     }
 }
 

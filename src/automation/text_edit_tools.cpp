@@ -368,11 +368,16 @@ Output text_prepare(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
+    const auto before = (*found)->signatures;
     auto report = a.session().apply_reporting((*found)->id, dovel_engine::edit::PrepareGroupedText{*page});
     if (!report) return std::unexpected(error::failed(report.error()));
     if (!*report) return std::unexpected(error::failed(kNoPreparation));
     auto out = a.applied(args);
     if (!out) return std::unexpected(out.error());
+    for (std::string& line : a.certification_broken((*found)->id, before)) {
+        if (!out->contains("warnings")) (*out)["warnings"] = Json::array();
+        (*out)["warnings"].push_back(std::move(line));
+    }
     (*out)["prepared_groups"] = (*report)->prepared_groups;
     (*out)["repaired_fonts"] = (*report)->repaired_fonts;
     (*out)["refused_groups"] = (*report)->refused_groups;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -231,7 +232,13 @@ Buffer joined(Update update) {
     const std::span<const std::uint8_t> kept = *update.kept;
     Buffer out;
     out.reserve(update.size());
-    out.insert(out.end(), kept.begin(), kept.end());
+    // Copied a piece at a time, each piece of a mapped file let go once
+    // copied: the joined bytes are all the file the copy keeps resident.
+    for (std::size_t at = 0; at < kept.size(); at += kJoinPiece) {
+        const auto piece = kept.subspan(at, std::min(kJoinPiece, kept.size() - at));
+        out.insert(out.end(), piece.begin(), piece.end());
+        update.kept.drop_resident(piece);
+    }
     if (update.join) out.push_back('\n');
     out.insert(out.end(), update.appended.begin(), update.appended.end());
     return out;

@@ -34,7 +34,9 @@ struct Update {
 std::expected<Update, CosError> write_incremental_update(const document::Document& doc,
                                                          const WriteOptions& options);
 
-// The update's bytes joined into one file.
+// The update's bytes joined into one file, the kept bytes copied
+// `kJoinPiece` at a time.
+inline constexpr std::size_t kJoinPiece = std::size_t{1} << 20;
 Buffer joined(Update update);
 
 // Whether saving the document must write a whole new file: a full rewrite

@@ -3,6 +3,7 @@
 // bytes as the new baseline, and the refresh of everything derived from the
 // COS document.
 #include <algorithm>
+#include <span>
 #include <fmt/format.h>
 
 #include "cos/document/open.h"
@@ -254,9 +255,18 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
         const auto typed = dovel_forms::values::password_values(editor.cos);
+        // Compared a piece at a time, each piece of a mapped file let go
+        // once compared: a long file's pages do not all stay resident.
         const auto starts_with = [&](const document::Bytes& prefix) {
-            return prefix && !prefix->empty() && bytes && prefix->size() <= bytes->size() &&
-                   std::equal(prefix->begin(), prefix->end(), bytes->begin());
+            if (!prefix || prefix->empty() || !bytes || prefix->size() > bytes->size()) return false;
+            const std::span<const std::uint8_t> kept = *prefix;
+            for (std::size_t at = 0; at < kept.size(); at += dovel_cos::writer::kJoinPiece) {
+                const auto piece = kept.subspan(at, std::min(dovel_cos::writer::kJoinPiece, kept.size() - at));
+                const bool same = std::equal(piece.begin(), piece.end(), bytes->begin() + static_cast<std::ptrdiff_t>(at));
+                prefix.drop_resident(piece);
+                if (!same) return false;
+            }
+            return true;
         };
         const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file);
         auto reopened = reopen(bytes, pending.permissions);

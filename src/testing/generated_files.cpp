@@ -1,6 +1,7 @@
 #include "testing/generated_files.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -142,6 +143,89 @@ std::string paged(int pages, int per_objstm, bool form) {
 }  // namespace
 
 std::string paged_file(int pages, int per_objstm) { return paged(pages, per_objstm, false); }
+
+std::string typeset_file(int pages, std::size_t page_bytes, int per_objstm) {
+    const auto count = static_cast<std::uint32_t>(std::max(pages, 1));
+    const auto per = static_cast<std::uint32_t>(std::max(per_objstm, 1));
+    constexpr std::uint32_t kFonts = 4;
+    // 1 catalog, 2 page tree, 3 outline root, 4.. fonts and their
+    // descriptors and programs, then pages, contents and outline items.
+    const std::uint32_t first_font = 4, first_descriptor = first_font + kFonts,
+                        first_program = first_descriptor + kFonts, first_page = first_program + kFonts,
+                        first_content = first_page + count, first_item = first_content + count,
+                        first_link = first_item + count;
+    constexpr std::uint32_t kLinksPerPage = 8;
+    std::vector<std::pair<std::uint32_t, std::string>> members;
+    members.push_back({1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /PageMode /UseOutlines >>"});
+    std::string kids;
+    for (std::uint32_t i = 0; i < count; ++i) kids += fmt::format("{} 0 R ", first_page + i);
+    members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", count, kids)});
+    members.push_back({3, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>", first_item,
+                                      first_item + count - 1, count)});
+    for (std::uint32_t f = 0; f < kFonts; ++f) {
+        members.push_back({first_font + f,
+                           fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /Serif{} /FirstChar 32 "
+                                       "/LastChar 126 /Widths [{}] /FontDescriptor {} 0 R >>",
+                                       f, fmt::join(std::vector<int>(95, 500), " "), first_descriptor + f)});
+        members.push_back({first_descriptor + f,
+                           fmt::format("<< /Type /FontDescriptor /FontName /Serif{} /Flags 32 /FontBBox [0 -200 "
+                                       "1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV "
+                                       "80 /FontFile2 {} 0 R >>",
+                                       f, first_program + f)});
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t a = i % kFonts, b = (i + 1) % kFonts;
+        std::string annots;
+        for (std::uint32_t k = 0; k < kLinksPerPage; ++k) annots += fmt::format("{} 0 R ", first_link + i * kLinksPerPage + k);
+        members.push_back({first_page + i,
+                           fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents {} 0 R "
+                                       "/Resources << /Font << /F{} {} 0 R /F{} {} 0 R >> /ProcSet [/PDF /Text] >> "
+                                       "/Annots [{}] >>",
+                                       first_content + i, a, first_font + a, b, first_font + b, annots)});
+        for (std::uint32_t k = 0; k < kLinksPerPage; ++k)
+            members.push_back({first_link + i * kLinksPerPage + k,
+                               fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 {} 300 {}] /Border [0 0 0] "
+                                           "/Dest [{} 0 R /XYZ 0 842 0] >>",
+                                           100 + k * 80, 112 + k * 80, first_page + (i + k * 37 + 1) % count)});
+        members.push_back({first_item + i,
+                           fmt::format("<< /Title (Section {}) /Parent 3 0 R {}{}/Dest [{} 0 R /XYZ 0 842 0] >>",
+                                       i + 1, i ? fmt::format("/Prev {} 0 R ", first_item + i - 1) : "",
+                                       i + 1 < count ? fmt::format("/Next {} 0 R ", first_item + i + 1) : "",
+                                       first_page + i)});
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> streams;
+    // Font programs: bytes that do not compress, as embedded fonts hardly do.
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (std::uint32_t f = 0; f < kFonts; ++f) {
+        std::string program(64 * 1024, '\0');
+        for (char& c : program) c = static_cast<char>(next() & 0xFF);
+        streams.push_back({first_program + f, program});
+    }
+    // Page contents: lines of text with kerning, the numbers varying so that
+    // Flate leaves about `page_bytes` of each.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string data;
+        std::string z;
+        const std::size_t raw = page_bytes * 3;
+        data.reserve(raw + 128);
+        data += "BT\n";
+        while (data.size() < raw) {
+            data += fmt::format("/F{} {} Tf {} {} Td [(w{:x}) {} (o{:x}) {} (rd{:x})] TJ\n", i % kFonts,
+                                9 + next() % 4, 72 + next() % 400, 60 + next() % 700, next() % 4096,
+                                static_cast<int>(next() % 200) - 100, next() % 4096,
+                                static_cast<int>(next() % 200) - 100, next() % 65536);
+        }
+        data += "ET\n";
+        streams.push_back({first_content + i, data});
+    }
+    return packed(std::move(members), streams, per);
+}
 
 std::string paged_form_file(int pages, int per_objstm) { return paged(pages, per_objstm, true); }
 

@@ -12,6 +12,14 @@ namespace dovel_testing {
 // stream, and one Flate cross-reference stream.
 std::string paged_file(int pages = 5000, int per_objstm = 100);
 
+// The shape of a long report from a typesetting pipeline: `pages` pages
+// whose page, font and resource dictionaries sit in object streams of
+// `per_objstm` objects, each page's Flate content about `page_bytes` long
+// (lines of positioned text in two of four fonts), four embedded font
+// programs of 64 KiB shared by every page, eight links a page to other
+// pages, an outline entry per page and one Flate cross-reference stream.
+std::string typeset_file(int pages = 930, std::size_t page_bytes = 31 * 1024, int per_objstm = 100);
+
 // The same file as a manual with a form: ten link annotations on every page
 // (without appearances, as links are), a form of 300 text fields whose
 // widgets sit on the last page, and a document script; the annotations,

@@ -147,13 +147,16 @@ Output form_set_script(Automation& a, std::string_view, const Json& args) {
     if (!doc) return std::unexpected(doc.error());
     const auto id = (*doc)->id;
     dovel_engine::edit::Edit edit(dovel_engine::edit::SetFieldScript{std::string(*field), std::string(*event), script});
+    const auto before = a.signatures_of(id);
     auto own = a.session().with_own_js_output(
         id, [&](dovel_engine::session::Session& s) { return s.apply(id, std::move(edit)); });
     if (!own) return std::unexpected(error::failed(own.error()));
-    return one(Json{{"console", own->console},
-                    {"errors", own->errors},
-                    {"event", std::string(*event)},
-                    {"field", std::string(*field)}});
+    Json out{{"console", own->console},
+             {"errors", own->errors},
+             {"event", std::string(*event)},
+             {"field", std::string(*field)}};
+    if (auto broken = a.certification_broken(id, before); !broken.empty()) out["warnings"] = std::move(broken);
+    return one(std::move(out));
 }
 
 }  // namespace dovel_automation::forms

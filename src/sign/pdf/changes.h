@@ -188,9 +188,13 @@ struct Inventory {
     std::optional<std::uint32_t> fields;  // the form's /Fields array held by reference
     NumberSet form_resources;  // the form's /DR and its category dictionaries held by reference
     std::optional<std::uint32_t> info;
+    std::optional<std::uint32_t> current_info;  // the current trailer's /Info
     std::optional<std::uint32_t> parent_tree;  // the structure tree's /ParentTree held by reference
     NumberSet signed_dss;
     NumberSet accepted_dss;   // /DSS objects of the current document that are validation data
+    // The catalog's /Extensions and its developer extensions held by
+    // reference, in either version.
+    NumberSet extensions;
 };
 
 // Takes stock of the signed version and of the current document's /DSS,

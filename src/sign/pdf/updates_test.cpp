@@ -323,6 +323,55 @@ std::vector<Case> cases() {
                  {12, "<< /Certs [11 0 R] >>"}}),
          K::Allowed,
          {"metadata", "document security store"}},
+        {"page resources written again in place, their font under a new number with the same value",
+         [](std::string& f) {
+             f = signed_from({{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                  "/Resources 8 0 R >>"},
+                              {8, "<< /Font << /F1 9 0 R >> /ProcSet [/PDF /Text] >>"},
+                              {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+             dovel_testing::append_update(f,
+                                          {{8, "<< /ProcSet [/PDF /Text] /Font << /F1 11 0 R >> >>"},
+                                           {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                                          20);
+         },
+         K::Allowed,
+         {"form fill"}},
+        {"validation data with the developer extension held by reference",
+         append({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R /Version /1.7 /Extensions 13 0 R")},
+                 {11, "<< /Length 4 >>\nstream\ncert\nendstream"},
+                 {12, "<< /Certs [11 0 R] >>"},
+                 {13, "<< /ADBE 14 0 R >>"},
+                 {14, "<< /BaseVersion /1.7 /ExtensionLevel 5 >>"}}),
+         K::Allowed,
+         {"metadata", "document security store"}},
+        {"the developer extension's level raised",
+         [](std::string& f) {
+             f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /Extensions << /ADBE 13 0 R >>")},
+                              {13, "<< /BaseVersion /1.7 /ExtensionLevel 3 >>"}});
+             dovel_testing::append_update(f,
+                                          {{1, fmt::format(fmt::runtime(kCatalog),
+                                                           " /Extensions << /ADBE << /BaseVersion /1.7 "
+                                                           "/ExtensionLevel 5 >> >>")},
+                                           {13, "<< /BaseVersion /1.7 /ExtensionLevel 5 >>"}},
+                                          20);
+         },
+         K::Allowed,
+         {"metadata"}},
+        {"document information added",
+         [](std::string& f) {
+             dovel_testing::append_update(f, {{11, "<< /Producer (Desktop signer) /ModDate (D:20250301000000Z) >>"}},
+                                          20, "/Info 11 0 R");
+         },
+         K::Allowed,
+         {"metadata"}},
+        {"document information pointed at a widget",
+         [](std::string& f) {
+             dovel_testing::append_update(
+                 f, {{5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [0 0 99 99] /P 3 0 R /F 4 >>"}},
+                 20, "/Info 5 0 R");
+         },
+         K::Disallowed,
+         {"page content"}},
         {"validation data: the /DSS arrays extended",
          [](std::string& f) {
              f = signed_from({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},
@@ -509,6 +558,27 @@ TEST(SignatureRevisions, AreTheRevisionsTheDocumentOpens) {
     EXPECT_EQ(listed[1].modification, types::Modification::Kind::None);
     EXPECT_NE(listed[1].verdict, types::Status::Invalid)
         << (listed[1].details.empty() ? "" : listed[1].details.front().text);
+
+    // The time stamp's own update names an object at an offset past the
+    // end of the file: the revisions still end at the file's end, and the
+    // time stamp over the whole file has nothing after it.
+    std::string named = signed_once();
+    Bodies stamp = countersignature("", "/Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161");
+    stamp[12] = "<< /Unused true >>";
+    dovel_testing::append_update(named, stamp, 20);
+    const auto row = named.rfind(" 00000 n");
+    ASSERT_NE(row, std::string::npos);
+    named.replace(row - 10, 10, fmt::format("{:010}", named.size() + 1136));
+    stamp_last(named);
+    auto named_bytes = sp::buffer(named);
+    auto named_doc = sp::open(named_bytes);
+    const auto named_listed = listing::list(named_doc, named_bytes, types::TrustStore{});
+    ASSERT_EQ(named_listed.size(), 2u);
+    for (std::size_t end : named_doc.revision_ends()) EXPECT_LE(end, named.size());
+    expect_revisions_open_the_signed_versions(named, {1, 2});
+    EXPECT_EQ(named_listed[1].modification, types::Modification::Kind::None);
+    EXPECT_NE(named_listed[1].verdict, types::Status::Invalid)
+        << (named_listed[1].details.empty() ? "" : named_listed[1].details.front().text);
 }
 
 // A signed file whose cross-reference data is gone (rebuilt from its object

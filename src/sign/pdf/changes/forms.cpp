@@ -120,12 +120,13 @@ std::string_view catalog_kind(const Document& current, const Document& signed_do
         if (const Dict* d = load::dict_of(v.get())) return *d;
         return std::nullopt;
     };
+    // Extensions may be added and raised (a developer extension's level),
+    // not dropped.
     if (auto had = extensions(signed_doc, signed_catalog)) {
         auto has = extensions(current, current_catalog);
         if (!has) return kDocumentStructure;
         for (const auto& [key, value] : *had) {
-            const Object* mine = has->get(key.view());
-            if (!mine || !same_object(value, *mine)) return kDocumentStructure;
+            if (!has->get(key.view())) return kDocumentStructure;
         }
     }
     if (!load::same_entry(current_catalog, signed_catalog, "AcroForm"))

@@ -240,6 +240,30 @@ void signed_page_resources(const Document& doc, std::span<const ObjRef> pages, R
     }
 }
 
+namespace {
+
+// The numbers of the catalog's /Extensions and of the developer extensions
+// it holds by reference (one dictionary, or an array of them, a name).
+void extensions_of(const Document& doc, NumberSet& out) {
+    auto catalog = load::catalog(doc);
+    const Object* e = catalog ? catalog->get("Extensions") : nullptr;
+    if (!e) return;
+    if (auto r = e->as_ref()) out.insert(r->num);
+    SharedObject value = doc.resolve(*e);
+    const Dict* d = load::dict_of(value.get());
+    if (!d) return;
+    for (const auto& [key, entry] : *d) {
+        if (auto r = entry.as_ref()) out.insert(r->num);
+        if (const auto* list = entry.as_array()) {
+            for (const Object& item : *list) {
+                if (auto r = item.as_ref()) out.insert(r->num);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 Inventory take_inventory(const Document& current, const Document& signed_doc, std::uint64_t& budget) {
     Inventory inv;
     auto listed = dovel_annot::lookup::page_refs(signed_doc);
@@ -290,6 +314,9 @@ Inventory take_inventory(const Document& current, const Document& signed_doc, st
         }
     }
     if (auto i = signed_doc.trailer.reference("Info")) inv.info = i->num;
+    if (auto i = current.trailer.reference("Info")) inv.current_info = i->num;
+    extensions_of(signed_doc, inv.extensions);
+    extensions_of(current, inv.extensions);
     for (const auto& [ref, role] : dss_walk(signed_doc)) inv.signed_dss.insert(ref.num);
     for (const auto& [ref, role] : dss_walk(current)) {
         SharedObject now = load::get(current, ref);

@@ -28,6 +28,46 @@ bool is_signature_type(std::optional<std::string_view> type) {
 
 bool has(const NumberSet& set, std::uint32_t n) { return set.contains(n); }
 
+// A developer extension: which base version and level of a vendor's
+// extensions the file uses, nothing that is drawn.
+bool is_developer_extension(const Dict& d) {
+    static constexpr std::array<std::string_view, 5> kKeys = {"Type", "BaseVersion", "ExtensionLevel", "URL",
+                                                              "ExtensionRevision"};
+    if (!d.contains("BaseVersion")) return false;
+    for (const auto& [key, value] : d) {
+        if (std::find(kKeys.begin(), kKeys.end(), key.view()) == kKeys.end()) return false;
+    }
+    return true;
+}
+
+// A document information dictionary: texts, names and numbers only (what
+// holds a reference, an array or a dictionary is something else).
+bool is_information(const Dict& d) {
+    for (const auto& [key, value] : d) {
+        const Kind kind = value.kind();
+        if (kind == Kind::Array || kind == Kind::Dictionary || kind == Kind::Stream || value.as_ref()) return false;
+    }
+    return true;
+}
+
+// The catalog's /Extensions: every entry a developer extension, an array of
+// them, or a reference (judged as its own object).
+bool is_extensions(const Dict& d) {
+    const auto fits = [](const Object& v) {
+        if (v.as_ref()) return true;
+        const Dict* e = load::plain_dict(&v);
+        return e && is_developer_extension(*e);
+    };
+    for (const auto& [key, value] : d) {
+        if (const auto* list = value.as_array()) {
+            if (!std::all_of(list->begin(), list->end(), fits)) return false;
+        } else if (!fits(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> ChangedObjectClassifier::annots_of(const Object* old_value,
@@ -62,18 +102,27 @@ std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32
     if (auto it = inv_.resources.find(n); it != inv_.resources.end()) {
         const Dict* now_dict = load::plain_dict(&now);
         bool only_added = it->second && now_dict && old_dict;
+        // Compared by value: a font written again under another number
+        // with an identical value is the same font.
         if (only_added) {
             for (const auto& [key, value] : *old_dict) {
                 const Object* mine = now_dict->get(key.view());
-                if (!mine || !same_object(value, *mine)) {
+                if (!mine || !same_value(current_, signed_, *mine, value)) {
                     only_added = false;
                     break;
                 }
             }
         }
         if (!only_added) return kPageContent;
+        if (now_dict->size() == old_dict->size()) return std::nullopt;
     }
     if (has(inv_.accepted_dss, n)) return kDocumentSecurityStore;
+    // The catalog's developer extensions, new or raised: what a signer
+    // writing validation data declares the file to use.
+    if (has(inv_.extensions, n) && !has(inv_.pages, n)) {
+        const Dict* d = load::plain_dict(&now);
+        if (d && (is_developer_extension(*d) || is_extensions(*d))) return kMetadata;
+    }
     // The form's default resources that only gained entries (the font of a
     // new field's appearance): form fill.
     if (has(inv_.form_resources, n) && old_dict && load::plain_dict(&now) &&
@@ -129,6 +178,9 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
             return catalog_kind(current_, signed_, now, *catalog);
         }
     }
+    // The information dictionary the current trailer names, new or written
+    // again under another number: metadata.
+    if (inv_.current_info == n && is_information(now)) return kMetadata;
     if (!old) return type_kind(now, nullptr, true);
     if (has(inv_.tree_nodes, n)) return kPagesAddedOrRemoved;
     if (signed_root_ == n) return catalog_kind(current_, signed_, now, *old);
