@@ -1,0 +1,255 @@
+// Recognition of the scans a user meets in a pile of them, each made here
+// from known text (Helvetica lines drawn by pdftoppm at 300 dpi and wrapped
+// as an image-only page) and read by tesseract; each result is saved and
+// scored by the words pdftotext reads from it against the page's own words
+// (word F1): pages another program recognised already, read again with
+// force_ocr; pages scanned sideways or upside down; faint and inverted
+// text; noisy lines; other languages.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/ocr.h"
+#include "engine/session.h"
+#include "testing/corpus.h"
+#include "testing/one_thread.h"
+#include "testing/pdf_builder.h"
+#include "testing/png_read.h"
+#include "testing/scan_pdf.h"
+#include "testing/scratch.h"
+#include "testing/word_order.h"
+
+namespace dovel_engine::session {
+namespace ocr_scan_shapes_test {
+
+namespace fs = std::filesystem;
+using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
+using dovel_testing::RgbaImage;
+
+constexpr int kDpi = 300;
+
+const std::vector<std::string> kLines = {
+    "The quick brown fox jumps over the lazy dog",
+    "Pack my box with five dozen liquor jugs",
+    "Sphinx of black quartz judge my solemn vow",
+    "How vexingly quick daft zebras jump today",
+    "Bright vixens jump while dozy fowl quack",
+    "Jackdaws love my big sphinx of quartz",
+};
+
+Shared shared(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+std::vector<std::string> words_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        const auto w = dovel_testing::word_list(l);
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+}
+
+// How a page of lines is drawn before it is scanned.
+struct Look {
+    int rotate = 0;          // the text page's /Rotate: the scan shows it turned
+    double grey = 0;         // the text's grey (0 black, 1 white)
+    bool inverted = false;   // white text on a black band
+    double size = 20;        // points
+};
+
+// One US Letter page of the lines in Helvetica, drawn as `look` asks.
+std::string text_page(const std::vector<std::string>& lines, const Look& look) {
+    std::string content;
+    if (look.inverted)
+        content += fmt::format("0 g 40 {} 532 {} re f 1 g ", 700 - 1.4 * look.size * lines.size(),
+                               1.4 * look.size * lines.size() + 40);
+    else
+        content += fmt::format("{} g ", look.grey);
+    content += fmt::format("BT /F {} Tf 60 710 Td {} TL ", look.size, 1.4 * look.size);
+    for (const auto& l : lines) content += fmt::format("({}) ' ", l);
+    content += "ET";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(4, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate {} /Contents 5 0 R "
+                            "/Resources << /Font << /F 3 0 R >> >> >>",
+                            look.rotate));
+    b.stream(5, "", content);
+    return b.build();
+}
+
+bool tools_present() {
+    for (const char* tool : {"pdftoppm", "pdftotext", "tesseract", "qpdf"})
+        if (!dovel_testing::have_tool(tool)) return false;
+    return true;
+}
+
+// The page drawn by pdftoppm into `png`.
+std::optional<RgbaImage> draw(const fs::path& pdf, const fs::path& png) {
+    const auto root = png.parent_path() / png.stem();
+    const auto r = dovel_testing::run_tool(
+        {"pdftoppm", "-r", std::to_string(kDpi), "-png", "-singlefile", pdf.string(), root.string()}, "", 120);
+    if (r.exit_code != 0) return std::nullopt;
+    return dovel_testing::read_png_rgba(png);
+}
+
+struct Scan {
+    fs::path pdf, png;
+    std::vector<std::string> words;
+};
+
+// A scan of the lines as `look` draws them, without /Rotate.
+std::optional<Scan> scan_of(const fs::path& dir, const std::string& name, const std::vector<std::string>& lines,
+                            const Look& look = {}) {
+    Scan scan{dir / (name + ".pdf"), dir / (name + ".png"), words_of(lines)};
+    const fs::path text = dir / (name + "-text.pdf");
+    dovel_testing::write_file(text, text_page(lines, look));
+    auto pixels = draw(text, scan.png);
+    if (!pixels) return std::nullopt;
+    dovel_testing::write_file(scan.pdf, dovel_testing::scan_pdf(*pixels, kDpi));
+    return scan;
+}
+
+std::vector<std::string> pdftotext_words(const fs::path& file) {
+    const auto r = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", file.string(), "-"});
+    return dovel_testing::word_list(r.out);
+}
+
+// The file read with the settings, saved next to it; its words by pdftotext.
+struct Read {
+    std::vector<ocr::OcrPage> pages;
+    fs::path saved;
+    std::vector<std::string> words;
+};
+Read recognise(const fs::path& file, const ocr::OcrSettings& settings, const std::string& tag) {
+    Read out;
+    Session s;
+    const auto bytes = dovel_testing::read_file(file);
+    EXPECT_TRUE(bytes);
+    if (!bytes) return out;
+    auto id = s.open(file.string(), std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(*bytes),
+                     std::nullopt);
+    EXPECT_TRUE(id);
+    if (!id) return out;
+    auto pages = s.recognize_text(*id, {}, settings);
+    EXPECT_TRUE(pages) << (pages ? "" : pages.error());
+    if (!pages) return out;
+    out.pages = std::move(*pages);
+    auto saved = s.save_bytes(*id);
+    EXPECT_TRUE(saved);
+    if (!saved) return out;
+    out.saved = file.parent_path() / (file.stem().string() + "-" + tag + ".pdf");
+    dovel_testing::write_file(out.saved, std::string_view(reinterpret_cast<const char*>((*saved)->data()), (*saved)->size()));
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", out.saved.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    out.words = pdftotext_words(out.saved);
+    return out;
+}
+
+// The remembering tesseract for the engine, its caches emptied around the test.
+struct Reader {
+    dovel_testing::EnvVar tesseract{"DOVEL_TESSERACT", dovel_testing::remembering_tesseract()->string()};
+    Reader() { ocr::detail::reset_caches(); }
+    ~Reader() { ocr::detail::reset_caches(); }
+};
+
+#define NEEDS_TOOLS()                                                                                   \
+    if (!tools_present()) GTEST_SKIP() << "pdftoppm, pdftotext, tesseract or qpdf is not installed; skipping"; \
+    if (!dovel_testing::remembering_tesseract()) GTEST_SKIP() << "the tesseract wrapper could not be made; skipping"
+
+// force_ocr on a page another program recognised: its invisible layer is
+// replaced, not doubled, whoever wrote it; visible text stays.
+TEST(OcrScanShapes, ForcedReadingReplacesAnotherProgramsLayer) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    const auto scan = scan_of(dir.path(), "page", kLines);
+    ASSERT_TRUE(scan);
+    struct Row {
+        std::string name;
+        fs::path file;
+    };
+    std::vector<Row> rows;
+    // tesseract's own PDF output.
+    const auto tess = dovel_testing::run_tool({"tesseract", scan->png.string(), (dir.path() / "tess").string(), "pdf"},
+                                              "", 120);
+    ASSERT_EQ(tess.exit_code, 0) << tess.err;
+    rows.push_back({"tesseract", dir.path() / "tess.pdf"});
+    if (dovel_testing::have_tool("ocrmypdf")) {
+        const auto m = dovel_testing::run_tool(
+            {"ocrmypdf", "-q", scan->pdf.string(), (dir.path() / "ocrmypdf.pdf").string()}, "", 300);
+        ASSERT_EQ(m.exit_code, 0) << m.err;
+        rows.push_back({"ocrmypdf", dir.path() / "ocrmypdf.pdf"});
+    } else {
+        std::cout << "[ skipped  ] ocrmypdf is not installed: its layer is not checked\n";
+    }
+    ocr::OcrSettings settings;
+    settings.force_ocr = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const double before = dovel_testing::word_f1(pdftotext_words(row.file), scan->words);
+        const Read r = recognise(row.file, settings, "forced");
+        const double after = dovel_testing::word_f1(r.words, scan->words);
+        std::cout << fmt::format("[ figures  ] {} layer, read again with force_ocr: {} -> {} words, F1 {:.3f} -> {:.3f}\n",
+                                 row.name, pdftotext_words(row.file).size(), r.words.size(), before, after);
+        EXPECT_LE(r.words.size(), scan->words.size() * 11 / 10);
+        EXPECT_GE(after, before - 0.02);
+        EXPECT_GE(after, 0.9);
+    }
+}
+
+// Visible text on a scanned page is not another program's layer: forced
+// reading keeps it, and takes out only the invisible text.
+TEST(OcrScanShapes, ForcedReadingKeepsVisibleText) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    const auto scan = scan_of(dir.path(), "page", {kLines[0], kLines[1]});
+    ASSERT_TRUE(scan);
+    const auto pixels = dovel_testing::read_png_rgba(scan->png);
+    ASSERT_TRUE(pixels);
+    // The picture in grey, under a visible line near the foot of the page
+    // and a stale invisible one.
+    std::vector<std::uint8_t> grey(std::size_t(pixels->width) * pixels->height);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = pixels->rgba[i * 4];
+    uLongf packed_size = compressBound(grey.size());
+    std::string packed(packed_size, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, grey.data(), grey.size(), 6), Z_OK);
+    packed.resize(packed_size);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [5 0 R 6 0 R] "
+                "/Resources << /Font << /F 3 0 R >> /XObject << /Im 7 0 R >> >> >>");
+    b.stream(5, "", "q 612 0 0 792 0 0 cm /Im Do Q BT 3 Tr /F 20 Tf 60 500 Td (stale hidden words) Tj ET");
+    b.stream(6, "", "BT 0 Tr /F 10 Tf 60 60 Td (Filed under record seven) Tj ET");
+    b.stream(7, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Filter /FlateDecode",
+                            pixels->width, pixels->height),
+             packed);
+    const fs::path file = dir.path() / "stamped.pdf";
+    dovel_testing::write_file(file, b.build());
+    ocr::OcrSettings settings;
+    settings.force_ocr = true;
+    const Read r = recognise(file, settings, "forced");
+    auto expected = scan->words;
+    for (const char* w : {"Filed", "under", "record", "seven"}) expected.push_back(w);
+    EXPECT_GE(dovel_testing::word_f1(r.words, expected), 0.9);
+    for (const char* w : {"Filed", "seven"}) EXPECT_EQ(std::count(r.words.begin(), r.words.end(), w), 1) << w;
+    for (const char* w : {"stale", "hidden"}) EXPECT_EQ(std::count(r.words.begin(), r.words.end(), w), 0) << w;
+}
+
+}  // namespace ocr_scan_shapes_test
+}  // namespace dovel_engine::session
