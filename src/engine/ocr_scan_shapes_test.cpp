@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -65,17 +66,18 @@ struct Look {
     double grey = 0;         // the text's grey (0 black, 1 white)
     bool inverted = false;   // white text on a black band
     double size = 20;        // points
+    double leading = 1.4;    // of the size
 };
 
 // One US Letter page of the lines in Helvetica, drawn as `look` asks.
 std::string text_page(const std::vector<std::string>& lines, const Look& look) {
     std::string content;
     if (look.inverted)
-        content += fmt::format("0 g 40 {} 532 {} re f 1 g ", 700 - 1.4 * look.size * lines.size(),
-                               1.4 * look.size * lines.size() + 40);
+        content += fmt::format("0 g 40 {} 532 {} re f 1 g ", 700 - look.leading * look.size * lines.size(),
+                               look.leading * look.size * lines.size() + 40);
     else
         content += fmt::format("{} g ", look.grey);
-    content += fmt::format("BT /F {} Tf 60 710 Td {} TL ", look.size, 1.4 * look.size);
+    content += fmt::format("BT /F {} Tf 60 710 Td {} TL ", look.size, look.leading * look.size);
     for (const auto& l : lines) content += fmt::format("({}) ' ", l);
     content += "ET";
     dovel_testing::PdfBuilder b;
@@ -124,6 +126,22 @@ std::optional<Scan> scan_of(const fs::path& dir, const std::string& name, const 
 std::vector<std::string> pdftotext_words(const fs::path& file) {
     const auto r = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", file.string(), "-"});
     return dovel_testing::word_list(r.out);
+}
+
+// mutool's words, none when it is not installed.
+std::optional<std::vector<std::string>> mutool_words(const fs::path& file) {
+    if (!dovel_testing::have_tool("mutool")) return std::nullopt;
+    const auto r = dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", file.string()});
+    if (r.exit_code != 0) return std::nullopt;
+    return dovel_testing::word_list(r.out);
+}
+
+// A page of many close lines (11 points, 13 apart), the shape where words
+// written across their line run into the next line's.
+std::vector<std::string> dense_lines() {
+    std::vector<std::string> out;
+    for (int k = 0; k < 4; ++k) out.insert(out.end(), kLines.begin(), kLines.end());
+    return out;
 }
 
 // The file read with the settings, saved next to it; its words by pdftotext.
@@ -249,6 +267,85 @@ TEST(OcrScanShapes, ForcedReadingKeepsVisibleText) {
     EXPECT_GE(dovel_testing::word_f1(r.words, expected), 0.9);
     for (const char* w : {"Filed", "seven"}) EXPECT_EQ(std::count(r.words.begin(), r.words.end(), w), 1) << w;
     for (const char* w : {"stale", "hidden"}) EXPECT_EQ(std::count(r.words.begin(), r.words.end(), w), 0) << w;
+}
+
+// A page scanned on its side, read as it is (no turning): tesseract reads
+// its lines down or up the page, and each word is written along its line,
+// so pdftotext reads the words, not letters. (A page turned the other way
+// tesseract reads as upside-down lines, turned words backwards: that one
+// needs auto_rotate, below.)
+TEST(OcrScanShapes, SidewaysScansAreWrittenAlongTheirLines) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    for (const int rotate : {90}) {
+        SCOPED_TRACE(rotate);
+        Look look;
+        look.rotate = rotate;
+        look.size = 11;
+        look.leading = 13.0 / 11;
+        const auto scan = scan_of(dir.path(), fmt::format("side{}", rotate), dense_lines(), look);
+        ASSERT_TRUE(scan);
+        const Read r = recognise(scan->pdf, {}, "read");
+        const double f1 = dovel_testing::word_f1(r.words, scan->words);
+        const auto mutool = mutool_words(r.saved);
+        const double mutool_f1 = mutool ? dovel_testing::word_f1(*mutool, scan->words) : 1;
+        std::cout << fmt::format(
+            "[ figures  ] scan turned {} degrees, read as it is: word F1 pdftotext {:.3f}, mutool {:.3f}\n", rotate,
+            f1, mutool_f1);
+        EXPECT_GE(f1, 0.9);
+        EXPECT_GE(mutool_f1, 0.9);
+    }
+}
+
+// The page's rotation as pdfinfo reads it.
+int page_rotation(const fs::path& file) {
+    const auto r = dovel_testing::run_tool({"pdfinfo", file.string()});
+    const auto at = r.out.find("Page rot:");
+    if (at == std::string::npos) return -1;
+    return std::atoi(r.out.c_str() + at + 9);
+}
+
+// auto_rotate on pages scanned turned by each quarter, a full page and a
+// sparse title page: tesseract's orientation detection turns each upright,
+// the page is read upright and its /Rotate set so it shows upright.
+TEST(OcrScanShapes, AutoRotateTurnsPagesUpright) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    ocr::OcrSettings settings;
+    settings.auto_rotate = true;
+    struct Row {
+        std::string name;
+        std::vector<std::string> lines;
+        Look look;
+    };
+    Look title;
+    title.size = 40;
+    std::vector<Row> rows;
+    for (const int rotate : {0, 90, 180, 270}) {
+        Look look;
+        look.rotate = rotate;
+        rows.push_back({fmt::format("page{}", rotate), kLines, look});
+    }
+    title.rotate = 180;
+    rows.push_back({"title180", {"Annual Report", "Northwind Harbour Trust"}, title});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto scan = scan_of(dir.path(), row.name, row.lines, row.look);
+        ASSERT_TRUE(scan);
+        const Read r = recognise(scan->pdf, settings, "rotated");
+        ASSERT_EQ(r.pages.size(), 1u);
+        const double f1 = dovel_testing::word_f1(r.words, scan->words);
+        std::cout << fmt::format("[ figures  ] {} with auto_rotate: turned {}, pdftotext word F1 {:.3f}\n", row.name,
+                                 r.pages[0].turned, f1);
+        EXPECT_GE(f1, 0.9);
+        // The scan shows the text turned by the page's rotation; it is set
+        // back upright.
+        const int upright = (360 - row.look.rotate) % 360;
+        EXPECT_EQ(r.pages[0].turned, upright);
+        EXPECT_EQ(page_rotation(r.saved), upright);
+    }
 }
 
 }  // namespace ocr_scan_shapes_test

@@ -149,6 +149,15 @@ struct Language {
     bool operator==(const Language&) const = default;
 };
 
+// A page's orientation as an engine detects it: the clockwise turn (0, 90,
+// 180 or 270 degrees) that sets the page upright, and how sure the engine is
+// (its own scale; larger is surer).
+struct Orientation {
+    int rotate = 0;
+    float confidence = 0;
+    bool operator==(const Orientation&) const = default;
+};
+
 // A recognition engine. Held through shared handles and called from several
 // threads: an implementation keeps no per-call state callers could observe.
 class Recognizer {
@@ -163,6 +172,12 @@ public:
     // Reads an image with the settings' language text: the lines in reading order.
     virtual std::expected<std::vector<Line>, OcrError> recognize(const OcrImage& image,
                                                                  std::string_view languages) const = 0;
+    // The image's orientation; none when the engine cannot tell (it has no
+    // orientation detection, or the page holds too little text).
+    virtual std::optional<Orientation> orientation(const OcrImage& image) const {
+        (void)image;
+        return std::nullopt;
+    }
 };
 
 }  // namespace dovel_ocr

@@ -96,6 +96,17 @@ struct TsvReading {
 };
 TsvReading parse_tsv_bounded(std::string_view text);
 
+// The orientation in tesseract's orientation report (--psm 0): its
+// "Rotate:" (0, 90, 180 or 270) and "Orientation confidence:" lines; none
+// when either is missing or out of range.
+std::optional<Orientation> parse_osd(std::string_view text);
+
+// The language data of orientation detection.
+inline constexpr std::string_view kOsdLanguage = "osd";
+// Orientation detection reports on a page of at least this many characters
+// (tesseract's own default, 50, leaves title pages unreported).
+inline constexpr int kOsdMinCharacters = 5;
+
 class TesseractCli final : public Recognizer {
 public:
     // A program at `program` with the standard limits, its languages not
@@ -142,6 +153,10 @@ public:
     // folder a page).
     std::expected<std::vector<Line>, OcrError> recognize(const OcrImage& image,
                                                          std::string_view languages) const override;
+    // The image read with `<page.png> stdout --psm 0` (again with `-c
+    // min_characters_to_try=5` when that reports nothing) when the "osd" data is
+    // installed; none when it is not, or the run fails or reports nothing.
+    std::optional<Orientation> orientation(const OcrImage& image) const override;
 
 private:
     std::filesystem::path program_;
