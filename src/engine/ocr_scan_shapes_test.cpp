@@ -348,5 +348,36 @@ TEST(OcrScanShapes, AutoRotateTurnsPagesUpright) {
     }
 }
 
+// binarize on faint and inverted text: each region gets its own threshold
+// and white-on-black text is turned dark on light before it is read, so
+// binarising costs no words against reading the page as it is.
+TEST(OcrScanShapes, BinarizeKeepsFaintAndInvertedText) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    struct Row {
+        std::string name;
+        Look look;
+    };
+    Look faint60, faint40, inverted;
+    faint60.grey = 0.4;  // 60 % grey ink
+    faint40.grey = 0.6;  // 40 % grey ink
+    inverted.inverted = true;
+    const std::vector<Row> rows = {{"grey60", faint60}, {"grey40", faint40}, {"inverted", inverted}};
+    ocr::OcrSettings binarized;
+    binarized.binarize = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto scan = scan_of(dir.path(), row.name, kLines, row.look);
+        ASSERT_TRUE(scan);
+        const double plain = dovel_testing::word_f1(recognise(scan->pdf, {}, "plain").words, scan->words);
+        const double with = dovel_testing::word_f1(recognise(scan->pdf, binarized, "binarized").words, scan->words);
+        std::cout << fmt::format("[ figures  ] {}: pdftotext word F1 {:.3f} as it is, {:.3f} binarised\n", row.name,
+                                 plain, with);
+        EXPECT_GE(with, plain - 0.02);
+        EXPECT_GE(with, 0.9);
+    }
+}
+
 }  // namespace ocr_scan_shapes_test
 }  // namespace dovel_engine::session
