@@ -67,7 +67,23 @@ struct Look {
     bool inverted = false;   // white text on a black band
     double size = 20;        // points
     double leading = 1.4;    // of the size
+    bool noisy = false;      // dark specks sprinkled over the scan
 };
+
+// Dark 2 × 2 specks at one pixel in 800, always the same ones.
+void sprinkle(RgbaImage& image) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::uint32_t> pick(0, 799);
+    for (std::uint32_t y = 0; y + 1 < image.height; ++y)
+        for (std::uint32_t x = 0; x + 1 < image.width; ++x) {
+            if (pick(random) != 0) continue;
+            for (std::uint32_t dy = 0; dy < 2; ++dy)
+                for (std::uint32_t dx = 0; dx < 2; ++dx) {
+                    const std::size_t at = (std::size_t(y + dy) * image.width + x + dx) * 4;
+                    image.rgba[at] = image.rgba[at + 1] = image.rgba[at + 2] = 40;
+                }
+        }
+}
 
 // One US Letter page of the lines in Helvetica, drawn as `look` asks.
 std::string text_page(const std::vector<std::string>& lines, const Look& look) {
@@ -119,6 +135,7 @@ std::optional<Scan> scan_of(const fs::path& dir, const std::string& name, const 
     dovel_testing::write_file(text, text_page(lines, look));
     auto pixels = draw(text, scan.png);
     if (!pixels) return std::nullopt;
+    if (look.noisy) sprinkle(*pixels);
     dovel_testing::write_file(scan.pdf, dovel_testing::scan_pdf(*pixels, kDpi));
     return scan;
 }
@@ -377,6 +394,62 @@ TEST(OcrScanShapes, BinarizeKeepsFaintAndInvertedText) {
         EXPECT_GE(with, plain - 0.02);
         EXPECT_GE(with, 0.9);
     }
+}
+
+// The words of `pdftotext -bbox` gathered into lines (words whose middles
+// lie within half a word's height of the line's first), and the largest
+// ratio of word heights within one line.
+double worst_height_ratio(const fs::path& file) {
+    const auto r = dovel_testing::run_tool({"pdftotext", "-bbox", file.string(), "-"});
+    const auto page = dovel_testing::bbox_page(r.out);
+    if (!page) return 0;
+    std::vector<std::vector<dovel_testing::BoxWord>> lines;
+    for (const auto& w : page->words) {
+        const double mid = (w.y0 + w.y1) / 2, height = w.y1 - w.y0;
+        auto same = [&](const std::vector<dovel_testing::BoxWord>& line) {
+            const auto& f = line.front();
+            return std::abs((f.y0 + f.y1) / 2 - mid) < height / 2;
+        };
+        const auto at = std::find_if(lines.begin(), lines.end(), same);
+        if (at == lines.end())
+            lines.push_back({w});
+        else
+            at->push_back(w);
+    }
+    double worst = 1;
+    for (const auto& line : lines) {
+        double lo = 1e9, hi = 0;
+        for (const auto& w : line) lo = std::min(lo, w.y1 - w.y0), hi = std::max(hi, w.y1 - w.y0);
+        if (lo > 0) worst = std::max(worst, hi / lo);
+    }
+    return worst;
+}
+
+// A noisy scan: specks make the words' boxes jump, but each line is
+// written in one size on one baseline with real spaces between its words,
+// so mutool does not join neighbouring words.
+TEST(OcrScanShapes, NoisyLinesKeepOneSizeAndRealSpaces) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    Look look;
+    look.noisy = true;
+    look.size = 11;
+    look.leading = 16.0 / 11;
+    const auto scan = scan_of(dir.path(), "noisy", dense_lines(), look);
+    ASSERT_TRUE(scan);
+    const Read r = recognise(scan->pdf, {}, "read");
+    const double f1 = dovel_testing::word_f1(r.words, scan->words);
+    const auto mutool = mutool_words(r.saved);
+    const double mutool_f1 = mutool ? dovel_testing::word_f1(*mutool, scan->words) : 1;
+    const double ratio = worst_height_ratio(r.saved);
+    std::cout << fmt::format("[ figures  ] noisy scan: word F1 pdftotext {:.3f}, mutool {:.3f}; word heights within "
+                             "a line up to {:.2f}x\n",
+                             f1, mutool_f1, ratio);
+    EXPECT_LE(ratio, 1.05);
+    EXPECT_GE(mutool_f1, f1 - 0.02);
+    const auto text = dovel_testing::run_tool({"pdftotext", r.saved.string(), "-"}).out;
+    EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
 }
 
 }  // namespace ocr_scan_shapes_test

@@ -135,6 +135,10 @@ struct PlacedWord {
     std::array<double, 2> origin{};
     std::array<double, 2> u{};
     std::array<double, 2> v{};
+    // The recognised line the word belongs to (its index in the page's
+    // reading); words that follow one another with the same line are
+    // written in one size on one baseline with spaces between them.
+    std::optional<std::uint32_t> line;
 };
 
 // How the readings of two engines combine on a page: the first engine

@@ -327,6 +327,7 @@ OcrPage OcrShot::place_through(std::expected<dovel_ocr::merge::Reading, std::str
             placed.text = std::move(w.text);
             placed.source = std::move(w.source);
             placed.confidence = w.confidence;
+            placed.line = static_cast<std::uint32_t>(li);
             placed.origin = origin;
             placed.u = {right[0] - origin[0], right[1] - origin[1]};
             placed.v = {top[0] - origin[0], top[1] - origin[1]};
