@@ -141,6 +141,18 @@ std::expected<Recognizers, std::string> recognizers(const OcrSettings& settings)
 // location in DOVEL_TESSERACT (searched when unset). Never loads models.
 bool available();
 
+// The languages recognition reads for the settings: every language whose
+// tesseract data is installed (the orientation data left out), by its
+// settings code (the two-letter code of the twelve known ones, else
+// tesseract's own) and display name, in the program's order; English alone
+// when tesseract cannot run.
+std::vector<dovel_ocr::Language> installed_languages(const OcrSettings& settings);
+
+// Whether a settings language text names installed languages: one code of
+// `installed_languages` or tesseract's code of one, or several joined by
+// "+" ("en+de", "eng+deu").
+bool language_supported(std::string_view languages, const std::vector<dovel_ocr::Language>& installed);
+
 // One engine's status.
 struct EngineStatus {
     std::string id;

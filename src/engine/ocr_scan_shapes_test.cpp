@@ -99,7 +99,7 @@ std::string text_page(const std::vector<std::string>& lines, const Look& look) {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     b.object(4, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate {} /Contents 5 0 R "
                             "/Resources << /Font << /F 3 0 R >> >> >>",
                             look.rotate));
@@ -450,6 +450,40 @@ TEST(OcrScanShapes, NoisyLinesKeepOneSizeAndRealSpaces) {
     EXPECT_GE(mutool_f1, f1 - 0.02);
     const auto text = dovel_testing::run_tool({"pdftotext", r.saved.string(), "-"}).out;
     EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
+}
+
+// German pages read with German, alone and joined with English as
+// tesseract joins languages ("de+en"): the umlauts and sharp s come back.
+TEST(OcrScanShapes, GermanAndJoinedLanguages) {
+    NEEDS_TOOLS();
+    const auto listed = dovel_testing::run_tool({"tesseract", "--list-langs"});
+    if ((listed.out + listed.err).find("\ndeu") == std::string::npos)
+        GTEST_SKIP() << "tesseract's German data (tesseract-ocr-deu) is not installed; skipping";
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    // The page's text in WinAnsi (octal escapes), and the same in UTF-8.
+    const std::vector<std::string> drawn = {
+        "Gr\\374\\337e aus der sch\\366nen Stadt an der K\\374ste",
+        "\\334ber die Br\\374cke fahren gro\\337e M\\344hdrescher",
+        "Die B\\344ckerei \\366ffnet fr\\374h am Stra\\337enfest",
+        "W\\344hrend der Pr\\374fung schl\\344ft der M\\374ller",
+    };
+    const std::vector<std::string> lines = {
+        "Grüße aus der schönen Stadt an der Küste",
+        "Über die Brücke fahren große Mähdrescher",
+        "Die Bäckerei öffnet früh am Straßenfest",
+        "Während der Prüfung schläft der Müller",
+    };
+    auto scan = scan_of(dir.path(), "german", drawn);
+    ASSERT_TRUE(scan);
+    scan->words = words_of(lines);
+    for (const std::string languages : {"en", "de", "de+en", "deu+eng"}) {
+        ocr::OcrSettings settings;
+        settings.languages = languages;
+        const double f1 = dovel_testing::word_f1(recognise(scan->pdf, settings, "read").words, scan->words);
+        std::cout << fmt::format("[ figures  ] German page read with \"{}\": pdftotext word F1 {:.3f}\n", languages, f1);
+        if (languages != "en") EXPECT_GE(f1, 0.9) << languages;
+    }
 }
 
 }  // namespace ocr_scan_shapes_test

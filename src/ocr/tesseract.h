@@ -81,6 +81,17 @@ bool program_is_usable(const std::filesystem::path& path);
 // known two-letter codes (trimmed, ASCII case ignored), else "eng".
 std::string_view language_code(std::string_view settings_language);
 
+// The program's language text for a settings language: each part of a
+// "+"-joined list (trimmed) is one of the twelve known two-letter codes,
+// given as its program name, or a program name as it stands ("deu",
+// "chi_tra"); joined again by "+". "eng" when a part is empty or not among
+// `installed` (the program's own codes), as `language_code` does.
+std::string program_languages(std::string_view settings_language, const std::vector<Language>& installed);
+
+// The settings code of a program language: its two-letter code when it is
+// one of the twelve, else the program's code itself.
+std::string settings_code(std::string_view program_code);
+
 // The display name of a listed language: the table's name for one of the
 // twelve two-letter codes (exact), else the code itself.
 std::string display_name(std::string_view code);

@@ -176,6 +176,20 @@ struct Programs {
     }
 };
 
+TEST(TesseractLanguages, SettingsLanguagesBecomeProgramLanguages) {
+    const std::vector<dovel_ocr::Language> installed = {{"deu", "deu"}, {"eng", "eng"}, {"osd", "osd"}, {"chi_tra", "chi_tra"}};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"de", "deu"}, {"en", "eng"}, {" DE ", "deu"}, {"deu", "deu"}, {"eng+deu", "eng+deu"}, {"de + en", "deu+eng"},
+        {"chi_tra+en", "chi_tra+eng"},
+        // Not installed, empty parts, or the orientation data: English.
+        {"fr", "eng"}, {"de+fr", "eng"}, {"de+", "eng"}, {"", "eng"}, {"osd", "eng"}, {"zh", "eng"},
+    };
+    for (const auto& [given, want] : cases) EXPECT_EQ(t::program_languages(given, installed), want) << given;
+    EXPECT_EQ(t::settings_code("deu"), "de");
+    EXPECT_EQ(t::settings_code("chi_sim"), "zh");
+    EXPECT_EQ(t::settings_code("chi_tra"), "chi_tra");
+}
+
 TEST(TesseractOsd, OrientationReportIsRead) {
     const std::string full =
         "Page number: 0\nOrientation in degrees: 90\nRotate: 270\nOrientation confidence: 5.50\n"

@@ -204,11 +204,11 @@ std::optional<Orientation> TesseractCli::orientation(const OcrImage& image) cons
 
 std::expected<std::vector<Line>, OcrError> TesseractCli::recognize(const OcrImage& image,
                                                                    std::string_view languages) const {
-    const std::string_view language = language_code(languages);
+    const std::string language = program_languages(languages, this->languages());
     auto written = write_page(image);
     if (!written) return std::unexpected(std::move(written.error()));
     const auto& page = written->second;
-    auto out = run_capture({text::decode_lossy(page.native()), "stdout", "-l", std::string(language), "tsv"},
+    auto out = run_capture({text::decode_lossy(page.native()), "stdout", "-l", language, "tsv"},
                            time_limit_, output_limit_, &written->first);
     if (!out) return std::unexpected(std::move(out.error()));
     auto reading = parse_tsv_bounded(out->stdout_);
