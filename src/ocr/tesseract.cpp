@@ -72,10 +72,12 @@ std::string program_languages(std::string_view settings_language, const std::vec
         const auto plus = rest.find('+');
         const auto part = text::trim(rest.substr(0, plus));
         std::string_view name = part;
+        bool table = false;
         for (const auto& l : kLanguages)
-            if (text::equal_ignoring_ascii_case(part, l.code)) name = l.tesseract;
-        const bool known = !name.empty() && name != kOsdLanguage &&
-                           std::any_of(installed.begin(), installed.end(), [&](const Language& l) { return l.code == name; });
+            if (text::equal_ignoring_ascii_case(part, l.code)) name = l.tesseract, table = true;
+        const bool known = table || (!name.empty() && name != kOsdLanguage &&
+                                     std::any_of(installed.begin(), installed.end(),
+                                                 [&](const Language& l) { return l.code == name; }));
         if (!known) return "eng";
         if (!out.empty()) out += '+';
         out += name;

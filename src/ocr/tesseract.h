@@ -83,9 +83,10 @@ std::string_view language_code(std::string_view settings_language);
 
 // The program's language text for a settings language: each part of a
 // "+"-joined list (trimmed) is one of the twelve known two-letter codes,
-// given as its program name, or a program name as it stands ("deu",
-// "chi_tra"); joined again by "+". "eng" when a part is empty or not among
-// `installed` (the program's own codes), as `language_code` does.
+// given as its program name (as `language_code` gives it), or a program
+// name among `installed` (the program's own codes, "osd" left out) as it
+// stands ("deu", "chi_tra"); joined again by "+". "eng" when a part is
+// neither.
 std::string program_languages(std::string_view settings_language, const std::vector<Language>& installed);
 
 // The settings code of a program language: its two-letter code when it is

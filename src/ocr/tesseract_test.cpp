@@ -181,8 +181,10 @@ TEST(TesseractLanguages, SettingsLanguagesBecomeProgramLanguages) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"de", "deu"}, {"en", "eng"}, {" DE ", "deu"}, {"deu", "deu"}, {"eng+deu", "eng+deu"}, {"de + en", "deu+eng"},
         {"chi_tra+en", "chi_tra+eng"},
-        // Not installed, empty parts, or the orientation data: English.
-        {"fr", "eng"}, {"de+fr", "eng"}, {"de+", "eng"}, {"", "eng"}, {"osd", "eng"}, {"zh", "eng"},
+        // The twelve codes map whatever is installed, as `language_code` does.
+        {"fr", "fra"}, {"de+fr", "deu+fra"}, {"zh", "chi_sim"},
+        // Program names not installed, empty parts, or the orientation data: English.
+        {"fra", "eng"}, {"deu+fra", "eng"}, {"de+", "eng"}, {"", "eng"}, {"osd", "eng"}, {"xx", "eng"},
     };
     for (const auto& [given, want] : cases) EXPECT_EQ(t::program_languages(given, installed), want) << given;
     EXPECT_EQ(t::settings_code("deu"), "de");
