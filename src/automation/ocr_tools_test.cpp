@@ -500,7 +500,7 @@ TEST(OcrWords, BoxesOnTurnedPages) {
     auto job = session.ocr_job(id, {0}, *Automation::ocr_settings(kNeural));
     ASSERT_TRUE(job);
     dovel_engine::ocr::OcrPage page;
-    page.words = {{"low", "neural", 90, {0, 0}, {10, 0}, {0, 10}}};
+    page.words = {{"low", "neural", 90, {0, 0}, {10, 0}, {0, 10}, std::nullopt}};
     const json box = ocr_tools::review_page_json(page, &job->pages[0])["words"][0]["box"];
     EXPECT_NEAR(box[0].get<double>(), 0, 0.01) << box;
     EXPECT_NEAR(box[1].get<double>(), 0, 0.01) << box;
