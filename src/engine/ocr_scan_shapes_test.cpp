@@ -482,7 +482,9 @@ TEST(OcrScanShapes, GermanAndJoinedLanguages) {
         settings.languages = languages;
         const double f1 = dovel_testing::word_f1(recognise(scan->pdf, settings, "read").words, scan->words);
         std::cout << fmt::format("[ figures  ] German page read with \"{}\": pdftotext word F1 {:.3f}\n", languages, f1);
-        if (languages != "en") EXPECT_GE(f1, 0.9) << languages;
+        if (languages != "en") {
+            EXPECT_GE(f1, 0.9) << languages;
+        }
     }
 }
 
