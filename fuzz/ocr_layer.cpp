@@ -2,7 +2,10 @@
 // their page from the first bytes, over a small document (or the input's
 // tail when it is a PDF), then the result written in full and read again.
 //
-// Input: a page byte, a word count byte (0 to 63), then per word a length
+// Input: a page byte (its low bits the page; bit 7 replaces the page's
+// earlier layers, another program's invisible text over its picture
+// included; bit 6 gives the words lines of four), a word count byte (0 to
+// 63), then per word a length
 // byte and that many text bytes and six coordinates, each a selector byte
 // (a table of hostile values: NaN, infinities, 1e308, -0, tiny; or four raw
 // bytes as a float); the rest, when it begins with "%PDF", is the document.
@@ -41,7 +44,7 @@ double coordinate(dovel_fuzz::Input& in) {
 dovel_cos::bytes::Buffer small_document() {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R] /Count 3 /MediaBox [0 0 612 792] "
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R 10 0 R] /Count 4 /MediaBox [0 0 612 792] "
                 "/Resources << /Font << /DVOcr0 7 0 R /DVHelv 7 0 R >> >> >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
     b.object(4, "<< /Type /Page /Parent 2 0 R /Resources 8 0 R /Contents [5 0 R 5 0 R] >>");
@@ -50,6 +53,14 @@ dovel_cos::bytes::Buffer small_document() {
     b.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     b.object(8, "<< /Font 9 0 R >>");
     b.object(9, "<< /DVOcr0 7 0 R >>");
+    // A scanned page another program recognised: its picture, its invisible
+    // text (one show left open into the next stream) and a visible line.
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents [11 0 R 12 0 R 5 0 R] "
+                 "/Resources << /Font << /F 7 0 R >> /XObject << /Im 13 0 R >> >> >>");
+    b.stream(11, "", "q 612 0 0 792 0 0 cm /Im Do Q BT 3 Tr /F 10 Tf (old) Tj (words) ' 1 2 (more) \" ET q BT");
+    b.stream(12, "", "[(x)] TJ ET Q BT 0 Tr /F 10 Tf (kept) Tj ET Q Q");
+    b.stream(13, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             std::string("\x00\xff\xff\x00", 4));
     const std::string s = b.build();
     return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
 }
@@ -58,7 +69,9 @@ dovel_cos::bytes::Buffer small_document() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
-    const std::uint64_t page = in.byte() % 5;
+    const std::uint8_t first = in.byte();
+    const std::uint64_t page = (first & 0x3F) % 5;
+    const bool replace = (first & 0x80) != 0, lines = (first & 0x40) != 0;
     const std::size_t count = in.byte() % 64;
     std::vector<dovel_ocr::PlacedWord> words(count);
     for (auto& w : words) {
@@ -67,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         w.origin = {coordinate(in), coordinate(in)};
         w.u = {coordinate(in), coordinate(in)};
         w.v = {coordinate(in), coordinate(in)};
+        if (lines) w.line = static_cast<std::uint32_t>(&w - words.data()) / 4;
     }
     const auto rest = in.rest();
     const bool own = rest.size() >= 4 && std::memcmp(rest.data(), "%PDF", 4) == 0;
@@ -75,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!opened) return 0;
     dovel_cos::document::Document doc = *opened;
     const std::size_t pages = dovel_model::pages(doc).size();
-    auto written = dovel_engine::ocr::layer::add_text(doc, page, words);
+    auto written = dovel_engine::ocr::layer::add_text(doc, page, words, replace);
     if (!written) {
         LAYER_CHECK(!written.error().message().empty());
         return 0;

@@ -149,9 +149,14 @@ std::expected<dovel_engine::ocr::OcrSettings, ToolError> Automation::ocr_setting
     if (const nlohmann::json* language = ocr_tools_impl::given(args, "language")) {
         if (!language->is_string()) return std::unexpected(ToolError::argument("language must be a string"));
         const auto& text = language->get_ref<const std::string&>();
-        if (text != "en")
-            return std::unexpected(ToolError::argument(
-                fmt::format("unsupported language {} (supported: {})", dovel_automation::json::quote(text), "en")));
+        const auto installed = dovel_engine::ocr::installed_languages(s);
+        if (!dovel_engine::ocr::language_supported(text, installed)) {
+            std::string supported;
+            for (const auto& l : installed) supported += (supported.empty() ? "" : ", ") + l.code;
+            return std::unexpected(ToolError::argument(fmt::format(
+                "unsupported language {} (supported: {})", dovel_automation::json::quote(text), supported)));
+        }
+        s.languages = text;
     }
     if (const nlohmann::json* engine = ocr_tools_impl::given(args, "engine")) {
         if (!engine->is_string()) return std::unexpected(ToolError::argument("engine must be a string"));
@@ -240,7 +245,11 @@ nlohmann::json Automation::ocr_status() {
     nlohmann::json out = nlohmann::json::object();
     out["available"] = dovel_engine::ocr::available();
     out["engines"] = std::move(engines);
-    out["languages"] = nlohmann::json::array({nlohmann::json{{"code", "en"}, {"name", "English"}}});
+    nlohmann::json languages = nlohmann::json::array();
+    for (const auto& l : dovel_engine::ocr::installed_languages({}))
+        languages.push_back(nlohmann::json{{"code", dovel_automation::json::lossy_utf8(l.code)},
+                                           {"name", dovel_automation::json::lossy_utf8(l.name)}});
+    out["languages"] = std::move(languages);
     out["search_dirs"] = std::move(dirs);
     return out;
 }

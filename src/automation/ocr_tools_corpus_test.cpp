@@ -35,6 +35,7 @@
 #include "automation/mcp_call_testing.h"
 #include "engine/ocr.h"
 #include "ocr/ocr.h"
+#include "ocr/tesseract.h"
 #include "testing/corpus.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
@@ -361,7 +362,21 @@ TEST(OcrStatusOverMcp, WithAndWithoutTheProgram) {
         std::vector<std::string> keys;
         for (const auto& [k, v] : s.items()) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{"available", "engines", "languages", "search_dirs"}));
-        EXPECT_EQ(s["languages"], json::parse(R"([{"code": "en", "name": "English"}])"));
+        // Every installed language when the program runs (the orientation
+        // data left out), English alone when it does not.
+        json languages = json::array();
+        if (c.available) {
+            const auto listed = dovel_testing::run_tool({"tesseract", "--list-langs"});
+            std::istringstream lines(listed.out + listed.err);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.empty() || line.find(' ') != std::string::npos || line == "osd") continue;
+                const std::string code = dovel_ocr::tesseract::settings_code(line);
+                languages.push_back({{"code", code}, {"name", dovel_ocr::tesseract::display_name(code)}});
+            }
+        } else {
+            languages = json::parse(R"([{"code": "en", "name": "English"}])");
+        }
+        EXPECT_EQ(s["languages"], languages);
         ASSERT_GE(s["search_dirs"].size(), 1u);
         EXPECT_EQ(s["search_dirs"][0], (dir / "models").string());
         ASSERT_EQ(s["engines"].size(), 2u);

@@ -126,6 +126,9 @@ TEST(OcrSettings, DefaultsAndEachArgument) {
 }
 
 TEST(OcrSettings, MessagesInOrder) {
+    // Without tesseract English alone is offered.
+    dovel_testing::EnvVar no_tesseract("DOVEL_TESSERACT", "/nonexistent/tesseract");
+    eocr::detail::reset_caches();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::pair<json, std::string> cases[] = {
         {{{"dpi", "300"}}, "dpi must be a number"},
@@ -154,6 +157,32 @@ TEST(OcrSettings, MessagesInOrder) {
         EXPECT_EQ(s.error().kind(), ToolError::Kind::Argument) << args;
         EXPECT_EQ(s.error().message(), want) << args;
     }
+    eocr::detail::reset_caches();
+}
+
+// A tesseract that lists English, German and the orientation data.
+TEST(OcrSettings, EveryInstalledLanguageAndCombinations) {
+    dovel_testing::ScratchDir dir;
+    const auto program = dovel_testing::write_script(
+        dir / "tesseract", "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then printf 'List of available languages (3):\\ndeu\\neng\\nosd\\n'; fi\n");
+    dovel_testing::EnvVar tesseract("DOVEL_TESSERACT", program.string());
+    eocr::detail::reset_caches();
+    EXPECT_EQ(eocr::installed_languages({}),
+              (std::vector<dovel_ocr::Language>{{"de", "German"}, {"en", "English"}}));
+    for (const std::string good : {"en", "de", "deu", "eng", "de+en", "eng+deu", "en+deu"}) {
+        auto s = Automation::ocr_settings({{"language", good}});
+        ASSERT_TRUE(s) << good << ": " << s.error().message();
+        EXPECT_EQ(s->languages, good);
+    }
+    for (const std::string bad : {"fr", "EN", "osd", "de+", "+en", "de++en", "de+fr", ""}) {
+        auto s = Automation::ocr_settings({{"language", bad}});
+        ASSERT_FALSE(s) << bad;
+        EXPECT_EQ(s.error().message(), fmt::format("unsupported language \"{}\" (supported: de, en)", bad));
+    }
+    const json status = only_json(Automation().call("ocr_status", json::object()));
+    EXPECT_EQ(status["languages"],
+              json::parse(R"([{"code": "de", "name": "German"}, {"code": "en", "name": "English"}])"));
+    eocr::detail::reset_caches();
 }
 
 TEST(OcrRegion, PointsToRenderPixels) {
@@ -471,7 +500,7 @@ TEST(OcrWords, BoxesOnTurnedPages) {
     auto job = session.ocr_job(id, {0}, *Automation::ocr_settings(kNeural));
     ASSERT_TRUE(job);
     dovel_engine::ocr::OcrPage page;
-    page.words = {{"low", "neural", 90, {0, 0}, {10, 0}, {0, 10}}};
+    page.words = {{"low", "neural", 90, {0, 0}, {10, 0}, {0, 10}, std::nullopt}};
     const json box = ocr_tools::review_page_json(page, &job->pages[0])["words"][0]["box"];
     EXPECT_NEAR(box[0].get<double>(), 0, 0.01) << box;
     EXPECT_NEAR(box[1].get<double>(), 0, 0.01) << box;

@@ -87,6 +87,10 @@ struct OcrPage {
     std::vector<std::string> notes;
     // Read under `force_ocr`: the words replace the page's earlier text layer.
     bool replaces_layer = false;
+    // Read under `auto_rotate` turned upright: the clockwise degrees (90,
+    // 180 or 270) the page's /Rotate gains so that it shows upright; 0 when
+    // it was read as it shows.
+    int turned = 0;
 
     // The words' texts joined by single spaces.
     std::string text() const;
@@ -136,6 +140,18 @@ std::expected<Recognizers, std::string> recognizers(const OcrSettings& settings)
 // Whether any engine can run: a loaded built-in engine, or tesseract for the
 // location in DOVEL_TESSERACT (searched when unset). Never loads models.
 bool available();
+
+// The languages recognition reads for the settings: every language whose
+// tesseract data is installed (the orientation data left out), by its
+// settings code (the two-letter code of the twelve known ones, else
+// tesseract's own) and display name, in the program's order; English alone
+// when tesseract cannot run.
+std::vector<dovel_ocr::Language> installed_languages(const OcrSettings& settings);
+
+// Whether a settings language text names installed languages: one code of
+// `installed_languages` or tesseract's code of one, or several joined by
+// "+" ("en+de", "eng+deu").
+bool language_supported(std::string_view languages, const std::vector<dovel_ocr::Language>& installed);
 
 // One engine's status.
 struct EngineStatus {
@@ -190,6 +206,15 @@ inline constexpr float kFitSide = 842;
 inline constexpr std::uint32_t kMinDensityImageSide = 2;
 // A recognised word is dropped when the page's own text covers this share of it.
 inline constexpr double kCoveredShare = 0.5;
+
+// An engine's orientation report turns a page only when its confidence is
+// at least this (tesseract's own scale).
+inline constexpr float kOrientationConfidence = 2.0f;
+// Below it (or with no report) the page is read as it shows and turned, and
+// the turned reading is kept when the sum of its word confidences passes
+// this many times the other's plus this margin.
+inline constexpr double kTurnedGain = 1.5;
+inline constexpr double kTurnedMargin = 100;
 
 // Reasons of pages finished without reading.
 inline constexpr std::string_view kHasText = "the page already contains text";
@@ -300,14 +325,27 @@ struct OcrShot {
     Strategy strategy = Strategy::Primary;
     std::vector<std::string> notes;                // for the page's result, before the engines' notes
     bool replaces_layer = false;                   // `force_ocr`: see OcrPage
+    bool auto_rotate = false;                      // read upright: see `read`
 
-    // Reads the image (lent, not consumed) and places the reading.
+    // Reads the image (lent, not consumed) and places the reading. Under
+    // `auto_rotate` the image is first turned upright by the primary
+    // engine's orientation detection when it is sure enough
+    // (kOrientationConfidence); when it is not, or has no detection, the
+    // image is read as it is and turned (as the unsure report or the line
+    // profile suggests, else upside down) and the surer reading is kept.
+    // The page's result says how it was turned.
     OcrPage read(const Recognizers& recognizers) const;
     // Drops words the page's own text covers and places the rest in the
     // page's user space; a failure text makes a failed page.
     OcrPage place(std::expected<dovel_ocr::merge::Reading, std::string> reading) const;
     // A prepared-image point in view points.
     std::array<float, 2> to_view(float x, float y) const;
+
+private:
+    // `place` with another map from the image read to the rendered pixels.
+    OcrPage place_through(std::expected<dovel_ocr::merge::Reading, std::string> reading,
+                          const dovel_ocr::preprocess::Affine& map) const;
+    std::array<float, 2> to_view(const dovel_ocr::preprocess::Affine& map, float x, float y) const;
 };
 
 struct PageEnd {};

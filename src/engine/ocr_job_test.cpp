@@ -570,6 +570,38 @@ TEST(OcrShotPlace, PlacesWordsAsParallelogramsOnTurnedPages) {
     EXPECT_NEAR(page.words[0].origin[1], 922.5, 1e-3);
 }
 
+TEST(OcrShotPlace, WordsOfSidewaysLinesAreWrittenAlongTheirLine) {
+    // Lines of tall words following one another down (a page turned
+    // clockwise) or up the picture: each word's baseline runs with its
+    // line, its height across it; a single tall word takes the page's run.
+    struct Case {
+        std::vector<Line> lines;
+        std::array<double, 2> origin, u, v;  // of the first word
+    };
+    const std::vector<Case> cases = {
+        // Down: baseline on the left edge, from the top; letters' tops to the right.
+        {{Line{{word("quick", 100, 200, 140, 400), word("fox", 100, 450, 140, 560)}}}, {50, 692}, {0, -100}, {20, 0}},
+        // Up: baseline on the right edge, from the bottom; tops to the left.
+        {{Line{{word("quick", 100, 400, 140, 600), word("fox", 100, 240, 140, 350)}}}, {70, 492}, {0, 100}, {-20, 0}},
+        // A lone word after a downward line runs down too.
+        {{Line{{word("dog", 200, 200, 240, 320)}}, Line{{word("quick", 100, 200, 140, 400), word("fox", 100, 450, 140, 560)}}},
+         {100, 692}, {0, -60}, {20, 0}},
+        // Level lines stay level, and so does a lone tall word.
+        {{Line{{word("I", 100, 200, 110, 240)}}}, {50, 672}, {5, 0}, {0, 20}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const OcrShot shot = letter_shot(0);
+        const OcrPage page = shot.place(dovel_ocr::merge::Reading{cases[k].lines, {}});
+        ASSERT_FALSE(page.words.empty()) << k;
+        const auto& w = page.words[0];
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(w.origin[i], cases[k].origin[i], 1e-3) << k;
+            EXPECT_NEAR(w.u[i], cases[k].u[i], 1e-3) << k;
+            EXPECT_NEAR(w.v[i], cases[k].v[i], 1e-3) << k;
+        }
+    }
+}
+
 TEST(OcrShotPlace, DeskewedWordsAreWrittenLevelAroundTheirCentre) {
     // The prepared image was straightened by 2 degrees; on the picture the
     // word lies at that slant. It is written level, its own size, centred

@@ -135,6 +135,10 @@ struct PlacedWord {
     std::array<double, 2> origin{};
     std::array<double, 2> u{};
     std::array<double, 2> v{};
+    // The recognised line the word belongs to (its index in the page's
+    // reading); words that follow one another with the same line are
+    // written in one size on one baseline with spaces between them.
+    std::optional<std::uint32_t> line;
 };
 
 // How the readings of two engines combine on a page: the first engine
@@ -147,6 +151,15 @@ struct Language {
     std::string code;
     std::string name;
     bool operator==(const Language&) const = default;
+};
+
+// A page's orientation as an engine detects it: the clockwise turn (0, 90,
+// 180 or 270 degrees) that sets the page upright, and how sure the engine is
+// (its own scale; larger is surer).
+struct Orientation {
+    int rotate = 0;
+    float confidence = 0;
+    bool operator==(const Orientation&) const = default;
 };
 
 // A recognition engine. Held through shared handles and called from several
@@ -163,6 +176,12 @@ public:
     // Reads an image with the settings' language text: the lines in reading order.
     virtual std::expected<std::vector<Line>, OcrError> recognize(const OcrImage& image,
                                                                  std::string_view languages) const = 0;
+    // The image's orientation; none when the engine cannot tell (it has no
+    // orientation detection, or the page holds too little text).
+    virtual std::optional<Orientation> orientation(const OcrImage& image) const {
+        (void)image;
+        return std::nullopt;
+    }
 };
 
 }  // namespace dovel_ocr

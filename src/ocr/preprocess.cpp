@@ -1,6 +1,8 @@
 #include "ocr/preprocess.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -11,9 +13,20 @@ namespace {
 constexpr double kDegree = 0.017453292519943295;
 // tan(5°): how far a line at the largest searched angle moves per pixel.
 constexpr double kTanLimit = 0.08748866352592401;
-// Sauvola's window reach (four before, three after) and its constants.
-constexpr std::uint32_t kWindowBefore = 4, kWindowAfter = 4;
-constexpr double kSauvolaK = 0.34, kSauvolaRange = 128;
+// Binarisation: a threshold for each tile of kTile pixels a side, chosen by
+// Otsu's method over the window reaching kReach pixels beyond the tile, and
+// interpolated between tile centres. A window whose two classes' means lie
+// less than kMinContrast apart holds no ink against paper: there ink is
+// what is darker than kUniformInk.
+constexpr std::uint32_t kTile = 32, kReach = 48;
+constexpr double kMinContrast = 32;
+constexpr double kUniformInk = 128;
+// Inverted regions (light text on a dark ground): a connected area of
+// blocks of kBlock pixels a side, each at least half dark, whose bounding box
+// is at least kMinInvertedSide pixels both ways and at least kInvertedFill
+// filled, has its dark and light swapped within that box.
+constexpr std::uint32_t kBlock = 8, kMinInvertedSide = 150;
+constexpr double kInvertedFill = 0.6;
 
 OcrImage make_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels) {
     // Every step keeps within the limits of its input, so this cannot fail.
@@ -204,40 +217,112 @@ OcrImage median(const OcrImage& image) {
     return make_image(image.width(), image.height(), std::move(out));
 }
 
-// Sauvola thresholding over two summed-area tables, then a 3 × 3 dilation
-// of the dark pixels; written into the image's own pixels.
+// Otsu's threshold of a histogram and how far apart its two classes' means
+// lie; contrast 0 for a histogram of one level.
+std::pair<double, double> otsu(const std::array<std::uint32_t, 256>& hist) {
+    double total = 0, sum = 0;
+    for (int i = 0; i < 256; ++i) total += hist[i], sum += double(i) * hist[i];
+    if (total == 0) return {kUniformInk, 0};
+    double below = 0, below_sum = 0, best = -1, threshold = kUniformInk, contrast = 0;
+    for (int t = 0; t < 255; ++t) {
+        below += hist[t];
+        below_sum += double(t) * hist[t];
+        const double above = total - below;
+        if (below == 0 || above == 0) continue;
+        const double m0 = below_sum / below, m1 = (sum - below_sum) / above;
+        const double between = below * above * (m1 - m0) * (m1 - m0);
+        if (between > best) best = between, threshold = t + 0.5, contrast = m1 - m0;
+    }
+    return {threshold, contrast};
+}
+
+// Each tile's threshold (row after row of tiles).
+std::vector<double> tile_thresholds(const std::vector<std::uint8_t>& g, std::size_t w, std::size_t h,
+                                    std::size_t tw, std::size_t th) {
+    std::vector<double> out(tw * th, kUniformInk);
+    for (std::size_t ty = 0; ty < th; ++ty)
+        for (std::size_t tx = 0; tx < tw; ++tx) {
+            const std::size_t x0 = tx * kTile > kReach ? tx * kTile - kReach : 0;
+            const std::size_t y0 = ty * kTile > kReach ? ty * kTile - kReach : 0;
+            const std::size_t x1 = std::min(w, (tx + 1) * kTile + kReach), y1 = std::min(h, (ty + 1) * kTile + kReach);
+            std::array<std::uint32_t, 256> hist{};
+            for (std::size_t y = y0; y < y1; ++y)
+                for (std::size_t x = x0; x < x1; ++x) ++hist[g[y * w + x]];
+            const auto [t, contrast] = otsu(hist);
+            out[ty * tw + tx] = contrast >= kMinContrast ? t : kUniformInk;
+        }
+    return out;
+}
+
+// Swaps dark and light within the boxes of large, mostly dark areas.
+void invert_dark_regions(std::vector<std::uint8_t>& dark, std::size_t w, std::size_t h) {
+    const std::size_t bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
+    std::vector<std::uint8_t> block(bw * bh, 0);
+    for (std::size_t by = 0; by < bh; ++by)
+        for (std::size_t bx = 0; bx < bw; ++bx) {
+            std::size_t n = 0, all = 0;
+            for (std::size_t y = by * kBlock; y < std::min(h, (by + 1) * kBlock); ++y)
+                for (std::size_t x = bx * kBlock; x < std::min(w, (bx + 1) * kBlock); ++x) n += dark[y * w + x], ++all;
+            block[by * bw + bx] = 2 * n >= all ? 1 : 0;
+        }
+    std::vector<std::uint32_t> stack;
+    std::vector<std::array<std::size_t, 4>> boxes;
+    for (std::size_t start = 0; start < block.size(); ++start) {
+        if (block[start] != 1) continue;
+        block[start] = 2;
+        stack.assign(1, static_cast<std::uint32_t>(start));
+        std::size_t count = 0, x0 = bw, y0 = bh, x1 = 0, y1 = 0;
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            ++count;
+            const std::size_t x = at % bw, y = at / bw;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            auto visit = [&](std::size_t next) {
+                if (block[next] == 1) block[next] = 2, stack.push_back(static_cast<std::uint32_t>(next));
+            };
+            if (x > 0) visit(at - 1);
+            if (x + 1 < bw) visit(at + 1);
+            if (y > 0) visit(at - bw);
+            if (y + 1 < bh) visit(at + bw);
+        }
+        const std::size_t cols = x1 - x0 + 1, rows = y1 - y0 + 1;
+        if (cols * kBlock < kMinInvertedSide || rows * kBlock < kMinInvertedSide) continue;
+        if (double(count) < kInvertedFill * double(cols * rows)) continue;
+        boxes.push_back({x0 * kBlock, y0 * kBlock, std::min(w, (x1 + 1) * kBlock), std::min(h, (y1 + 1) * kBlock)});
+    }
+    for (const auto& b : boxes)
+        for (std::size_t y = b[1]; y < b[3]; ++y)
+            for (std::size_t x = b[0]; x < b[2]; ++x) dark[y * w + x] ^= 1;
+}
+
+// Thresholding with a threshold for each region (Otsu's method on local
+// windows), inverted regions turned to dark text on light, then a 3 × 3
+// dilation of the dark pixels; written into the image's own pixels.
 OcrImage binarize(OcrImage image) {
     const std::size_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> g = step::grey(image);
-    const std::size_t sw = w + 1;
-    std::vector<std::int64_t> sum(sw * (h + 1), 0), sq(sw * (h + 1), 0);
-    for (std::size_t y = 0; y < h; ++y) {
-        std::int64_t rs = 0, rq = 0;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::int64_t v = g[y * w + x];
-            rs += v;
-            rq += v * v;
-            sum[(y + 1) * sw + x + 1] = sum[y * sw + x + 1] + rs;
-            sq[(y + 1) * sw + x + 1] = sq[y * sw + x + 1] + rq;
-        }
-    }
-    auto box = [sw](const std::vector<std::int64_t>& t, std::size_t x0, std::size_t y0, std::size_t x1,
-                    std::size_t y1) { return t[y1 * sw + x1] - t[y0 * sw + x1] - t[y1 * sw + x0] + t[y0 * sw + x0]; };
+    const std::size_t tw = (w + kTile - 1) / kTile, th = (h + kTile - 1) / kTile;
+    const std::vector<double> t = tile_thresholds(g, w, h, tw, th);
+    // A pixel's threshold: the four nearest tile centres', bilinearly.
+    auto axis = [](std::size_t p, std::size_t tiles) {
+        const double c = (double(p) + 0.5) / kTile - 0.5;
+        const double f = std::clamp(c, 0.0, double(tiles - 1));
+        const auto i0 = static_cast<std::size_t>(std::floor(f));
+        const std::size_t i1 = std::min(i0 + 1, tiles - 1);
+        return std::tuple<std::size_t, std::size_t, double>{i0, i1, f - double(i0)};
+    };
     std::vector<std::uint8_t> dark(w * h);
     for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t y0 = y >= kWindowBefore ? y - kWindowBefore : 0, y1 = std::min(y + kWindowAfter, h);
+        const auto [r0, r1, fy] = axis(y, th);
         for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t x0 = x >= kWindowBefore ? x - kWindowBefore : 0, x1 = std::min(x + kWindowAfter, w);
-            const double area = static_cast<double>((x1 - x0) * (y1 - y0));
-            const double m = static_cast<double>(box(sum, x0, y0, x1, y1)) / area;
-            double v = static_cast<double>(box(sq, x0, y0, x1, y1)) / area - m * m;
-            if (v < 0) v = 0;
-            const double threshold = m * (1 + kSauvolaK * (std::sqrt(v) / kSauvolaRange - 1));
-            dark[y * w + x] = g[y * w + x] <= threshold ? 1 : 0;
+            const auto [c0, c1, fx] = axis(x, tw);
+            const double top = t[r0 * tw + c0] * (1 - fx) + t[r0 * tw + c1] * fx;
+            const double bottom = t[r1 * tw + c0] * (1 - fx) + t[r1 * tw + c1] * fx;
+            dark[y * w + x] = double(g[y * w + x]) < top * (1 - fy) + bottom * fy ? 1 : 0;
         }
     }
-    sum = {};
-    sq = {};
+    invert_dark_regions(dark, w, h);
     // Dilation: across each row into `g`, then down the columns.
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {

@@ -324,7 +324,8 @@ TEST(Preprocess, BinarisationThresholdsAndDilates) {
         std::uint8_t level;
         std::uint8_t expected;
     };
-    for (const Case c : std::vector<Case>{{0, 0}, {1, 255}, {128, 255}, {255, 255}}) {
+    // An area of one level holds no ink against paper: it is ink when darker than 128.
+    for (const Case c : std::vector<Case>{{0, 0}, {1, 0}, {127, 0}, {128, 255}, {255, 255}}) {
         auto out = pre::preprocess(solid(20, 20, c.level), 300, false, false, false, true);
         ASSERT_TRUE(out);
         for (std::size_t i = 0; i < out->image.pixels().size(); i += 4) {
@@ -348,6 +349,32 @@ TEST(Preprocess, BinarisationThresholdsAndDilates) {
     auto out = pre::preprocess(std::move(OcrImage::make(4, 4, std::move(px)).value()), 300, false, false, false, true);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->image.pixels()[3], 90);
+}
+
+TEST(Preprocess, BinarisationKeepsFaintThickAndInvertedStrokes) {
+    // Bars 12 pixels wide, 24 apart, over a 400 × 300 page: faint or dark
+    // grey on white, and white on a black band covering the page. Every
+    // bar comes out wholly dark (its middle too) and the ground light.
+    struct Case {
+        std::uint8_t ink, paper;
+    };
+    for (const Case c : std::vector<Case>{{153, 255}, {204, 255}, {102, 255}, {60, 200}, {255, 0}}) {
+        const OcrImage page = drawn(400, 300, [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t {
+            const bool bar = y >= 40 && y < 260 && x >= 20 && x < 380 && x % 24 < 12;
+            return bar ? c.ink : c.paper;
+        });
+        auto out = pre::preprocess(page, 300, false, false, false, true);
+        ASSERT_TRUE(out);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 44; y < 256; ++y)
+            for (std::uint32_t x = 22; x < 378; ++x) {
+                const std::uint32_t k = x % 24;
+                if (k == 0 || k == 11 || k == 12 || k == 23) continue;  // the dilated edges
+                const bool bar = k < 12;
+                wrong += (grey_of(out->image, x, y) == 0) != bar;
+            }
+        EXPECT_EQ(wrong, 0u) << int(c.ink) << " on " << int(c.paper);
+    }
 }
 
 TEST(Preprocess, GreyLevelIsTheTruncatedIntegerWeighting) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -62,6 +63,34 @@ std::string_view language_code(std::string_view settings_language) {
     for (const auto& l : kLanguages)
         if (text::equal_ignoring_ascii_case(t, l.code)) return l.tesseract;
     return "eng";
+}
+
+std::string program_languages(std::string_view settings_language, const std::vector<Language>& installed) {
+    std::string out;
+    std::string_view rest = settings_language;
+    for (;;) {
+        const auto plus = rest.find('+');
+        const auto part = text::trim(rest.substr(0, plus));
+        std::string_view name = part;
+        bool table = false;
+        for (const auto& l : kLanguages)
+            if (text::equal_ignoring_ascii_case(part, l.code)) name = l.tesseract, table = true;
+        const bool known = table || (!name.empty() && name != kOsdLanguage &&
+                                     std::any_of(installed.begin(), installed.end(),
+                                                 [&](const Language& l) { return l.code == name; }));
+        if (!known) return "eng";
+        if (!out.empty()) out += '+';
+        out += name;
+        if (plus == std::string_view::npos) break;
+        rest.remove_prefix(plus + 1);
+    }
+    return out;
+}
+
+std::string settings_code(std::string_view program_code) {
+    for (const auto& l : kLanguages)
+        if (l.tesseract == program_code) return std::string(l.code);
+    return std::string(program_code);
 }
 
 std::string display_name(std::string_view code) {

@@ -81,6 +81,18 @@ bool program_is_usable(const std::filesystem::path& path);
 // known two-letter codes (trimmed, ASCII case ignored), else "eng".
 std::string_view language_code(std::string_view settings_language);
 
+// The program's language text for a settings language: each part of a
+// "+"-joined list (trimmed) is one of the twelve known two-letter codes,
+// given as its program name (as `language_code` gives it), or a program
+// name among `installed` (the program's own codes, "osd" left out) as it
+// stands ("deu", "chi_tra"); joined again by "+". "eng" when a part is
+// neither.
+std::string program_languages(std::string_view settings_language, const std::vector<Language>& installed);
+
+// The settings code of a program language: its two-letter code when it is
+// one of the twelve, else the program's code itself.
+std::string settings_code(std::string_view program_code);
+
 // The display name of a listed language: the table's name for one of the
 // twelve two-letter codes (exact), else the code itself.
 std::string display_name(std::string_view code);
@@ -95,6 +107,17 @@ struct TsvReading {
     bool truncated = false;  // a word row came after MAX_TSV_WORDS words
 };
 TsvReading parse_tsv_bounded(std::string_view text);
+
+// The orientation in tesseract's orientation report (--psm 0): its
+// "Rotate:" (0, 90, 180 or 270) and "Orientation confidence:" lines; none
+// when either is missing or out of range.
+std::optional<Orientation> parse_osd(std::string_view text);
+
+// The language data of orientation detection.
+inline constexpr std::string_view kOsdLanguage = "osd";
+// Orientation detection reports on a page of at least this many characters
+// (tesseract's own default, 50, leaves title pages unreported).
+inline constexpr int kOsdMinCharacters = 5;
 
 class TesseractCli final : public Recognizer {
 public:
@@ -142,6 +165,10 @@ public:
     // folder a page).
     std::expected<std::vector<Line>, OcrError> recognize(const OcrImage& image,
                                                          std::string_view languages) const override;
+    // The image read with `<page.png> stdout --psm 0` (again with `-c
+    // min_characters_to_try=5` when that reports nothing) when the "osd" data is
+    // installed; none when it is not, or the run fails or reports nothing.
+    std::optional<Orientation> orientation(const OcrImage& image) const override;
 
 private:
     std::filesystem::path program_;

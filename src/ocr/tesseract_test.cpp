@@ -176,6 +176,37 @@ struct Programs {
     }
 };
 
+TEST(TesseractLanguages, SettingsLanguagesBecomeProgramLanguages) {
+    const std::vector<dovel_ocr::Language> installed = {{"deu", "deu"}, {"eng", "eng"}, {"osd", "osd"}, {"chi_tra", "chi_tra"}};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"de", "deu"}, {"en", "eng"}, {" DE ", "deu"}, {"deu", "deu"}, {"eng+deu", "eng+deu"}, {"de + en", "deu+eng"},
+        {"chi_tra+en", "chi_tra+eng"},
+        // The twelve codes map whatever is installed, as `language_code` does.
+        {"fr", "fra"}, {"de+fr", "deu+fra"}, {"zh", "chi_sim"},
+        // Program names not installed, empty parts, or the orientation data: English.
+        {"fra", "eng"}, {"deu+fra", "eng"}, {"de+", "eng"}, {"", "eng"}, {"osd", "eng"}, {"xx", "eng"},
+    };
+    for (const auto& [given, want] : cases) EXPECT_EQ(t::program_languages(given, installed), want) << given;
+    EXPECT_EQ(t::settings_code("deu"), "de");
+    EXPECT_EQ(t::settings_code("chi_sim"), "zh");
+    EXPECT_EQ(t::settings_code("chi_tra"), "chi_tra");
+}
+
+TEST(TesseractOsd, OrientationReportIsRead) {
+    const std::string full =
+        "Page number: 0\nOrientation in degrees: 90\nRotate: 270\nOrientation confidence: 5.50\n"
+        "Script: Latin\nScript confidence: 5.00\n";
+    EXPECT_EQ(t::parse_osd(full), (dovel_ocr::Orientation{270, 5.5f}));
+    EXPECT_EQ(t::parse_osd("Rotate: 0\r\nOrientation confidence: 12\r\n"), (dovel_ocr::Orientation{0, 12}));
+    // Missing lines, a turn that is not a quarter, a confidence that is not a number.
+    for (const std::string_view bad : {"", "Rotate: 90\n", "Orientation confidence: 3\n",
+                                       "Rotate: 45\nOrientation confidence: 3\n",
+                                       "Rotate: 90\nOrientation confidence: nan\n",
+                                       "Rotate: 90\nOrientation confidence: -1\n",
+                                       "Too few characters. Skipping this page\n"})
+        EXPECT_FALSE(t::parse_osd(bad)) << bad;
+}
+
 TEST(TesseractDiscovery, UsableProgramsAreAbsoluteExecutableRegularFiles) {
     Programs p;
     const auto good = p.exec("good");

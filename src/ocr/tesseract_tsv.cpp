@@ -137,30 +137,79 @@ TsvReading parse_tsv_bounded(std::string_view table) {
     return reading;
 }
 
-std::expected<std::vector<Line>, OcrError> TesseractCli::recognize(const OcrImage& image,
-                                                                   std::string_view languages) const {
-    const std::string_view language = language_code(languages);
-    // Handed over without alpha, and with the resolution the page was drawn
-    // at: without it tesseract guesses the text's size and misses words.
+namespace {
+
+// The image as "page.png" in a new private folder: handed over without
+// alpha, and with the resolution the page was drawn at (without it
+// tesseract guesses the text's size and misses words).
+std::expected<std::pair<TempDir, std::filesystem::path>, OcrError> write_page(const OcrImage& image) {
     auto png = png::encode_rgb(rgb_on_white(image.pixels()), image.width(), image.height(), image.resolution());
     if (!png)
         return std::unexpected(
             OcrError::tesseract_failed(fmt::format("encoding the page image failed: {}", png.error())));
     auto folder = TempDir::create();
     if (!folder) return std::unexpected(std::move(folder.error()));
-    const auto page = folder->path() / "page.png";
-    {
-        dovel_platform::UniqueFd fd(::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.valid())
-            return std::unexpected(OcrError::tesseract_failed(fmt::format(
-                "creating the image file failed: {}", dovel_platform::SystemError::os(errno).message())));
-        if (const int e = dovel_platform::write_all(fd.get(), *png); e != 0)
-            return std::unexpected(OcrError::tesseract_failed(
-                fmt::format("writing the image failed: {}", dovel_platform::SystemError::os(e).message())));
+    auto page = folder->path() / "page.png";
+    dovel_platform::UniqueFd fd(::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
+        return std::unexpected(OcrError::tesseract_failed(
+            fmt::format("creating the image file failed: {}", dovel_platform::SystemError::os(errno).message())));
+    if (const int e = dovel_platform::write_all(fd.get(), *png); e != 0)
+        return std::unexpected(OcrError::tesseract_failed(
+            fmt::format("writing the image failed: {}", dovel_platform::SystemError::os(e).message())));
+    return std::pair<TempDir, std::filesystem::path>{std::move(*folder), std::move(page)};
+}
+
+}  // namespace
+
+std::optional<Orientation> parse_osd(std::string_view report) {
+    std::optional<int> rotate;
+    std::optional<float> confidence;
+    text::for_each_line(report, [&](std::string_view line) {
+        const auto t = text::trim(line);
+        auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+            if (t.substr(0, key.size()) != key) return std::nullopt;
+            return text::trim(t.substr(key.size()));
+        };
+        if (const auto v = value("Rotate:")) {
+            const auto n = read_u32(*v);
+            if (n && (*n == 0 || *n == 90 || *n == 180 || *n == 270)) rotate = static_cast<int>(*n);
+        } else if (const auto v = value("Orientation confidence:")) {
+            confidence = read_finite_f32(*v);
+        }
+        return true;
+    });
+    if (!rotate || !confidence || !(*confidence >= 0)) return std::nullopt;
+    return Orientation{*rotate, *confidence};
+}
+
+std::optional<Orientation> TesseractCli::orientation(const OcrImage& image) const {
+    const auto langs = languages();
+    if (std::none_of(langs.begin(), langs.end(), [](const Language& l) { return l.code == kOsdLanguage; }))
+        return std::nullopt;
+    auto written = write_page(image);
+    if (!written) return std::nullopt;
+    // With tesseract's own character minimum first (fewer characters give
+    // a less sure answer on a full page), then with the lower one.
+    for (const bool sparse : {false, true}) {
+        std::vector<std::string> args{text::decode_lossy(written->second.native()), "stdout", "--psm", "0"};
+        if (sparse) args.insert(args.end(), {"-c", fmt::format("min_characters_to_try={}", kOsdMinCharacters)});
+        auto out = run_capture(args, time_limit_, output_limit_, &written->first);
+        if (!out) continue;
+        if (auto found = parse_osd(out->stdout_)) return found;
+        if (auto found = parse_osd(out->stderr_)) return found;
     }
-    std::vector<std::uint8_t>().swap(*png);
-    auto out = run_capture({text::decode_lossy(page.native()), "stdout", "-l", std::string(language), "tsv"},
-                           time_limit_, output_limit_, &*folder);
+    return std::nullopt;
+}
+
+std::expected<std::vector<Line>, OcrError> TesseractCli::recognize(const OcrImage& image,
+                                                                   std::string_view languages) const {
+    const std::string language = program_languages(languages, this->languages());
+    auto written = write_page(image);
+    if (!written) return std::unexpected(std::move(written.error()));
+    const auto& page = written->second;
+    auto out = run_capture({text::decode_lossy(page.native()), "stdout", "-l", language, "tsv"},
+                           time_limit_, output_limit_, &written->first);
     if (!out) return std::unexpected(std::move(out.error()));
     auto reading = parse_tsv_bounded(out->stdout_);
     if (reading.truncated)

@@ -149,44 +149,151 @@ std::optional<std::pair<std::vector<PlannedRun>, double>> planned_runs(const Tex
     return std::make_pair(std::move(runs), advance);
 }
 
+namespace {
+
+// One word of the Helvetica layer: its bytes and text matrix.
+struct Fitted {
+    std::vector<std::uint8_t> bytes;
+    std::array<double, 6> m{};  // a b c d e f
+    double along = 0;            // the baseline's length (|u|)
+    bool drawn = false;
+};
+
+Fitted fit(const PlacedWord& w) {
+    Fitted out;
+    out.bytes = dovel_fonts::win_ansi(w.text);
+    const double width = helvetica_width(out.bytes);
+    const double lu = std::hypot(w.u[0], w.u[1]), lv = std::hypot(w.v[0], w.v[1]);
+    if (!(width > 0) || !(lv > 0 && std::isfinite(lv)) || !(lu > 0 && std::isfinite(lu)) ||
+        !std::isfinite(w.origin[0]) || !std::isfinite(w.origin[1]))
+        return out;
+    double bottom = kDescent, top = kDefaultTop;
+    const auto chars = chars_of(w.text);
+    if (std::any_of(chars.begin(), chars.end(), alphanumeric)) {
+        top = std::any_of(chars.begin(), chars.end(), tall) ? kCapHeight : kXHeight;
+        bottom = std::any_of(chars.begin(), chars.end(), descender) ? kDescent : 0;
+    }
+    const double c = w.v[0] / (top - bottom), d = w.v[1] / (top - bottom);
+    out.m = {w.u[0] / width, w.u[1] / width, c, d, w.origin[0] - bottom * c, w.origin[1] - bottom * d};
+    out.along = lu;
+    out.drawn = true;
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + mid, v.end());
+    if (v.size() % 2 == 1) return v[mid];
+    const double upper = v[mid];
+    return (*std::max_element(v.begin(), v.begin() + mid) + upper) / 2;
+}
+
+bool all_finite(const std::array<double, 6>& m) { return std::all_of(m.begin(), m.end(), finite); }
+
+// The words of one line (all drawn): one size (the median of theirs) and
+// one baseline (along the first word's direction, at the median offset of
+// their baselines), each word keeping
+// its place along the line and its length; and the space after each word
+// but the last, stretched over the gap to the next word (at least
+// kMinSpaceShare of the size). Left as they are when a word's baseline lies
+// more than kMaxLineSpread sizes off the line's, or anything comes out not
+// finite.
+void level_line(std::vector<Fitted>& line, std::vector<std::array<double, 6>>& spaces) {
+    spaces.clear();
+    if (line.size() < 2) return;
+    const auto& first = line.front().m;
+    const double lu = std::hypot(first[0], first[1]), lv = std::hypot(first[2], first[3]);
+    if (!(lu > 0) || !(lv > 0)) return;
+    const std::array<double, 2> u{first[0] / lu, first[1] / lu}, n{first[2] / lv, first[3] / lv};
+    const std::array<double, 2> p0{first[4], first[5]};
+    std::vector<double> sizes, along, across;
+    for (const auto& w : line) {
+        sizes.push_back(std::hypot(w.m[2], w.m[3]));
+        const double dx = w.m[4] - p0[0], dy = w.m[5] - p0[1];
+        along.push_back(dx * u[0] + dy * u[1]);
+        across.push_back(dx * n[0] + dy * n[1]);
+    }
+    const double size = median(sizes);
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < line.size(); ++i) offsets.push_back(across[i]);
+    const double offset = median(offsets);
+    // Words that do not lie along one line are left as they are.
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (!(std::abs(offsets[i] - offset) <= kMaxLineSpread * size)) return;
+    auto at = [&](double a) {
+        return std::array<double, 2>{p0[0] + a * u[0] + offset * n[0], p0[1] + a * u[1] + offset * n[1]};
+    };
+    std::vector<Fitted> out = line;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto p = at(along[i]);
+        out[i].m[2] = size * n[0], out[i].m[3] = size * n[1], out[i].m[4] = p[0], out[i].m[5] = p[1];
+        if (!all_finite(out[i].m)) return;
+    }
+    std::vector<std::array<double, 6>> gaps;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        const double end = along[i] + out[i].along;
+        const double gap = std::max(along[i + 1] - end, kMinSpaceShare * size);
+        const auto p = at(end);
+        const double k = gap / kSpaceWidth;
+        std::array<double, 6> m{k * u[0], k * u[1], size * n[0], size * n[1], p[0], p[1]};
+        if (!all_finite(m)) return;
+        gaps.push_back(m);
+    }
+    line = std::move(out);
+    spaces = std::move(gaps);
+}
+
+}  // namespace
+
 std::string text_layer(std::span<const PlacedWord> words, const TextPlan& plan) {
     std::string out = "/OCR BMC\nq\nBT\n3 Tr\n/DVHelv 1 Tf\n";
     std::string current = "DVHelv";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const PlacedWord& w = words[i];
-        const auto runs = planned_runs(plan, i);
-        std::vector<std::uint8_t> bytes;
-        double width = 0;
-        if (runs) {
-            width = runs->second;
-        } else {
-            bytes = dovel_fonts::win_ansi(w.text);
-            width = helvetica_width(bytes);
-        }
-        const double lu = std::hypot(w.u[0], w.u[1]), lv = std::hypot(w.v[0], w.v[1]);
-        if (!(width > 0) || !(lv > 0 && std::isfinite(lv)) || !(lu > 0 && std::isfinite(lu)) ||
-            !std::isfinite(w.origin[0]) || !std::isfinite(w.origin[1]))
-            continue;
-        double bottom = kDescent, top = kDefaultTop;
-        if (!runs) {
-            const auto chars = chars_of(w.text);
-            if (std::any_of(chars.begin(), chars.end(), alphanumeric)) {
-                top = std::any_of(chars.begin(), chars.end(), tall) ? kCapHeight : kXHeight;
-                bottom = std::any_of(chars.begin(), chars.end(), descender) ? kDescent : 0;
-            }
-        }
-        const double c = w.v[0] / (top - bottom), d = w.v[1] / (top - bottom);
-        const double e = w.origin[0] - bottom * c, f = w.origin[1] - bottom * d;
-        const double a = w.u[0] / width, b = w.u[1] / width;
-        if (!runs) {
+    std::vector<Fitted> line;
+    std::vector<std::array<double, 6>> spaces;
+    auto flush = [&] {
+        level_line(line, spaces);
+        for (std::size_t i = 0; i < line.size(); ++i) {
             if (current != "DVHelv") {
                 out += "/DVHelv 1 Tf ";
                 current = "DVHelv";
             }
-            matrix(out, a, b, c, d, e, f);
-            show(out, bytes);
+            const auto& m = line[i].m;
+            matrix(out, m[0], m[1], m[2], m[3], m[4], m[5]);
+            show(out, line[i].bytes);
+            if (i < spaces.size()) {
+                const auto& s = spaces[i];
+                matrix(out, s[0], s[1], s[2], s[3], s[4], s[5]);
+                out += "( ) Tj\n";
+            }
+        }
+        line.clear();
+        spaces.clear();
+    };
+    // The line the gathered words belong to (none gathered while `line` is empty).
+    std::uint32_t line_of = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const PlacedWord& w = words[i];
+        const auto runs = planned_runs(plan, i);
+        if (!runs) {
+            Fitted f = fit(w);
+            if (!f.drawn) continue;
+            if (!line.empty() && (!w.line.has_value() || *w.line != line_of)) flush();
+            line.push_back(std::move(f));
+            if (!w.line.has_value()) flush();
+            else line_of = *w.line;
             continue;
         }
+        flush();
+        const double width = runs->second;
+        const double lu = std::hypot(w.u[0], w.u[1]), lv = std::hypot(w.v[0], w.v[1]);
+        if (!(width > 0) || !(lv > 0 && std::isfinite(lv)) || !(lu > 0 && std::isfinite(lu)) ||
+            !std::isfinite(w.origin[0]) || !std::isfinite(w.origin[1]))
+            continue;
+        const double bottom = kDescent, top = kDefaultTop;
+        const double c = w.v[0] / (top - bottom), d = w.v[1] / (top - bottom);
+        const double e = w.origin[0] - bottom * c, f = w.origin[1] - bottom * d;
+        const double a = w.u[0] / width, b = w.u[1] / width;
         for (const auto& run : runs->first) {
             if (current != run.font) {
                 out += fmt::format("/{} 1 Tf ", run.font);
@@ -196,6 +303,7 @@ std::string text_layer(std::span<const PlacedWord> words, const TextPlan& plan) 
             show(out, run.codes);
         }
     }
+    flush();
     out += kTrailer;
     return out;
 }

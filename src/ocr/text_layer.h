@@ -34,6 +34,14 @@ inline constexpr double kDescent = -0.21;
 inline constexpr double kDefaultTop = 0.93 - 0.21;
 inline constexpr double kCapHeight = 0.718;
 inline constexpr double kXHeight = 0.523;
+// Words of one recognised line in the invisible Helvetica layer: the space
+// shown between two of them spans the gap, at least this share of the size
+// (Helvetica's space is kSpaceWidth wide at size 1).
+// A line whose words' baselines lie further apart than this many sizes is
+// not one line: its words are written as they are.
+inline constexpr double kMaxLineSpread = 1.0;
+inline constexpr double kMinSpaceShare = 0.05;
+inline constexpr double kSpaceWidth = 0.278;
 // The visible layer's font size is the box height divided by this.
 inline constexpr double kVisibleHeight = 0.93;
 
@@ -73,7 +81,10 @@ std::optional<std::pair<std::vector<PlannedRun>, double>> planned_runs(const dov
                                                                        std::size_t row);
 
 // The invisible layer in Helvetica (word i drawn with the runs of plan row
-// i when the plan has them).
+// i when the plan has them). Words that follow one another with the same
+// `line` are written in one size (the median of theirs) on one straight
+// baseline, with a space stretched over each gap between them (unless
+// their baselines lie more than kMaxLineSpread sizes apart).
 std::string text_layer(std::span<const PlacedWord> words, const dovel_fonts::plan::TextPlan& plan);
 
 // The visible layer of one page of the editable document: word i uses plan

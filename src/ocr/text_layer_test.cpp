@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -21,6 +23,53 @@ PlacedWord word(std::string text, std::array<double, 2> o, std::array<double, 2>
     w.u = u;
     w.v = v;
     return w;
+}
+
+// The text matrices ("a b c d e f Tm") of a layer, in order, and what each shows.
+std::vector<std::pair<std::array<double, 6>, std::string>> shows(const std::string& layer) {
+    std::vector<std::pair<std::array<double, 6>, std::string>> out;
+    std::size_t at = 0;
+    while ((at = layer.find(" Tm ", at)) != std::string::npos) {
+        std::size_t start = layer.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string head = layer.substr(start, at - start);
+        if (const auto tf = head.find(" Tf "); tf != std::string::npos) head = head.substr(tf + 4);
+        std::array<double, 6> m{};
+        std::istringstream in(head);
+        for (auto& v : m) in >> v;
+        const std::size_t open = at + 4, close = layer.find(") Tj", open);
+        out.push_back({m, layer.substr(open + 1, close - open - 1)});
+        at = close;
+    }
+    return out;
+}
+
+TEST(OcrTextLayer, WordsOfOneLineShareSizeAndBaselineWithSpacesBetween) {
+    // Boxes of one line that noise made of different heights and bottoms;
+    // then a word of the next line.
+    std::vector<PlacedWord> words = {word("quick", {100, 500}, {40, 0}, {0, 12}),
+                                     word("over", {150, 497}, {30, 0}, {0, 14}),
+                                     word("fox", {190, 501}, {25, 0}, {0, 9}),
+                                     word("Next", {100, 480}, {30, 0}, {0, 14})};
+    for (int i = 0; i < 3; ++i) words[i].line = 4;
+    words[3].line = 5;
+    const auto got = shows(text_layer(words, dovel_fonts::plan::TextPlan::default_()));
+    ASSERT_EQ(got.size(), 6u);
+    const std::vector<std::string> texts = {"quick", " ", "over", " ", "fox", "Next"};
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].second, texts[i]) << i;
+    // One size and one level baseline over the first line's words and spaces.
+    for (std::size_t i = 1; i < 5; ++i) {
+        EXPECT_NEAR(got[i].first[3], got[0].first[3], 1e-3) << i;
+        EXPECT_NEAR(got[i].first[5], got[0].first[5], 1e-3) << i;
+        EXPECT_NEAR(got[i].first[1], 0, 1e-9) << i;
+    }
+    // Each word keeps its place along the line; a space fills the gap.
+    EXPECT_NEAR(got[0].first[4], 100, 1e-3);
+    EXPECT_NEAR(got[2].first[4], 150, 1e-3);
+    EXPECT_NEAR(got[1].first[4], 140, 1e-3);
+    EXPECT_NEAR(got[1].first[0] * kSpaceWidth, 10, 1e-3);
+    // A word of another line keeps its own size.
+    EXPECT_GT(std::abs(got[5].first[3] - got[0].first[3]), 1);
 }
 
 TEST(OcrNumbers, FourDecimalsWithoutTrailingZerosOrExponent) {

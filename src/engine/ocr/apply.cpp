@@ -55,6 +55,8 @@ std::expected<std::size_t, error::EditError> Session::apply_ocr(DocId id, const 
     std::size_t count = 0;
     for (const auto& page : pages) {
         count += page.words.size();
+        // A page read turned upright shows upright from now on.
+        if (page.turned != 0) edits.emplace_back(edit::RotatePages{{page.page}, page.turned});
         if (!page.words.empty()) edits.emplace_back(edit::AddOcrText{page.page, page.words, page.replaces_layer});
     }
     if (edits.empty()) return count;

@@ -230,4 +230,31 @@ std::size_t stored_versions() {
 
 }  // namespace detail
 
+std::vector<dovel_ocr::Language> installed_languages(const OcrSettings& settings) {
+    std::vector<dovel_ocr::Language> out;
+    if (const auto tess = tesseract_engine(configured_tesseract(settings)))
+        for (const auto& l : tess->languages()) {
+            if (l.code == dovel_ocr::tesseract::kOsdLanguage) continue;
+            auto code = dovel_ocr::tesseract::settings_code(l.code);
+            auto name = dovel_ocr::tesseract::display_name(code);
+            out.push_back({std::move(code), std::move(name)});
+        }
+    if (out.empty()) out.push_back({"en", "English"});
+    return out;
+}
+
+bool language_supported(std::string_view languages, const std::vector<dovel_ocr::Language>& installed) {
+    std::string_view rest = languages;
+    for (;;) {
+        const auto plus = rest.find('+');
+        const std::string_view part = rest.substr(0, plus);
+        const bool found = std::any_of(installed.begin(), installed.end(), [&](const dovel_ocr::Language& l) {
+            return !part.empty() && (l.code == part || dovel_ocr::tesseract::settings_code(part) == l.code);
+        });
+        if (!found) return false;
+        if (plus == std::string_view::npos) return true;
+        rest.remove_prefix(plus + 1);
+    }
+}
+
 }  // namespace dovel_engine::ocr

@@ -378,8 +378,10 @@ PageStep OcrSteps::step(std::size_t page) {
     rendered->rgba = {};
     auto image = dovel_ocr::OcrImage::make(out_w, out_h, std::move(pixels));
     if (!image) return finished(page, settings.region ? std::string(kRegionEmpty) : image.error().message());
-    auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), scale * 72, settings.auto_rotate,
-                                                      settings.deskew, settings.denoise, settings.binarize);
+    // The page is turned upright when it is read (by the engine's
+    // orientation detection), not here.
+    auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), scale * 72, false, settings.deskew,
+                                                      settings.denoise, settings.binarize);
     if (!prepared) return finished(page, prepared.error().message());
     OcrShot shot;
     shot.info = info;
@@ -397,6 +399,7 @@ PageStep OcrSteps::step(std::size_t page) {
     shot.strategy = settings.strategy;
     shot.notes = std::move(notes);
     shot.replaces_layer = settings.force_ocr;
+    shot.auto_rotate = settings.auto_rotate;
     return shot;
 }
 

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "content/ops.h"
+#include "content/writer.h"
 #include "cos/document/document.h"
+#include "edit/images/listing.h"
 #include "edit/place.h"
 #include "edit/text/fallback.h"
 #include "edit/text/lines.h"
@@ -160,6 +163,101 @@ std::expected<void, EditError> remove_layers(dovel_cos::document::Document& doc,
     return {};
 }
 
+// Whether the page draws an image over most of its crop box: the picture
+// of a scan, over which invisible text is a recognised-text layer.
+bool draws_page_picture(const dovel_cos::document::Document& doc, const dovel_model::Page& page) {
+    const auto crop = page.crop(doc);
+    const double area = std::abs((crop[2] - crop[0]) * (crop[3] - crop[1]));
+    if (!(area > 0) || !std::isfinite(area)) return false;
+    const auto images = dovel_edit::images::page_images(doc, page);
+    if (!images) return false;
+    for (const auto& im : *images) {
+        if (im.form || im.width < 2 || im.height < 2) continue;
+        const auto met = dovel_edit::images::intersection(im.rect, crop);
+        if (!met) continue;
+        const double covered = std::abs(((*met)[2] - (*met)[0]) * ((*met)[3] - (*met)[1]));
+        if (covered >= kPagePictureShare * area) return true;
+    }
+    return false;
+}
+
+// The operations of one content stream with the text shown invisibly
+// (render mode 3) left out; `mode` and `saved` carry the text render mode
+// and its saved values from stream to stream. A "'" or '"' that is left out
+// still moves to the next line (and sets its spacings). Gives whether
+// anything was left out.
+bool drop_invisible_shows(std::vector<dovel_content::Op>& ops, int& mode, std::vector<int>& saved) {
+    bool dropped = false;
+    std::vector<dovel_content::Op> kept;
+    kept.reserve(ops.size());
+    for (auto& op : ops) {
+        const std::string& name = op.operator_;
+        if (name == "q") {
+            if (saved.size() < kMaxModeSaves) saved.push_back(mode);
+        } else if (name == "Q") {
+            if (!saved.empty()) mode = saved.back(), saved.pop_back();
+        } else if (name == "Tr") {
+            if (const auto n = op.nums<1>()) mode = static_cast<int>((*n)[0]);
+        } else if (mode == 3 && (name == "Tj" || name == "TJ" || name == "'" || name == "\"")) {
+            dropped = true;
+            if (name == "\"" && op.operands.size() >= 3) {
+                dovel_content::Op tw, tc;
+                tw.operator_ = "Tw";
+                tw.operands = {op.operands[0]};
+                tc.operator_ = "Tc";
+                tc.operands = {op.operands[1]};
+                kept.push_back(std::move(tw));
+                kept.push_back(std::move(tc));
+            }
+            if (name == "'" || name == "\"") {
+                dovel_content::Op next;
+                next.operator_ = "T*";
+                kept.push_back(std::move(next));
+            }
+            continue;
+        }
+        kept.push_back(std::move(op));
+    }
+    ops = std::move(kept);
+    return dropped;
+}
+
+// Takes the text another program drew invisibly over the page's picture
+// (its recognised-text layer) out of the page's own content streams; the
+// visible text and everything else stay. A stream that cannot be read in
+// full is left as it is, and so are the later ones (the render mode they
+// start in is not known).
+std::expected<void, EditError> remove_invisible_text(dovel_cos::document::Document& doc, std::uint64_t index) {
+    const auto page = dovel_model::page_at(doc, static_cast<std::size_t>(index));
+    if (!page || !draws_page_picture(doc, *page)) return {};
+    std::vector<Object> entries = dovel_edit::place::contents(doc, page->reference);
+    if (entries.size() > dovel_edit::place::kMaxItems) return {};
+    std::uint64_t allowance = dovel_edit::place::kReadAllowance;
+    int mode = 0;
+    std::vector<int> saved;
+    bool changed = false;
+    for (Object& entry : entries) {
+        if (dovel_edit::place::stream_tag(doc, entry) == dovel_edit::place::kOcr) continue;
+        const auto target = doc.resolve(entry);
+        const auto* stream = target->as_stream();
+        if (!stream) break;
+        auto read = doc.decoding_view(*stream).decoded_within_counted(allowance);
+        if (!read.bytes || read.damaged || read.bytes->size() >= allowance) break;
+        allowance -= read.bytes->size() + 1;
+        auto parsed = dovel_content::parse(*read.bytes);
+        if (parsed.skipped > 0 || parsed.ops.size() > dovel_edit::place::kMaxOps) break;
+        if (!drop_invisible_shows(parsed.ops, mode, saved)) continue;
+        const auto bytes = dovel_content::serialize_ops(parsed.ops);
+        entry = Object::reference(doc.add(Object(Stream::flate(Dict{}, bytes))), 0);
+        changed = true;
+    }
+    if (!changed) return {};
+    auto stored = dovel_edit::text::lines::set_page_entry(doc, page->reference, "Contents",
+                                                          Object(dovel_cos::object::Array(std::move(entries))));
+    if (!stored) return std::unexpected(EditError(stored.error()));
+    return {};
+}
+
 }  // namespace
 
 std::string cmap_text(std::span<const char32_t> chars) {
@@ -182,8 +280,10 @@ std::expected<void, EditError> add_text(dovel_cos::document::Document& doc, std:
                                         std::span<const PlacedWord> words, bool replace) {
     dovel_ocr::WordCheck check;
     if (auto failed = check.check(words)) return std::unexpected(EditError::message(std::string(*failed)));
-    if (replace)
+    if (replace) {
         if (auto removed = remove_layers(doc, page); !removed) return removed;
+        if (auto removed = remove_invisible_text(doc, page); !removed) return removed;
+    }
     const bool plain = std::all_of(words.begin(), words.end(), [](const PlacedWord& w) {
         const auto chars = dovel_ocr::chars_of(w.text);
         return std::all_of(chars.begin(), chars.end(), dovel_ocr::plain_char);

@@ -28,11 +28,19 @@ inline constexpr std::size_t kCMapBlock = 100;
 // The one glyph procedure every code of the layer's Type 3 fonts shares.
 inline constexpr std::string_view kEmptyGlyph = "1000 0 0 -200 1000 800 d1\n";
 
+// Invisible text over an image covering at least this share of the crop
+// box is another program's recognised-text layer.
+inline constexpr double kPagePictureShare = 0.9;
+// Saved text render modes remembered while that layer is taken out.
+inline constexpr std::size_t kMaxModeSaves = 4096;
+
 // Writes the words (checked first against the layer's limits) over the
 // 0-based page of the working document. An empty list still stamps an
 // empty layer. With `replace` the page's earlier text layers (its content
-// streams tagged /DVMark /OCR) are taken off first, so the page holds this
-// reading alone.
+// streams tagged /DVMark /OCR) are taken off first, and so is text any
+// other program drew invisibly (render mode 3) over a picture covering the
+// page (its recognised-text layer, in the page's own content streams), so
+// the page holds this reading alone; visible text stays.
 std::expected<void, dovel_edit::EditError> add_text(dovel_cos::document::Document& doc, std::uint64_t page,
                                                     std::span<const dovel_ocr::PlacedWord> words,
                                                     bool replace = false);

@@ -2,6 +2,9 @@
 // text covers are dropped, the others become parallelograms in the page's
 // user space.
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -34,6 +37,46 @@ double meet(const Box& a, const Box& b) {
 
 float give_way_min(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
 float give_way_max(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+// The way a line of words runs across the image read: left to right, or
+// down or up a page scanned on its side.
+enum class Run : std::uint8_t { Level, Down, Up };
+
+double centre_x(const dovel_ocr::Word& w) { return (double(w.x0) + w.x1) / 2; }
+double centre_y(const dovel_ocr::Word& w) { return (double(w.y0) + w.y1) / 2; }
+
+// A line of two or more words runs down or up when its words follow one
+// another downwards or upwards and are taller than wide; none for a line
+// that cannot tell (a single word).
+std::optional<Run> own_run(const dovel_ocr::Line& line) {
+    if (line.words.size() < 2) return std::nullopt;
+    const auto& first = line.words.front();
+    const auto& last = line.words.back();
+    const double dx = centre_x(last) - centre_x(first), dy = centre_y(last) - centre_y(first);
+    if (!(std::abs(dy) > std::abs(dx))) return Run::Level;
+    double wide = 0, tall = 0;
+    for (const auto& w : line.words) wide += double(w.x1) - w.x0, tall += double(w.y1) - w.y0;
+    if (!(tall > wide)) return Run::Level;
+    return dy > 0 ? Run::Down : Run::Up;
+}
+
+// Each line's run: its own where it tells, else (single words) the run most
+// lines of the reading that tell have, when the word is taller than wide.
+std::vector<Run> line_runs(const std::vector<dovel_ocr::Line>& lines) {
+    std::vector<Run> runs(lines.size(), Run::Level);
+    std::array<std::size_t, 3> count{};
+    std::vector<bool> told(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (const auto r = own_run(lines[i])) runs[i] = *r, told[i] = true, ++count[static_cast<std::size_t>(*r)];
+    const auto most = static_cast<Run>(std::max_element(count.begin(), count.end()) - count.begin());
+    if (most == Run::Level) return runs;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (told[i] || lines[i].words.size() != 1) continue;
+        const auto& w = lines[i].words.front();
+        if (double(w.y1) - w.y0 > double(w.x1) - w.x0) runs[i] = most;
+    }
+    return runs;
+}
 
 OcrPage failed(std::uint64_t page, std::string reason) {
     OcrPage p;
@@ -138,22 +181,83 @@ double covered_brute_force(const std::vector<std::array<float, 4>>& boxes, const
     return sum;
 }
 
-std::array<float, 2> OcrShot::to_view(float x, float y) const {
-    const auto& m = to_source;
+std::array<float, 2> OcrShot::to_view(float x, float y) const { return to_view(to_source, x, y); }
+
+std::array<float, 2> OcrShot::to_view(const dovel_ocr::preprocess::Affine& m, float x, float y) const {
     const double sx = m[0] * x + m[2] * y + m[4], sy = m[1] * x + m[3] * y + m[5];
     return {(static_cast<float>(sx) + offset[0]) / scale, (static_cast<float>(sy) + offset[1]) / scale};
 }
 
+namespace {
+
+using dovel_ocr::preprocess::step::Turn;
+
+Turn turn_of(int rotate) {
+    return rotate == 90 ? Turn::Clockwise : rotate == 180 ? Turn::Half : rotate == 270 ? Turn::Anticlockwise : Turn::None;
+}
+
+int degrees_of(Turn turn) {
+    return turn == Turn::Clockwise ? 90 : turn == Turn::Half ? 180 : turn == Turn::Anticlockwise ? 270 : 0;
+}
+
+// The sum of a reading's word confidences (a word without one counts 0):
+// the reading of the right way up finds more words, and surer ones.
+double weight(const dovel_ocr::merge::Reading& reading) {
+    double sum = 0;
+    for (const auto& line : reading.lines)
+        for (const auto& w : line.words) sum += w.confidence.value_or(0);
+    return sum;
+}
+
+}  // namespace
+
 OcrPage OcrShot::read(const Recognizers& recognizers) const {
     if (!image) return failed(page, std::string(kImageHandedOver));
     if (!recognizers.primary) return failed(page, dovel_ocr::models_missing_message());
-    auto reading = dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
+    auto read_turned = [&](Turn turn, dovel_ocr::preprocess::Affine& map)
+        -> std::expected<dovel_ocr::merge::Reading, dovel_ocr::OcrError> {
+        map = to_source;
+        if (turn == Turn::None)
+            return dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
                                                              strategy, *image, languages);
-    if (!reading) return place(std::unexpected(reading.error().message()));
-    return place(std::move(*reading));
+        const auto upright = dovel_ocr::preprocess::step::turn(*image, turn, map);
+        return dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(), strategy,
+                                                         upright, languages);
+    };
+    auto finish = [&](std::expected<dovel_ocr::merge::Reading, dovel_ocr::OcrError> reading,
+                      const dovel_ocr::preprocess::Affine& map, Turn turn) {
+        if (!reading) return place_through(std::unexpected(reading.error().message()), map);
+        OcrPage out = place_through(std::move(*reading), map);
+        out.turned = degrees_of(turn);
+        return out;
+    };
+    dovel_ocr::preprocess::Affine map = to_source;
+    if (!auto_rotate) return finish(read_turned(Turn::None, map), map, Turn::None);
+    // The engine's orientation when it is sure; otherwise the page is read
+    // as it shows and turned (as the engine or the line profile suggests,
+    // else upside down), and the surer reading is kept.
+    const auto found = recognizers.primary->orientation(*image);
+    if (found && found->confidence >= kOrientationConfidence) {
+        const Turn turn = turn_of(found->rotate);
+        return finish(read_turned(turn, map), map, turn);
+    }
+    Turn other = found ? turn_of(found->rotate) : dovel_ocr::preprocess::step::orientation(*image);
+    if (other == Turn::None) other = Turn::Half;
+    auto as_is = read_turned(Turn::None, map);
+    if (!as_is) return finish(std::move(as_is), map, Turn::None);
+    dovel_ocr::preprocess::Affine other_map = to_source;
+    auto turned = read_turned(other, other_map);
+    if (turned && weight(*turned) > kTurnedGain * weight(*as_is) + kTurnedMargin)
+        return finish(std::move(turned), other_map, other);
+    return finish(std::move(as_is), map, Turn::None);
 }
 
 OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> reading) const {
+    return place_through(std::move(reading), to_source);
+}
+
+OcrPage OcrShot::place_through(std::expected<dovel_ocr::merge::Reading, std::string> reading,
+                               const dovel_ocr::preprocess::Affine& to_source) const {
     if (!reading) return failed(page, std::move(reading.error()));
     OcrPage out;
     out.page = page;
@@ -167,12 +271,15 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
     const double cs = std::cos(-slant), sn = std::sin(-slant);
     const std::array<double, 4> level_map = {cs * m[0] - sn * m[1], sn * m[0] + cs * m[1], cs * m[2] - sn * m[3],
                                              sn * m[2] + cs * m[3]};
-    for (auto& line : reading->lines)
-        for (auto& w : line.words) {
+    const std::vector<Run> runs = line_runs(reading->lines);
+    for (std::size_t li = 0; li < reading->lines.size(); ++li)
+        for (auto& w : reading->lines[li].words) {
+            const Run run = runs[li];
             const float width = w.x1 - w.x0, height = w.y1 - w.y0;
             if (!(std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0)) continue;
             const std::array<std::array<float, 2>, 4> corners = {
-                {to_view(w.x0, w.y0), to_view(w.x1, w.y0), to_view(w.x1, w.y1), to_view(w.x0, w.y1)}};
+                {to_view(to_source, w.x0, w.y0), to_view(to_source, w.x1, w.y0), to_view(to_source, w.x1, w.y1),
+                 to_view(to_source, w.x0, w.y1)}};
             float bx0 = std::numeric_limits<float>::quiet_NaN(), by0 = bx0, bx1 = bx0, by1 = bx0;
             for (const auto& c : corners) {
                 bx0 = give_way_min(bx0, c[0]), bx1 = give_way_max(bx1, c[0]);
@@ -190,9 +297,16 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
                 const auto p = info.view_to_user(v[0], v[1]);
                 return std::array<double, 2>{p[0], p[1]};
             };
-            auto user = [&](float x, float y) { return user_of(to_view(x, y)); };
+            auto user = [&](float x, float y) { return user_of(to_view(to_source, x, y)); };
+            // The baseline's start and end and the top of its start, as the
+            // line runs: a sideways word is written along its line, so
+            // that readers read its letters in order.
             std::array<double, 2> origin = user(w.x0, w.y1), right = user(w.x1, w.y1), top = user(w.x0, w.y0);
-            if (level) {
+            if (run == Run::Down) {
+                origin = user(w.x0, w.y0), right = user(w.x0, w.y1), top = user(w.x1, w.y0);
+            } else if (run == Run::Up) {
+                origin = user(w.x1, w.y1), right = user(w.x1, w.y0), top = user(w.x0, w.y1);
+            } else if (level) {
                 // A straightened image's word lies at a slant on the picture:
                 // it is written level (turned by quarters only, as the map
                 // turns the page), of its own size, around its centre there,
@@ -213,6 +327,7 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
             placed.text = std::move(w.text);
             placed.source = std::move(w.source);
             placed.confidence = w.confidence;
+            placed.line = static_cast<std::uint32_t>(li);
             placed.origin = origin;
             placed.u = {right[0] - origin[0], right[1] - origin[1]};
             placed.v = {top[0] - origin[0], top[1] - origin[1]};
