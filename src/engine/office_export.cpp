@@ -452,13 +452,39 @@ std::vector<l::Rgb> fill_colours(std::span<const dovel_content::Op> ops,
 // Shapes a page exports at most; the rest are left out.
 constexpr std::size_t kMaxDrawnShapes = 4000;
 
-// What the page draws besides text and pictures, as filled rectangles on
-// the displayed page in drawing order: its filled rectangles, and its
-// stroked lines along the page's axes as rectangles of their stroke width
-// (half a point at least). White shapes before the first coloured one (the
-// paper's own backdrops) and fills covering nine tenths of the page (its
-// background) are left out, and so are diagonal lines.
+// A painted outline on the displayed page, its box around its points.
+l::Shape outline_shape(const dovel_edit::painted::Shape& s, const DisplayMap& map, double scale) {
+    l::Shape out;
+    out.color = s.colour;
+    out.stroke = s.stroked ? std::max(std::isfinite(s.width) ? s.width * scale : 0.0, 0.5) : 0;
+    out.path.reserve(s.outline.size());
+    out.rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& step : s.outline) {
+        l::PathStep p{static_cast<l::PathStep::Kind>(step.kind), {}};
+        const int points = step.kind == dovel_edit::painted::Step::Curve ? 3
+                           : step.kind == dovel_edit::painted::Step::Close ? 0
+                                                                           : 1;
+        for (int k = 0; k < points; ++k) {
+            const auto [u, v] = map.fractions(step.p[2 * k], step.p[2 * k + 1]);
+            const double x = map.width * u, y = map.height - map.height * v;
+            p.p[2 * k] = x;
+            p.p[2 * k + 1] = y;
+            out.rect = {std::min(out.rect[0], x), std::min(out.rect[1], y), std::max(out.rect[2], x),
+                        std::max(out.rect[3], y)};
+        }
+        out.path.push_back(p);
+    }
+    return out;
+}
+
+// What the page draws besides text and pictures, on the displayed page in
+// drawing order: its filled rectangles, its stroked lines along the page's
+// axes as rectangles of their stroke width (half a point at least), and its
+// other filled paths, stroked curves and slanted lines as outlines. White
+// shapes before the first coloured one (the paper's own backdrops) and
+// fills covering nine tenths of the page (its background) are left out.
 std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, const DisplayMap& map, double scale) {
+    using Painted = dovel_edit::painted::Shape;
     std::vector<l::Shape> out;
     const double page_area = static_cast<double>(map.width) * map.height;
     for (const auto& s : painted.shapes) {
@@ -468,7 +494,12 @@ std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, con
         l::Rect r = map.rect(s.box);
         const double w = r[2] - r[0], h = r[3] - r[1];
         if (!std::isfinite(w) || !std::isfinite(h)) continue;
-        if (s.kind == dovel_edit::painted::Shape::Fill) {
+        if (s.kind == Painted::Path) {
+            if (!s.stroked && (w * h >= 0.9 * page_area || (w < 0.25 && h < 0.25))) continue;
+            out.push_back(outline_shape(s, map, scale));
+            continue;
+        }
+        if (s.kind == Painted::Fill) {
             if (w * h >= 0.9 * page_area || (w < 0.25 && h < 0.25)) continue;
         } else {
             const double t = std::max(std::isfinite(s.width) ? s.width * scale : 0.0, 0.5) / 2;
@@ -479,10 +510,15 @@ std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, con
                 r[0] -= t;
                 r[2] += t;
             } else {
+                // A slanted line: a stroked outline of its two ends.
+                if (s.outline.empty()) continue;
+                Painted line = s;
+                line.stroked = true;
+                out.push_back(outline_shape(line, map, scale));
                 continue;
             }
         }
-        out.push_back({r, s.colour});
+        out.push_back({r, s.colour, {}, 0});
     }
     return out;
 }

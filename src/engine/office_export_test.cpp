@@ -279,8 +279,9 @@ TEST(OfficeExport, TextUnderAWatermarkKeepsItsOwnLook) {
 }
 
 // What a page draws besides text and pictures comes along as shapes in
-// drawing order: coloured bands, a grey panel and the field rules on it;
-// the white backdrop, a fill covering the page and diagonal lines do not.
+// drawing order: coloured bands, a grey panel and the field rules on it as
+// rectangles, a slanted line as a stroked outline of its two ends; the
+// white backdrop and a fill covering the page do not.
 TEST(OfficeExport, DrawingsBecomeShapes) {
     const std::string content =
         "1 g 0 0 612 792 re f 0.95 0.95 1 rg 0 0 612 792 re f\n"
@@ -288,7 +289,7 @@ TEST(OfficeExport, DrawingsBecomeShapes) {
         "0.9 g 50 560 512 140 re f\n"
         "0 G 1 w 120 678 m 540 678 l S\n"
         "0 0 1 RG 2 w 300 500 m 300 540 l S\n"
-        "0 G 100 100 m 200 200 l S\n"
+        "0 G 100 200 m 200 100 l S\n"
         "BT 0 g /F 11 Tf 60 680 Td (Name) Tj ET\n";
     auto o = open(document({{"", content}}));
     ASSERT_TRUE(o);
@@ -298,19 +299,75 @@ TEST(OfficeExport, DrawingsBecomeShapes) {
     struct Want {
         l::Rect rect;
         l::Rgb color;
+        bool path;
     };
     const std::vector<Want> want = {
-        {{50, 720, 562, 748}, {0.15, 0.3, 0.6}},
-        {{50, 560, 562, 700}, {0.9, 0.9, 0.9}},
-        {{120, 677.5, 540, 678.5}, {0, 0, 0}},
-        {{299, 500, 301, 540}, {0, 0, 1}},
+        {{50, 720, 562, 748}, {0.15, 0.3, 0.6}, false},
+        {{50, 560, 562, 700}, {0.9, 0.9, 0.9}, false},
+        {{120, 677.5, 540, 678.5}, {0, 0, 0}, false},
+        {{299, 500, 301, 540}, {0, 0, 1}, false},
+        {{100, 100, 200, 200}, {0, 0, 0}, true},
     };
     ASSERT_EQ(shapes.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
+    for (std::size_t i = 0; i < want.size(); ++i) {
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(shapes[i].rect[k], want[i].rect[k], 0.01) << i << " " << k;
             if (k < 3) EXPECT_NEAR(shapes[i].color[k], want[i].color[k], 0.01) << i << " " << k;
         }
+        EXPECT_EQ(shapes[i].path.empty(), !want[i].path) << i;
+    }
+    // The slanted line from its first end to its second, stroked at the
+    // width in effect (2 points).
+    const auto& line = shapes[4];
+    ASSERT_EQ(line.path.size(), 2u);
+    EXPECT_EQ(line.path[0].kind, l::PathStep::Move);
+    EXPECT_NEAR(line.path[0].p[0], 100, 0.01);
+    EXPECT_NEAR(line.path[0].p[1], 200, 0.01);
+    EXPECT_EQ(line.path[1].kind, l::PathStep::Line);
+    EXPECT_NEAR(line.path[1].p[0], 200, 0.01);
+    EXPECT_NEAR(line.path[1].p[1], 100, 0.01);
+    EXPECT_NEAR(line.stroke, 2, 1e-9);
+}
+
+// Curves and polygons (a logo's parts, a check mark, a round badge) come
+// along as outlines on the displayed page: filled ones filled, stroked
+// curves stroked at their width, on a page turned by /Rotate as it shows.
+TEST(OfficeExport, CurvesAndPolygonsBecomeOutlines) {
+    const std::string content =
+        "0.8 0 0 rg 72 600 m 72 650 l 80 680 100 680 130 680 c 160 680 180 650 180 620 c h f\n"
+        "0 0.5 0 rg 350 600 m 400 680 l 450 600 l h f\n"
+        "0 0 0.7 RG 2 0 0 2 0 0 cm 1.5 w 100 100 m 120 140 140 140 160 100 c S\n";
+    for (const bool turned : {false, true}) {
+        auto o = open(document({{turned ? "/Rotate 90" : "", content}}));
+        ASSERT_TRUE(o);
+        const auto model = o->doc().office_pages(false);
+        ASSERT_EQ(model.pages.size(), 1u);
+        const auto& shapes = model.pages[0].shapes;
+        ASSERT_EQ(shapes.size(), 3u) << turned;
+        std::vector<std::vector<l::PathStep::Kind>> kinds;
+        for (const auto& s : shapes) {
+            kinds.emplace_back();
+            for (const auto& step : s.path) kinds.back().push_back(step.kind);
+        }
+        using K = l::PathStep;
+        EXPECT_EQ(kinds, (std::vector<std::vector<l::PathStep::Kind>>{
+                             {K::Move, K::Line, K::Curve, K::Curve, K::Close},
+                             {K::Move, K::Line, K::Line, K::Close},
+                             {K::Move, K::Curve}}))
+            << turned;
+        EXPECT_EQ(shapes[0].stroke, 0);
+        EXPECT_NEAR(shapes[0].color[0], 0.8, 0.01);
+        EXPECT_NEAR(shapes[2].stroke, 3, 1e-6);  // 1.5 under a scale of 2
+        EXPECT_NEAR(shapes[2].color[2], 0.7, 0.01);
+        // The triangle's apex (400, 680) on the displayed page: turned a
+        // quarter clockwise, x runs down the page from its top.
+        const auto& apex = shapes[1].path[1];
+        EXPECT_NEAR(apex.p[0], turned ? 680 : 400, 0.01) << turned;
+        EXPECT_NEAR(apex.p[1], turned ? 612 - 400 : 680, 0.01) << turned;
+        const l::Rect box = shapes[1].rect;
+        EXPECT_NEAR(box[0], turned ? 600 : 350, 0.01) << turned;
+        EXPECT_NEAR(box[3], turned ? 612 - 350 : 680, 0.01) << turned;
+    }
 }
 
 // Three pages, the first and the last drawing the image object 5 (its

@@ -302,6 +302,10 @@ private:
             any = true;
             if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
             const auto colour = hex(shape.color);
+            if (!shape.path.empty()) {
+                outline(p, shape, z - 1, colour ? *colour : std::string("000000"));
+                continue;
+            }
             fmt::format_to(std::back_inserter(out_),
                            "<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
                            "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
@@ -311,6 +315,43 @@ private:
                            z - 1, colour ? *colour : std::string("000000"));
         }
         if (any) out_ += "</w:p>";
+    }
+
+    // A drawn outline (a curve, a polygon, a slanted line) as a shape of
+    // its path over its box, in hundredths of a point from the box's top
+    // left corner, filled without an outline or stroked without a fill.
+    void outline(const l::Page& p, const l::Shape& shape, std::int64_t z, const std::string& colour) {
+        const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
+        const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
+        auto at = [&](double x, double y) {
+            const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
+            const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
+            return fmt::format("{},{}", u, v);
+        };
+        std::string path;
+        for (const auto& step : shape.path) {
+            switch (step.kind) {
+                case l::PathStep::Move: path += "m" + at(step.p[0], step.p[1]); break;
+                case l::PathStep::Line: path += "l" + at(step.p[0], step.p[1]); break;
+                case l::PathStep::Curve:
+                    path += "c" + at(step.p[0], step.p[1]) + "," + at(step.p[2], step.p[3]) + "," +
+                            at(step.p[4], step.p[5]);
+                    break;
+                case l::PathStep::Close: path += "x"; break;
+            }
+        }
+        path += "e";
+        const std::string paint =
+            shape.stroke > 0
+                ? fmt::format("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{:.3f}pt\"", colour, side(shape.stroke))
+                : fmt::format("fillcolor=\"#{}\" stroked=\"f\"", colour);
+        fmt::format_to(std::back_inserter(out_),
+                       "<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
+                       "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                       "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
+                       "coordsize=\"{},{}\" path=\"{}\" {}><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>",
+                       shapes_, left, top, w, h, z, l::num::round_i64(w * 100), l::num::round_i64(h * 100), path,
+                       paint);
     }
 
     void positioned_page(const l::Page& p) {

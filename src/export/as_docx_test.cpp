@@ -149,7 +149,7 @@ TEST_F(Docx, FlowingOrPositionedPages) {
 // least 3 points each way are drawn, so no rule comes twice.
 TEST_F(Docx, DrawingsAreAnchoredBehindTheText) {
     l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
-    p.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}}, {{120, 677.5, 540, 678.5}, {0, 0, 0}}};
+    p.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}, {}, 0}, {{120, 677.5, 540, 678.5}, {0, 0, 0}, {}, 0}};
     write({p});
     auto b = body();
     EXPECT_EQ(count(b, "<v:rect id=\"Shape"), 2u) << b;
@@ -169,6 +169,33 @@ TEST_F(Docx, DrawingsAreAnchoredBehindTheText) {
     write({p});
     b = body();
     EXPECT_EQ(count(b, "<v:rect id=\"Shape"), 1u) << b;
+}
+
+// A drawn outline is a shape of its path over its box (hundredths of a
+// point from its top left corner): filled without an outline, or stroked
+// at its width without a fill.
+TEST_F(Docx, OutlinesAreShapesOfTheirPath) {
+    l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
+    using K = l::PathStep;
+    l::Shape filled{{100, 600, 200, 700}, {0.8, 0, 0}, {}, 0};
+    filled.path = {{K::Move, {100, 600}}, {K::Curve, {100, 700, 200, 700, 200, 600}}, {K::Close, {}}};
+    l::Shape stroked{{300, 500, 400, 550}, {0, 0, 0.7}, {}, 2};
+    stroked.path = {{K::Move, {300, 550}}, {K::Line, {400, 500}}};
+    p.shapes = {filled, stroked};
+    write({p});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<v:shape id=\"Shape"), 2u) << b;
+    EXPECT_NE(b.find("margin-left:100.000pt;margin-top:92.000pt;width:100.000pt;height:100.000pt;"), std::string::npos)
+        << b;
+    EXPECT_NE(b.find("coordsize=\"10000,10000\" path=\"m0,10000c0,0,10000,0,10000,10000xe\" fillcolor=\"#CC0000\" "
+                     "stroked=\"f\""),
+              std::string::npos)
+        << b;
+    EXPECT_NE(b.find("coordsize=\"10000,5000\" path=\"m0,0l10000,5000e\" filled=\"f\" strokecolor=\"#0000B3\" "
+                     "strokeweight=\"2.000pt\""),
+              std::string::npos)
+        << b;
+    EXPECT_LT(b.find("<v:shape id=\"Shape"), b.find("Name"));
 }
 
 TEST_F(Docx, LanguagesAndBackgrounds) {
