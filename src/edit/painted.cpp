@@ -143,7 +143,9 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
         start.reset();
         curved = polygon = false;
     };
+    bool in_form_now = false;  // set by the walk below while a Form draws
     auto emit = [&](Shape s) {
+        s.in_form = in_form_now;
         if (out.shapes.size() < kMaxShapes && finite(s.box)) out.shapes.push_back(std::move(s));
     };
     auto add_step = [&](Step::Kind kind, std::array<double, 6> p) { outline.push_back(Step{kind, p}); };
@@ -164,7 +166,7 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
         steps_left -= outline.size();
         const double scale = std::sqrt(std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c));
         Shape s{Shape::Path, box, stroked ? gs.width * scale : 0, stroked ? gs.stroke : gs.fill,
-                (stroked ? gs.stroke_alpha : gs.fill_alpha) >= 1, !text_seen, {}, false, false};
+                (stroked ? gs.stroke_alpha : gs.fill_alpha) >= 1, !text_seen, {}, false, false, false};
         s.outline = outline;
         s.stroked = stroked;
         s.even_odd = even_odd;
@@ -174,7 +176,7 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
         if (fill && (curved || polygon)) {
             emit_outline(false, even_odd);
         } else if (fill) {
-            for (const auto& r : rects) emit(Shape{Shape::Fill, r, 0, gs.fill, gs.fill_alpha >= 1, !text_seen, {}, false, false});
+            for (const auto& r : rects) emit(Shape{Shape::Fill, r, 0, gs.fill, gs.fill_alpha >= 1, !text_seen, {}, false, false, false});
         }
         if (stroke && curved) {
             emit_outline(true, false);
@@ -183,7 +185,7 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
             for (const auto& s : segments) {
                 Shape line{Shape::Line,
                            {std::min(s[0], s[2]), std::min(s[1], s[3]), std::max(s[0], s[2]), std::max(s[1], s[3])},
-                           gs.width * scale, gs.stroke, gs.stroke_alpha >= 1, !text_seen, {}, false, false};
+                           gs.width * scale, gs.stroke, gs.stroke_alpha >= 1, !text_seen, {}, false, false, false};
                 // A slanted line keeps its two ends in their order.
                 if (s[0] != s[2] && s[1] != s[3] && steps_left >= 2) {
                     line.outline = {Step{Step::Move, {s[0], s[1]}}, Step{Step::Line, {s[2], s[3]}}};
@@ -194,7 +196,16 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
         }
         clear();
     };
-    for (const Op& op : ops) {
+    Dict page_resources;
+    if (const Object* r = page->dict.get("Resources"))
+        if (auto res = doc.dict(*r)) page_resources = std::move(*res);
+    text::lines::FormWalk forms;
+    std::vector<dovel_cos::object::ObjRef> entering;
+    bool& in_form = in_form_now;
+    // The operations of the page, and of each Form they draw (within the
+    // walk's limits), in drawing order.
+    auto walk = [&](auto& self, std::span<const Op> list, const Dict& resources) -> void {
+    for (const Op& op : list) {
         switch (code_of(op.operator_)) {
             case Code::Save:
                 if (saved.size() < text::interp::kMaxSaveDepth) saved.push_back(gs);
@@ -305,10 +316,34 @@ std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& 
                 paint(true, true, op.operator_.ends_with("*"));
                 break;
             case Code::EndPath: clear(); break;
-            case Code::Shows: text_seen = true; break;
+            case Code::Shows:
+                text_seen = true;
+                if (op.operator_ == "Do" && !op.operands.empty())
+                    if (auto name = op.operands.front().as_name())
+                        if (auto call = text::lines::form_call(doc, resources, *name, gs.ctm, entering, forms)) {
+                            // A Form draws in a saved state under its
+                            // matrix, on a path of its own.
+                            const State outer = gs;
+                            const bool was_in_form = in_form;
+                            const std::size_t depth = saved.size();
+                            gs.ctm = call->matrix;
+                            in_form = true;
+                            clear();
+                            entering.push_back(call->reference);
+                            const auto parsed = dovel_content::parse(call->content);
+                            self(self, parsed.ops, call->resources ? *call->resources : resources);
+                            entering.pop_back();
+                            clear();
+                            saved.resize(std::min(saved.size(), depth));
+                            gs = outer;
+                            in_form = was_in_form;
+                        }
+                break;
             case Code::Other: break;
         }
     }
+    };
+    walk(walk, ops, page_resources);
     return out;
 }
 

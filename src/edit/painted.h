@@ -48,6 +48,7 @@ struct Shape {
     std::vector<Step> outline;  // Path, and a slanted Line
     bool stroked = false;       // Path only: the outline stroked, not filled
     bool even_odd = false;      // Path only: filled by the even-odd rule
+    bool in_form = false;       // drawn by a Form the page draws
 };
 
 struct Page {
@@ -55,7 +56,9 @@ struct Page {
     std::array<double, 4> crop{};
 };
 
-// The shapes of a 0-based page (its own content; Forms are passed over).
+// The shapes of a 0-based page: its own content, and the Forms it draws
+// (as the text lines' walk enters them, within its limits), their shapes
+// marked.
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, std::uint64_t page);
 // The same for a page found beforehand (by one walk of the page tree).
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& page);

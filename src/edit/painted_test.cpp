@@ -177,5 +177,34 @@ TEST(PageShapes, CurvesAndPolygonsAreOutlines) {
     EXPECT_TRUE(rules::page_rules(doc, 0)->empty());
 }
 
+// A Form the page draws paints its shapes under its matrix and the CTM at
+// its Do, marked as the Form's; they give the page no rules and no
+// background. A Form that draws itself is entered once.
+TEST(PageShapes, FormsDrawTheirShapes) {
+    auto doc = open_pdf(page_with("4 0 R")
+                            .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                       "/Resources <</XObject <</Logo 5 0 R>>>>>>")
+                            .stream(4, "", "q 2 0 0 2 10 10 cm /Logo Do Q 0 0 1 rg 5 5 10 10 re f")
+                            .stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 5 0] "
+                                       "/Resources <</XObject <</Logo 5 0 R>>>>",
+                                    "1 0 0 rg 0 0 m 0 10 l 10 0 l h f 0 G 0 40 m 80 40 l S /Logo Do")
+                            .build());
+    auto got = painted::page_shapes(doc, 0);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->shapes.size(), 3u);
+    const auto& triangle = got->shapes[0];
+    EXPECT_EQ(triangle.kind, painted::Shape::Path);
+    EXPECT_TRUE(triangle.in_form);
+    EXPECT_EQ(triangle.box, (std::array<double, 4>{20, 10, 40, 30}));
+    EXPECT_EQ(got->shapes[1].kind, painted::Shape::Line);
+    EXPECT_TRUE(got->shapes[1].in_form);
+    EXPECT_EQ(got->shapes[1].box, (std::array<double, 4>{20, 90, 180, 90}));
+    // After the Form, the page's own state again.
+    EXPECT_FALSE(got->shapes[2].in_form);
+    EXPECT_EQ(got->shapes[2].box, (std::array<double, 4>{5, 5, 15, 15}));
+    EXPECT_EQ(got->shapes[2].colour, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_TRUE(rules::page_rules(*got).empty());
+}
+
 }  // namespace
 }  // namespace dovel_edit
