@@ -24,7 +24,9 @@
 #include "engine/office_pictures.h"
 #include "engine/session.h"
 #include "export/flow.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/pdfinfo.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
 
@@ -368,6 +370,48 @@ TEST(OfficeExport, CurvesAndPolygonsBecomeOutlines) {
         EXPECT_NEAR(box[0], turned ? 600 : 350, 0.01) << turned;
         EXPECT_NEAR(box[3], turned ? 612 - 350 : 680, 0.01) << turned;
     }
+}
+
+// Each page of a Word export stays one page: a flowing page's margins come
+// from where its first and last lines stand (its footer near the bottom
+// edge stays on it), each paragraph is set at the page's line pitch with
+// the gap above it and nothing after, so three full pages of 10-point
+// lines on a 12-point pitch come back from LibreOffice as three pages.
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(OfficeExport, WordPagesKeepOnePageEach) {
+    std::string content = "BT /F 18 Tf 72 760 Td (A report title) Tj ET\n";
+    for (int line = 0, y = 730; y > 60; ++line, y -= 12)
+        content += fmt::format("BT /F 10 Tf 72 {} Td (Line {} of a dense page, ten points on a twelve point pitch.) Tj ET\n",
+                               y, line);
+    content += "BT /F 8 Tf 72 30 Td (Footer of the page) Tj ET\n";
+    auto o = open(document({{"", content}, {"", content}, {"", content}}));
+    ASSERT_TRUE(o);
+    const auto docx = o->doc().export_office_checked(OfficeFormat::Docx);
+    ASSERT_EQ(docx.pages, 3u);
+    dovel_testing::ScratchDir dir;
+    const auto file = dir / "dense.docx";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
+                                                static_cast<std::streamsize>(docx.bytes.size()));
+    // The margins: the title's box 17.6 points from the top edge, the
+    // footer's 28.4 points from the bottom less 3 points of room for the
+    // page's break; the lines at 11 points (1.1 times their size) with 1
+    // point above each, the page's pitch of 12.
+    const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
+    EXPECT_EQ(count_of(xml, "<w:pgMar w:top=\"352\" w:right=\"1440\" w:bottom=\"508\""), 3u) << xml.substr(0, 2000);
+    EXPECT_EQ(count_of(xml, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 3u * 55)
+        << xml.substr(0, 4000);
+    if (!dovel_testing::have_tool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed: pages not counted";
+    const auto run = dovel_testing::run_tool(
+        {"soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
+         "--convert-to", "pdf", "--outdir", dir.path().string(), file.string()},
+        "", 300);
+    ASSERT_TRUE(std::filesystem::exists(dir / "dense.pdf")) << run.err;
+    EXPECT_EQ(dovel_testing::pdfinfo_pages(dir / "dense.pdf"), 3u);
 }
 
 // Three pages, the first and the last drawing the image object 5 (its

@@ -79,15 +79,17 @@ public:
         bool last_was_table = false;
         const bool placed = positioned(p);
         drawn_shapes(p, placed);
+        vertical_.reset();
         if (placed) positioned_page(p);
         else last_was_table = flowing_page(one);
         const bool last = index + 1 == pages_.size();
         if (!last) {
-            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p)) + "</w:pPr></w:p>";
+            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p), vertical_) +
+                    "</w:pPr></w:p>";
         } else {
             if (last_was_table || (p.blocks.empty() && p.images.empty()))
                 out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
-            out_ += section(p.width, p.height, side_margins(p));
+            out_ += section(p.width, p.height, side_margins(p), vertical_);
         }
     }
 
@@ -167,6 +169,7 @@ private:
     // table's own border.
     bool flowing_page(std::span<const l::Page> one) {
         const auto items = l::items(one);
+        place_vertically(one.front(), items);
         const auto boxes = l::ruled_boxes(one.front().rules);
         std::vector<std::optional<std::size_t>> box_of(items.size());
         if (!boxes.empty())
@@ -196,7 +199,13 @@ private:
                 "<w:tcPr><w:tcW w:w=\"{0}\" w:type=\"dxa\"/></w:tcPr>",
                 width, kLine);
             bool inner_table = false;
+            // Inside the box the items follow one another; after it the
+            // page goes on below the box.
+            const bool placing = placing_;
+            placing_ = false;
             for (; i < end; ++i) inner_table = write_item(items[i], inner_table);
+            placing_ = placing;
+            cursor_ = std::fmax(cursor_, page_height_ - box[1]);
             // A cell ends with a paragraph.
             if (inner_table) out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
             out_ += "</w:tc></w:tr></w:tbl>";
@@ -209,16 +218,21 @@ private:
     bool write_item(const l::Item& item, bool previous_table) {
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
             out_ += "<w:p>";
+            const std::string spacing = placing_ ? placed_spacing(*p) : std::string();
             if (p->level == 1 || p->level == 2)
-                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
+                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", p->level, spacing);
+            else if (!spacing.empty())
+                out_ += "<w:pPr>" + spacing + "</w:pPr>";
             for (const auto& r : p->runs)
                 run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
             out_ += "</w:p>";
         } else if (const auto* t = std::get_if<l::Table>(&item)) {
             if (previous_table) out_ += "<w:p/>";
             write_table(*t);
+            if (placing_) cursor_ = std::fmax(cursor_, page_height_ - t->rect[1]);
             return true;
         } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
+            if (placing_) cursor_ = std::fmax(cursor_, page_height_ - (*image)->rect[1]);
             const auto k = admit(**image);
             if (k) {
                 const l::Rect& r = (*image)->rect;
@@ -426,9 +440,68 @@ private:
     std::uint64_t media_bytes_ = 0;
     std::vector<std::size_t> left_out_;
     std::uint64_t shapes_ = 0;
+    // The page's top and bottom margins (points from the page's top and
+    // bottom edges to its first and last items, an inch at most, and room
+    // below the last for the break that ends the page), and where the
+    // export's flow stands on it: a flowing page's paragraphs are set at
+    // the page's line pitch and the gap above each, so that every page
+    // keeps one page.
+    void place_vertically(const l::Page& p, const std::vector<l::Item>& items) {
+        page_height_ = p.height;
+        double top = INFINITY, bottom = -INFINITY;
+        for (const auto& item : items)
+            if (const auto r = item_rect(item); r && std::isfinite((*r)[1]) && std::isfinite((*r)[3])) {
+                top = std::fmin(top, p.height - (*r)[3]);
+                bottom = std::fmax(bottom, p.height - (*r)[1]);
+            }
+        placing_ = std::isfinite(top) && std::isfinite(bottom) && std::isfinite(p.height) && p.height > 0;
+        if (!placing_) return;
+        const std::int64_t h = twips(p.height, 144, 31680, 12240);
+        const std::int64_t most = std::min<std::int64_t>(h / 8, 1440);
+        const std::int64_t t = std::clamp(l::num::round_i64(top * 20), std::int64_t{0}, most);
+        const std::int64_t b =
+            std::clamp(l::num::round_i64((p.height - bottom - kRoomBelow) * 20), std::int64_t{0}, most);
+        vertical_ = std::pair{t, b};
+        cursor_ = static_cast<double>(t) / 20;
+    }
+
+    // A paragraph's spacing on a flowing page: the gap between where the
+    // flow stands and its top before it, nothing after, its lines at the
+    // page's pitch (its height over its lines; at least 1.1 times its
+    // size, so no glyph is cut).
+    std::string placed_spacing(const l::Paragraph& p) {
+        const auto r = item_rect(p);
+        if (!r || p.runs.empty()) return {};
+        double size = 0;
+        std::vector<double> bottoms;
+        for (const auto& run : p.runs) {
+            size = std::fmax(size, run.block->size);
+            bottoms.push_back(run.block->rect[1]);
+        }
+        if (!(size > 0) || !std::isfinite(size)) return {};
+        std::sort(bottoms.begin(), bottoms.end(), [](double a, double b) { return l::num::less(b, a); });
+        std::size_t lines = 1;
+        for (std::size_t k = 1; k < bottoms.size(); ++k)
+            if (bottoms[k - 1] - bottoms[k] > 0.5 * size) ++lines;
+        const double height = (*r)[3] - (*r)[1];
+        const double line = std::fmax(std::isfinite(height) ? height / static_cast<double>(lines) : 0, 1.1 * size);
+        const double top = page_height_ - (*r)[3];
+        const double before = std::isfinite(top) ? std::fmax(top - cursor_, 0) : 0;
+        cursor_ = std::fmax(cursor_ + before, top) + line * static_cast<double>(lines);
+        return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
+                           twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
+    }
+
+    // Points left below a flowing page's last item for the break that ends it.
+    static constexpr double kRoomBelow = 3;
+
     std::size_t page_ = 0;
     double text_width_ = 0;
     double body_ = 1;
+    std::optional<std::pair<std::int64_t, std::int64_t>> vertical_;
+    bool placing_ = false;
+    double cursor_ = 0;       // points from the page's top
+    double page_height_ = 0;
 };
 
 // The w:lang attribute for the tag's script or language.
@@ -563,15 +636,16 @@ std::string section(double width, double height) {
     return section(width, height, {side_margin, side_margin});
 }
 
-std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides) {
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> top_bottom) {
     const std::int64_t w = twips(width, 144, 31680, 12240);
     const std::int64_t h = twips(height, 144, 31680, 12240);
     const std::int64_t vertical = std::min<std::int64_t>(h / 8, 1440);
-    const std::int64_t half = vertical / 2;
+    const auto [top, bottom] = top_bottom.value_or(std::pair{vertical, vertical});
     return fmt::format(
         "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"{}\" w:h=\"{}\"/><w:pgMar w:top=\"{}\" w:right=\"{}\" "
         "w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" w:footer=\"{}\" w:gutter=\"0\"/></w:sectPr>",
-        w, h, vertical, sides.second, vertical, sides.first, half, half);
+        w, h, top, sides.second, bottom, sides.first, top / 2, bottom / 2);
 }
 
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {
