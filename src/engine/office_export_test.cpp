@@ -1043,6 +1043,47 @@ TEST(OfficeExport, TurnedPagesInTheirShownOrientation) {
     EXPECT_GT(page.blocks[0].rect[1], page.blocks[4].rect[1]);  // top line first
 }
 
+// A ruled table on a page turned by /Rotate (its content drawn turned the
+// other way, so the reader sees it upright) exports upright: one table of
+// its rows and cells, never a column of stacked characters.
+TEST(OfficeExport, TablesOnTurnedPagesAreUpright) {
+    for (const int turn : {90, 270}) {
+        // The content's turn undoes the page's.
+        std::string content = turn == 90 ? "q 0 1 -1 0 612 0 cm " : "q 0 -1 1 0 0 792 cm ";
+        content += "BT /F 16 Tf 1 0 0 1 72 540 Tm (Quarterly order table) Tj ET ";
+        const std::vector<int> xs = {72, 260, 420, 580};
+        int y = 500;
+        for (int row = 0; row < 6; ++row, y -= 22) {
+            const std::vector<std::string> cells = {
+                row == 0 ? "Item" : fmt::format("Widget {}", row), row == 0 ? "Quantity" : std::to_string(3 * row),
+                row == 0 ? "Price" : fmt::format("{}.50", row), row == 0 ? "Total" : fmt::format("{}.00", 4 * row)};
+            for (std::size_t c = 0; c < 4; ++c)
+                content += fmt::format("BT /F 11 Tf 1 0 0 1 {} {} Tm ({}) Tj ET ", xs[c] + 4, y + 5, cells[c]);
+            content += fmt::format("0.5 w 72 {0} m 720 {0} l S ", y);
+        }
+        content += "72 522 m 720 522 l S ";
+        for (const int x : {72, 260, 420, 580, 720}) content += fmt::format("{0} {1} m {0} 522 l S ", x, y + 22);
+        content += "Q";
+        auto o = open(document({{fmt::format("/Rotate {}", turn), content}}));
+        ASSERT_TRUE(o);
+        const auto md = o->doc().export_office_checked(OfficeFormat::Markdown);
+        // The face is bold and slanted: the cells' marks left out.
+        std::string text(md.bytes.begin(), md.bytes.end());
+        std::erase(text, '*');
+        EXPECT_NE(text.find("| Item | Quantity | Price | Total |"), std::string::npos) << turn << "\n" << text;
+        EXPECT_NE(text.find("| Widget 5 | 15 | 5.50 | 20.00 |"), std::string::npos) << turn << "\n" << text;
+        const auto docx = o->doc().export_office_checked(OfficeFormat::Docx);
+        dovel_testing::ScratchDir dir;
+        const auto file = dir / "turned.docx";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
+                                                    static_cast<std::streamsize>(docx.bytes.size()));
+        const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
+        EXPECT_EQ(count_of(xml, "<w:tbl>"), 1u) << turn;
+        EXPECT_EQ(count_of(xml, "<w:tc>"), 24u) << turn;
+        EXPECT_NE(xml.find("<w:pgSz w:w=\"15840\" w:h=\"12240\"/>"), std::string::npos) << turn;  // landscape
+    }
+}
+
 // The glyph mapping taken once a page gives, bit for bit, what turning each
 // box into user space and that into the displayed page gives: every
 // rotation (one that is not a quarter turn counts as none), boxes moved off
