@@ -77,11 +77,18 @@ public:
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
         bool last_was_table = false;
-        const bool placed = positioned(p);
+        std::optional<std::vector<l::Item>> items;
+        bool placed = positioned(p);
+        // A page whose flow would not fit on it (columns side by side, read
+        // one after the other) is placed as the page shows it.
+        if (!placed) {
+            items = l::items(one);
+            placed = !flow_fits(p, *items);
+        }
         drawn_shapes(p, placed);
         vertical_.reset();
         if (placed) positioned_page(p);
-        else last_was_table = flowing_page(one);
+        else last_was_table = flowing_page(one, *items);
         const bool last = index + 1 == pages_.size();
         if (!last) {
             out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p), vertical_) +
@@ -167,8 +174,7 @@ private:
     // into the one cell of a table with that box's four borders, so the box
     // comes back around them; a box that holds only a ruled table is that
     // table's own border.
-    bool flowing_page(std::span<const l::Page> one) {
-        const auto items = l::items(one);
+    bool flowing_page(std::span<const l::Page> one, const std::vector<l::Item>& items) {
         place_vertically(one.front(), items);
         const auto boxes = l::ruled_boxes(one.front().rules);
         std::vector<std::optional<std::size_t>> box_of(items.size());
@@ -287,6 +293,14 @@ private:
                 fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>"), width);
                 if (c.span >= 2) fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:gridSpan w:val=\"{}\"/>"), c.span);
                 out_ += "</w:tcPr><w:p>";
+                // On a flowing page a cell's lines are set 1.1 times their
+                // size apart, nothing before or after, so the table keeps
+                // the height the page gives it.
+                if (placing_ && c.size > 0 && std::isfinite(c.size))
+                    fmt::format_to(std::back_inserter(out_),
+                                   FMT_COMPILE("<w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"{}\" "
+                                               "w:lineRule=\"exact\"/></w:pPr>"),
+                                   twips(1.1 * c.size, 20, 31680, 240));
                 run_xml_to(out_, c.text, c.size, c.bold, c.italic, c.color, c.family);
                 out_ += "</w:p></w:tc>";
                 at += c.span;
@@ -487,9 +501,28 @@ private:
         const double line = std::fmax(std::isfinite(height) ? height / static_cast<double>(lines) : 0, 1.1 * size);
         const double top = page_height_ - (*r)[3];
         const double before = std::isfinite(top) ? std::fmax(top - cursor_, 0) : 0;
-        cursor_ = std::fmax(cursor_ + before, top) + line * static_cast<double>(lines);
+        cursor_ = cursor_ + before + line * static_cast<double>(lines);
         return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
                            twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
+    }
+
+    // Whether the page's items, set one below the other as a flowing page
+    // sets them, end within 2 points of where its last item ends.
+    bool flow_fits(const l::Page& p, const std::vector<l::Item>& items) {
+        place_vertically(p, items);
+        if (!placing_) return true;
+        double end = 0;
+        for (const auto& item : items) {
+            if (const auto* para = std::get_if<l::Paragraph>(&item)) {
+                placed_spacing(*para);
+            } else if (const auto r = item_rect(item)) {
+                cursor_ = std::fmax(cursor_, page_height_ - (*r)[1]);
+            }
+            if (const auto r = item_rect(item); r && std::isfinite((*r)[1])) end = std::fmax(end, page_height_ - (*r)[1]);
+        }
+        placing_ = false;
+        vertical_.reset();
+        return cursor_ <= end + 2;
     }
 
     // Points left below a flowing page's last item for the break that ends it.

@@ -198,6 +198,58 @@ TEST_F(Docx, OutlinesAreShapesOfTheirPath) {
     EXPECT_LT(b.find("<v:shape id=\"Shape"), b.find("Name"));
 }
 
+// A flowing page keeps its page: its lines at the page's pitch with the
+// gap above each, its margins from where its text begins and ends (an inch
+// at most), a table's cells set at 1.1 times their size and nothing before
+// or after.
+TEST_F(Docx, FlowingPagesKeepTheirPage) {
+    for (const int columns : {1, 2}) {
+        std::vector<l::Block> blocks;
+        for (int column = 0; column < columns; ++column)
+            for (int line = 0; line < 50; ++line) {
+                const double x = 72 + 250 * column, y = 700 - 12 * line;
+                blocks.push_back(blk(fmt::format("Column {} line {} ends here.", column, line), x, y, x + 200, y + 10));
+            }
+        write({page_of(612, 792, blocks)});
+        const auto b = body();
+        EXPECT_EQ(b.find("<v:rect id=\"Text"), std::string::npos) << columns;
+        EXPECT_NE(b.find("<w:pgMar w:top=\"1440\""), std::string::npos) << b.substr(b.size() - 600);
+        EXPECT_NE(b.find("w:bottom=\"1440\""), std::string::npos) << b.substr(b.size() - 600);
+        if (columns == 2) {
+            // Two columns of aligned lines are a table of 50 rows.
+            EXPECT_EQ(count(b, "<w:tc><w:tcPr>"), 100u);
+            EXPECT_EQ(count(b, "<w:tcPr><w:tcW w:w=\"5000\" w:type=\"dxa\"/></w:tcPr><w:p><w:pPr><w:spacing w:before=\"0\" "
+                               "w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/></w:pPr>"),
+                      50u)
+                << b.substr(0, 3000);
+            continue;
+        }
+        // 10 points above the first line (82 from the top edge, the margin
+        // an inch); then 1 point above each line of 11 points (1.1 times
+        // their size is more than their height): the page's pitch of 12.
+        EXPECT_NE(b.find("<w:spacing w:before=\"200\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"),
+                  std::string::npos)
+            << b.substr(0, 3000);
+        EXPECT_EQ(count(b, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 49u)
+            << b.substr(0, 3000);
+    }
+}
+
+// A page whose flow would not fit on it (two columns whose lines do not
+// line up, read one column after the other) is placed as the page shows it.
+TEST_F(Docx, PagesWhoseFlowWouldNotFitArePlaced) {
+    std::vector<l::Block> blocks;
+    for (int column = 0; column < 2; ++column)
+        for (int line = 0; line < 50; ++line) {
+            const double x = 72 + 250 * column, y = 700 - 12 * line - 6 * column;
+            blocks.push_back(blk(fmt::format("Column {} line {} ends here.", column, line), x, y, x + 200, y + 10));
+        }
+    write({page_of(612, 792, blocks)});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<v:rect id=\"Text"), 100u);
+    EXPECT_EQ(b.find("<w:spacing w:before=\"20\""), std::string::npos);
+}
+
 TEST_F(Docx, LanguagesAndBackgrounds) {
     struct Case {
         const char* tag;
