@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "export/as_html.h"
+#include "export/flow.h"
 #include "export/zip.h"
 
 namespace dovel_export::as_docx {
@@ -73,6 +74,7 @@ public:
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
         const auto [left, right] = side_margins(p);
         text_width_ = static_cast<double>(w - left - right) / 20;
+        text_right_ = static_cast<double>(w - right) / 20;
         page_ = index;
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
@@ -224,7 +226,17 @@ private:
     bool write_item(const l::Item& item, bool previous_table) {
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
             out_ += "<w:p>";
-            const std::string spacing = placing_ ? placed_spacing(*p) : std::string();
+            std::string spacing = placing_ ? placed_spacing(*p) : std::string();
+            // A right-to-left paragraph is marked so: it reads and aligns
+            // from the right; one the page sets at the left, short of the
+            // text's right side, is aligned to its end, which in such a
+            // paragraph is the left.
+            if (dovel_export::flow::right_to_left(p->runs)) {
+                spacing = "<w:bidi/>" + spacing;
+                const auto r = item_rect(item);
+                const double size = p->runs.front().block->size;
+                if (r && (*r)[2] < text_right_ - std::fmax(0.1 * text_width_, 3 * size)) spacing += "<w:jc w:val=\"right\"/>";
+            }
             if (p->level == 1 || p->level == 2)
                 out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", p->level, spacing);
             else if (!spacing.empty())
@@ -411,7 +423,10 @@ private:
             const double c = std::fabs(std::cos(rad));
             w = side(c >= s ? (w0 - s * h) / c : (h0 - c * h) / s);
         }
-        const double left = position(angle != 0 ? b.rect[0] + (w0 - w) / 2 : b.rect[0]);
+        // A right-to-left line ends at its box's right side, where the
+        // page ends it.
+        const bool rtl = dovel_export::flow::text::right_to_left(b.text);
+        const double left = position(angle != 0 ? b.rect[0] + (w0 - w) / 2 : rtl ? b.rect[2] - w : b.rect[0]);
         const double top = position(p.height - b.rect[3] + (h0 - h) / 2);
         const int z = b.size < 2 * body_ ? 1 : -2;
         fmt::format_to(
@@ -419,9 +434,9 @@ private:
             FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
             "width:{:.3f}pt;height:{:.3f}pt;rotation:{:.3f};z-index:{};mso-position-horizontal-relative:page;"
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
-            "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/>"
+            "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr>{}<w:spacing w:before=\"0\" w:after=\"0\"/>"
             "</w:pPr>"),
-            shapes_, left, top, w, h, angle, z);
+            shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family);
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
@@ -530,6 +545,7 @@ private:
 
     std::size_t page_ = 0;
     double text_width_ = 0;
+    double text_right_ = 0;  // points from the page's left edge to its text's right side
     double body_ = 1;
     std::optional<std::pair<std::int64_t, std::int64_t>> vertical_;
     bool placing_ = false;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "export/as_html.h"
+#include "export/as_rtf.h"
+#include "export/flow.h"
 #include "export/layout_fixtures.h"
 #include "export/package_fixture.h"
 #include "testing/corpus.h"
@@ -248,6 +251,46 @@ TEST_F(Docx, PagesWhoseFlowWouldNotFitArePlaced) {
     const auto b = body();
     EXPECT_EQ(count(b, "<v:rect id=\"Text"), 100u);
     EXPECT_EQ(b.find("<w:spacing w:before=\"20\""), std::string::npos);
+}
+
+// A paragraph whose first letter of a strong direction reads right to left
+// (Hebrew, Arabic) is marked so in every format that can say it: Word's
+// w:bidi (flowing, and in a placed text box, which then ends where the
+// page ends the line), HTML's dir, RTF's \rtlpar with right alignment.
+TEST_F(Docx, RightToLeftParagraphsAreMarked) {
+    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";  // "hello world"
+    const std::string arabic = "(1) \u0645\u0631\u062d\u0628\u0627";                    // a number, then Arabic
+    struct Case {
+        std::string text;
+        bool rtl;
+    };
+    const std::vector<Case> cases = {{hebrew, true}, {arabic, true}, {"Plain words", false}, {"123 " + hebrew, true},
+                                     {"Latin then " + hebrew, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(dovel_export::flow::text::right_to_left(c.text), c.rtl) << c.text;
+        const l::Page p = page_of(612, 792, {blk(c.text, 300, 700, 540, 712, 12)});
+        write({p});
+        EXPECT_EQ(body().find("<w:pPr><w:bidi/><w:spacing") != std::string::npos, c.rtl) << c.text;
+        // Set where the page sets it: at the right side (its start) here;
+        // at the left its end, written "right" in a right-to-left paragraph.
+        EXPECT_EQ(body().find("<w:jc w:val=\"right\"/>"), std::string::npos) << c.text;
+        if (c.rtl) {
+            write({page_of(612, 792, {blk(c.text, 72, 700, 200, 712, 12), blk("Wide line of plain words", 72, 650, 540, 662, 12)})});
+            EXPECT_NE(body().find("<w:jc w:val=\"right\"/></w:pPr>"), std::string::npos) << c.text;
+        }
+        const auto html = dovel_export::as_html::html_with_mode(std::span<const l::Page>(&p, 1), "", false, "");
+        EXPECT_EQ(html.find("<p dir=\"rtl\">") != std::string::npos, c.rtl) << c.text;
+        const auto rtf = dovel_export::as_rtf::rtf(std::span<const l::Page>(&p, 1));
+        EXPECT_EQ(rtf.find("{\\pard\\rtlpar\\qr") != std::string::npos, c.rtl) << c.text;
+    }
+    // A placed page (a turned line on it): the right-to-left box ends at
+    // the line's right side, 540 points.
+    l::Page placed = page_of(612, 792, {blk(hebrew, 300, 700, 540, 712, 12), blk("Turned", 100, 100, 110, 160, 12)});
+    placed.blocks[1].angle = 90;
+    write({placed});
+    const auto b = body();
+    EXPECT_NE(b.find(fmt::format("margin-left:{:.3f}pt;", 540 - 240 * 1.15)), std::string::npos) << b;
+    EXPECT_NE(b.find("<w:txbxContent><w:p><w:pPr><w:bidi/><w:spacing"), std::string::npos) << b;
 }
 
 TEST_F(Docx, LanguagesAndBackgrounds) {

@@ -77,6 +77,7 @@ void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) 
     auto to = std::back_inserter(out);
     if (p.level == 0) out += "<p";
     else fmt::format_to(to, "<h{}", n);
+    if (dovel_export::flow::right_to_left(p.runs)) out += " dir=\"rtl\"";
     if (!simple && !black(base_colour)) fmt::format_to(to, " style=\"color:#{}\"", hex_of(base_colour));
     out += '>';
     for (const auto& r : runs) {

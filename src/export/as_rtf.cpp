@@ -74,6 +74,7 @@ void paragraph(std::string& out, const l::Paragraph& p, const Colours& colours) 
     static const l::Block kPlain;
     auto block = [](const l::Run& r) -> const l::Block& { return r.block ? *r.block : kPlain; };
     out += "{\\pard";
+    if (dovel_export::flow::right_to_left(p.runs)) out += "\\rtlpar\\qr";
     run_format(out, block(p.runs.front()), colours, false);
     out += ' ';
     out += rtf_text(p.runs.front().text);
