@@ -530,6 +530,13 @@ private:
         for (const auto& item : items) {
             if (const auto* para = std::get_if<l::Paragraph>(&item)) {
                 placed_spacing(*para);
+            } else if (const auto* t = std::get_if<l::Table>(&item)) {
+                // Tables that share a row (one's footer the next one's
+                // title) overlap: a table ends where its rows end from its
+                // own top.
+                const double top = page_height_ - t->rect[3];
+                if (std::isfinite(top))
+                    cursor_ = std::fmax(cursor_, top + std::fmax(table_height(*t), t->rect[3] - t->rect[1]));
             } else if (const auto r = item_rect(item)) {
                 cursor_ = std::fmax(cursor_, page_height_ - (*r)[1]);
             }
@@ -538,6 +545,32 @@ private:
         placing_ = false;
         vertical_.reset();
         return cursor_ <= end + 2;
+    }
+
+    // The height a table takes in the reader's face: each row as high as
+    // its cell of most lines, a cell's lines its characters at 0.55 of its
+    // size each (a little wider than the page's face) over its columns'
+    // width (the last column's reaching the text's right side), each line
+    // 1.1 times its size.
+    double table_height(const l::Table& t) const {
+        double height = 0;
+        for (const auto& row : t.rows) {
+            double row_height = 0;
+            std::size_t at = 0;
+            for (const auto& c : row) {
+                const double left = at < t.columns.size() ? t.columns[at] : t.rect[2];
+                const double right =
+                    at + c.span < t.columns.size() ? t.columns[at + c.span] : std::fmax(t.rect[2], text_right_);
+                at += c.span;
+                const double width = std::fmax(std::isfinite(right - left) ? right - left : 1, 1);
+                const double size = std::isfinite(c.size) && c.size > 0 ? c.size : 11;
+                const double chars = static_cast<double>(dovel_export::flow::text::char_count(c.text));
+                const double lines = std::fmax(std::ceil(chars * 0.55 * size / width), 1);
+                row_height = std::fmax(row_height, lines * 1.1 * size);
+            }
+            height += row_height;
+        }
+        return height;
     }
 
     // Points left below a flowing page's last item for the break that ends it.

@@ -238,19 +238,27 @@ TEST_F(Docx, FlowingPagesKeepTheirPage) {
     }
 }
 
-// A page whose flow would not fit on it (two columns whose lines do not
-// line up, read one column after the other) is placed as the page shows it.
+// A page whose flow would not fit on it is placed as the page shows it:
+// two columns whose lines do not line up (read one column after the
+// other), or whose lines line up into a table whose cells, full lines of
+// prose, would wrap in the reader's face.
 TEST_F(Docx, PagesWhoseFlowWouldNotFitArePlaced) {
-    std::vector<l::Block> blocks;
-    for (int column = 0; column < 2; ++column)
-        for (int line = 0; line < 50; ++line) {
-            const double x = 72 + 250 * column, y = 700 - 12 * line - 6 * column;
-            blocks.push_back(blk(fmt::format("Column {} line {} ends here.", column, line), x, y, x + 200, y + 10));
-        }
-    write({page_of(612, 792, blocks)});
-    const auto b = body();
-    EXPECT_EQ(count(b, "<v:rect id=\"Text"), 100u);
-    EXPECT_EQ(b.find("<w:spacing w:before=\"20\""), std::string::npos);
+    for (const bool aligned : {false, true}) {
+        std::vector<l::Block> blocks;
+        for (int column = 0; column < 2; ++column)
+            for (int line = 0; line < 50; ++line) {
+                const double x = 72 + 250 * column, y = 700 - 12 * line - (aligned ? 0 : 6 * column);
+                const std::string text =
+                    aligned ? fmt::format("Column {} line {:2} of prose that fills its column.", column, line)
+                            : fmt::format("Column {} line {} ends here.", column, line);
+                blocks.push_back(blk(text, x, y, x + 230, y + 10));
+            }
+        write({page_of(612, 792, blocks)});
+        const auto b = body();
+        EXPECT_EQ(count(b, "<v:rect id=\"Text"), 100u) << aligned;
+        EXPECT_EQ(b.find("<w:spacing w:before=\"20\""), std::string::npos) << aligned;
+        EXPECT_EQ(b.find("<w:tbl>"), std::string::npos) << aligned;
+    }
 }
 
 // A paragraph whose first letter of a strong direction reads right to left
