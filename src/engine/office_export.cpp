@@ -644,7 +644,7 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
 compare::OfficeExport Document::export_office_checked(compare::OfficeFormat format,
                                                      compare::ScannedPages scanned) const {
     using F = compare::OfficeFormat;
-    const bool pictures = format != F::Rtf && format != F::Markdown;
+    const bool pictures = format != F::Markdown;
     compare::OfficePages model = office_pages(pictures, scanned);
     const std::string title = info().title ? *info().title : title_from_name(name);
     std::string language;
@@ -677,7 +677,13 @@ compare::OfficeExport Document::export_office_checked(compare::OfficeFormat form
             written_pictures = written.pictures;
             break;
         }
-        case F::Rtf: out.bytes = text_bytes(dovel_export::as_rtf::rtf(model.pages)); break;
+        case F::Rtf: {
+            auto written = dovel_export::as_rtf::rtf_written(model.pages);
+            out.bytes = text_bytes(written.text);
+            left_out = std::move(written.pages_left_out);
+            written_pictures = written.pictures;
+            break;
+        }
         case F::Markdown: out.bytes = text_bytes(dovel_export::as_markdown::markdown(model.pages)); break;
     }
     out.lost = std::move(model.lost);

@@ -908,8 +908,8 @@ TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
         EXPECT_EQ(o->doc().export_office_checked(OfficeFormat::Markdown).truncated_pages,
                   (std::vector<std::size_t>{0}));
     }
-    // One picture drawn 100,000 times: extracted once, the writers embed
-    // their first 1,000 and list the page.
+    // One picture drawn 100,000 times: extracted once, the writers (RTF's
+    // too) embed their first 1,000 and list the page.
     {
         std::string content;
         for (int i = 0; i < 100000; ++i) content += "q 5 0 0 5 10 10 cm /Im0 Do Q\n";
@@ -917,8 +917,8 @@ TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
         ASSERT_TRUE(o);
         for (OfficeFormat f : {OfficeFormat::Html, OfficeFormat::Docx, OfficeFormat::Rtf}) {
             const auto exported = o->doc().export_office_checked(f);
-            EXPECT_EQ(exported.truncated_pages,
-                      f == OfficeFormat::Rtf ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+            EXPECT_EQ(exported.truncated_pages, std::vector<std::size_t>{0});
+            EXPECT_EQ(exported.pictures, 1000u);
             if (f == OfficeFormat::Html) {
                 const std::string html(exported.bytes.begin(), exported.bytes.end());
                 std::size_t images = 0;
