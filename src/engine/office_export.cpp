@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "annot/links.h"
 #include "content/parse_into.h"
 #include "edit/background.h"
 #include "edit/images/listing.h"
@@ -523,6 +524,46 @@ std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, con
     return out;
 }
 
+// Whether a link's address is one an exported document may open: a web,
+// mail or file-transfer address (never a script).
+bool exported_address(std::string_view address) {
+    auto starts = [&](std::string_view scheme) {
+        if (address.size() <= scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://") || starts("mailto:") || starts("ftp://");
+}
+
+// Link comparisons one page may make; blocks past them keep no link.
+constexpr std::uint64_t kLinkSteps = 4000000;
+
+// Each block under a web link of the page takes its address: the link's
+// rectangle (on the displayed page) covers at least half the block's area.
+void attach_links(l::Page& page, std::span<const dovel_annot::links::LinkItem> links, const DisplayMap& map) {
+    std::vector<std::pair<l::Rect, const std::string*>> areas;
+    for (const auto& link : links)
+        if (const auto* uri = std::get_if<dovel_annot::links::LinkUri>(&link.action.value))
+            if (exported_address(uri->address))
+                areas.emplace_back(map.rect(link.rect[0], link.rect[1], link.rect[2], link.rect[3]), &uri->address);
+    if (areas.empty()) return;
+    std::uint64_t steps = 0;
+    for (auto& b : page.blocks) {
+        const double area = (b.rect[2] - b.rect[0]) * (b.rect[3] - b.rect[1]);
+        if (!(area > 0) || !std::isfinite(area)) continue;
+        for (const auto& [r, address] : areas) {
+            if (++steps > kLinkSteps) return;
+            const double w = std::min(b.rect[2], r[2]) - std::max(b.rect[0], r[0]);
+            const double h = std::min(b.rect[3], r[3]) - std::max(b.rect[1], r[1]);
+            if (w > 0 && h > 0 && w * h >= 0.5 * area) {
+                b.link = *address;
+                break;
+            }
+        }
+    }
+}
+
 // The document's name without its trailing ".pdf"s.
 std::string title_from_name(std::string_view name) {
     while (name.ends_with(".pdf")) name.remove_suffix(4);
@@ -542,6 +583,9 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
     auto renderer = one_shot_renderer(*this);
     const auto& infos = pages();
     out.pages.reserve(infos.size());
+    // The document's links, by page.
+    const auto links = dovel_annot::links::list(cos);
+    std::size_t next_link = 0;
     // The page's own content parsed once, for the paragraphs, the pictures,
     // the background and the rules; its operations' storage serves page
     // after page.
@@ -635,6 +679,11 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
         page.width = map.width;
         page.height = map.height;
         settle_invisible_text(page, invisible, scanned);
+        while (next_link < links.size() && links[next_link].page < index) ++next_link;
+        std::size_t end_link = next_link;
+        while (end_link < links.size() && links[end_link].page == index) ++end_link;
+        attach_links(page, std::span(links).subspan(next_link, end_link - next_link), map);
+        next_link = end_link;
         out.pages.push_back(std::move(page));
     }
     for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);

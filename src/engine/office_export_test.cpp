@@ -414,6 +414,54 @@ TEST(OfficeExport, WordPagesKeepOnePageEach) {
     EXPECT_EQ(dovel_testing::pdfinfo_pages(dir / "dense.pdf"), 3u);
 }
 
+// A web link over text comes along: the words under it open its address
+// in Word (a hyperlink of an external relationship) and in HTML (an
+// anchor); a link that runs a script, and text under no link, stay plain.
+TEST(OfficeExport, WebLinksComeAlong) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R >> >> /Contents 5 0 R "
+                "/Annots [6 0 R 7 0 R] >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(5, "", "BT /F 12 Tf 72 700 Td (Read the report online) Tj ET "
+                    "BT /F 12 Tf 72 600 Td (Press here to run) Tj ET BT /F 12 Tf 72 500 Td (Plain words) Tj ET");
+    b.object(6, "<< /Type /Annot /Subtype /Link /Rect [70 695 250 715] "
+                "/A << /S /URI /URI (https://example.org/report?a=1&b=2) >> >>");
+    b.object(7, "<< /Type /Annot /Subtype /Link /Rect [70 595 250 615] /A << /S /URI /URI (javascript:alert(1)) >> >>");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& block : model.pages[0].blocks) got.emplace_back(block.text, block.link);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"Read the report online", "https://example.org/report?a=1&b=2"},
+                       {"Press here to run", ""},
+                       {"Plain words", ""}}));
+    const auto html = o->doc().export_office_checked(OfficeFormat::Html);
+    const std::string text(html.bytes.begin(), html.bytes.end());
+    EXPECT_NE(text.find("<a href=\"https://example.org/report?a=1&amp;b=2\">Read the report online</a>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("javascript"), std::string::npos);
+    EXPECT_EQ(count_of(text, "<a href"), 1u);
+    const auto docx = o->doc().export_office_checked(OfficeFormat::Docx);
+    dovel_testing::ScratchDir dir;
+    const auto file = dir / "links.docx";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
+                                                static_cast<std::streamsize>(docx.bytes.size()));
+    const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
+    const auto rels = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/_rels/document.xml.rels"}, "", 60).out;
+    EXPECT_EQ(count_of(xml, "<w:hyperlink r:id=\"rIdLink1\"><w:r>"), 1u) << xml;
+    EXPECT_EQ(count_of(xml, "<w:hyperlink"), 1u);
+    EXPECT_NE(rels.find("<Relationship Id=\"rIdLink1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/hyperlink\" Target=\"https://example.org/report?a=1&amp;b=2\" "
+                        "TargetMode=\"External\"/>"),
+              std::string::npos)
+        << rels;
+}
+
 // Three pages, the first and the last drawing the image object 5 (its
 // entries after /Subtype and its data), the middle one a square; object 9,
 // when given, is a stream of these entries and data.

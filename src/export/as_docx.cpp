@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <variant>
@@ -104,6 +105,9 @@ public:
 
     std::string document() && { return std::move(out_); }
     const std::vector<Media>& media() const { return media_; }
+    // The web addresses the document's links open, each once: link k (from
+    // 1) is the k-th.
+    const std::vector<std::string>& links() const { return links_; }
     std::vector<std::size_t> left_out() && { return std::move(left_out_); }
 
 private:
@@ -241,8 +245,12 @@ private:
                 out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", p->level, spacing);
             else if (!spacing.empty())
                 out_ += "<w:pPr>" + spacing + "</w:pPr>";
-            for (const auto& r : p->runs)
+            for (const auto& r : p->runs) {
+                const std::size_t link = link_of(r.block->link);
+                if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
                 run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
+                if (link) out_ += "</w:hyperlink>";
+            }
             out_ += "</w:p>";
         } else if (const auto* t = std::get_if<l::Table>(&item)) {
             if (previous_table) out_ += "<w:p/>";
@@ -438,7 +446,10 @@ private:
             "</w:pPr>"),
             shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
+        const std::size_t link = link_of(b.link);
+        if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family);
+        if (link) out_ += "</w:hyperlink>";
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
     }
 
@@ -465,7 +476,24 @@ private:
 
     std::span<const l::Page> pages_;
     std::string out_;
+    // The number of a link's address among the document's (from 1); 0 for
+    // no link, or past kMaxLinks addresses.
+    std::size_t link_of(const std::string& address) {
+        if (address.empty()) return 0;
+        const auto [at, added] = link_numbers_.try_emplace(address, links_.size() + 1);
+        if (added) {
+            if (links_.size() >= as_html::kMaxLinks) {
+                link_numbers_.erase(at);
+                return 0;
+            }
+            links_.push_back(address);
+        }
+        return at->second;
+    }
+
     std::vector<Media> media_;
+    std::vector<std::string> links_;
+    std::map<std::string, std::size_t, std::less<>> link_numbers_;
     std::uint64_t media_bytes_ = 0;
     std::vector<std::size_t> left_out_;
     std::uint64_t shapes_ = 0;
@@ -781,6 +809,9 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
     for (std::size_t k = 0; k < media.size(); ++k)
         doc_rels += fmt::format("<Relationship Id=\"rIdImg{}\" Type=\"{}image\" Target=\"media/{}\"/>", k + 1, kRelTypes,
                                 esc(media[k].name));
+    for (std::size_t k = 0; k < writer.links().size(); ++k)
+        doc_rels += fmt::format("<Relationship Id=\"rIdLink{}\" Type=\"{}hyperlink\" Target=\"{}\" TargetMode=\"External\"/>",
+                                k + 1, kRelTypes, esc(writer.links()[k]));
     if (bg) doc_rels += fmt::format("<Relationship Id=\"rIdSettings\" Type=\"{}settings\" Target=\"settings.xml\"/>", kRelTypes);
     doc_rels += "</Relationships>";
 

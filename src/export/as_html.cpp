@@ -89,6 +89,12 @@ void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) 
         const auto colour = colour_bytes(r.block->color);
         const bool span = !simple && colour != base_colour;
         const bool strong = r.block->bold && p.level == 0;
+        const bool link = !r.block->link.empty();
+        if (link) {
+            out += "<a href=\"";
+            out += esc(r.block->link);
+            out += "\">";
+        }
         if (span) fmt::format_to(to, "<span style=\"color:#{}\">", hex_of(colour));
         if (strong) out += "<strong>";
         if (r.block->italic) out += "<em>";
@@ -96,6 +102,7 @@ void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) 
         if (r.block->italic) out += "</em>";
         if (strong) out += "</strong>";
         if (span) out += "</span>";
+        if (link) out += "</a>";
     }
     if (p.level == 0) out += "</p>\n";
     else fmt::format_to(to, "</h{}>\n", n);

@@ -41,6 +41,7 @@ struct Block {
     bool bold = false;
     bool italic = false;
     std::uint8_t family = 0;  // a FontFamily: the class of face the page sets it in
+    std::string link;         // the web address a link over it opens; empty for none
 };
 
 // The class of a font's face, as the writers name it: unknown (the
