@@ -120,7 +120,7 @@ private:
         // A band or panel the page draws under its text: the text is placed
         // on it where the page shows it.
         for (const auto& shape : p.shapes)
-            if (shape.rect[2] - shape.rect[0] >= 3 && shape.rect[3] - shape.rect[1] >= 3)
+            if (shape.path.empty() && shape.rect[2] - shape.rect[0] >= 3 && shape.rect[3] - shape.rect[1] >= 3)
                 anchors.emplace_back(shape.rect, std::nullopt);
         for (std::size_t i = 0; i < p.blocks.size(); ++i)
             if (p.blocks[i].size >= 2 * body_) anchors.emplace_back(p.blocks[i].rect, i);
@@ -371,35 +371,36 @@ private:
     void outline(const l::Page& p, const l::Shape& shape, std::int64_t z, const std::string& colour) {
         const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
         const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
-        auto at = [&](double x, double y) {
+        fmt::format_to(std::back_inserter(out_),
+                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
+                                   "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                                   "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
+                                   "coordsize=\"{},{}\" path=\""),
+                       shapes_, left, top, w, h, z, l::num::round_i64(w * 100), l::num::round_i64(h * 100));
+        auto at = [&](char lead, double x, double y) {
             const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
             const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
-            return fmt::format("{},{}", u, v);
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("{}{},{}"), lead, u, v);
         };
-        std::string path;
         for (const auto& step : shape.path) {
             switch (step.kind) {
-                case l::PathStep::Move: path += "m" + at(step.p[0], step.p[1]); break;
-                case l::PathStep::Line: path += "l" + at(step.p[0], step.p[1]); break;
+                case l::PathStep::Move: at('m', step.p[0], step.p[1]); break;
+                case l::PathStep::Line: at('l', step.p[0], step.p[1]); break;
                 case l::PathStep::Curve:
-                    path += "c" + at(step.p[0], step.p[1]) + "," + at(step.p[2], step.p[3]) + "," +
-                            at(step.p[4], step.p[5]);
+                    at('c', step.p[0], step.p[1]);
+                    at(',', step.p[2], step.p[3]);
+                    at(',', step.p[4], step.p[5]);
                     break;
-                case l::PathStep::Close: path += "x"; break;
+                case l::PathStep::Close: out_ += 'x'; break;
             }
         }
-        path += "e";
-        const std::string paint =
-            shape.stroke > 0
-                ? fmt::format("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{:.3f}pt\"", colour, side(shape.stroke))
-                : fmt::format("fillcolor=\"#{}\" stroked=\"f\"", colour);
-        fmt::format_to(std::back_inserter(out_),
-                       "<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
-                       "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
-                       "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
-                       "coordsize=\"{},{}\" path=\"{}\" {}><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>",
-                       shapes_, left, top, w, h, z, l::num::round_i64(w * 100), l::num::round_i64(h * 100), path,
-                       paint);
+        out_ += "e\" ";
+        if (shape.stroke > 0)
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{:.3f}pt\""),
+                           colour, side(shape.stroke));
+        else
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("fillcolor=\"#{}\" stroked=\"f\""), colour);
+        out_ += "><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>";
     }
 
     void positioned_page(const l::Page& p) {

@@ -271,24 +271,35 @@ private:
     // A drawn outline's geometry over its frame: its path in EMUs from the
     // frame's top left corner.
     std::string custom_geometry(const l::Shape& shape, const Frame& f) const {
+        std::string out = fmt::format(
+            "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
+            "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>",
+            f.cx, f.cy, shape.stroke > 0 ? " fill=\"none\"" : "");
         auto at = [&](double x, double y) {
             const double ex = ox_ + x * kEmu * k_ - static_cast<double>(f.x);
             const double ey = oy_ + (page_height_ - y) * kEmu * k_ - static_cast<double>(f.y);
             const auto u = std::isfinite(ex) ? std::clamp(l::num::round_i64(ex), std::int64_t{0}, f.cx) : 0;
             const auto v = std::isfinite(ey) ? std::clamp(l::num::round_i64(ey), std::int64_t{0}, f.cy) : 0;
-            return fmt::format("<a:pt x=\"{}\" y=\"{}\"/>", u, v);
+            fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:pt x=\"{}\" y=\"{}\"/>"), u, v);
         };
-        std::string out = fmt::format(
-            "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
-            "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>",
-            f.cx, f.cy, shape.stroke > 0 ? " fill=\"none\"" : "");
         for (const auto& step : shape.path) {
             switch (step.kind) {
-                case l::PathStep::Move: out += "<a:moveTo>" + at(step.p[0], step.p[1]) + "</a:moveTo>"; break;
-                case l::PathStep::Line: out += "<a:lnTo>" + at(step.p[0], step.p[1]) + "</a:lnTo>"; break;
+                case l::PathStep::Move:
+                    out += "<a:moveTo>";
+                    at(step.p[0], step.p[1]);
+                    out += "</a:moveTo>";
+                    break;
+                case l::PathStep::Line:
+                    out += "<a:lnTo>";
+                    at(step.p[0], step.p[1]);
+                    out += "</a:lnTo>";
+                    break;
                 case l::PathStep::Curve:
-                    out += "<a:cubicBezTo>" + at(step.p[0], step.p[1]) + at(step.p[2], step.p[3]) +
-                           at(step.p[4], step.p[5]) + "</a:cubicBezTo>";
+                    out += "<a:cubicBezTo>";
+                    at(step.p[0], step.p[1]);
+                    at(step.p[2], step.p[3]);
+                    at(step.p[4], step.p[5]);
+                    out += "</a:cubicBezTo>";
                     break;
                 case l::PathStep::Close: out += "<a:close/>"; break;
             }
