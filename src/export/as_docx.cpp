@@ -521,6 +521,9 @@ private:
             std::clamp(l::num::round_i64((p.height - bottom - kRoomBelow) * 20), std::int64_t{0}, most);
         vertical_ = std::pair{t, b};
         cursor_ = static_cast<double>(t) / 20;
+        // The lowest a paragraph may end: above the bottom margin and the
+        // point-high break that ends the page.
+        limit_ = p.height - static_cast<double>(b) / 20 - 1;
     }
 
     // A paragraph's spacing on a flowing page: the gap between where the
@@ -544,8 +547,13 @@ private:
         const double height = (*r)[3] - (*r)[1];
         const double line = std::fmax(std::isfinite(height) ? height / static_cast<double>(lines) : 0, 1.1 * size);
         const double top = page_height_ - (*r)[3];
-        const double before = std::isfinite(top) ? std::fmax(top - cursor_, 0) : 0;
-        cursor_ = cursor_ + before + line * static_cast<double>(lines);
+        // The gap above, never so much that the paragraph would end below
+        // the page's last line (a line set close to the page's bottom edge
+        // in a face taller than the page's).
+        const double height_here = line * static_cast<double>(lines);
+        const double room = std::fmax(limit_ - cursor_ - height_here, 0);
+        const double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+        cursor_ = cursor_ + before + height_here;
         return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
                            twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
     }
@@ -612,6 +620,7 @@ private:
     std::optional<std::pair<std::int64_t, std::int64_t>> vertical_;
     bool placing_ = false;
     double cursor_ = 0;       // points from the page's top
+    double limit_ = 0;        // points from the page's top
     double page_height_ = 0;
 };
 

@@ -238,6 +238,18 @@ TEST_F(Docx, FlowingPagesKeepTheirPage) {
     }
 }
 
+// A line the page sets close to its bottom edge, in a face whose lines are
+// taller than the page's, still ends above the page's foot: the gap above
+// it is narrowed (a 300 x 144 page whose one 18-point line ends 2 points
+// above the edge: 105.2 points above it, not 106).
+TEST_F(Docx, TheLastLineStaysOnItsPage) {
+    write({page_of(300, 144, {blk("Hello world", 10, 2, 150, 20, 18)})});
+    const auto b = body();
+    EXPECT_NE(b.find("<w:spacing w:before=\"2104\" w:after=\"0\" w:line=\"396\" w:lineRule=\"exact\"/>"),
+              std::string::npos)
+        << b;
+}
+
 // A page whose flow would not fit on it is placed as the page shows it:
 // two columns whose lines do not line up (read one column after the
 // other), or whose lines line up into a table whose cells, full lines of
