@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -176,6 +177,15 @@ void picture(std::string& out, const l::Image& image) {
     out += "}\\par}\n";
 }
 
+// Whether a picture's file begins as a JPEG (FF D8 FF) or a PNG file (its
+// eight-byte signature) does.
+bool begins_as_its_kind(const l::Image& image) {
+    const auto& d = *image.data;
+    if (image.ext == "jpg") return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return d.size() >= 8 && std::equal(std::begin(kPng), std::end(kPng), d.begin());
+}
+
 as_html::Written written_of_items(std::span<const l::Item> items) {
     as_html::Written written;
     Colours colours;
@@ -202,7 +212,13 @@ as_html::Written written_of_items(std::span<const l::Item> items) {
         } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
             if (!*image || !(*image)->data) continue;
             const std::uint64_t size = (*image)->data->size();
-            if (written.pictures < as_html::kMaxPictures && size <= as_html::kMaxPictureBytes - picture_bytes) {
+            // A file that does not begin as its kind does (a damaged JPEG
+            // handed out as stored) would make readers refuse the whole
+            // document: it is left out, its page listed.
+            if (!begins_as_its_kind(**image)) {
+                if (written.pages_left_out.empty() || written.pages_left_out.back() != page)
+                    written.pages_left_out.push_back(page);
+            } else if (written.pictures < as_html::kMaxPictures && size <= as_html::kMaxPictureBytes - picture_bytes) {
                 picture_bytes += size;
                 ++written.pictures;
                 picture(out, **image);
