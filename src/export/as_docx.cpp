@@ -559,11 +559,12 @@ private:
     }
 
     // Whether the page's items, set one below the other as a flowing page
-    // sets them, end within 2 points of where its last item ends.
+    // sets them, end on the page: above its bottom margin (or no lower than
+    // its last item ends).
     bool flow_fits(const l::Page& p, const std::vector<l::Item>& items) {
         place_vertically(p, items);
         if (!placing_) return true;
-        double end = 0;
+        double end = 0;  // where the page's last item ends, from its top
         for (const auto& item : items) {
             if (const auto* para = std::get_if<l::Paragraph>(&item)) {
                 placed_spacing(*para);
@@ -581,7 +582,7 @@ private:
         }
         placing_ = false;
         vertical_.reset();
-        return cursor_ <= end + 2;
+        return cursor_ <= std::fmax(limit_, end) + 0.5;
     }
 
     // The height a table takes in the reader's face: each row as high as
