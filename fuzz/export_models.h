@@ -1,7 +1,8 @@
 // Office export page models from fuzz bytes, shared by the layout and
-// writer targets: up to 4 pages, each with up to 4,096 text blocks and
-// 10,000 rules, coordinates, sizes and angles from a table of hostile values
-// (NaN, infinities, 1e300, negatives, -0) or raw doubles, texts of bullets,
+// writer targets: up to 4 pages, each with up to 4,096 text blocks (some
+// under a link), 10,000 rules and 7 drawn shapes (rectangles and outlines),
+// coordinates, sizes and angles from a table of hostile values (NaN,
+// infinities, 1e300, negatives, -0) or raw doubles, texts of bullets,
 // labels, CJK, white space and broken UTF-8 (or a 1 MB text in a page's
 // first block), and an image.
 #pragma once
@@ -64,6 +65,7 @@ inline std::vector<l::Page> pages_from(Input& in) {
             b.italic = flags & 8;
             b.family = static_cast<std::uint8_t>((flags >> 6) | ((flags & 64) ? 4 : 0));  // 0 to 7: unknown values too
             b.color = {(flags & 16) ? value(in) : 0.0, (flags & 32) ? 1.0 : 0.0, 0.0};
+            if (t & 0x40) b.link = "https://example.org/?a=<1>&b=\"2\"";
             page.blocks.push_back(std::move(b));
         }
         const std::size_t rules = (kind & 4) ? 10000 : in.byte() % 16;
@@ -81,6 +83,23 @@ inline std::vector<l::Page> pages_from(Input& in) {
             image.ext = (kind & 16) ? "jpg" : "png";
             image.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
             page.images.push_back(image);
+        }
+        // Drawn shapes: rectangles, and outlines of hostile points, filled
+        // or stroked.
+        const std::size_t shapes = in.byte() % 8;
+        for (std::size_t i = 0; i < shapes && !in.rest().empty(); ++i) {
+            l::Shape shape;
+            shape.rect = {value(in), value(in), value(in), value(in)};
+            shape.color = {value(in), 0.2, 0.8};
+            const std::size_t steps = in.byte() % 9;
+            for (std::size_t k = 0; k < steps; ++k) {
+                l::PathStep step;
+                step.kind = static_cast<l::PathStep::Kind>(in.byte() % 4);
+                for (auto& v : step.p) v = value(in);
+                shape.path.push_back(step);
+            }
+            if (in.byte() & 1) shape.stroke = value(in);
+            page.shapes.push_back(std::move(shape));
         }
         if (kind & 32) page.background = l::Rgb{value(in), 0.5, 0.5};
         page.width = (kind & 64) ? value(in) : 612;

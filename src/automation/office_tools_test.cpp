@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "create/picture_files.h"
 #include "engine/edit.h"
 #include "engine/protection.h"
 #include "engine/session.h"
@@ -175,6 +176,64 @@ TEST(DocExportOfficeTool, CountsAndLostPagesWithTheirReasons) {
         EXPECT_TRUE(out.contains("warnings"));
     }
     EXPECT_NE(read(dir / "out.md").find("Kept"), std::string::npos);
+}
+
+// `scanned` chooses what a scanned page (one picture covering it and
+// invisible text over it) exports as: its words (the default, "text") or
+// its picture ("image"); any other value or type is refused before the
+// document is read, and nothing is written.
+TEST(DocExportOfficeTool, ScannedPagesAsTheirWordsOrTheirPicture) {
+    const auto jpeg = dovel_create::testing::jpeg_file(32, 32, 3);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F 4 0 R >> "
+                "/XObject << /Im0 6 0 R >> >> /Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(5, "", "q 612 0 0 792 0 0 cm /Im0 Do Q BT 3 Tr /F 12 Tf 72 700 Td (Recognised words) Tj ET");
+    b.stream(6, "/Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                "/Filter /DCTDecode",
+             std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    const std::string file = b.build();
+    Automation a;
+    auto id = a.session().open("scan.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()), std::nullopt);
+    ASSERT_TRUE(id);
+    dovel_testing::ScratchDir dir;
+    struct Case {
+        json scanned;  // null: not given
+        std::string expected;  // "words", "picture" or the error
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "words"},
+        {"text", "words"},
+        {"image", "picture"},
+        {"Image", "error: scanned must be \"image\" or \"text\""},
+        {"", "error: scanned must be \"image\" or \"text\""},
+        {1, "error: scanned must be a string"},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir / "scan.html";
+        fs::remove(out);
+        json args{{"path", out.string()}, {"doc", *id}};
+        if (!c.scanned.is_null()) args["scanned"] = c.scanned;
+        const auto r = a.call("doc_export_office", args);
+        if (c.expected.starts_with("error: ")) {
+            EXPECT_EQ(answer(r), c.expected) << c.scanned;
+            EXPECT_FALSE(fs::exists(out)) << c.scanned;
+            args["doc"] = 999;
+            EXPECT_EQ(answer(a.call("doc_export_office", args)), c.expected) << c.scanned;
+            continue;
+        }
+        ASSERT_TRUE(r) << answer(r);
+        const json got = std::get<json>(r->front());
+        const std::string html = read(out);
+        const bool words = c.expected == "words";
+        EXPECT_EQ(html.find("Recognised words") != std::string::npos, words) << c.scanned;
+        EXPECT_EQ(html.find("<img") != std::string::npos, !words) << c.scanned;
+        EXPECT_EQ(got["pictures"], words ? 0 : 1) << c.scanned;
+        EXPECT_EQ(got["words"], words ? 2 : 0) << c.scanned;
+    }
 }
 
 }  // namespace office_tools_test

@@ -20,7 +20,7 @@ std::optional<std::array<double, 3>> page_background(const painted::Page& painte
     if (!(area > 0)) return colour;
     for (const auto& s : painted.shapes) {
         if (!s.before_text) break;
-        if (s.kind != painted::Shape::Fill || !s.opaque) continue;
+        if (s.kind != painted::Shape::Fill || !s.opaque || s.in_form) continue;
         const double w = std::min(s.box[2], c[2]) - std::max(s.box[0], c[0]);
         const double h = std::min(s.box[3], c[3]) - std::max(s.box[1], c[1]);
         if (w > 0 && h > 0 && w * h >= kCoverShare * area) colour = s.colour;

@@ -115,5 +115,96 @@ TEST(PageShapes, FromParsedOperationsAsFromThePage) {
     }
 }
 
+// Filled paths other than rectangles (curves, polygons) and stroked curves
+// are outlines of their own in page space, each step as the page draws
+// it; rectangles and straight strokes stay rectangles and lines.
+TEST(PageShapes, CurvesAndPolygonsAreOutlines) {
+    using S = painted::Shape;
+    using K = painted::Step;
+    struct Want {
+        S::Kind kind;
+        std::array<double, 4> box;
+        bool stroked;
+        bool even_odd;
+        std::vector<K::Kind> steps;
+    };
+    struct Case {
+        const char* name;
+        const char* content;
+        std::vector<Want> want;
+    };
+    const std::vector<Case> cases = {
+        {"filled curve", "10 10 m 10 50 50 50 50 10 c h f",
+         {{S::Path, {10, 10, 50, 50}, false, false, {K::Move, K::Curve, K::Close}}}},
+        {"v and y under the CTM", "2 0 0 2 0 0 cm 5 5 m 10 10 20 5 v 25 10 30 5 y f*",
+         {{S::Path, {10, 10, 60, 20}, false, true, {K::Move, K::Curve, K::Curve}}}},
+        {"filled triangle", "10 10 m 50 80 l 90 10 l f",
+         {{S::Path, {10, 10, 90, 80}, false, false, {K::Move, K::Line, K::Line}}}},
+        {"stroked curve", "3 w 0 0 1 RG 10 10 m 50 90 90 90 100 10 c S",
+         {{S::Path, {10, 10, 100, 90}, true, false, {K::Move, K::Curve}}}},
+        {"rectangle and triangle in one path", "10 10 20 20 re 50 10 m 60 30 l 70 10 l h f",
+         {{S::Path, {10, 10, 70, 30}, false, false,
+           {K::Move, K::Line, K::Line, K::Line, K::Close, K::Move, K::Line, K::Line, K::Close}}}},
+        {"rectangle alone", "10 10 20 20 re f", {{S::Fill, {10, 10, 30, 30}, false, false, {}}}},
+        {"straight stroke", "10 10 m 100 10 l S", {{S::Line, {10, 10, 100, 10}, false, false, {}}}},
+        {"unpainted", "10 10 m 10 50 50 50 50 10 c n", {}},
+    };
+    for (const auto& c : cases) {
+        auto doc = doc_drawing(c.content);
+        auto got = painted::page_shapes(doc, 0);
+        ASSERT_TRUE(got) << c.name;
+        ASSERT_EQ(got->shapes.size(), c.want.size()) << c.name;
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            const auto& s = got->shapes[i];
+            const auto& w = c.want[i];
+            EXPECT_EQ(s.kind, w.kind) << c.name;
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(s.box[k], w.box[k], 1e-9) << c.name << " " << k;
+            EXPECT_EQ(s.stroked, w.stroked) << c.name;
+            EXPECT_EQ(s.even_odd, w.even_odd) << c.name;
+            std::vector<K::Kind> steps;
+            for (const auto& step : s.outline) steps.push_back(step.kind);
+            EXPECT_EQ(steps, w.steps) << c.name;
+        }
+    }
+    // The end and control points, page space: v's first control point is
+    // the current point, y's second the end.
+    auto doc = doc_drawing("2 0 0 2 0 0 cm 5 5 m 10 10 20 5 v 25 10 30 5 y f");
+    const auto& outline = painted::page_shapes(doc, 0)->shapes.at(0).outline;
+    ASSERT_EQ(outline.size(), 3u);
+    EXPECT_EQ(outline[1].p, (std::array<double, 6>{10, 10, 20, 20, 40, 10}));
+    EXPECT_EQ(outline[2].p, (std::array<double, 6>{50, 20, 60, 10, 60, 10}));
+    // Curves draw no rules.
+    EXPECT_TRUE(rules::page_rules(doc, 0)->empty());
+}
+
+// A Form the page draws paints its shapes under its matrix and the CTM at
+// its Do, marked as the Form's; they give the page no rules and no
+// background. A Form that draws itself is entered once.
+TEST(PageShapes, FormsDrawTheirShapes) {
+    auto doc = open_pdf(page_with("4 0 R")
+                            .object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                       "/Resources <</XObject <</Logo 5 0 R>>>>>>")
+                            .stream(4, "", "q 2 0 0 2 10 10 cm /Logo Do Q 0 0 1 rg 5 5 10 10 re f")
+                            .stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 5 0] "
+                                       "/Resources <</XObject <</Logo 5 0 R>>>>",
+                                    "1 0 0 rg 0 0 m 0 10 l 10 0 l h f 0 G 0 40 m 80 40 l S /Logo Do")
+                            .build());
+    auto got = painted::page_shapes(doc, 0);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->shapes.size(), 3u);
+    const auto& triangle = got->shapes[0];
+    EXPECT_EQ(triangle.kind, painted::Shape::Path);
+    EXPECT_TRUE(triangle.in_form);
+    EXPECT_EQ(triangle.box, (std::array<double, 4>{20, 10, 40, 30}));
+    EXPECT_EQ(got->shapes[1].kind, painted::Shape::Line);
+    EXPECT_TRUE(got->shapes[1].in_form);
+    EXPECT_EQ(got->shapes[1].box, (std::array<double, 4>{20, 90, 180, 90}));
+    // After the Form, the page's own state again.
+    EXPECT_FALSE(got->shapes[2].in_form);
+    EXPECT_EQ(got->shapes[2].box, (std::array<double, 4>{5, 5, 15, 15}));
+    EXPECT_EQ(got->shapes[2].colour, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_TRUE(rules::page_rules(*got).empty());
+}
+
 }  // namespace
 }  // namespace dovel_edit

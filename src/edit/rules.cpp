@@ -17,6 +17,8 @@ std::expected<std::vector<std::array<double, 4>>, EditError> page_rules(const do
 std::vector<std::array<double, 4>> page_rules(const painted::Page& painted) {
     std::vector<std::array<double, 4>> out;
     for (const auto& s : painted.shapes) {
+        // Curves and polygons draw no rule; the page's rules are its own.
+        if (s.kind == painted::Shape::Path || s.in_form) continue;
         const double w = s.box[2] - s.box[0], h = s.box[3] - s.box[1];
         if (s.kind == painted::Shape::Fill) {
             if (std::min(w, h) <= kMaxThickness && std::max(w, h) >= kMinLength) out.push_back(s.box);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "annot/links.h"
 #include "content/parse_into.h"
 #include "edit/background.h"
 #include "edit/images/listing.h"
@@ -452,13 +453,39 @@ std::vector<l::Rgb> fill_colours(std::span<const dovel_content::Op> ops,
 // Shapes a page exports at most; the rest are left out.
 constexpr std::size_t kMaxDrawnShapes = 4000;
 
-// What the page draws besides text and pictures, as filled rectangles on
-// the displayed page in drawing order: its filled rectangles, and its
-// stroked lines along the page's axes as rectangles of their stroke width
-// (half a point at least). White shapes before the first coloured one (the
-// paper's own backdrops) and fills covering nine tenths of the page (its
-// background) are left out, and so are diagonal lines.
+// A painted outline on the displayed page, its box around its points.
+l::Shape outline_shape(const dovel_edit::painted::Shape& s, const DisplayMap& map, double scale) {
+    l::Shape out;
+    out.color = s.colour;
+    out.stroke = s.stroked ? std::max(std::isfinite(s.width) ? s.width * scale : 0.0, 0.5) : 0;
+    out.path.reserve(s.outline.size());
+    out.rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& step : s.outline) {
+        l::PathStep p{static_cast<l::PathStep::Kind>(step.kind), {}};
+        const int points = step.kind == dovel_edit::painted::Step::Curve ? 3
+                           : step.kind == dovel_edit::painted::Step::Close ? 0
+                                                                           : 1;
+        for (int k = 0; k < points; ++k) {
+            const auto [u, v] = map.fractions(step.p[2 * k], step.p[2 * k + 1]);
+            const double x = map.width * u, y = map.height - map.height * v;
+            p.p[2 * k] = x;
+            p.p[2 * k + 1] = y;
+            out.rect = {std::min(out.rect[0], x), std::min(out.rect[1], y), std::max(out.rect[2], x),
+                        std::max(out.rect[3], y)};
+        }
+        out.path.push_back(p);
+    }
+    return out;
+}
+
+// What the page draws besides text and pictures, on the displayed page in
+// drawing order: its filled rectangles, its stroked lines along the page's
+// axes as rectangles of their stroke width (half a point at least), and its
+// other filled paths, stroked curves and slanted lines as outlines. White
+// shapes before the first coloured one (the paper's own backdrops) and
+// fills covering nine tenths of the page (its background) are left out.
 std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, const DisplayMap& map, double scale) {
+    using Painted = dovel_edit::painted::Shape;
     std::vector<l::Shape> out;
     const double page_area = static_cast<double>(map.width) * map.height;
     for (const auto& s : painted.shapes) {
@@ -468,7 +495,12 @@ std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, con
         l::Rect r = map.rect(s.box);
         const double w = r[2] - r[0], h = r[3] - r[1];
         if (!std::isfinite(w) || !std::isfinite(h)) continue;
-        if (s.kind == dovel_edit::painted::Shape::Fill) {
+        if (s.kind == Painted::Path) {
+            if (!s.stroked && (w * h >= 0.9 * page_area || (w < 0.25 && h < 0.25))) continue;
+            out.push_back(outline_shape(s, map, scale));
+            continue;
+        }
+        if (s.kind == Painted::Fill) {
             if (w * h >= 0.9 * page_area || (w < 0.25 && h < 0.25)) continue;
         } else {
             const double t = std::max(std::isfinite(s.width) ? s.width * scale : 0.0, 0.5) / 2;
@@ -479,12 +511,57 @@ std::vector<l::Shape> drawn_shapes(const dovel_edit::painted::Page& painted, con
                 r[0] -= t;
                 r[2] += t;
             } else {
+                // A slanted line: a stroked outline of its two ends.
+                if (s.outline.empty()) continue;
+                Painted line = s;
+                line.stroked = true;
+                out.push_back(outline_shape(line, map, scale));
                 continue;
             }
         }
-        out.push_back({r, s.colour});
+        out.push_back({r, s.colour, {}, 0});
     }
     return out;
+}
+
+// Whether a link's address is one an exported document may open: a web,
+// mail or file-transfer address (never a script).
+bool exported_address(std::string_view address) {
+    auto starts = [&](std::string_view scheme) {
+        if (address.size() <= scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://") || starts("mailto:") || starts("ftp://");
+}
+
+// Link comparisons one page may make; blocks past them keep no link.
+constexpr std::uint64_t kLinkSteps = 4000000;
+
+// Each block under a web link of the page takes its address: the link's
+// rectangle (on the displayed page) covers at least half the block's area.
+void attach_links(l::Page& page, std::span<const dovel_annot::links::LinkItem> links, const DisplayMap& map) {
+    std::vector<std::pair<l::Rect, const std::string*>> areas;
+    for (const auto& link : links)
+        if (const auto* uri = std::get_if<dovel_annot::links::LinkUri>(&link.action.value))
+            if (exported_address(uri->address))
+                areas.emplace_back(map.rect(link.rect[0], link.rect[1], link.rect[2], link.rect[3]), &uri->address);
+    if (areas.empty()) return;
+    std::uint64_t steps = 0;
+    for (auto& b : page.blocks) {
+        const double area = (b.rect[2] - b.rect[0]) * (b.rect[3] - b.rect[1]);
+        if (!(area > 0) || !std::isfinite(area)) continue;
+        for (const auto& [r, address] : areas) {
+            if (++steps > kLinkSteps) return;
+            const double w = std::min(b.rect[2], r[2]) - std::max(b.rect[0], r[0]);
+            const double h = std::min(b.rect[3], r[3]) - std::max(b.rect[1], r[1]);
+            if (w > 0 && h > 0 && w * h >= 0.5 * area) {
+                b.link = *address;
+                break;
+            }
+        }
+    }
 }
 
 // The document's name without its trailing ".pdf"s.
@@ -506,6 +583,9 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
     auto renderer = one_shot_renderer(*this);
     const auto& infos = pages();
     out.pages.reserve(infos.size());
+    // The document's links, by page.
+    const auto links = dovel_annot::links::list(cos);
+    std::size_t next_link = 0;
     // The page's own content parsed once, for the paragraphs, the pictures,
     // the background and the rules; its operations' storage serves page
     // after page.
@@ -599,6 +679,11 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
         page.width = map.width;
         page.height = map.height;
         settle_invisible_text(page, invisible, scanned);
+        while (next_link < links.size() && links[next_link].page < index) ++next_link;
+        std::size_t end_link = next_link;
+        while (end_link < links.size() && links[end_link].page == index) ++end_link;
+        attach_links(page, std::span(links).subspan(next_link, end_link - next_link), map);
+        next_link = end_link;
         out.pages.push_back(std::move(page));
     }
     for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
@@ -608,7 +693,7 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
 compare::OfficeExport Document::export_office_checked(compare::OfficeFormat format,
                                                      compare::ScannedPages scanned) const {
     using F = compare::OfficeFormat;
-    const bool pictures = format != F::Rtf && format != F::Markdown;
+    const bool pictures = format != F::Markdown;
     compare::OfficePages model = office_pages(pictures, scanned);
     const std::string title = info().title ? *info().title : title_from_name(name);
     std::string language;
@@ -641,7 +726,13 @@ compare::OfficeExport Document::export_office_checked(compare::OfficeFormat form
             written_pictures = written.pictures;
             break;
         }
-        case F::Rtf: out.bytes = text_bytes(dovel_export::as_rtf::rtf(model.pages)); break;
+        case F::Rtf: {
+            auto written = dovel_export::as_rtf::rtf_written(model.pages);
+            out.bytes = text_bytes(written.text);
+            left_out = std::move(written.pages_left_out);
+            written_pictures = written.pictures;
+            break;
+        }
         case F::Markdown: out.bytes = text_bytes(dovel_export::as_markdown::markdown(model.pages)); break;
     }
     out.lost = std::move(model.lost);

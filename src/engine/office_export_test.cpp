@@ -24,7 +24,9 @@
 #include "engine/office_pictures.h"
 #include "engine/session.h"
 #include "export/flow.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/pdfinfo.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
 
@@ -279,8 +281,9 @@ TEST(OfficeExport, TextUnderAWatermarkKeepsItsOwnLook) {
 }
 
 // What a page draws besides text and pictures comes along as shapes in
-// drawing order: coloured bands, a grey panel and the field rules on it;
-// the white backdrop, a fill covering the page and diagonal lines do not.
+// drawing order: coloured bands, a grey panel and the field rules on it as
+// rectangles, a slanted line as a stroked outline of its two ends; the
+// white backdrop and a fill covering the page do not.
 TEST(OfficeExport, DrawingsBecomeShapes) {
     const std::string content =
         "1 g 0 0 612 792 re f 0.95 0.95 1 rg 0 0 612 792 re f\n"
@@ -288,7 +291,7 @@ TEST(OfficeExport, DrawingsBecomeShapes) {
         "0.9 g 50 560 512 140 re f\n"
         "0 G 1 w 120 678 m 540 678 l S\n"
         "0 0 1 RG 2 w 300 500 m 300 540 l S\n"
-        "0 G 100 100 m 200 200 l S\n"
+        "0 G 100 200 m 200 100 l S\n"
         "BT 0 g /F 11 Tf 60 680 Td (Name) Tj ET\n";
     auto o = open(document({{"", content}}));
     ASSERT_TRUE(o);
@@ -298,19 +301,165 @@ TEST(OfficeExport, DrawingsBecomeShapes) {
     struct Want {
         l::Rect rect;
         l::Rgb color;
+        bool path;
     };
     const std::vector<Want> want = {
-        {{50, 720, 562, 748}, {0.15, 0.3, 0.6}},
-        {{50, 560, 562, 700}, {0.9, 0.9, 0.9}},
-        {{120, 677.5, 540, 678.5}, {0, 0, 0}},
-        {{299, 500, 301, 540}, {0, 0, 1}},
+        {{50, 720, 562, 748}, {0.15, 0.3, 0.6}, false},
+        {{50, 560, 562, 700}, {0.9, 0.9, 0.9}, false},
+        {{120, 677.5, 540, 678.5}, {0, 0, 0}, false},
+        {{299, 500, 301, 540}, {0, 0, 1}, false},
+        {{100, 100, 200, 200}, {0, 0, 0}, true},
     };
     ASSERT_EQ(shapes.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
+    for (std::size_t i = 0; i < want.size(); ++i) {
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(shapes[i].rect[k], want[i].rect[k], 0.01) << i << " " << k;
             if (k < 3) EXPECT_NEAR(shapes[i].color[k], want[i].color[k], 0.01) << i << " " << k;
         }
+        EXPECT_EQ(shapes[i].path.empty(), !want[i].path) << i;
+    }
+    // The slanted line from its first end to its second, stroked at the
+    // width in effect (2 points).
+    const auto& line = shapes[4];
+    ASSERT_EQ(line.path.size(), 2u);
+    EXPECT_EQ(line.path[0].kind, l::PathStep::Move);
+    EXPECT_NEAR(line.path[0].p[0], 100, 0.01);
+    EXPECT_NEAR(line.path[0].p[1], 200, 0.01);
+    EXPECT_EQ(line.path[1].kind, l::PathStep::Line);
+    EXPECT_NEAR(line.path[1].p[0], 200, 0.01);
+    EXPECT_NEAR(line.path[1].p[1], 100, 0.01);
+    EXPECT_NEAR(line.stroke, 2, 1e-9);
+}
+
+// Curves and polygons (a logo's parts, a check mark, a round badge) come
+// along as outlines on the displayed page: filled ones filled, stroked
+// curves stroked at their width, on a page turned by /Rotate as it shows.
+TEST(OfficeExport, CurvesAndPolygonsBecomeOutlines) {
+    const std::string content =
+        "0.8 0 0 rg 72 600 m 72 650 l 80 680 100 680 130 680 c 160 680 180 650 180 620 c h f\n"
+        "0 0.5 0 rg 350 600 m 400 680 l 450 600 l h f\n"
+        "0 0 0.7 RG 2 0 0 2 0 0 cm 1.5 w 100 100 m 120 140 140 140 160 100 c S\n";
+    for (const bool turned : {false, true}) {
+        auto o = open(document({{turned ? "/Rotate 90" : "", content}}));
+        ASSERT_TRUE(o);
+        const auto model = o->doc().office_pages(false);
+        ASSERT_EQ(model.pages.size(), 1u);
+        const auto& shapes = model.pages[0].shapes;
+        ASSERT_EQ(shapes.size(), 3u) << turned;
+        std::vector<std::vector<l::PathStep::Kind>> kinds;
+        for (const auto& s : shapes) {
+            kinds.emplace_back();
+            for (const auto& step : s.path) kinds.back().push_back(step.kind);
+        }
+        using K = l::PathStep;
+        EXPECT_EQ(kinds, (std::vector<std::vector<l::PathStep::Kind>>{
+                             {K::Move, K::Line, K::Curve, K::Curve, K::Close},
+                             {K::Move, K::Line, K::Line, K::Close},
+                             {K::Move, K::Curve}}))
+            << turned;
+        EXPECT_EQ(shapes[0].stroke, 0);
+        EXPECT_NEAR(shapes[0].color[0], 0.8, 0.01);
+        EXPECT_NEAR(shapes[2].stroke, 3, 1e-6);  // 1.5 under a scale of 2
+        EXPECT_NEAR(shapes[2].color[2], 0.7, 0.01);
+        // The triangle's apex (400, 680) on the displayed page: turned a
+        // quarter clockwise, x runs down the page from its top.
+        const auto& apex = shapes[1].path[1];
+        EXPECT_NEAR(apex.p[0], turned ? 680 : 400, 0.01) << turned;
+        EXPECT_NEAR(apex.p[1], turned ? 612 - 400 : 680, 0.01) << turned;
+        const l::Rect box = shapes[1].rect;
+        EXPECT_NEAR(box[0], turned ? 600 : 350, 0.01) << turned;
+        EXPECT_NEAR(box[3], turned ? 612 - 350 : 680, 0.01) << turned;
+    }
+}
+
+// Each page of a Word export stays one page: a flowing page's margins come
+// from where its first and last lines stand (its footer near the bottom
+// edge stays on it), each paragraph is set at the page's line pitch with
+// the gap above it and nothing after, so three full pages of 10-point
+// lines on a 12-point pitch come back from LibreOffice as three pages.
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(OfficeExport, WordPagesKeepOnePageEach) {
+    std::string content = "BT /F 18 Tf 72 760 Td (A report title) Tj ET\n";
+    for (int line = 0, y = 730; y > 60; ++line, y -= 12)
+        content += fmt::format("BT /F 10 Tf 72 {} Td (Line {} of a dense page, ten points on a twelve point pitch.) Tj ET\n",
+                               y, line);
+    content += "BT /F 8 Tf 72 30 Td (Footer of the page) Tj ET\n";
+    auto o = open(document({{"", content}, {"", content}, {"", content}}));
+    ASSERT_TRUE(o);
+    const auto docx = o->doc().export_office_checked(OfficeFormat::Docx);
+    ASSERT_EQ(docx.pages, 3u);
+    dovel_testing::ScratchDir dir;
+    const auto file = dir / "dense.docx";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
+                                                static_cast<std::streamsize>(docx.bytes.size()));
+    // The margins: the title's box 17.6 points from the top edge, the
+    // footer's 28.4 points from the bottom less 3 points of room for the
+    // page's break; the lines at 11 points (1.1 times their size) with 1
+    // point above each, the page's pitch of 12.
+    const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
+    EXPECT_EQ(count_of(xml, "<w:pgMar w:top=\"352\" w:right=\"1440\" w:bottom=\"508\""), 3u) << xml.substr(0, 2000);
+    EXPECT_EQ(count_of(xml, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 3u * 55)
+        << xml.substr(0, 4000);
+    if (!dovel_testing::have_tool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed: pages not counted";
+    const auto run = dovel_testing::run_tool(
+        {"soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
+         "--convert-to", "pdf", "--outdir", dir.path().string(), file.string()},
+        "", 300);
+    ASSERT_TRUE(std::filesystem::exists(dir / "dense.pdf")) << run.err;
+    EXPECT_EQ(dovel_testing::pdfinfo_pages(dir / "dense.pdf"), 3u);
+}
+
+// A web link over text comes along: the words under it open its address
+// in Word (a hyperlink of an external relationship) and in HTML (an
+// anchor); a link that runs a script, and text under no link, stay plain.
+TEST(OfficeExport, WebLinksComeAlong) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R >> >> /Contents 5 0 R "
+                "/Annots [6 0 R 7 0 R] >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(5, "", "BT /F 12 Tf 72 700 Td (Read the report online) Tj ET "
+                    "BT /F 12 Tf 72 600 Td (Press here to run) Tj ET BT /F 12 Tf 72 500 Td (Plain words) Tj ET");
+    b.object(6, "<< /Type /Annot /Subtype /Link /Rect [70 695 250 715] "
+                "/A << /S /URI /URI (https://example.org/report?a=1&b=2) >> >>");
+    b.object(7, "<< /Type /Annot /Subtype /Link /Rect [70 595 250 615] /A << /S /URI /URI (javascript:alert(1)) >> >>");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& block : model.pages[0].blocks) got.emplace_back(block.text, block.link);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"Read the report online", "https://example.org/report?a=1&b=2"},
+                       {"Press here to run", ""},
+                       {"Plain words", ""}}));
+    const auto html = o->doc().export_office_checked(OfficeFormat::Html);
+    const std::string text(html.bytes.begin(), html.bytes.end());
+    EXPECT_NE(text.find("<a href=\"https://example.org/report?a=1&amp;b=2\">Read the report online</a>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("javascript"), std::string::npos);
+    EXPECT_EQ(count_of(text, "<a href"), 1u);
+    const auto docx = o->doc().export_office_checked(OfficeFormat::Docx);
+    dovel_testing::ScratchDir dir;
+    const auto file = dir / "links.docx";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
+                                                static_cast<std::streamsize>(docx.bytes.size()));
+    const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
+    const auto rels = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/_rels/document.xml.rels"}, "", 60).out;
+    EXPECT_EQ(count_of(xml, "<w:hyperlink r:id=\"rIdLink1\"><w:r>"), 1u) << xml;
+    EXPECT_EQ(count_of(xml, "<w:hyperlink"), 1u);
+    EXPECT_NE(rels.find("<Relationship Id=\"rIdLink1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/hyperlink\" Target=\"https://example.org/report?a=1&amp;b=2\" "
+                        "TargetMode=\"External\"/>"),
+              std::string::npos)
+        << rels;
 }
 
 // Three pages, the first and the last drawing the image object 5 (its
@@ -807,8 +956,8 @@ TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
         EXPECT_EQ(o->doc().export_office_checked(OfficeFormat::Markdown).truncated_pages,
                   (std::vector<std::size_t>{0}));
     }
-    // One picture drawn 100,000 times: extracted once, the writers embed
-    // their first 1,000 and list the page.
+    // One picture drawn 100,000 times: extracted once, the writers (RTF's
+    // too) embed their first 1,000 and list the page.
     {
         std::string content;
         for (int i = 0; i < 100000; ++i) content += "q 5 0 0 5 10 10 cm /Im0 Do Q\n";
@@ -816,8 +965,8 @@ TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
         ASSERT_TRUE(o);
         for (OfficeFormat f : {OfficeFormat::Html, OfficeFormat::Docx, OfficeFormat::Rtf}) {
             const auto exported = o->doc().export_office_checked(f);
-            EXPECT_EQ(exported.truncated_pages,
-                      f == OfficeFormat::Rtf ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+            EXPECT_EQ(exported.truncated_pages, std::vector<std::size_t>{0});
+            EXPECT_EQ(exported.pictures, 1000u);
             if (f == OfficeFormat::Html) {
                 const std::string html(exported.bytes.begin(), exported.bytes.end());
                 std::size_t images = 0;
@@ -940,6 +1089,47 @@ TEST(OfficeExport, TurnedPagesInTheirShownOrientation) {
         EXPECT_NEAR(b.size, 11, 0.5) << b.text;
     }
     EXPECT_GT(page.blocks[0].rect[1], page.blocks[4].rect[1]);  // top line first
+}
+
+// A ruled table on a page turned by /Rotate (its content drawn turned the
+// other way, so the reader sees it upright) exports upright: one table of
+// its rows and cells, never a column of stacked characters.
+TEST(OfficeExport, TablesOnTurnedPagesAreUpright) {
+    for (const int turn : {90, 270}) {
+        // The content's turn undoes the page's.
+        std::string content = turn == 90 ? "q 0 1 -1 0 612 0 cm " : "q 0 -1 1 0 0 792 cm ";
+        content += "BT /F 16 Tf 1 0 0 1 72 540 Tm (Quarterly order table) Tj ET ";
+        const std::vector<int> xs = {72, 260, 420, 580};
+        int y = 500;
+        for (int row = 0; row < 6; ++row, y -= 22) {
+            const std::vector<std::string> cells = {
+                row == 0 ? "Item" : fmt::format("Widget {}", row), row == 0 ? "Quantity" : std::to_string(3 * row),
+                row == 0 ? "Price" : fmt::format("{}.50", row), row == 0 ? "Total" : fmt::format("{}.00", 4 * row)};
+            for (std::size_t c = 0; c < 4; ++c)
+                content += fmt::format("BT /F 11 Tf 1 0 0 1 {} {} Tm ({}) Tj ET ", xs[c] + 4, y + 5, cells[c]);
+            content += fmt::format("0.5 w 72 {0} m 720 {0} l S ", y);
+        }
+        content += "72 522 m 720 522 l S ";
+        for (const int x : {72, 260, 420, 580, 720}) content += fmt::format("{0} {1} m {0} 522 l S ", x, y + 22);
+        content += "Q";
+        auto o = open(document({{fmt::format("/Rotate {}", turn), content}}));
+        ASSERT_TRUE(o);
+        const auto md = o->doc().export_office_checked(OfficeFormat::Markdown);
+        // The face is bold and slanted: the cells' marks left out.
+        std::string text(md.bytes.begin(), md.bytes.end());
+        std::erase(text, '*');
+        EXPECT_NE(text.find("| Item | Quantity | Price | Total |"), std::string::npos) << turn << "\n" << text;
+        EXPECT_NE(text.find("| Widget 5 | 15 | 5.50 | 20.00 |"), std::string::npos) << turn << "\n" << text;
+        const auto docx = o->doc().export_office_checked(OfficeFormat::Docx);
+        dovel_testing::ScratchDir dir;
+        const auto file = dir / "turned.docx";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
+                                                    static_cast<std::streamsize>(docx.bytes.size()));
+        const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
+        EXPECT_EQ(count_of(xml, "<w:tbl>"), 1u) << turn;
+        EXPECT_EQ(count_of(xml, "<w:tc>"), 24u) << turn;
+        EXPECT_NE(xml.find("<w:pgSz w:w=\"15840\" w:h=\"12240\"/>"), std::string::npos) << turn;  // landscape
+    }
 }
 
 // The glyph mapping taken once a page gives, bit for bit, what turning each

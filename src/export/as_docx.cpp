@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <variant>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "export/as_html.h"
+#include "export/flow.h"
 #include "export/zip.h"
 
 namespace dovel_export::as_docx {
@@ -73,26 +75,39 @@ public:
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
         const auto [left, right] = side_margins(p);
         text_width_ = static_cast<double>(w - left - right) / 20;
+        text_right_ = static_cast<double>(w - right) / 20;
         page_ = index;
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
         bool last_was_table = false;
-        const bool placed = positioned(p);
+        std::optional<std::vector<l::Item>> items;
+        bool placed = positioned(p);
+        // A page whose flow would not fit on it (columns side by side, read
+        // one after the other) is placed as the page shows it.
+        if (!placed) {
+            items = l::items(one);
+            placed = !flow_fits(p, *items);
+        }
         drawn_shapes(p, placed);
+        vertical_.reset();
         if (placed) positioned_page(p);
-        else last_was_table = flowing_page(one);
+        else last_was_table = flowing_page(one, *items);
         const bool last = index + 1 == pages_.size();
         if (!last) {
-            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p)) + "</w:pPr></w:p>";
+            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p), vertical_) +
+                    "</w:pPr></w:p>";
         } else {
             if (last_was_table || (p.blocks.empty() && p.images.empty()))
                 out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
-            out_ += section(p.width, p.height, side_margins(p));
+            out_ += section(p.width, p.height, side_margins(p), vertical_);
         }
     }
 
     std::string document() && { return std::move(out_); }
     const std::vector<Media>& media() const { return media_; }
+    // The web addresses the document's links open, each once: link k (from
+    // 1) is the k-th.
+    const std::vector<std::string>& links() const { return links_; }
     std::vector<std::size_t> left_out() && { return std::move(left_out_); }
 
 private:
@@ -105,7 +120,7 @@ private:
         // A band or panel the page draws under its text: the text is placed
         // on it where the page shows it.
         for (const auto& shape : p.shapes)
-            if (shape.rect[2] - shape.rect[0] >= 3 && shape.rect[3] - shape.rect[1] >= 3)
+            if (shape.path.empty() && shape.rect[2] - shape.rect[0] >= 3 && shape.rect[3] - shape.rect[1] >= 3)
                 anchors.emplace_back(shape.rect, std::nullopt);
         for (std::size_t i = 0; i < p.blocks.size(); ++i)
             if (p.blocks[i].size >= 2 * body_) anchors.emplace_back(p.blocks[i].rect, i);
@@ -165,8 +180,8 @@ private:
     // into the one cell of a table with that box's four borders, so the box
     // comes back around them; a box that holds only a ruled table is that
     // table's own border.
-    bool flowing_page(std::span<const l::Page> one) {
-        const auto items = l::items(one);
+    bool flowing_page(std::span<const l::Page> one, const std::vector<l::Item>& items) {
+        place_vertically(one.front(), items);
         const auto boxes = l::ruled_boxes(one.front().rules);
         std::vector<std::optional<std::size_t>> box_of(items.size());
         if (!boxes.empty())
@@ -196,7 +211,13 @@ private:
                 "<w:tcPr><w:tcW w:w=\"{0}\" w:type=\"dxa\"/></w:tcPr>",
                 width, kLine);
             bool inner_table = false;
+            // Inside the box the items follow one another; after it the
+            // page goes on below the box.
+            const bool placing = placing_;
+            placing_ = false;
             for (; i < end; ++i) inner_table = write_item(items[i], inner_table);
+            placing_ = placing;
+            cursor_ = std::fmax(cursor_, page_height_ - box[1]);
             // A cell ends with a paragraph.
             if (inner_table) out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
             out_ += "</w:tc></w:tr></w:tbl>";
@@ -209,16 +230,35 @@ private:
     bool write_item(const l::Item& item, bool previous_table) {
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
             out_ += "<w:p>";
+            std::string spacing = placing_ ? placed_spacing(*p) : std::string();
+            // A right-to-left paragraph is marked so: it reads and aligns
+            // from the right; one the page sets at the left, short of the
+            // text's right side, is aligned to its end, which in such a
+            // paragraph is the left.
+            if (dovel_export::flow::right_to_left(p->runs)) {
+                spacing = "<w:bidi/>" + spacing;
+                const auto r = item_rect(item);
+                const double size = p->runs.front().block->size;
+                if (r && (*r)[2] < text_right_ - std::fmax(0.1 * text_width_, 3 * size)) spacing += "<w:jc w:val=\"right\"/>";
+            }
             if (p->level == 1 || p->level == 2)
-                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
-            for (const auto& r : p->runs)
+                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", p->level, spacing);
+            else if (!spacing.empty())
+                out_ += "<w:pPr>" + spacing + "</w:pPr>";
+            for (const auto& r : p->runs) {
+                const std::size_t link = link_of(r.block->link);
+                if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
                 run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
+                if (link) out_ += "</w:hyperlink>";
+            }
             out_ += "</w:p>";
         } else if (const auto* t = std::get_if<l::Table>(&item)) {
             if (previous_table) out_ += "<w:p/>";
             write_table(*t);
+            if (placing_) cursor_ = std::fmax(cursor_, page_height_ - t->rect[1]);
             return true;
         } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
+            if (placing_) cursor_ = std::fmax(cursor_, page_height_ - (*image)->rect[1]);
             const auto k = admit(**image);
             if (k) {
                 const l::Rect& r = (*image)->rect;
@@ -273,6 +313,14 @@ private:
                 fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>"), width);
                 if (c.span >= 2) fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:gridSpan w:val=\"{}\"/>"), c.span);
                 out_ += "</w:tcPr><w:p>";
+                // On a flowing page a cell's lines are set 1.1 times their
+                // size apart, nothing before or after, so the table keeps
+                // the height the page gives it.
+                if (placing_ && c.size > 0 && std::isfinite(c.size))
+                    fmt::format_to(std::back_inserter(out_),
+                                   FMT_COMPILE("<w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"{}\" "
+                                               "w:lineRule=\"exact\"/></w:pPr>"),
+                                   twips(1.1 * c.size, 20, 31680, 240));
                 run_xml_to(out_, c.text, c.size, c.bold, c.italic, c.color, c.family);
                 out_ += "</w:p></w:tc>";
                 at += c.span;
@@ -302,6 +350,10 @@ private:
             any = true;
             if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
             const auto colour = hex(shape.color);
+            if (!shape.path.empty()) {
+                outline(p, shape, z - 1, colour ? *colour : std::string("000000"));
+                continue;
+            }
             fmt::format_to(std::back_inserter(out_),
                            "<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
                            "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
@@ -311,6 +363,44 @@ private:
                            z - 1, colour ? *colour : std::string("000000"));
         }
         if (any) out_ += "</w:p>";
+    }
+
+    // A drawn outline (a curve, a polygon, a slanted line) as a shape of
+    // its path over its box, in hundredths of a point from the box's top
+    // left corner, filled without an outline or stroked without a fill.
+    void outline(const l::Page& p, const l::Shape& shape, std::int64_t z, const std::string& colour) {
+        const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
+        const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
+        fmt::format_to(std::back_inserter(out_),
+                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
+                                   "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                                   "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
+                                   "coordsize=\"{},{}\" path=\""),
+                       shapes_, left, top, w, h, z, l::num::round_i64(w * 100), l::num::round_i64(h * 100));
+        auto at = [&](char lead, double x, double y) {
+            const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
+            const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("{}{},{}"), lead, u, v);
+        };
+        for (const auto& step : shape.path) {
+            switch (step.kind) {
+                case l::PathStep::Move: at('m', step.p[0], step.p[1]); break;
+                case l::PathStep::Line: at('l', step.p[0], step.p[1]); break;
+                case l::PathStep::Curve:
+                    at('c', step.p[0], step.p[1]);
+                    at(',', step.p[2], step.p[3]);
+                    at(',', step.p[4], step.p[5]);
+                    break;
+                case l::PathStep::Close: out_ += 'x'; break;
+            }
+        }
+        out_ += "e\" ";
+        if (shape.stroke > 0)
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{:.3f}pt\""),
+                           colour, side(shape.stroke));
+        else
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("fillcolor=\"#{}\" stroked=\"f\""), colour);
+        out_ += "><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>";
     }
 
     void positioned_page(const l::Page& p) {
@@ -342,7 +432,10 @@ private:
             const double c = std::fabs(std::cos(rad));
             w = side(c >= s ? (w0 - s * h) / c : (h0 - c * h) / s);
         }
-        const double left = position(angle != 0 ? b.rect[0] + (w0 - w) / 2 : b.rect[0]);
+        // A right-to-left line ends at its box's right side, where the
+        // page ends it.
+        const bool rtl = dovel_export::flow::text::right_to_left(b.text);
+        const double left = position(angle != 0 ? b.rect[0] + (w0 - w) / 2 : rtl ? b.rect[2] - w : b.rect[0]);
         const double top = position(p.height - b.rect[3] + (h0 - h) / 2);
         const int z = b.size < 2 * body_ ? 1 : -2;
         fmt::format_to(
@@ -350,11 +443,14 @@ private:
             FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
             "width:{:.3f}pt;height:{:.3f}pt;rotation:{:.3f};z-index:{};mso-position-horizontal-relative:page;"
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
-            "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/>"
+            "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr>{}<w:spacing w:before=\"0\" w:after=\"0\"/>"
             "</w:pPr>"),
-            shapes_, left, top, w, h, angle, z);
+            shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
+        const std::size_t link = link_of(b.link);
+        if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family);
+        if (link) out_ += "</w:hyperlink>";
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
     }
 
@@ -381,13 +477,152 @@ private:
 
     std::span<const l::Page> pages_;
     std::string out_;
+    // The number of a link's address among the document's (from 1); 0 for
+    // no link, or past kMaxLinks addresses.
+    std::size_t link_of(const std::string& address) {
+        if (address.empty()) return 0;
+        const auto [at, added] = link_numbers_.try_emplace(address, links_.size() + 1);
+        if (added) {
+            if (links_.size() >= as_html::kMaxLinks) {
+                link_numbers_.erase(at);
+                return 0;
+            }
+            links_.push_back(address);
+        }
+        return at->second;
+    }
+
     std::vector<Media> media_;
+    std::vector<std::string> links_;
+    std::map<std::string, std::size_t, std::less<>> link_numbers_;
     std::uint64_t media_bytes_ = 0;
     std::vector<std::size_t> left_out_;
     std::uint64_t shapes_ = 0;
+    // The page's top and bottom margins (points from the page's top and
+    // bottom edges to its first and last items, an inch at most, and room
+    // below the last for the break that ends the page), and where the
+    // export's flow stands on it: a flowing page's paragraphs are set at
+    // the page's line pitch and the gap above each, so that every page
+    // keeps one page.
+    void place_vertically(const l::Page& p, const std::vector<l::Item>& items) {
+        page_height_ = p.height;
+        double top = INFINITY, bottom = -INFINITY;
+        for (const auto& item : items)
+            if (const auto r = item_rect(item); r && std::isfinite((*r)[1]) && std::isfinite((*r)[3])) {
+                top = std::fmin(top, p.height - (*r)[3]);
+                bottom = std::fmax(bottom, p.height - (*r)[1]);
+            }
+        placing_ = std::isfinite(top) && std::isfinite(bottom) && std::isfinite(p.height) && p.height > 0;
+        if (!placing_) return;
+        const std::int64_t h = twips(p.height, 144, 31680, 12240);
+        const std::int64_t most = std::min<std::int64_t>(h / 8, 1440);
+        const std::int64_t t = std::clamp(l::num::round_i64(top * 20), std::int64_t{0}, most);
+        const std::int64_t b =
+            std::clamp(l::num::round_i64((p.height - bottom - kRoomBelow) * 20), std::int64_t{0}, most);
+        vertical_ = std::pair{t, b};
+        cursor_ = static_cast<double>(t) / 20;
+        // The lowest a paragraph may end: above the bottom margin and the
+        // point-high break that ends the page.
+        limit_ = p.height - static_cast<double>(b) / 20 - 1;
+    }
+
+    // A paragraph's spacing on a flowing page: the gap between where the
+    // flow stands and its top before it, nothing after, its lines at the
+    // page's pitch (its height over its lines; at least 1.1 times its
+    // size, so no glyph is cut).
+    std::string placed_spacing(const l::Paragraph& p) {
+        const auto r = item_rect(p);
+        if (!r || p.runs.empty()) return {};
+        double size = 0;
+        std::vector<double> bottoms;
+        for (const auto& run : p.runs) {
+            size = std::fmax(size, run.block->size);
+            bottoms.push_back(run.block->rect[1]);
+        }
+        if (!(size > 0) || !std::isfinite(size)) return {};
+        std::sort(bottoms.begin(), bottoms.end(), [](double a, double b) { return l::num::less(b, a); });
+        std::size_t lines = 1;
+        for (std::size_t k = 1; k < bottoms.size(); ++k)
+            if (bottoms[k - 1] - bottoms[k] > 0.5 * size) ++lines;
+        const double height = (*r)[3] - (*r)[1];
+        const double line = std::fmax(std::isfinite(height) ? height / static_cast<double>(lines) : 0, 1.1 * size);
+        const double top = page_height_ - (*r)[3];
+        // The gap above, never so much that the paragraph would end below
+        // the page's last line (a line set close to the page's bottom edge
+        // in a face taller than the page's).
+        const double height_here = line * static_cast<double>(lines);
+        const double room = std::fmax(limit_ - cursor_ - height_here, 0);
+        const double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+        cursor_ = cursor_ + before + height_here;
+        return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
+                           twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
+    }
+
+    // Whether the page's items, set one below the other as a flowing page
+    // sets them, end on the page: above its bottom margin (or no lower than
+    // its last item ends).
+    bool flow_fits(const l::Page& p, const std::vector<l::Item>& items) {
+        place_vertically(p, items);
+        if (!placing_) return true;
+        double end = 0;  // where the page's last item ends, from its top
+        for (const auto& item : items) {
+            if (const auto* para = std::get_if<l::Paragraph>(&item)) {
+                placed_spacing(*para);
+            } else if (const auto* t = std::get_if<l::Table>(&item)) {
+                // Tables that share a row (one's footer the next one's
+                // title) overlap: a table ends where its rows end from its
+                // own top.
+                const double top = page_height_ - t->rect[3];
+                if (std::isfinite(top))
+                    cursor_ = std::fmax(cursor_, top + std::fmax(table_height(*t), t->rect[3] - t->rect[1]));
+            } else if (const auto r = item_rect(item)) {
+                cursor_ = std::fmax(cursor_, page_height_ - (*r)[1]);
+            }
+            if (const auto r = item_rect(item); r && std::isfinite((*r)[1])) end = std::fmax(end, page_height_ - (*r)[1]);
+        }
+        placing_ = false;
+        vertical_.reset();
+        return cursor_ <= std::fmax(limit_, end) + 0.5;
+    }
+
+    // The height a table takes in the reader's face: each row as high as
+    // its cell of most lines, a cell's lines its characters at 0.55 of its
+    // size each (a little wider than the page's face) over its columns'
+    // width (the last column's reaching the text's right side), each line
+    // 1.1 times its size.
+    double table_height(const l::Table& t) const {
+        double height = 0;
+        for (const auto& row : t.rows) {
+            double row_height = 0;
+            std::size_t at = 0;
+            for (const auto& c : row) {
+                const double left = at < t.columns.size() ? t.columns[at] : t.rect[2];
+                const double right =
+                    at + c.span < t.columns.size() ? t.columns[at + c.span] : std::fmax(t.rect[2], text_right_);
+                at += c.span;
+                const double width = std::fmax(std::isfinite(right - left) ? right - left : 1, 1);
+                const double size = std::isfinite(c.size) && c.size > 0 ? c.size : 11;
+                const double chars = static_cast<double>(dovel_export::flow::text::char_count(c.text));
+                const double lines = std::fmax(std::ceil(chars * 0.55 * size / width), 1);
+                row_height = std::fmax(row_height, lines * 1.1 * size);
+            }
+            height += row_height;
+        }
+        return height;
+    }
+
+    // Points left below a flowing page's last item for the break that ends it.
+    static constexpr double kRoomBelow = 3;
+
     std::size_t page_ = 0;
     double text_width_ = 0;
+    double text_right_ = 0;  // points from the page's left edge to its text's right side
     double body_ = 1;
+    std::optional<std::pair<std::int64_t, std::int64_t>> vertical_;
+    bool placing_ = false;
+    double cursor_ = 0;       // points from the page's top
+    double limit_ = 0;        // points from the page's top
+    double page_height_ = 0;
 };
 
 // The w:lang attribute for the tag's script or language.
@@ -522,15 +757,16 @@ std::string section(double width, double height) {
     return section(width, height, {side_margin, side_margin});
 }
 
-std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides) {
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> top_bottom) {
     const std::int64_t w = twips(width, 144, 31680, 12240);
     const std::int64_t h = twips(height, 144, 31680, 12240);
     const std::int64_t vertical = std::min<std::int64_t>(h / 8, 1440);
-    const std::int64_t half = vertical / 2;
+    const auto [top, bottom] = top_bottom.value_or(std::pair{vertical, vertical});
     return fmt::format(
         "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"{}\" w:h=\"{}\"/><w:pgMar w:top=\"{}\" w:right=\"{}\" "
         "w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" w:footer=\"{}\" w:gutter=\"0\"/></w:sectPr>",
-        w, h, vertical, sides.second, vertical, sides.first, half, half);
+        w, h, top, sides.second, bottom, sides.first, top / 2, bottom / 2);
 }
 
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {
@@ -584,6 +820,9 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
     for (std::size_t k = 0; k < media.size(); ++k)
         doc_rels += fmt::format("<Relationship Id=\"rIdImg{}\" Type=\"{}image\" Target=\"media/{}\"/>", k + 1, kRelTypes,
                                 esc(media[k].name));
+    for (std::size_t k = 0; k < writer.links().size(); ++k)
+        doc_rels += fmt::format("<Relationship Id=\"rIdLink{}\" Type=\"{}hyperlink\" Target=\"{}\" TargetMode=\"External\"/>",
+                                k + 1, kRelTypes, esc(writer.links()[k]));
     if (bg) doc_rels += fmt::format("<Relationship Id=\"rIdSettings\" Type=\"{}settings\" Target=\"settings.xml\"/>", kRelTypes);
     doc_rels += "</Relationships>";
 

@@ -30,8 +30,10 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
 std::string_view face_of(std::uint8_t family);
 // The section properties of a page of this size in points.
 std::string section(double width, double height);
-// The same with the left and right margins in twips.
-std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides);
+// The same with the left and right margins in twips, and the top and
+// bottom ones when given (else an eighth of the height, at most an inch).
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> top_bottom = std::nullopt);
 // A page's left and right margins in twips: an eighth of its width, at most
 // an inch, each narrowed to half the distance to where its text begins and
 // ends, so that text the page sets close to its edges keeps its lines in a

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "export/as_html.h"
+#include "export/as_rtf.h"
+#include "export/flow.h"
 #include "export/layout_fixtures.h"
 #include "export/package_fixture.h"
 #include "testing/corpus.h"
@@ -149,7 +152,7 @@ TEST_F(Docx, FlowingOrPositionedPages) {
 // least 3 points each way are drawn, so no rule comes twice.
 TEST_F(Docx, DrawingsAreAnchoredBehindTheText) {
     l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
-    p.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}}, {{120, 677.5, 540, 678.5}, {0, 0, 0}}};
+    p.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}, {}, 0}, {{120, 677.5, 540, 678.5}, {0, 0, 0}, {}, 0}};
     write({p});
     auto b = body();
     EXPECT_EQ(count(b, "<v:rect id=\"Shape"), 2u) << b;
@@ -169,6 +172,145 @@ TEST_F(Docx, DrawingsAreAnchoredBehindTheText) {
     write({p});
     b = body();
     EXPECT_EQ(count(b, "<v:rect id=\"Shape"), 1u) << b;
+}
+
+// A drawn outline is a shape of its path over its box (hundredths of a
+// point from its top left corner): filled without an outline, or stroked
+// at its width without a fill.
+TEST_F(Docx, OutlinesAreShapesOfTheirPath) {
+    l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
+    using K = l::PathStep;
+    l::Shape filled{{100, 600, 200, 700}, {0.8, 0, 0}, {}, 0};
+    filled.path = {{K::Move, {100, 600}}, {K::Curve, {100, 700, 200, 700, 200, 600}}, {K::Close, {}}};
+    l::Shape stroked{{300, 500, 400, 550}, {0, 0, 0.7}, {}, 2};
+    stroked.path = {{K::Move, {300, 550}}, {K::Line, {400, 500}}};
+    p.shapes = {filled, stroked};
+    write({p});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<v:shape id=\"Shape"), 2u) << b;
+    EXPECT_NE(b.find("margin-left:100.000pt;margin-top:92.000pt;width:100.000pt;height:100.000pt;"), std::string::npos)
+        << b;
+    EXPECT_NE(b.find("coordsize=\"10000,10000\" path=\"m0,10000c0,0,10000,0,10000,10000xe\" fillcolor=\"#CC0000\" "
+                     "stroked=\"f\""),
+              std::string::npos)
+        << b;
+    EXPECT_NE(b.find("coordsize=\"10000,5000\" path=\"m0,0l10000,5000e\" filled=\"f\" strokecolor=\"#0000B3\" "
+                     "strokeweight=\"2.000pt\""),
+              std::string::npos)
+        << b;
+    EXPECT_LT(b.find("<v:shape id=\"Shape"), b.find("Name"));
+}
+
+// A flowing page keeps its page: its lines at the page's pitch with the
+// gap above each, its margins from where its text begins and ends (an inch
+// at most), a table's cells set at 1.1 times their size and nothing before
+// or after.
+TEST_F(Docx, FlowingPagesKeepTheirPage) {
+    for (const int columns : {1, 2}) {
+        std::vector<l::Block> blocks;
+        for (int column = 0; column < columns; ++column)
+            for (int line = 0; line < 50; ++line) {
+                const double x = 72 + 250 * column, y = 700 - 12 * line;
+                blocks.push_back(blk(fmt::format("Column {} line {} ends here.", column, line), x, y, x + 200, y + 10));
+            }
+        write({page_of(612, 792, blocks)});
+        const auto b = body();
+        EXPECT_EQ(b.find("<v:rect id=\"Text"), std::string::npos) << columns;
+        EXPECT_NE(b.find("<w:pgMar w:top=\"1440\""), std::string::npos) << b.substr(b.size() - 600);
+        EXPECT_NE(b.find("w:bottom=\"1440\""), std::string::npos) << b.substr(b.size() - 600);
+        if (columns == 2) {
+            // Two columns of aligned lines are a table of 50 rows.
+            EXPECT_EQ(count(b, "<w:tc><w:tcPr>"), 100u);
+            EXPECT_EQ(count(b, "<w:tcPr><w:tcW w:w=\"5000\" w:type=\"dxa\"/></w:tcPr><w:p><w:pPr><w:spacing w:before=\"0\" "
+                               "w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/></w:pPr>"),
+                      50u)
+                << b.substr(0, 3000);
+            continue;
+        }
+        // 10 points above the first line (82 from the top edge, the margin
+        // an inch); then 1 point above each line of 11 points (1.1 times
+        // their size is more than their height): the page's pitch of 12.
+        EXPECT_NE(b.find("<w:spacing w:before=\"200\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"),
+                  std::string::npos)
+            << b.substr(0, 3000);
+        EXPECT_EQ(count(b, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 49u)
+            << b.substr(0, 3000);
+    }
+}
+
+// A line the page sets close to its bottom edge, in a face whose lines are
+// taller than the page's, still ends above the page's foot: the gap above
+// it is narrowed (a 300 x 144 page whose one 18-point line ends 2 points
+// above the edge: 105.2 points above it, not 106).
+TEST_F(Docx, TheLastLineStaysOnItsPage) {
+    write({page_of(300, 144, {blk("Hello world", 10, 2, 150, 20, 18)})});
+    const auto b = body();
+    EXPECT_NE(b.find("<w:spacing w:before=\"2104\" w:after=\"0\" w:line=\"396\" w:lineRule=\"exact\"/>"),
+              std::string::npos)
+        << b;
+}
+
+// A page whose flow would not fit on it is placed as the page shows it:
+// two columns whose lines do not line up (read one column after the
+// other), or whose lines line up into a table whose cells, full lines of
+// prose, would wrap in the reader's face.
+TEST_F(Docx, PagesWhoseFlowWouldNotFitArePlaced) {
+    for (const bool aligned : {false, true}) {
+        std::vector<l::Block> blocks;
+        for (int column = 0; column < 2; ++column)
+            for (int line = 0; line < 50; ++line) {
+                const double x = 72 + 250 * column, y = 700 - 12 * line - (aligned ? 0 : 6 * column);
+                const std::string text =
+                    aligned ? fmt::format("Column {} line {:2} of prose that fills its column.", column, line)
+                            : fmt::format("Column {} line {} ends here.", column, line);
+                blocks.push_back(blk(text, x, y, x + 230, y + 10));
+            }
+        write({page_of(612, 792, blocks)});
+        const auto b = body();
+        EXPECT_EQ(count(b, "<v:rect id=\"Text"), 100u) << aligned;
+        EXPECT_EQ(b.find("<w:spacing w:before=\"20\""), std::string::npos) << aligned;
+        EXPECT_EQ(b.find("<w:tbl>"), std::string::npos) << aligned;
+    }
+}
+
+// A paragraph whose first letter of a strong direction reads right to left
+// (Hebrew, Arabic) is marked so in every format that can say it: Word's
+// w:bidi (flowing, and in a placed text box, which then ends where the
+// page ends the line), HTML's dir, RTF's \rtlpar with right alignment.
+TEST_F(Docx, RightToLeftParagraphsAreMarked) {
+    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";  // "hello world"
+    const std::string arabic = "(1) \u0645\u0631\u062d\u0628\u0627";                    // a number, then Arabic
+    struct Case {
+        std::string text;
+        bool rtl;
+    };
+    const std::vector<Case> cases = {{hebrew, true}, {arabic, true}, {"Plain words", false}, {"123 " + hebrew, true},
+                                     {"Latin then " + hebrew, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(dovel_export::flow::text::right_to_left(c.text), c.rtl) << c.text;
+        const l::Page p = page_of(612, 792, {blk(c.text, 300, 700, 540, 712, 12)});
+        write({p});
+        EXPECT_EQ(body().find("<w:pPr><w:bidi/><w:spacing") != std::string::npos, c.rtl) << c.text;
+        // Set where the page sets it: at the right side (its start) here;
+        // at the left its end, written "right" in a right-to-left paragraph.
+        EXPECT_EQ(body().find("<w:jc w:val=\"right\"/>"), std::string::npos) << c.text;
+        if (c.rtl) {
+            write({page_of(612, 792, {blk(c.text, 72, 700, 200, 712, 12), blk("Wide line of plain words", 72, 650, 540, 662, 12)})});
+            EXPECT_NE(body().find("<w:jc w:val=\"right\"/></w:pPr>"), std::string::npos) << c.text;
+        }
+        const auto html = dovel_export::as_html::html_with_mode(std::span<const l::Page>(&p, 1), "", false, "");
+        EXPECT_EQ(html.find("<p dir=\"rtl\">") != std::string::npos, c.rtl) << c.text;
+        const auto rtf = dovel_export::as_rtf::rtf(std::span<const l::Page>(&p, 1));
+        EXPECT_EQ(rtf.find("{\\pard\\rtlpar\\qr") != std::string::npos, c.rtl) << c.text;
+    }
+    // A placed page (a turned line on it): the right-to-left box ends at
+    // the line's right side, 540 points.
+    l::Page placed = page_of(612, 792, {blk(hebrew, 300, 700, 540, 712, 12), blk("Turned", 100, 100, 110, 160, 12)});
+    placed.blocks[1].angle = 90;
+    write({placed});
+    const auto b = body();
+    EXPECT_NE(b.find(fmt::format("margin-left:{:.3f}pt;", 540 - 240 * 1.15)), std::string::npos) << b;
+    EXPECT_NE(b.find("<w:txbxContent><w:p><w:pPr><w:bidi/><w:spacing"), std::string::npos) << b;
 }
 
 TEST_F(Docx, LanguagesAndBackgrounds) {

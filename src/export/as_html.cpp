@@ -77,6 +77,7 @@ void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) 
     auto to = std::back_inserter(out);
     if (p.level == 0) out += "<p";
     else fmt::format_to(to, "<h{}", n);
+    if (dovel_export::flow::right_to_left(p.runs)) out += " dir=\"rtl\"";
     if (!simple && !black(base_colour)) fmt::format_to(to, " style=\"color:#{}\"", hex_of(base_colour));
     out += '>';
     for (const auto& r : runs) {
@@ -88,6 +89,12 @@ void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) 
         const auto colour = colour_bytes(r.block->color);
         const bool span = !simple && colour != base_colour;
         const bool strong = r.block->bold && p.level == 0;
+        const bool link = !r.block->link.empty();
+        if (link) {
+            out += "<a href=\"";
+            out += esc(r.block->link);
+            out += "\">";
+        }
         if (span) fmt::format_to(to, "<span style=\"color:#{}\">", hex_of(colour));
         if (strong) out += "<strong>";
         if (r.block->italic) out += "<em>";
@@ -95,6 +102,7 @@ void write_paragraph(std::string& out, const layout::Paragraph& p, bool simple) 
         if (r.block->italic) out += "</em>";
         if (strong) out += "</strong>";
         if (span) out += "</span>";
+        if (link) out += "</a>";
     }
     if (p.level == 0) out += "</p>\n";
     else fmt::format_to(to, "</h{}>\n", n);

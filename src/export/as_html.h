@@ -26,6 +26,9 @@ using dovel_export::esc;
 // times).
 inline constexpr std::size_t kMaxPictures = 1000;
 inline constexpr std::uint64_t kMaxPictureBytes = 536870912;
+// Web addresses one Word document's links open at most; text under later
+// ones is written without its link.
+inline constexpr std::size_t kMaxLinks = 10000;
 
 // The `Lang` value as a language tag, trimmed; none when it is not one.
 std::optional<std::string> language_tag(std::optional<std::string_view> language);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +75,7 @@ void paragraph(std::string& out, const l::Paragraph& p, const Colours& colours) 
     static const l::Block kPlain;
     auto block = [](const l::Run& r) -> const l::Block& { return r.block ? *r.block : kPlain; };
     out += "{\\pard";
+    if (dovel_export::flow::right_to_left(p.runs)) out += "\\rtlpar\\qr";
     run_format(out, block(p.runs.front()), colours, false);
     out += ' ';
     out += rtf_text(p.runs.front().text);
@@ -145,9 +147,47 @@ std::string rtf_text(std::string_view text) {
     return out;
 }
 
-std::string rtf(std::span<const l::Page> pages) { return rtf_of_items(l::items(pages)); }
+namespace {
 
-std::string rtf_of_items(std::span<const l::Item> items) {
+// Widest a picture is set, in points: a Letter page's text between the
+// reader's default margins of an inch and a quarter.
+constexpr double kPictureWidth = 432;
+
+// A picture in a paragraph of its own: its file's bytes as hexadecimal
+// digits, 128 a line, shown at its size on the page (narrowed to
+// kPictureWidth).
+void picture(std::string& out, const l::Image& image) {
+    const double w = std::isfinite(image.rect[2] - image.rect[0]) ? std::fmax(image.rect[2] - image.rect[0], 1) : 1;
+    const double h = std::isfinite(image.rect[3] - image.rect[1]) ? std::fmax(image.rect[3] - image.rect[1], 1) : 1;
+    const double scale = std::fmin(kPictureWidth / w, 1);
+    auto twips = [](double v) { return std::clamp(l::num::round_i64(v * 20), std::int64_t{20}, std::int64_t{31680}); };
+    fmt::format_to(std::back_inserter(out), "{{\\pard{{\\pict\\{}\\picw{}\\pich{}\\picwgoal{}\\pichgoal{}\n",
+                   image.ext == "jpg" ? "jpegblip" : "pngblip", l::num::round_i64(w), l::num::round_i64(h),
+                   twips(w * scale), twips(h * scale));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::size_t column = 0;
+    for (const std::uint8_t byte : *image.data) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+        if (++column == 64) {
+            out += '\n';
+            column = 0;
+        }
+    }
+    out += "}\\par}\n";
+}
+
+// Whether a picture's file begins as a JPEG (FF D8 FF) or a PNG file (its
+// eight-byte signature) does.
+bool begins_as_its_kind(const l::Image& image) {
+    const auto& d = *image.data;
+    if (image.ext == "jpg") return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return d.size() >= 8 && std::equal(std::begin(kPng), std::end(kPng), d.begin());
+}
+
+as_html::Written written_of_items(std::span<const l::Item> items) {
+    as_html::Written written;
     Colours colours;
     for (const auto& item : items) {
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
@@ -159,15 +199,47 @@ std::string rtf_of_items(std::span<const l::Item> items) {
                 for (const auto& cell : row) colours.note(cell.color);
         }
     }
-    std::string out = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n";
+    std::string& out = written.text;
+    out = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n";
     out += colours.table();
+    std::size_t page = 0;
+    std::uint64_t picture_bytes = 0;
     for (const auto& item : items) {
-        if (const auto* p = std::get_if<l::Paragraph>(&item)) paragraph(out, *p, colours);
-        else if (const auto* t = std::get_if<l::Table>(&item)) table(out, *t, colours);
-        else if (std::holds_alternative<l::PageBreak>(item)) out += "\\page\n";
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) {
+            paragraph(out, *p, colours);
+        } else if (const auto* t = std::get_if<l::Table>(&item)) {
+            table(out, *t, colours);
+        } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
+            if (!*image || !(*image)->data) continue;
+            const std::uint64_t size = (*image)->data->size();
+            // A file that does not begin as its kind does (a damaged JPEG
+            // handed out as stored) would make readers refuse the whole
+            // document: it is left out, its page listed.
+            if (!begins_as_its_kind(**image)) {
+                if (written.pages_left_out.empty() || written.pages_left_out.back() != page)
+                    written.pages_left_out.push_back(page);
+            } else if (written.pictures < as_html::kMaxPictures && size <= as_html::kMaxPictureBytes - picture_bytes) {
+                picture_bytes += size;
+                ++written.pictures;
+                picture(out, **image);
+            } else if (written.pages_left_out.empty() || written.pages_left_out.back() != page) {
+                written.pages_left_out.push_back(page);
+            }
+        } else if (std::holds_alternative<l::PageBreak>(item)) {
+            out += "\\page\n";
+            ++page;
+        }
     }
     out += '}';
-    return out;
+    return written;
 }
+
+}  // namespace
+
+std::string rtf(std::span<const l::Page> pages) { return rtf_of_items(l::items(pages)); }
+
+std::string rtf_of_items(std::span<const l::Item> items) { return written_of_items(items).text; }
+
+as_html::Written rtf_written(std::span<const l::Page> pages) { return written_of_items(l::items(pages)); }
 
 }  // namespace dovel_export::as_rtf

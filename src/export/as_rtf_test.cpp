@@ -95,13 +95,57 @@ TEST(Rtf, TextEscapes) {
     for (const auto& [in, out] : cases) EXPECT_EQ(rtf_text(in), out) << in;
 }
 
-TEST(Rtf, PagesAreSeparatedAndPicturesLeaveNoTrace) {
+// Pages are separated by page breaks; a picture is a paragraph of its own
+// holding its PNG or JPEG file as hexadecimal digits (64 bytes a line), at
+// its size on the page narrowed to 432 points; one without data leaves no
+// trace, and pictures past the writers' limits, or whose file does not
+// begin as its kind does, are left out, their pages listed.
+TEST(Rtf, PagesAreSeparatedAndPicturesAreTheirFiles) {
     l::Page one = page_of({blk("One.", 72, 700, 200, 712, 12)});
-    l::Image picture;
-    picture.rect = {72, 400, 300, 600};
-    one.images.push_back(picture);
-    const std::vector<l::Page> pages = {one, page_of({blk("Two.", 72, 700, 200, 712, 12)})};
-    EXPECT_EQ(rtf(pages), std::string(kHeader) + "{\\pard\\fs24 One.\\par}\n\\page\n{\\pard\\fs24 Two.\\par}\n}");
+    l::Image png;
+    png.rect = {72, 400, 300, 600};
+    png.data = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x42});
+    l::Image jpeg = png;
+    jpeg.ext = "jpg";
+    jpeg.rect = {0, 0, 864, 100};
+    std::vector<std::uint8_t> jpeg_bytes(65, 0xFF);
+    jpeg_bytes[1] = 0xD8;
+    jpeg.data = std::make_shared<const std::vector<std::uint8_t>>(jpeg_bytes);
+    l::Image empty;
+    empty.rect = {72, 100, 300, 200};
+    one.images = {png, empty};
+    l::Page two = page_of({blk("Two.", 72, 700, 200, 712, 12)});
+    two.images = {jpeg};
+    const std::vector<l::Page> pages = {one, two};
+    const auto written = dovel_export::as_rtf::rtf_written(pages);
+    EXPECT_EQ(written.text, std::string(kHeader) + "{\\pard\\fs24 One.\\par}\n"
+                                                   "{\\pard{\\pict\\pngblip\\picw228\\pich200\\picwgoal4560\\pichgoal4000\n"
+                                                   "89504e470d0a1a0a42}\\par}\n\\page\n{\\pard\\fs24 Two.\\par}\n"
+                                                   "{\\pard{\\pict\\jpegblip\\picw864\\pich100\\picwgoal8640\\pichgoal1000\n"
+                                                   "ffd8" +
+                                std::string(124, 'f') + "\nff}\\par}\n}");
+    EXPECT_EQ(written.pictures, 2u);
+    EXPECT_TRUE(written.pages_left_out.empty());
+    EXPECT_EQ(rtf(pages), written.text);
+    // Past the 1,000 pictures one document embeds.
+    std::vector<l::Page> many(3, page_of({blk("Page.", 72, 700, 200, 712, 12)}));
+    many[0].images.assign(999, png);
+    many[1].images.assign(2, png);
+    many[2].images.assign(1, png);
+    const auto capped = dovel_export::as_rtf::rtf_written(many);
+    EXPECT_EQ(capped.pictures, 1000u);
+    EXPECT_EQ(capped.pages_left_out, (std::vector<std::size_t>{1, 2}));
+    // A file that does not begin as its kind does (a damaged JPEG handed
+    // out as stored) is left out, its page listed.
+    l::Image damaged = jpeg;
+    damaged.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(16, 0x77));
+    std::vector<l::Page> bad = {page_of({blk("Page.", 72, 700, 200, 712, 12)})};
+    bad[0].images = {damaged};
+    const auto refused = dovel_export::as_rtf::rtf_written(bad);
+    EXPECT_EQ(refused.pictures, 0u);
+    EXPECT_EQ(refused.pages_left_out, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(refused.text.find("\\pict"), std::string::npos);
 }
 
 TEST(Rtf, TableRowsEndCellsAtTheirColumnBoundaries) {

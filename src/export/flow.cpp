@@ -298,4 +298,29 @@ std::vector<layout::Paragraph> join_wrapped(std::vector<std::vector<Run>> lines,
     return out;
 }
 
+bool text::right_to_left(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        switch (u_charDirection(static_cast<UChar32>(next_char(s, i)))) {
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC: return true;
+            case U_LEFT_TO_RIGHT: return false;
+            default: break;
+        }
+    }
+    return false;
+}
+
+bool right_to_left(std::span<const layout::Run> runs) {
+    for (const auto& r : runs)
+        for (std::size_t i = 0; i < r.text.size();) {
+            switch (u_charDirection(static_cast<UChar32>(text::next_char(r.text, i)))) {
+                case U_RIGHT_TO_LEFT:
+                case U_RIGHT_TO_LEFT_ARABIC: return true;
+                case U_LEFT_TO_RIGHT: return false;
+                default: break;
+            }
+        }
+    return false;
+}
+
 }  // namespace dovel_export::flow

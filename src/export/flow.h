@@ -54,6 +54,14 @@ std::size_t word_count(std::string_view s);
 // One of the bullet marker characters; the asterisk only when `with_asterisk`.
 bool is_bullet_char(char32_t c, bool with_asterisk);
 bool is_cjk(char32_t c);
+// Whether the first character of a strong direction is right-to-left
+// (Hebrew, Arabic and the other right-to-left scripts); false for text
+// without one.
+bool right_to_left(std::string_view s);
 }  // namespace text
+
+// Whether a paragraph reads right to left: the first of its runs whose text
+// has a character of a strong direction says so.
+bool right_to_left(std::span<const layout::Run> runs);
 
 }  // namespace dovel_export::flow

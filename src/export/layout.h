@@ -41,6 +41,7 @@ struct Block {
     bool bold = false;
     bool italic = false;
     std::uint8_t family = 0;  // a FontFamily: the class of face the page sets it in
+    std::string link;         // the web address a link over it opens; empty for none
 };
 
 // The class of a font's face, as the writers name it: unknown (the
@@ -71,11 +72,25 @@ struct Image {
     double angle = 0;
 };
 
-// A filled rectangle the page draws (a coloured band, a grey panel, a rule,
-// a box's side), in drawing order.
+// One step of a drawn outline on the displayed page: a move or a line to
+// p[0], p[1]; a curve through the control points p[0..3] to p[4], p[5]; a
+// close of the figure.
+struct PathStep {
+    enum Kind : std::uint8_t { Move, Line, Curve, Close };
+    Kind kind = Move;
+    std::array<double, 6> p{};
+    friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+
+// What the page draws, in drawing order: a filled rectangle (a coloured
+// band, a grey panel, a rule, a box's side), or, with a path, the outline
+// within `rect` (a curve, a polygon, a logo's part, a slanted line), filled
+// or stroked.
 struct Shape {
     Rect rect{0, 0, 0, 0};
     Rgb color{0, 0, 0};
+    std::vector<PathStep> path;  // none: the rectangle filled
+    double stroke = 0;           // > 0: the path stroked this wide (points), else filled
 };
 
 struct Page {

@@ -268,11 +268,66 @@ private:
         shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
-    // A filled rectangle of the page as a shape without an outline.
+    // A drawn outline's geometry over its frame: its path in EMUs from the
+    // frame's top left corner.
+    std::string custom_geometry(const l::Shape& shape, const Frame& f) const {
+        std::string out = fmt::format(
+            "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
+            "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>",
+            f.cx, f.cy, shape.stroke > 0 ? " fill=\"none\"" : "");
+        auto at = [&](double x, double y) {
+            const double ex = ox_ + x * kEmu * k_ - static_cast<double>(f.x);
+            const double ey = oy_ + (page_height_ - y) * kEmu * k_ - static_cast<double>(f.y);
+            const auto u = std::isfinite(ex) ? std::clamp(l::num::round_i64(ex), std::int64_t{0}, f.cx) : 0;
+            const auto v = std::isfinite(ey) ? std::clamp(l::num::round_i64(ey), std::int64_t{0}, f.cy) : 0;
+            fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:pt x=\"{}\" y=\"{}\"/>"), u, v);
+        };
+        for (const auto& step : shape.path) {
+            switch (step.kind) {
+                case l::PathStep::Move:
+                    out += "<a:moveTo>";
+                    at(step.p[0], step.p[1]);
+                    out += "</a:moveTo>";
+                    break;
+                case l::PathStep::Line:
+                    out += "<a:lnTo>";
+                    at(step.p[0], step.p[1]);
+                    out += "</a:lnTo>";
+                    break;
+                case l::PathStep::Curve:
+                    out += "<a:cubicBezTo>";
+                    at(step.p[0], step.p[1]);
+                    at(step.p[2], step.p[3]);
+                    at(step.p[4], step.p[5]);
+                    out += "</a:cubicBezTo>";
+                    break;
+                case l::PathStep::Close: out += "<a:close/>"; break;
+            }
+        }
+        out += "</a:path></a:pathLst></a:custGeom>";
+        return out;
+    }
+
+    // What the page draws as a shape: a filled rectangle without an
+    // outline, or an outline filled or stroked.
     void drawn(const l::Shape& shape) {
         const Frame f = frame(shape.rect, 0);
         const std::size_t id = take_id();
         const auto colour = as_docx::hex(shape.color);
+        if (!shape.path.empty()) {
+            const std::string c = colour ? *colour : std::string("000000");
+            const std::string paint =
+                shape.stroke > 0
+                    ? fmt::format("<a:noFill/><a:ln w=\"{}\"><a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill></a:ln>",
+                                  std::clamp(l::num::round_i64(shape.stroke * kEmu * k_), std::int64_t{1}, std::int64_t{20116800}), c)
+                    : fmt::format("<a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill><a:ln><a:noFill/></a:ln>", c);
+            fmt::format_to(std::back_inserter(shapes_),
+                           "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
+                           "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
+                           "{5}{6}</p:spPr></p:sp>",
+                           id, f.x, f.y, f.cx, f.cy, custom_geometry(shape, f), paint);
+            return;
+        }
         fmt::format_to(std::back_inserter(shapes_),
                        "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
                        "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"

@@ -158,7 +158,7 @@ TEST_F(Pptx, TurnedLinesAreOneLineAlongTheirBaseline) {
 // The page's drawings are shapes at their places, behind its text.
 TEST_F(Pptx, DrawingsAreShapesBehindTheText) {
     l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24)});
-    page.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}}, {{120, 677.5, 540, 678.5}, {0, 0, 0}}};
+    page.shapes = {{{50, 720, 562, 748}, {0.15, 0.3, 0.6}, {}, 0}, {{120, 677.5, 540, 678.5}, {0, 0, 0}, {}, 0}};
     write({page});
     const auto slide = part("ppt/slides/slide1.xml");
     EXPECT_EQ(count(slide, "name=\"Shape "), 2u);
@@ -169,6 +169,41 @@ TEST_F(Pptx, DrawingsAreShapesBehindTheText) {
         << slide;
     EXPECT_LT(slide.find("name=\"Shape "), slide.find("Heading"));
     EXPECT_TRUE(inside(slide, 612 * 12700, 792 * 12700));
+}
+
+// A drawn outline is a shape of custom geometry over its frame, its path
+// in EMUs from the frame's corner: filled without a line, or stroked at
+// its width without a fill.
+TEST_F(Pptx, OutlinesAreShapesOfCustomGeometry) {
+    l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24)});
+    using K = l::PathStep;
+    l::Shape filled{{100, 600, 200, 700}, {0.8, 0, 0}, {}, 0};
+    filled.path = {{K::Move, {100, 600}}, {K::Curve, {100, 700, 200, 700, 200, 600}}, {K::Close, {}}};
+    l::Shape stroked{{300, 500, 400, 550}, {0, 0, 0.7}, {}, 2};
+    stroked.path = {{K::Move, {300, 550}}, {K::Line, {400, 500}}};
+    page.shapes = {filled, stroked};
+    write({page});
+    const auto slide = part("ppt/slides/slide1.xml");
+    constexpr std::int64_t e = 12700;
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/></a:xfrm><a:custGeom>", 100 * e,
+                                     92 * e, 100 * e, 100 * e)),
+              std::string::npos)
+        << slide;
+    EXPECT_NE(slide.find(fmt::format("<a:path w=\"{0}\" h=\"{0}\"><a:moveTo><a:pt x=\"0\" y=\"{0}\"/></a:moveTo>"
+                                     "<a:cubicBezTo><a:pt x=\"0\" y=\"0\"/><a:pt x=\"{0}\" y=\"0\"/><a:pt x=\"{0}\" "
+                                     "y=\"{0}\"/></a:cubicBezTo><a:close/></a:path></a:pathLst></a:custGeom><a:solidFill>"
+                                     "<a:srgbClr val=\"CC0000\"/></a:solidFill><a:ln><a:noFill/></a:ln>",
+                                     100 * e)),
+              std::string::npos)
+        << slide;
+    EXPECT_NE(slide.find(fmt::format("<a:path w=\"{}\" h=\"{}\" fill=\"none\"><a:moveTo><a:pt x=\"0\" y=\"0\"/></a:moveTo>"
+                                     "<a:lnTo><a:pt x=\"{}\" y=\"{}\"/></a:lnTo></a:path></a:pathLst></a:custGeom><a:noFill/>"
+                                     "<a:ln w=\"{}\"><a:solidFill><a:srgbClr val=\"0000B3\"/>",
+                                     100 * e, 50 * e, 100 * e, 50 * e, 2 * e)),
+              std::string::npos)
+        << slide;
+    EXPECT_LT(slide.find("<a:custGeom>"), slide.find("Heading"));
+    EXPECT_TRUE(inside(slide, 612 * e, 792 * e));
 }
 
 TEST_F(Pptx, TablesSpansMergesAndPadding) {
