@@ -55,6 +55,13 @@ inline constexpr double kFollowerStep = 0.01;
 // than one character.
 std::optional<std::vector<shaping::ShapedCluster>> readable_rtl(std::span<const shaping::ShapedCluster> visual);
 
+// The text's runs of each built-in face's script and of anything else (no
+// script), in order, as the text layouts split them: a stretch of Han the
+// Chinese face holds whole drawn from it, a combining mark with its letter,
+// a joiner with its Devanagari.
+std::vector<std::pair<std::optional<shaping::ShapedScript>, std::string>> script_runs(std::string_view text,
+                                                                                     Scripts scripts);
+
 // Whether the text holds a character of a script the given set shapes.
 bool holds_shaped(std::string_view text, Scripts scripts);
 
