@@ -231,7 +231,12 @@ TEST(ScriptFaces, ArabicIsEditedWithALoadedCompleteFace) {
         dir.path(), json::array({open, paragraphs,
                                  {{"tool", "text_edit"}, {"args", {{"doc", 1}, {"page", 1}, {"paragraph", 1}, {"text", text}}}}}));
     EXPECT_NE(refused.exit_code, 0);
-    EXPECT_NE(refused.err.find("fallback font has no glyph for \u0645"), std::string::npos) << refused.err;
+    // The refusal names the face that sets Arabic and how to load it.
+    EXPECT_NE(refused.err.find("can't set Arabic (\u0645, U+0645); Arabic is set only with a complete face: load Noto "
+                               "Sans Arabic ("),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("with text_font_import"), std::string::npos) << refused.err;
 
     const auto loaded = run_steps(
         dir.path(), json::array({open, {{"tool", "text_font_import"},

@@ -310,6 +310,41 @@ bool holds_shaped(std::string_view text, Scripts scripts) {
     return found;
 }
 
+std::optional<shaping::ShapedScript> missing_face(char32_t c) {
+    using shaping::ShapedScript;
+    auto absent = [](ShapedScript s) { return shaping::face(s) ? std::nullopt : std::optional(s); };
+    if (c < 0xA0 || win_ansi_encodable(c)) return std::nullopt;
+    if (const auto s = script_of(c, Scripts::Complex)) return absent(*s);
+    const bool hangul = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+                        (c >= 0xAC00 && c <= 0xD7FF);
+    if (hangul) return absent(ShapedScript::Chinese);
+    const bool cjk = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                     (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+                     (c >= 0x20000 && c <= 0x3FFFF);
+    if (cjk) {
+        if (script_of(c, Scripts::All)) return std::nullopt;
+        if (!shaping::face(ShapedScript::Japanese)) return ShapedScript::Japanese;
+        return absent(ShapedScript::Chinese);
+    }
+    const bool alphabet = (c >= 0x0100 && c <= 0x052F) || (c >= 0x1D00 && c <= 0x1FFF);
+    if (alphabet && !script_of(c, Scripts::All)) return absent(ShapedScript::Latin);
+    return std::nullopt;
+}
+
+std::string face_name(shaping::ShapedScript script) {
+    using shaping::ShapedScript;
+    switch (script) {
+        case ShapedScript::Arabic: return "Dovel's Arabic font (Noto Sans Arabic)";
+        case ShapedScript::Hebrew: return "Dovel's Hebrew font (Noto Sans Hebrew)";
+        case ShapedScript::Thai: return "Dovel's Thai font (Noto Sans Thai)";
+        case ShapedScript::Japanese: return "Dovel's Japanese font (IPAGothic)";
+        case ShapedScript::Latin: return "Dovel's Latin fallback font (Noto Sans)";
+        case ShapedScript::Devanagari: return "Dovel's Devanagari font (Noto Sans Devanagari)";
+        case ShapedScript::Chinese: return "Dovel's Chinese and Korean font (WenQuanYi Micro Hei)";
+    }
+    return "Dovel's fonts";
+}
+
 std::string script_message(shaping::ShapedScript script, int failure, std::string_view text) {
     if (script == shaping::ShapedScript::Thai) return thai_message(failure, text);
     if (script == shaping::ShapedScript::Japanese || script == shaping::ShapedScript::Latin ||
@@ -330,11 +365,6 @@ std::string script_message(shaping::ShapedScript script, int failure, std::strin
         if (failure == shaping::kFaceLacksCharacter) return fmt::format("the {} font can't show \"{}\"", name, text);
         if (failure == shaping::kTooComplex)
             return fmt::format("the {} font's glyphs for \"{}\" are too complex", name, text);
-        if (script == ShapedScript::Japanese || script == ShapedScript::Latin)
-            return fmt::format(
-                "this text needs Dovel's {} font, which this build doesn't include (to build it in, set "
-                "TRELK_FONTS_DIR to a trelk-fonts checkout that has a {} face)",
-                name, tag);
         return fmt::format(
             "this text needs Dovel's {} font ({}), which this build doesn't include (to build it in, set "
             "TRELK_FONTS_DIR to a trelk-fonts checkout that has a {} face)",

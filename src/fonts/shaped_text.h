@@ -65,6 +65,17 @@ std::vector<std::pair<std::optional<shaping::ShapedScript>, std::string>> script
 // Whether the text holds a character of a script the given set shapes.
 bool holds_shaped(std::string_view text, Scripts scripts);
 
+// The built-in face's script that would draw a character the standard fonts
+// can't, when this build lacks that face: Arabic, Hebrew, Thai and
+// Devanagari by their blocks, kana and Han (the Japanese face, else the
+// Chinese and Korean face), Hangul (the Chinese and Korean face), and the
+// Greek, Cyrillic and Latin letters past WinAnsiEncoding (Noto Sans). None
+// when the face is there or the character belongs to none of these.
+std::optional<shaping::ShapedScript> missing_face(char32_t c);
+// The face of a script as messages name it: "Dovel's Thai font (Noto Sans
+// Thai)".
+std::string face_name(shaping::ShapedScript script);
+
 // The refusal for text of a built-in face's script that can't be drawn, by
 // shape_script's failure code.
 std::string script_message(shaping::ShapedScript script, int failure, std::string_view text);
