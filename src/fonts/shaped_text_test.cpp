@@ -331,13 +331,15 @@ TEST(ShapedText, CombiningMarksShapeWithTheirLetter) {
     EXPECT_LT(clusters[0].glyphs[1].dx, clusters[0].advance);
 }
 
-// Devanagari is shaped by runs with its face (conjuncts and the reordered
-// vowel sign: hb-shape's glyphs for each run on Noto Sans Devanagari);
-// Hangul and the simplified Han the Japanese face lacks come from the
+// The glyphs drawn for each script of the tools' table are hb-shape's for
+// the same run on the same face (right-to-left text: NumbersInRightToLeft
+// above). Devanagari is shaped by runs with its face (conjuncts and the
+// reordered vowel sign: hb-shape's glyphs for each run on Noto Sans
+// Devanagari); Hangul and the simplified Han the Japanese face lacks come from the
 // Chinese and Korean face (the first face of WenQuanYi Micro Hei's
 // collection, hb-shape's glyphs on face 0), and a Chinese phrase is drawn
 // from it whole rather than mixed with the Japanese face's Han.
-TEST(ShapedText, DevanagariKoreanAndChineseAreShapedWithTheirFaces) {
+TEST(ShapedText, EachScriptIsShapedWithItsFace) {
     const std::string deva_file = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
     const std::string wqy_file = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
     auto deva = file(deva_file.c_str());
@@ -348,6 +350,14 @@ TEST(ShapedText, DevanagariKoreanAndChineseAreShapedWithTheirFaces) {
     if (!dovel_testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
     auto wqy0 = pdf::collection_face0(*wqy);
     ASSERT_TRUE(wqy0);
+    const std::string latin_file = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    const std::string thai_file = "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf";
+    const std::string japanese_file = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+    auto latin = file(latin_file.c_str());
+    auto thai = file(thai_file.c_str());
+    if (!latin || !thai) GTEST_SKIP() << "fonts-noto-core is not installed";
+    shaping::set_face(shaping::ShapedScript::Latin, latin);
+    shaping::set_face(shaping::ShapedScript::Thai, thai);
     shaping::set_face(shaping::ShapedScript::Devanagari, deva);
     shaping::set_face(shaping::ShapedScript::Japanese, japanese);
     shaping::set_face(shaping::ShapedScript::Chinese, std::make_shared<const std::vector<std::uint8_t>>(std::move(*wqy0)));
@@ -370,7 +380,16 @@ TEST(ShapedText, DevanagariKoreanAndChineseAreShapedWithTheirFaces) {
         std::vector<std::pair<std::string, std::string>> runs;  // face file ("" plain) and text
         std::optional<shaping::ShapedScript> script;
     };
+    const std::string kalimera = "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", kosme = "\u03BA\u03CC\u03C3\u03BC\u03B5";
+    const std::string privet = "\u041F\u0440\u0438\u0432\u0435\u0442", mir = "\u043C\u0438\u0440";
+    const std::string sawasdee = "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A";
+    const std::string konnichiwa = "\u3053\u3093\u306B\u3061\u306F\u4E16\u754C";
     const Case cases[] = {
+        // The other scripts of the tools' table, on their faces.
+        {kalimera + " " + kosme, {{latin_file, kalimera}, {"", " "}, {latin_file, kosme}}, shaping::ShapedScript::Latin},
+        {privet + " " + mir, {{latin_file, privet}, {"", " "}, {latin_file, mir}}, shaping::ShapedScript::Latin},
+        {sawasdee, {{thai_file, sawasdee}}, shaping::ShapedScript::Thai},
+        {konnichiwa, {{japanese_file, konnichiwa}}, shaping::ShapedScript::Japanese},
         {namaste + " " + kshatriya, {{deva_file, namaste}, {"", " "}, {deva_file, kshatriya}},
          shaping::ShapedScript::Devanagari},
         {hangul + " 1", {{wqy_file, hangul}, {"", " 1"}}, shaping::ShapedScript::Chinese},
