@@ -88,11 +88,10 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
     for (const char* tool : {"qpdf", "pdftotext", "pdffonts", "pdftoppm"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     // What becomes of the text in each place: drawn with the faces, kept
-    // but shown as "?", or refused (added text takes Western European,
-    // Arabic, Hebrew and Thai; Arabic replacement text needs a complete
-    // Arabic font on the page). Comment and field appearances shape Arabic,
-    // Hebrew and Thai and draw the rest glyph by glyph from the document
-    // faces.
+    // but shown as "?", or refused (Arabic replacement text needs a complete
+    // Arabic font on the page). Added text, comment and field appearances
+    // shape Arabic, Hebrew and Thai and draw the rest glyph by glyph from the
+    // document faces.
     enum Outcome { Drawn, Question, Refused };
     struct Case {
         const char* script;
@@ -109,9 +108,9 @@ TEST(ScriptFaces, EachScriptIsAddedCommentedFilledAndEditedAndSaved) {
         {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",  // สวัสดีครับ
          {Drawn, Drawn, Drawn, Drawn}, true},
         {"Japanese", "\u65E5\u672C\u8A9E\u3067\u3059",  // 日本語です
-         {Refused, Drawn, Drawn, Drawn}},
+         {Drawn, Drawn, Drawn, Drawn}},
         {"Latin modifier letters", "H\u1D34 N\u1D3A x\u00B2",  // Hᴴ Nᴺ x²
-         {Refused, Drawn, Drawn, Drawn}},
+         {Drawn, Drawn, Drawn, Drawn}},
     };
     struct Operation {
         const char* name;
@@ -232,7 +231,12 @@ TEST(ScriptFaces, ArabicIsEditedWithALoadedCompleteFace) {
         dir.path(), json::array({open, paragraphs,
                                  {{"tool", "text_edit"}, {"args", {{"doc", 1}, {"page", 1}, {"paragraph", 1}, {"text", text}}}}}));
     EXPECT_NE(refused.exit_code, 0);
-    EXPECT_NE(refused.err.find("fallback font has no glyph for \u0645"), std::string::npos) << refused.err;
+    // The refusal names the face that sets Arabic and how to load it.
+    EXPECT_NE(refused.err.find("can't set Arabic (\u0645, U+0645); Arabic is set only with a complete face: load Noto "
+                               "Sans Arabic ("),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("with text_font_import"), std::string::npos) << refused.err;
 
     const auto loaded = run_steps(
         dir.path(), json::array({open, {{"tool", "text_font_import"},

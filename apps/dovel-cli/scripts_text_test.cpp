@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +180,90 @@ TEST(ScriptsText, CombiningMarksAreComposed) {
         if (dovel_testing::have_tool("pdffonts")) {
             const auto fonts = dovel_testing::run_tool({"pdffonts", out}, "", 120);
             EXPECT_EQ(fonts.out.find("Type 3"), std::string::npos) << fonts.out;
+        }
+    }
+}
+
+// Every tool that adds text draws every script whose face is installed: per
+// cell the step succeeds without a warning, qpdf finds the file sound,
+// pdffonts lists every font embedded, and pdftotext, mutool and `dovel-cli
+// text` read the text back as it was typed (composed). pdftotext takes the
+// watermark's slanted line apart glyph by glyph: the watermark is read by
+// the other two.
+TEST(ScriptsText, EveryToolDrawsEveryScript) {
+    for (const char* tool : {"pdftotext", "mutool", "qpdf", "pdffonts"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    struct Cell {
+        const char* name;
+        std::string typed;
+        std::string read;  // what every reader gives back
+        std::vector<const char*> faces;
+    };
+    constexpr const char* kNoto = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    constexpr const char* kThai = "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf";
+    constexpr const char* kDeva = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+    constexpr const char* kJapanese = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+    constexpr const char* kChinese = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    const Cell cells[] = {
+        {"Latin with combining marks", "Cafe\u0301 Zo\u0308e", "Caf\u00E9 Z\u00F6e", {}},
+        {"Greek", "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 \u03BA\u03CC\u03C3\u03BC\u03B5",
+         "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 \u03BA\u03CC\u03C3\u03BC\u03B5", {kNoto}},
+        {"Cyrillic", "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440",
+         "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440", {kNoto}},
+        {"Arabic with digits",
+         "\u0627\u0644\u0645\u0628\u0644\u063A \u0661\u0662\u0663\u0664\u0665 \u0631\u064A\u0627\u0644",
+         "\u0627\u0644\u0645\u0628\u0644\u063A \u0661\u0662\u0663\u0664\u0665 \u0631\u064A\u0627\u0644", {kArabicFace}},
+        {"Persian digits", "\u0645\u0628\u0644\u063A \u06F1\u06F2\u06F3\u06F4",
+         "\u0645\u0628\u0644\u063A \u06F1\u06F2\u06F3\u06F4", {kArabicFace}},
+        {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05DC\u05DD",
+         "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05DC\u05DD", {kHebrewFace}},
+        {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+         "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A", {kThai}},
+        {"Devanagari", "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E",
+         "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E", {kDeva}},
+        {"Japanese", "\u3053\u3093\u306B\u3061\u306F\u4E16\u754C", "\u3053\u3093\u306B\u3061\u306F\u4E16\u754C",
+         {kJapanese}},
+        {"simplified Chinese", "\u4F60\u597D\u4E16\u754C\uFF0C\u7B80\u4F53\u4E2D\u6587",
+         "\u4F60\u597D\u4E16\u754C\uFF0C\u7B80\u4F53\u4E2D\u6587", {kJapanese, kChinese}},
+        {"Korean", "\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4", "\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4",
+         {kChinese}},
+    };
+    TempDir dir;
+    for (const Cell& cell : cells) {
+        bool installed = true;
+        for (const char* face : cell.faces) installed = installed && have(face);
+        if (!installed) {
+            std::cout << cell.name << ": its face is not installed; skipped\n";
+            continue;
+        }
+        for (const char* tool : {"page_add_text", "textbox", "field", "header", "watermark"}) {
+            SCOPED_TRACE(fmt::format("{} with {}", cell.name, tool));
+            const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
+            std::filesystem::remove(out);
+            std::ofstream(step_file) << steps(tool, cell.typed, out).dump();
+            const auto run = cli({"run", "--script", step_file});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.find("\"warnings\""), std::string::npos) << run.out;
+            const auto check = dovel_testing::run_tool({"qpdf", "--check", out}, "", 120);
+            EXPECT_EQ(check.exit_code, 0) << check.out;
+            // pdffonts: a header line, a rule, then one line a font whose
+            // "emb" column says yes.
+            const auto fonts = dovel_testing::run_tool({"pdffonts", out}, "", 120);
+            std::istringstream listed(fonts.out);
+            std::string line;
+            for (int k = 0; k < 2 && std::getline(listed, line); ++k) {
+            }
+            while (std::getline(listed, line))
+                if (line.find("Type 3") != std::string::npos)
+                    EXPECT_NE(line.find(" yes "), std::string::npos) << fonts.out;
+            std::vector<std::pair<std::string, std::string>> reads;
+            if (std::string_view(tool) != "watermark")
+                reads.emplace_back("pdftotext",
+                                   dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out, "-"}, "", 120).out);
+            reads.emplace_back("mutool",
+                               dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out}, "", 120).out);
+            reads.emplace_back("dovel-cli text", cli({"text", out}).out);
+            for (const auto& [reader, text] : reads) EXPECT_EQ(normalised(text), cell.read) << reader;
         }
     }
 }

@@ -254,7 +254,7 @@ std::expected<void, EditError> header_checks(const Document& doc, std::span<cons
         return std::unexpected(EditError::message(kNoHeaderText));
     for (const std::string& text : hf.texts) {
         if (marks::blank(text)) continue;
-        if (auto refusal = st::thai_refusal(text)) return std::unexpected(EditError::message(*refusal));
+        if (auto refusal = st::thai_refusal(text, st::Scripts::All)) return std::unexpected(EditError::message(*refusal));
     }
     if (auto c = hf.first_undrawable()) return std::unexpected(place::undrawable(*c));
     const bool size_ok = hf.font_size > 0 && std::isfinite(hf.font_size) && hf.font_size <= kMaxHeaderSize;
@@ -318,7 +318,7 @@ std::expected<void, EditError> header_page(Document& doc, const Page& walked, co
         const std::size_t total = lines.size();
         for (std::size_t i = 0; i < total; ++i) {
             const std::string_view line = lines[i];
-            const double width = st::thai_width(line, s, plain);
+            const double width = st::thai_width(line, s, plain, st::Scripts::All);
             const std::size_t column = pos % 3;
             const double x = column == 0 ? left : column == 1 ? (w - width) / 2 : w - right - width;
             const double y = pos < 3 ? h - top - 0.8 * s - static_cast<double>(i) * 1.2 * s
@@ -374,7 +374,7 @@ std::expected<void, EditError> watermark_page(Document& doc, const Page& walked,
         double s = wm.font_size;
         if (!(s > 0)) {
             double u = 0;
-            for (std::string_view line : lines) u = std::max(u, st::thai_width(line, 1));
+            for (std::string_view line : lines) u = std::max(u, st::thai_width(line, 1, st::Scripts::All));
             s = std::clamp(0.5 * std::sqrt(w * w + h * h) / std::max(u, 0.01), 6.0, 300.0);
         }
         content += fmt::format("/{} gs\n{} {} {} {} {} {} cm\nBT\n/DVHelv {} Tf\n{}\n", gs, n(c), n(t), n(-t), n(c),
@@ -384,7 +384,7 @@ std::expected<void, EditError> watermark_page(Document& doc, const Page& walked,
         bool reselect = false;
         auto plain = [s](std::string_view piece) { return dovel_fonts::helvetica_width(piece, s); };
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const double v = st::thai_width(lines[i], s);
+            const double v = st::thai_width(lines[i], s, st::Scripts::All);
             const double y = (total - 1) * 1.15 * s / 2 - static_cast<double>(i) * 1.15 * s - 0.35 * s;
             marks::draw_line(content, text, lines[i], -v / 2, y, s, "DVHelv", reselect, plain);
         }
@@ -528,7 +528,7 @@ std::expected<void, EditError> add_header_footer(Document& doc, std::span<const 
     const std::uint64_t count = list.size();
     std::set<std::string> distinct;
     const bool thai = std::any_of(settings.texts.begin(), settings.texts.end(),
-                                  [](const std::string& t) { return marks::has_thai(t); });
+                                  [](const std::string& t) { return marks::needs_faces(t); });
     if (thai && !pages.empty()) {
         for (std::uint64_t k = 0; k < pages.size(); ++k) {
             auto numbers = numbers_of(settings, bates_first, k);
@@ -561,9 +561,9 @@ std::expected<void, EditError> add_watermark(Document& doc, std::span<const std:
         if (auto ok = check_pages(pages, list.size()); !ok) return ok;
         if (trimmed.empty() && !settings.picture) return std::unexpected(EditError::message(kNoWatermarkText));
         if (!settings.picture) {
-            if (auto refusal = st::thai_refusal(trimmed)) return std::unexpected(EditError::message(*refusal));
+            if (auto refusal = st::thai_refusal(trimmed, st::Scripts::All)) return std::unexpected(EditError::message(*refusal));
             for (std::string_view line : marks::split_lines(trimmed))
-                if (auto c = st::first_undrawable_in_line(line)) return std::unexpected(place::undrawable(*c));
+                if (auto c = st::first_undrawable_in_line(line, st::Scripts::All)) return std::unexpected(place::undrawable(*c));
         }
         const bool ok = std::isfinite(settings.opacity) && std::isfinite(settings.rotation) &&
                         std::isfinite(settings.offset_x) && std::isfinite(settings.offset_y) &&

@@ -143,8 +143,8 @@ TEST(HeaderFooter, RefusalsLeaveTheDocumentAlone) {
         {"bates", with([](auto& h) { h.texts[3] = "<<Bates Number#6#18446744073709551615>>"; }), {0, 1},
          "the Bates start number 18446744073709551615 leaves no room for 2 pages (Bates numbers stop at "
          "18446744073709551615)"},
-        {"undrawable", with([](auto& h) { h.texts[2] = "ok \u4e2d"; }), {0},
-         "the standard fonts can't draw \"\u4e2d\" (U+4E2D); only Western European characters can be added as "
+        {"undrawable", with([](auto& h) { h.texts[2] = "ok \U0010FFFD"; }), {0},
+         "the standard fonts can't draw \"\U0010FFFD\" (U+10FFFD); only Western European characters can be added as "
          "text for now"},
         {"no room", with([](auto& h) {
              h.shrink = true;
@@ -337,8 +337,8 @@ TEST(Watermark, RefusalsAndBehind) {
     };
     const std::vector<Case> cases = {
         {"blank", with([](auto& w) { w.text = " \n "; }), kNoWatermarkText},
-        {"undrawable", with([](auto& w) { w.text = "\u4e2d"; }),
-         "the standard fonts can't draw \"\u4e2d\" (U+4E2D); only Western European characters can be added as "
+        {"undrawable", with([](auto& w) { w.text = "\U0010FFFD"; }),
+         "the standard fonts can't draw \"\U0010FFFD\" (U+10FFFD); only Western European characters can be added as "
          "text for now"},
         {"opacity", with([](auto& w) { w.opacity = std::nan(""); }), kBadWatermarkSettings},
         {"rotation", with([](auto& w) { w.rotation = INFINITY; }), kBadWatermarkSettings},

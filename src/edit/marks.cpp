@@ -258,7 +258,7 @@ std::optional<char32_t> HeaderFooter::first_undrawable() const {
     for (const std::string& text : texts) {
         if (blank(text)) continue;
         for (std::string_view line : split_lines(text))
-            if (auto c = st::first_undrawable_in_line(line)) return c;
+            if (auto c = st::first_undrawable_in_line(line, st::Scripts::All)) return c;
     }
     return std::nullopt;
 }
@@ -317,22 +317,21 @@ std::expected<void, EditError> add_picture_resource(Document& doc, ObjRef page, 
     return {};
 }
 
-// ---- Thai fonts ----
+// ---- fonts of the built-in faces ----
 
-bool has_thai(std::string_view text) {
-    bool found = false;
-    dovel_fonts::detail::for_each_char(text, [&](char32_t c) { found = found || (c >= 0x0E00 && c <= 0x0E7F); });
-    return found;
-}
+bool needs_faces(std::string_view text) { return st::holds_shaped(text, st::Scripts::All); }
 
 std::expected<MarkText, EditError> MarkText::make(Document& doc, std::span<const dovel_model::Page> pages,
                                                   std::span<const std::uint64_t> selected,
                                                   std::span<const std::string> texts) {
     std::vector<std::vector<st::Piece>> pieces;
     for (const std::string& text : texts) {
-        if (!has_thai(text)) continue;
-        auto split = st::thai_pieces(text);
-        if (!split) return std::unexpected(EditError::message(st::thai_message(0, text)));
+        if (!st::holds_shaped(text, st::Scripts::All)) continue;
+        auto split = st::thai_pieces(text, st::Scripts::All);
+        if (!split) {
+            auto refusal = st::thai_refusal(text, st::Scripts::All);
+            return std::unexpected(EditError::message(refusal ? *refusal : st::thai_message(0, text)));
+        }
         pieces.push_back(std::move(*split));
     }
     if (pieces.empty()) return MarkText{};
@@ -368,12 +367,25 @@ std::expected<void, EditError> add_fonts_to(const Dict& fonts, Document& doc, co
 void draw_line(std::string& out, const MarkText& text, std::string_view line, double x, double y, double size,
                std::string_view font, bool& reselect, const std::function<double(std::string_view)>& plain_width) {
     std::optional<std::vector<st::Piece>> pieces;
-    if (!text.fonts.empty() && has_thai(line)) pieces = st::thai_pieces(line);
+    if (!text.fonts.empty() && st::holds_shaped(line, st::Scripts::All)) pieces = st::thai_pieces(line, st::Scripts::All);
     if (!pieces) {
         pieces.emplace();
         pieces->push_back(st::Piece{std::string(line)});
     }
-    for (const st::Piece& piece : *pieces) {
+    // Each piece's place, left to right; then drawn in logical order (the
+    // pieces of a right-to-left run last first).
+    std::vector<double> at(pieces->size());
+    for (std::size_t k = 0; k < pieces->size(); ++k) {
+        at[k] = x;
+        if (const auto* plain = std::get_if<std::string>(&(*pieces)[k].value)) {
+            x += plain_width(*plain);
+        } else {
+            for (const auto& cluster : std::get<1>((*pieces)[k].value)) x += cluster.advance * size;
+        }
+    }
+    for (const std::size_t k : st::drawing_order(std::span<const st::Piece>(*pieces))) {
+        const st::Piece& piece = (*pieces)[k];
+        x = at[k];
         if (const auto* plain = std::get_if<std::string>(&piece.value)) {
             if (reselect) {
                 reselect = false;
@@ -386,7 +398,7 @@ void draw_line(std::string& out, const MarkText& text, std::string_view line, do
             x += plain_width(*plain);
         } else {
             const auto& run = std::get<1>(piece.value);
-            x = text.shaped.show(out, run, x, y, size, 0, 0, reselect);
+            text.shaped.show(out, run, x, y, size, 0, 0, reselect, piece.rtl);
         }
     }
 }

@@ -169,7 +169,9 @@ void draw_line(std::string& out, const MarkText& text, std::string_view line, do
                double size, std::string_view font, bool& reselect,
                const std::function<double(std::string_view)>& plain_width);
 
-// Whether the text holds a Thai character (U+0E00-U+0E7F).
-bool has_thai(std::string_view text);
+// Whether the text holds a character drawn from a built-in face (Thai,
+// Arabic, Hebrew, Devanagari, and what the standard fonts can't encode but a
+// document face holds).
+bool needs_faces(std::string_view text);
 
 }  // namespace dovel_edit::marks

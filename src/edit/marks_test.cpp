@@ -122,8 +122,9 @@ TEST(HeaderFooterSettings, DefaultsAndBands) {
     hf.texts[4] = "x\ny\nz\n";
     EXPECT_EQ(hf.bands(), std::make_pair(std::optional<std::size_t>{2}, std::optional<std::size_t>{3}));
     EXPECT_FALSE(hf.first_undrawable());
-    hf.texts[5] = "ok\n\u4e2d";
-    EXPECT_EQ(hf.first_undrawable(), U'\u4e2d');
+    // Han is drawn from the document faces; a character no face holds is not.
+    hf.texts[5] = "ok\n\U0010FFFD";
+    EXPECT_EQ(hf.first_undrawable(), U'\U0010FFFD');
     EXPECT_TRUE(MarkText{}.fonts.empty());
 }
 

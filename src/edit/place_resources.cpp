@@ -9,6 +9,7 @@
 #include "edit/place.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
+#include "fonts/shaped_text.h"
 #include "fonts/undrawn.h"
 
 namespace dovel_edit::place {
@@ -131,6 +132,12 @@ std::string free_font_name(const Document& doc, const Dict& fonts, std::string_v
 }
 
 EditError undrawable(char32_t c) {
+    // A character of a script one of Dovel's own faces draws names that face.
+    if (const auto script = dovel_fonts::shaped_text::missing_face(c)) {
+        std::string text;
+        dovel_cos::utf8::append(c, text);
+        return EditError::message(dovel_fonts::shaped_text::script_message(*script, dovel_fonts::shaping::kNoFace, text));
+    }
     const auto cp = static_cast<std::uint32_t>(c);
     return EditError::message(fmt::format(
         "the standard fonts can't draw \"{}\" (U+{:04X}); only Western European characters can "

@@ -10,6 +10,7 @@
 #include "engine/editing.h"
 #include "engine/session.h"
 #include "engine/test_docs.h"
+#include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -474,6 +475,15 @@ TEST(EditNotices, Texts) {
          "shows in its place everywhere"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.notice.message(), c.text);
+    // A character of a script one of Dovel's faces draws names the face
+    // this build lacks.
+    {
+        const dovel_fonts::WithoutOwnFaces without;
+        EXPECT_EQ(document::TextNotice({std::nullopt, 0, U'\uC548', false}).message(),
+                  "a comment on page 1 has \"\uC548\" (U+C548), which the standard fonts can't draw and this build "
+                  "lacks Dovel's Chinese and Korean font (WenQuanYi Micro Hei): its text is saved, but its appearance "
+                  "shows ? in its place in every viewer");
+    }
     EXPECT_EQ(document::notice_character(U'\u0001'), "\"\\u{1}\" (U+0001)");
     EXPECT_EQ(document::page_ranges({}), "");
 }

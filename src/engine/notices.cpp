@@ -3,6 +3,7 @@
 
 #include "cos/utf8.h"
 #include "engine/document.h"
+#include "fonts/shaped_text.h"
 
 namespace dovel_engine::document {
 
@@ -180,23 +181,28 @@ std::string page_ranges(const std::vector<std::uint64_t>& pages) {
 
 std::string TextNotice::message() const {
     const std::string ch = notice_character(character);
+    // A character of a script one of Dovel's own faces draws names that
+    // face, which this build lacks.
+    const auto missing = dovel_fonts::shaped_text::missing_face(character);
+    const std::string lacking =
+        missing ? fmt::format(" and this build lacks {}", dovel_fonts::shaped_text::face_name(*missing)) : "";
     if (!field) {
         return fmt::format(
-            "a comment on page {} has {}, which the standard fonts can't draw: its text is saved, "
+            "a comment on page {} has {}, which the standard fonts can't draw{}: its text is saved, "
             "but its appearance shows ? in its place in every viewer",
-            page + 1, ch);
+            page + 1, ch, lacking);
     }
     if (redrawn_elsewhere) {
         return fmt::format(
-            "form field {} (page {}) holds {}, which its font can't draw: the value is saved, "
+            "form field {} (page {}) holds {}, which its font can't draw{}: the value is saved, "
             "Dovel shows ? in its place, and other PDF viewers redraw the field from the value",
-            notice_quoted(*field), page + 1, ch);
+            notice_quoted(*field), page + 1, ch, lacking);
     }
     return fmt::format(
-        "form field {} (page {}) holds {}, which its font can't draw: the value is saved, but "
+        "form field {} (page {}) holds {}, which its font can't draw{}: the value is saved, but "
         "this PDF/A document can't ask other viewers to redraw it, so ? shows in its place "
         "everywhere",
-        notice_quoted(*field), page + 1, ch);
+        notice_quoted(*field), page + 1, ch, lacking);
 }
 
 std::string EditNotice::message() const { return std::visit(Said{}, kind); }

@@ -142,12 +142,39 @@ void each_script_run(std::string_view text, Scripts scripts, F&& f) {
         chars.push_back({step.c, script_of(step.c, scripts), step.used});
         in = in.subspan(step.used);
     }
+    // A joiner (U+200C, U+200D) inside Devanagari is shaped with it.
+    for (std::size_t i = 1; i < chars.size(); ++i)
+        if ((chars[i].c == 0x200C || chars[i].c == 0x200D) && chars[i - 1].script == shaping::ShapedScript::Devanagari)
+            chars[i].script = shaping::ShapedScript::Devanagari;
+    // A stretch of Han and kana drawn partly from the Chinese face (the
+    // Japanese face lacks some of its characters) is drawn from it whole when
+    // it holds them all, so that a Chinese phrase keeps one design.
+    for (std::size_t i = 0; i < chars.size();) {
+        auto cjk = [&](std::size_t k) {
+            return chars[k].script == shaping::ShapedScript::Japanese || chars[k].script == shaping::ShapedScript::Chinese;
+        };
+        if (!cjk(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        bool chinese = false, held = true;
+        for (; j < chars.size() && cjk(j); ++j) {
+            chinese = chinese || chars[j].script == shaping::ShapedScript::Chinese;
+            held = held && shaping::face_has(shaping::ShapedScript::Chinese, chars[j].c);
+        }
+        if (chinese && held)
+            for (std::size_t k = i; k < j; ++k) chars[k].script = shaping::ShapedScript::Chinese;
+        i = j;
+    }
     // A combining mark drawn from a document face takes its letter with it
     // when that face holds the letter, so that the face places the mark on
     // it (its mark anchors) rather than beside it.
     for (std::size_t i = 1; i < chars.size(); ++i) {
         const auto mark = chars[i].script;
-        if (!mark || right_to_left(*mark) || *mark == shaping::ShapedScript::Thai) continue;
+        if (!mark || right_to_left(*mark) || *mark == shaping::ShapedScript::Thai ||
+            *mark == shaping::ShapedScript::Devanagari)
+            continue;
         if (u_getCombiningClass(static_cast<UChar32>(chars[i].c)) == 0 &&
             u_charType(static_cast<UChar32>(chars[i].c)) != U_NON_SPACING_MARK)
             continue;
@@ -215,6 +242,8 @@ std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts) {
     if ((c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
         (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC))
         return shaping::ShapedScript::Arabic;
+    if ((c >= 0x0900 && c <= 0x097F) || (c >= 0xA8E0 && c <= 0xA8FF) || (c >= 0x1CD0 && c <= 0x1CFF))
+        return shaping::ShapedScript::Devanagari;
     if (scripts == Scripts::Complex) return std::nullopt;
     // What WinAnsiEncoding carries stays plain text, and so do the control
     // characters and U+FFFD, which stands for bytes that are no text (drawn
@@ -228,6 +257,9 @@ std::optional<shaping::ShapedScript> script_of(char32_t c, Scripts scripts) {
     const ShapedScript second = first == ShapedScript::Latin ? ShapedScript::Japanese : ShapedScript::Latin;
     if (shaping::face_has(first, c)) return first;
     if (shaping::face_has(second, c)) return second;
+    // The Chinese and Korean face: the Han the Japanese face lacks (the
+    // simplified forms), Hangul, and the rest of what it holds.
+    if (shaping::face_has(ShapedScript::Chinese, c)) return ShapedScript::Chinese;
     return std::nullopt;
 }
 
@@ -258,6 +290,15 @@ std::optional<std::vector<shaping::ShapedCluster>> readable_rtl(std::span<const 
     return out;
 }
 
+std::vector<std::pair<std::optional<shaping::ShapedScript>, std::string>> script_runs(std::string_view text,
+                                                                                     Scripts scripts) {
+    std::vector<std::pair<std::optional<shaping::ShapedScript>, std::string>> out;
+    each_script_run(text, scripts, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
+        out.emplace_back(script, std::string(run));
+    });
+    return out;
+}
+
 bool holds_shaped(std::string_view text, Scripts scripts) {
     if (has_thai(text)) return true;
     if (scripts == Scripts::Thai) return false;
@@ -269,17 +310,65 @@ bool holds_shaped(std::string_view text, Scripts scripts) {
     return found;
 }
 
+std::optional<shaping::ShapedScript> missing_face(char32_t c) {
+    using shaping::ShapedScript;
+    auto absent = [](ShapedScript s) { return shaping::face(s) ? std::nullopt : std::optional(s); };
+    if (c < 0xA0 || win_ansi_encodable(c)) return std::nullopt;
+    if (const auto s = script_of(c, Scripts::Complex)) return absent(*s);
+    const bool hangul = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+                        (c >= 0xAC00 && c <= 0xD7FF);
+    if (hangul) return absent(ShapedScript::Chinese);
+    const bool cjk = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                     (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+                     (c >= 0x20000 && c <= 0x3FFFF);
+    if (cjk) {
+        if (script_of(c, Scripts::All)) return std::nullopt;
+        if (!shaping::face(ShapedScript::Japanese)) return ShapedScript::Japanese;
+        return absent(ShapedScript::Chinese);
+    }
+    const bool alphabet = (c >= 0x0100 && c <= 0x052F) || (c >= 0x1D00 && c <= 0x1FFF);
+    if (alphabet && !script_of(c, Scripts::All)) return absent(ShapedScript::Latin);
+    return std::nullopt;
+}
+
+std::string face_name(shaping::ShapedScript script) {
+    using shaping::ShapedScript;
+    switch (script) {
+        case ShapedScript::Arabic: return "Dovel's Arabic font (Noto Sans Arabic)";
+        case ShapedScript::Hebrew: return "Dovel's Hebrew font (Noto Sans Hebrew)";
+        case ShapedScript::Thai: return "Dovel's Thai font (Noto Sans Thai)";
+        case ShapedScript::Japanese: return "Dovel's Japanese font (IPAGothic)";
+        case ShapedScript::Latin: return "Dovel's Latin fallback font (Noto Sans)";
+        case ShapedScript::Devanagari: return "Dovel's Devanagari font (Noto Sans Devanagari)";
+        case ShapedScript::Chinese: return "Dovel's Chinese and Korean font (WenQuanYi Micro Hei)";
+    }
+    return "Dovel's fonts";
+}
+
 std::string script_message(shaping::ShapedScript script, int failure, std::string_view text) {
     if (script == shaping::ShapedScript::Thai) return thai_message(failure, text);
-    if (script == shaping::ShapedScript::Japanese || script == shaping::ShapedScript::Latin) {
-        const std::string_view name = script == shaping::ShapedScript::Japanese ? "Japanese" : "Latin fallback";
+    if (script == shaping::ShapedScript::Japanese || script == shaping::ShapedScript::Latin ||
+        script == shaping::ShapedScript::Chinese || script == shaping::ShapedScript::Devanagari) {
+        using shaping::ShapedScript;
+        const std::string_view name = script == ShapedScript::Japanese  ? "Japanese"
+                                      : script == ShapedScript::Latin   ? "Latin fallback"
+                                      : script == ShapedScript::Chinese ? "Chinese and Korean"
+                                                                        : "Devanagari";
+        const std::string_view face = script == ShapedScript::Japanese  ? "IPAGothic"
+                                      : script == ShapedScript::Latin   ? "Noto Sans"
+                                      : script == ShapedScript::Chinese ? "WenQuanYi Micro Hei"
+                                                                        : "Noto Sans Devanagari";
+        const std::string_view tag = script == ShapedScript::Japanese  ? "Jpan"
+                                     : script == ShapedScript::Latin   ? "Latn"
+                                     : script == ShapedScript::Chinese ? "Hans"
+                                                                       : "Deva";
         if (failure == shaping::kFaceLacksCharacter) return fmt::format("the {} font can't show \"{}\"", name, text);
         if (failure == shaping::kTooComplex)
             return fmt::format("the {} font's glyphs for \"{}\" are too complex", name, text);
         return fmt::format(
-            "this text needs Dovel's {} font, which this build doesn't include (to build it in, set TRELK_FONTS_DIR "
-            "to a trelk-fonts checkout that has a {} face)",
-            name, script == shaping::ShapedScript::Japanese ? "Jpan" : "Latn");
+            "this text needs Dovel's {} font ({}), which this build doesn't include (to build it in, set "
+            "TRELK_FONTS_DIR to a trelk-fonts checkout that has a {} face)",
+            name, face, tag);
     }
     const bool arabic = script == shaping::ShapedScript::Arabic;
     const std::string_view name = arabic ? "Arabic" : "Hebrew";

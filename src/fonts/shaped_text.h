@@ -55,8 +55,26 @@ inline constexpr double kFollowerStep = 0.01;
 // than one character.
 std::optional<std::vector<shaping::ShapedCluster>> readable_rtl(std::span<const shaping::ShapedCluster> visual);
 
+// The text's runs of each built-in face's script and of anything else (no
+// script), in order, as the text layouts split them: a stretch of Han the
+// Chinese face holds whole drawn from it, a combining mark with its letter,
+// a joiner with its Devanagari.
+std::vector<std::pair<std::optional<shaping::ShapedScript>, std::string>> script_runs(std::string_view text,
+                                                                                     Scripts scripts);
+
 // Whether the text holds a character of a script the given set shapes.
 bool holds_shaped(std::string_view text, Scripts scripts);
+
+// The built-in face's script that would draw a character the standard fonts
+// can't, when this build lacks that face: Arabic, Hebrew, Thai and
+// Devanagari by their blocks, kana and Han (the Japanese face, else the
+// Chinese and Korean face), Hangul (the Chinese and Korean face), and the
+// Greek, Cyrillic and Latin letters past WinAnsiEncoding (Noto Sans). None
+// when the face is there or the character belongs to none of these.
+std::optional<shaping::ShapedScript> missing_face(char32_t c);
+// The face of a script as messages name it: "Dovel's Thai font (Noto Sans
+// Thai)".
+std::string face_name(shaping::ShapedScript script);
 
 // The refusal for text of a built-in face's script that can't be drawn, by
 // shape_script's failure code.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fonts/pdf/sfnt.h"
 #include "fonts/win_ansi.h"
 #include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
@@ -328,6 +329,93 @@ TEST(ShapedText, CombiningMarksShapeWithTheirLetter) {
     ASSERT_EQ(clusters.size(), 1u);
     ASSERT_EQ(clusters[0].glyphs.size(), 2u);
     EXPECT_LT(clusters[0].glyphs[1].dx, clusters[0].advance);
+}
+
+// The glyphs drawn for each script of the tools' table are hb-shape's for
+// the same run on the same face (right-to-left text: NumbersInRightToLeft
+// above). Devanagari is shaped by runs with its face (conjuncts and the
+// reordered vowel sign: hb-shape's glyphs for each run on Noto Sans
+// Devanagari); Hangul and the simplified Han the Japanese face lacks come from the
+// Chinese and Korean face (the first face of WenQuanYi Micro Hei's
+// collection, hb-shape's glyphs on face 0), and a Chinese phrase is drawn
+// from it whole rather than mixed with the Japanese face's Han.
+TEST(ShapedText, EachScriptIsShapedWithItsFace) {
+    const std::string deva_file = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+    const std::string wqy_file = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    auto deva = file(deva_file.c_str());
+    auto wqy = file(wqy_file.c_str());
+    auto japanese = file("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf");
+    if (!deva || !wqy || !japanese)
+        GTEST_SKIP() << "fonts-noto-core, fonts-wqy-microhei or fonts-ipafont-gothic is not installed";
+    if (!dovel_testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape (libharfbuzz-bin) is not installed";
+    auto wqy0 = pdf::collection_face0(*wqy);
+    ASSERT_TRUE(wqy0);
+    const std::string latin_file = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    const std::string thai_file = "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf";
+    const std::string japanese_file = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+    auto latin = file(latin_file.c_str());
+    auto thai = file(thai_file.c_str());
+    if (!latin || !thai) GTEST_SKIP() << "fonts-noto-core is not installed";
+    shaping::set_face(shaping::ShapedScript::Latin, latin);
+    shaping::set_face(shaping::ShapedScript::Thai, thai);
+    shaping::set_face(shaping::ShapedScript::Devanagari, deva);
+    shaping::set_face(shaping::ShapedScript::Japanese, japanese);
+    shaping::set_face(shaping::ShapedScript::Chinese, std::make_shared<const std::vector<std::uint8_t>>(std::move(*wqy0)));
+    struct Reset {
+        ~Reset() { shaping::reset_faces(); }
+    } reset;
+    auto hb = [&](const std::string& face, const std::string& text) {
+        auto run = dovel_testing::run_tool(
+            {"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters", "--face-index=0", face, text});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+        return run.out;
+    };
+    const std::string namaste = "\u0928\u092E\u0938\u094D\u0924\u0947";       // नमस्ते
+    const std::string kshatriya = "\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F";  // क्षत्रिय
+    const std::string hangul = "\uC548\uB155\uD558\uC138\uC694";                 // 안녕하세요
+    const std::string chinese = "\u4F60\u597D\uFF0C\u7B80\u4F53\u4E2D\u6587";    // 你好，简体中文
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> runs;  // face file ("" plain) and text
+        std::optional<shaping::ShapedScript> script;
+    };
+    const std::string kalimera = "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", kosme = "\u03BA\u03CC\u03C3\u03BC\u03B5";
+    const std::string privet = "\u041F\u0440\u0438\u0432\u0435\u0442", mir = "\u043C\u0438\u0440";
+    const std::string sawasdee = "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A";
+    const std::string konnichiwa = "\u3053\u3093\u306B\u3061\u306F\u4E16\u754C";
+    const Case cases[] = {
+        // The other scripts of the tools' table, on their faces.
+        {kalimera + " " + kosme, {{latin_file, kalimera}, {"", " "}, {latin_file, kosme}}, shaping::ShapedScript::Latin},
+        {privet + " " + mir, {{latin_file, privet}, {"", " "}, {latin_file, mir}}, shaping::ShapedScript::Latin},
+        {sawasdee, {{thai_file, sawasdee}}, shaping::ShapedScript::Thai},
+        {konnichiwa, {{japanese_file, konnichiwa}}, shaping::ShapedScript::Japanese},
+        {namaste + " " + kshatriya, {{deva_file, namaste}, {"", " "}, {deva_file, kshatriya}},
+         shaping::ShapedScript::Devanagari},
+        {hangul + " 1", {{wqy_file, hangul}, {"", " 1"}}, shaping::ShapedScript::Chinese},
+        {chinese, {{wqy_file, chinese}}, shaping::ShapedScript::Chinese},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(thai_refusal(c.text, Scripts::All), std::nullopt);
+        EXPECT_EQ(first_undrawable(c.text, Scripts::All), std::nullopt);
+        auto pieces = thai_pieces(c.text, Scripts::All);
+        ASSERT_TRUE(pieces);
+        std::string want;
+        for (const auto& [face, text] : c.runs) want += face.empty() ? text : hb(face, text);
+        EXPECT_EQ(drawn_ids(*pieces), want);
+        for (const Piece& p : *pieces)
+            if (p.shaped())
+                for (const auto& cluster : std::get<1>(p.value)) EXPECT_EQ(cluster.script, c.script) << cluster.text;
+    }
+    // Devanagari without its face is refused naming the face; so is Hangul
+    // without the Chinese and Korean face, which no other face has.
+    shaping::set_face(shaping::ShapedScript::Devanagari, nullptr);
+    EXPECT_EQ(thai_refusal(namaste, Scripts::All),
+              "this text needs Dovel's Devanagari font (Noto Sans Devanagari), which this build doesn't include (to "
+              "build it in, set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Deva face)");
+    shaping::set_face(shaping::ShapedScript::Chinese, nullptr);
+    EXPECT_EQ(first_undrawable(hangul, Scripts::All), U'\uC548');
 }
 
 // Characters the standard fonts and the shaped scripts can't draw come, glyph

@@ -28,9 +28,10 @@ std::shared_ptr<const Face> make_face(ShapedScript script, std::shared_ptr<const
 
 // The build's own face of a script (read from its fonts folder), or null.
 std::shared_ptr<const Face> builtin_face(ShapedScript script) {
-    static constexpr std::string_view kTags[kShapedScripts] = {"Arab", "Hebr", "Thai", "Jpan", "Latn"};
+    static constexpr std::string_view kTags[kShapedScripts] = {"Arab", "Hebr", "Thai", "Jpan", "Latn", "Deva", "Hans"};
     const std::string_view tag = kTags[static_cast<std::size_t>(script) % kShapedScripts];
-    const trelk::TrelkFont* font = tag == "Jpan" || tag == "Latn" ? trelk::own_document_face(tag) : trelk::script_face(tag);
+    const trelk::TrelkFont* font = trelk::own_document_face(tag);
+    if (!font) font = trelk::script_face(tag);
     if (!font || font->program()->empty()) return nullptr;
     return make_face(script, font->program());
 }

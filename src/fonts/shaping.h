@@ -1,6 +1,7 @@
 // Shaping with the built-in script faces (at most one each for Arabic,
-// Hebrew and Thai, and the two document faces: the Japanese face and the
-// Noto Sans face for the Latin, Greek and Cyrillic letters Inter lacks) and
+// Hebrew, Thai and Devanagari, and the document faces: the Japanese face,
+// the Noto Sans face for the Latin, Greek and Cyrillic letters Inter lacks,
+// and the Chinese and Korean face) and
 // the outlines of their glyphs. The faces are the build's own (from its
 // fonts folder, see trelk::script_face), read on first use; a build without
 // one reads as absent for that script, so its `*_has` test answers false
@@ -24,11 +25,20 @@ class FtFace;
 
 namespace dovel_fonts::shaping {
 
-// The faces' scripts: Japanese and Latin stand for the two document faces,
-// which draw, character by character, what the standard fonts and the other
-// faces can't (the Japanese face first).
-enum class ShapedScript : std::uint8_t { Arabic = 0, Hebrew = 1, Thai = 2, Japanese = 3, Latin = 4 };
-inline constexpr std::size_t kShapedScripts = 5;
+// The faces' scripts: Japanese, Latin and Chinese stand for the document
+// faces, which draw, character by character, what the standard fonts and the
+// other faces can't (the Japanese face first, the Chinese and Korean face
+// for the Han and Hangul it lacks); Devanagari is shaped by runs, as Thai.
+enum class ShapedScript : std::uint8_t {
+    Arabic = 0,
+    Hebrew = 1,
+    Thai = 2,
+    Japanese = 3,
+    Latin = 4,
+    Devanagari = 5,
+    Chinese = 6
+};
+inline constexpr std::size_t kShapedScripts = 7;
 
 // Whether text of the script runs right to left (Arabic and Hebrew).
 constexpr bool right_to_left(ShapedScript s) { return s == ShapedScript::Arabic || s == ShapedScript::Hebrew; }

@@ -61,6 +61,15 @@ Program read_face_file(const std::string& path, std::string& error) {
     }
     ::close(fd);
     if (bytes.empty()) return empty;
+    // A collection (WenQuanYi Micro Hei's) is used by its first face.
+    if (bytes.size() >= 4 && pdf::be32(bytes, 0) == pdf::tag("ttcf")) {
+        auto face = pdf::collection_face0(bytes);
+        if (!face) {
+            error = fmt::format("the built-in font {} is a collection without a usable first face", path);
+            return empty;
+        }
+        bytes = std::move(*face);
+    }
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
@@ -94,6 +103,8 @@ constexpr std::string_view kArabScripts[] = {"Arab"};
 constexpr std::string_view kHebrScripts[] = {"Hebr"};
 constexpr std::string_view kThaiScripts[] = {"Thai"};
 constexpr std::string_view kJpanScripts[] = {"Hani", "Hira", "Kana"};
+constexpr std::string_view kDevaScripts[] = {"Deva"};
+constexpr std::string_view kHansScripts[] = {"Hani", "Hang"};
 
 // A face of the fonts folder: its family, style, scripts and the file's
 // path within the folder.
@@ -111,6 +122,8 @@ constexpr FolderFace kFolderFaces[] = {
     {"Thai", "Noto Sans Thai", "Regular", kThaiScripts, "Thai/NotoSansThai-Regular.ttf"},
     {"Jpan", "IPAGothic", "Regular", kJpanScripts, "Jpan/ipag.ttf"},
     {"Latn", "Noto Sans", "Regular", kInterScripts, "Latn/NotoSans-Regular.ttf"},
+    {"Deva", "Noto Sans Devanagari", "Regular", kDevaScripts, "Deva/NotoSansDevanagari-Regular.ttf"},
+    {"Hans", "WenQuanYi Micro Hei", "Regular", kHansScripts, "Hans/wqy-microhei.ttc"},
 };
 
 // The faces of the fonts folder whose file is there (a regular file of at
@@ -160,12 +173,12 @@ std::optional<std::vector<TrelkFont>> document_override;
 std::string_view fonts_dir() { return build::kFontsDir; }
 
 const TrelkFont* script_face(std::string_view tag) {
-    if (tag != "Arab" && tag != "Hebr" && tag != "Thai") return nullptr;
+    if (tag != "Arab" && tag != "Hebr" && tag != "Thai" && tag != "Deva") return nullptr;
     return folder_faces().find(tag);
 }
 
 const TrelkFont* own_document_face(std::string_view tag) {
-    if (tag != "Jpan" && tag != "Latn") return nullptr;
+    if (tag != "Jpan" && tag != "Latn" && tag != "Hans") return nullptr;
     return folder_faces().find(tag);
 }
 
@@ -175,7 +188,7 @@ std::vector<TrelkFont> document_faces() {
         if (document_override) return *document_override;
     }
     std::vector<TrelkFont> out;
-    for (std::string_view tag : {std::string_view("Jpan"), std::string_view("Latn")})
+    for (std::string_view tag : {std::string_view("Jpan"), std::string_view("Latn"), std::string_view("Hans")})
         if (const TrelkFont* face = folder_faces().find(tag)) out.push_back(*face);
     return out;
 }

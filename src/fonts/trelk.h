@@ -1,9 +1,10 @@
 // The built-in faces new text can be drawn with: the Regular and SemiBold
 // Inter faces (Latin, Cyrillic and Greek), read from the installed
 // fonts-inter files on first use, once per process, and shared by every
-// thread; the script faces (Arabic, Hebrew, Thai) and the document faces
-// (Japanese, then the Latin, Greek and Cyrillic letters Inter lacks, such as
-// the modifier capitals), read the same way from the fonts folder the build
+// thread; the script faces (Arabic, Hebrew, Thai, Devanagari) and the
+// document faces (Japanese, then the Latin, Greek and Cyrillic letters Inter
+// lacks, such as the modifier capitals, then Chinese and Korean), read the
+// same way from the fonts folder the build
 // was given (see fonts_dir). A build given no folder has none of them.
 //
 // A face whose file is missing or unreadable has an empty program: it covers
@@ -58,21 +59,22 @@ inline constexpr TrelkFont INTER_SEMIBOLD_FACE{"Inter", "SemiBold", kInterScript
 std::span<const TrelkFont> full_faces();
 
 // The fonts folder the build reads its script and document faces from,
-// laid out by script tag (Arab/, Hebr/, Thai/, Jpan/, Latn/); "" when the
+// laid out by script tag (Arab/, Hebr/, Thai/, Deva/, Jpan/, Latn/, Hans/); "" when the
 // build was given none.
 std::string_view fonts_dir();
 
-// The build's face for a script tag ("Arab", "Hebr" or "Thai"), or null when
+// The build's face for a script tag ("Arab", "Hebr", "Thai" or "Deva"), or null when
 // the build has none (no fonts folder, or no such file in it).
 const TrelkFont* script_face(std::string_view tag);
 
-// The build's own document face for a tag ("Jpan" or "Latn"), as its fonts
+// The build's own document face for a tag ("Jpan", "Latn" or "Hans"), as its fonts
 // folder holds it (whatever set_document_faces put in place), or null.
 const TrelkFont* own_document_face(std::string_view tag);
 
 // The built-in document faces for fallback text of other scripts, in the
 // order they are tried: the Japanese face, then the Noto Sans face for the
-// Latin, Greek and Cyrillic letters Inter lacks; only those whose file is
+// Latin, Greek and Cyrillic letters Inter lacks, then the Chinese and Korean
+// face (the first face of its collection); only those whose file is
 // in the fonts folder. Empty without a fonts folder.
 std::vector<TrelkFont> document_faces();
 

@@ -41,6 +41,7 @@ TEST(Trelk, OwnFacesComeFromTheFontsFolder) {
         {"Arab", "Noto Sans Arabic", "ALEF", 0x0627},
         {"Hebr", "Noto Sans Hebrew", "SHIN", 0x05E9},
         {"Thai", "Noto Sans Thai", "KO KAI", 0x0E01},
+        {"Deva", "Noto Sans Devanagari", "KA", 0x0915},
     };
     for (const Case& c : cases) {
         const TrelkFont* face = script_face(c.tag);
@@ -50,14 +51,21 @@ TEST(Trelk, OwnFacesComeFromTheFontsFolder) {
         EXPECT_TRUE(face_has(*face, c.probe)) << c.probe_name;
         EXPECT_FALSE(face->program()->empty()) << face->load_error();
     }
-    EXPECT_EQ(script_face("Latn"), nullptr) << "only the three script faces are shaped faces";
+    EXPECT_EQ(script_face("Latn"), nullptr) << "only the four script faces are shaped faces";
     const auto faces = document_faces();
-    ASSERT_EQ(faces.size(), 2u);
+    ASSERT_EQ(faces.size(), 3u);
     EXPECT_EQ(faces[0].family, "IPAGothic");
     EXPECT_TRUE(face_has(faces[0], U'\u65E5'));  // 日
     EXPECT_EQ(faces[1].family, "Noto Sans");
     EXPECT_TRUE(face_has(faces[1], U'\u1D34'));  // modifier capital H
     EXPECT_FALSE(face_has(INTER_REGULAR_FACE, U'\u1D34')) << "Inter lacks it, so Noto Sans is needed";
+    // The Chinese and Korean face is the first face of a collection, read
+    // as a program of its own.
+    EXPECT_EQ(faces[2].family, "WenQuanYi Micro Hei");
+    EXPECT_FALSE(faces[2].program()->empty()) << faces[2].load_error();
+    EXPECT_TRUE(face_has(faces[2], U'\uC548'));  // 안
+    EXPECT_TRUE(face_has(faces[2], U'\u7B80'));  // 简
+    EXPECT_FALSE(face_has(faces[0], U'\u7B80')) << "IPAGothic lacks it, so the Chinese face is needed";
 }
 
 // The build's own document faces by tag stay what the fonts folder holds

@@ -99,9 +99,10 @@ const Row kContentRows[] = {
      "Add text as page content (not a comment) at `at` (top-left, points from the top-left of "
      "the displayed page) with a wrap width (default 200), or in rect. Newlines start new lines; "
      "long lines wrap. Of color (#RRGGBB or a name, painted in RGB), gray and cmyk, one of the "
-     "three is given. Text must be Western European (WinAnsi) characters, or Arabic, Hebrew or "
-     "Thai when the build has their trelk-fonts faces (drawn right to left where the text is); "
-     "others are refused. It stays editable with content_update. Undoable.",
+     "three is given. Text must be Western European (WinAnsi) characters, or Arabic, Hebrew, "
+     "Thai, Devanagari, Greek, Cyrillic, Japanese, Chinese or Korean when the build has their "
+     "trelk-fonts faces (drawn right to left where the text is); others are refused. It stays "
+     "editable with content_update. Undoable.",
      [] {
          return schema(
              {{"doc", doc()},

@@ -177,8 +177,9 @@ const Row kProductionRows[] = {
      "(default), Times or Courier; margins are top, bottom, left, right in points (default 36, "
      "36, 72, 72); start_number is the first page number shown. shrink: true scales the page "
      "content down evenly into the room the header and footer leave free, so they don't cover "
-     "it. Thai is drawn from Dovel's built-in Thai face beside it (a build without one refuses "
-     "it). replace: true swaps out existing ones (Update). Undoable.",
+     "it. Arabic, Hebrew, Thai, Devanagari, Greek, Cyrillic, Japanese, Chinese and Korean are "
+     "drawn from Dovel's built-in faces beside it (a build without the face refuses it). replace: "
+     "true swaps out existing ones (Update). Undoable.",
      [] {
          return schema(
              {{"doc", doc()},
@@ -203,7 +204,8 @@ const Row kProductionRows[] = {
      "Add a watermark: text, or a picture from file (an image, or a page file_page of a PDF), "
      "at `scale` of the page (default 0.5); rotated (degrees counter-clockwise, default 45), "
      "semi-transparent (opacity 0–1, default 0.5), text fitted to the page unless font_size is "
-     "given (Thai drawn from Dovel's built-in Thai face; a build without one refuses it), on top "
+     "given (Arabic, Hebrew, Thai, Devanagari, Greek, Cyrillic, Japanese, Chinese and Korean drawn from "
+     "Dovel's built-in faces; a build without the face refuses it), on top "
      "unless behind: true; moved from the page centre by offset_x and offset_y (default 0). "
      "replace: true swaps out existing ones. Undoable.",
      [] {

@@ -26,12 +26,12 @@ constexpr std::string_view kShapedFontPrefix = "DVAr";
 
 void put(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-// Which script-shaped path a text takes: Thai always, Arabic or Hebrew only
-// for a new item.
+// Which script-shaped path a text takes: Thai and the other built-in faces'
+// scripts always, Arabic or Hebrew only for a new item.
 bool needs_shaping(std::string_view text, bool updating) {
     bool rtl = false, thai = false;
     dovel_fonts::detail::for_each_char(text, [&](char32_t c) {
-        thai = thai || layout::is_thai(c);
+        thai = thai || layout::is_thai(c) || layout::face_script(c).has_value();
         rtl = rtl || layout::is_arabic(c) || layout::is_hebrew(c);
     });
     return thai || (!updating && rtl);

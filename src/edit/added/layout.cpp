@@ -317,6 +317,11 @@ bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
 
 bool shaped_arabic(char32_t c) { return is_arabic(c) && c != 0x061C; }
 
+std::optional<ShapedScript> face_script(char32_t c) {
+    if (c < 0x80 || is_thai(c) || is_hebrew(c) || is_arabic(c)) return std::nullopt;
+    return dovel_fonts::shaped_text::script_of(c, dovel_fonts::shaped_text::Scripts::All);
+}
+
 bool is_dropped(char32_t c) {
     return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
@@ -351,7 +356,7 @@ std::vector<Row> wrapped(const AddedText& item) {
         bool rtl_shaped = false, thai = false;
         for (const Char& ch : layout_chars(para)) {
             rtl_shaped = rtl_shaped || is_rtl_shaped(ch.c);
-            thai = thai || is_thai(ch.c);
+            thai = thai || is_thai(ch.c) || face_script(ch.c).has_value();
         }
         if (rtl_shaped)
             word_rows(item, para, true, paragraph_rtl(para), index, W, out);
@@ -419,7 +424,26 @@ std::expected<ShapedLayout, EditError> shaped_layout(const AddedText& item, std:
         for (Group& g : groups) {
             if (g.cls == Class::Plain) {
                 if (!rtl) {
-                    out.pieces.push_back(Piece{std::move(g.text), false, g.order});
+                    // Characters of the other built-in faces (Devanagari,
+                    // and what the standard fonts can't encode) are shaped
+                    // with them, run by run.
+                    const bool faced = std::any_of(g.chars.begin(), g.chars.end(),
+                                                   [](char32_t c) { return face_script(c).has_value(); });
+                    if (!faced) {
+                        out.pieces.push_back(Piece{std::move(g.text), false, g.order});
+                        continue;
+                    }
+                    for (auto& [script, run] :
+                         dovel_fonts::shaped_text::script_runs(g.text, dovel_fonts::shaped_text::Scripts::All)) {
+                        if (!script) {
+                            out.pieces.push_back(Piece{std::move(run), false, g.order});
+                            continue;
+                        }
+                        auto shaped = shape_script(run, false, *script);
+                        if (!shaped)
+                            return std::unexpected(EditError::message(shaping_message(*script, shaped.error(), run)));
+                        out.pieces.push_back(Piece{std::move(*shaped), false, g.order});
+                    }
                 } else {
                     std::string s;
                     for (auto it = g.chars.rbegin(); it != g.chars.rend(); ++it) dovel_cos::utf8::append(mirrored(*it), s);
@@ -470,6 +494,7 @@ std::optional<char32_t> first_undrawable(const AddedText& item) {
     for (const Char& ch : chars) {
         if (ch.c == '\n' || ch.c == '\t') continue;
         if ((is_arabic(ch.c) && ch.c != 0x061C) || is_hebrew(ch.c)) continue;
+        if (face_script(ch.c)) continue;
         if (!dovel_fonts::win_ansi_byte(ch.c)) return ch.c;
     }
     return std::nullopt;

@@ -47,6 +47,11 @@ double plain_width(const AddedText& item, std::string_view text);
 bool is_hebrew(char32_t c);
 bool is_arabic(char32_t c);
 bool is_thai(char32_t c);
+// The script of a character drawn from a built-in face other than the
+// right-to-left and Thai ones: Devanagari (always, face or not), and the
+// document faces' characters the standard fonts can't encode (those a face
+// holds); none for anything else.
+std::optional<dovel_fonts::shaping::ShapedScript> face_script(char32_t c);
 // An Arabic character that needs shaping (not U+061C).
 bool shaped_arabic(char32_t c);
 // The bidirectional marks, embeddings, overrides and isolates.

@@ -334,6 +334,10 @@ std::expected<void, EditError> validate(const Content& content) {
         !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Thai))
         return std::unexpected(
             EditError::message(dovel_fonts::shaped_text::thai_message(dovel_fonts::shaping::kNoFace, item.text)));
+    for (char32_t c : chars)
+        if (const auto script = layout::face_script(c); script && !dovel_fonts::shaping::face(*script))
+            return std::unexpected(EditError::message(
+                dovel_fonts::shaped_text::script_message(*script, dovel_fonts::shaping::kNoFace, item.text)));
     std::optional<char32_t> bad;
     if (std::any_of(chars.begin(), chars.end(), layout::shaped_arabic)) {
         for (char32_t c : chars) {

@@ -164,6 +164,19 @@ TEST(AddedStore, RequestChecksInOrder) {
         {text([](AddedText& t) { t.text = "ok \u05E9\u05DC\u05D5\u05DD"; }),
          "Hebrew text needs Dovel's Hebrew font, which this build doesn't include (to build it in, set "
          "TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hebr face)"},
+        // So does every other script one of Dovel's faces draws.
+        {text([](AddedText& t) { t.text = "ok \u0928\u092E\u0938\u094D\u0924\u0947"; }),
+         "this text needs Dovel's Devanagari font (Noto Sans Devanagari), which this build doesn't include (to build "
+         "it in, set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Deva face)"},
+        {text([](AddedText& t) { t.text = "ok \u65E5\u672C"; }),
+         "this text needs Dovel's Japanese font (IPAGothic), which this build doesn't include (to build it in, set "
+         "TRELK_FONTS_DIR to a trelk-fonts checkout that has a Jpan face)"},
+        {text([](AddedText& t) { t.text = "ok \uC548\uB155"; }),
+         "this text needs Dovel's Chinese and Korean font (WenQuanYi Micro Hei), which this build doesn't include (to "
+         "build it in, set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Hans face)"},
+        {text([](AddedText& t) { t.text = "ok \u039A\u03B1"; }),
+         "this text needs Dovel's Latin fallback font (Noto Sans), which this build doesn't include (to build it in, "
+         "set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Latn face)"},
         {text([](AddedText& t) { t.text = "\u0645\u0631\u062D\u0628\u0627\u200F"; }),
          "the standard fonts can't draw \"\\u{200f}\" (U+200F); only Western European characters can be added as text "
          "for now"},
@@ -212,9 +225,11 @@ TEST(AddedStore, TheBuildsFacesLetThaiAndHebrewThrough) {
         {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", ""},
         {"\u05E9\u05B8\u05C1", ""},  // pointed letters are shaped
         {"\u0645\u0631\u062D\u0628\u0627", ""},
-        {"\u05E9\u2713",
-         "the standard fonts can't draw \"\u2713\" (U+2713); only Western European characters can be added as text "
-         "for now"},
+        // Symbols and CJK a document face holds are drawn with it too.
+        {"\u05E9\u2713 \u4E2D\uC548", ""},
+        {"\u05E9\U0010FFFD",
+         "the standard fonts can't draw \"\U0010FFFD\" (U+10FFFD); only Western European characters can be added as "
+         "text for now"},
     };
     for (const auto& c : cases) {
         AddedText t = hello();

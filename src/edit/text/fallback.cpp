@@ -61,6 +61,48 @@ bool cjk(char32_t c) {
            (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x3000 && c <= 0x30FF);
 }
 
+// The built-in face of a script the fallback faces, drawing glyph by glyph,
+// can't set (it needs shaping or a face of its own): its name, and the tag
+// of the build's own face for it.
+struct ScriptFace {
+    std::string_view script;
+    std::string_view family;
+    std::string_view tag;
+};
+
+std::optional<ScriptFace> script_face_for(char32_t c) {
+    if (c >= 0x0E00 && c <= 0x0E7F) return ScriptFace{"Thai", "Noto Sans Thai", "Thai"};
+    if ((c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
+        (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC))
+        return ScriptFace{"Arabic", "Noto Sans Arabic", "Arab"};
+    if ((c >= 0x0900 && c <= 0x097F) || (c >= 0xA8E0 && c <= 0xA8FF))
+        return ScriptFace{"Devanagari", "Noto Sans Devanagari", "Deva"};
+    if (hebrew_letter(c)) return ScriptFace{"Hebrew", "Noto Sans Hebrew", "Hebr"};
+    return std::nullopt;
+}
+
+// What to do about a character no fallback face draws: the face that would
+// draw it and how to give it to the paragraph.
+std::string remedy_for(char32_t c) {
+    const auto script = script_face_for(c);
+    if (!script)
+        return "load a font that has it into the page with text_font_import (text_font_files lists the installed "
+               "ones) and choose it as the paragraph's font_resource";
+    const auto* own = dovel_fonts::trelk::script_face(script->tag);
+    if (script->tag == "Thai" && own)
+        return "Dovel's Thai face (Noto Sans Thai) sets it: choose \"builtin:thai\" (text_fonts lists it) as the "
+               "paragraph's font_resource";
+    if (own)
+        return fmt::format(
+            "{} is set only with a complete face: load {} ({}) into the page with text_font_import and choose it as "
+            "the paragraph's font_resource",
+            script->script, script->family, own->path);
+    return fmt::format(
+        "{} is set only with a complete face, and this build has none ({}): load one into the page with "
+        "text_font_import (text_font_files lists the installed fonts) and choose it as the paragraph's font_resource",
+        script->script, script->family);
+}
+
 // White space as Unicode's White_Space property lists it.
 bool unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -450,11 +492,15 @@ std::optional<std::vector<Type3Run>> type3_encode(const Type3Fallback& fallback,
 
 EditError no_glyph_for(const TrelkFont& face, char32_t c) {
     if (cjk(c) && dovel_fonts::trelk::document_faces().empty()) return fail(kNoJapaneseFace);
-    return fail(fmt::format(
-        "the {} fallback font has no glyph for {} (U+{:04X}), and no fallback face covers the text; choose a font "
-        "that has it (Load font… or Installed fonts…), or use an official release, which includes Dovel's "
-        "fallback fonts (to build them in, set TRELK_FONTS_DIR to a trelk-fonts checkout)",
-        face.family, utf8_of(std::u32string(1, c)), static_cast<std::uint32_t>(c)));
+    // A script that needs shaping or a face of its own is named, with the
+    // face that sets it, rather than the fallback face that lacks it.
+    if (const auto script = script_face_for(c))
+        return fail(fmt::format("the fallback fonts, which draw letter by letter, can't set {} ({}, U+{:04X}); {}",
+                                script->script, utf8_of(std::u32string(1, c)), static_cast<std::uint32_t>(c),
+                                remedy_for(c)));
+    return fail(fmt::format("the {} fallback font has no glyph for {} (U+{:04X}), and no fallback face covers the "
+                            "text; {}",
+                            face.family, utf8_of(std::u32string(1, c)), static_cast<std::uint32_t>(c), remedy_for(c)));
 }
 
 EditError no_fallback_font(std::string_view text) {
@@ -463,10 +509,8 @@ EditError no_fallback_font(std::string_view text) {
     for (char32_t c : chars) {
         if (unicode_space(c) || dovel_fonts::win_ansi_byte(c)) continue;
         return fail(fmt::format(
-            "the paragraph's font has no glyph for {} (U+{:04X}) and this build has no fallback font for it; "
-            "choose a font that has it (Load font… or Installed fonts…), or use an official release, which "
-            "includes Dovel's fallback fonts (to build them in, set TRELK_FONTS_DIR to a trelk-fonts checkout)",
-            utf8_of(std::u32string(1, c)), static_cast<std::uint32_t>(c)));
+            "the paragraph's font has no glyph for {} (U+{:04X}) and this build has no fallback font for it; {}",
+            utf8_of(std::u32string(1, c)), static_cast<std::uint32_t>(c), remedy_for(c)));
     }
     return fail(kNoJapaneseFace);
 }

@@ -53,8 +53,9 @@ inline constexpr const char* kNoHebrewFace =
     "this text needs Dovel's Hebrew fallback font (Noto Sans Hebrew), which this build doesn't "
     "include (to build it in, set TRELK_FONTS_DIR to a trelk-fonts checkout that has it)";
 inline constexpr const char* kNoJapaneseFace =
-    "this text needs Dovel's Japanese fallback font, which this build doesn't include (official "
-    "releases do; to build it in, set TRELK_FONTS_DIR to a trelk-fonts checkout)";
+    "this text needs Dovel's Japanese fallback font (IPAGothic), which this build doesn't include (to build "
+    "it in, set TRELK_FONTS_DIR to a trelk-fonts checkout that has a Jpan face, or load a font that has it "
+    "with text_font_import)";
 inline constexpr const char* kBadSpaceAdvance = "the source font's space advance is invalid";
 inline constexpr const char* kSourceCannotShow = "the source font cannot show the replacement text";
 

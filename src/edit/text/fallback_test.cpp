@@ -237,8 +237,24 @@ TEST(Type3Font, VariationSelectorsAndRefusals) {
     }
     auto thai = type3_font(doc, fonts, "aก", false, kGlyphsPerFont);
     ASSERT_FALSE(thai);
-    EXPECT_TRUE(thai.error().message().starts_with("the Inter fallback font has no glyph for ก (U+0E01), and no fallback face"))
+    EXPECT_TRUE(thai.error().message().starts_with(
+        "the fallback fonts, which draw letter by letter, can't set Thai (ก, U+0E01); "))
         << thai.error().message();
+    // The refusal names the face that would draw the script and how to
+    // give it to the paragraph.
+    const auto& inter = dovel_fonts::trelk::INTER_REGULAR_FACE;
+    if (dovel_fonts::trelk::script_face("Thai"))
+        EXPECT_NE(no_glyph_for(inter, U'\u0E01').message().find("Dovel's Thai face (Noto Sans Thai) sets it: choose "
+                                                                 "\"builtin:thai\" (text_fonts lists it)"),
+                  std::string::npos)
+            << no_glyph_for(inter, U'\u0E01').message();
+    for (const auto& [c, face] : {std::pair{U'\u0645', "Noto Sans Arabic"}, std::pair{U'\u0928', "Noto Sans Devanagari"}}) {
+        const std::string m = no_glyph_for(inter, c).message();
+        EXPECT_NE(m.find(face), std::string::npos) << m;
+        EXPECT_NE(m.find("with text_font_import"), std::string::npos) << m;
+        EXPECT_EQ(m.find("IPAGothic"), std::string::npos) << m;
+        EXPECT_EQ(m.find("official release"), std::string::npos) << m;
+    }
     EXPECT_EQ(fonts.size(), entries);  // refusals write nothing
     EXPECT_TRUE(no_fallback_font(" ก").message().starts_with("the paragraph's font has no glyph for ก (U+0E01) and this build"));
     EXPECT_EQ(no_fallback_font("abc").message(), kNoJapaneseFace);

@@ -32,6 +32,34 @@ bool sfnt_header_ok(ByteView p) {
     return v == 0x00010000 || v == tag("true") || v == tag("OTTO");
 }
 
+std::optional<std::vector<std::uint8_t>> collection_face0(ByteView p) {
+    if (p.size() < 16 || be32(p, 0) != tag("ttcf") || be32(p, 8) == 0) return std::nullopt;
+    const std::size_t base = be32(p, 12);
+    if (base > p.size() || p.size() - base < 12 || !sfnt_header_ok(p.subspan(base))) return std::nullopt;
+    const std::uint32_t n = be16(p, base + 4);
+    if (n > kMaxDirectoryTables || base + 12 + 16 * std::size_t{n} > p.size()) return std::nullopt;
+    std::uint64_t total = 12 + 16 * std::uint64_t{n};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t rec = base + 12 + 16 * std::size_t{i};
+        const std::uint64_t off = be32(p, rec + 8), len = be32(p, rec + 12);
+        if (off + len > p.size()) return std::nullopt;
+        total += (len + 3) & ~std::uint64_t{3};
+    }
+    std::vector<std::uint8_t> out(p.begin() + static_cast<std::ptrdiff_t>(base),
+                                  p.begin() + static_cast<std::ptrdiff_t>(base + 12 + 16 * std::size_t{n}));
+    out.reserve(static_cast<std::size_t>(total));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t rec = 12 + 16 * std::size_t{i};
+        const std::size_t off = be32(out, rec + 8), len = be32(out, rec + 12);
+        const std::size_t at = out.size();
+        for (int k = 0; k < 4; ++k) out[rec + 8 + k] = static_cast<std::uint8_t>(at >> (24 - 8 * k));
+        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(off),
+                   p.begin() + static_cast<std::ptrdiff_t>(off + len));
+        out.resize((out.size() + 3) & ~std::size_t{3}, 0);
+    }
+    return out;
+}
+
 std::optional<ByteView> sfnt_table(ByteView p, std::uint32_t table_tag) {
     auto base = face0_offset(p);
     if (!base || *base > p.size() || p.size() - *base < 12) return std::nullopt;

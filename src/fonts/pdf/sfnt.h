@@ -34,6 +34,12 @@ std::optional<ByteView> sfnt_table(ByteView program, std::uint32_t table_tag);
 // True when the program starts with an sfnt version 0x00010000, "true" or "OTTO".
 bool sfnt_header_ok(ByteView program);
 
+// The first face of a font collection ("ttcf") as a program of its own: its
+// table directory and tables, copied in directory order, each at a 4-byte
+// boundary. None when the collection has no face, a face whose header is not
+// an sfnt's, more than 4096 tables, or a table outside the file.
+std::optional<std::vector<std::uint8_t>> collection_face0(ByteView collection);
+
 struct CmapRecord {
     std::uint16_t platform = 0;
     std::uint16_t encoding = 0;
