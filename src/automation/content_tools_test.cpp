@@ -181,8 +181,9 @@ TEST_F(ContentTools, PlacementArgumentsAreCheckedBeforeAnyEdit) {
                                                   {"at", "nonsense"}})),
               "ok");
     EXPECT_EQ(list()["count"], 1);
-    // A refused text leaves the document as it was (one undo step only).
-    EXPECT_NE(error_text(a.call("page_add_text", {{"doc", 1}, {"page", 1}, {"text", "\xe4\xb8\xad"}, {"at", {10, 10}}})),
+    // A refused text (a character no face draws) leaves the document as it
+    // was (one undo step only).
+    EXPECT_NE(error_text(a.call("page_add_text", {{"doc", 1}, {"page", 1}, {"text", "\xf4\x8f\xbf\xbd"}, {"at", {10, 10}}})),
               "ok");
     EXPECT_EQ(list()["count"], 1);
 }

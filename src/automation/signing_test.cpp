@@ -1002,17 +1002,7 @@ std::string form_with_comments() {
 }
 
 // pdfsig's validation lines for a file, or why there are none.
-std::string pdfsig_says(const fs::path& file) {
-    if (!dovel_testing::have_tool("pdfsig")) return "pdfsig missing";
-    const auto run = dovel_testing::run_tool({"pdfsig", "-nocert", file.string()});
-    std::string out;
-    std::size_t at = 0;
-    while ((at = run.out.find("Signature Validation: ", at)) != std::string::npos) {
-        at += 22;
-        out += (out.empty() ? "" : " | ") + run.out.substr(at, run.out.find('\n', at) - at);
-    }
-    return out.empty() ? "no signatures listed" : out;
-}
+std::string pdfsig_says(const fs::path& file) { return dovel_testing::pdfsig_verdicts(file, false); }
 
 // Every tool that adds or changes annotations, fields or pages, run on a
 // certified document: the tool's result says at once when it breaks the

@@ -158,6 +158,21 @@ std::vector<fs::path> long_and_median_pdfs() {
     return out;
 }
 
+std::string pdfsig_verdicts(const std::filesystem::path& file, bool check_certificates) {
+    if (!have_tool("pdfsig")) return "pdfsig missing";
+    std::vector<std::string> argv{"pdfsig"};
+    if (!check_certificates) argv.push_back("-nocert");
+    argv.push_back(file.string());
+    const auto run = run_tool(argv);
+    std::string out;
+    std::size_t at = 0;
+    while ((at = run.out.find("Signature Validation: ", at)) != std::string::npos) {
+        at += 22;
+        out += (out.empty() ? "" : " | ") + run.out.substr(at, run.out.find('\n', at) - at);
+    }
+    return out.empty() ? "no signatures listed" : out;
+}
+
 bool have_tool(const std::string& program) {
     const char* path = std::getenv("PATH");
     if (!path) return false;

@@ -66,6 +66,11 @@ std::vector<std::filesystem::path> long_and_median_pdfs();
 // True when `program` is found on PATH.
 bool have_tool(const std::string& program);
 
+// pdfsig's verdicts for the signatures of `file`, joined with " | " (the
+// text after each "Signature Validation: "); "pdfsig missing" without the
+// program, "no signatures listed" when it lists none.
+std::string pdfsig_verdicts(const std::filesystem::path& file, bool check_certificates = true);
+
 // Why pdftotext can't read the text of a corpus file (named as in the
 // manifest, "damaged/x.pdf") within the checks' time, or none: checks that
 // compare against its text run only their own checks on such a file and

@@ -377,14 +377,7 @@ std::string pdfsig_says(const std::string& file) {
     dovel_testing::ScratchDir dir;
     const auto path = dir / "attack.pdf";
     dovel_testing::write_file(path, file);
-    const auto run = dovel_testing::run_tool({"pdfsig", path.string()});
-    std::string out;
-    std::size_t at = 0;
-    while ((at = run.out.find("Signature Validation: ", at)) != std::string::npos) {
-        at += 22;
-        out += (out.empty() ? "" : " | ") + run.out.substr(at, run.out.find('\n', at) - at);
-    }
-    return out.empty() ? "no signatures listed" : out;
+    return dovel_testing::pdfsig_verdicts(path);
 }
 
 std::string verdict(types::Status s) {
