@@ -41,8 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto b : out.bytes) dovel_fuzz::check(b < 0x80, "RTF that is not ASCII");
         }
         if (f == OfficeFormat::Markdown) dovel_fuzz::check(out.bytes.back() == '\n', "Markdown without its last line feed");
-        if (f == OfficeFormat::Rtf || f == OfficeFormat::Markdown)
+        if (f == OfficeFormat::Markdown)
             dovel_fuzz::check(out.truncated_pages == without.truncated_pages, "pictures marked a text-only export");
+        // The formats that hold pictures report every page the model with
+        // pictures lost, and pages whose pictures they left out besides.
+        if (f != OfficeFormat::Markdown)
+            dovel_fuzz::check(std::includes(out.truncated_pages.begin(), out.truncated_pages.end(),
+                                            with.truncated_pages.begin(), with.truncated_pages.end()),
+                              "a page the model lost not reported");
     }
     return 0;
 }

@@ -34,11 +34,11 @@ void walk(const dovel_cos::document::Document& doc) {
     check(again.fields.size() == w.fields.size() && again.complete == w.complete, "a second walk is the same");
 }
 
-constexpr std::array<std::string_view, 11> kKinds = {
+constexpr std::array<std::string_view, 13> kKinds = {
     changes::kPageContent, changes::kPagesAddedOrRemoved, changes::kDocumentStructure,
     changes::kOtherChanges, changes::kLinks, changes::kComments, changes::kFormFill,
     changes::kSignature, changes::kMetadata, changes::kDocumentSecurityStore,
-    changes::kUnreadableSignedVersion};
+    changes::kFieldsAdded, changes::kUnusedAppendedData, changes::kUnreadableSignedVersion};
 
 }  // namespace
 
