@@ -282,9 +282,9 @@ std::vector<ChainStep> chain_steps(const Args& args) {
             continue;
         }
         if (options::is_option(word)) {
-            const auto spec = std::find_if(std::begin(kRunOptions), std::end(kRunOptions),
-                                           [&](const OptionSpec& o) { return o.name == word; });
-            if (spec != std::end(kRunOptions) && spec->takes_value) ++i;
+            const auto option = std::find_if(std::begin(kRunOptions), std::end(kRunOptions),
+                                             [&](const OptionSpec& o) { return o.name == word; });
+            if (option != std::end(kRunOptions) && option->takes_value) ++i;
             continue;
         }
         if (steps.back().tool.empty()) {

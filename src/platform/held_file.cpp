@@ -42,6 +42,8 @@ struct FaultSlot {
 };
 constexpr std::size_t kFaultSlots = 4096;
 std::array<FaultSlot, kFaultSlots> g_fault_slots;
+// The page size, read before the handler can run (a handler may not ask).
+std::atomic<std::uintptr_t> g_page_size{4096};
 
 FaultSlot* take_fault_slot() {
     for (FaultSlot& slot : g_fault_slots) {
@@ -63,7 +65,7 @@ bool on_held_fault(std::uintptr_t at) {
         const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
         const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
         if (begin == 0 || at < begin || at >= end) continue;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t page = g_page_size.load(std::memory_order_relaxed);
         const std::uintptr_t from = at - (at - begin) % page;
         void* zeros = ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -191,6 +193,8 @@ bool ready(Registry& r) {
         r.failed = true;
         return false;
     }
+    if (const long page = ::sysconf(_SC_PAGESIZE); page > 0)
+        g_page_size.store(static_cast<std::uintptr_t>(page), std::memory_order_relaxed);
     bus_fault::set_hook(on_held_fault);
     if (!bus_fault::install()) {
         r.failed = true;

@@ -25,7 +25,7 @@ struct Header {
         std::uint8_t approx = 0;
         std::optional<std::uint32_t> enumerated;  // EnumCS for method 1
     };
-    std::vector<Colour> colours;  // the colour specification boxes, in order
+    std::vector<Colour> colours;  // the colr boxes, in order
 };
 
 // The header of the data; none when it is neither a JP2 file nor a

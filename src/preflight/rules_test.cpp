@@ -142,7 +142,7 @@ std::string annot_page(const std::string& entries) {
 }
 
 // JP2 data: the signature box, then a header box of an image header of
-// `channels` channels of `bpc` (the ihdr byte) and colour specification
+// `channels` channels of `bpc` (the ihdr byte) and colr
 // boxes of (METH, APPROX, EnumCS).
 struct Colr {
     std::uint8_t method, approx;
