@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -171,6 +172,36 @@ std::string page_before_a_million_opened_dictionaries() {
     return text;
 }
 
+// A one-page file whose content inflates to 1 GiB of path operators: large
+// shapes filled and stroked again and again (about 3 MB in the file).
+std::string page_of_a_gibibyte_of_paths() {
+    std::string block;
+    for (int i = 0; i < 20000; ++i) block += "72 72 m 540 720 l 300 100 l h f 100 100 400 600 re S\n";
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::string packed(1 << 20, '\0');
+    std::string out;
+    auto feed = [&](const std::string& in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(packed.data());
+            z.avail_out = static_cast<uInt>(packed.size());
+            deflate(&z, flush);
+            out.append(packed.data(), packed.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    for (std::size_t n = 0; n < (std::size_t{1} << 30); n += block.size()) feed(block, Z_NO_FLUSH);
+    feed("", Z_FINISH);
+    deflateEnd(&z);
+    XrefStreamFile f;
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>");
+    f.object(5, stream_body("/Filter /FlateDecode", out));
+    return f.finish(0);
+}
+
 // qpdf's verdict on a written copy and its page count.
 void expect_one_clean_page(const fs::path& copy, const std::string& what) {
     const auto check = dovel_testing::run_tool({"qpdf", "--check", copy.string()}, "", 120);
@@ -248,6 +279,44 @@ TEST(HostileFiles, CopiesHoldTheShownPageOrFailWithOneLine) {
             }
         }
     }
+}
+
+
+// A page of endless paths is drawn up to the page's budget, which bounds the
+// memory the drawing takes (the recorded scene, not only its coverage), and
+// the rest of its content is not run; every command that draws the page
+// answers within the bound.
+TEST(HostileFiles, EndlessPathsAreDrawnWithinTheMemoryBudget) {
+    TempDir dir;
+    const fs::path file = dir / "paths.pdf";
+    write_file(file, page_of_a_gibibyte_of_paths());
+    struct Command {
+        const char* what;
+        Args args;
+        fs::path written;
+    };
+    const std::vector<Command> commands = {
+        {"render at 96 dpi", {"render", file.string(), "--page", "1", "--out", (dir / "a.png").string()}, dir / "a.png"},
+        {"render at 300 dpi",
+         {"render", file.string(), "--page", "1", "--dpi", "300", "--out", (dir / "b.png").string()},
+         dir / "b.png"},
+        {"check", {"check", file.string()}, {}},
+    };
+    // The budget's 256 MiB, the canvas and the program itself.
+    constexpr double kPeakMiB = 640;
+    for (const auto& command : commands) {
+        Args argv{DOVEL_CLI_PATH};
+        argv.insert(argv.end(), command.args.begin(), command.args.end());
+        const auto run = dovel_testing::run_measured(argv);
+        EXPECT_EQ(run.exit_code, 0) << command.what;
+        EXPECT_LT(run.peak_mib, kPeakMiB) << command.what;
+        if (!command.written.empty()) EXPECT_TRUE(fs::exists(command.written)) << command.what;
+    }
+    // The drawing says what it left out.
+    const auto told = dovel_testing::run_tool(
+        {DOVEL_CLI_PATH, "render", file.string(), "--page", "1", "--out", (dir / "c.png").string()}, "", 120);
+    EXPECT_EQ(told.exit_code, 0);
+    EXPECT_NE(told.err.find("content past the page's safety budget"), std::string::npos) << told.err;
 }
 
 }  // namespace

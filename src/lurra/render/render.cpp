@@ -406,7 +406,11 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
                 li::context::charge_content(reader.decoded_in_advance());
             }
         }
-        if (!inked) cut = li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
+        // Past the scene's budget nothing more is drawn: the rest of the
+        // content is not run.
+        if (!inked)
+            cut = li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev,
+                                                        [&rc] { return rc.coverage_full(); });
         if (cut || reader_cut || reader.truncated() || li::context::content_was_truncated())
             interpreter_settings.warn(InterpreterWarning::ContentTruncated);
         if (li::context::take_color_fallback()) interpreter_settings.warn(InterpreterWarning::ColorFallback);

@@ -283,6 +283,36 @@ TEST(RenderContext, CoverageBudget) {
     }
 }
 
+// Paths whose coverage is small but whose wide-tile commands are many (large
+// translucent shapes, which no later shape hides) stop at the scene's budget
+// too: the whole recorded scene stays near the budget, not only its coverage.
+TEST(RenderContext, SceneBudgetCountsTheWholeScene) {
+    using dispatch::single_threaded::kSceneMeasureInterval;
+    const std::size_t budget = std::size_t{4} << 20;
+    RenderContext c(1024, 1024);
+    auto& d = const_cast<Disp&>(disp(c));
+    d.max_scene_bytes = budget;
+    c.set_paint(SolidBrush{{0.2f, 0.4f, 0.6f, 0.5f}});
+    const std::vector<PathEl> big = rect_path(0.5, 0.5, 1023.5, 1023.5);
+    int drawn = 0;
+    for (int i = 0; i < 20000 && !c.coverage_full(); ++i, ++drawn) c.fill_path(big);
+    EXPECT_TRUE(c.coverage_full());
+    // The coverage alone was under the budget: the commands filled it.
+    EXPECT_LT(d.strip_storage.alphas.capacity(), budget);
+    // One measure's worth of drawing past the budget at most.
+    const std::size_t held = d.scene_bytes() + d.strip_storage.alphas.capacity();
+    const std::size_t per_path = held / std::size_t(drawn);
+    EXPECT_LT(held, budget + 2 * kSceneMeasureInterval * per_path + (std::size_t{1} << 20)) << drawn;
+    EXPECT_GT(drawn, 10);
+    // What was recorded is drawn; a reset starts afresh.
+    const auto pixels = render(c);
+    EXPECT_GT(pixels[3], 0);
+    d.reset();
+    EXPECT_FALSE(c.coverage_full());
+    c.fill_path(big);
+    EXPECT_FALSE(c.coverage_full());
+}
+
 TEST(RenderContext, BudgetOfLargeCanvases) {
     // 2·W·H alone reaches 2^31 at 32,768 × 32,768; at 32,768 × 32,767 the
     // room is 65,536 coverage bytes.

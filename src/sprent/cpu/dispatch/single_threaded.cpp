@@ -73,7 +73,12 @@ std::size_t SingleThreadedDispatcher::scene_bytes() const {
 
 bool SingleThreadedDispatcher::room_for(std::size_t stored) const {
     const std::uint64_t cost = 2 * std::uint64_t(strip_generator.width) * strip_generator.height + stored;
-    return cost < std::min(max_coverage, sc::strip_generator::kCoverageBudgetCap);
+    if (cost >= std::min(max_coverage, sc::strip_generator::kCoverageBudgetCap)) return false;
+    if (++calls_since_measure_ >= kSceneMeasureInterval) {
+        calls_since_measure_ = 0;
+        scene_measured_ = scene_bytes() + strip_storage.alphas.capacity();
+    }
+    return scene_measured_ < max_scene_bytes;
 }
 
 std::optional<sc::clip::StripsRef> SingleThreadedDispatcher::active_clip() const {
@@ -462,6 +467,8 @@ void SingleThreadedDispatcher::reset() {
     strip_storage.alphas.clear();
     layer_id_next = 0;
     coverage_full_ = false;
+    scene_measured_ = 0;
+    calls_since_measure_ = 0;
     outside_clipped_filter_layer.clear();
     render_graph.clear();
     add_root_node();

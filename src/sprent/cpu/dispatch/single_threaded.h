@@ -24,6 +24,17 @@
 
 namespace sprent_cpu::dispatch::single_threaded {
 
+// Bytes a page's recorded scene may hold in all (its coverage bytes, strips,
+// wide-tile commands and bookkeeping, as allocated): past it nothing more is
+// recorded, as past the coverage budget, so that a page of endless paths
+// costs this much memory and no more. The heaviest pages seen in practice
+// hold well under a tenth of it at 300 dpi.
+inline constexpr std::size_t kSceneBytesBudget = std::size_t{256} << 20;
+// The scene's size is measured again after this many recording calls (the
+// measure walks every wide tile): between two measures a scene grows by
+// that many calls' worth at most.
+inline constexpr std::uint32_t kSceneMeasureInterval = 64;
+
 struct ClipData {
     std::uint32_t alpha_start = 0;
     std::uint32_t strip_start = 0;
@@ -51,6 +62,7 @@ public:
     // The next `push_layer` opens a backdrop layer (`push_backdrop_layer`).
     bool next_layer_backdrop_ = false;
     std::uint64_t max_coverage = ~std::uint64_t{0};
+    std::size_t max_scene_bytes = kSceneBytesBudget;
 
     SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sprent_common::Level lvl);
 
@@ -88,7 +100,8 @@ public:
                              std::uint16_t buffer_height, EncodedPaints encoded,
                              const sprent_common::paint::ImageResolver* images) const override;
 
-    // The coverage budget: 2·W·H + `stored` below min(max_coverage, 2^31).
+    // The coverage budget: 2·W·H + `stored` below min(max_coverage, 2^31),
+    // and the whole scene, as last measured, below `max_scene_bytes`.
     bool room_for(std::size_t stored) const;
     // Bytes the recorded scene holds beside its coverage bytes: strips, wide
     // tiles with their commands and bookkeeping, fill attributes, clip
@@ -96,6 +109,10 @@ public:
     std::size_t scene_bytes() const;
 
 private:
+    // The scene's size at its last measure, and the recording calls since.
+    mutable std::size_t scene_measured_ = 0;
+    mutable std::uint32_t calls_since_measure_ = 0;
+
     // Tiles closed for the outermost open clipped filter layer by the clips
     // around it.
     std::vector<std::size_t> outside_clipped_filter_layer;
