@@ -154,6 +154,19 @@ std::string page_listed_a_million_times() {
     return f.finish(0);
 }
 
+// A page tree that reaches no page (`kids` its /Kids) while a page object
+// stands in the file: the page is collected by its /Type, as other readers
+// collect it.
+std::string page_no_tree_reaches(const std::string& kids) {
+    XrefStreamFile f;
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>");
+    f.object(3, kPage);
+    f.object(5, stream_body("", kContent));
+    f.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return f.finish(0);
+}
+
 // A one-page file with no cross-reference table, followed by 1,200,000
 // dictionaries opened and never closed.
 std::string page_before_a_million_opened_dictionaries() {
@@ -228,6 +241,8 @@ TEST(HostileFiles, CopiesHoldTheShownPageOrFailWithOneLine) {
         {"page tree naming itself", page_tree_naming_itself, 1},
         {"page listed a million times", page_listed_a_million_times, 10001},
         {"page before a million opened dictionaries", page_before_a_million_opened_dictionaries, 1},
+        {"page no tree reaches, kids empty", [] { return page_no_tree_reaches(""); }, 1},
+        {"page no tree reaches, kid dangling", [] { return page_no_tree_reaches("9 0 R"); }, 1},
     };
     for (const auto& shape : shapes) {
         TempDir dir;

@@ -93,14 +93,15 @@ namespace {
 // dictionaries at hand; the store keeps no donor afterwards. Without a
 // donor the tree is walked as far as the pages asked for.
 std::optional<page::cached::CachedPages> pages_of(const XRef& store,
-                                                  const std::shared_ptr<const xref::DictDonor>& donor) {
-    if (store.empty() || !donor) return page::cached::CachedPages::make_lazy(store);
+                                                  const std::shared_ptr<const xref::DictDonor>& donor,
+                                                  bool collect_when_empty = false) {
+    if (store.empty() || !donor) return page::cached::CachedPages::make_lazy(store, collect_when_empty);
     struct Lent {
         xref::SomeRepr* repr;
         ~Lent() { repr->donor.reset(); }
     } lent{store.repr()};
     lent.repr->donor = donor;
-    return page::cached::CachedPages::make(store);
+    return page::cached::CachedPages::make(store, collect_when_empty);
 }
 
 std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_reader::Bytes password,
@@ -155,9 +156,11 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
     auto pages = pages_of(store, donor);
     if (!pages || !pages->has(0)) {
         // An absent or empty list: once more over the map rebuilt by a scan
-        // of the whole file (nothing changes for a store already repaired).
+        // of the whole file (nothing changes for a store already repaired),
+        // and where the tree still reaches no page, the page objects the
+        // file holds.
         store.repair();
-        pages = pages_of(store, donor);
+        pages = pages_of(store, donor, true);
     }
     if (!pages) return std::unexpected(OpenFailure::Unreadable());
     return finish(std::move(store), std::move(*pages), flag);

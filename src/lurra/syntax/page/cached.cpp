@@ -1,5 +1,6 @@
 #include "lurra/syntax/page/cached.h"
 
+#include <functional>
 #include <mutex>
 
 namespace lurra_syntax::page::cached {
@@ -26,6 +27,22 @@ struct TreeWalk {
     VisitedSet pages_seen;
     std::size_t repeats = 0;
     bool done = false;
+    // Called once when a walk that was begun ends without a page: a tree
+    // that reaches none (no kids, or only dangling ones) while page objects
+    // stand in the file.
+    std::function<void(std::deque<Page>&)> when_empty;
+    // A page was found by the walk (the list may have handed it on since).
+    bool found = false;
+
+    void finish() {
+        stack.clear();
+        done = true;
+        if (!found && when_empty) {
+            auto collect = std::move(when_empty);
+            when_empty = nullptr;
+            collect(pages);
+        }
+    }
 
     // Enters one node: false when it is refused (too deep, visited, no
     // /Kids). A refused node hands nothing down.
@@ -55,6 +72,13 @@ struct TreeWalk {
         } catch (...) {
             stack.clear();
             done = true;
+        }
+        if (done && !found && when_empty) {
+            try {
+                finish();
+            } catch (...) {
+                pages.clear();
+            }
         }
     }
 
@@ -86,7 +110,10 @@ struct TreeWalk {
             if (repeats >= PAGE_REPEAT_LIMIT) return;
             ++repeats;
         }
-        if (auto page = Page::make(*kid, top.attributes, top.shared, false)) pages.push_back(std::move(*page));
+        if (auto page = Page::make(*kid, top.attributes, top.shared, false)) {
+            pages.push_back(std::move(*page));
+            found = true;
+        }
     }
 };
 
@@ -132,13 +159,15 @@ void CachedPages::each_page(const std::function<void(const Page&)>& take) const 
     while (!walk.done) {
         walk.run(kept);  // one page more, or the end
         if (walk.pages.size() <= kept) continue;
+        if (walk.pages.size() > kept + 1) break;  // the page objects, collected at once
         const Page page = std::move(walk.pages.back());
         walk.pages.pop_back();
         take(page);
     }
+    for (std::size_t i = kept; i < walk.pages.size(); ++i) take(walk.pages[i]);
 }
 
-std::optional<CachedPages> CachedPages::make_lazy(const xref::XRef& store) {
+std::optional<CachedPages> CachedPages::make_lazy(const xref::XRef& store, bool collect_when_empty) {
     CachedPages out;
     out.xref_ = store;
     if (store.empty()) return std::nullopt;
@@ -146,29 +175,38 @@ std::optional<CachedPages> CachedPages::make_lazy(const xref::XRef& store) {
     walk.done = false;
     const auto context = reader::ReaderContext::make(store, false);
     const Resources root_resources = Resources::make(Dict(), nullptr, context);
+    const auto shared_root = std::make_shared<const Resources>(root_resources);
+    // The page objects of the file in the order they are listed, for a
+    // file whose tree leads to no page.
+    auto collect = [store, shared_root](std::deque<Page>& pages) {
+        for (const auto& listed : store.objects()) {
+            auto f = store.fetch<object::Object>(listed.id, reader::ReaderContext::make(store, false));
+            if (!f.is_value()) continue;
+            const auto* dict = f.value->as<Dict>();
+            if (!dict) continue;
+            if (auto page = Page::make(*dict, {}, shared_root, true)) pages.push_back(std::move(*page));
+        }
+    };
     if (auto root = reader::resolve<Dict>(store.repr()->pages_ref.id(), context)) {
-        if (walk.enter(*root, {}, root_resources, 0)) return out;
+        if (walk.enter(*root, {}, root_resources, 0)) {
+            if (collect_when_empty) walk.when_empty = collect;
+            return out;
+        }
     }
     walk.done = true;
     walk.visited.clear();
-    const auto shared_root = std::make_shared<const Resources>(root_resources);
-    for (const auto& listed : store.objects()) {
-        auto f = store.fetch<object::Object>(listed.id, reader::ReaderContext::make(store, false));
-        if (!f.is_value()) continue;
-        const auto* dict = f.value->as<Dict>();
-        if (!dict) continue;
-        if (auto page = Page::make(*dict, {}, shared_root, true)) walk.pages.push_back(std::move(*page));
-    }
+    collect(walk.pages);
     if (walk.pages.empty()) return std::nullopt;
     return out;
 }
 
-std::optional<CachedPages> CachedPages::make(const xref::XRef& store) {
-    auto out = make_lazy(store);
+std::optional<CachedPages> CachedPages::make(const xref::XRef& store, bool collect_when_empty) {
+    auto out = make_lazy(store, collect_when_empty);
     if (out) {
         // Faults end the whole opening, as they always have.
         auto& walk = *out->walk_;
         while (!walk.done) walk.step();
+        if (!walk.found && walk.when_empty) walk.finish();
     }
     return out;
 }

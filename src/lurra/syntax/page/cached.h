@@ -47,9 +47,12 @@ class CachedPages {
 public:
     // Nothing when the tree walk refused the root and no page was found in
     // file order. The whole tree is walked.
-    static std::optional<CachedPages> make(const xref::XRef& store);
+    // With `collect_when_empty`, a tree that is walked but reaches no page
+    // (no kids, or only dangling ones) gives the page objects in file order
+    // instead of an empty list: the last reading of a damaged file.
+    static std::optional<CachedPages> make(const xref::XRef& store, bool collect_when_empty = false);
     // The same list, its tree walked on demand.
-    static std::optional<CachedPages> make_lazy(const xref::XRef& store);
+    static std::optional<CachedPages> make_lazy(const xref::XRef& store, bool collect_when_empty = false);
 
     CachedPages();
     CachedPages(CachedPages&&) noexcept;
