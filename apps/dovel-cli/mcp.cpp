@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "automation/confinement.h"
 #include "automation/json.h"
@@ -69,8 +73,6 @@ std::expected<Confinement, CliError> take_confinement(const Args& args) {
 
 // A request line may hold this many bytes before its line feed.
 constexpr std::size_t kLineLimit = 16'777'216;
-// The line buffer is brought back to this capacity after a longer line.
-constexpr std::size_t kLineCapacity = 65'536;
 constexpr std::size_t kReadChunk = 65'536;
 // After a request line longer than this, the memory its request took is
 // handed back to the system, so one large request is not held on to.
@@ -179,23 +181,138 @@ std::string plain_or_none(const std::optional<dovel_automation::file_access::Roo
     return root ? root->plain : "none";
 }
 
-void shrink(std::string& line) {
-    if (line.capacity() <= kLineCapacity) return;
-    std::string().swap(line);
-    line.reserve(kLineCapacity);
+// Request lines read ahead while a request runs: at most this many bytes
+// wait (one line, however long, always may).
+constexpr std::size_t kQueuedBytes = 32u << 20;
+
+// A notifications/cancelled line: the id of the request it calls off.
+std::optional<nlohmann::json> cancelled_request(std::string_view line) {
+    if (line.find("notifications/cancelled") == std::string_view::npos) return std::nullopt;
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object() || message.contains("id")) return std::nullopt;
+    const auto method = message.find("method");
+    if (method == message.end() || *method != "notifications/cancelled") return std::nullopt;
+    const auto params = message.find("params");
+    if (params == message.end() || !params->is_object()) return std::nullopt;
+    const auto id = params->find("requestId");
+    if (id == params->end()) return std::nullopt;
+    return *id;
 }
 
+// Standard input read on a thread of its own, so that a cancellation is
+// seen while a request runs: lines wait in order for the serving loop,
+// cancellations go to the server at once. The thread's state outlives the
+// queue (a thread still blocked in a read when serving ends holds it).
+class LineQueue {
+  public:
+    struct Item {
+        LineReader::Got got;
+        std::string line;
+        int error = 0;
+    };
+
+    explicit LineQueue(dovel_automation::mcp::McpServer& server) : state_(std::make_shared<State>()) {
+        state_->server = &server;
+        std::thread([state = state_] { read_all(*state); }).detach();
+    }
+    ~LineQueue() {
+        std::lock_guard lock(state_->mutex);
+        state_->server = nullptr;
+        state_->room.notify_all();
+    }
+    LineQueue(const LineQueue&) = delete;
+    LineQueue& operator=(const LineQueue&) = delete;
+
+    Item pop() {
+        State& st = *state_;
+        std::unique_lock lock(st.mutex);
+        st.ready.wait(lock, [&] { return !st.items.empty(); });
+        Item item = std::move(st.items.front());
+        st.items.pop_front();
+        st.queued -= item.line.size();
+        st.room.notify_one();
+        return item;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ready, room;
+        std::deque<Item> items;
+        std::size_t queued = 0;
+        dovel_automation::mcp::McpServer* server = nullptr;  // null once serving ended
+    };
+
+    // False once serving ended.
+    static bool push(State& st, Item item) {
+        std::unique_lock lock(st.mutex);
+        st.room.wait(lock, [&] {
+            return !st.server || st.items.empty() || st.queued + item.line.size() <= kQueuedBytes;
+        });
+        if (!st.server) return false;
+        st.queued += item.line.size();
+        st.items.push_back(std::move(item));
+        st.ready.notify_one();
+        return true;
+    }
+
+    static void read_all(State& st) {
+        LineReader reader(STDIN_FILENO);
+        for (;;) {
+            Item item;
+            try {
+                item.got = reader.read_line(item.line, kLineLimit + 1);
+                if (item.got == LineReader::Got::TooLong) {
+                    std::string().swap(item.line);
+                    if (!reader.skip_line()) item.got = LineReader::Got::Failed;
+                }
+                if (item.got == LineReader::Got::Failed) item.error = reader.error();
+                if (item.got == LineReader::Got::Line || item.got == LineReader::Got::Last) {
+                    if (auto id = cancelled_request(item.line)) {
+                        std::lock_guard lock(st.mutex);
+                        if (!st.server) return;
+                        st.server->cancel(*id);
+                        continue;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                // The line could not be held: answered as a line too long.
+                item.got = LineReader::Got::TooLong;
+                std::string().swap(item.line);
+                if (!reader.skip_line()) {
+                    item.got = LineReader::Got::Failed;
+                    item.error = reader.error();
+                }
+            }
+            const bool last = item.got == LineReader::Got::End || item.got == LineReader::Got::Failed;
+            if (!push(st, std::move(item)) || last) return;
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
 Outcome serve(dovel_automation::mcp::McpServer& server) {
-    LineReader reader(STDIN_FILENO);
-    std::string line;
+    // Responses and progress notifications share standard output.
+    std::mutex out_mutex;
+    const auto write_out = [&](std::string_view text) {
+        std::lock_guard lock(out_mutex);
+        return write_stdout(text);
+    };
+    server.set_notifier([&](const std::string& text) {
+        std::lock_guard lock(out_mutex);
+        if (write_stdout(text) == 0) (void)write_stdout("\n");
+    });
+    LineQueue queue(server);
     dovel_platform::process::FreedMemory freed;
-    const auto input_failure = [&] {
-        return fail(fmt::format("standard input: {}",
-                                dovel_platform::SystemError::os(reader.error()).message()));
+    const auto input_failure = [&](int error) {
+        return fail(fmt::format("standard input: {}", dovel_platform::SystemError::os(error).message()));
     };
     for (;;) {
-        const auto got = reader.read_line(line, kLineLimit + 1);
-        if (got == LineReader::Got::Failed) return input_failure();
+        LineQueue::Item item = queue.pop();
+        const auto got = item.got;
+        std::string& line = item.line;
+        if (got == LineReader::Got::Failed) return input_failure(item.error);
         if (got == LineReader::Got::End) return {};
         freed.request_started();
         std::optional<std::string> response;
@@ -203,7 +320,6 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
         // goes on with its documents: the answer is written from static text.
         try {
             if (got == LineReader::Got::TooLong) {
-                if (!reader.skip_line()) return input_failure();
                 response = dovel_automation::json::write_compact(dovel_automation::mcp::error(
                     nullptr, dovel_automation::mcp::kInvalidRequest,
                     fmt::format("request line exceeds {} bytes", kLineLimit)));
@@ -215,19 +331,20 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
                 response = mcp_answer(server, line);
             }
             const bool large = line.size() > kTrimAfter || got == LineReader::Got::TooLong;
-            shrink(line);
+            std::string().swap(line);
             if (large) ::malloc_trim(0);
             if (!response) continue;
             response->push_back('\n');
         } catch (const std::bad_alloc&) {
             response.reset();
-            std::string().swap(line);  // taken again by the next read
+            std::string().swap(line);
             ::malloc_trim(0);
+            std::lock_guard lock(out_mutex);
             const int err = write_stdout(dovel_automation::mcp::kOutOfMemoryAnswer);
             if (err != 0 || write_stdout("\n") != 0) return fail("standard output: out of memory");
             continue;
         }
-        if (const int err = write_stdout(*response); err != 0) {
+        if (const int err = write_out(*response); err != 0) {
             return fail(
                 fmt::format("standard output: {}", dovel_platform::SystemError::os(err).message()));
         }

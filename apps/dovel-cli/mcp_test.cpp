@@ -716,3 +716,97 @@ TEST(BatchCommand, CallsTheBatchTool) {
 
 }  // namespace
 }  // namespace mcp_test
+
+namespace mcp_test {
+namespace {
+
+// A long job asked with a progress token reports its steps before its
+// answer, its progress growing and never past its total; a batch over
+// files reports each file.
+TEST(McpCommand, ProgressOfALongJobComesBeforeItsAnswer) {
+    TempDir dir;
+    const std::string file = (dir / "long.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(3000).build();
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    const json optimize = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                           {"params",
+                            {{"name", "doc_optimize"},
+                             {"arguments", {{"doc", 1}, {"path", (dir / "small.pdf").string()}}},
+                             {"_meta", {{"progressToken", "opt"}}}}}};
+    const auto r = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", file}}) + optimize.dump() + "\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 3u) << r.out.substr(0, 2000);
+    std::vector<json> notes;
+    std::size_t answer = 0;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const json line = json::parse(out[i], nullptr, false);
+        if (line.value("method", "") == "notifications/progress") {
+            EXPECT_EQ(answer, 0u) << "a notification after the answer: " << out[i];
+            notes.push_back(line["params"]);
+        } else if (line.contains("id") && line["id"] == 2) {
+            answer = i;
+        }
+    }
+    ASSERT_GT(answer, 0u) << r.out.substr(0, 2000);
+    EXPECT_FALSE(result_text(out[answer]).second) << out[answer].substr(0, 400);
+    ASSERT_FALSE(notes.empty());
+    double last = 0;
+    for (const json& n : notes) {
+        EXPECT_EQ(n["progressToken"], "opt");
+        const double progress = n["progress"].get<double>();
+        EXPECT_GT(progress, last) << n.dump();
+        if (n.contains("total")) EXPECT_LE(progress, n["total"].get<double>()) << n.dump();
+        EXPECT_TRUE(n.contains("message")) << n.dump();
+        last = progress;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "small.pdf"));
+
+    // Without a token nothing is reported.
+    const json quiet = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                        {"params",
+                         {{"name", "doc_optimize"}, {"arguments", {{"doc", 1}, {"path", (dir / "quiet.pdf").string()}}}}}};
+    const auto q = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", file}}) + quiet.dump() + "\n");
+    EXPECT_EQ(q.out.find("notifications/progress"), std::string::npos);
+    EXPECT_EQ(lines_of(q.out).size(), 2u);
+}
+
+// A cancelled job stops with nothing of its output written and no answer;
+// the server answers the next request. The cancellation comes right after
+// the request, while the job (10,000 pages, a second or more) runs or
+// before it starts.
+TEST(McpCommand, ACancelledJobWritesNothingAndGetsNoAnswer) {
+    TempDir dir;
+    const std::string file = (dir / "long.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(10000).build();
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    std::filesystem::create_directories(dir / "images");
+    struct Case {
+        const char* tool;
+        json args;
+        std::filesystem::path output;  // what must not be there
+    };
+    const std::vector<Case> cases = {
+        {"doc_optimize", {{"doc", 1}, {"path", (dir / "small.pdf").string()}}, dir / "small.pdf"},
+        {"doc_export_images", {{"doc", 1}, {"folder", (dir / "images").string()}, {"dpi", 18}},
+         dir / "images" / "long_page_1.png"},
+    };
+    for (const auto& c : cases) {
+        const json call = {{"jsonrpc", "2.0"}, {"id", "job"}, {"method", "tools/call"},
+                           {"params", {{"name", c.tool}, {"arguments", c.args}, {"_meta", {{"progressToken", 7}}}}}};
+        const json cancel = {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+                             {"params", {{"requestId", "job"}, {"reason", "the user stopped it"}}}};
+        const auto r = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", file}}) + call.dump() + "\n" +
+                                                       cancel.dump() + "\n" + kPing + "\n");
+        ASSERT_EQ(r.exit_code, 0) << c.tool << ": " << r.err;
+        EXPECT_EQ(r.out.find("\"id\":\"job\""), std::string::npos) << c.tool << ": " << r.out.substr(0, 2000);
+        const auto out = lines_of(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), kPong) << c.tool;
+        EXPECT_FALSE(std::filesystem::exists(c.output)) << c.tool;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "images"));
+}
+
+}  // namespace
+}  // namespace mcp_test

@@ -24,6 +24,7 @@
 #include "engine/document.h"
 #include "engine/ocr/files.h"
 #include "engine/session.h"
+#include "platform/progress.h"
 #include "platform/input.h"
 #include "platform/new_files.h"
 #include "platform/paths.h"
@@ -607,12 +608,15 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
     nlohmann::json step_names = recipe->steps;
     const auto& progress = b::progress_hook();
     std::size_t total = 0, done = 0;
-    if (progress) {
-        for (const auto& file : found->files) total += !filter || filter(file.second) ? 1 : 0;
-    }
+    for (const auto& file : found->files) total += !filter || filter(file.second) ? 1 : 0;
     for (const auto& [source, relative] : found->files) {
         if (filter && !filter(relative)) continue;
-        if (progress) progress(done++, total, source);
+        if (progress) progress(done, total, source);
+        // Called off between two files: the files done stay done, the rest
+        // are not begun.
+        if (!dovel_platform::progress::step(done, total, source.filename().string()))
+            return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
+        ++done;
         if (stopped) {
             add(b::skipped_entry(source, "stopped after error"));
             continue;
@@ -635,6 +639,7 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
             }
         } else {
             try {
+                const dovel_platform::progress::QuietScope one_file;
                 entry = b::run_file(*this, *recipe, source, relative, *out_dir);
             } catch (...) {
                 entry = std::unexpected(error::failed("batch conversion panicked; no output was published"));
@@ -649,6 +654,7 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
             stopped = stop_on_error;
         }
     }
+    if (total) (void)dovel_platform::progress::step(total, total, "every file done");
     std::uint64_t skipped = 0;
     for (const auto& f : files) skipped += f["status"] == "skipped" ? 1 : 0;
     nlohmann::json report = nlohmann::json::object();

@@ -18,6 +18,7 @@
 #include "engine/export.h"
 #include "engine/open_parameters.h"
 #include "platform/paths.h"
+#include "platform/progress.h"
 #include "platform/staging.h"
 
 namespace dovel_automation::documents {
@@ -414,7 +415,9 @@ std::expected<Json, ToolError> export_page_images(Automation& a, const Json& arg
         return std::unexpected(ToolError::argument(
             fmt::format("unknown format {} (png, jpeg, tiff)", dovel_automation::json::quote(**format_arg))));
     Json files = Json::array();
+    std::vector<std::filesystem::path> written_paths;
     std::optional<ToolError> sink_error;
+    bool called_off = false;
     const ex::PageSink sink = [&](std::uint64_t page, std::vector<std::uint8_t> bytes)
         -> std::expected<void, std::string> {
         const auto path = paths::child(*folder, fmt::format("{}_page_{}.{}", stem, page + 1, format->extension));
@@ -422,11 +425,22 @@ std::expected<Json, ToolError> export_page_images(Automation& a, const Json& arg
             sink_error = ToolError::failure(written.error());
             return std::unexpected(std::move(written.error()));
         }
+        written_paths.push_back(path);
         files.push_back(dovel_engine::document::path_text(path));
+        if (!dovel_platform::progress::step(written_paths.size(), pages.size(), fmt::format("page {}", page + 1))) {
+            called_off = true;
+            return std::unexpected(std::string(dovel_platform::progress::kCancelled));
+        }
         return {};
     };
     const auto exported = exporter.images(pages, dpi, format->code, quality, sink);
     const auto done = flushed(*folder);
+    if (called_off) {
+        // Called off: the pages written so far go again.
+        std::error_code ignored;
+        for (const auto& path : written_paths) std::filesystem::remove(path, ignored);
+        return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
+    }
     if (sink_error) return std::unexpected(std::move(*sink_error));
     if (!exported) return std::unexpected(ToolError::failure(exported.error()));
     if (!done) return std::unexpected(done.error());

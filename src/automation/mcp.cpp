@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "automation/json.h"
@@ -10,6 +11,7 @@
 #include "automation/tools/tools.h"
 #include "engine/doc_state.h"
 #include "platform/error.h"
+#include "platform/progress.h"
 
 namespace dovel_automation::mcp {
 
@@ -360,6 +362,93 @@ std::string McpServer::out_of_memory_answer() {
     }
 }
 
+namespace {
+
+// Cancelled ids kept for requests that have not come yet.
+constexpr std::size_t kCancelledEarlyLimit = 64;
+// Steps closer together than this are reported once.
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// The progress of one tools/call: each step its tool reports becomes a
+// notifications/progress for the request's token (the first, a stage's
+// last, and otherwise at most one per interval), numbered so that the
+// progress only grows across the stages of a job; the request's
+// cancellation answers every step after it.
+class CallReporter final : public dovel_platform::progress::Reporter {
+public:
+    CallReporter(const json* token, const std::function<void(const std::string&)>* notify,
+                 const std::atomic<bool>& cancelled)
+        : token_(token), notify_(notify), cancelled_(cancelled) {}
+
+    bool step(std::uint64_t done, std::uint64_t total, std::string_view what) override {
+        if (cancelled_.load(std::memory_order_acquire)) return false;
+        if (!token_ || !notify_ || !*notify_) return true;
+        std::lock_guard lock(mutex_);
+        // A new stage starts where a count goes back or its total changes;
+        // it counts on from where the last one ended.
+        const bool new_stage = !staged_ || total != total_ || done < done_;
+        if (new_stage && staged_) base_ += std::max(total_, done_);
+        staged_ = true;
+        total_ = total;
+        done_ = done;
+        const std::uint64_t progress = base_ + done;
+        if (done == 0 || progress <= sent_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        const bool due = sent_ == 0 || (total != 0 && done == total) || now - sent_at_ >= kProgressInterval;
+        if (!due) return true;
+        sent_ = progress;
+        sent_at_ = now;
+        json params = {{"progressToken", *token_}, {"progress", progress}};
+        if (total) params["total"] = base_ + total;
+        if (!what.empty()) params["message"] = std::string(what);
+        (*notify_)(dovel_automation::json::write_compact(
+            json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}}));
+        return !cancelled_.load(std::memory_order_acquire);
+    }
+
+    bool cancelled() const override { return cancelled_.load(std::memory_order_acquire); }
+
+private:
+    const json* token_;
+    const std::function<void(const std::string&)>* notify_;
+    const std::atomic<bool>& cancelled_;
+    std::mutex mutex_;
+    bool staged_ = false;
+    std::uint64_t base_ = 0, done_ = 0, total_ = 0, sent_ = 0;
+    std::chrono::steady_clock::time_point sent_at_{};
+};
+
+// params._meta.progressToken when it is a string or an integer.
+const json* progress_token(const json& params) {
+    if (!params.is_object()) return nullptr;
+    const auto meta = params.find("_meta");
+    if (meta == params.end() || !meta->is_object()) return nullptr;
+    const auto token = meta->find("progressToken");
+    if (token == meta->end() || !(token->is_string() || token->is_number_integer())) return nullptr;
+    return &*token;
+}
+
+}  // namespace
+
+void McpServer::set_notifier(std::function<void(const std::string&)> write) { notify_ = std::move(write); }
+
+void McpServer::cancel(const json& request_id) {
+    if (!request_id.is_string() && !request_id.is_number()) return;
+    const std::string id = request_id.dump();
+    std::lock_guard lock(cancel_->mutex);
+    if (id == cancel_->running_id) {
+        cancel_->running_cancelled.store(true, std::memory_order_release);
+        return;
+    }
+    if (cancel_->early.size() >= kCancelledEarlyLimit) cancel_->early.clear();
+    cancel_->early.insert(id);
+}
+
+bool McpServer::take_cancelled(const std::string& id_text) {
+    std::lock_guard lock(cancel_->mutex);
+    return cancel_->early.erase(id_text) != 0;
+}
+
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
     try {
         if (spare_.capacity() < kOutOfMemoryAnswer.size()) spare_.reserve(kOutOfMemoryAnswer.size());
@@ -404,8 +493,31 @@ std::optional<json> McpServer::handle(json message) {
     const auto params_it = members.find("params");
     json params = params_it != members.end() ? std::move(params_it->second) : json(nullptr);
     message = nullptr;  // the rest of the request is not needed
-    auto outcome = dovel_engine::doc_state::guard([&] { return dispatch(method, params); });
+    std::optional<dovel_engine::doc_state::Guarded<Outcome>> guarded;
+    bool cancelled = false;
+    if (method == "tools/call") {
+        const std::string id_text = id.dump();
+        if (take_cancelled(id_text)) return std::nullopt;
+        {
+            std::lock_guard lock(cancel_->mutex);
+            cancel_->running_id = id_text;
+            cancel_->running_cancelled.store(false, std::memory_order_release);
+        }
+        CallReporter reporter(progress_token(params), &notify_, cancel_->running_cancelled);
+        {
+            dovel_platform::progress::Scope scope(reporter);
+            guarded.emplace(dovel_engine::doc_state::guard([&] { return dispatch(method, params); }));
+        }
+        std::lock_guard lock(cancel_->mutex);
+        cancel_->running_id.clear();
+        cancelled = cancel_->running_cancelled.exchange(false, std::memory_order_acq_rel);
+    } else {
+        guarded.emplace(dovel_engine::doc_state::guard([&] { return dispatch(method, params); }));
+    }
+    auto& outcome = *guarded;
     params = nullptr;  // freed before the response is built
+    // A cancelled request gets no response.
+    if (cancelled) return std::nullopt;
     if (!outcome) {
         // Out of memory is said as such; any other escaped fault is ours.
         const std::string text = outcome.error().text == dovel_platform::kOutOfMemoryMessage

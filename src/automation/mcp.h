@@ -4,13 +4,18 @@
 // `mcp` command.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +90,17 @@ class McpServer {
     Automation& automation() { return automation_; }
     bool compact() const { return compact_; }
 
+    // Where notifications are written, one JSON text a call (without its
+    // line feed), from any thread: a tools/call whose params carry
+    // `_meta.progressToken` reports each step of its tool as
+    // notifications/progress through it. Without one nothing is reported.
+    void set_notifier(std::function<void(const std::string&)> write);
+    // A notifications/cancelled for the request with this id: the running
+    // tools/call of that id stops at its next step, with nothing written
+    // of its output, and gets no response; a request not yet started is
+    // not run when it comes. Called from any thread.
+    void cancel(const nlohmann::json& request_id);
+
   private:
     // The answer to a request that is settled by the line's outline, before
     // any of its values is built: a notification (no answer), a method that
@@ -103,8 +119,22 @@ class McpServer {
     // when even its text can't be allocated (from `spare_`).
     std::string out_of_memory_answer();
 
+    // Takes a cancellation made before the request came; true when the
+    // request with this id (as JSON text) was cancelled.
+    bool take_cancelled(const std::string& id_text);
+
     Automation automation_;
     bool compact_;
+    std::function<void(const std::string&)> notify_;
+    // The id (as JSON text) of the tools/call running, its cancellation,
+    // and the ids cancelled before their requests came (a few at most).
+    struct Cancellations {
+        std::mutex mutex;
+        std::string running_id;
+        std::atomic<bool> running_cancelled{false};
+        std::unordered_set<std::string> early;
+    };
+    std::unique_ptr<Cancellations> cancel_ = std::make_unique<Cancellations>();
     // Room held for the out-of-memory answer, taken again after it is used.
     std::string spare_;
 };

@@ -8,6 +8,7 @@
 #include "engine/session.h"
 #include "forms/passwords.h"
 #include "organize/dedupe.h"
+#include "platform/progress.h"
 #include "render/inspect/core.h"
 #include "xfa/data/passwords.h"
 
@@ -110,12 +111,29 @@ std::expected<optimizer::OptimizeJob, error::EditError> Session::optimize_job(
                                   doc->render_password};
 }
 
+namespace {
+
+// A stage of the job as a step of the caller's progress: pages and images
+// counted, the other stages named; false when the caller called it off.
+bool report_stage(const optimizer::OptimizeStage& stage) {
+    using K = optimizer::OptimizeStage::Kind;
+    switch (stage.kind) {
+        case K::Pages:
+            return dovel_platform::progress::step(stage.done, stage.total, fmt::format("page {}", stage.done));
+        case K::Images:
+            return dovel_platform::progress::step(stage.done, stage.total, fmt::format("image {}", stage.done));
+        default: return dovel_platform::progress::step(0, 0, "");
+    }
+}
+
+}  // namespace
+
 std::expected<optimizer::OptimizeOutcome, error::EditError> Session::optimized_bytes(
     DocId id, const dovel_optimize::Settings& settings, std::vector<dovel_redact::sanitize::Hidden> hidden) const {
     auto job = optimize_job(id, settings, std::move(hidden));
     if (!job) return std::unexpected(job.error());
     auto done = doc_state::guard(
-        [&job] { return std::move(*job).work([](const optimizer::OptimizeStage&) { return true; }); });
+        [&job] { return std::move(*job).work(report_stage); });
     if (!done) return std::unexpected(error::EditError::message(done.error().text));
     return std::move(*done);
 }
