@@ -15,6 +15,7 @@
 #include "engine/export.h"
 #include "engine/layers.h"
 #include "engine/spooler.h"
+#include "platform/progress.h"
 #include "print/imposition.h"
 #include "render/raster.h"
 
@@ -76,8 +77,11 @@ Result rasterize(const document::Document& doc, const std::vector<std::size_t>& 
     // A placement that fails ends the call only once every page is drawn, so
     // a page's own failure is still the one reported.
     std::optional<std::string> placement_failed;
+    std::size_t drawn = 0;
     for (const std::size_t i : pages) {
         if (i >= source.pages.size()) return std::unexpected(fmt::format("page {} does not exist", i + 1));
+        if (!dovel_platform::progress::step(drawn++, pages.size(), fmt::format("page {}", i + 1)))
+            return std::unexpected(std::string(dovel_platform::progress::kCancelled));
         const auto& info = source.pages[i];
         const float s = dovel_render::raster::effective_scale(info.width, info.height, base);
         const double resolution = double(s) * 72;
