@@ -556,6 +556,15 @@ Outcome text(const Args& args) {
             shown = dovel_render::raster::file_data(doc->display_bytes);
         }
     }
+    if (!session &&
+        (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page ? *page - 1 : SIZE_MAX))) {
+        // Text is read from what the pages show: the appearances the display
+        // copy draws for fields and comments that lack them (the options of
+        // a list box under /NeedAppearances), not the verdicts of signatures.
+        shown = dovel_render::raster::file_data(
+            dovel_engine::display::display_bytes_for(bytes->bytes(), password, /*draw_verdicts=*/false));
+        bytes->settle(shown);
+    }
     dovel_render::raster::PageRenderer renderer(shown == bytes->data() ? opened : nullptr, shown, std::move(config));
     // One page asked for: the page tree is read no further than it.
     const std::size_t count = page ? 0 : renderer.page_count();

@@ -113,6 +113,50 @@ TEST(TextCommand, TextDebugLines) {
     }
 }
 
+// A list box whose stored appearance is empty under /NeedAppearances: the
+// page shows its options (as `render` draws them), so `text` and
+// `text_find` read them, as pdftotext does; one with an appearance of its
+// own reads what that draws.
+TEST(TextCommand, ListBoxOptionsAreReadAsThePageShowsThem) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* need;   // the form's /NeedAppearances
+        const char* shown;  // the widget's stored appearance
+        const char* want;
+    };
+    const Case cases[] = {
+        {"generated", "true", "", "Choose a fruit:\nApple\nBanana\nCherry\n"},
+        {"stored", "false", "BT /Helv 12 Tf 2 60 Td (Cherry) Tj ET", "Choose a fruit:\nCherry\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dovel_testing::PdfBuilder b;
+        b.object(1, std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /NeedAppearances ") +
+                        c.need + " /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 250] /Resources << /Font << /F1 5 0 R >> >> "
+                    "/Contents 4 0 R /Annots [6 0 R] >>");
+        b.stream(4, "", "BT /F1 12 Tf 40 200 Td (Choose a fruit:) Tj ET");
+        b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        b.object(6, "<< /Type /Annot /Subtype /Widget /FT /Ch /T (fruit) /Rect [40 100 160 180] /P 3 0 R "
+                    "/Opt [(Apple) (Banana) (Cherry)] /V (Banana) /DA (/Helv 12 Tf 0 g) /F 4 /AP << /N 7 0 R >> >>");
+        b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 120 80] /Resources << /Font << /Helv 5 0 R >> >>",
+                 c.shown);
+        const std::string file = write(dir, std::string(c.name) + ".pdf", b.build());
+        const auto text = cli({"text", file});
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_EQ(text.out, c.want);
+        if (dovel_testing::have_tool("pdftotext")) {
+            const auto peer = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", file, "-"}, "", 120);
+            EXPECT_EQ(word_list(text.out), word_list(peer.out));
+        }
+        const auto found = cli({"run", "text_find", "--open", file, "query=Cherry"});
+        EXPECT_EQ(found.exit_code, 0) << found.err;
+        EXPECT_NE(found.out.find("\"count\": 1"), std::string::npos) << found.out;
+    }
+}
+
 TEST(TextCommand, PagesAndFailures) {
     TempDir dir;
     const std::string file = write(dir, "three.pdf", text_pdf({"First page", "", "Third"}));

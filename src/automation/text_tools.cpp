@@ -59,9 +59,16 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(
     const auto* doc = a.session().get(id);
     if (!doc) return std::unexpected(ToolError::failure("no such document"));
     // The document's current bytes: after an edit they are the edited
-    // document's, not the file it was opened from.
-    const text_cache::Bytes bytes =
+    // document's, not the file it was opened from. Text is read from what
+    // the pages show: the display copy, which draws the appearances fields
+    // and comments lack (a list box's options under /NeedAppearances),
+    // unless it also draws a signature's verdict, which the file doesn't
+    // hold as text; a laid-out XFA form keeps reading its own bytes.
+    const bool verdicts = doc->signatures && std::any_of(doc->signatures->begin(), doc->signatures->end(),
+                                                         [](const auto& s) { return s.verdict_shown; });
+    const text_cache::Bytes stored =
         doc->file_bytes ? doc->file_bytes : doc->editor ? doc->editor->cos.file : text_cache::Bytes();
+    const text_cache::Bytes bytes = doc->display_bytes && !verdicts && !doc->xfa_report ? doc->display_bytes : stored;
     const std::size_t count = doc->page_count();
     const std::optional<std::string> password = doc->render_password;
     auto& cache = a.text_cache();

@@ -104,7 +104,7 @@ bool carry_verdict_marks(const Signatures& previous, Signatures& next) {
     return true;
 }
 
-Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password) {
+Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts) {
     auto shown = doc_state::guard([&]() -> Bytes {
         auto cos = dovel_cos::document::Document::open_as(
             bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
@@ -113,7 +113,7 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         // when some widget may take status layers.
         Signatures signatures;
         bool layers = false;
-        if (status_layers::has_status_layers(*cos, unchecked_fields(*cos))) {
+        if (draw_verdicts && status_layers::has_status_layers(*cos, unchecked_fields(*cos))) {
             signatures = dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
             layers = status_layers::has_status_layers(*cos, signatures);
         }

@@ -48,8 +48,10 @@ Bytes write_display_copy(dovel_cos::document::Document& cos, const Bytes& file_b
 // field name, signed revision or verdict.
 bool carry_verdict_marks(const Signatures& previous, Signatures& next);
 
-// Display bytes of a file outside any session; never fails.
-Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password);
+// Display bytes of a file outside any session; never fails. Without
+// `draw_verdicts` the signatures' status layers are not drawn: the copy
+// text is read from holds what the file and its generated appearances draw.
+Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts = true);
 
 // The password in the form the renderer accepts: the form the COS layer's
 // handler accepted when it opens with it, else the password unchanged.

@@ -265,16 +265,36 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
     const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before, bool grows_alone) {
     auto lines = dovel_edit::text::lines::text_lines(work, page);
     if (!lines) return std::nullopt;
-    // Each source line's text in the paragraph, before and after.
+    // Each source line's text in the paragraph, before and after: a line
+    // read in pieces around text drawn into its gaps has its pieces joined
+    // again, by the space its own text holds between them.
     std::map<std::size_t, std::pair<std::string, std::string>> texts;
+    std::map<std::size_t, std::pair<std::vector<std::string>, std::vector<std::string>>> pieces;
     for (const auto& sp : block.spans) {
         if (sp.end > block.text.size() || sp.start > sp.end) return std::nullopt;
-        texts[sp.line].first += block.text.substr(sp.start, sp.end - sp.start);
+        pieces[sp.line].first.push_back(block.text.substr(sp.start, sp.end - sp.start));
     }
     for (const auto& sp : replaced.spans) {
         if (sp.end > replaced.text.size() || sp.start > sp.end) return std::nullopt;
-        if (!texts.contains(sp.line)) return std::nullopt;
-        texts[sp.line].second += replaced.text.substr(sp.start, sp.end - sp.start);
+        if (!pieces.contains(sp.line)) return std::nullopt;
+        // Spans of one line are apart only where another line's text lies between them.
+        pieces[sp.line].second.push_back(replaced.text.substr(sp.start, sp.end - sp.start));
+    }
+    for (auto& [line, pair] : pieces) {
+        const auto join = [](const std::vector<std::string>& parts, std::string_view by) {
+            std::string out;
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                if (k > 0 && !out.empty() && out.back() != ' ' && !parts[k].empty() && parts[k].front() != ' ')
+                    out += by;
+                out += parts[k];
+            }
+            return out;
+        };
+        std::string_view by = "";
+        if (pair.first.size() > 1 && line < lines->size() &&
+            (*lines)[line].text.find(join(pair.first, " ")) != std::string::npos)
+            by = " ";
+        texts[line] = {join(pair.first, by), join(pair.second, by)};
     }
     // The spaces that join a line to the next belong to neither.
     const auto trimmed = [](std::string_view t) {
@@ -558,7 +578,7 @@ struct Planner {
             // Read out of order along a row, the replaced text would be
             // set again out of order too.
             if (auto lines = dovel_edit::text::lines::text_lines(work, page);
-                lines && dovel_edit::text::rewrite::interleaved_row(block, *lines)) {
+                lines && block.reads_out_of_order(*lines)) {
                 refused(plan, count, page, dovel_edit::text::rewrite::kInterleavedRuns);
                 continue;
             }

@@ -62,22 +62,40 @@ std::vector<std::string> texts(const document::Document& doc, std::uint64_t page
 }
 
 // A page number drawn last into the gap of its row ("2/", ". oldal", then
-// "3" between them) reads out of order: a replacement that fits its line is
-// written in place, one that would set the paragraph again is refused.
-TEST(PlanReplace, RowDrawnIntoAnotherRunsGapIsNotSetAgainOutOfOrder) {
-    auto o = open({"BT /F 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET "
-                   "BT /F 10 Tf 1 0 0 1 128.34 180 Tm (3) Tj ET"});
-    auto longer = o->doc().plan_replace({0}, {"oldal", "oldalak of the document"}, All{}, std::nullopt);
-    ASSERT_TRUE(longer);
-    EXPECT_EQ(longer->replaced, 0u);
-    EXPECT_FALSE(longer->edit);
-    EXPECT_EQ(longer->refusals,
-              (std::vector<std::string>{std::string("page 1: ") + dovel_edit::text::rewrite::kInterleavedRuns}));
-    auto same = o->doc().plan_replace({0}, {"oldal", "ladlo"}, All{}, std::nullopt);
-    ASSERT_TRUE(same && same->edit);
-    EXPECT_EQ(same->replaced, 1u);
-    ASSERT_TRUE(o->s.apply(o->id, std::move(*same->edit)));
-    EXPECT_EQ(texts(o->doc(), 0), std::vector<std::string>{"2/ . ladlo 3"});
+// "3" between them) reads in its order along the row: a replacement is found
+// across the pieces, written in place when it fits its line and set again
+// in that order when it doesn't. Text drawn over the middle of one show, not
+// into a gap, can't be put in order: setting it again is refused.
+TEST(PlanReplace, RowDrawnOutOfOrderReadsAndIsSetInItsOrderAlongTheRow) {
+    const std::string gap = "BT /F 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET "
+                            "BT /F 10 Tf 1 0 0 1 128.34 180 Tm (3) Tj ET";
+    struct Case {
+        const char* name;
+        std::string content;
+        Query query;
+        std::uint64_t replaced;
+        std::vector<std::string> after;  // the paragraphs' texts
+        std::vector<std::string> refusals;
+    };
+    const Case cases[] = {
+        {"longer", gap, {"oldal", "oldalak of the document"}, 1, {"2/3. oldalak of the document"}, {}},
+        {"same length", gap, {"oldal", "ladlo"}, 1, {"2/3. ladlo"}, {}},
+        {"across the pieces", gap, {"3. oldal", "4. oldal"}, 1, {"2/4. oldal"}, {}},
+        {"shorter", gap, {"oldal", "old"}, 1, {"2/3. old"}, {}},
+        {"over one show", "BT /F 10 Tf 1 0 0 1 120 180 Tm (2/      oldal) Tj ET BT /F 10 Tf 1 0 0 1 130 180 Tm (3.) Tj ET",
+         {"oldal", "oldalak of the document"}, 0, {"2/      oldal 3."},
+         {std::string("page 1: ") + dovel_edit::text::rewrite::kInterleavedRuns}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = open({c.content});
+        auto plan = o->doc().plan_replace({0}, c.query, All{}, std::nullopt);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->replaced, c.replaced);
+        EXPECT_EQ(plan->refusals, c.refusals);
+        if (plan->edit) ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        EXPECT_EQ(texts(o->doc(), 0), c.after);
+    }
 }
 
 TEST(PlanReplace, ChecksBeforePlanning) {

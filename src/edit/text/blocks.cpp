@@ -116,6 +116,108 @@ double overlap_area(const Rect& a, const Rect& b) {
     return w * h;
 }
 
+// A share of its size by which a line of a row must start inside the gap
+// between two shows of another line before that line is read in two
+// pieces around it.
+constexpr double kGapSlack = 0.1;
+// Lines of a row looked at for pieces at most.
+constexpr std::size_t kMaxPieceChecks = 256;
+
+// A part of a line read on its own along its row: the bytes [start, end)
+// of the line's text and its extent along the row.
+struct Piece {
+    std::size_t line = 0;
+    std::size_t start = 0, end = 0;
+    double lo = 0, hi = 0;
+};
+
+// The pieces of a row, in their order along it. A line is one piece, unless
+// another line of the row starts in the gap between two of its shows (a
+// page number "3" drawn last between "2/" and ". oldal", which the first
+// line joined as one): it is then cut there, and the pieces of the row are
+// put in the order they stand along it (through the full matrix, as their
+// glyphs' boxes are), so that the paragraph reads as the page shows it.
+// Only lines whose text is the text as read (no reordering) are cut, and no
+// right-to-left row.
+template <class Frames>
+std::vector<Piece> row_pieces(std::span<const TextLine> lines, const Frames& frames,
+                              std::span<const std::size_t> row_of) {
+    std::vector<Piece> out;
+    out.reserve(row_of.size());
+    for (const std::size_t li : row_of)
+        out.push_back(Piece{li, 0, lines[li].text.size(), frames[li].lo, frames[li].hi});
+    if (row_of.size() < 2 || row_of.size() > kMaxPieceChecks) return out;
+    for (const std::size_t li : row_of)
+        if (bidi::has_rtl(lines[li].text)) return out;
+    std::vector<Piece> cut;
+    bool any = false;
+    for (const std::size_t li : row_of) {
+        const TextLine& l = lines[li];
+        const Frame& f = frames[li];
+        const bool readable = l.runs.size() >= 2 && !l.visual_order && l.raw == l.text &&
+                              l.glyph_boxes.size() == l.glyph_ends.size() &&
+                              !l.runs.empty() && l.runs.back().glyph_end == l.glyph_boxes.size();
+        if (!readable) {
+            cut.push_back(Piece{li, 0, l.text.size(), f.lo, f.hi});
+            continue;
+        }
+        // Each show's text and extent along the row.
+        struct Part {
+            std::size_t start, end;
+            double lo, hi;
+        };
+        std::vector<Part> parts;
+        std::size_t pos = 0, glyph = 0;
+        bool sound = true;
+        for (const lines::Run& r : l.runs) {
+            if (r.space_before) ++pos;
+            Part part{pos, pos + r.text.size(), INFINITY, -INFINITY};
+            for (; glyph < r.glyph_end && glyph < l.glyph_boxes.size(); ++glyph) {
+                const auto& b = l.glyph_boxes[glyph];
+                for (double x : {b[0], b[2]})
+                    for (double y : {b[1], b[3]}) {
+                        const double p = x * f.u[0] + y * f.u[1];
+                        part.lo = std::min(part.lo, p);
+                        part.hi = std::max(part.hi, p);
+                    }
+            }
+            pos = part.end;
+            if (!std::isfinite(part.lo) || !std::isfinite(part.hi)) sound = false;
+            parts.push_back(part);
+        }
+        if (!sound || pos != l.text.size()) {
+            cut.push_back(Piece{li, 0, l.text.size(), f.lo, f.hi});
+            continue;
+        }
+        // Cut before each show another line of the row starts in front of,
+        // behind the shows before it.
+        const double slack = kGapSlack * f.size;
+        Piece open{li, parts.front().start, parts.front().end, parts.front().lo, parts.front().hi};
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            const Part& next = parts[k];
+            bool between = false;
+            for (const std::size_t other : row_of) {
+                if (other == li) continue;
+                const double start = frames[other].lo;
+                if (start >= open.hi - slack && start < next.lo - slack && start > f.lo + slack) between = true;
+            }
+            if (between) {
+                cut.push_back(open);
+                open = Piece{li, next.start, next.end, next.lo, next.hi};
+                any = true;
+            } else {
+                open.end = next.end;
+                open.lo = std::min(open.lo, next.lo);
+                open.hi = std::max(open.hi, next.hi);
+            }
+        }
+        cut.push_back(open);
+    }
+    if (!any) return out;
+    std::stable_sort(cut.begin(), cut.end(), [](const Piece& a, const Piece& b) { return a.lo < b.lo; });
+    return cut;
+}
+
 // What a paragraph is built with: everything, or only what its look needs
 // (text, lines, box, font name, size, colour, bold, italic and the flags;
 // no editor text, rows, spans, font resource or angle).
@@ -160,25 +262,33 @@ TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> fra
         }
         if (all) b.rows.emplace_back();
         double prev_hi = 0;
-        for (std::size_t k = 0; k < row_of.size(); ++k) {
-            const std::size_t li = row_of[k];
+        const std::vector<Piece> pieces = all ? row_pieces(lines, frames, row_of) : std::vector<Piece>{};
+        const std::size_t count = all ? pieces.size() : row_of.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t li = all ? pieces[k].line : row_of[k];
             const TextLine& l = lines[li];
             const Frame& f = frames[li];
-            const double gap = f.lo - prev_hi;
+            const std::string_view piece =
+                all ? std::string_view(l.text).substr(pieces[k].start, pieces[k].end - pieces[k].start)
+                    : std::string_view(l.text);
+            const double lo = all ? pieces[k].lo : f.lo;
+            const double gap = lo - prev_hi;
             if (k > 0 && (gap > kSpaceGap * f.size || gap < -kOverlapGap * f.size) && !b.text.empty() &&
                 b.text.back() != ' ' &&
-                !l.text.empty() && l.text.front() != ' ') {
+                !piece.empty() && piece.front() != ' ') {
                 b.text += ' ';
                 if (all) b.editor_text += ' ';
             }
-            prev_hi = f.hi;
-            if (all) b.spans.push_back(Span{b.text.size(), b.text.size() + l.text.size(), li});
-            b.text += l.text;
+            prev_hi = all ? pieces[k].hi : f.hi;
+            if (all) b.spans.push_back(Span{b.text.size(), b.text.size() + piece.size(), li});
+            b.text += piece;
+            if (all) b.editor_text += piece;
+            // A line cut in pieces is listed once, where its first piece stands.
+            if (all && pieces.size() != row_of.size() &&
+                std::find(b.rows.back().begin(), b.rows.back().end(), li) != b.rows.back().end())
+                continue;
             b.lines.push_back(li);
-            if (all) {
-                b.editor_text += l.text;
-                b.rows.back().push_back(li);
-            }
+            if (all) b.rows.back().push_back(li);
             b.invisible = b.invisible && (l.state.render_mode == 3 || l.state.render_mode == 7);
             if (first_box) {
                 b.box = l.box;
@@ -404,6 +514,33 @@ std::optional<std::size_t> BlockKey::find(std::span<const TextBlock> blocks, std
     for (std::size_t i = 0; i < blocks.size(); ++i)
         if (matches(blocks[i])) return i;
     return std::nullopt;
+}
+
+bool TextBlock::reads_out_of_order(std::span<const TextLine> page_lines) const {
+    // The frames of the row's lines, looked up by line.
+    struct RowFrames {
+        std::vector<std::pair<std::size_t, Frame>> held;
+        const Frame& operator[](std::size_t line) const {
+            for (const auto& [l, f] : held)
+                if (l == line) return f;
+            return held.front().second;
+        }
+    };
+    for (const auto& row : rows) {
+        if (row.size() < 2 || row.size() > kMaxPieceChecks) continue;
+        if (std::any_of(row.begin(), row.end(), [&](std::size_t l) { return l >= page_lines.size(); })) continue;
+        RowFrames frames;
+        for (const std::size_t l : row) frames.held.emplace_back(l, frame_of(page_lines[l]));
+        for (const Piece& p : row_pieces(page_lines, frames, row)) {
+            const double slack = kGapSlack * frames[p.line].size;
+            for (const std::size_t other : row) {
+                if (other == p.line) continue;
+                const double start = frames[other].lo;
+                if (start > p.lo + slack && start < p.hi - slack) return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool TextBlock::same_words(std::string_view other) const { return words_of(text) == words_of(other); }

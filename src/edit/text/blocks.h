@@ -141,6 +141,12 @@ struct TextBlock {
     // out of order, out of bounds or off character boundaries.
     std::optional<Replaced> replaced(std::span<const std::pair<std::size_t, std::size_t>> ranges,
                                      std::string_view replacement) const;
+    // Whether a row still reads its text out of its order along the row:
+    // a line of it starts inside a part of another line that was read as
+    // one piece (a show drawn over the middle of another, not into a gap
+    // between two shows). Setting such a paragraph again from its text
+    // would draw it in that order.
+    bool reads_out_of_order(std::span<const TextLine> page_lines) const;
     // The offsets in `text` of the spaces joining two rows where the row
     // was ended on purpose (a form cell, an address): the first word of the
     // next row would have fitted before the paragraph's right edge, or the

@@ -293,19 +293,7 @@ inline constexpr const char* kRowAlignment =
     "sessions";
 inline constexpr const char* kNoSourceRuns = "the paragraph has no source runs";
 inline constexpr const char* kInterleavedRuns =
-    "the paragraph draws some of its text inside the gap of another run of its row, so it can't be set again in "
-    "reading order";
-// Whether a row of the paragraph holds a line that starts inside another
-// line of the row, past its start and before its end by more than
-// kInterleaveSlack of its size (a number drawn last into the gap of "2/" and
-// ". oldal"): the paragraph's text then reads its runs out of their order
-// along the row, and a replacement made in that text would set it again so.
-bool interleaved_row(const TextBlock& block, std::span<const TextLine> lines);
-// How far (a share of its size) a line of a row may start inside another
-// line of the row before the row counts as interleaved, and the lines of a
-// row looked at for it at most.
-inline constexpr double kInterleaveSlack = 0.1;
-inline constexpr std::size_t kMaxInterleaveChecks = 256;
+    "the paragraph draws some of its text over another run of its row, so it can't be set again in reading order";
 inline constexpr const char* kHebrewStyled =
     "formatting part of right-to-left (Hebrew) text, or choosing a document font for it, isn't supported yet";
 inline constexpr const char* kTurnedStyled =

@@ -476,32 +476,6 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     return choice->label;
 }
 
-bool interleaved_row(const TextBlock& block, std::span<const TextLine> lines) {
-    for (const auto& row : block.rows) {
-        if (row.size() < 2 || row.size() > kMaxInterleaveChecks) continue;
-        for (std::size_t a : row) {
-            if (a >= lines.size()) continue;
-            const TextLine& outer = lines[a];
-            const auto d = outer.page_direction();
-            const auto extent = [&](const TextLine& l) {
-                const auto& b = l.box;
-                const double xs[] = {b[0] * d[0] + b[1] * d[1], b[2] * d[0] + b[1] * d[1], b[0] * d[0] + b[3] * d[1],
-                                     b[2] * d[0] + b[3] * d[1]};
-                return std::pair{*std::min_element(std::begin(xs), std::end(xs)),
-                                 *std::max_element(std::begin(xs), std::end(xs))};
-            };
-            const auto [lo, hi] = extent(outer);
-            const double slack = kInterleaveSlack * outer.size;
-            for (std::size_t b : row) {
-                if (b == a || b >= lines.size()) continue;
-                const double start = extent(lines[b]).first;
-                if (start > lo + slack && start < hi - slack) return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::expected<Label, EditError> rewrite_block(dovel_cos::document::Document& doc, std::uint64_t page,
                                               std::uint64_t paragraph, std::optional<std::string_view> text,
                                               const BlockStyle& style) {

@@ -590,5 +590,45 @@ TEST(RewriteBlock, WordGapsOfAFontWithoutAWideSpace) {
     dovel_edit::testing::expect_checker_passes(doc);
 }
 
+// A page number drawn last into the gap of its row ("2/", ". oldal", then
+// "3" between them): the paragraph reads its pieces in their order along
+// the row, and set again, with its own text or a new one, draws them so,
+// through a text matrix that turns or scales the row as much as upright.
+TEST(RewriteBlock, RowDrawnOutOfOrderIsSetAgainInItsOrderAlongTheRow) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"upright", "BT /F1 10 Tf 1 0 0 1 120 180 Tm (2/) Tj ET BT /F1 10 Tf 1 0 0 1 133.9 180 Tm (. oldal) Tj ET "
+                    "BT /F1 10 Tf 1 0 0 1 128.34 180 Tm (3) Tj ET"},
+        {"one text object", "BT /F1 10 Tf 1 0 0 1 120 180 Tm (2/) Tj 13.9 0 Td (. oldal) Tj -5.56 0 Td (3) Tj ET"},
+        {"scaled by a cm", ".1 0 0 .1 0 0 cm BT /F1 10 Tf 10 0 0 10 1200 1800 Tm (2/) Tj ET "
+                           "BT /F1 10 Tf 10 0 0 10 1339 1800 Tm (. oldal) Tj ET "
+                           "BT /F1 10 Tf 10 0 0 10 1283.4 1800 Tm (3) Tj ET"},
+        {"turned", "BT /F1 10 Tf 0 1 -1 0 180 120 Tm (2/) Tj ET BT /F1 10 Tf 0 1 -1 0 180 133.9 Tm (. oldal) Tj ET "
+                   "BT /F1 10 Tf 0 1 -1 0 180 128.34 Tm (3) Tj ET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc = open_pdf(text_page(c.content).build());
+        const auto before = paragraphs(doc);
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_EQ(before[0].text, "2/3. oldal");
+        EXPECT_EQ(before[0].editor_text, "2/3. oldal");
+        BlockStyle bigger;
+        bigger.size = 12;
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, std::nullopt, bigger));
+        ASSERT_EQ(paragraphs(doc).size(), 1u);
+        EXPECT_EQ(paragraphs(doc)[0].text, "2/3. oldal");
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, std::string_view("2/3. oldalak"), {}));
+        EXPECT_EQ(paragraphs(doc)[0].text, "2/3. oldalak");
+        if (dovel_testing::have_tool("pdftotext"))
+            EXPECT_EQ(dovel_edit::testing::read_by_pdftotext(doc), "2/3. oldalak");
+        dovel_edit::testing::expect_checker_passes(doc);
+    }
+}
+
 }  // namespace
 }  // namespace dovel_edit::text::rewrite

@@ -233,9 +233,23 @@ TEST(TextParagraphsCorpus, EveryPageOfEveryFile) {
             for (std::size_t i = 0; i < found.size(); ++i) {
                 const auto& b = found[i];
                 bool sound = std::all_of(b.box.begin(), b.box.end(), [](double v) { return std::isfinite(v); });
-                for (const auto& s : b.spans)
-                    sound = sound && s.start <= s.end && s.end <= b.text.size() && s.line < lines->size() &&
-                            b.text.compare(s.start, s.end - s.start, (*lines)[s.line].text) == 0;
+                // Each line's spans, in the paragraph's order, are its text
+                // (a line read in pieces around text drawn into its gaps
+                // leaves out only the spaces at the cuts).
+                std::map<std::size_t, std::size_t> read_to;
+                for (const auto& s : b.spans) {
+                    sound = sound && s.start <= s.end && s.end <= b.text.size() && s.line < lines->size();
+                    if (!sound) break;
+                    const std::string& whole = (*lines)[s.line].text;
+                    const std::string_view piece = std::string_view(b.text).substr(s.start, s.end - s.start);
+                    std::size_t& at = read_to[s.line];
+                    const std::size_t found_at = whole.find(piece, at);
+                    sound = found_at != std::string::npos &&
+                            whole.find_first_not_of(' ', at) >= found_at && (at > 0 || found_at == 0);
+                    at = found_at + piece.size();
+                }
+                for (const auto& [line, at] : read_to)
+                    sound = sound && line < lines->size() && at == (*lines)[line].text.size();
                 std::size_t in_rows = 0;
                 for (const auto& r : b.rows) in_rows += r.size();
                 sound = sound && in_rows == b.lines.size() && text::blocks::BlockKey::of(b).find(found, i).has_value();
