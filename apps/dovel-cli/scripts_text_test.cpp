@@ -10,10 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 
 #include "testing/corpus.h"
 
@@ -180,6 +185,150 @@ TEST(ScriptsText, CombiningMarksAreComposed) {
         if (dovel_testing::have_tool("pdffonts")) {
             const auto fonts = dovel_testing::run_tool({"pdffonts", out}, "", 120);
             EXPECT_EQ(fonts.out.find("Type 3"), std::string::npos) << fonts.out;
+        }
+    }
+}
+
+// The steps that add `text` with one tool in a column 150 points wide, so
+// that a long text wraps, and save the document to `out`.
+json narrow_steps(const std::string& tool, const std::string& text, const std::string& out) {
+    json s = json::array();
+    s.push_back({{"tool", "doc_create"}, {"args", {{"from", "blank"}, {"pages", 1}}}});
+    if (tool == "page_add_text") {
+        s.push_back({{"tool", "page_add_text"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"at", {72, 100}}, {"width", 150}, {"text", text}}}});
+    } else if (tool == "textbox") {
+        s.push_back({{"tool", "comment_add"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "textbox"}, {"rect", {72, 100, 222, 400}},
+                               {"contents", text}}}});
+    } else if (tool == "field") {
+        s.push_back({{"tool", "form_add_field"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "text"}, {"rect", {72, 100, 222, 400}},
+                               {"name", "f"}, {"multiline", true}}}});
+        s.push_back({{"tool", "form_fill"}, {"args", {{"doc", 1}, {"values", {{"f", text}}}}}});
+    }
+    s.push_back({{"tool", "doc_save"}, {"args", {{"doc", 1}, {"path", out}}}});
+    return s;
+}
+
+// The byte offsets inside `text` where ICU's line breaker (root locale, its
+// dictionaries for Thai) allows a line to start.
+std::set<std::size_t> icu_line_starts(const std::string& text) {
+    std::set<std::size_t> out;
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), err));
+    if (U_FAILURE(err) || !it) return out;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
+    it->setText(ut, err);
+    for (int32_t p = it->first(); U_SUCCESS(err) && p != icu::BreakIterator::DONE; p = it->next())
+        out.insert(static_cast<std::size_t>(p));
+    utext_close(ut);
+    return out;
+}
+
+// Where each line after the first starts in `typed`, reading `lines` (a
+// reader's lines of the wrapped text) against it; the spaces a break
+// swallows are skipped. Empty when the lines don't spell the typed text.
+std::vector<std::size_t> line_starts(const std::string& typed, const std::vector<std::string>& lines) {
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        while (at < typed.size() && typed[at] == ' ') ++at;
+        if (at != 0) starts.push_back(at);
+        if (typed.compare(at, line.size(), line) != 0) return {};
+        at += line.size();
+    }
+    if (at != typed.size()) return {};
+    return starts;
+}
+
+// A reader's output cut into its non-empty lines, each without the white
+// space around it.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto first = line.find_first_not_of(" \t\f\r");
+        if (first == std::string::npos) continue;
+        out.push_back(line.substr(first, line.find_last_not_of(" \t\f\r") - first + 1));
+    }
+    return out;
+}
+
+// Japanese that may not start a line: small kana, the prolonged sound mark,
+// the iteration marks and closing punctuation (UTF-8).
+bool starts_with_japanese_follower(std::string_view line) {
+    static const std::vector<std::string_view> followers = {
+        "\u3041", "\u3043", "\u3045", "\u3047", "\u3049", "\u3063", "\u3083", "\u3085", "\u3087", "\u308E",
+        "\u30A1", "\u30A3", "\u30A5", "\u30A7", "\u30A9", "\u30C3", "\u30E3", "\u30E5", "\u30E7", "\u30EE",
+        "\u30F5", "\u30F6", "\u30FC", "\u309D", "\u309E", "\u30FD", "\u30FE", "\u3005", "\u3001", "\u3002",
+        "\u300D", "\u300F", "\u3011", "\u3015", "\uFF09", "\uFF0C", "\uFF0E", "\uFF01", "\uFF1F"};
+    for (std::string_view f : followers)
+        if (line.starts_with(f)) return true;
+    return false;
+}
+
+// Thai and Japanese long enough to wrap, in page text, text boxes and
+// multiline fields: every reader reads the typed text back line by line,
+// and each line starts where ICU's line breaker allows one to (between Thai
+// words as its dictionary finds them; never before a Japanese small kana,
+// prolonged sound mark or closing punctuation).
+TEST(ScriptsText, ThaiAndJapaneseWrapWhereIcuAllowsBreaks) {
+    for (const char* tool : {"pdftotext", "mutool"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* face;
+    };
+    const Case cases[] = {
+        {"Thai",
+         "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E44\u0E21\u0E48\u0E21\u0E35\u0E01\u0E32\u0E23\u0E40\u0E27"
+         "\u0E49\u0E19\u0E27\u0E23\u0E23\u0E04\u0E23\u0E30\u0E2B\u0E27\u0E48\u0E32\u0E07\u0E04\u0E33\u0E40\u0E21"
+         "\u0E37\u0E48\u0E2D\u0E40\u0E02\u0E35\u0E22\u0E19\u0E1B\u0E23\u0E30\u0E42\u0E22\u0E04\u0E22\u0E32\u0E27"
+         "\u0E46 \u0E02\u0E49\u0E2D\u0E04\u0E27\u0E32\u0E21\u0E08\u0E36\u0E07\u0E15\u0E49\u0E2D\u0E07\u0E15\u0E31"
+         "\u0E14\u0E1A\u0E23\u0E23\u0E17\u0E31\u0E14\u0E15\u0E32\u0E21\u0E1E\u0E08\u0E19\u0E32\u0E19\u0E38\u0E01"
+         "\u0E23\u0E21",
+         "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf"},
+        {"Japanese",
+         "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u306F\u5358\u8A9E\u306E\u9593\u306B\u7A7A\u767D\u3092\u5165\u308C"
+         "\u305A\u306B\u66F8\u304D\u307E\u3059\u3002\u300C\u3061\u3087\u3063\u3068\u300D\u5F85\u3063\u3066\u304F"
+         "\u3060\u3055\u3044\u3001\u30AD\u30E3\u30C3\u30B7\u30E5\u3068\u30C1\u30E7\u30B3\u30EC\u30FC\u30C8\u304C"
+         "\u3042\u308A\u307E\u3059\u3002\u30B3\u30FC\u30D2\u30FC\u3082\u3061\u3087\u3063\u3074\u308A\u3002",
+         "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        if (!have(c.face)) {
+            std::cout << c.name << ": its face is not installed; skipped\n";
+            continue;
+        }
+        const std::set<std::size_t> allowed = icu_line_starts(c.text);
+        ASSERT_FALSE(allowed.empty()) << "ICU's line breaker can't be made";
+        for (const char* tool : {"page_add_text", "textbox", "field"}) {
+            SCOPED_TRACE(fmt::format("{} with {}", c.name, tool));
+            const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
+            std::filesystem::remove(out);
+            std::ofstream(step_file) << narrow_steps(tool, c.text, out).dump();
+            const auto run = cli({"run", "--script", step_file});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            const std::pair<std::string, std::string> reads[] = {
+                {"pdftotext", dovel_testing::run_tool({"pdftotext", "-raw", "-enc", "UTF-8", out, "-"}, "", 120).out},
+                {"mutool", dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out}, "", 120).out},
+                {"dovel-cli text", cli({"text", out}).out}};
+            for (const auto& [reader, text] : reads) {
+                const auto lines = lines_of(text);
+                EXPECT_GE(lines.size(), 3u) << reader << ": the text did not wrap:\n" << text;
+                const auto starts = line_starts(c.text, lines);
+                ASSERT_EQ(starts.size() + 1, lines.size()) << reader << " does not read the typed text:\n" << text;
+                for (std::size_t k = 0; k < starts.size(); ++k) {
+                    EXPECT_TRUE(allowed.contains(starts[k]))
+                        << reader << ": line " << k + 2 << " starts where ICU allows no break: " << lines[k + 1];
+                    EXPECT_FALSE(starts_with_japanese_follower(lines[k + 1]))
+                        << reader << ": line " << k + 2 << " starts with a character that may not: " << lines[k + 1];
+                }
+            }
         }
     }
 }
