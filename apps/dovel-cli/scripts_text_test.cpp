@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +24,7 @@
 #include <unicode/utext.h>
 
 #include "testing/corpus.h"
+#include "testing/png_read.h"
 
 namespace scripts_text_test {
 namespace {
@@ -329,6 +333,276 @@ TEST(ScriptsText, ThaiAndJapaneseWrapWhereIcuAllowsBreaks) {
                         << reader << ": line " << k + 2 << " starts with a character that may not: " << lines[k + 1];
                 }
             }
+        }
+    }
+}
+
+// A drawing of text as ink: 0 where the page is white, 1 where it is at its
+// darkest.
+struct Ink {
+    int width = 0, height = 0;
+    std::vector<float> at;  // rows from the top
+    float operator()(int x, int y) const { return at[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// The part of `image` inside [x0, x1) x [y0, y1) as ink, scaled so that its
+// darkest pixel is 1 (a grey watermark is ink as black text is), cut to the
+// bounding box of the pixels at least a quarter dark. Empty when nothing is
+// drawn there.
+Ink ink_box(const dovel_testing::RgbaImage& image, int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, static_cast<int>(image.width)), y1 = std::min(y1, static_cast<int>(image.height));
+    Ink all;
+    all.width = std::max(x1 - x0, 0), all.height = std::max(y1 - y0, 0);
+    all.at.resize(static_cast<std::size_t>(all.width) * all.height);
+    float darkest = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            const float ink = 1.0f - (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+            all.at[static_cast<std::size_t>(y - y0) * all.width + (x - x0)] = ink;
+            darkest = std::max(darkest, ink);
+        }
+    if (darkest < 0.25f) return {};
+    int left = all.width, top = all.height, right = -1, bottom = -1;
+    for (int y = 0; y < all.height; ++y)
+        for (int x = 0; x < all.width; ++x)
+            if (all(x, y) >= 0.25f * darkest) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    Ink box;
+    box.width = right - left + 1, box.height = bottom - top + 1;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) box.at.push_back(all(x, y) / darkest);
+    return box;
+}
+
+// The ink scaled (bilinear) to `width` x `height`.
+Ink scaled(const Ink& in, int width, int height) {
+    Ink out;
+    out.width = width, out.height = height;
+    out.at.resize(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = std::clamp((x + 0.5) * in.width / out.width - 0.5, 0.0, in.width - 1.0);
+            const double sy = std::clamp((y + 0.5) * in.height / out.height - 0.5, 0.0, in.height - 1.0);
+            const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+            const int jx = std::min(ix + 1, in.width - 1), jy = std::min(iy + 1, in.height - 1);
+            const double fx = sx - ix, fy = sy - iy;
+            out.at[static_cast<std::size_t>(y) * out.width + x] = static_cast<float>(
+                (in(ix, iy) * (1 - fx) + in(jx, iy) * fx) * (1 - fy) + (in(ix, jy) * (1 - fx) + in(jx, jy) * fx) * fy);
+        }
+    return out;
+}
+
+// Each pixel the mean of the 5 x 5 pixels around it (outside the image
+// counts as white).
+Ink blurred(const Ink& in) {
+    Ink out = in;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            float sum = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    if (u >= 0 && v >= 0 && u < in.width && v < in.height) sum += in(u, v);
+                }
+            out.at[static_cast<std::size_t>(y) * in.width + x] = sum / 25;
+        }
+    return out;
+}
+
+// How two drawings of one line compare.
+struct Likeness {
+    double proportion = 0;  // width over height of the first's ink box, over the second's
+    double overlap = 0;     // 1 for the same drawing
+};
+
+// Two drawings of one line, each cut to its ink's box: how their boxes'
+// proportions compare (a glyph missing or added changes the width, the
+// height barely), and how their ink overlaps once the second is scaled onto
+// the first's box at 48 rows and both are blurred over 5 x 5 pixels (a
+// stroke drawn a pixel away still meets its twin): the sum over pixels of
+// the lesser ink over the sum of the greater. A glyph missing, doubled,
+// swapped or out of place lowers it.
+Likeness likeness(const Ink& a, const Ink& b) {
+    if (a.at.empty() || b.at.empty()) return {};
+    constexpr int kRows = 48;
+    const int width = std::max(1, static_cast<int>(std::lround(static_cast<double>(a.width) * kRows / a.height)));
+    const Ink sa = blurred(scaled(a, width, kRows)), sb = blurred(scaled(b, width, kRows));
+    double less = 0, more = 0;
+    for (std::size_t i = 0; i < sa.at.size(); ++i) {
+        less += std::min(sa.at[i], sb.at[i]);
+        more += std::max(sa.at[i], sb.at[i]);
+    }
+    const double pa = static_cast<double>(a.width) / a.height, pb = static_cast<double>(b.width) / b.height;
+    return {pa / pb, more == 0 ? 0 : less / more};
+}
+
+// Every digit run of `text` (Arabic-Indic, Persian or ASCII digits with the
+// Arabic decimal and thousands separators inside them) written backwards:
+// hb-view lays a whole line out right to left, without the bidirectional
+// algorithm that keeps numbers left to right, so it is given the digits in
+// the order that draws them as a reader sees them.
+std::string digits_backwards(const std::string& text) {
+    auto digit_at = [&](std::size_t i, std::size_t& len) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= '0' && b <= '9') return len = 1, true;
+        if (i + 1 < text.size()) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            // U+0660-U+066C and U+06F0-U+06F9.
+            if ((b == 0xD9 && b1 >= 0xA0 && b1 <= 0xAC) || (b == 0xDB && b1 >= 0xB0 && b1 <= 0xB9)) return len = 2, true;
+        }
+        return false;
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = 0;
+        if (!digit_at(i, len)) {
+            out += text[i++];
+            continue;
+        }
+        std::vector<std::string> run;
+        while (i < text.size() && digit_at(i, len)) run.push_back(text.substr(i, len)), i += len;
+        for (auto it = run.rbegin(); it != run.rend(); ++it) out += *it;
+    }
+    return out;
+}
+
+// The steps that add `text` at 36 points in black, level and opaque, with
+// one tool.
+json large_steps(const std::string& tool, const std::string& text, const std::string& out) {
+    json s = json::array();
+    s.push_back({{"tool", "doc_create"}, {"args", {{"from", "blank"}, {"pages", 1}}}});
+    if (tool == "page_add_text") {
+        s.push_back({{"tool", "page_add_text"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"at", {72, 100}}, {"width", 480}, {"size", 36}, {"text", text}}}});
+    } else if (tool == "textbox") {
+        s.push_back({{"tool", "comment_add"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "textbox"}, {"rect", {72, 100, 560, 200}},
+                               {"font_size", 36}, {"contents", text}}}});
+    } else if (tool == "header") {
+        s.push_back({{"tool", "doc_header_footer"}, {"args", {{"doc", 1}, {"header_left", text}, {"font_size", 36}}}});
+    } else if (tool == "watermark") {
+        s.push_back({{"tool", "doc_watermark"},
+                     {"args", {{"doc", 1}, {"text", text}, {"font_size", 36}, {"rotation", 0}, {"opacity", 1},
+                               {"color", "black"}}}});
+    } else if (tool == "field") {
+        s.push_back({{"tool", "form_add_field"},
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "text"}, {"rect", {72, 100, 560, 172}}, {"name", "f"}}}});
+        s.push_back({{"tool", "form_set_props"}, {"args", {{"doc", 1}, {"field", "f"}, {"font_size", 36}}}});
+        s.push_back({{"tool", "form_fill"}, {"args", {{"doc", 1}, {"values", {{"f", text}}}}}});
+    }
+    s.push_back({{"tool", "doc_save"}, {"args", {{"doc", 1}, {"path", out}}}});
+    return s;
+}
+
+// Each script drawn by each tool, rendered at 96 dpi, looks as hb-view draws
+// the same string from the same face at the same size: the two drawings'
+// ink boxes have the same proportions and their ink overlaps (see
+// likeness). The field's border is left out of its drawing: only the inside
+// of its box is compared.
+TEST(ScriptsText, EveryToolDrawsEveryScriptAsHbViewDoes) {
+    if (!dovel_testing::have_tool("hb-view"))
+        GTEST_SKIP() << "hb-view is not installed (Debian's libharfbuzz-bin; scripts/setup installs it)";
+    // Drawings of the same glyphs (ours beside hb-view's, viewed) overlap by
+    // 0.81 to 0.99, their proportions within 3%; a conjunct not formed, a
+    // number reversed or two letters missing (the wrong drawings below)
+    // overlap by 0.34 to 0.66, or change the proportion by 6% or more.
+    constexpr double kLeast = 0.75;
+    constexpr double kProportion = 0.04;
+    struct Cell {
+        const char* name;
+        std::string text;
+        const char* face;  // the file hb-view draws with: the face ours come from
+    };
+    constexpr const char* kNoto = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    // The standard Helvetica that Latin text is set in, drawn by the
+    // renderer from a face with Nimbus Sans's shapes and metrics.
+    constexpr const char* kHelvetica = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    const Cell cells[] = {
+        {"Latin with combining marks", "Cafe\u0301 Zo\u0308e", kHelvetica},
+        {"Greek", "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1 \u03BA\u03CC\u03C3\u03BC\u03B5", kNoto},
+        {"Cyrillic", "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440", kNoto},
+        {"Arabic with digits",
+         "\u0627\u0644\u0645\u0628\u0644\u063A \u0661\u0662\u0663\u0664\u0665 \u0631\u064A\u0627\u0644", kArabicFace},
+        {"Persian digits", "\u0645\u0628\u0644\u063A \u06F1\u06F2\u06F3\u06F4", kArabicFace},
+        {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05DC\u05DD", kHebrewFace},
+        {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+         "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf"},
+        {"Devanagari", "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E",
+         "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"},
+        {"Japanese", "\u3053\u3093\u306B\u3061\u306F\u4E16\u754C", "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"},
+        {"simplified Chinese", "\u4F60\u597D\u4E16\u754C\uFF0C\u7B80\u4F53\u4E2D\u6587",
+         "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"},
+        {"Korean", "\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"},
+    };
+    TempDir dir;
+    auto hb_view = [&](const char* face, const std::string& text) {
+        const std::string png = (dir / "hb.png").string();
+        std::filesystem::remove(png);
+        const auto run = dovel_testing::run_tool({"hb-view", std::string("--font-file=") + face, "--font-size=48",
+                                                  "--margin=8", "-o", png, text},
+                                                 "", 120);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const auto image = dovel_testing::read_png_rgba(png);
+        return image ? ink_box(*image, 0, 0, static_cast<int>(image->width), static_cast<int>(image->height)) : Ink{};
+    };
+    // The measure tells wrong drawings apart: Devanagari with its virama
+    // shown instead of the conjunct formed (a zero-width non-joiner after
+    // it), Arabic with its number reversed, Thai without its last two
+    // letters, each beside the right drawing.
+    {
+        const Cell& deva = cells[7];
+        const Cell& arabic = cells[3];
+        const Cell& thai = cells[6];
+        if (have(deva.face) && have(arabic.face) && have(thai.face)) {
+            const std::string unjoined =
+                "\u0928\u092E\u0938\u094D\u200C\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E";
+            const std::pair<Likeness, const char*> wrong[] = {
+                {likeness(hb_view(deva.face, deva.text), hb_view(deva.face, unjoined)), "conjunct not formed"},
+                {likeness(hb_view(arabic.face, digits_backwards(arabic.text)), hb_view(arabic.face, arabic.text)),
+                 "number reversed"},
+                {likeness(hb_view(thai.face, thai.text),
+                              hb_view(thai.face, thai.text.substr(0, thai.text.size() - 6))),
+                 "two letters missing"},
+            };
+            for (const auto& [like, what] : wrong) {
+                std::cout << what << ": proportion " << like.proportion << ", overlap " << like.overlap << "\n";
+                EXPECT_TRUE(like.overlap < kLeast || std::abs(like.proportion - 1) > kProportion) << what;
+            }
+        }
+    }
+    for (const Cell& cell : cells) {
+        if (!have(cell.face)) {
+            std::cout << cell.name << ": its face is not installed; skipped\n";
+            continue;
+        }
+        const Ink expected = hb_view(cell.face, digits_backwards(cell.text));
+        ASSERT_FALSE(expected.at.empty()) << cell.name << ": hb-view drew nothing";
+        for (const char* tool : {"page_add_text", "textbox", "field", "header", "watermark"}) {
+            SCOPED_TRACE(fmt::format("{} with {}", cell.name, tool));
+            const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
+            const std::string png = (dir / "out.png").string();
+            std::filesystem::remove(out);
+            std::ofstream(step_file) << large_steps(tool, cell.text, out).dump();
+            const auto run = cli({"run", "--script", step_file});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            const auto render = cli({"render", out, "--page", "1", "--dpi", "96", "--out", png});
+            ASSERT_EQ(render.exit_code, 0) << render.err;
+            const auto image = dovel_testing::read_png_rgba(png);
+            ASSERT_TRUE(image);
+            // The field's box at 96 dpi (points times 4/3, from the page's
+            // top), less its border.
+            const Ink drawn = std::string_view(tool) == "field"
+                                  ? ink_box(*image, 96 + 3, 133 + 3, 747 - 3, 229 - 3)
+                                  : ink_box(*image, 0, 0, static_cast<int>(image->width), static_cast<int>(image->height));
+            const Likeness like = likeness(drawn, expected);
+            std::cout << cell.name << " with " << tool << ": proportion " << like.proportion << ", overlap " << like.overlap << "\n";
+            EXPECT_GE(like.overlap, kLeast);
+            EXPECT_LE(std::abs(like.proportion - 1), kProportion) << like.proportion;
         }
     }
 }
