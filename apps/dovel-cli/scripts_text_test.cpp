@@ -472,7 +472,7 @@ std::string digits_backwards(const std::string& text) {
 }
 
 // The steps that add `text` at 36 points in black, level and opaque, with
-// one tool.
+// one tool; an "auto-sized field" 48 points tall sizes its text to its box.
 json large_steps(const std::string& tool, const std::string& text, const std::string& out) {
     json s = json::array();
     s.push_back({{"tool", "doc_create"}, {"args", {{"from", "blank"}, {"pages", 1}}}});
@@ -489,10 +489,12 @@ json large_steps(const std::string& tool, const std::string& text, const std::st
         s.push_back({{"tool", "doc_watermark"},
                      {"args", {{"doc", 1}, {"text", text}, {"font_size", 36}, {"rotation", 0}, {"opacity", 1},
                                {"color", "black"}}}});
-    } else if (tool == "field") {
+    } else if (tool == "field" || tool == "auto-sized field") {
+        const bool sized = tool == "field";
         s.push_back({{"tool", "form_add_field"},
-                     {"args", {{"doc", 1}, {"page", 1}, {"type", "text"}, {"rect", {72, 100, 560, 172}}, {"name", "f"}}}});
-        s.push_back({{"tool", "form_set_props"}, {"args", {{"doc", 1}, {"field", "f"}, {"font_size", 36}}}});
+                     {"args", {{"doc", 1}, {"page", 1}, {"type", "text"}, {"rect", {72, 100, 560, sized ? 172 : 148}},
+                               {"name", "f"}}}});
+        if (sized) s.push_back({{"tool", "form_set_props"}, {"args", {{"doc", 1}, {"field", "f"}, {"font_size", 36}}}});
         s.push_back({{"tool", "form_fill"}, {"args", {{"doc", 1}, {"values", {{"f", text}}}}}});
     }
     s.push_back({{"tool", "doc_save"}, {"args", {{"doc", 1}, {"path", out}}}});
@@ -503,7 +505,8 @@ json large_steps(const std::string& tool, const std::string& text, const std::st
 // the same string from the same face at the same size: the two drawings'
 // ink boxes have the same proportions and their ink overlaps (see
 // likeness). The field's border is left out of its drawing: only the inside
-// of its box is compared.
+// of its box is compared, so a line its box cuts off (an auto-sized field
+// whose text reaches further than Latin letters do) fails.
 TEST(ScriptsText, EveryToolDrawsEveryScriptAsHbViewDoes) {
     if (!dovel_testing::have_tool("hb-view"))
         GTEST_SKIP() << "hb-view is not installed (Debian's libharfbuzz-bin; scripts/setup installs it)";
@@ -582,7 +585,7 @@ TEST(ScriptsText, EveryToolDrawsEveryScriptAsHbViewDoes) {
         }
         const Ink expected = hb_view(cell.face, digits_backwards(cell.text));
         ASSERT_FALSE(expected.at.empty()) << cell.name << ": hb-view drew nothing";
-        for (const char* tool : {"page_add_text", "textbox", "field", "header", "watermark"}) {
+        for (const char* tool : {"page_add_text", "textbox", "field", "auto-sized field", "header", "watermark"}) {
             SCOPED_TRACE(fmt::format("{} with {}", cell.name, tool));
             const std::string out = (dir / "out.pdf").string(), step_file = (dir / "steps.json").string();
             const std::string png = (dir / "out.png").string();
@@ -595,10 +598,12 @@ TEST(ScriptsText, EveryToolDrawsEveryScriptAsHbViewDoes) {
             const auto image = dovel_testing::read_png_rgba(png);
             ASSERT_TRUE(image);
             // The field's box at 96 dpi (points times 4/3, from the page's
-            // top), less its border.
-            const Ink drawn = std::string_view(tool) == "field"
-                                  ? ink_box(*image, 96 + 3, 133 + 3, 747 - 3, 229 - 3)
-                                  : ink_box(*image, 0, 0, static_cast<int>(image->width), static_cast<int>(image->height));
+            // top), less its border: text its box cuts off shows here.
+            const std::string_view t = tool;
+            const Ink drawn = t == "field"              ? ink_box(*image, 96 + 3, 133 + 3, 747 - 3, 229 - 3)
+                              : t == "auto-sized field" ? ink_box(*image, 96 + 2, 133 + 2, 747 - 2, 197 - 2)
+                                                        : ink_box(*image, 0, 0, static_cast<int>(image->width),
+                                                                  static_cast<int>(image->height));
             const Likeness like = likeness(drawn, expected);
             std::cout << cell.name << " with " << tool << ": proportion " << like.proportion << ", overlap " << like.overlap << "\n";
             EXPECT_GE(like.overlap, kLeast);
