@@ -568,6 +568,12 @@ TEST(DrawingFaults, CalculatorFunctionShadings) {
         // (0.5, 2t, 0) up to t = 0.5, (0.5, 2 - 2t, 1) after.
         {"ifelse and roll", calculator_axial("{ dup 0.5 le { 2 mul 0 } { 1 exch sub 2 mul 1 } ifelse 0.5 3 1 roll }"),
          100, 100, {{25, 50, {128, 130, 0}}, {75, 50, {128, 125, 255}}, {5, 50, {128, 28, 0}}}},
+        // Ten stripes, black then white, 5 pixels each: colours that the
+        // function takes between any few points looked at (the ends, the
+        // quarters) and would be missed there.
+        {"stripes from floor and ifelse",
+         calculator_axial("{ 10 mul dup floor sub 0.5 gt { 1 1 1 } { 0 0 0 } ifelse }"), 100, 100,
+         {{2, 50, kBlack}, {7, 50, kWhite}, {12, 50, kBlack}, {57, 50, kWhite}, {92, 50, kBlack}, {97, 50, kWhite}}},
     };
     for (const auto& f : fixtures) check(f);
 }
