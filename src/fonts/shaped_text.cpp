@@ -582,6 +582,41 @@ std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
     return std::pair{lo, hi};
 }
 
+std::optional<std::pair<double, double>> shaped_reach(std::string_view text, Scripts scripts) {
+    if (scripts == Scripts::Thai) return thai_reach(text);
+    if (!holds_shaped(text, scripts)) return std::nullopt;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    bool read = true;
+    runs_of(scripts, text, [&](std::optional<shaping::ShapedScript> script, std::string_view run) {
+        if (!read || !script) return;
+        auto face = shaping::face(*script);
+        if (!face) {
+            read = false;
+            return;
+        }
+        const auto clusters = shaping::shape_in_place(run, right_to_left(*script), *script);
+        if (!*clusters) {
+            read = false;
+            return;
+        }
+        shaping::RememberedGlyphs glyphs(face);
+        for (const shaping::ShapedCluster& c : **clusters)
+            for (const shaping::ClusterGlyph& g : c.glyphs) {
+                auto outline = glyphs.glyph(g.glyph);
+                if (!outline) {
+                    read = false;
+                    return;
+                }
+                if ((*outline)->contours.empty()) continue;
+                lo = std::min(lo, (*outline)->y0 + g.dy);
+                hi = std::max(hi, (*outline)->y1 + g.dy);
+            }
+    });
+    if (!read) return std::nullopt;
+    if (lo > hi) return std::pair{0.0, 0.0};
+    return std::pair{lo, hi};
+}
+
 double thai_width(std::string_view text, double size, const std::function<double(std::string_view)>& plain,
                   Scripts scripts) {
     if (!holds_shaped(text, scripts)) return plain(text);

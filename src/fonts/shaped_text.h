@@ -127,6 +127,11 @@ std::optional<std::string> thai_refusal(std::string_view text, Scripts scripts =
 // per em (lowest negative); none without Thai or when it can't be shaped.
 std::optional<std::pair<double, double>> thai_reach(std::string_view text);
 
+// The same for the runs of every script the set shapes, each shaped with
+// its own face: none when the text holds none of them or a run can't be
+// shaped.
+std::optional<std::pair<double, double>> shaped_reach(std::string_view text, Scripts scripts);
+
 // The width of a text at a size: the plain measure of the whole text when it
 // holds no Thai or can't be shaped, else shaped advances × size plus the
 // plain measure of the plain pieces.

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,284 @@ TEST(DrawingFaults, UnusualPagesDrawnAsExpected) {
         {"a direct content stream", blue_line_page(false), 100, 100, line},
     };
     for (const auto& f : fixtures) check(f);
+}
+
+// ---- Images with pre-blended soft masks -----------------------------------
+
+// A 4 x 4 RGB image, red on the left and blue on the right, whose soft mask
+// (4 x 4, with /Matte) is opaque in the top half and half transparent in
+// the bottom half; the image's colours are pre-blended with the matte
+// colour (c' = m + a (c - m)). Drawn at `cm`. Un-premultiplied, the bottom
+// half is the colour at half strength over the white page.
+std::string matte_image(const std::array<double, 3>& matte, const std::string& cm) {
+    std::string pixels, mask;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const double a = y < 2 ? 1.0 : 0.5;
+            const std::array<double, 3> c = x < 2 ? std::array<double, 3>{1, 0, 0} : std::array<double, 3>{0, 0, 1};
+            for (int k = 0; k < 3; ++k)
+                pixels += static_cast<char>(std::lround((matte[k] + a * (c[k] - matte[k])) * 255));
+            mask += static_cast<char>(std::lround(a * 255));
+        }
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "q " + cm + " cm /Im Do Q");
+    b.stream(5, " /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                "/SMask 6 0 R",
+             pixels);
+    b.stream(6, fmt::format(" /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Matte [{} {} {}]",
+                            matte[0], matte[1], matte[2]),
+             mask);
+    return b.build();
+}
+
+TEST(DrawingFaults, ImagesWithMatteMasks) {
+    constexpr Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kPink{255, 128, 128}, kLightBlue{128, 128, 255};
+    const Fixture fixtures[] = {
+        // Drawn from (20, 20) to (80, 80): the mask keeps the image's place.
+        {"an image pre-blended with a grey matte", matte_image({0.5, 0.5, 0.5}, "60 0 0 60 20 20"), 100, 100,
+         {{35, 35, kRed}, {65, 35, kBlue}, {35, 65, kPink}, {65, 65, kLightBlue}, {10, 10, kWhite}, {90, 90, kWhite},
+          {50, 15, kWhite}, {15, 50, kWhite}}},
+        // Turned a quarter left: the image's top row lies along the right.
+        {"an image pre-blended with black, turned", matte_image({0, 0, 0}, "0 60 -60 0 80 20"), 100, 100,
+         {{35, 35, kBlue}, {65, 35, kLightBlue}, {35, 65, kRed}, {65, 65, kPink}, {10, 10, kWhite},
+          {90, 90, kWhite}}},
+    };
+    for (const auto& f : fixtures) check(f);
+}
+
+// ---- Mesh shadings ----------------------------------------------------------
+
+// Values written most significant bit first, in fields of any width.
+class BitWriter {
+public:
+    void put(std::uint64_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc_ = static_cast<std::uint8_t>((acc_ << 1) | ((value >> i) & 1));
+            if (++used_ == 8) flush();
+        }
+    }
+    void align() {
+        while (used_ != 0) put(0, 1);
+    }
+    std::string bytes() {
+        align();
+        return out_;
+    }
+
+private:
+    void flush() {
+        out_ += static_cast<char>(acc_);
+        acc_ = 0, used_ = 0;
+    }
+    std::string out_;
+    std::uint8_t acc_ = 0;
+    int used_ = 0;
+};
+
+// `value` within [lo, hi] as a `bits`-wide field.
+std::uint64_t encoded(double value, double lo, double hi, int bits) {
+    const double top = static_cast<double>((std::uint64_t{1} << bits) - 1);
+    return static_cast<std::uint64_t>(std::llround((value - lo) / (hi - lo) * top));
+}
+
+// A 100 x 100 page painting shading 5 with `sh`; objects 6 on are `extra`.
+std::string shading_page(const std::string& shading_dict, const std::string& data,
+                         const std::vector<std::string>& extra) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Shading << /Sh 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "/Sh sh");
+    if (data.empty())
+        b.object(5, shading_dict);
+    else
+        b.stream(5, " " + shading_dict, data);
+    std::uint32_t num = 6;
+    for (const auto& e : extra) b.object(num++, e);
+    return b.build();
+}
+
+// A free-form triangle (10, 10) (90, 10) (50, 90) whose parameter t, -10,
+// 0 and 10 at the corners, is written through /Decode [.. -10 10] and
+// coloured by a stitching function of two exponentials: red to green
+// (linear) on [-10, 0], green to blue (squared) on [0, 10]. t is
+// -10 + (x - 10) / 8 + 3 (y - 10) / 16 across the triangle.
+std::string triangle_mesh() {
+    BitWriter w;
+    const double corners[3][3] = {{10, 10, -10}, {90, 10, 0}, {50, 90, 10}};
+    for (const auto& c : corners) {
+        w.put(0, 8);
+        w.put(encoded(c[0], 0, 100, 16), 16);
+        w.put(encoded(c[1], 0, 100, 16), 16);
+        w.put(encoded(c[2], -10, 10, 16), 16);
+    }
+    return shading_page("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 16 "
+                        "/BitsPerFlag 8 /Decode [0 100 0 100 -10 10] /Function 6 0 R",
+                        w.bytes(),
+                        {"<< /FunctionType 3 /Domain [-10 10] /Functions [7 0 R 8 0 R] /Bounds [0] /Encode [0 1 0 1] >>",
+                         "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >>",
+                         "<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 0 1] /N 2 >>"});
+}
+
+// Coons (type 6) or tensor-product (type 7) patches: a first patch over
+// (10, 10)-(50, 50) with wavy edges and corner colours red, green, blue,
+// yellow, then a second that shares the first's edge named by `flag` (1
+// its top, 2 its right), adding cyan and magenta.
+std::string two_patches(int type, int flag) {
+    BitWriter w;
+    auto point = [&](double x, double y) {
+        w.put(encoded(x, 0, 100, 16), 16);
+        w.put(encoded(y, 0, 100, 16), 16);
+    };
+    auto colour = [&](double r, double g, double b) {
+        for (double v : {r, g, b}) w.put(encoded(v, 0, 1, 16), 16);
+    };
+    const double x0 = 10, y0 = 10, x1 = 50, y1 = 50, s = 40, c = 8;
+    w.put(0, 8);
+    const double first[12][2] = {{x0, y0},         {x0 - c, y0 + s / 3}, {x0 + c, y0 + 2 * s / 3}, {x0, y1},
+                                 {x0 + s / 3, y1 + c}, {x0 + 2 * s / 3, y1 - c}, {x1, y1},         {x1 + c, y0 + 2 * s / 3},
+                                 {x1 - c, y0 + s / 3}, {x1, y0},         {x0 + 2 * s / 3, y0 + c}, {x0 + s / 3, y0 - c}};
+    for (const auto& p : first) point(p[0], p[1]);
+    if (type == 7)
+        for (const auto& p : {std::array<double, 2>{x0 + s / 3, y0 + s / 3}, {x0 + s / 3, y0 + 2 * s / 3},
+                              {x0 + 2 * s / 3, y0 + 2 * s / 3}, {x0 + 2 * s / 3, y0 + s / 3}})
+            point(p[0], p[1]);
+    colour(1, 0, 0), colour(0, 1, 0), colour(0, 0, 1), colour(1, 1, 0);
+    w.align();
+    w.put(static_cast<std::uint64_t>(flag), 8);
+    std::vector<std::array<double, 2>> second;
+    if (flag == 1)
+        second = {{x1 - c, y1 + s / 3}, {x1 + c, y1 + 2 * s / 3}, {x1, y1 + s}, {x0 + 2 * s / 3, y1 + s + c},
+                  {x0 + s / 3, y1 + s - c}, {x0, y1 + s}, {x0 - c, y1 + 2 * s / 3}, {x0 + c, y1 + s / 3}};
+    else
+        second = {{x1 + s / 3, y1 + c}, {x1 + 2 * s / 3, y1 - c}, {x1 + s, y1}, {x1 + s + c, y0 + 2 * s / 3},
+                  {x1 + s - c, y0 + s / 3}, {x1 + s, y0}, {x1 + 2 * s / 3, y0 + c}, {x1 + s / 3, y0 - c}};
+    for (const auto& p : second) point(p[0], p[1]);
+    if (type == 7)
+        for (const auto& p : {std::array<double, 2>{60, 20}, {60, 40}, {80, 40}, {80, 20}}) point(p[0], p[1]);
+    colour(0, 1, 1), colour(1, 0, 1);
+    return shading_page(fmt::format("/ShadingType {} /ColorSpace /DeviceRGB /BitsPerCoordinate 16 "
+                                    "/BitsPerComponent 16 /BitsPerFlag 8 /Decode [0 100 0 100 0 1 0 1 0 1]",
+                                    type),
+                        w.bytes(), {});
+}
+
+TEST(DrawingFaults, MeshShadings) {
+    // The triangle's colours at t = 0.03, -5.09 and 4.91 (pixel centres).
+    std::vector<Fixture> fixtures = {
+        {"a triangle with Decode and a stitching function", triangle_mesh(), 100, 100,
+         {{50, 63, {0, 255, 0}}, {30, 77, {130, 125, 0}}, {50, 37, {0, 194, 61}}, {80, 30, kWhite}, {50, 5, kWhite}}},
+    };
+    // Where the peers agree on the patches (within 4 of each other): the
+    // first patch's middle, the shared edge's neighbourhoods, and outside.
+    for (int type : {6, 7}) {
+        // The second patch's middle: the tensor patch's inner points pull
+        // its colours away from the Coons patch's.
+        const Rgb second = type == 6 ? Rgb{62, 127, 191} : Rgb{159, 85, 219};
+        fixtures.push_back({type == 6 ? "Coons patches sharing the top edge" : "tensor patches sharing the top edge",
+                            two_patches(type, 1), 100, 100,
+                            {{30, 70, {128, 128, 64}, 10}, {30, 30, second, 10}, {70, 70, kWhite}, {60, 20, kWhite},
+                             {5, 5, kWhite}}});
+        fixtures.push_back({type == 6 ? "Coons patches sharing the right edge" : "tensor patches sharing the right edge",
+                            two_patches(type, 2), 100, 100,
+                            {{30, 70, {128, 128, 64}, 10}, {70, 70, {128, 126, 193}, 10}, {30, 30, kWhite},
+                             {60, 20, kWhite}}});
+    }
+    for (const auto& f : fixtures) check(f);
+}
+
+// ---- Calculator functions ---------------------------------------------------
+
+// An axial shading across the 100 x 100 page, left to right, coloured by a
+// PostScript calculator function.
+std::string calculator_axial(const std::string& program) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Shading << /Sh 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "/Sh sh");
+    b.object(5, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function 6 0 R /Extend [true true] >>");
+    b.stream(6, " /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", program);
+    return b.build();
+}
+
+TEST(DrawingFaults, CalculatorFunctionShadings) {
+    // At a pixel's centre x + 0.5, t = (x + 0.5) / 100.
+    const Fixture fixtures[] = {
+        // Red |sin 360t|, green half of it, blue 0.
+        {"sin, abs, dup and mul", calculator_axial("{ 360 mul sin abs dup 0.5 mul 0 }"), 100, 100,
+         {{10, 50, {156, 78, 0}}, {30, 50, {242, 121, 0}}, {60, 50, {151, 76, 0}}, {90, 50, {143, 72, 0}}}},
+        // (0.5, 2t, 0) up to t = 0.5, (0.5, 2 - 2t, 1) after.
+        {"ifelse and roll", calculator_axial("{ dup 0.5 le { 2 mul 0 } { 1 exch sub 2 mul 1 } ifelse 0.5 3 1 roll }"),
+         100, 100, {{25, 50, {128, 130, 0}}, {75, 50, {128, 125, 255}}, {5, 50, {128, 28, 0}}}},
+        // Ten stripes, black then white, 5 pixels each: colours that the
+        // function takes between any few points looked at (the ends, the
+        // quarters) and would be missed there.
+        {"stripes from floor and ifelse",
+         calculator_axial("{ 10 mul dup floor sub 0.5 gt { 1 1 1 } { 0 0 0 } ifelse }"), 100, 100,
+         {{2, 50, kBlack}, {7, 50, kWhite}, {12, 50, kBlack}, {57, 50, kWhite}, {92, 50, kBlack}, {97, 50, kWhite}}},
+    };
+    for (const auto& f : fixtures) check(f);
+}
+
+// ---- Type 1 glyphs ------------------------------------------------------------
+
+// A 1400 x 320 page showing the glyphs `names` at 200 points from (10, 80)
+// in the Type 1 font program `program` (cleartext part, eexec part and
+// trailer of zeros, as the .t1 files of fonts-urw-base35 hold them), with
+// their widths from `widths`.
+std::string type1_page(const std::string& program, const std::vector<std::string>& names,
+                       const std::vector<int>& widths) {
+    std::size_t clear = program.find("eexec");
+    if (clear == std::string::npos) return {};
+    clear += 5;
+    while (clear < program.size() && (program[clear] == '\r' || program[clear] == '\n')) ++clear;
+    std::size_t trailer = program.rfind("cleartomark");
+    while (trailer > clear && std::string_view("0\r\n \t").find(program[trailer - 1]) != std::string_view::npos)
+        --trailer;
+    std::string differences = "33", shown, width_list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        differences += " /" + names[i];
+        shown += fmt::format("\\{:03o}", 33 + i);
+        width_list += fmt::format(" {}", widths[i]);
+    }
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1400 320] /Resources << /Font << /F 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "BT /F 200 Tf 10 80 Td (" + shown + ") Tj ET");
+    b.object(5, fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /Encoding << /Differences "
+                            "[{}] >> /FirstChar 33 /LastChar {} /Widths [{}] /FontDescriptor 6 0 R >>",
+                            differences, 32 + names.size(), width_list));
+    b.object(6, "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /FontBBox [-200 -300 1200 1000] "
+                "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>");
+    b.stream(7, fmt::format(" /Length1 {} /Length2 {} /Length3 {}", clear, trailer - clear, program.size() - trailer),
+             program);
+    return b.build();
+}
+
+// An accented capital (the accent set over its letter) from an installed
+// Type 1 program, drawn unhinted: stems, the letter's apex, the accent and
+// the gap between them where the peers draw them.
+TEST(DrawingFaults, TypeOneGlyphs) {
+    const std::filesystem::path font = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << font << " is not installed (fonts-urw-base35)";
+    std::ifstream in(font, std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = type1_page(program, {"Aacute"}, {722});
+    ASSERT_FALSE(file.empty());
+    const Fixture f{"Aacute from NimbusRoman-Regular.t1", file, 1400, 320,
+                    {{100, 70, kBlack}, {90, 80, kBlack}, {81, 100, kWhite}, {81, 105, {51, 51, 51}},
+                     {45, 200, kBlack}, {75, 200, kWhite}, {30, 230, kBlack}, {150, 200, kWhite}}};
+    check(f);
 }
 
 }  // namespace

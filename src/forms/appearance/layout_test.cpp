@@ -111,6 +111,35 @@ TEST(TextLayout, SingleLineSizesPlacesAndReports) {
     EXPECT_DOUBLE_EQ(in(7), 2);
 }
 
+// An auto-sized line in a shaped script is sized so that its glyphs, as
+// shaped, stay inside the box: Arabic letters that reach below the Latin
+// descent (reh, yeh), Devanagari vowel signs above and below its letters.
+TEST(TextLayout, ShapedLinesAreSizedToTheirGlyphs) {
+    using dovel_fonts::shaping::ShapedScript;
+    struct Case {
+        ShapedScript script;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ShapedScript::Arabic, "\u0627\u0644\u0645\u0628\u0644\u063A \u0631\u064A\u0627\u0644"},
+        {ShapedScript::Devanagari, "\u0926\u0941\u0928\u093F\u092F\u093E \u0915\u0943\u092A\u092F\u093E"},
+    };
+    Bench b;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (!dovel_fonts::shaping::face(c.script)) GTEST_SKIP() << "this build was given no fonts folder";
+        // 48 high with inset 1, as a field of that height draws its text.
+        LayoutInputs in = b.in(c.text, 500, 48, 1);
+        in.thai = true;
+        const Layout out = single_line_layout(in);
+        ASSERT_EQ(out.rows.size(), 1u);
+        const auto reach = dovel_fonts::shaped_text::shaped_reach(c.text, in.scripts);
+        ASSERT_TRUE(reach);
+        EXPECT_GE(out.rows[0].y + reach->first * out.size, 1 - 1e-9) << "below the box at size " << out.size;
+        EXPECT_LE(out.rows[0].y + reach->second * out.size, 48 - 1 + 1e-9) << "above the box at size " << out.size;
+    }
+}
+
 TEST(TextLayout, CombCellsAndDividers) {
     Bench b;
     b.field.flags = kFlagComb;

@@ -109,7 +109,7 @@ Layout single_line_layout(const LayoutInputs& in) {
     double text_height = kTextHeight * size;
     double baseline = kDescent * size + (H - kTextHeight * size) * 0.5;
     if (in.thai) {
-        if (auto reach = dovel_fonts::shaped_text::thai_reach(in.text)) {
+        if (auto reach = dovel_fonts::shaped_text::shaped_reach(in.text, in.scripts)) {
             const double lo = std::min(reach->first, -kDescent), hi = std::max(reach->second, kCapHeight);
             if (in.da_size == 0) {
                 const double fit = A / (hi - lo);

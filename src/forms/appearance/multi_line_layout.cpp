@@ -123,7 +123,8 @@ Layout multi_line_layout(const LayoutInputs& in) {
     const auto lines = wrap_lines(in, in.text, size, R);
     double ascent = kAscent;
     if (in.thai && !lines.empty())
-        if (auto reach = dovel_fonts::shaped_text::thai_reach(lines.front())) ascent = std::max(reach->second, kAscent);
+        if (auto reach = dovel_fonts::shaped_text::shaped_reach(lines.front(), in.scripts))
+            ascent = std::max(reach->second, kAscent);
     double y = (H - P) - ascent * size;
     std::uint64_t fitting = 0;
     double widest = 0;
@@ -135,7 +136,8 @@ Layout multi_line_layout(const LayoutInputs& in) {
         if (y < -size) continue;
         double descent = kDescent;
         if (in.thai)
-            if (auto reach = dovel_fonts::shaped_text::thai_reach(line)) descent = -std::min(reach->first, -kDescent);
+            if (auto reach = dovel_fonts::shaped_text::shaped_reach(line, in.scripts))
+                descent = -std::min(reach->first, -kDescent);
         if (!(y - descent * size < in.inset - kFitSlack)) ++fitting;
         out.rows.push_back({in.aligned_x(w), y, flat_row(line)});
         y -= kLineHeight * size;

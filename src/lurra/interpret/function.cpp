@@ -121,4 +121,12 @@ std::vector<float> Function::stitching_bounds() const {
     return {};
 }
 
+bool Function::holds_calculator() const {
+    if (std::holds_alternative<type4::Type4>(type_->value)) return true;
+    if (const auto* t3 = std::get_if<type3::Type3>(&type_->value))
+        return std::any_of(t3->functions.begin(), t3->functions.end(),
+                           [](const Function& f) { return f.holds_calculator(); });
+    return false;
+}
+
 }  // namespace lurra_interpret::function

@@ -121,6 +121,9 @@ public:
     std::optional<Values> eval(std::span<const float> inputs) const;
     // Sorted stitching points of a type 3 function; empty for other kinds.
     std::vector<float> stitching_bounds() const;
+    // Whether a PostScript calculator program computes any of the outputs
+    // (itself, or one of a stitching function's pieces).
+    bool holds_calculator() const;
 
     const FunctionType& type() const { return *type_; }
     // Levels of sub-functions below this one.

@@ -1,5 +1,7 @@
 #include "lurra/interpret/shading.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 
@@ -29,6 +31,11 @@ std::vector<float> ShadingFunction::stitching_bounds() const {
         all.insert(all.end(), b.begin(), b.end());
     }
     return all;
+}
+
+bool ShadingFunction::holds_calculator() const {
+    if (single_) return single_->holds_calculator();
+    return std::any_of(multiple_.begin(), multiple_.end(), [](const auto& f) { return f.holds_calculator(); });
 }
 
 std::optional<ShadingFunction> read_function(const obj::Dict& dict, const color::ColorSpace& space,

@@ -57,6 +57,8 @@ class ShadingFunction {
     // Every function's stitching points (unsorted).
     std::vector<float> stitching_bounds() const;
     bool is_multiple() const { return !single_; }
+    // Whether any of the functions holds a PostScript calculator program.
+    bool holds_calculator() const;
     const function::Function* single() const { return single_ ? &*single_ : nullptr; }
     std::size_t function_count() const { return single_ ? 1 : multiple_.size(); }
 

@@ -1,12 +1,13 @@
 // Paint setup: the interpreter's paint of one fill or stroke made the render
 // context's current paint. Colours become solid colours snapped to 8 bits;
 // in a CMYK ink pass they become the pass's ink colour. A shading pattern
-// becomes an exact gradient when blending and masking allow it and the
-// encoding has one, otherwise its colours sampled over the painted area into
-// an image paint; either is clipped to the shading's BBox. A tiling pattern
-// becomes its cell, drawn offscreen at the resolution it appears and
-// repeated; a fill or stroke that can meet only one cell draws the cell's
-// content itself inside what it paints.
+// becomes an exact gradient when blending and masking allow it, its colour
+// function holds no calculator program and the encoding has one, otherwise
+// its colours sampled over the painted area into an image paint; either is
+// clipped to the shading's BBox. A tiling pattern becomes its cell, drawn
+// offscreen at the resolution it appears and repeated; a fill or stroke that
+// can meet only one cell draws the cell's content itself inside what it
+// paints.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -148,7 +149,14 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     const bool plain_blend = ctx.blend_mode == sprent_common::paint::BlendMode{};
     const bool effects = soft_mask || (!layer_effects.empty() && layer_effects.back()) || !plain_blend;
     const Rect area_rect{area[0], area[1], area[2], area[3]};
-    if (!effects)
+    // A gradient's stops are placed by looking at a few points of each
+    // interval, which follows exponential pieces but not a calculator
+    // program: one that changes between the points looked at (stripes,
+    // steps) would be drawn as those points say. Such a shading is sampled.
+    const auto* axial_radial =
+        std::get_if<lurra_interpret::gradient::EncodedRadialAxialShading>(&encoded.shading_type.v);
+    const bool calculator = axial_radial && axial_radial->function.holds_calculator();
+    if (!effects && !calculator)
         if (auto g = encoded.as_svg_gradient(area_rect, GRADIENT_TOLERANCE)) {
             enc::Gradient brush;
             if (g->kind == 0)
