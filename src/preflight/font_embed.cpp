@@ -178,12 +178,20 @@ std::array<std::string, 256> code_names(const Lookup& lookup, const Dict& font, 
     return out;
 }
 
-// Whether the font's encoding is WinAnsi or MacRoman, by name or as the
-// base of its differences: the encodings a simple font keeps when its
-// program changes kind.
-bool standard_encoding(const Lookup& lookup, const Dict& font) {
+// Whether the font's encoding is WinAnsi or MacRoman (or, for a TrueType
+// font becoming a Type 1 font, StandardEncoding, written or taken for a
+// non-symbolic font without /Encoding), by name or as the base of its
+// differences: the encodings a simple font keeps when its program changes
+// kind. Both kinds read a code of these through its glyph name; a TrueType
+// font of StandardEncoding is no PDF/A font, so the change goes only that
+// way.
+bool standard_encoding(const Lookup& lookup, const Dict& font, bool to_type1) {
+    if (to_type1 && !font.contains("Encoding")) return true;
     const Held enc = resolved_entry(lookup, font, "Encoding");
-    auto latin = [](const Object& o) { return o.is_name("WinAnsiEncoding") || o.is_name("MacRomanEncoding"); };
+    auto latin = [&](const Object& o) {
+        return o.is_name("WinAnsiEncoding") || o.is_name("MacRomanEncoding") ||
+               (to_type1 && o.is_name("StandardEncoding"));
+    };
     if (latin(*enc)) return true;
     const Dict* d = dict_of(*enc);
     return d != nullptr && latin(*resolved_entry(lookup, *d, "BaseEncoding"));
@@ -359,7 +367,7 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     // A multiple master instance is drawn by the face as a Type 1 font.
     const std::string_view target = face->cff ? "Type1" : "TrueType";
     const std::string_view kind = subtype == "MMType1" ? "Type1" : *subtype;
-    if (kind != target && (symbolic || !standard_encoding(lookup, font))) return false;
+    if (kind != target && (symbolic || !standard_encoding(lookup, font, target == "Type1"))) return false;
     auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face->file);
     if (!ft) return false;
     const Program program{std::move(*ft)};

@@ -87,6 +87,16 @@ std::vector<Case> cases() {
                   {{6, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
                        "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /CharSet (/A) >>"}}),
          "FontFile3", "Type1", {{65, standard_width(0, "A")}}},
+        // StandardEncoding names the glyphs in either kind.
+        {"TrueTypeOfStandardEncodingBecomesType1",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /Courier /Encoding /StandardEncoding /FontDescriptor 6 0 R >>",
+                  "(A')",
+                  {{6, "<< /Type /FontDescriptor /FontName /Courier /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
+         "FontFile3", "Type1", {{65, standard_width(4, "A")}, {39, standard_width(4, "quoteright")}}},
+        {"TrueTypeWithoutEncodingBecomesType1",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /Courier >>", "(A')"), "FontFile3", "Type1",
+         {{65, standard_width(4, "A")}, {39, standard_width(4, "quoteright")}}},
         {"SymbolicTrueTypeStays",
          font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FontDescriptor 6 0 R >>", "(A)",
                   {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
