@@ -123,18 +123,40 @@ std::optional<Face> installed_face(std::string_view base) {
     return std::nullopt;
 }
 
+// The standard family whose metrics a font family was drawn to share, for
+// the name of a font of that family ("LiberationSans-Bold" is
+// "helveticabold"); none for other names.
+std::optional<std::string> metric_alias(std::string_view base) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kClones = {{
+        {"liberationsans", "helvetica"},
+        {"liberationserif", "times"},
+        {"liberationmono", "courier"},
+    }};
+    const std::string key = dovel_fonts::embedding::face_key(base);
+    for (const auto& [clone, standard] : kClones)
+        if (key.starts_with(clone)) return std::string(standard) + key.substr(clone.size());
+    return std::nullopt;
+}
+
+// The URW file of a standard face, when it holds a CFF program.
+std::optional<Face> standard_face(Std14 standard) {
+    const fs::path path = fs::path(kUrwDir) / kUrwFiles[standard.index()];
+    auto file = read_face(path);
+    if (!file) return std::nullopt;
+    Face f = make_face(std::move(*file), path.string(), standard);
+    if (!f.cff) return std::nullopt;
+    return f;
+}
+
 // The face of a font name: a standard face by its family name, else an
-// installed face.
+// installed face, else the standard face of the family whose metrics the
+// font's family shares.
 std::optional<Face> face_for(std::string_view base) {
-    if (const auto m = Std14::recognise(base); m && !m->approximate) {
-        const fs::path path = fs::path(kUrwDir) / kUrwFiles[m->face.index()];
-        auto file = read_face(path);
-        if (!file) return std::nullopt;
-        Face f = make_face(std::move(*file), path.string(), m->face);
-        if (!f.cff) return std::nullopt;
-        return f;
-    }
-    return installed_face(base);
+    if (const auto m = Std14::recognise(base); m && !m->approximate) return standard_face(m->face);
+    if (auto installed = installed_face(base)) return installed;
+    if (const auto alias = metric_alias(base))
+        if (const auto m = Std14::recognise(*alias); m && !m->approximate) return standard_face(m->face);
+    return std::nullopt;
 }
 
 bool has_program(const Dict& descriptor) {
@@ -361,7 +383,14 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     if (dd != nullptr && has_program(*dd)) return false;
     const auto& face = cached_face(*base, added);
     if (!face) return false;
-    const bool symbolic = dd != nullptr && (resolved_entry(lookup, *dd, "Flags")->as_int().value_or(0) & 4) != 0;
+    const std::int64_t flags = dd != nullptr ? resolved_entry(lookup, *dd, "Flags")->as_int().value_or(0) : 0;
+    // A font flagged symbolic whose encoding is WinAnsi or MacRoman had its
+    // codes drawn through their glyph names, as a face of its name was found
+    // for it: with the program it becomes non-symbolic, which reads them the
+    // same way (a symbolic TrueType font would read them through the
+    // program's own character maps instead).
+    const bool unflag = (flags & 4) != 0 && standard_encoding(lookup, font, false);
+    const bool symbolic = (flags & 4) != 0 && !unflag;
     // A program of the other kind changes the font's subtype, which keeps
     // the codes' glyphs only under a Latin encoding both kinds read alike.
     // A multiple master instance is drawn by the face as a Type 1 font.
@@ -371,6 +400,7 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face->file);
     if (!ft) return false;
     const Program program{std::move(*ft)};
+    if (unflag && !face->cff && (!program.ft.has_preferred() || program.ft.preferred_is_symbol())) return false;
     // Every code the text shows must reach a glyph of the program.
     const auto names = face_code_names(lookup, font, *face);
     if (use != nullptr && use->codes.size() == 256)
@@ -386,6 +416,7 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
         // A glyph list written for another program would leave out glyphs
         // of this whole one.
         desc.remove("CharSet");
+        if (unflag) desc.set("Flags", Object((flags & ~std::int64_t{4}) | 32));
         if (const auto r = descriptor_value->as_ref()) {
             const SharedObject old = doc.get(r->num, r->generation);
             if (dict_of(*old) == nullptr) return false;

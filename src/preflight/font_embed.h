@@ -5,7 +5,10 @@
 // whose metrics those share) gets the URW base-35 face of fonts-urw-base35
 // as a bare CFF program; any other font the installed TrueType or OpenType
 // face whose file name and PostScript name are the font's name (subset tag
-// and punctuation aside, case ignored). The whole program goes in. Widths a
+// and punctuation aside, case ignored), else, for the Liberation families
+// drawn to share the standard faces' metrics, that standard face. A font
+// flagged symbolic over WinAnsi or MacRoman, whose codes were drawn through
+// their glyph names, becomes non-symbolic. The whole program goes in. Widths a
 // font writes are kept, so no text moves; a font without them gets the
 // program's advances for the codes its encoding names, which are the
 // standard faces' widths a viewer used before. A missing font descriptor

@@ -47,7 +47,21 @@ struct Case {
     // (code, width) pairs the font's /Widths give after conversion.
     std::vector<std::pair<int, std::int64_t>> widths;
     bool needs_installed = false;  // the case uses an installed face
+    // A face file name the case needs not installed (an installed face of
+    // the font's name comes first).
+    std::string needs_absent;
 };
+
+// Whether a font file whose name starts with `stem` is installed.
+bool installed_file(const std::string& stem) {
+    for (const auto& folder : font_embed::installed_folders()) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(stem)) return true;
+    }
+    return false;
+}
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -97,6 +111,28 @@ std::vector<Case> cases() {
         {"TrueTypeWithoutEncodingBecomesType1",
          font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /Courier >>", "(A')"), "FontFile3", "Type1",
          {{65, standard_width(4, "A")}, {39, standard_width(4, "quoteright")}}},
+        // A family drawn to share a standard family's metrics takes that
+        // standard face when its own isn't installed.
+        {"MetricCloneTakesTheStandardFace",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans-Bold /Encoding /WinAnsiEncoding "
+                  "/FirstChar 65 /LastChar 66 /Widths [722 722] >>",
+                  "(AB)"),
+         "FontFile3", "Type1", {{65, 722}, {66, 722}}, false, "LiberationSans"},
+        // Codes of a Latin encoding were drawn through their names, which a
+        // non-symbolic font reads too.
+        {"SymbolicFlagOverWinAnsiCleared",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FirstChar 65 "
+                  "/LastChar 66 /Widths [684 686] /FontDescriptor 6 0 R >>",
+                  "(AB)",
+                  {{6, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
+         "FontFile2", "TrueType", {{65, 684}, {66, 686}}, true},
+        {"SymbolicFlagOverWinAnsiClearedForAType1Face",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+                  "(Aa)",
+                  {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
+         "FontFile3", "Type1", {{65, standard_width(0, "A")}}},
         {"SymbolicTrueTypeStays",
          font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FontDescriptor 6 0 R >>", "(A)",
                   {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
@@ -145,6 +181,10 @@ TEST(ConvertFonts, EmbedsTheFacesItMatches) {
         SCOPED_TRACE(c.name);
         if (c.needs_installed && !std::filesystem::exists(kDejaVu)) {
             std::cout << c.name << ": " << kDejaVu << " is not installed; case skipped\n";
+            continue;
+        }
+        if (!c.needs_absent.empty() && installed_file(c.needs_absent)) {
+            std::cout << c.name << ": " << c.needs_absent << " is installed; case skipped\n";
             continue;
         }
         Document doc = open_text(c.doc);
