@@ -440,6 +440,37 @@ void documents(const fs::path& out) {
             write(out, "page_settings", name + std::to_string(c), join({c, 0x19, 3, 40}, text(pdf)));
         }
     }
+    // Conversion (inputs of odd length) embedding a font written directly
+    // in a font map, and a Type 0 font of CIDs through its ToUnicode map.
+    std::vector<std::pair<std::string, std::string>> fonts;
+    fonts.emplace_back(
+        "convert_direct_font",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font "
+                       "<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")
+            .stream(4, "", "BT /F1 9 Tf 1 1 Td (Aa) Tj ET")
+            .build());
+    fonts.emplace_back(
+        "convert_composite_font",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font "
+                       "<< /F1 5 0 R >> >> >>")
+            .stream(4, "", "BT /F1 9 Tf 1 1 Td <00010002> Tj ET")
+            .object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+                       "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans "
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>] "
+                       "/ToUnicode 6 0 R >>")
+            .stream(6, "", "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                           "2 beginbfchar <0001> <0041> <0002> <0061> endbfchar")
+            .build());
+    for (auto& [name, pdf] : fonts) {
+        if (pdf.size() % 2 == 0) pdf += "\n";
+        write(out, "preflight_verify", name, text(pdf));
+    }
 }
 
 // Text turned a quarter each way, upside down, at 30 and -30 degrees, and

@@ -20,6 +20,7 @@
 #include <pugixml.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -354,6 +355,47 @@ std::set<std::size_t> pages_shown_differently(const Document& doc) {
 
 // ---- the shards ----
 
+// The fonts pdffonts lists as not embedded, as "name (type)"; Type 3 fonts
+// need no program. None when pdffonts can't read the file.
+std::optional<std::vector<std::string>> pdffonts_unembedded(const std::filesystem::path& file,
+                                                            const std::optional<std::string>& password) {
+    std::vector<std::string> argv = {"pdffonts"};
+    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
+    argv.push_back(file.string());
+    const auto run = dovel_testing::run_tool(argv, "", 120);
+    if (run.exit_code != 0) return std::nullopt;
+    std::vector<std::string> out;
+    std::istringstream in(run.out);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        // The columns from the end: object id (two cells, or "[none]"),
+        // uni, sub, emb; the type may hold spaces, the name comes first.
+        std::vector<std::string> cells;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) cells.push_back(w);
+        const bool none = !cells.empty() && cells.back() == "[none]";
+        const std::size_t from_end = none ? 4 : 5;
+        if (cells.size() < from_end + 2) continue;
+        if (cells[cells.size() - from_end] != "no" || line.find(" Type 3 ") != std::string::npos) continue;
+        // The type runs from the second cell to the encoding, the cell
+        // before emb.
+        std::string type;
+        for (std::size_t i = 1; i + from_end + 1 < cells.size(); ++i) type += (type.empty() ? "" : " ") + cells[i];
+        out.push_back(fmt::format("{} ({})", cells[0], type));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string all;
+    for (const auto& s : v) all += (all.empty() ? "" : ", ") + s;
+    return all;
+}
+
 struct Tally {
     std::size_t files = 0, opened = 0, converted = 0, refused = 0;
     std::size_t qpdf_ok = 0, qpdf_before_ok = 0, qpdf_warnings = 0;
@@ -362,6 +404,11 @@ struct Tally {
     std::size_t pages_unrendered = 0, pages_regenerated = 0;
     std::size_t intents_added = 0;
     std::size_t unclaimed = 0;  // results short of the level, saved without a claim
+    std::size_t claims = 0, claims_verified = 0;  // results claiming the level; our verifier agreeing
+    std::size_t claims_fonts_listed = 0;          // claiming results pdffonts lists an unembedded font of
+    // Saved PDF/A-2b results of inputs with fonts pdffonts lists as not
+    // embedded, and those with none left.
+    std::size_t font_files = 0, font_files_embedded = 0;
     std::vector<std::string> failures;
     std::vector<std::string> notes;
 };
@@ -369,7 +416,8 @@ struct Tally {
 class ConvertCorpus : public ::testing::TestWithParam<std::size_t> {};
 
 void check_level(const File& f, const Document& doc, Level level, const std::optional<std::string>& old_packet,
-                 bool qpdf_before, const dovel_testing::TempDir& dir, Tally& t, bool draw) {
+                 bool qpdf_before, const dovel_testing::TempDir& dir, Tally& t, bool draw,
+                 const std::optional<std::vector<std::string>>& unembedded_before) {
     Document copy = doc;
     auto report = convert(copy, level);
     const std::string tag = fmt::format("{} at {}", f.name, level.text());
@@ -447,11 +495,41 @@ void check_level(const File& f, const Document& doc, Level level, const std::opt
         }
     }
 
+    // the fonts left without a program, as pdffonts reads them
+    const auto unembedded_after = pdffonts_unembedded(out_path, std::nullopt);
+    if (draw && unembedded_before && !unembedded_before->empty()) {
+        ++t.font_files;
+        if (unembedded_after && unembedded_after->empty())
+            ++t.font_files_embedded;
+        else
+            t.notes.push_back(fmt::format("{}: fonts left without a program: {}", tag,
+                                          unembedded_after ? joined(*unembedded_after) : "pdffonts can't read it"));
+    }
+
     // our verification of the saved file
     auto reopened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*saved)));
     if (!reopened) {
         t.failures.push_back(fmt::format("{}: the saved file does not open: {}", tag, reopened.error().message()));
         return;
+    }
+    // A result claiming the level (as pdfinfo reads its packet) is one our
+    // verifier finds nothing in when it reads the saved file afresh; a font
+    // pdffonts lists as not embedded in it may only show invisible text.
+    if (id) {
+        ++t.claims;
+        const auto found = verify(*reopened, level);
+        if (found.empty()) {
+            ++t.claims_verified;
+        } else {
+            std::string all;
+            for (const auto& i : found) all += i.message + "; ";
+            t.failures.push_back(fmt::format("{}: claims {} but the saved file has: {}", tag, level.text(), all));
+        }
+        if (!unembedded_after || !unembedded_after->empty()) {
+            ++t.claims_fonts_listed;
+            t.notes.push_back(fmt::format("{}: claims the level with fonts pdffonts lists as not embedded: {}", tag,
+                                          unembedded_after ? joined(*unembedded_after) : "pdffonts can't read it"));
+        }
     }
     // Nothing conversion repairs is left, but the identification a file
     // short of the level goes without.
@@ -551,18 +629,22 @@ TEST_P(ConvertCorpus, SavedResultsPassTheIndependentChecks) {
         const bool qpdf_before = corpus_files::qpdf_before(f) != 2;
         const auto old_packet = metadata(*doc);
         dovel_testing::TempDir dir;
-        check_level(f, *doc, Level::A2b, old_packet, qpdf_before, dir, t, true);
-        check_level(f, *doc, Level::A3b, old_packet, qpdf_before, dir, t, false);
+        const auto unembedded = pdffonts_unembedded(f.path, f.password);
+        check_level(f, *doc, Level::A2b, old_packet, qpdf_before, dir, t, true, unembedded);
+        check_level(f, *doc, Level::A3b, old_packet, qpdf_before, dir, t, false, unembedded);
     }
     std::cout << fmt::format(
         "shard {}: {} files, {} opened, {} conversions saved, {} refused; qpdf --check clean {}/{} ({} with warnings); "
         "pdfinfo {}/{} ({} short of the level, claiming none); qpdf --json {}/{} ({} intents added); verify {}/{}; XMP kept {}/{} ({} old packets our "
         "reader refuses); pages identical {}/{} ({} more within {} levels through the output profile; apart: {} of {} with "
-        "hidden or multimedia annotations identical, {} whose fields the viewer draws afresh; {} not drawn)\n",
+        "hidden or multimedia annotations identical, {} whose fields the viewer draws afresh; {} not drawn); claiming the "
+        "level {}, our verifier finding nothing in {} of them, pdffonts listing a font not embedded in {}; PDF/A-2b "
+        "results of inputs with fonts not embedded {}, every font embedded in {}\n",
         GetParam(), t.files, t.opened, t.converted, t.refused, t.qpdf_ok, t.qpdf_before_ok, t.qpdf_warnings,
         t.subtype_ok, t.converted, t.unclaimed, t.json_ok, t.converted, t.intents_added, t.verify_ok, t.converted, t.xmp_ok,
         t.xmp_checked, t.xmp_unparsed, t.pages_same, t.pages, t.pages_profile, kProfileRounding, t.pages_expected_same,
-        t.pages_expected, t.pages_regenerated, t.pages_unrendered);
+        t.pages_expected, t.pages_regenerated, t.pages_unrendered, t.claims, t.claims_verified, t.claims_fonts_listed,
+        t.font_files, t.font_files_embedded);
     for (const auto& n : t.notes) std::cout << "  note: " << n << "\n";
     for (const auto& f : t.failures) ADD_FAILURE() << f;
     EXPECT_GE((t.pages_same + t.pages_profile) * 100, t.pages * 99)

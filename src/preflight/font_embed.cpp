@@ -16,6 +16,7 @@
 #include "cos/document/document.h"
 #include "fonts/embedding.h"
 #include "fonts/pdf/sfnt.h"
+#include "fonts/pdf/unicode.h"
 #include "fonts/std14.h"
 #include "fonts/tables/tables.h"
 #include "platform/input.h"
@@ -122,18 +123,40 @@ std::optional<Face> installed_face(std::string_view base) {
     return std::nullopt;
 }
 
+// The standard family whose metrics a font family was drawn to share, for
+// the name of a font of that family ("LiberationSans-Bold" is
+// "helveticabold"); none for other names.
+std::optional<std::string> metric_alias(std::string_view base) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kClones = {{
+        {"liberationsans", "helvetica"},
+        {"liberationserif", "times"},
+        {"liberationmono", "courier"},
+    }};
+    const std::string key = dovel_fonts::embedding::face_key(base);
+    for (const auto& [clone, standard] : kClones)
+        if (key.starts_with(clone)) return std::string(standard) + key.substr(clone.size());
+    return std::nullopt;
+}
+
+// The URW file of a standard face, when it holds a CFF program.
+std::optional<Face> standard_face(Std14 standard) {
+    const fs::path path = fs::path(kUrwDir) / kUrwFiles[standard.index()];
+    auto file = read_face(path);
+    if (!file) return std::nullopt;
+    Face f = make_face(std::move(*file), path.string(), standard);
+    if (!f.cff) return std::nullopt;
+    return f;
+}
+
 // The face of a font name: a standard face by its family name, else an
-// installed face.
+// installed face, else the standard face of the family whose metrics the
+// font's family shares.
 std::optional<Face> face_for(std::string_view base) {
-    if (const auto m = Std14::recognise(base); m && !m->approximate) {
-        const fs::path path = fs::path(kUrwDir) / kUrwFiles[m->face.index()];
-        auto file = read_face(path);
-        if (!file) return std::nullopt;
-        Face f = make_face(std::move(*file), path.string(), m->face);
-        if (!f.cff) return std::nullopt;
-        return f;
-    }
-    return installed_face(base);
+    if (const auto m = Std14::recognise(base); m && !m->approximate) return standard_face(m->face);
+    if (auto installed = installed_face(base)) return installed;
+    if (const auto alias = metric_alias(base))
+        if (const auto m = Std14::recognise(*alias); m && !m->approximate) return standard_face(m->face);
+    return std::nullopt;
 }
 
 bool has_program(const Dict& descriptor) {
@@ -177,12 +200,20 @@ std::array<std::string, 256> code_names(const Lookup& lookup, const Dict& font, 
     return out;
 }
 
-// Whether the font's encoding is WinAnsi or MacRoman, by name or as the
-// base of its differences: the encodings a simple font keeps when its
-// program changes kind.
-bool standard_encoding(const Lookup& lookup, const Dict& font) {
+// Whether the font's encoding is WinAnsi or MacRoman (or, for a TrueType
+// font becoming a Type 1 font, StandardEncoding, written or taken for a
+// non-symbolic font without /Encoding), by name or as the base of its
+// differences: the encodings a simple font keeps when its program changes
+// kind. Both kinds read a code of these through its glyph name; a TrueType
+// font of StandardEncoding is no PDF/A font, so the change goes only that
+// way.
+bool standard_encoding(const Lookup& lookup, const Dict& font, bool to_type1) {
+    if (to_type1 && !font.contains("Encoding")) return true;
     const Held enc = resolved_entry(lookup, font, "Encoding");
-    auto latin = [](const Object& o) { return o.is_name("WinAnsiEncoding") || o.is_name("MacRomanEncoding"); };
+    auto latin = [&](const Object& o) {
+        return o.is_name("WinAnsiEncoding") || o.is_name("MacRomanEncoding") ||
+               (to_type1 && o.is_name("StandardEncoding"));
+    };
     if (latin(*enc)) return true;
     const Dict* d = dict_of(*enc);
     return d != nullptr && latin(*resolved_entry(lookup, *d, "BaseEncoding"));
@@ -345,21 +376,31 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
                                         const FontUse* use, Added& added) {
     const auto subtype = font.name("Subtype");
     const auto base = font.name("BaseFont");
-    if (!base || (subtype != "Type1" && subtype != "TrueType")) return false;
+    if (!base || (subtype != "Type1" && subtype != "TrueType" && subtype != "MMType1")) return false;
     const auto* descriptor_value = font.get("FontDescriptor");
     const Held descriptor = descriptor_value ? lookup.held(*descriptor_value) : Held::owned(unreadable());
     const Dict* dd = dict_of(*descriptor);
     if (dd != nullptr && has_program(*dd)) return false;
     const auto& face = cached_face(*base, added);
     if (!face) return false;
-    const bool symbolic = dd != nullptr && (resolved_entry(lookup, *dd, "Flags")->as_int().value_or(0) & 4) != 0;
+    const std::int64_t flags = dd != nullptr ? resolved_entry(lookup, *dd, "Flags")->as_int().value_or(0) : 0;
+    // A font flagged symbolic whose encoding is WinAnsi or MacRoman had its
+    // codes drawn through their glyph names, as a face of its name was found
+    // for it: with the program it becomes non-symbolic, which reads them the
+    // same way (a symbolic TrueType font would read them through the
+    // program's own character maps instead).
+    const bool unflag = (flags & 4) != 0 && standard_encoding(lookup, font, false);
+    const bool symbolic = (flags & 4) != 0 && !unflag;
     // A program of the other kind changes the font's subtype, which keeps
     // the codes' glyphs only under a Latin encoding both kinds read alike.
+    // A multiple master instance is drawn by the face as a Type 1 font.
     const std::string_view target = face->cff ? "Type1" : "TrueType";
-    if (subtype != target && (symbolic || !standard_encoding(lookup, font))) return false;
+    const std::string_view kind = subtype == "MMType1" ? "Type1" : *subtype;
+    if (kind != target && (symbolic || !standard_encoding(lookup, font, target == "Type1"))) return false;
     auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face->file);
     if (!ft) return false;
     const Program program{std::move(*ft)};
+    if (unflag && !face->cff && (!program.ft.has_preferred() || program.ft.preferred_is_symbol())) return false;
     // Every code the text shows must reach a glyph of the program.
     const auto names = face_code_names(lookup, font, *face);
     if (use != nullptr && use->codes.size() == 256)
@@ -375,6 +416,7 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
         // A glyph list written for another program would leave out glyphs
         // of this whole one.
         desc.remove("CharSet");
+        if (unflag) desc.set("Flags", Object((flags & ~std::int64_t{4}) | 32));
         if (const auto r = descriptor_value->as_ref()) {
             const SharedObject old = doc.get(r->num, r->generation);
             if (dict_of(*old) == nullptr) return false;
@@ -396,6 +438,287 @@ std::expected<bool, CosError> embed_one(Document& doc, const Lookup& lookup, Obj
     return true;
 }
 
+// The one character a ToUnicode text stands for; none for more or less.
+std::optional<char32_t> single_character(std::string_view utf8) {
+    if (utf8.empty()) return std::nullopt;
+    const auto b = static_cast<unsigned char>(utf8[0]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || utf8.size() != n) return std::nullopt;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(utf8[i]);
+        if ((x >> 6) != 2) return std::nullopt;
+        c = (c << 6) | (x & 0x3F);
+    }
+    return c;
+}
+
+// The first descendant of a Type 0 font, with its reference when it is
+// held by one.
+struct Descendant {
+    Held value = Held::owned(unreadable());
+    std::optional<ObjRef> ref;
+    const Dict* dict() const { return dict_of(*value); }
+};
+
+Descendant descendant_of(const Lookup& lookup, const Dict& font) {
+    Descendant out;
+    const Held list = resolved_entry(lookup, font, "DescendantFonts");
+    const auto* a = list->as_array();
+    if (a == nullptr || a->empty()) return out;
+    out.ref = (*a)[0].as_ref();
+    out.value = lookup.held((*a)[0]);
+    return out;
+}
+
+bool descriptor_has_program(const Lookup& lookup, const Dict& font) {
+    const auto* fd = font.get("FontDescriptor");
+    if (fd == nullptr) return false;
+    const Held descriptor = lookup.held(*fd);
+    const Dict* dd = dict_of(*descriptor);
+    return dd != nullptr && has_program(*dd);
+}
+
+// The name of the face a font without a program would be embedded from:
+// a simple font's /BaseFont, a Type 0 font's descendant's; none for a font
+// with its program, or one of another kind.
+std::optional<std::string_view> wanted_face(const Lookup& lookup, const Dict& font, Held& keep) {
+    const auto subtype = font.name("Subtype");
+    if (subtype == "Type1" || subtype == "TrueType" || subtype == "MMType1") {
+        const auto base = font.name("BaseFont");
+        if (!base || descriptor_has_program(lookup, font)) return std::nullopt;
+        return base;
+    }
+    if (subtype != "Type0") return std::nullopt;
+    Descendant d = descendant_of(lookup, font);
+    const Dict* cid = d.dict();
+    if (cid == nullptr) return std::nullopt;
+    const auto cid_subtype = cid->name("Subtype");
+    if (cid_subtype != "CIDFontType2" && cid_subtype != "CIDFontType0") return std::nullopt;
+    const auto base = cid->name("BaseFont");
+    if (!base || descriptor_has_program(lookup, *cid)) return std::nullopt;
+    keep = std::move(d.value);
+    return base;
+}
+
+// The text each code of a Type 0 font's ToUnicode map stands for; none
+// when the font has none that reads.
+std::optional<dovel_fonts::pdf::Unicode> to_unicode(const Lookup& lookup, const Dict& font) {
+    const Held v = resolved_entry(lookup, font, "ToUnicode");
+    const auto* s = v->as_stream();
+    if (s == nullptr) return std::nullopt;
+    const auto data = s->decoded_within(kMaxToUnicodeBytes);
+    if (!data) return std::nullopt;
+    auto map = dovel_fonts::pdf::Unicode::default_();
+    dovel_fonts::pdf::parse_to_unicode(*data, map);
+    return map;
+}
+
+// /W of the program's advances for the CIDs shown, in runs of consecutive
+// CIDs.
+Array program_widths(const Program& p, const std::map<std::uint32_t, std::uint32_t>& gids) {
+    Array w;
+    Array run;
+    std::int64_t next = -1;
+    for (const auto& [cid, gid] : gids) {
+        if (static_cast<std::int64_t>(cid) != next) {
+            if (!run.empty()) w.emplace_back(Object(std::move(run)));
+            run = Array{};
+            w.emplace_back(static_cast<std::int64_t>(cid));
+        }
+        run.emplace_back(std::llround(static_cast<double>(p.ft.advance(gid).value_or(0)) * p.scale()));
+        next = static_cast<std::int64_t>(cid) + 1;
+    }
+    if (!run.empty()) w.emplace_back(Object(std::move(run)));
+    return w;
+}
+
+// Embeds a TrueType face into the descendant of a Type 0 font whose codes
+// are CIDs (an Identity CMap). The CIDs an unembedded font shows name the
+// glyphs of a program the reader doesn't have, so each is drawn by the
+// face's glyph of the character the ToUnicode map gives it, through a
+// /CIDToGIDMap; a font with a code that maps to no single character, or to
+// one the face lacks, stays. /W and the encoding are kept.
+std::expected<bool, CosError> embed_composite(Document& doc, const Lookup& lookup, ObjRef ref, const Dict& font,
+                                              const FontUse* use, Added& added) {
+    if (use == nullptr || !use->two_byte || use->codes.size() != 65536) return false;
+    Descendant d = descendant_of(lookup, font);
+    const Dict* cid = d.dict();
+    if (cid == nullptr) return false;
+    const auto base = cid->name("BaseFont");
+    if (!base) return false;
+    const auto& face = cached_face(*base, added);
+    // A CFF program selects glyphs by CID itself, which no map can change.
+    if (!face || face->cff) return false;
+    const auto unicode = to_unicode(lookup, font);
+    if (!unicode) return false;
+    auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face->file);
+    if (!ft || !ft->has_preferred() || ft->preferred_is_symbol()) return false;
+    const Program program{std::move(*ft)};
+    std::map<std::uint32_t, std::uint32_t> gids;
+    for (std::uint32_t c = 0; c < 65536; ++c) {
+        if (!use->codes[c]) continue;
+        const auto text = unicode->text(c);
+        const auto ch = text ? single_character(*text) : std::nullopt;
+        if (!ch) return false;
+        const std::uint32_t g = program.ft.map_char(*ch);
+        if (g == 0 || g > 0xFFFF) return false;
+        gids.emplace(c, g);
+    }
+    if (gids.empty()) return false;
+    const auto stream = program_stream(doc, *face, added);
+    if (!stream) return false;
+    std::vector<std::uint8_t> map(2 * (static_cast<std::size_t>(gids.rbegin()->first) + 1), 0);
+    for (const auto& [c, g] : gids) {
+        map[2 * c] = static_cast<std::uint8_t>(g >> 8);
+        map[2 * c + 1] = static_cast<std::uint8_t>(g & 0xFF);
+    }
+    Dict copy = *cid;
+    copy.set("Subtype", Object::name("CIDFontType2"));
+    copy.set("CIDToGIDMap", Object(ObjRef{doc.add(Object(Stream::flate(Dict{}, map))), 0}));
+    if (!copy.contains("W")) copy.set("W", Object(program_widths(program, gids)));
+    const auto* descriptor_value = cid->get("FontDescriptor");
+    const Held descriptor = descriptor_value ? lookup.held(*descriptor_value) : Held::owned(unreadable());
+    if (const Dict* dd = dict_of(*descriptor); dd != nullptr) {
+        Dict desc = *dd;
+        desc.set("FontFile2", Object(ObjRef{*stream, 0}));
+        // A CID list written for another program would leave out glyphs
+        // of this one.
+        desc.remove("CIDSet");
+        if (const auto r = descriptor_value->as_ref()) {
+            if (auto s = doc.set_existing(r->num, r->generation, Object(std::move(desc))); !s)
+                return std::unexpected(s.error());
+        } else {
+            copy.set("FontDescriptor", Object(std::move(desc)));
+        }
+    } else {
+        Dict desc = make_descriptor(program, *face, *base);
+        desc.set("FontFile2", Object(ObjRef{*stream, 0}));
+        copy.set("FontDescriptor", Object(ObjRef{doc.add(Object(std::move(desc))), 0}));
+    }
+    if (d.ref) {
+        if (auto s = doc.set_existing(d.ref->num, d.ref->generation, Object(std::move(copy))); !s)
+            return std::unexpected(s.error());
+        return true;
+    }
+    Dict top = font;
+    Array list;
+    list.emplace_back(Object(std::move(copy)));
+    top.set("DescendantFonts", Object(std::move(list)));
+    if (auto s = doc.set_existing(ref.num, ref.generation, Object(std::move(top))); !s)
+        return std::unexpected(s.error());
+    return true;
+}
+
+// Font dictionaries written directly in a font map, which conversion will
+// look for a face for, become objects of their own the map refers to, so
+// that the embedding and the text walk reach them as they reach the rest.
+// Only fonts whose face is installed move; how many did.
+std::expected<std::uint64_t, CosError> hoist_direct_fonts(Document& doc, const ObjectList& list, Added& added) {
+    const Lookup lookup(doc, list);
+    const DirectRoles roles = direct_roles(lookup, list);
+    std::uint64_t moved = 0;
+    // A font map's direct fonts with a face, each replaced by a reference.
+    auto hoist_map = [&](Dict& map) {
+        bool changed = false;
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : map)
+            if (v.as_dict() != nullptr) keys.push_back(k.str());
+        for (const auto& k : keys) {
+            const Dict* f = map.get(k)->as_dict();
+            Held keep = Held::owned(unreadable());
+            const auto name = wanted_face(lookup, *f, keep);
+            if (!name || !cached_face(*name, added)) continue;
+            const std::uint32_t num = doc.add(Object(Dict(*f)));
+            map.set(k, Object(ObjRef{num, 0}));
+            changed = true;
+            ++moved;
+        }
+        return changed;
+    };
+    for (const auto& [ref, object] : list) {
+        const Dict* d = dict_of(*object);
+        if (d == nullptr) continue;
+        Dict copy;
+        bool changed = false;
+        const Role role = roles.role(ref);
+        if (role == Role::FontMap) {
+            copy = *d;
+            changed = hoist_map(copy);
+        } else {
+            // The resource dictionary: the object itself, or one it holds.
+            const Object* res_value = role == Role::Resources ? nullptr : d->get("Resources");
+            if (role != Role::Resources && (res_value == nullptr || res_value->as_dict() == nullptr)) continue;
+            const Dict& res = role == Role::Resources ? *d : *res_value->as_dict();
+            const Object* fonts = res.get("Font");
+            if (fonts == nullptr || fonts->as_dict() == nullptr) continue;
+            Dict map = *fonts->as_dict();
+            if (!hoist_map(map)) continue;
+            Dict res_copy = res;
+            res_copy.set("Font", Object(std::move(map)));
+            if (role == Role::Resources) {
+                copy = std::move(res_copy);
+            } else {
+                copy = *d;
+                copy.set("Resources", Object(std::move(res_copy)));
+            }
+            changed = true;
+        }
+        if (!changed) continue;
+        Object stored = object->as_stream() ? Object(Stream{std::move(copy), object->as_stream()->data})
+                                            : Object(std::move(copy));
+        if (auto s = doc.set_existing(ref.num, ref.generation, std::move(stored)); !s)
+            return std::unexpected(s.error());
+    }
+    return moved;
+}
+
+// Whether some object holds, in its own entries, its /Resources or its
+// /Font, a font dictionary written directly that has no program.
+bool direct_font_without_program(const Document& doc, const ObjectList& list) {
+    const Lookup lookup(doc, list);
+    auto font_without = [&](const Object& v) {
+        const Dict* f = v.as_dict();
+        if (f == nullptr || !f->contains("Subtype")) return false;
+        Held keep = Held::owned(unreadable());
+        return wanted_face(lookup, *f, keep).has_value();
+    };
+    auto map_without = [&](const Object* map) {
+        const Dict* m = map ? map->as_dict() : nullptr;
+        if (m == nullptr) return false;
+        return std::any_of(m->begin(), m->end(), [&](const auto& e) { return font_without(e.second); });
+    };
+    for (const auto& [ref, object] : list) {
+        const Dict* d = dict_of(*object);
+        if (d == nullptr) continue;
+        if (map_without(d->get("Font"))) return true;
+        if (const auto* r = d->get("Resources"); r && r->as_dict() && map_without(r->as_dict()->get("Font")))
+            return true;
+        // An object that is itself a font map.
+        if (!d->contains("Type") && map_without(object.get())) return true;
+    }
+    return false;
+}
+
+// The object list again after stores: stored and added objects read anew.
+ObjectList reread(const Document& doc, const ObjectList& old) {
+    ObjectList out;
+    const auto numbers = doc.object_numbers();
+    out.reserve(numbers.size());
+    auto it = old.begin();
+    for (const std::uint32_t num : numbers) {
+        while (it != old.end() && it->first.num < num) ++it;
+        const ObjRef r{num, doc.generation(num)};
+        if (it != old.end() && it->first == r && !doc.is_edited(num)) {
+            out.push_back(*it);
+            continue;
+        }
+        auto loaded = doc.try_get_reference(r.num, r.generation);
+        out.emplace_back(r, loaded && *loaded ? std::move(*loaded) : unreadable());
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<fs::path> installed_folders() {
@@ -406,36 +729,44 @@ std::vector<fs::path> installed_folders() {
     return out;
 }
 
-std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectList& list) {
-    const Lookup lookup(doc, list);
-    // The simple fonts without a program come first: most documents embed
-    // every font, and they need neither the roles nor the text walk.
-    std::vector<std::pair<ObjRef, const Dict*>> wanted;
-    for (const auto& [ref, object] : list) {
-        const Dict* d = object->as_dict();
-        if (d == nullptr || !(d->name("Type") == "Font" || (d->contains("BaseFont") && d->contains("Subtype"))))
-            continue;
-        const auto subtype = d->name("Subtype");
-        // A /BaseFont that isn't a name names no face.
-        if (!d->name("BaseFont") || (subtype != "Type1" && subtype != "TrueType")) continue;
-        const auto* fd = d->get("FontDescriptor");
-        const Held descriptor = fd ? lookup.held(*fd) : Held::owned(unreadable());
-        const Dict* dd = dict_of(*descriptor);
-        if (dd != nullptr && has_program(*dd)) continue;
-        wanted.emplace_back(ref, d);
-    }
-    if (wanted.empty()) return 0;
-    const DirectRoles roles = direct_roles(lookup, list);
+std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectList& given) {
     Added added;
+    // The fonts without a program come first: most documents embed every
+    // font, and they need neither the roles nor the text walk.
+    auto wanted_of = [&](const ObjectList& list) {
+        const Lookup lookup(doc, list);
+        std::vector<std::pair<ObjRef, const Dict*>> wanted;
+        for (const auto& [ref, object] : list) {
+            const Dict* d = object->as_dict();
+            if (d == nullptr || !(d->name("Type") == "Font" || (d->contains("BaseFont") && d->contains("Subtype"))))
+                continue;
+            // A /BaseFont that isn't a name names no face.
+            Held keep = Held::owned(unreadable());
+            if (wanted_face(lookup, *d, keep)) wanted.emplace_back(ref, d);
+        }
+        return wanted;
+    };
+    auto wanted = wanted_of(given);
+    if (wanted.empty() && !direct_font_without_program(doc, given)) return 0;
+    const auto moved = hoist_direct_fonts(doc, given, added);
+    if (!moved) return std::unexpected(moved.error());
+    const ObjectList list = *moved > 0 ? reread(doc, given) : given;
+    if (*moved > 0) wanted = wanted_of(list);
+    const Lookup lookup(doc, list);
+    const DirectRoles roles = direct_roles(lookup, list);
     std::erase_if(wanted, [&](const auto& w) {
-        return !roles.fonts.contains(w.first) || !cached_face(*w.second->name("BaseFont"), added);
+        Held keep = Held::owned(unreadable());
+        const auto name = wanted_face(lookup, *w.second, keep);
+        return !roles.fonts.contains(w.first) || !name || !cached_face(*name, added);
     });
     if (wanted.empty()) return 0;
     const TextUse use = text_use(lookup, list, dovel_model::pages(doc));
     std::uint64_t n = 0;
     for (const auto& [ref, d] : wanted) {
         const auto shown = use.find(ref);
-        auto done = embed_one(doc, lookup, ref, *d, shown == use.end() ? nullptr : &shown->second, added);
+        const FontUse* u = shown == use.end() ? nullptr : &shown->second;
+        auto done = d->name("Subtype") == "Type0" ? embed_composite(doc, lookup, ref, *d, u, added)
+                                                  : embed_one(doc, lookup, ref, *d, u, added);
         if (!done) return std::unexpected(done.error());
         n += *done ? 1 : 0;
     }

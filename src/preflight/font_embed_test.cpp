@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "cos/full_save.h"
+#include "fonts/pdf/sfnt.h"
 #include "fonts/tables/tables.h"
 #include "preflight/convert.h"
 #include "preflight/test_docs.h"
+#include "preflight/verify.h"
 #include "testing/corpus.h"
 
 namespace dovel_preflight::font_embed_test {
@@ -45,7 +47,21 @@ struct Case {
     // (code, width) pairs the font's /Widths give after conversion.
     std::vector<std::pair<int, std::int64_t>> widths;
     bool needs_installed = false;  // the case uses an installed face
+    // A face file name the case needs not installed (an installed face of
+    // the font's name comes first).
+    std::string needs_absent;
 };
+
+// Whether a font file whose name starts with `stem` is installed.
+bool installed_file(const std::string& stem) {
+    for (const auto& folder : font_embed::installed_folders()) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(stem)) return true;
+    }
+    return false;
+}
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -84,6 +100,38 @@ std::vector<Case> cases() {
          font_doc("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 6 0 R >>", "(A)",
                   {{6, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
                        "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /CharSet (/A) >>"}}),
+         "FontFile3", "Type1", {{65, standard_width(0, "A")}}},
+        // StandardEncoding names the glyphs in either kind.
+        {"TrueTypeOfStandardEncodingBecomesType1",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /Courier /Encoding /StandardEncoding /FontDescriptor 6 0 R >>",
+                  "(A')",
+                  {{6, "<< /Type /FontDescriptor /FontName /Courier /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
+         "FontFile3", "Type1", {{65, standard_width(4, "A")}, {39, standard_width(4, "quoteright")}}},
+        {"TrueTypeWithoutEncodingBecomesType1",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /Courier >>", "(A')"), "FontFile3", "Type1",
+         {{65, standard_width(4, "A")}, {39, standard_width(4, "quoteright")}}},
+        // A family drawn to share a standard family's metrics takes that
+        // standard face when its own isn't installed.
+        {"MetricCloneTakesTheStandardFace",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans-Bold /Encoding /WinAnsiEncoding "
+                  "/FirstChar 65 /LastChar 66 /Widths [722 722] >>",
+                  "(AB)"),
+         "FontFile3", "Type1", {{65, 722}, {66, 722}}, false, "LiberationSans"},
+        // Codes of a Latin encoding were drawn through their names, which a
+        // non-symbolic font reads too.
+        {"SymbolicFlagOverWinAnsiCleared",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FirstChar 65 "
+                  "/LastChar 66 /Widths [684 686] /FontDescriptor 6 0 R >>",
+                  "(AB)",
+                  {{6, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
+         "FontFile2", "TrueType", {{65, 684}, {66, 686}}, true},
+        {"SymbolicFlagOverWinAnsiClearedForAType1Face",
+         font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+                  "(Aa)",
+                  {{6, "<< /Type /FontDescriptor /FontName /ArialMT /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                       "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
          "FontFile3", "Type1", {{65, standard_width(0, "A")}}},
         {"SymbolicTrueTypeStays",
          font_doc("<< /Type /Font /Subtype /TrueType /BaseFont /ArialMT /FontDescriptor 6 0 R >>", "(A)",
@@ -133,6 +181,10 @@ TEST(ConvertFonts, EmbedsTheFacesItMatches) {
         SCOPED_TRACE(c.name);
         if (c.needs_installed && !std::filesystem::exists(kDejaVu)) {
             std::cout << c.name << ": " << kDejaVu << " is not installed; case skipped\n";
+            continue;
+        }
+        if (!c.needs_absent.empty() && installed_file(c.needs_absent)) {
+            std::cout << c.name << ": " << c.needs_absent << " is installed; case skipped\n";
             continue;
         }
         Document doc = open_text(c.doc);
@@ -222,6 +274,153 @@ TEST(ConvertFonts, BaseFontThatIsNoName) {
     auto report = convert(doc, Level::A2b);
     ASSERT_TRUE(report);
     EXPECT_TRUE(has(report->issues, "A font isn't embedded")) << ::testing::PrintToString(messages(report->issues));
+}
+
+}  // namespace dovel_preflight::font_embed_test
+
+namespace dovel_preflight::font_embed_test {
+
+// Fonts the first pass left: written directly in a font map, multiple
+// master instances, and Type 0 fonts whose descendant's face is installed.
+struct OtherCase {
+    std::string name;
+    std::string doc;
+    bool embedded = false;
+    // The font's name pdffonts lists.
+    std::string listed;
+};
+
+// A page showing the two-byte codes `codes` in the Type 0 font 5 of the
+// descendant 6 (`cid_extra` in it), its descriptor 7 and ToUnicode map 8
+// giving each code's character.
+std::string composite_doc(const std::string& cid_subtype, const std::string& cid_extra, const std::string& codes,
+                          const std::string& bfchars, bool direct_descendant = false) {
+    auto pdf = page_doc("/Resources << /Font << /F1 5 0 R >> >>");
+    pdf.trailer("/ID [<0102> <0304>]");
+    pdf.stream(4, "", "BT /F1 24 Tf 10 700 Td <" + codes + "> Tj ET");
+    const std::string cid = "<< /Type /Font /Subtype /" + cid_subtype +
+                            " /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                            "/Supplement 0 >> /FontDescriptor 7 0 R " +
+                            cid_extra + " >>";
+    pdf.object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [" +
+                      (direct_descendant ? cid : std::string("6 0 R")) + "] /ToUnicode 8 0 R >>");
+    if (!direct_descendant) pdf.object(6, cid);
+    pdf.object(7, "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                  "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>");
+    pdf.stream(8, "",
+               "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def "
+               "1 begincodespacerange <0000> <FFFF> endcodespacerange " +
+                   bfchars + " endcmap CMapName currentdict /CMap defineresource pop end end");
+    return pdf.build();
+}
+
+std::vector<OtherCase> other_cases() {
+    const std::string ab = "2 beginbfchar <0001> <0041> <0002> <0061> endbfchar";
+    return {
+        {"DirectHelvetica",
+         [] {
+             auto pdf = page_doc("/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+             pdf.trailer("/ID [<0102> <0304>]");
+             pdf.stream(4, "", "BT /F1 24 Tf 10 700 Td (Aa) Tj ET");
+             return pdf.build();
+         }(),
+         true, "Helvetica"},
+        {"DirectInAFormsResources",
+         [] {
+             auto pdf = page_doc("/Resources << /XObject << /X1 5 0 R >> >>");
+             pdf.trailer("/ID [<0102> <0304>]");
+             pdf.stream(4, "", "/X1 Do");
+             pdf.stream(5,
+                        "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font "
+                        "/Subtype /Type1 /BaseFont /Times-Roman >> >> >>",
+                        "BT /F1 24 Tf 10 700 Td (Aa) Tj ET");
+             return pdf.build();
+         }(),
+         true, "Times-Roman"},
+        {"DirectWithoutAFace",
+         [] {
+             auto pdf = page_doc("/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Frobozz >> >> >>");
+             pdf.trailer("/ID [<0102> <0304>]");
+             pdf.stream(4, "", "BT /F1 24 Tf 10 700 Td (Aa) Tj ET");
+             return pdf.build();
+         }(),
+         false, "Frobozz"},
+        {"MultipleMasterInstance", font_doc("<< /Type /Font /Subtype /MMType1 /BaseFont /Helvetica >>", "(Aa)"), true,
+         "Helvetica"},
+        {"CompositeTrueType", composite_doc("CIDFontType2", "", "00010002", ab), true, "DejaVuSans"},
+        {"CompositeWidthsKept", composite_doc("CIDFontType2", "/W [1 [684 613]]", "00010002", ab), true, "DejaVuSans"},
+        {"CompositeCidKeyedBecomesTrueType", composite_doc("CIDFontType0", "", "00010002", ab), true, "DejaVuSans"},
+        {"CompositeDirectDescendant", composite_doc("CIDFontType2", "", "00010002", ab, true), true, "DejaVuSans"},
+        // U+4E00 has no glyph in the face.
+        {"CompositeCodeTheFaceLacks",
+         composite_doc("CIDFontType2", "", "00010003", "2 beginbfchar <0001> <0041> <0003> <4E00> endbfchar"), false,
+         "DejaVuSans"},
+        {"CompositeCodeWithoutText", composite_doc("CIDFontType2", "", "00010009", ab), false, "DejaVuSans"},
+    };
+}
+
+TEST(ConvertFonts, EmbedsDirectMultipleMasterAndCompositeFonts) {
+    if (!std::filesystem::exists(std::string(font_embed::kUrwDir) + "NimbusSans-Regular.otf") ||
+        !std::filesystem::exists(kDejaVu))
+        GTEST_SKIP() << "fonts-urw-base35 or DejaVu Sans is not installed; skipping";
+    const bool tools = dovel_testing::have_tool("qpdf") && dovel_testing::have_tool("pdffonts");
+    for (const auto& c : other_cases()) {
+        SCOPED_TRACE(c.name);
+        Document doc = open_text(c.doc);
+        auto report = convert(doc, Level::A2b);
+        ASSERT_TRUE(report) << report.error().message();
+        const bool embedded_line = std::find(report->changes.begin(), report->changes.end(),
+                                             "1: embedded fonts' programs") != report->changes.end();
+        EXPECT_EQ(embedded_line, c.embedded);
+        if (c.embedded) EXPECT_TRUE(report->issues.empty()) << ::testing::PrintToString(messages(report->issues));
+        else EXPECT_FALSE(report->issues.empty());
+        auto saved = dovel_cos::writer::write_full(doc, {});
+        ASSERT_TRUE(saved);
+        Document again = open_text(std::string(saved->begin(), saved->end()));
+        EXPECT_EQ(verify(again, Level::A2b).empty(), c.embedded);
+        if (!tools) continue;
+        dovel_testing::TempDir dir;
+        const auto path = dir.path() / "out.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(path, saved->data(), saved->size()));
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", path.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+        const auto fonts = dovel_testing::run_tool({"pdffonts", path.string()});
+        EXPECT_EQ(pdffonts_embedded(fonts.out, c.listed), c.embedded) << fonts.out;
+    }
+}
+
+// The CIDs of a composite font are drawn by the face's glyphs of their
+// characters, and widths it lacked are the program's.
+TEST(ConvertFonts, CompositeCidsMapToTheFacesGlyphs) {
+    if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed; skipping";
+    Document doc = open_text(composite_doc("CIDFontType0", "", "00010002", "2 beginbfchar <0001> <0041> <0002> <0061> endbfchar"));
+    ASSERT_TRUE(convert(doc, Level::A2b));
+    const SharedObject cid_obj = doc.get(6, 0);
+    const Dict* cid = dict_of(*cid_obj);
+    ASSERT_NE(cid, nullptr);
+    EXPECT_EQ(cid->name("Subtype"), "CIDFontType2");
+    const auto* map_value = cid->get("CIDToGIDMap");
+    ASSERT_NE(map_value, nullptr);
+    const SharedObject map = doc.resolve(*map_value);
+    ASSERT_NE(map->as_stream(), nullptr);
+    const auto bytes = map->as_stream()->decoded();
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 6u);
+    auto face = dovel_testing::read_file(kDejaVu);
+    ASSERT_TRUE(face);
+    auto ft = dovel_fonts::pdf::FtFace::open_borrowed(*face);
+    ASSERT_TRUE(ft);
+    EXPECT_EQ((*bytes)[2] * 256 + (*bytes)[3], ft->map_char(U'A'));
+    EXPECT_EQ((*bytes)[4] * 256 + (*bytes)[5], ft->map_char(U'a'));
+    const auto* w = cid->get("W");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->as_array() && w->as_array()->size() == 2);
+    EXPECT_EQ((*w->as_array())[0].as_int(), 1);
+    const auto* run = (*w->as_array())[1].as_array();
+    ASSERT_TRUE(run && run->size() == 2);
+    EXPECT_EQ((*run)[0].as_int(), 684);
+    EXPECT_EQ((*run)[1].as_int(), 613);
+    EXPECT_FALSE(dict_at(doc, *cid->get("FontDescriptor"))->contains("CIDSet"));
 }
 
 }  // namespace dovel_preflight::font_embed_test
