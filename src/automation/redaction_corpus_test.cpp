@@ -81,7 +81,6 @@ std::vector<std::string> page_one_text(const fs::path& file, const std::optional
 // the share, and they must still differ.
 constexpr const char* kXfaLaidOut =
     "an XFA form that opens laid out from its template: the page searched is not the file's own page 1";
-constexpr const char* kWidgetText = "the word stands in a form field's appearance, which the page text leaves out";
 constexpr const char* kMutoolAgrees = "mutool reads the word as we do; pdftotext joins or adds glyphs here";
 const std::map<std::string, const char*> kCountDiffers = {
     {"basic/pypdf_toy.pdf", "a \" operator's spacing spreads the second \"operator\": pdftotext prints it letter by letter"},
@@ -91,8 +90,6 @@ const std::map<std::string, const char*> kCountDiffers = {
     {"graphics/pdfcpu_grid_example.pdf", kMutoolAgrees},
     {"pdf20/pdfassoc_Simple-PDF-2.0-file.pdf", kMutoolAgrees},
     {"text-rtl-cjk/pdfjs_ThuluthFeatures.pdf", kMutoolAgrees},
-    {"forms-acro/pdfjs_annotation-tx.pdf", kWidgetText},
-    {"forms-acro/qpdf_form-filled-with-atril.pdf", kWidgetText},
     {"forms-xfa/pdfjs_xfa_issue14315.pdf", kXfaLaidOut},
     {"forms-xfa/pdfjs_issue14130.pdf", kXfaLaidOut},
     {"forms-xfa/vera_a2b-6-4-2-t01-fail-a.pdf", kXfaLaidOut},
