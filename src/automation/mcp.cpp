@@ -319,6 +319,8 @@ std::optional<std::optional<std::string>> McpServer::answer_from_outline(
         // A notification, or a client's response: neither is answered. An
         // object that is neither is an invalid request, answered with a
         // null id.
+        // A cancellation is read whole: it names the request it calls off.
+        if (has_method && *method == "\"notifications/cancelled\"") return std::nullopt;
         if (has_method || response) return std::optional<std::string>();
         return error_with_id(kInvalidRequest, "missing method");
     }
@@ -488,7 +490,18 @@ std::optional<json> McpServer::handle(json message) {
         if (response) return std::nullopt;
         return error(std::move(id), kInvalidRequest, "missing method");
     }
-    if (!has_id) return std::nullopt;
+    if (!has_id) {
+        // A cancellation read here (not by the transport's reader) is for a
+        // request still to come.
+        if (method_it->second == "notifications/cancelled") {
+            const auto params = members.find("params");
+            if (params != members.end() && params->second.is_object()) {
+                const auto request = params->second.find("requestId");
+                if (request != params->second.end()) cancel(*request);
+            }
+        }
+        return std::nullopt;
+    }
     const std::string method = std::move(method_it->second.get_ref<std::string&>());
     const auto params_it = members.find("params");
     json params = params_it != members.end() ? std::move(params_it->second) : json(nullptr);

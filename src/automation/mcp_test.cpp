@@ -6,6 +6,7 @@
 
 #include "automation/json.h"
 #include "automation/tools/tools.h"
+#include "platform/progress.h"
 
 namespace dovel_automation::mcp {
 namespace {
@@ -264,6 +265,60 @@ TEST(McpServer, FaultsBecomeInternalErrorsAndTheServerGoesOn) {
         R"({"error":{"code":-32603,"message":"internal error: read fault"},"id":3,"jsonrpc":"2.0"})");
     s.automation().set_call_hook(nullptr);
     EXPECT_EQ(line(s, R"({"id":4,"method":"ping"})"), R"({"id":4,"jsonrpc":"2.0","result":{}})");
+}
+
+// A call's steps become notifications for its token, numbered on across
+// its stages; a call cancelled while it runs answers false at its next step
+// and gets no answer; one cancelled before it comes is not run.
+TEST(McpServer, ProgressAndCancellationOfACall) {
+    McpServer s;
+    std::vector<json> notes;
+    s.set_notifier([&](const std::string& text) { notes.push_back(*dovel_automation::json::read(text)); });
+    std::vector<bool> goes_on;
+    bool cancel_inside = false;
+    int calls = 0;
+    s.automation().set_call_hook([&](std::string_view) {
+        ++calls;
+        goes_on.push_back(dovel_platform::progress::step(1, 3, "page 1"));
+        goes_on.push_back(dovel_platform::progress::step(1, 3, "page 1"));  // no growth: not sent
+        if (cancel_inside) s.cancel(json("job"));
+        goes_on.push_back(dovel_platform::progress::step(3, 3, "page 3"));  // a stage's last
+        goes_on.push_back(dovel_platform::progress::step(2, 2, "image 2"));  // the next stage counts on
+    });
+    EXPECT_NE(line(s, R"({"id":1,"method":"tools/call","params":{"name":"doc_list","_meta":{"progressToken":"t"}}})"),
+              "<none>");
+    ASSERT_EQ(notes.size(), 3u);
+    const std::vector<std::pair<int, int>> expected = {{1, 3}, {3, 3}, {5, 5}};
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i]["method"], "notifications/progress");
+        EXPECT_EQ(notes[i]["params"]["progressToken"], "t");
+        EXPECT_EQ(notes[i]["params"]["progress"], expected[i].first) << i;
+        EXPECT_EQ(notes[i]["params"]["total"], expected[i].second) << i;
+    }
+    EXPECT_EQ(notes[2]["params"]["message"], "image 2");
+    EXPECT_EQ(goes_on, std::vector<bool>(4, true));
+    // Without a token: answered, nothing reported.
+    notes.clear();
+    goes_on.clear();
+    EXPECT_NE(line(s, R"({"id":2,"method":"tools/call","params":{"name":"doc_list"}})"), "<none>");
+    EXPECT_TRUE(notes.empty());
+    // Cancelled while it runs: the steps after say stop, and no answer.
+    goes_on.clear();
+    cancel_inside = true;
+    EXPECT_EQ(line(s, R"({"id":"job","method":"tools/call","params":{"name":"doc_list","_meta":{"progressToken":7}}})"),
+              "<none>");
+    EXPECT_EQ(goes_on, (std::vector<bool>{true, true, false, false}));
+    cancel_inside = false;
+    // Cancelled before it comes: never run; the next request is answered.
+    calls = 0;
+    EXPECT_EQ(line(s, R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})"), "<none>");
+    EXPECT_EQ(line(s, R"({"id":9,"method":"tools/call","params":{"name":"doc_list"}})"), "<none>");
+    EXPECT_EQ(calls, 0);
+    EXPECT_NE(line(s, R"({"id":9,"method":"tools/call","params":{"name":"doc_list"}})"), "<none>");
+    EXPECT_EQ(calls, 1);
+    // Outside a call nothing is reported or called off.
+    EXPECT_TRUE(dovel_platform::progress::step(1, 1, "x"));
+    EXPECT_FALSE(dovel_platform::progress::cancelled());
 }
 
 TEST(McpServer, Resources) {
