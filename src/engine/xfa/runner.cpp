@@ -23,6 +23,9 @@ namespace dovel_engine::xfa {
 
 namespace {
 
+// The reason a refusal gives when its validate event has no message.
+constexpr const char* kNotValidValue = "the value is not valid";
+
 namespace model = dovel_js::xfa::model;
 namespace session = dovel_js::xfa_session;
 using dovel_xfa::data::DataOp;
@@ -269,7 +272,36 @@ std::expected<void, std::string> Runner::calculates() {
             js::add_once(ctx_.script_failures, std::move(warning));
             continue;
         }
-        if (!own && outcome.value) set_value(e.som, *outcome.value);
+        if (own || !outcome.value) continue;
+        const std::string result = *outcome.value;
+        const auto before = node_value(live(), e.som);
+        const auto validates = events_of(e.som, "validate");
+        const bool same = before && model::trim_space(*before) == model::trim_space(result);
+        set_value(e.som, result);
+        // An emptied value is not refused, as a fill that empties a field
+        // is not.
+        if (same || validates.empty() || model::trim_space(result).empty()) continue;
+        // The validate scripts see the calculated value as the field's.
+        const std::uint64_t values_before = changes.values;
+        std::optional<std::string> refused;
+        for (const auto& v : validates) {
+            auto checked = run(v, result);
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            if (*checked && (**checked).truthy == false) {
+                refused = v.message.value_or(kNotValidValue);
+                break;
+            }
+        }
+        if (!refused) continue;
+        set_value(e.som, before.value_or(""));
+        // The value went and came back: no change of the form's values.
+        changes.values = values_before;
+        const auto& names = by_som();
+        const auto name = names.find(e.som);
+        js::add_once(ctx_.script_failures,
+                     fmt::format(fmt::runtime(dovel_forms::scripting::kCalculationRefused),
+                                 dovel_forms::quote(result),
+                                 dovel_forms::quote(name != names.end() ? name->second : e.som), *refused));
     }
     return {};
 }

@@ -185,7 +185,10 @@ class Runner {
     std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event,
                                                               std::string value);
     // Runs every "calculate" script of the live form; one whose script
-    // fails is named in the context's failed calculations.
+    // fails is named in the context's failed calculations. A result that
+    // changes its field's value passes the field's validate scripts first:
+    // one refused keeps the old value and is named in the context's
+    // failures.
     std::expected<void, std::string> calculates();
     // Copies of the live form's events of the node and activity.
     std::vector<ScriptEvent> events_of(std::string_view som, std::string_view activity);
@@ -296,6 +299,9 @@ std::string plain_som(std::string_view som);
 void field_soms(const dovel_xfa::script::FormNode& node, std::set<std::string>& out,
                 std::size_t level);
 bool has_node(const dovel_xfa::script::LiveForm& form, std::string_view som);
+// The raw value of the node at the SOM path, or none when there is no such
+// node.
+std::optional<std::string> node_value(const dovel_xfa::script::LiveForm& form, std::string_view som);
 const dovel_xfa::script::FormNode* find_container(const dovel_xfa::script::LiveForm& form,
                                                   std::string_view som);
 dovel_xfa::script::FormNode* find_container(dovel_xfa::script::FormNode& root,
