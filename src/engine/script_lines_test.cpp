@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -299,6 +300,25 @@ std::vector<Fixture> fixtures() {
                        {{"t", "good"}},
                        {"exit good", "validate good"},
                        {"from the host", "from the app"}});
+    }
+    // XFA: pages made by breaks, as the layout's scripts count them. Nine
+    // full-height sections with a field each: a break before each starts
+    // pages 1 to 9; a break after each leaves a tenth page after the last.
+    for (const auto& [brk, pages, last] : {std::tuple{"breakBefore", 9, 9}, std::tuple{"breakAfter", 10, 9}}) {
+        std::string content;
+        for (int i = 1; i <= 9; ++i)
+            content += fmt::format("<subform w=\"400\" h=\"700\"><{} targetType=\"pageArea\"/>{}</subform>", brk,
+                                   i < 9 ? "<field w=\"100\" h=\"20\"><ui><textEdit/></ui></field>"
+                                         : text_field("last", event("ready",
+                                                                    "console.println(xfa.layout.pageCount() + ' ' + "
+                                                                    "xfa.layout.page(this) + ' ' + xfa.host.numPages);",
+                                                                    "$layout")));
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content), "0 0 200 200");
+        out.push_back({brk == std::string("breakBefore") ? "xfa pages broken before" : "xfa pages broken after",
+                       pdf,
+                       {},
+                       {fmt::format("{} {} {}", pages, last, pages)},
+                       {}});
     }
     return out;
 }

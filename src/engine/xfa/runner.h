@@ -220,6 +220,11 @@ class Runner {
     const FieldNames& by_som();
     // The field infos, read from the document on first use.
     FieldInfos& fields();
+    // The page of the laid-out document a node is on (a field's first
+    // widget's, else that of the first field below it), or none.
+    std::optional<std::uint64_t> page_of(std::string_view som);
+    // The laid-out document's page count.
+    std::uint64_t page_count();
 
     // Gives a phase a fresh budget from now.
     void restart_budget(std::uint64_t millis);
@@ -244,6 +249,8 @@ class Runner {
     std::map<std::string, ObjRef> field_objects;
     FieldsByData fields_by_data;
     std::optional<FieldInfos> field_infos;
+    std::map<std::string, std::uint64_t> field_pages;  // field name -> page, read with the infos
+    std::optional<std::uint64_t> pages;                // the page count, read once per layout
     const dovel_xfa::model::Template& form() const { return *form_; }
     RunContext& context() { return ctx_; }
     bool has_session() const { return session_.has_value(); }
