@@ -301,6 +301,27 @@ std::vector<Fixture> fixtures() {
                        {"exit good", "validate good"},
                        {"from the host", "from the app"}});
     }
+    // XFA: util as the document's scripts have it, and its argument checks.
+    {
+        const std::string content = text_field(
+            "a", event("initialize",
+                       "var d = new Date(2021, 3, 5, 14, 7, 9);\n"
+                       "console.println(util.printd('date{DD MMM YYYY}', d, true));\n"
+                       "console.println(util.printd('yyyy-mm-dd', d));\n"
+                       "console.println(util.printf('%.2f|%5s', 3.14159, 'ab'));\n"
+                       "console.println(util.printx('(999) 999-9999', '5551234567'));\n"
+                       "console.println(util.byteToChar(90));\n" +
+                           named_error("util.printf()") + named_error("util.printd('yyyy')") +
+                           named_error("util.byteToChar()") + named_error("util.printd('yyyy', d)")));
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content), "0 0 200 200");
+        out.push_back({"xfa util",
+                       pdf,
+                       {},
+                       {"05 Apr 2021", "2021-04-05", "3.14|   ab", "(555) 123-4567", "Z", "TypeError", "TypeError",
+                        "TypeError", "no error"},
+                       {}});
+    }
+
     // XFA: pages made by breaks, as the layout's scripts count them. Nine
     // full-height sections with a field each: a break before each starts
     // pages 1 to 9; a break after each leaves a tenth page after the last.

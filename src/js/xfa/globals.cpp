@@ -288,6 +288,7 @@ void util_object(duk_context* ctx) {
     put_function(ctx, o, "printd", format::printd, 2);
     put_function(ctx, o, "printx", format::printx, 2);
     put_function(ctx, o, "scand", format::scand, 2);
+    put_function(ctx, o, "byteToChar", format::byte_to_char, 1);
 }
 
 }  // namespace
