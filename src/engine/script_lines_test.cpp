@@ -323,22 +323,26 @@ std::vector<Fixture> fixtures() {
     }
 
     // XFA: pages made by breaks, as the layout's scripts count them. Nine
-    // full-height sections with a field each: a break before each starts
-    // pages 1 to 9; a break after each leaves a tenth page after the last.
-    for (const auto& [brk, pages, last] : {std::tuple{"breakBefore", 9, 9}, std::tuple{"breakAfter", 10, 9}}) {
+    // full-height sections s1 ... s9 with a field each: a break before each
+    // starts pages 1 to 9; a break after each leaves a tenth page after the
+    // last. Section i and its field are on page i (absPage i - 1).
+    for (const auto& [brk, pages] : {std::tuple{"breakBefore", 9}, std::tuple{"breakAfter", 10}}) {
         std::string content;
         for (int i = 1; i <= 9; ++i)
-            content += fmt::format("<subform w=\"400\" h=\"700\"><{} targetType=\"pageArea\"/>{}</subform>", brk,
-                                   i < 9 ? "<field w=\"100\" h=\"20\"><ui><textEdit/></ui></field>"
-                                         : text_field("last", event("ready",
-                                                                    "console.println(xfa.layout.pageCount() + ' ' + "
-                                                                    "xfa.layout.page(this) + ' ' + xfa.host.numPages);",
-                                                                    "$layout")));
+            content += fmt::format(
+                "<subform name=\"s{}\" w=\"400\" h=\"700\"><{} targetType=\"pageArea\"/>{}</subform>", i, brk,
+                i < 9 ? text_field(fmt::format("f{}", i))
+                      : text_field("last", event("ready",
+                                                 "console.println(xfa.layout.pageCount() + ' ' + "
+                                                 "xfa.layout.page(this) + ' ' + xfa.host.numPages);\n"
+                                                 "console.println(xfa.layout.page(s3.f3) + ' ' + xfa.layout.page(s5) + "
+                                                 "' ' + xfa.layout.absPage(s2));",
+                                                 "$layout")));
         const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content), "0 0 200 200");
         out.push_back({brk == std::string("breakBefore") ? "xfa pages broken before" : "xfa pages broken after",
                        pdf,
                        {},
-                       {fmt::format("{} {} {}", pages, last, pages)},
+                       {fmt::format("{} 9 {}", pages, pages), "3 5 1"},
                        {}});
     }
     return out;

@@ -89,6 +89,7 @@ void worker_loop(WorkerEnds ends) {
         HostSettings settings = ends.settings;
         if (request.script->page) settings.page = *request.script->page;
         if (request.script->page_count) settings.page_count = *request.script->page_count;
+        if (request.script->node_pages) settings.node_pages = request.script->node_pages;
         XfaOutcome out = xfa::run::script_step(
             *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});

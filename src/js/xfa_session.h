@@ -98,6 +98,7 @@ struct Script {
     // session's settings when given.
     std::optional<std::uint64_t> page;
     std::optional<std::uint64_t> page_count;
+    std::shared_ptr<const xfa::host::NodePages> node_pages;
 };
 
 // The replies of the worker, in order.

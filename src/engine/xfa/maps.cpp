@@ -55,19 +55,24 @@ FieldInfos& Runner::fields() {
     return *field_infos;
 }
 
-std::optional<std::uint64_t> Runner::page_of(std::string_view som) {
+std::shared_ptr<const dovel_js::xfa::host::NodePages> Runner::pages_of_fields() {
+    if (node_pages) return node_pages;
     const auto& names = by_som();
     fields();
-    const auto page = [&](const std::string& name) -> std::optional<std::uint64_t> {
-        const auto it = field_pages.find(name);
-        if (it == field_pages.end()) return std::nullopt;
-        return it->second;
-    };
-    if (const auto it = names.find(std::string(som)); it != names.end()) return page(it->second);
+    auto out = std::make_shared<dovel_js::xfa::host::NodePages>();
+    for (const auto& [som, name] : names)
+        if (const auto it = field_pages.find(name); it != field_pages.end()) out->emplace(som, it->second);
+    node_pages = std::move(out);
+    return node_pages;
+}
+
+std::optional<std::uint64_t> Runner::page_of(std::string_view som) {
+    const auto& pages = *pages_of_fields();
+    if (const auto it = pages.find(som); it != pages.end()) return it->second;
     // A container: the first field below it in SOM order.
     const std::string below = std::string(som) + ".";
-    const auto it = names.lower_bound(below);
-    if (it != names.end() && it->first.starts_with(below)) return page(it->second);
+    const auto it = pages.lower_bound(below);
+    if (it != pages.end() && it->first.starts_with(below)) return it->second;
     return std::nullopt;
 }
 

@@ -225,6 +225,7 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     if (names_pages(event.source)) {
         script.page_count = page_count();
         script.page = page_of(event.som).value_or(0);
+        script.node_pages = pages_of_fields();
     }
     // 6-8.
     if (!session_) {
@@ -398,6 +399,7 @@ std::expected<void, std::string> Runner::relayout() {
         fields_by_data.clear();
         field_infos.reset();
         pages.reset();
+        node_pages.reset();
         invalidate();
         return {};
     }

@@ -225,6 +225,8 @@ class Runner {
     std::optional<std::uint64_t> page_of(std::string_view som);
     // The laid-out document's page count.
     std::uint64_t page_count();
+    // The pages of the laid-out fields by SOM path, built once per layout.
+    std::shared_ptr<const dovel_js::xfa::host::NodePages> pages_of_fields();
 
     // Gives a phase a fresh budget from now.
     void restart_budget(std::uint64_t millis);
@@ -251,6 +253,7 @@ class Runner {
     std::optional<FieldInfos> field_infos;
     std::map<std::string, std::uint64_t> field_pages;  // field name -> page, read with the infos
     std::optional<std::uint64_t> pages;                // the page count, read once per layout
+    std::shared_ptr<const dovel_js::xfa::host::NodePages> node_pages;  // fields' pages, once per layout
     const dovel_xfa::model::Template& form() const { return *form_; }
     RunContext& context() { return ctx_; }
     bool has_session() const { return session_.has_value(); }
