@@ -230,11 +230,19 @@ std::vector<Fixture> fixtures() {
                         " /AA << /C << /S /JavaScript /JS (AFSimple_Calculate\\(\"SUM\", [\"A\", \"B\"]\\);) >> "
                         "/V << /S /JavaScript /JS " + lit(validate) + " >> /F << /S /JavaScript /JS " + lit(format) +
                         " >> >>"};
-        a.form = "/CO [12 0 R]";
+        // A second total refuses a sum over 10: it keeps its old value,
+        // and no format script runs for the refused one.
+        const std::string refuse = "console.println('capped ' + event.value); if (event.value > 10) event.rc = false;";
+        a.fields.push_back("/FT /Tx /T (Capped) " + widget(550) +
+                           " /AA << /C << /S /JavaScript /JS (AFSimple_Calculate\\(\"SUM\", [\"A\", \"B\"]\\);) >> "
+                           "/V << /S /JavaScript /JS " + lit(refuse) + " >> /F << /S /JavaScript /JS " +
+                           lit("console.println('capped format ' + event.value);") + " >> >>");
+        a.form = "/CO [12 0 R 13 0 R]";
         out.push_back({"validate after calculate",
                        a.build(),
                        {{"A", "5"}, {"B", "7"}},
-                       {"validate 5", "format 5", "validate 12", "format 12"},
+                       {"validate 5", "format 5", "capped 5", "capped format 5", "validate 12", "format 12",
+                        "capped 12"},
                        {"Total over 10"}});
     }
 
