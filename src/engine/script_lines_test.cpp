@@ -309,6 +309,17 @@ std::vector<Fixture> fixtures() {
                        {"exit good", "validate good"},
                        {"from the host", "from the app"}});
     }
+    // XFA: an instance added by a script runs its initialize scripts.
+    {
+        const std::string content =
+            "<subform name=\"row\" layout=\"tb\" w=\"400\"><occur min=\"1\" max=\"5\"/>" +
+            text_field("a", event("initialize", "console.println('init ' + this.parent.index);")) + "</subform>" +
+            text_field("n", event("ready", "form1._row.addInstance(true);", "$form"));
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(
+            xfa(content, "<row><a>r0</a></row><row><a>r1</a></row>"), "0 0 200 200");
+        out.push_back({"xfa added instance", pdf, {}, {"init 0", "init 1", "init 2"}, {}});
+    }
+
     // XFA: util as the document's scripts have it, and its argument checks.
     {
         const std::string content = text_field(

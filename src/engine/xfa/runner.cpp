@@ -264,7 +264,32 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
             return std::unexpected(std::move(r.error()));
         }
     }
+    if (auto init = initialize_added(); !init) return std::unexpected(std::move(init.error()));
     return std::optional<XfaOutcome>(std::move(outcome));
+}
+
+std::expected<void, std::string> Runner::initialize_added() {
+    // The outermost run takes them in turn; instances the initialize scripts
+    // add join the queue (the run count and budget bound it).
+    if (initializing_added_) return {};
+    initializing_added_ = true;
+    struct Done {
+        Runner& r;
+        ~Done() {
+            r.initializing_added_ = false;
+            r.added_.clear();
+        }
+    } done{*this};
+    for (std::size_t next = 0; next < added_.size(); ++next) {
+        const std::string som = added_[next];
+        const std::string below = som + ".";
+        std::vector<ScriptEvent> scripts;
+        for (const auto& e : live().events)
+            if (e.activity == "initialize" && (e.som == som || e.som.starts_with(below))) scripts.push_back(e);
+        for (const auto& e : scripts)
+            if (auto ran = run(e, {}); !ran) return std::unexpected(std::move(ran.error()));
+    }
+    return {};
 }
 
 std::expected<void, std::string> Runner::calculates() {
@@ -528,11 +553,12 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                     override_of(overrides.presence, e.som, e.value);
                 },
                 [&](const model::SetAccess& e) { override_of(overrides.access, e.som, e.value); },
-                [&](const model::AddInstance&) {
+                [&](const model::AddInstance& e) {
                     if (!splits[i]) return;
                     const auto& s = *splits[i];
                     auto& n = counts[{s.container_som, s.name}];
                     ++n;
+                    added_.push_back(e.som);
                     data_op(
                         DataOp{DataOp::Instances{s.container, s.name, std::max(n, s.index + 1)}});
                     ++changes.rows;

@@ -184,6 +184,9 @@ class Runner {
     // is gone), or the outcome.
     std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event,
                                                               std::string value);
+    // Runs the initialize scripts of the instances scripts added (once the
+    // run that added them is done), those their scripts add too.
+    std::expected<void, std::string> initialize_added();
     // Runs every "calculate" script of the live form; one whose script
     // fails is named in the context's failed calculations. A result that
     // changes its field's value passes the field's validate scripts first:
@@ -274,6 +277,10 @@ class Runner {
     ScriptTree tree_;
     bool relayout_limit_ = false;
     bool relayout_pending_ = false;
+    // Instances scripts added whose initialize scripts are still to run, and
+    // whether the outermost run is running them.
+    std::vector<std::string> added_;
+    bool initializing_added_ = false;
     bool large_note_ = false;
     bool overrides_changed_ = false;
     bool relayout_text_ = false;
