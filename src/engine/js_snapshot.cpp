@@ -2,6 +2,7 @@
 // and the field changes found by comparing snapshots before and after a run.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -158,6 +159,7 @@ FieldState field_state(const Document& doc, const Field& field, const DocInfo& i
     s.required = (field.flags & dovel_forms::scripting::kScriptFlagRequired) != 0;
     s.user_name = own_tooltip(doc, field);
     s.display = field.widgets.empty() ? 0 : display_of(doc, field.widgets.front());
+    s.widgets = std::max<std::uint64_t>(1, field.widgets.size());
     const look::Look lk = look::look(doc, field);
     s.border_style = style_name(lk.border_style);
     s.line_width = lk.border_width;

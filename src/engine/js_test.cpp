@@ -23,6 +23,7 @@
 #include "engine/session.h"
 #include "forms/read/reader.h"
 #include "js/model.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::js {
@@ -738,9 +739,10 @@ TEST(FormScriptsInSession, FillRunsTheCalculationAndCollectsOutput) {
 // The shape of a tax form's totals: each total starts hidden, sums its two
 // inputs with AFSimple_Calculate, and its validate script shows it once it
 // holds a value; a capped total refuses a sum over 100 with event.rc, a
-// ranged one with AFRange_Validate. After the inputs are filled every total
-// is shown, and each refused value is kept out with a warning naming its
-// field.
+// ranged one with AFRange_Validate; a grand total sums the first three
+// totals the same way. After the inputs are filled every total is shown, in
+// the session and in the saved file (qpdf-clean), and each refused value is
+// kept out with a warning naming its field.
 TEST(FormScriptsInSession, CalculatedValuesRunTheirValidateScripts) {
     const std::string show =
         "/V << /S /JavaScript /JS (event.target.display = event.value > 0 ? display.visible : display.hidden;) >>";
@@ -757,8 +759,13 @@ TEST(FormScriptsInSession, CalculatedValuesRunTheirValidateScripts) {
     for (int n = 1; n <= 3; ++n) fields.push_back(total(n, show));
     fields.push_back(total(4, "/V << /S /JavaScript /JS (if \\(event.value > 100\\) event.rc = false;) >>"));
     fields.push_back(total(5, "/V << /S /JavaScript /JS (AFRange_Validate\\(true, 0, true, 50\\);) >>"));
+    // The grand total sums the shown totals, hidden and shown as they are.
+    fields.push_back("/Rect [10 100 100 120] /T (G) /F 6 /AA << /C << /S /JavaScript /JS "
+                     "(AFSimple_Calculate\\(\"SUM\", [\"T1\", \"T2\", \"T3\"]\\);) >> " + show + " >>");
     session::Session s;
-    auto id = s.open("tax.pdf", std::nullopt, bytes_of(form_text(fields)), std::nullopt);
+    // The calculation order: the totals, then the grand total.
+    auto id = s.open("tax.pdf", std::nullopt,
+                     bytes_of(form_text(fields, "", "/CO [20 0 R 21 0 R 22 0 R 23 0 R 24 0 R 25 0 R]")), std::nullopt);
     ASSERT_TRUE(id) << id.error().message();
     edit::Batch batch;
     for (int n = 1; n <= 5; ++n) {
@@ -767,6 +774,30 @@ TEST(FormScriptsInSession, CalculatedValuesRunTheirValidateScripts) {
     }
     ASSERT_TRUE(s.apply(*id, edit::Edit(std::move(batch))));
     const auto& cos = s.get(*id)->editor->cos;
+    const auto shown = [](const Document& doc, const std::string& name) {
+        for (const auto& f : dovel_forms::read::fields(doc))
+            if (f.name == name)
+                for (const auto& w : f.widgets) {
+                    const auto flags = doc.get(w.reference.num, w.reference.generation)->as_dict()->get("F");
+                    if (!flags || (*flags->as_int() & 2) != 0) return false;
+                }
+        return true;
+    };
+    EXPECT_EQ(value_of(cos, "G"), "330");
+    EXPECT_TRUE(shown(cos, "G")) << "the grand total is still hidden";
+    // The saved file shows every total too.
+    auto saved = s.save_bytes(*id);
+    ASSERT_TRUE(saved) << saved.error().message();
+    const auto reread = Document::open(*saved);
+    ASSERT_TRUE(reread);
+    for (const char* name : {"T1", "T2", "T3", "G"}) EXPECT_TRUE(shown(*reread, name)) << name << " hidden when saved";
+    if (dovel_testing::have_tool("qpdf")) {
+        dovel_testing::TempDir dir;
+        const auto file = dir / "tax.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(file, (*saved)->data(), (*saved)->size()));
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", file.string()});
+        EXPECT_TRUE(check.exit_code == 0 || check.exit_code == 3) << check.out << check.err;
+    }
     for (int n = 1; n <= 3; ++n) {
         const std::string name = fmt::format("T{}", n);
         EXPECT_EQ(value_of(cos, name), "110") << name;

@@ -10,8 +10,10 @@
 // - Convert to static and flatten, on each form laid out here: the saved
 //   file has no /XFA and pdftotext shows the flattened values.
 // - A fill of a static form (its pages are the PDF's own) changes only the
-//   filled field: the saved file has the same pages and pdftotext reads the
-//   same words on each, but for the filled field's old and new values, with
+//   filled field (a text typed into, else a check box turned, else a choice
+//   changed): the saved file has the same pages (ours and pdfinfo's count),
+//   qpdf --check passes, and pdftotext reads the same words on each, but for
+//   the filled field's old and new values, with
 //   scripts off and on, and also from a copy whose /Fields list is empty
 //   (widgets only on the pages, as some writers leave them).
 // - Import: each form's data exported as XML, every leaf given a new value and
@@ -46,6 +48,7 @@
 #include "forms/field.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
+#include "testing/pdfinfo.h"
 #include "xfa/data/import.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
@@ -404,17 +407,74 @@ std::optional<PageWords> words_by_page(const std::filesystem::path& file) {
 
 constexpr const char* kFillWord = "Zqxwv";
 
+// The words of a text, counted.
+std::map<std::string, int> words_of(const std::string& text) {
+    std::map<std::string, int> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) ++out[w];
+    return out;
+}
+
+// One fill of a form: the field, its new value, the words its old value
+// showed and the words the new one may show.
+struct FillPick {
+    std::string field;
+    dovel_forms::FieldValue value;
+    std::map<std::string, int> old_words;
+    std::map<std::string, int> new_words;
+};
+
+// The first writable text field typed into; else a check box turned the
+// other way; else a choice given an option it does not hold. None when the
+// form has no such field.
+std::optional<FillPick> fill_of(const std::vector<dovel_forms::Field>& fields) {
+    using dovel_forms::FieldKind;
+    using dovel_forms::FieldValue;
+    const auto writable = [](const dovel_forms::Field& f) { return !(f.flags & 1u); };
+    const auto old_words = [](const dovel_forms::Field& f) {
+        std::map<std::string, int> out;
+        for (const auto& v : f.values)
+            for (const auto& [w, n] : words_of(v)) out[w] += n;
+        return out;
+    };
+    for (const auto& f : fields)
+        if (f.kind == FieldKind::Text && writable(f))
+            return FillPick{f.name, FieldValue{FieldValue::Text{kFillWord}}, old_words(f), words_of(kFillWord)};
+    for (const auto& f : fields)
+        if (f.kind == FieldKind::CheckBox && writable(f)) {
+            const bool on = !f.values.empty() && f.values.front() != "Off";
+            return FillPick{f.name, FieldValue{FieldValue::Check{!on}}, old_words(f), {}};
+        }
+    for (const auto& f : fields) {
+        if ((f.kind != FieldKind::Combo && f.kind != FieldKind::List) || !writable(f)) continue;
+        // The old choice shows its display text as well as its value.
+        auto held = old_words(f);
+        for (const auto& [value, display] : f.options)
+            if (std::find(f.values.begin(), f.values.end(), value) != f.values.end())
+                for (const auto& [w, n] : words_of(display)) held[w] += n;
+        for (const auto& [value, display] : f.options) {
+            if (std::find(f.values.begin(), f.values.end(), value) != f.values.end()) continue;
+            auto shown = words_of(display);
+            for (const auto& [w, n] : words_of(value)) shown[w] += n;
+            return FillPick{f.name, FieldValue{FieldValue::Choice{{value}}}, std::move(held), std::move(shown)};
+        }
+    }
+    return std::nullopt;
+}
+
 TEST(XfaSessionCorpus, AFillOfAStaticFormChangesOnlyTheFilledField) {
     if (skip_without_tools() || !dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "needs qpdf and pdftotext";
     dovel_testing::TempDir dir;
     std::size_t forms = 0, runs = 0;
-    for (const auto& path : forms_xfa()) {
-        const std::string name = path.filename().string();
+    // Every corpus file, whatever its category: a form's XFA may sit in an
+    // object stream, where only reading the file finds it.
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const std::string name = path.parent_path().filename().string() + "/" + path.filename().string();
         auto bytes = dovel_testing::read_file(path);
         ASSERT_TRUE(bytes) << name;
         {
             auto cos = dovel_cos::document::Document::open(shared(*bytes));
-            ASSERT_TRUE(cos) << name;
+            if (!cos) continue;
             // A form laid out here (a dynamic one, or one without fields)
             // shows the layout, not its PDF pages; a file without XFA has
             // no form to keep.
@@ -428,7 +488,8 @@ TEST(XfaSessionCorpus, AFillOfAStaticFormChangesOnlyTheFilledField) {
         const std::pair<const char*, std::shared_ptr<const std::vector<std::uint8_t>>> shapes[] = {
             {"as filed", shared(std::move(*bytes))}, {"/Fields emptied", shared(std::move(*emptied))}};
         for (const auto& [shape, source] : shapes) {
-            const auto before_file = dir / fmt::format("{}.{}.pdf", name, shape[0] == 'a' ? "in" : "nofields");
+            const auto before_file =
+                dir / fmt::format("{}.{}.pdf", path.filename().string(), shape[0] == 'a' ? "in" : "nofields");
             ASSERT_TRUE(dovel_testing::write_file(before_file, source->data(), source->size()));
             const auto before = words_by_page(before_file);
             ASSERT_TRUE(before) << name;
@@ -442,31 +503,30 @@ TEST(XfaSessionCorpus, AFillOfAStaticFormChangesOnlyTheFilledField) {
                 ASSERT_TRUE(o->doc().editor);
                 EXPECT_FALSE(o->doc().xfa_report) << "a static form is not laid out";
                 EXPECT_EQ(o->doc().page_count(), before->size());
-                const dovel_forms::Field* target = nullptr;
+                const auto pick = fill_of(*o->doc().fields);
+                if (!pick) continue;  // nothing to fill
+                std::vector<std::string> held;
                 for (const auto& f : *o->doc().fields)
-                    if (f.kind == dovel_forms::FieldKind::Text && !(f.flags & 1u)) {
-                        target = &f;
-                        break;
-                    }
-                if (!target) continue;  // nothing to type into
-                std::map<std::string, int> old_words;
-                for (const auto& v : target->values) {
-                    std::istringstream in(v);
-                    for (std::string w; in >> w;) ++old_words[w];
-                }
-                const std::string field = target->name;
-                auto filled = o->s.apply(o->id, edit::FillField{field, dovel_forms::FieldValue{
-                                                                           dovel_forms::FieldValue::Text{kFillWord}}});
+                    if (f.name == pick->field) held = f.values;
+                std::cout << fmt::format("  {} ({}, scripts {}): {} pages, fills {}\n", name, shape,
+                                         scripts ? "on" : "off", before->size(), pick->field);
+                auto filled = o->s.apply(o->id, edit::FillField{pick->field, pick->value});
                 ASSERT_TRUE(filled) << filled.error().message();
+                for (const auto& f : *o->doc().fields)
+                    if (f.name == pick->field) EXPECT_NE(f.values, held) << "the fill changed nothing";
+                const auto& old_words = pick->old_words;
+                const auto& new_words = pick->new_words;
                 auto saved = o->s.save_bytes(o->id);
                 ASSERT_TRUE(saved) << saved.error().message();
-                const auto after_file = dir / fmt::format("{}.{}.filled.pdf", name, runs);
+                const auto after_file = dir / fmt::format("{}.{}.filled.pdf", path.filename().string(), runs);
                 ASSERT_TRUE(dovel_testing::write_file(after_file, (*saved)->data(), (*saved)->size()));
                 EXPECT_TRUE(qpdf_check(after_file));
                 const auto after = words_by_page(after_file);
                 ASSERT_TRUE(after);
                 ++runs;
                 ASSERT_EQ(after->size(), before->size()) << "the page count changed";
+                EXPECT_EQ(dovel_testing::pdfinfo_pages(after_file), dovel_testing::pdfinfo_pages(before_file))
+                    << "pdfinfo's page count changed";
                 for (std::size_t page = 0; page < before->size(); ++page) {
                     for (const auto& [word, n] : (*before)[page]) {
                         const auto it = (*after)[page].find(word);
@@ -477,7 +537,7 @@ TEST(XfaSessionCorpus, AFillOfAStaticFormChangesOnlyTheFilledField) {
                     for (const auto& [word, n] : (*after)[page]) {
                         const auto it = (*before)[page].find(word);
                         const int gained = n - (it == (*before)[page].end() ? 0 : it->second);
-                        if (gained > 0 && std::string_view(kFillWord).find(word) == std::string_view::npos)
+                        if (gained > 0 && !new_words.contains(word))
                             ADD_FAILURE() << "page " << page + 1 << " gained \"" << word << "\" (" << gained << ")";
                     }
                 }

@@ -598,3 +598,52 @@ TEST(XfaSessionImage, AnUnboundImageFieldIsWrittenAtItsOwnName) {
 }  // namespace xfa_session_test
 
 }  // namespace
+
+namespace {
+namespace xfa_session_validate_test {
+
+using namespace dovel_engine;
+using xfa_session_test::data_value;
+using xfa_session_test::fill;
+using xfa_session_test::Open;
+using xfa_session_test::open_into;
+using xfa_session_test::simple_form;
+using dovel_engine::xfa::test_forms::xfa_pdf;
+
+// A calculated total passes its field's validate script before it is kept:
+// one whose script unhides it is shown, one refused (over 10) keeps its old
+// value with a warning naming the field.
+TEST(XfaSessionCalculations, ACalculatedValuePassesItsValidateScript) {
+    const auto js = [](const std::string& source) {
+        return "<script contentType=\"application/x-javascript\">" + source + "</script>";
+    };
+    const auto total = [&](const std::string& name, const std::string& validate) {
+        return "<field name=\"" + name + "\" w=\"100\" h=\"20\" presence=\"hidden\"><ui><textEdit/></ui><calculate>" +
+               js("Number(x.rawValue) + Number(y.rawValue)") + "</calculate><validate>" + js(validate) +
+               "<message><text name=\"scriptTest\">" + name + " is over 10</text></message></validate></field>";
+    };
+    const std::string form = simple_form(
+        xfa_session_test::field("x", "<textEdit/>") + xfa_session_test::field("y", "<textEdit/>") +
+            total("shown", "this.presence = 'visible'; true") + total("capped", "!(this.rawValue > 10)"),
+        "<x>1</x><y>2</y>");
+    Open o;
+    open_into(o, xfa_pdf(form));
+    EXPECT_EQ(data_value(o.cos(), "shown"), "3");
+    EXPECT_EQ(data_value(o.cos(), "capped"), "3");
+    auto filled = o.s.apply(o.id, fill("x", "20"));
+    ASSERT_TRUE(filled) << filled.error().message() << fmt::format("{}", fmt::join(o.doc().info().notes, " | "));
+    EXPECT_EQ(data_value(o.cos(), "shown"), "22");
+    EXPECT_EQ(dovel_xfa::script::overrides(o.cos()).presence.at("form1[0].shown[0]"), "visible");
+    EXPECT_EQ(data_value(o.cos(), "capped"), "3") << "refused by its validate script";
+    std::vector<std::string> warnings;
+    for (const auto& n : o.doc().notices)
+        if (const auto* failed = std::get_if<document::EditNotice::ScriptFailed>(&n.kind))
+            warnings.push_back(failed->sentence);
+    ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, " | "));
+    EXPECT_TRUE(warnings[0].starts_with("the calculated value \"22\" of form field \"")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("capped[0]\" was refused by its validation (capped is over 10); it keeps its value"))
+        << warnings[0];
+}
+
+}  // namespace xfa_session_validate_test
+}  // namespace

@@ -192,8 +192,7 @@ duk_ret_t get_field(duk_context* ctx) {
         }
     }
     // "k.0": a widget of field k, read and written through the field (its
-    // widgets share the field's properties here). Widget 0 is every field's;
-    // a check box or radio button field has one widget per item.
+    // widgets share the field's properties here). Widget 0 is every field's.
     if (!name && kids.empty()) {
         const std::size_t dot = wanted.rfind('.');
         const std::string_view digits = dot == std::string::npos ? std::string_view() : std::string_view(wanted).substr(dot + 1);
@@ -208,8 +207,7 @@ duk_ret_t get_field(duk_context* ctx) {
             const auto& list = *h->fields;
             if (auto at = h->names().by_name(wanted.substr(0, dot))) {
                 const model::FieldState& f = list[*at];
-                const bool per_item = f.kind == model::kCheckbox || f.kind == model::kRadiobutton;
-                if (widget == 0 || (per_item && widget < f.items.size())) name = f.name;
+                if (widget < f.widgets) name = f.name;
             }
         }
     }

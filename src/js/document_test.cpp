@@ -104,16 +104,21 @@ TEST(DocumentMembers, FieldLookupAndNames) {
     run_cases({}, {{"empty without fields", "getField('') === null", "true"}});
 }
 
-// "k.0" names a widget of field k: widget 0 of any field, one widget per
-// item of a check box or radio button field; a field of that very name wins.
+// "k.0" names a widget of field k: widget 0 of any field, and as many more
+// as the field has widgets; a field of that very name wins.
 TEST(DocumentMembers, WidgetsByIndex) {
     FieldState box = field("box", model::kCheckbox);
     box.items = {{"On", "On"}, {"Yes", "Yes"}};
-    const std::vector<FieldState> fields = {field("k"), box, field("v.0"), field("v"), field("p.q")};
+    box.widgets = 2;
+    FieldState twice = field("twice");
+    twice.widgets = 2;
+    const std::vector<FieldState> fields = {field("k"), box, field("v.0"), field("v"), field("p.q"), twice};
     run_cases(fields, {
         {"widget 0 of a text field", "getField('k.0').name", "k"},
         {"the field's own object", "getField('k.0') === getField('k')", "true"},
-        {"no second widget known", "getField('k.1') === null", "true"},
+        {"no second widget", "getField('k.1') === null", "true"},
+        {"a text field's second widget", "getField('twice.1').name", "twice"},
+        {"past its widgets", "getField('twice.2') === null", "true"},
         {"a check box's second widget", "getField('box.1').name", "box"},
         {"past its items", "getField('box.2') === null", "true"},
         {"a field of that name wins", "getField('v.0').name", "v.0"},

@@ -499,6 +499,23 @@ std::int64_t day_of_year(const DateFields& d) {
 
 }  // namespace
 
+namespace {
+
+// The length of "date{", "time{" or one with a locale ("date(en_US){") at
+// the start of `picture`, or 0. The locale is read past: the names written
+// are those of `names`.
+std::size_t category_open(std::string_view picture) {
+    if (!picture.starts_with("date") && !picture.starts_with("time")) return 0;
+    if (picture.substr(4).starts_with("{")) return 5;
+    if (!picture.substr(4).starts_with("(")) return 0;
+    constexpr std::size_t kLongestLocale = 32;
+    const std::size_t close = picture.find(')', 5);
+    if (close == std::string_view::npos || close - 5 > kLongestLocale) return 0;
+    return picture.substr(close + 1).starts_with("{") ? close + 2 : 0;
+}
+
+}  // namespace
+
 std::string xfa_date_text(std::string_view picture, const DateFields& d, const Names& names) {
     std::string out;
     // Inside "time{...}" M counts minutes; inside "date{...}" months; in a
@@ -509,9 +526,9 @@ std::string xfa_date_text(std::string_view picture, const DateFields& d, const N
     const auto day_index = static_cast<std::size_t>(std::clamp<std::int64_t>(d.weekday, 0, 6));
     while (i < picture.size()) {
         const char c = picture[i];
-        if (picture.substr(i).starts_with("date{") || picture.substr(i).starts_with("time{")) {
+        if (const std::size_t open = category_open(picture.substr(i))) {
             time = picture[i] == 't';
-            i += 5;
+            i += open;
             continue;
         }
         if (c == '}') {

@@ -75,6 +75,8 @@ inline constexpr std::size_t kNameCount = 38;
 using Names = std::array<std::string, kNameCount>;
 inline constexpr const char* kNeedsDate = "util.printd needs a Date";
 inline constexpr const char* kNeedsByte = "util.byteToChar needs a byte (a whole number from 0 to 255)";
+// util.byteToChar(n): the one-character string of the byte n.
+duk_ret_t byte_to_char(duk_context* ctx);
 inline constexpr const char* kInvalidDate = "invalid date";
 
 // The built-in English names: full months, abbreviated months, full days

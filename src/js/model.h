@@ -77,6 +77,7 @@ struct FieldState {
     bool required = false;
     std::uint32_t display = 0;  // 0 visible, 1 hidden, 2 noPrint, 3 noView
     std::optional<Box> rect;    // script orientation: upper-left x, y, lower-right x, y
+    std::uint64_t widgets = 1;  // widgets of the field ("name.N" finds widget N)
     Box page_box{};
     std::int64_t page_rotation = 0;
     std::optional<ColourList> text_color;

@@ -274,6 +274,7 @@ TEST(UtilPrintd, XfaPictures) {
         {"util.printd('DD/MM/YY', d, true)", "05/01/24"},
         {"util.printd('JJJ J E', d, true)", "005 5 6"},
         {"util.printd('date{YYYY-MM-DD}Ttime{HH:MM:SS}', d, true)", "2024-01-05T13:07:09"},
+        {"util.printd('date(en){MMMM D, YYYY} time(en_US){h:MM A}', d, true)", "January 5, 2024 1:07 PM"},
         {"util.printd('hh:MM A', d, true)", "01:07 PM"},
         {"util.printd('H:MM', d, true)", "13:07"},
         {"util.printd('time{h} K k', d, true)", "1 13 1"},

@@ -86,8 +86,12 @@ void worker_loop(WorkerEnds ends) {
         if (next.status != Receiver<Request>::Status::Item) return;
         Request request = std::move(next.item);
         if (!request.script) continue;
+        HostSettings settings = ends.settings;
+        if (request.script->page) settings.page = *request.script->page;
+        if (request.script->page_count) settings.page_count = *request.script->page_count;
+        if (request.script->node_pages) settings.node_pages = request.script->node_pages;
         XfaOutcome out = xfa::run::script_step(
-            *request.script, ends.settings, [&] { ends.replies.send(Started{}); }, request.cancel);
+            *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
     }
 }

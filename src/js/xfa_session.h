@@ -94,6 +94,11 @@ struct Script {
     std::uint64_t loop_limit = 100000;
     std::uint64_t recursion_limit = 64;  // at most kMaxRecursionLimit for JavaScript
     bool formcalc = false;
+    // The page the script's node is on and the page count, in place of the
+    // session's settings when given.
+    std::optional<std::uint64_t> page;
+    std::optional<std::uint64_t> page_count;
+    std::shared_ptr<const xfa::host::NodePages> node_pages;
 };
 
 // The replies of the worker, in order.

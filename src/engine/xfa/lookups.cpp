@@ -199,6 +199,13 @@ bool has_node(const LiveForm& form, std::string_view som) {
     return search(form.root, [&](const FormNode& n) { return n.som == som; }) != nullptr;
 }
 
+std::optional<std::string> node_value(const LiveForm& form, std::string_view som) {
+    if (form.root.som == som) return form.root.value;
+    const FormNode* node = search(form.root, [&](const FormNode& n) { return n.som == som; });
+    if (!node) return std::nullopt;
+    return node->value;
+}
+
 FormNode* find_container(FormNode& root, std::string_view som) {
     if (root.som == som && root.kind != NodeKind::Field) return &root;
     return search(root,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -22,6 +23,21 @@
 namespace dovel_engine::xfa {
 
 namespace {
+
+// Whether a script's text names pages or sheets (xfa.layout.page,
+// pageCount, absPage, sheet, xfa.host.numPages, currentPage ...), in any
+// case.
+bool names_pages(std::string_view source) {
+    const auto has = [&](std::string_view word) {
+        return std::search(source.begin(), source.end(), word.begin(), word.end(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }) != source.end();
+    };
+    return has("page") || has("sheet");
+}
+
+// The reason a refusal gives when its validate event has no message.
+constexpr const char* kNotValidValue = "the value is not valid";
 
 namespace model = dovel_js::xfa::model;
 namespace session = dovel_js::xfa_session;
@@ -204,6 +220,13 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     script.loop_limit = pressed ? 1000000 : 100000;
     script.recursion_limit = pressed ? 256 : 64;
     script.formcalc = event.language == dovel_xfa::model::ScriptLanguage::FormCalc;
+    // The layout's and the host's page answers: looked up only for scripts
+    // that name pages or sheets.
+    if (names_pages(event.source)) {
+        script.page_count = page_count();
+        script.page = page_of(event.som).value_or(0);
+        script.node_pages = pages_of_fields();
+    }
     // 6-8.
     if (!session_) {
         session::HostSettings settings;
@@ -241,7 +264,32 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
             return std::unexpected(std::move(r.error()));
         }
     }
+    if (auto init = initialize_added(); !init) return std::unexpected(std::move(init.error()));
     return std::optional<XfaOutcome>(std::move(outcome));
+}
+
+std::expected<void, std::string> Runner::initialize_added() {
+    // The outermost run takes them in turn; instances the initialize scripts
+    // add join the queue (the run count and budget bound it).
+    if (initializing_added_) return {};
+    initializing_added_ = true;
+    struct Done {
+        Runner& r;
+        ~Done() {
+            r.initializing_added_ = false;
+            r.added_.clear();
+        }
+    } done{*this};
+    for (std::size_t next = 0; next < added_.size(); ++next) {
+        const std::string som = added_[next];
+        const std::string below = som + ".";
+        std::vector<ScriptEvent> scripts;
+        for (const auto& e : live().events)
+            if (e.activity == "initialize" && (e.som == som || e.som.starts_with(below))) scripts.push_back(e);
+        for (const auto& e : scripts)
+            if (auto ran = run(e, {}); !ran) return std::unexpected(std::move(ran.error()));
+    }
+    return {};
 }
 
 std::expected<void, std::string> Runner::calculates() {
@@ -269,7 +317,36 @@ std::expected<void, std::string> Runner::calculates() {
             js::add_once(ctx_.script_failures, std::move(warning));
             continue;
         }
-        if (!own && outcome.value) set_value(e.som, *outcome.value);
+        if (own || !outcome.value) continue;
+        const std::string result = *outcome.value;
+        const auto before = node_value(live(), e.som);
+        const auto validates = events_of(e.som, "validate");
+        const bool same = before && model::trim_space(*before) == model::trim_space(result);
+        set_value(e.som, result);
+        // An emptied value is not refused, as a fill that empties a field
+        // is not.
+        if (same || validates.empty() || model::trim_space(result).empty()) continue;
+        // The validate scripts see the calculated value as the field's.
+        const std::uint64_t values_before = changes.values;
+        std::optional<std::string> refused;
+        for (const auto& v : validates) {
+            auto checked = run(v, result);
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            if (*checked && (**checked).truthy == false) {
+                refused = v.message.value_or(kNotValidValue);
+                break;
+            }
+        }
+        if (!refused) continue;
+        set_value(e.som, before.value_or(""));
+        // The value went and came back: no change of the form's values.
+        changes.values = values_before;
+        const auto& names = by_som();
+        const auto name = names.find(e.som);
+        js::add_once(ctx_.script_failures,
+                     fmt::format(fmt::runtime(dovel_forms::scripting::kCalculationRefused),
+                                 dovel_forms::quote(result),
+                                 dovel_forms::quote(name != names.end() ? name->second : e.som), *refused));
     }
     return {};
 }
@@ -346,6 +423,8 @@ std::expected<void, std::string> Runner::relayout() {
         field_objects.clear();
         fields_by_data.clear();
         field_infos.reset();
+        pages.reset();
+        node_pages.reset();
         invalidate();
         return {};
     }
@@ -474,11 +553,12 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                     override_of(overrides.presence, e.som, e.value);
                 },
                 [&](const model::SetAccess& e) { override_of(overrides.access, e.som, e.value); },
-                [&](const model::AddInstance&) {
+                [&](const model::AddInstance& e) {
                     if (!splits[i]) return;
                     const auto& s = *splits[i];
                     auto& n = counts[{s.container_som, s.name}];
                     ++n;
+                    added_.push_back(e.som);
                     data_op(
                         DataOp{DataOp::Instances{s.container, s.name, std::max(n, s.index + 1)}});
                     ++changes.rows;

@@ -184,8 +184,14 @@ class Runner {
     // is gone), or the outcome.
     std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event,
                                                               std::string value);
+    // Runs the initialize scripts of the instances scripts added (once the
+    // run that added them is done), those their scripts add too.
+    std::expected<void, std::string> initialize_added();
     // Runs every "calculate" script of the live form; one whose script
-    // fails is named in the context's failed calculations.
+    // fails is named in the context's failed calculations. A result that
+    // changes its field's value passes the field's validate scripts first:
+    // one refused keeps the old value and is named in the context's
+    // failures.
     std::expected<void, std::string> calculates();
     // Copies of the live form's events of the node and activity.
     std::vector<ScriptEvent> events_of(std::string_view som, std::string_view activity);
@@ -217,6 +223,13 @@ class Runner {
     const FieldNames& by_som();
     // The field infos, read from the document on first use.
     FieldInfos& fields();
+    // The page of the laid-out document a node is on (a field's first
+    // widget's, else that of the first field below it), or none.
+    std::optional<std::uint64_t> page_of(std::string_view som);
+    // The laid-out document's page count.
+    std::uint64_t page_count();
+    // The pages of the laid-out fields by SOM path, built once per layout.
+    std::shared_ptr<const dovel_js::xfa::host::NodePages> pages_of_fields();
 
     // Gives a phase a fresh budget from now.
     void restart_budget(std::uint64_t millis);
@@ -241,6 +254,9 @@ class Runner {
     std::map<std::string, ObjRef> field_objects;
     FieldsByData fields_by_data;
     std::optional<FieldInfos> field_infos;
+    std::map<std::string, std::uint64_t> field_pages;  // field name -> page, read with the infos
+    std::optional<std::uint64_t> pages;                // the page count, read once per layout
+    std::shared_ptr<const dovel_js::xfa::host::NodePages> node_pages;  // fields' pages, once per layout
     const dovel_xfa::model::Template& form() const { return *form_; }
     RunContext& context() { return ctx_; }
     bool has_session() const { return session_.has_value(); }
@@ -261,6 +277,10 @@ class Runner {
     ScriptTree tree_;
     bool relayout_limit_ = false;
     bool relayout_pending_ = false;
+    // Instances scripts added whose initialize scripts are still to run, and
+    // whether the outermost run is running them.
+    std::vector<std::string> added_;
+    bool initializing_added_ = false;
     bool large_note_ = false;
     bool overrides_changed_ = false;
     bool relayout_text_ = false;
@@ -296,6 +316,9 @@ std::string plain_som(std::string_view som);
 void field_soms(const dovel_xfa::script::FormNode& node, std::set<std::string>& out,
                 std::size_t level);
 bool has_node(const dovel_xfa::script::LiveForm& form, std::string_view som);
+// The raw value of the node at the SOM path, or none when there is no such
+// node.
+std::optional<std::string> node_value(const dovel_xfa::script::LiveForm& form, std::string_view som);
 const dovel_xfa::script::FormNode* find_container(const dovel_xfa::script::LiveForm& form,
                                                   std::string_view som);
 dovel_xfa::script::FormNode* find_container(dovel_xfa::script::FormNode& root,

@@ -108,10 +108,27 @@ duk_ret_t layout_number(duk_context* ctx) {
     const int which = duk_get_current_magic(ctx);
     double n = 0;
     if (which != 3) {
+        std::optional<std::uint64_t> node;
+        if (which < 2 && duk_get_top(ctx) > 0 && duk_is_object(ctx, 0)) {
+            duk_get_prop_string(ctx, 0, "__xfaNode");
+            if (duk_is_number(ctx, -1)) node = proxy::position_of(duk_get_number(ctx, -1));
+            duk_pop(ctx);
+        }
         auto handle = host::host_or_throw(ctx);
         auto h = handle.read();
-        n = which == 0   ? static_cast<double>(h->settings.page) + 1
-            : which == 1 ? static_cast<double>(h->settings.page)
+        std::uint64_t page = h->settings.page;
+        if (node && *node < h->nodes.size() && h->settings.node_pages) {
+            const auto& pages = *h->settings.node_pages;
+            const std::string som = h->nodes[*node].som.str();
+            if (const auto it = pages.find(som); it != pages.end()) {
+                page = it->second;
+            } else if (const auto below = pages.lower_bound(som + ".");
+                       below != pages.end() && below->first.starts_with(som + ".")) {
+                page = below->second;
+            }
+        }
+        n = which == 0   ? static_cast<double>(page) + 1
+            : which == 1 ? static_cast<double>(page)
                          : static_cast<double>(h->settings.page_count);
     }
     duk_push_number(ctx, n);
@@ -288,6 +305,7 @@ void util_object(duk_context* ctx) {
     put_function(ctx, o, "printd", format::printd, 2);
     put_function(ctx, o, "printx", format::printx, 2);
     put_function(ctx, o, "scand", format::scand, 2);
+    put_function(ctx, o, "byteToChar", format::byte_to_char, 1);
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST(XfaGlobals, Members) {
         {"[console.show(), console.hide(), console.clear()].join()", ",,"},
         {"util.printf('%d-%s', 7, 'a')", "7-a"},
         {"typeof util.printd + typeof util.printx + typeof util.scand", "functionfunctionfunction"},
+        {"util.byteToChar(65) + util.byteToChar(233)", "A\u00e9"},
         {"xfa = 1; xfa", "1"},
     });
 }

@@ -141,11 +141,17 @@ std::optional<std::uint64_t> flatten(const XfaNode& node, std::uint64_t parent, 
                                      std::uint64_t depth);
 
 // What the run's caller tells the host about the document.
+// Zero-based pages of the laid-out form's fields, by SOM expression.
+using NodePages = std::map<std::string, std::uint64_t, std::less<>>;
+
 struct Settings {
     std::string title;
     std::uint64_t page = 0;  // zero-based current page
     std::uint64_t page_count = 0;
     bool runtime_highlight = false;
+    // The layout's pages of fields, when known: a layout question about a
+    // node is answered with its own page (a container's first field's).
+    std::shared_ptr<const NodePages> node_pages;
 };
 
 class XHost {
