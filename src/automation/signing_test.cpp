@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -27,6 +29,7 @@
 #include "sign/windows.h"
 #include "sign/windows_store.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
@@ -1269,6 +1272,75 @@ TEST(SignDocument, AReadOnlyTargetFailsAndLeavesItAsItWas) {
     EXPECT_EQ(*dovel_testing::read_file(out), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_EQ(result_of(a.call("sign_list", {{"doc", id}}))["signed"], 0);
 }
+
+#if defined(__linux__)
+// The resident KiB of this process's mapping that starts at `at`.
+std::size_t resident_kib(const void* at) {
+    std::FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f) return 0;
+    char line[512];
+    bool in = false;
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long begin = 0, end = 0, v = 0;
+        // A mapping's first line: "begin-end perms offset device inode path".
+        if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2 && std::strstr(line, " kB") == nullptr) {
+            in = begin == reinterpret_cast<unsigned long>(at);
+        } else if (in && std::sscanf(line, "Rss: %lu kB", &v) == 1) {
+            kib += v;
+        }
+    }
+    std::fclose(f);
+    return kib;
+}
+
+// A long file opened from its path (held mapped) is signed without being
+// held whole: the signed file is stored a piece at a time and its stored
+// bytes, mapped in turn, become the document's, with little of either file
+// resident afterwards; the stored file validates and passes qpdf.
+TEST(SignDocument, ALongFileIsSignedAndAdoptedWithoutHoldingItWhole) {
+    std::string content;
+    while (content.size() < 31 * 1024) content += "10 10 200 300 re f 0.5 g 20 40 100 100 re f\n";
+    const std::string text = dovel_testing::PdfBuilder::helvetica_pages(std::vector<std::string>(600, content)).build();
+    dovel_testing::TempDir dir;
+    const fs::path in = dir / "long.pdf", out = dir / "long-signed.pdf";
+    write(in, text);
+    Automation a;
+    const json opened = result_of(a.call("doc_open", {{"path", in.string()}}));
+    const DocId id = opened["doc"].get<DocId>();
+    const auto* before = a.session().get(id);
+    ASSERT_NE(before, nullptr);
+    if (!before->file_bytes.is_mapped()) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    const void* first = before->file_bytes->data();
+
+    // What signing adds to the process at its peak, over what it holds once
+    // the document is open and the code signing runs is loaded (by a first
+    // signing of a small document).
+    result_of(a.call("sign_document", signing(open(a), dir / "small.pdf")));
+    dovel_testing::reset_peak_resident();
+    const double base_mib = dovel_testing::status_mib("VmRSS:");
+    const json signed_ = result_of(a.call("sign_document", signing(id, out)));
+    const double added_mib = dovel_testing::status_mib("VmHWM:") - base_mib;
+    EXPECT_EQ(signed_["bytes"], fs::file_size(out));
+    EXPECT_EQ(signed_["signature"]["signed"], true);
+    const auto* doc = a.session().get(id);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->file_bytes.is_mapped()) << "the signed file is held in memory, not mapped";
+    EXPECT_EQ(doc->file_bytes->size(), fs::file_size(out));
+    const std::size_t file_kib = text.size() / 1024;
+    EXPECT_LT(resident_kib(doc->file_bytes->data()), file_kib / 4) << "of " << file_kib << " KiB (the signed file)";
+    EXPECT_LT(resident_kib(first), file_kib / 4) << "of " << file_kib << " KiB (the opened file)";
+    // Neither file is ever resident whole (both together are twice its size).
+    EXPECT_LT(added_mib, static_cast<double>(file_kib) / 1024 / 2) << "of a " << file_kib / 1024 << " MiB file";
+    const json all = result_of(a.call("sign_list", {{"doc", id}}));
+    EXPECT_EQ(all["signed"], 1);
+    EXPECT_NE(all["signatures"][0]["status"], "invalid");
+    if (dovel_testing::have_tool("qpdf")) {
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+}
+#endif
 
 TEST(SignTools, AnswerOverMcp) {
     mcp::McpServer server;
