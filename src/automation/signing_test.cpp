@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1341,6 +1342,83 @@ TEST(SignDocument, ALongFileIsSignedAndAdoptedWithoutHoldingItWhole) {
     }
 }
 #endif
+
+// A copied page leaves off the widget of a signed signature field (a copy
+// would claim the signature and sign nothing of its own, an invalid
+// signature), says so, and keeps the unsigned signature field's widget;
+// the saved file holds the one signature, in pdfsig too.
+TEST(SignDocument, ACopiedPageLeavesOffTheSignedSignature) {
+    const auto& t = ids();
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    result_of(a.call("sign_trust", {{"paths", {t.root_pem.string()}}}));
+    result_of(a.call("sign_document", signing(id, dir / "signed.pdf", {{"field", "Approval"}})));
+    const json copied = result_of(a.call("page_duplicate", {{"doc", id}, {"pages", {1}}}));
+    ASSERT_TRUE(copied.contains("warnings")) << copied.dump();
+    EXPECT_EQ(copied["warnings"], json::array({"the copied pages leave off the signed signature field \"Approval\": a "
+                                               "signature signs the document it was made for, and a copy of it "
+                                               "would sign nothing of its own"}));
+    // One signature still (the page changes after it are listed on it), and
+    // no copy claiming it.
+    const json all = result_of(a.call("sign_list", {{"doc", id}}));
+    EXPECT_EQ(all["signed"], 1) << all.dump();
+    EXPECT_EQ(all["count"], 3) << all.dump();
+    // The unsigned field's widget is on the copy too; the signed one's is not.
+    const json fields = result_of(a.call("form_fields", {{"doc", id}}));
+    std::vector<std::pair<std::string, int>> placed;
+    for (const auto& f : fields["fields"]) placed.emplace_back(f["name"].get<std::string>(), f["page"].get<int>());
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, (std::vector<std::pair<std::string, int>>{{"Approval", 1}, {"Hidden", 1}, {"Hidden", 2}}))
+        << fields.dump();
+    const fs::path saved = dir / "copied.pdf";
+    result_of(a.call("doc_save", {{"doc", id}, {"path", saved.string()}, {"full", false}}));
+    if (dovel_testing::have_tool("qpdf")) {
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", saved.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+    Automation fresh;
+    const json opened = result_of(fresh.call("doc_open", {{"path", saved.string()}}));
+    const json again = result_of(fresh.call("sign_list", {{"doc", opened["doc"]}}));
+    EXPECT_EQ(again["signed"], 1) << again.dump();
+    if (dovel_testing::have_tool("pdfsig")) {
+        const auto peer = dovel_testing::run_tool({"pdfsig", "-nocert", saved.string()});
+        const auto times = [&](std::string_view what) {
+            std::size_t n = 0;
+            for (auto at = peer.out.find(what); at != std::string::npos; at = peer.out.find(what, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(times("Signature Field Name: Approval"), 1u) << peer.out;
+        EXPECT_EQ(times("Signature Validation:"), 1u) << peer.out;
+    }
+}
+
+// Flattening fields takes an approval signature away as it takes a
+// certification away, and says so as it does for one; flattening comments
+// alone keeps it and says nothing of it.
+TEST(SignDocument, FlatteningAnApprovalSignatureSaysItIsRemoved) {
+    struct Row {
+        json args;
+        bool removes;
+    };
+    const Row rows[] = {{json::object(), true}, {{{"comments", false}}, true}, {{{"fields", false}}, false}};
+    const std::string removed =
+        "this change removes the signature by Approval: once saved, the document shows no signature of Approval";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.dump());
+        Automation a;
+        const DocId id = open(a);
+        dovel_testing::TempDir dir;
+        result_of(a.call("sign_document", signing(id, dir / "signed.pdf", {{"field", "Approval"}})));
+        json args = row.args;
+        args["doc"] = id;
+        const json flat = result_of(a.call("doc_flatten", args));
+        const json warnings = flat.value("warnings", json::array());
+        const bool said = std::find(warnings.begin(), warnings.end(), removed) != warnings.end();
+        EXPECT_EQ(said, row.removes) << flat.dump();
+        EXPECT_EQ(result_of(a.call("sign_list", {{"doc", id}}))["signed"], row.removes ? 0 : 1);
+    }
+}
 
 TEST(SignTools, AnswerOverMcp) {
     mcp::McpServer server;
