@@ -25,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -455,6 +456,55 @@ void BM_SessionSignsTypeset930Pages(benchmark::State& state) {
                   out, "typeset session sign", true, typeset_long());
 }
 BENCHMARK(BM_SessionSignsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same session signing with the same key in an ID file of one
+// derivation round, written by openssl: the ID of the setting, as
+// `sign_id_create` writes them, takes 600,000 rounds for each of its three
+// protections (about 0.15 s to open), which pdfsig, whose key lies in an
+// NSS database without a password, never spends. What is left is the
+// signing itself.
+std::string quick_id() {
+    static const std::string path = [] {
+        const fs::path d = setting().dir.path();
+        const auto pem = [&](const char* kind, const char* der, const char* out) {
+            return ok({"openssl", kind, "-inform", "DER", "-in", (d / der).string(), "-out", (d / out).string()});
+        };
+        const fs::path out = d / "id-quick.p12";
+        const bool made = pem("pkey", "key.der", "key.pem") && pem("x509", "cert.der", "cert.pem") &&
+                          pem("x509", "root.der", "root.pem") &&
+                          ok({"openssl", "pkcs12", "-export", "-inkey", (d / "key.pem").string(), "-in",
+                              (d / "cert.pem").string(), "-certfile", (d / "root.pem").string(), "-passout",
+                              "pass:bench", "-iter", "1", "-nomaciter", "-out", out.string()});
+        return made ? out.string() : std::string();
+    }();
+    return path;
+}
+
+void BM_SessionSignsTypeset930PagesQuickId(benchmark::State& state) {
+    if (quick_id().empty()) return state.SkipWithError("openssl could not write the ID file");
+    const std::string out = (setting().dir / "typeset-session-quick.pdf").string();
+    std::string steps = session_sign_steps(out);
+    {
+        const auto p = setting().dir / "typeset-sign-quick-steps.json";
+        std::ifstream in(steps);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string from = (setting().dir / "id.p12").string();
+        text.replace(text.find(from), from.size(), quick_id());
+        write(p, std::vector<std::uint8_t>(text.begin(), text.end()));
+        steps = p.string();
+    }
+    long_children(state, {DOVEL_CLI_PATH, "run", "--script", steps, "--root", setting().dir.path().string()}, out,
+                  "typeset session sign, quick ID", true, typeset_long());
+}
+BENCHMARK(BM_SessionSignsTypeset930PagesQuickId)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigSignsTypeset930PagesForQuickId(benchmark::State& state) {
+    const std::string out = (setting().dir / "typeset-theirs.pdf").string();
+    long_children(state,
+                  {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", typeset_long(), out},
+                  out, "typeset session sign, quick ID", false, typeset_long());
+}
+BENCHMARK(BM_PdfsigSignsTypeset930PagesForQuickId)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PdfsigSignsTypeset930PagesForSession(benchmark::State& state) {
     const std::string out = (setting().dir / "typeset-theirs.pdf").string();

@@ -290,10 +290,12 @@ std::vector<std::string> Automation::certification_broken(DocId doc, const Signa
     // A change that a certification does not permit is made, but the edit
     // says so at once rather than the next listing.
     std::vector<std::string> out;
-    const Signatures now = signatures_of(doc);
-    if (!now) return out;
+    // No list now: the document holds no signature field any more.
+    static const std::vector<dovel_sign::pdf::SignatureInfo> kNone;
+    const Signatures listed = signatures_of(doc);
+    const auto& now = listed ? *listed : kNone;
     using Kind = dovel_sign::pdf::types::Modification::Kind;
-    for (const auto& s : *now) {
+    for (const auto& s : now) {
         if (!s.certified || s.modification != Kind::Disallowed) continue;
         const bool already = before && std::any_of(before->begin(), before->end(), [&](const auto& b) {
             return b.field == s.field && b.modification == Kind::Disallowed;
@@ -304,19 +306,25 @@ std::vector<std::string> Automation::certification_broken(DocId doc, const Signa
             "saved, that signature shows as invalid",
             s.field, s.certify, fmt::join(s.changes, ", ")));
     }
-    // A certification whose field the edit took away (flattened or
-    // deleted): the saved file shows no certification at all.
+    // A signature whose field the edit took away (flattened or deleted):
+    // the saved file shows no such signature at all (and, for a
+    // certification, no certification).
     if (before) {
         for (const auto& b : *before) {
-            if (!b.certified || !b.signed_) continue;
-            const bool kept = std::any_of(now->begin(), now->end(), [&](const auto& s) {
+            if (!b.signed_) continue;
+            const bool kept = std::any_of(now.begin(), now.end(), [&](const auto& s) {
                 return s.field == b.field && s.signed_;
             });
-            if (!kept) {
+            if (kept) continue;
+            if (b.certified) {
                 out.push_back(fmt::format(
                     "this change removes the certification by {}: once saved, the document shows no "
                     "certification and no signature of {}",
                     b.field, b.field));
+            } else {
+                const char* what = b.doc_timestamp ? "time stamp" : "signature";
+                out.push_back(fmt::format("this change removes the {} by {}: once saved, the document shows no {} of {}",
+                                          what, b.field, what, b.field));
             }
         }
     }

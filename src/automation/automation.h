@@ -213,6 +213,11 @@ class Automation {
     // by {field} (level {n}: it does not permit {changes}); once saved, that
     // signature shows as invalid". `before` is the signature list before
     // the edit; a certification already broken then is not named again.
+    // A signature whose field the edit took away is named too: "this change
+    // removes the certification by {field}: ..." for a certification, "this
+    // change removes the signature by {field}: once saved, the document
+    // shows no signature of {field}" for any other (a document time stamp:
+    // "the time stamp by {field}", "no time stamp of {field}").
     std::vector<std::string> certification_broken(DocId doc, const Signatures& before) const;
     // The PDF/A and print-readiness tools (standards_tools.cpp). The level
     // argument of the PDF/A tools: "2b" when absent or null, else a text

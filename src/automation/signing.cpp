@@ -1,5 +1,6 @@
 #include "automation/signing.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,14 +17,21 @@
 #include "automation/forms/js_tools.h"
 #include "automation/json.h"
 #include "automation/view.h"
+#include "cos/incremental.h"
 #include "cos/utf8.h"
 #include "engine/fill_sign.h"
 #include "engine/signature_image.h"
 #include "fonts/script.h"
 #include "fonts/undrawn.h"
 #include "forms/field.h"
+#include "platform/fd.h"
+#include "platform/held_file.h"
+#include "platform/input.h"
+#include "platform/staging.h"
 #include "sign/keys.h"
+#include "sign/pdf/signing.h"
 #include "sign/pkcs12.h"
+
 
 namespace dovel_automation {
 
@@ -610,18 +618,56 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
         (void)session_.undo(id);
         (void)session_.take_js_output(id);
     };
-    auto bytes = session_.sign(id, *signer, std::move(request));
-    if (!bytes) {
+    auto update = session_.sign_update(id, *signer, std::move(request));
+    if (!update) {
         take_back();
-        const std::string message = bytes.error().message();
+        const std::string message = update.error().message();
         if (message.starts_with("the signature graphic")) return signing::refuse(message);
         return std::unexpected(error::failed(message));
     }
-    if (auto written = write_file(*target, **bytes); !written) {
+    // The signed file is stored a piece at a time, read back from the
+    // temporary file before it replaces the target, and that file's bytes
+    // (mapped, as an opened file's are) become the document's: the signed
+    // file is never held whole in memory.
+    dovel_cos::bytes::Buffer stored;
+    std::optional<std::string> unreadable;
+    dovel_platform::staging::Replacement replacement;
+    replacement.write = [&](int fd) -> std::expected<void, dovel_platform::SystemError> {
+        int failure = 0;
+        const bool all = dovel_cos::writer::put_pieces(update->file, [&](std::span<const std::uint8_t> piece) {
+            failure = dovel_platform::write_all(fd, piece);
+            return failure == 0;
+        });
+        if (!all) return std::unexpected(dovel_platform::SystemError::os(failure));
+        return {};
+    };
+    replacement.staged = [&](int folder, const std::string& name) -> std::expected<void, dovel_platform::SystemError> {
+        namespace input = dovel_platform::input;
+        const auto failed = [](const input::InputError& e) { return std::unexpected(e.error); };
+        dovel_platform::UniqueFd fd(
+            ::openat(folder, name.c_str(), input::kInputOpenFlags | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) return std::unexpected(dovel_platform::SystemError::last());
+        auto opened = input::check_regular(std::move(fd), input::kInputLimit);
+        if (!opened) return failed(opened.error());
+        auto held = input::hold_opened(std::move(*opened));
+        if (!held) return failed(held.error());
+        stored = held->mapped ? dovel_cos::bytes::Buffer::mapped(held->owner, held->bytes)
+                              : dovel_cos::bytes::Buffer(
+                                    std::static_pointer_cast<const std::vector<std::uint8_t>>(held->owner));
+        if (auto read = session_.check_signed(id, *update, stored); !read) {
+            unreadable = read.error().message();
+            stored.reset();
+            return std::unexpected(dovel_platform::SystemError::text(*unreadable));
+        }
+        return {};
+    };
+    if (auto written = write_file(*target, {}, replacement); !written) {
         take_back();
+        if (unreadable) return std::unexpected(error::failed(std::move(*unreadable)));
         return std::unexpected(error::failed(std::move(written.error())));
     }
-    if (auto adopted = session_.mark_signed(id, *bytes, *target); !adopted) {
+    const std::size_t size = stored->size();
+    if (auto adopted = session_.mark_signed(id, std::move(stored), *target); !adopted) {
         return std::unexpected(error::failed(adopted.error()));
     }
     bool post_ran = false;
@@ -637,7 +683,7 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
     dovel_engine::js::JsOutput output = session_.take_js_output(id);
 
     Json result = Json::object();
-    result["bytes"] = (*bytes)->size();
+    result["bytes"] = size;
     if (pre_changed || post_ran || post_failure) {
         Json alerts = Json::array();
         for (const auto& alert : output.alerts) alerts.push_back(forms::alert_json(alert));

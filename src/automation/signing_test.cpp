@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -27,6 +30,7 @@
 #include "sign/windows.h"
 #include "sign/windows_store.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
@@ -1268,6 +1272,152 @@ TEST(SignDocument, AReadOnlyTargetFailsAndLeavesItAsItWas) {
     EXPECT_EQ(got.error().kind(), ToolError::Kind::Failure);
     EXPECT_EQ(*dovel_testing::read_file(out), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_EQ(result_of(a.call("sign_list", {{"doc", id}}))["signed"], 0);
+}
+
+#if defined(__linux__)
+// The resident KiB of this process's mapping that starts at `at`.
+std::size_t resident_kib(const void* at) {
+    std::FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f) return 0;
+    char line[512];
+    bool in = false;
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long begin = 0, end = 0, v = 0;
+        // A mapping's first line: "begin-end perms offset device inode path".
+        if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2 && std::strstr(line, " kB") == nullptr) {
+            in = begin == reinterpret_cast<unsigned long>(at);
+        } else if (in && std::sscanf(line, "Rss: %lu kB", &v) == 1) {
+            kib += v;
+        }
+    }
+    std::fclose(f);
+    return kib;
+}
+
+// A long file opened from its path (held mapped) is signed without being
+// held whole: the signed file is stored a piece at a time and its stored
+// bytes, mapped in turn, become the document's, with little of either file
+// resident afterwards; the stored file validates and passes qpdf.
+TEST(SignDocument, ALongFileIsSignedAndAdoptedWithoutHoldingItWhole) {
+    std::string content;
+    while (content.size() < 31 * 1024) content += "10 10 200 300 re f 0.5 g 20 40 100 100 re f\n";
+    const std::string text = dovel_testing::PdfBuilder::helvetica_pages(std::vector<std::string>(600, content)).build();
+    dovel_testing::TempDir dir;
+    const fs::path in = dir / "long.pdf", out = dir / "long-signed.pdf";
+    write(in, text);
+    Automation a;
+    const json opened = result_of(a.call("doc_open", {{"path", in.string()}}));
+    const DocId id = opened["doc"].get<DocId>();
+    const auto* before = a.session().get(id);
+    ASSERT_NE(before, nullptr);
+    if (!before->file_bytes.is_mapped()) GTEST_SKIP() << "this file system grants no read lease: files are read whole";
+    const void* first = before->file_bytes->data();
+
+    // What signing adds to the process at its peak, over what it holds once
+    // the document is open and the code signing runs is loaded (by a first
+    // signing of a small document).
+    result_of(a.call("sign_document", signing(open(a), dir / "small.pdf")));
+    dovel_testing::reset_peak_resident();
+    const double base_mib = dovel_testing::status_mib("VmRSS:");
+    const json signed_ = result_of(a.call("sign_document", signing(id, out)));
+    const double added_mib = dovel_testing::status_mib("VmHWM:") - base_mib;
+    EXPECT_EQ(signed_["bytes"], fs::file_size(out));
+    EXPECT_EQ(signed_["signature"]["signed"], true);
+    const auto* doc = a.session().get(id);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->file_bytes.is_mapped()) << "the signed file is held in memory, not mapped";
+    EXPECT_EQ(doc->file_bytes->size(), fs::file_size(out));
+    const std::size_t file_kib = text.size() / 1024;
+    EXPECT_LT(resident_kib(doc->file_bytes->data()), file_kib / 4) << "of " << file_kib << " KiB (the signed file)";
+    EXPECT_LT(resident_kib(first), file_kib / 4) << "of " << file_kib << " KiB (the opened file)";
+    // Neither file is ever resident whole (both together are twice its size).
+    EXPECT_LT(added_mib, static_cast<double>(file_kib) / 1024 / 2) << "of a " << file_kib / 1024 << " MiB file";
+    const json all = result_of(a.call("sign_list", {{"doc", id}}));
+    EXPECT_EQ(all["signed"], 1);
+    EXPECT_NE(all["signatures"][0]["status"], "invalid");
+    if (dovel_testing::have_tool("qpdf")) {
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+}
+#endif
+
+// A copied page leaves off the widget of a signed signature field (a copy
+// would claim the signature and sign nothing of its own, an invalid
+// signature), says so, and keeps the unsigned signature field's widget;
+// the saved file holds the one signature, in pdfsig too.
+TEST(SignDocument, ACopiedPageLeavesOffTheSignedSignature) {
+    const auto& t = ids();
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    result_of(a.call("sign_trust", {{"paths", {t.root_pem.string()}}}));
+    result_of(a.call("sign_document", signing(id, dir / "signed.pdf", {{"field", "Approval"}})));
+    const json copied = result_of(a.call("page_duplicate", {{"doc", id}, {"pages", {1}}}));
+    ASSERT_TRUE(copied.contains("warnings")) << copied.dump();
+    EXPECT_EQ(copied["warnings"], json::array({"the copied pages leave off the signed signature field \"Approval\": a "
+                                               "signature signs the document it was made for, and a copy of it "
+                                               "would sign nothing of its own"}));
+    // One signature still (the page changes after it are listed on it), and
+    // no copy claiming it.
+    const json all = result_of(a.call("sign_list", {{"doc", id}}));
+    EXPECT_EQ(all["signed"], 1) << all.dump();
+    EXPECT_EQ(all["count"], 3) << all.dump();
+    // The unsigned field's widget is on the copy too; the signed one's is not.
+    const json fields = result_of(a.call("form_fields", {{"doc", id}}));
+    std::vector<std::pair<std::string, int>> placed;
+    for (const auto& f : fields["fields"]) placed.emplace_back(f["name"].get<std::string>(), f["page"].get<int>());
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, (std::vector<std::pair<std::string, int>>{{"Approval", 1}, {"Hidden", 1}, {"Hidden", 2}}))
+        << fields.dump();
+    const fs::path saved = dir / "copied.pdf";
+    result_of(a.call("doc_save", {{"doc", id}, {"path", saved.string()}, {"full", false}}));
+    if (dovel_testing::have_tool("qpdf")) {
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", saved.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+    Automation fresh;
+    const json opened = result_of(fresh.call("doc_open", {{"path", saved.string()}}));
+    const json again = result_of(fresh.call("sign_list", {{"doc", opened["doc"]}}));
+    EXPECT_EQ(again["signed"], 1) << again.dump();
+    if (dovel_testing::have_tool("pdfsig")) {
+        const auto peer = dovel_testing::run_tool({"pdfsig", "-nocert", saved.string()});
+        const auto times = [&](std::string_view what) {
+            std::size_t n = 0;
+            for (auto at = peer.out.find(what); at != std::string::npos; at = peer.out.find(what, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(times("Signature Field Name: Approval"), 1u) << peer.out;
+        EXPECT_EQ(times("Signature Validation:"), 1u) << peer.out;
+    }
+}
+
+// Flattening fields takes an approval signature away as it takes a
+// certification away, and says so as it does for one; flattening comments
+// alone keeps it and says nothing of it.
+TEST(SignDocument, FlatteningAnApprovalSignatureSaysItIsRemoved) {
+    struct Row {
+        json args;
+        bool removes;
+    };
+    const Row rows[] = {{json::object(), true}, {{{"comments", false}}, true}, {{{"fields", false}}, false}};
+    const std::string removed =
+        "this change removes the signature by Approval: once saved, the document shows no signature of Approval";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.dump());
+        Automation a;
+        const DocId id = open(a);
+        dovel_testing::TempDir dir;
+        result_of(a.call("sign_document", signing(id, dir / "signed.pdf", {{"field", "Approval"}})));
+        json args = row.args;
+        args["doc"] = id;
+        const json flat = result_of(a.call("doc_flatten", args));
+        const json warnings = flat.value("warnings", json::array());
+        const bool said = std::find(warnings.begin(), warnings.end(), removed) != warnings.end();
+        EXPECT_EQ(said, row.removes) << flat.dump();
+        EXPECT_EQ(result_of(a.call("sign_list", {{"doc", id}}))["signed"], row.removes ? 0 : 1);
+    }
 }
 
 TEST(SignTools, AnswerOverMcp) {

@@ -229,19 +229,29 @@ std::expected<Buffer, CosError> joined(std::expected<Update, CosError> update) {
 
 Buffer joined(Update update) {
     if (!update.kept) return std::move(update.appended);
-    const std::span<const std::uint8_t> kept = *update.kept;
     Buffer out;
     out.reserve(update.size());
-    // Copied a piece at a time, each piece of a mapped file let go once
-    // copied: the joined bytes are all the file the copy keeps resident.
-    for (std::size_t at = 0; at < kept.size(); at += kJoinPiece) {
-        const auto piece = kept.subspan(at, std::min(kJoinPiece, kept.size() - at));
+    // The joined bytes are all the file the copy keeps resident.
+    (void)put_pieces(update, [&](std::span<const std::uint8_t> piece) {
         out.insert(out.end(), piece.begin(), piece.end());
-        update.kept.drop_resident(piece);
-    }
-    if (update.join) out.push_back('\n');
-    out.insert(out.end(), update.appended.begin(), update.appended.end());
+        return true;
+    });
     return out;
+}
+
+bool put_pieces(const Update& update, const std::function<bool(std::span<const std::uint8_t>)>& put) {
+    if (update.kept) {
+        const std::span<const std::uint8_t> kept = *update.kept;
+        for (std::size_t at = 0; at < kept.size(); at += kJoinPiece) {
+            const auto piece = kept.subspan(at, std::min(kJoinPiece, kept.size() - at));
+            const bool taken = put(piece);
+            update.kept.drop_resident(piece);
+            if (!taken) return false;
+        }
+    }
+    static constexpr std::uint8_t kLineEnd[] = {'\n'};
+    if (update.join && !put(kLineEnd)) return false;
+    return update.appended.empty() || put(update.appended);
 }
 
 std::expected<Update, CosError> write_incremental_update(const Document& doc, const WriteOptions& options) {

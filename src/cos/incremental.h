@@ -6,6 +6,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <span>
 
 #include "cos/document/document.h"
 #include "cos/error.h"
@@ -38,6 +40,11 @@ std::expected<Update, CosError> write_incremental_update(const document::Documen
 // `kJoinPiece` at a time.
 inline constexpr std::size_t kJoinPiece = std::size_t{1} << 20;
 Buffer joined(Update update);
+// Hands the update's bytes to `put` in order, the kept bytes `kJoinPiece` at
+// a time, each piece of a mapped file let go once handed over, so that
+// storing a long file keeps little of it resident; stops at the first piece
+// `put` refuses (false), and tells whether every piece was taken.
+bool put_pieces(const Update& update, const std::function<bool(std::span<const std::uint8_t>)>& put);
 
 // Whether saving the document must write a whole new file: a full rewrite
 // is required, its security changes, it has no cross-reference revision

@@ -452,6 +452,8 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
         for (const auto& r : ctx.redaction_applied->removed_whole) whole.pages.push_back({r.page + 1, r.images, r.paths});
         notices.push_back(document::EditNotice{std::move(whole)});
     }
+    if (!ctx.signatures_left_off.empty())
+        notices.push_back(document::EditNotice{document::EditNotice::SignaturesLeftOff{ctx.signatures_left_off}});
     if (!ctx.invisible_words.empty())
         notices.push_back(document::EditNotice{document::EditNotice::TextLayersRemoved{ctx.invisible_words}});
     if (ctx.xmp_flags[0] != 0 || ctx.xmp_flags[1] != 0) {

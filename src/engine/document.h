@@ -149,8 +149,13 @@ struct EditNotice {
     struct ScriptFailed {
         std::string sentence;
     };
+    // Signed signature fields whose widgets copied pages left off: their
+    // full names in page order.
+    struct SignaturesLeftOff {
+        std::vector<std::string> fields;
+    };
     std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, ScriptFailed, RemovedWhole,
-                 TextLayersRemoved>
+                 TextLayersRemoved, SignaturesLeftOff>
         kind;
 
     // The notice's sentence, as edit results report it.

@@ -137,6 +137,15 @@ struct Said {
             "can no longer be searched or copied from",
             counted(total, "word", "words"), listed);
     }
+    std::string operator()(const EditNotice::SignaturesLeftOff& n) const {
+        std::string listed;
+        for (const auto& field : n.fields) listed += (listed.empty() ? "" : ", ") + notice_quoted(field);
+        const bool one = n.fields.size() == 1;
+        return fmt::format(
+            "the copied pages leave off the signed signature {} {}: a signature signs the document it was "
+            "made for, and a copy of it would sign nothing of its own",
+            one ? "field" : "fields", listed);
+    }
 };
 
 }  // namespace

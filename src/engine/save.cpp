@@ -255,15 +255,20 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
         const auto typed = dovel_forms::values::password_values(editor.cos);
-        // Compared a piece at a time, each piece of a mapped file let go
-        // once compared: a long file's pages do not all stay resident.
+        // Compared a piece at a time, each piece of a mapped file (the one
+        // held and the one saved) let go once compared: neither long file's
+        // pages all stay resident.
         const auto starts_with = [&](const document::Bytes& prefix) {
             if (!prefix || prefix->empty() || !bytes || prefix->size() > bytes->size()) return false;
             const std::span<const std::uint8_t> kept = *prefix;
+            const std::span<const std::uint8_t> saved = *bytes;
             for (std::size_t at = 0; at < kept.size(); at += dovel_cos::writer::kJoinPiece) {
-                const auto piece = kept.subspan(at, std::min(dovel_cos::writer::kJoinPiece, kept.size() - at));
-                const bool same = std::equal(piece.begin(), piece.end(), bytes->begin() + static_cast<std::ptrdiff_t>(at));
+                const std::size_t length = std::min(dovel_cos::writer::kJoinPiece, kept.size() - at);
+                const auto piece = kept.subspan(at, length);
+                const auto same_place = saved.subspan(at, length);
+                const bool same = std::equal(piece.begin(), piece.end(), same_place.begin());
                 prefix.drop_resident(piece);
+                bytes.drop_resident(same_place);
                 if (!same) return false;
             }
             return true;

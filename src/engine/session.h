@@ -47,6 +47,10 @@
 #include "sign/status_layers.h"
 #include "xfdf/format.h"
 
+namespace dovel_sign::pdf::signing {
+struct SignedUpdate;
+}
+
 // Recognition types, declared in engine/ocr.h (which this header does not
 // need in full).
 namespace dovel_engine::ocr {
@@ -321,6 +325,15 @@ public:
     // document, its history and its dirty flag are unchanged.
     std::expected<document::Bytes, error::EditError> sign(DocId id, const dovel_sign::pkcs12::DigitalId& signer,
                                                           dovel_sign::pdf::types::SignOptions request);
+    // The same signed file as an update of the document's bytes, not joined
+    // (stored with `dovel_cos::writer::put_pieces`); once stored, the file
+    // must pass `check_signed` before it is adopted.
+    std::expected<dovel_sign::pdf::signing::SignedUpdate, error::EditError> sign_update(
+        DocId id, const dovel_sign::pkcs12::DigitalId& signer, dovel_sign::pdf::types::SignOptions request);
+    // Refuses a stored signed file (`written`) that does not read back with
+    // the new signature of `update` in a field with its byte range.
+    std::expected<void, error::EditError> check_signed(DocId id, const dovel_sign::pdf::signing::SignedUpdate& update,
+                                                       document::Bytes written) const;
     // Adopts stored signed bytes as the document's baseline (as `mark_saved`)
     // and empties its undo and redo lists.
     std::expected<void, error::EditError> mark_signed(DocId id, document::Bytes bytes,

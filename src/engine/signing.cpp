@@ -62,6 +62,15 @@ void keep_text_appearances(const Document& before, Document& regenerated) {
 
 std::expected<document::Bytes, EditError> Session::sign(DocId id, const dovel_sign::pkcs12::DigitalId& signer,
                                                         dovel_sign::pdf::types::SignOptions request) {
+    auto update = sign_update(id, signer, std::move(request));
+    if (!update) return std::unexpected(update.error());
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(dovel_cos::writer::joined(std::move(update->file)));
+    if (auto read = check_signed(id, *update, bytes); !read) return std::unexpected(read.error());
+    return bytes;
+}
+
+std::expected<dovel_sign::pdf::signing::SignedUpdate, EditError> Session::sign_update(
+    DocId id, const dovel_sign::pkcs12::DigitalId& signer, dovel_sign::pdf::types::SignOptions request) {
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));
@@ -74,10 +83,19 @@ std::expected<document::Bytes, EditError> Session::sign(DocId id, const dovel_si
         regenerated = dovel_forms::appearances::with_field_appearances(base);
         if (regenerated) keep_text_appearances(base, *regenerated);
     }
-    auto signed_bytes =
-        dovel_sign::pdf::signing::sign_inner(regenerated ? *regenerated : base, signer, request, nullptr);
-    if (!signed_bytes) return std::unexpected(EditError::from_sign(signed_bytes.error()));
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*signed_bytes));
+    auto update = dovel_sign::pdf::signing::sign_update(regenerated ? *regenerated : base, signer, request, nullptr);
+    if (!update) return std::unexpected(EditError::from_sign(update.error()));
+    return std::move(*update);
+}
+
+std::expected<void, EditError> Session::check_signed(DocId id, const dovel_sign::pdf::signing::SignedUpdate& update,
+                                                     document::Bytes written) const {
+    const document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));
+    auto read = dovel_sign::pdf::signing::check_reads_back(doc->editor->cos, update, std::move(written));
+    if (!read) return std::unexpected(EditError::from_sign(read.error()));
+    return {};
 }
 
 std::expected<void, EditError> Session::mark_signed(DocId id, document::Bytes bytes,

@@ -9,6 +9,8 @@ namespace dovel_organize {
 namespace page_order_test {
 namespace {
 
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using fixture::Doc;
 using fixture::parse;
@@ -89,6 +91,59 @@ TEST(DuplicatePages, CopiesLandAfterTheLastSelectedPageOrAtThePosition) {
         EXPECT_EQ(texts, k.texts);
         fixture::expect_qpdf_check(d.doc);
     }
+}
+
+// A copy of a page leaves off the widgets of signed signature fields (the
+// field and widget in one dictionary, or a field whose kid is the widget),
+// and frees what the copy made for them; an unsigned signature field and a
+// text field are copied. The original page keeps everything.
+TEST(DuplicatePages, CopiesLeaveOffSignedSignatures) {
+    Doc d = fixture::pages_doc(1);
+    d.put(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 21 0 R 22 0 R 23 0 R] /SigFlags 3 >> >>");
+    d.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 100 0 R "
+             "/Annots [20 0 R 24 0 R 22 0 R 23 0 R] >>");
+    d.put(9, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>");
+    d.put(10, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>");
+    d.put(20, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (One) /V 9 0 R /Rect [0 0 10 10] /P 3 0 R >>");
+    d.put(21, "<< /FT /Sig /T (Two) /V 10 0 R /Kids [24 0 R] >>");
+    d.put(24, "<< /Type /Annot /Subtype /Widget /Parent 21 0 R /Rect [0 20 10 30] /P 3 0 R >>");
+    d.put(22, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty) /Rect [0 40 10 50] /P 3 0 R >>");
+    d.put(23, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Text) /V (x) /Rect [0 60 10 70] /P 3 0 R >>");
+    auto left = duplicate_pages(d.doc, {0}, std::nullopt);
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(*left, (std::vector<std::string>{"One", "Two"}));
+    // Arrays held directly or by reference.
+    const auto array = [&](const Dict& holder, const char* key) {
+        const Object* v = holder.get(key);
+        return v ? *d.doc.resolve(*v)->as_array() : Array{};
+    };
+    const auto pages = walk(d.doc).value();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(array(fixture::dict_at(d.doc, pages[0].first), "Annots").size(), 4u);
+    const Array copied = array(fixture::dict_at(d.doc, pages[1].first), "Annots");
+    ASSERT_EQ(copied.size(), 2u);
+    std::vector<std::string> kinds;
+    for (const Object& a : copied) {
+        // The copy's field may hold the type above its widget.
+        Dict at = fixture::dict_at(d.doc, *a.as_ref());
+        for (int up = 0; up < 8 && !at.name("FT") && at.reference("Parent"); ++up) {
+            at = fixture::dict_at(d.doc, *at.reference("Parent"));
+        }
+        kinds.emplace_back(at.name("FT").value_or("none"));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Sig", "Tx"}));
+    const Object* form_entry = fixture::dict_at(d.doc, *d.doc.root()).get("AcroForm");
+    ASSERT_NE(form_entry, nullptr);
+    const Dict form = *d.doc.resolve(*form_entry)->as_dict();
+    EXPECT_EQ(array(form, "Fields").size(), 6u) << "the four fields and the two copies kept";
+    // No copy of either signature dictionary is left in the document.
+    std::size_t signatures = 0;
+    for (const std::uint32_t n : d.doc.object_numbers()) {
+        auto o = d.doc.get(n, d.doc.generation(n));
+        if (o && o->as_dict() && o->as_dict()->contains("ByteRange")) ++signatures;
+    }
+    EXPECT_EQ(signatures, 2u);
+    fixture::expect_qpdf_check(d.doc);
 }
 
 TEST(InsertBlankPage, PlacedAndShaped) {

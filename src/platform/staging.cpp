@@ -227,7 +227,9 @@ std::expected<void, SystemError> replace_in(int folder, const std::filesystem::p
         ::unlinkat(folder, created->name.c_str(), 0);
         return std::unexpected(std::move(e));
     };
-    if (auto w = write_whole(created->fd.get(), bytes); !w) return fail(w.error());
+    if (auto w = replacement.write ? replacement.write(created->fd.get()) : write_whole(created->fd.get(), bytes); !w) {
+        return fail(w.error());
+    }
     if (auto c = carry_over(created->fd.get(), old); !c) return fail(c.error());
     if (flush == Flush::Now && ::fsync(created->fd.get()) != 0) return fail(SystemError::last());
     if (replacement.written) {
@@ -236,6 +238,9 @@ std::expected<void, SystemError> replace_in(int folder, const std::filesystem::p
         *replacement.written = *identity;
     }
     if (::close(created->fd.release()) != 0) return fail(SystemError::last());
+    if (replacement.staged) {
+        if (auto looked = replacement.staged(folder, created->name); !looked) return fail(looked.error());
+    }
     if (replacement.before_replace) {
         if (auto still = replacement.before_replace(); !still) return fail(still.error());
     }

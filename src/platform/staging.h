@@ -75,10 +75,17 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
 // What a caller adds to one replacement: a last check made just before the
 // temporary file replaces the target (its error stops the replacement, the
 // temporary file is removed and the target stays as it was), and the place
-// that receives the identity of the file written.
+// that receives the identity of the file written. A caller whose content is
+// not in memory whole gives `write`, which writes it to the temporary file's
+// descriptor a piece at a time (the bytes given are then empty), and may look
+// at the temporary file once it is written and closed with `staged` (the
+// folder's descriptor and the file's name in it), whose error stops the
+// replacement as the last check's does.
 struct Replacement {
     std::function<std::expected<void, SystemError>()> before_replace;
     FileIdentity* written = nullptr;
+    std::function<std::expected<void, SystemError>(int fd)> write;
+    std::function<std::expected<void, SystemError>(int folder, const std::string& name)> staged;
 };
 
 // The same, with the caller's check and the written file's identity.

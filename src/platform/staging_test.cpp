@@ -1,11 +1,13 @@
 #include "platform/staging.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "platform/fd.h"
 #include "testing/corpus.h"
 
 namespace dovel_platform::staging {
@@ -84,6 +86,58 @@ TEST(Staging, TheLastCheckCanStopTheReplacementAndTheWrittenFileIsIdentified) {
     ASSERT_TRUE(now);
     EXPECT_TRUE(*now == written);
     EXPECT_EQ(written.size, 5u);
+}
+
+// Content written a piece at a time by the caller, and looked at in the
+// temporary file before it replaces the target: a refusal there (or of a
+// piece) leaves the target and no temporary file.
+TEST(Staging, ContentWrittenInPiecesIsLookedAtBeforeItReplaces) {
+    TempDir dir;
+    const auto target = dir / "a.pdf";
+    ASSERT_TRUE(write_atomically(target, as_bytes("old")).has_value());
+    const auto pieces = [](int fd) -> std::expected<void, SystemError> {
+        for (const char* piece : {"one ", "two ", "three"}) {
+            if (const int err = dovel_platform::write_all(fd, std::string_view(piece)); err != 0) {
+                return std::unexpected(SystemError::os(err));
+            }
+        }
+        return {};
+    };
+    std::string seen;
+    const auto look = [&](bool accept) {
+        return [&, accept](int folder, const std::string& name) -> std::expected<void, SystemError> {
+            seen = slurp(dir / name);
+            EXPECT_EQ(::faccessat(folder, name.c_str(), F_OK, 0), 0);
+            if (!accept) return std::unexpected(SystemError::text("does not read back"));
+            return {};
+        };
+    };
+    Replacement refused;
+    refused.write = pieces;
+    refused.staged = look(false);
+    auto stopped = write_atomically(target, {}, staging_suffixes(), Flush::Now, refused);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "does not read back");
+    EXPECT_EQ(seen, "one two three");
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.pdf"});
+
+    Replacement failing;
+    failing.write = [](int) -> std::expected<void, SystemError> { return std::unexpected(SystemError::text("full")); };
+    failing.staged = look(true);
+    seen.clear();
+    auto failed = write_atomically(target, {}, staging_suffixes(), Flush::Now, failing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "full");
+    EXPECT_EQ(seen, "") << "nothing is looked at after a failed write";
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.pdf"});
+
+    Replacement accepted;
+    accepted.write = pieces;
+    accepted.staged = look(true);
+    ASSERT_TRUE(write_atomically(target, {}, staging_suffixes(), Flush::Now, accepted));
+    EXPECT_EQ(slurp(target), "one two three");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.pdf"});
 }
 
 TEST(Staging, ReplacesAndKeepsPrivatePermissions) {

@@ -650,7 +650,10 @@ struct Arms {
                 "a batch that applies redactions can't also copy pages: the copies can't be "
                 "checked against the marks; the document was not changed"));
         }
-        return carried(dovel_organize::duplicate_pages(doc, e.pages, e.position));
+        auto copied = dovel_organize::duplicate_pages(doc, e.pages, e.position);
+        if (!copied) return std::unexpected(EditError(std::move(copied.error())));
+        ctx.signatures_left_off = std::move(*copied);
+        return {};
     }
 
     Result operator()(const SetInfo& e) const {

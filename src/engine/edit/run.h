@@ -66,6 +66,8 @@ struct EditCtx {
     // XFA scripts that failed while the edit ran them: the warnings naming
     // the event, the field and the error.
     std::vector<std::string> script_failures;
+    // The signed signature fields whose widgets copied pages left off.
+    std::vector<std::string> signatures_left_off;
     // Why each imported field value that was not set was not.
     std::vector<std::string> values_not_set;
     // Content streams a redaction added on top of pages.
