@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "automation/args.h"
+#include "automation/documents.h"
 #include "automation/forms/js_tools.h"
 #include "automation/json.h"
 #include "automation/view.h"
@@ -661,6 +662,8 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
         }
         return {};
     };
+    dovel_platform::FileIdentity written_identity;
+    replacement.written = &written_identity;
     if (auto written = write_file(*target, {}, replacement); !written) {
         take_back();
         if (unreadable) return std::unexpected(error::failed(std::move(*unreadable)));
@@ -669,6 +672,11 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
     const std::size_t size = stored->size();
     if (auto adopted = session_.mark_signed(id, std::move(stored), *target); !adopted) {
         return std::unexpected(error::failed(adopted.error()));
+    }
+    // The document's file is now the signed one: a later save over it checks
+    // it against this file, not the one it was opened from.
+    if (auto* doc = session_.get(id); doc && doc->path && documents::same_path(*target, *doc->path)) {
+        doc->file_stamp = dovel_engine::disk_stamp::stamp(written_identity, doc->file_bytes);
     }
     bool post_ran = false;
     std::optional<std::string> post_failure;

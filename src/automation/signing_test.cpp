@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -913,6 +915,31 @@ TEST(SignDocument, SignsSavesAndAdoptsTheSignedFile) {
             EXPECT_EQ(check.exit_code, 0) << f << check.out << check.err;
         }
     }
+}
+
+// A document opened from a file and signed into another is the signed
+// file's from then on: an edit saves over it in place, as over any file it
+// opened (it was refused as "the file changed on disk since it was opened").
+TEST(SignDocument, AnEditOfTheSignedFileSavesInPlace) {
+    dovel_testing::TempDir dir;
+    const fs::path source = dir / "source.pdf", signed_file = dir / "signed.pdf";
+    const std::string text = four_pages();
+    std::ofstream(source, std::ios::binary) << text;
+    Automation a;
+    const json opened = result_of(a.call("doc_open", {{"path", source.string()}}));
+    const DocId id = opened["doc"].get<DocId>();
+    result_of(a.call("sign_document", signing(id, signed_file, {{"reason", "Approved"}})));
+    result_of(a.call("doc_set_info", {{"doc", id}, {"key", "Title"}, {"value", "Signed"}}));
+    const json saved = result_of(a.call("doc_save", {{"doc", id}}));
+    EXPECT_EQ(saved["path"], signed_file.string());
+    EXPECT_EQ(saved["incremental"], true);
+    EXPECT_EQ(fs::file_size(source), text.size()) << "the file opened is left as it was";
+    // Another program's change to the signed file is still seen.
+    std::ofstream(signed_file, std::ios::binary | std::ios::app) << "\n% appended by another program\n";
+    result_of(a.call("doc_set_info", {{"doc", id}, {"key", "Title"}, {"value", "Again"}}));
+    auto refused = a.call("doc_save", {{"doc", id}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), dovel_engine::disk_stamp::kChangedOnDiskMessage);
 }
 
 TEST(SignDocument, SaysWhenTheCertificateIsNotValidOrTheFileHoldsNoKey) {
