@@ -1,0 +1,304 @@
+// The office export's pages against the source pages, over every file of
+// the text-bearing corpus categories: each file exported to DOCX and PPTX,
+// converted back to PDF by LibreOffice and compared with the source page by
+// page. The page count is equal; the words lie where pdftotext -bbox finds
+// them on the source (median distance over words within 2% of the page's
+// width); the dark pixels of the two pages drawn at 36 dpi overlap (soft
+// intersection over union of the dark masks blurred over 2 pixels, median
+// over pages, at least 0.7); and the words are kept (word F1).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/document.h"
+#include "engine/session.h"
+#include "testing/corpus.h"
+#include "testing/pixel_compare.h"
+#include "testing/scratch.h"
+#include "testing/word_order.h"
+
+namespace dovel_automation {
+namespace office_layout_corpus_test {
+
+namespace fs = std::filesystem;
+using dovel_engine::compare::OfficeFormat;
+
+constexpr int kLayoutShards = 6;
+const std::vector<std::string> kLayoutCategories = {"text", "basic", "tagged"};
+constexpr double kMaxPlacement = 0.02;  // of the page's width
+constexpr double kMinOverlap = 0.7;
+constexpr int kDpi = 36;
+constexpr int kBlur = 2;     // pixels each way
+constexpr int kDark = 128;   // grey level below which a pixel is dark
+// The word F1 of the round trip, median over the files of a shard.
+const std::map<std::string, double> kF1Median = {{"docx", 0.98}, {"pptx", 0.95}};
+
+// Files (or "file format") that miss a figure, and why.
+const std::map<std::string, std::string> kLayoutCauses = {};
+
+// The words of every page of `pdftotext -bbox` output.
+std::vector<dovel_testing::BoxPage> bbox_pages(const std::string& xhtml) {
+    std::vector<dovel_testing::BoxPage> pages;
+    for (auto at = xhtml.find("<page "); at != std::string::npos;) {
+        const auto next = xhtml.find("<page ", at + 1);
+        if (auto page = dovel_testing::bbox_page(xhtml.substr(at, next == std::string::npos ? next : next - at)))
+            pages.push_back(std::move(*page));
+        at = next;
+    }
+    return pages;
+}
+
+// The median distance of each word from its place on the source page, as a
+// share of the source page's width, over the words both pages hold: the
+// k-th occurrence of a word on a page is paired with its k-th occurrence on
+// the other, its left edge and vertical middle compared.
+std::optional<double> placement(const std::vector<dovel_testing::BoxPage>& source,
+                                const std::vector<dovel_testing::BoxPage>& back) {
+    std::vector<double> distances;
+    for (std::size_t p = 0; p < source.size() && p < back.size(); ++p) {
+        if (source[p].width <= 0) continue;
+        std::map<std::string, std::vector<const dovel_testing::BoxWord*>> theirs;
+        for (const auto& w : back[p].words) theirs[w.text].push_back(&w);
+        std::map<std::string, std::size_t> used;
+        for (const auto& w : source[p].words) {
+            auto it = theirs.find(w.text);
+            if (it == theirs.end()) continue;
+            auto& k = used[w.text];
+            if (k >= it->second.size()) continue;
+            const auto* o = it->second[k++];
+            const double dx = o->x0 - w.x0;
+            const double dy = (o->y0 + o->y1) / 2 - (w.y0 + w.y1) / 2;
+            distances.push_back(std::hypot(dx, dy) / source[p].width);
+        }
+    }
+    if (distances.empty()) return std::nullopt;
+    return dovel_testing::median_of(std::move(distances));
+}
+
+std::string bbox_text(const std::vector<dovel_testing::BoxPage>& pages) {
+    std::string out;
+    for (const auto& p : pages)
+        for (const auto& w : p.words) out += w.text + ' ';
+    return out;
+}
+
+// A page's dark pixels, each blurred over kBlur pixels (a box mean).
+struct Mask {
+    std::uint32_t width = 0, height = 0;
+    std::vector<float> v;
+};
+
+Mask dark_mask(const dovel_testing::pixels::Image& image) {
+    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    std::vector<float> dark(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < dark.size(); ++i) {
+        const auto* px = &image.rgb[i * 3];
+        const int grey = (px[0] * 299 + px[1] * 587 + px[2] * 114) / 1000;
+        dark[i] = grey < kDark ? 1.0f : 0.0f;
+    }
+    // Rows, then columns.
+    auto blur = [&](std::vector<float>& in, bool rows) {
+        std::vector<float> out(in.size());
+        const int n = rows ? w : h, m = rows ? h : w;
+        for (int line = 0; line < m; ++line)
+            for (int i = 0; i < n; ++i) {
+                float sum = 0;
+                for (int d = -kBlur; d <= kBlur; ++d) {
+                    const int j = i + d;
+                    if (j < 0 || j >= n) continue;
+                    sum += rows ? in[static_cast<std::size_t>(line) * w + j] : in[static_cast<std::size_t>(j) * w + line];
+                }
+                (rows ? out[static_cast<std::size_t>(line) * w + i] : out[static_cast<std::size_t>(i) * w + line]) =
+                    sum / (2 * kBlur + 1);
+            }
+        in = std::move(out);
+    };
+    blur(dark, true);
+    blur(dark, false);
+    return {image.width, image.height, std::move(dark)};
+}
+
+// The soft intersection over union of two pages' masks over the part both
+// cover; none when neither has a dark pixel.
+std::optional<double> overlap(const Mask& a, const Mask& b) {
+    const auto w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    double both = 0, either = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const float u = a.v[static_cast<std::size_t>(y) * a.width + x];
+            const float v = b.v[static_cast<std::size_t>(y) * b.width + x];
+            both += std::min(u, v);
+            either += std::max(u, v);
+        }
+    // What lies outside the common part counts as missed.
+    for (const Mask* m : {&a, &b})
+        for (std::uint32_t y = 0; y < m->height; ++y)
+            for (std::uint32_t x = 0; x < m->width; ++x)
+                if (x >= w || y >= h) either += m->v[static_cast<std::size_t>(y) * m->width + x];
+    if (either <= 0) return std::nullopt;
+    return both / either;
+}
+
+// Each page of a PDF drawn at kDpi, as masks; none when pdftoppm fails.
+std::optional<std::vector<Mask>> page_masks(const fs::path& pdf, const fs::path& dir) {
+    fs::create_directories(dir);
+    const auto run = dovel_testing::run_tool({"pdftoppm", "-q", "-r", std::to_string(kDpi), pdf.string(), (dir / "p").string()},
+                                             "", 600);
+    if (run.exit_code != 0) return std::nullopt;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".ppm") files.push_back(e.path());
+    // pdftoppm pads the page numbers to one width.
+    std::sort(files.begin(), files.end());
+    std::vector<Mask> out;
+    for (const auto& f : files) {
+        const auto bytes = dovel_testing::read_file(f).value_or(std::vector<std::uint8_t>{});
+        const auto image = dovel_testing::pixels::read_pnm(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!image) return std::nullopt;
+        out.push_back(dark_mask(*image));
+        fs::remove(f);
+    }
+    return out;
+}
+
+struct Figures {
+    std::size_t pages = 0, pages_back = 0;
+    std::optional<double> placed;
+    double overlap = 0;
+    double f1 = 0;
+};
+
+class OfficeLayoutCorpus : public testing::TestWithParam<int> {};
+
+TEST_P(OfficeLayoutCorpus, PagesComeBackFromLibreOfficeWhereTheyWere) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed; skipping";
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping";
+    std::vector<fs::path> all;
+    for (const auto& c : kLayoutCategories)
+        for (auto& f : dovel_testing::corpus_pdfs(c)) all.push_back(std::move(f));
+    dovel_testing::ScratchDir dir;
+    struct File {
+        std::string name, stem;
+        std::vector<dovel_testing::BoxPage> words;
+        std::vector<Mask> masks;
+    };
+    std::vector<File> files;
+    std::map<std::string, std::vector<std::string>> inputs;
+    const std::vector<std::pair<std::string, OfficeFormat>> formats = {{"docx", OfficeFormat::Docx},
+                                                                        {"pptx", OfficeFormat::Pptx}};
+    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < all.size(); k += kLayoutShards) {
+        const fs::path& file = all[k];
+        const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
+        dovel_engine::session::Session session;
+        auto bytes = dovel_testing::read_file(file);
+        if (!bytes) continue;
+        auto id = session.open(file.filename().string(), std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (!id) continue;  // encrypted with a password, or beyond repair
+        const auto* doc = session.get(*id);
+        if (!doc || doc->encrypted() || !doc->editor) continue;
+        const auto ref = dovel_testing::peer_run({"pdftotext", "-q", "-bbox", "-enc", "UTF-8", file.string(), "-"}, 300);
+        if (ref.exit_code != 0) continue;
+        auto masks = page_masks(file, dir / "drawn" / "source");
+        if (!masks) continue;
+        File f{name, fmt::format("f{}", files.size()), bbox_pages(ref.out), std::move(*masks)};
+        for (const auto& [ext, format] : formats) {
+            const auto exported = doc->export_office_checked(format);
+            const auto path = dir / ext / (f.stem + "." + ext);
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(exported.bytes.data()), static_cast<std::streamsize>(exported.bytes.size()));
+            inputs[ext].push_back(path.string());
+        }
+        files.push_back(std::move(f));
+    }
+    for (const auto& [ext, format] : formats) {
+        std::vector<std::string> args = {
+            "soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
+            "--convert-to", "pdf", "--outdir", (dir / (ext + "-pdf")).string()};
+        args.insert(args.end(), inputs[ext].begin(), inputs[ext].end());
+        const auto converted = dovel_testing::run_tool(args, "", 3000);
+        if (converted.exit_code != 0)
+            std::cout << fmt::format("soffice exit {}: {}\n", converted.exit_code, converted.err.substr(0, 500));
+    }
+    std::string report = fmt::format("shard {}: {} files", GetParam(), files.size());
+    std::vector<std::string> unexplained;
+    std::map<std::string, std::vector<double>> placed, overlaps, f1s;
+    std::map<std::string, std::size_t> equal_pages, passed;
+    for (const auto& f : files) {
+        for (const auto& [ext, format] : formats) {
+            const auto pdf = dir / (ext + "-pdf") / (f.stem + ".pdf");
+            Figures fig;
+            fig.pages = f.masks.size();
+            std::vector<Mask> back;
+            std::vector<dovel_testing::BoxPage> words;
+            if (fs::exists(pdf)) {
+                back = page_masks(pdf, dir / "drawn" / ext).value_or(std::vector<Mask>{});
+                words = bbox_pages(
+                    dovel_testing::run_tool({"pdftotext", "-q", "-bbox", "-enc", "UTF-8", pdf.string(), "-"}, "", 300).out);
+            }
+            fig.pages_back = back.size();
+            fig.placed = placement(f.words, words);
+            std::vector<double> page_overlaps;
+            for (std::size_t p = 0; p < f.masks.size(); ++p) {
+                const auto o = p < back.size() ? overlap(f.masks[p], back[p]) : std::optional<double>(0.0);
+                if (o) page_overlaps.push_back(*o);
+            }
+            fig.overlap = page_overlaps.empty() ? 1.0 : dovel_testing::median_of(page_overlaps);
+            fig.f1 = dovel_testing::word_f1(dovel_testing::word_list(bbox_text(words)),
+                                            dovel_testing::word_list(bbox_text(f.words)));
+            const bool same_count = fig.pages == fig.pages_back;
+            const bool placed_ok = !fig.placed || *fig.placed <= kMaxPlacement;
+            const bool overlap_ok = fig.overlap >= kMinOverlap;
+            equal_pages[ext] += same_count;
+            if (fig.placed) placed[ext].push_back(*fig.placed);
+            overlaps[ext].push_back(fig.overlap);
+            f1s[ext].push_back(fig.f1);
+            std::string missed;
+            if (!same_count) missed += fmt::format(" pages {} -> {};", fig.pages, fig.pages_back);
+            if (!placed_ok) missed += " words placed off;";
+            if (!overlap_ok) missed += " pixels apart;";
+            report += fmt::format("\n  {} {}: pages {}/{}, placement {}, overlap {:.3f}, word F1 {:.3f}{}", f.name, ext,
+                                  fig.pages_back, fig.pages,
+                                  fig.placed ? fmt::format("{:.4f}", *fig.placed) : std::string("-"), fig.overlap,
+                                  fig.f1, missed.empty() ? "" : " MISSED:" + missed);
+            if (missed.empty()) {
+                ++passed[ext];
+                continue;
+            }
+            auto cause = kLayoutCauses.find(f.name + " " + ext);
+            if (cause == kLayoutCauses.end()) cause = kLayoutCauses.find(f.name);
+            if (cause != kLayoutCauses.end()) report += " (" + cause->second + ")";
+            else unexplained.push_back(f.name + " " + ext);
+        }
+    }
+    for (const auto& [ext, format] : formats) {
+        const double f1 = dovel_testing::median_of(f1s[ext]);
+        report += fmt::format(
+            "\n{} overall: {} of {} files pass, pages equal {} of {}, median placement {:.4f}, median overlap {:.3f}, "
+            "median word F1 {:.4f}",
+            ext, passed[ext], files.size(), equal_pages[ext], files.size(), dovel_testing::median_of(placed[ext]),
+            dovel_testing::median_of(overlaps[ext]), f1);
+        if (!files.empty()) EXPECT_GE(f1, kF1Median.at(ext)) << ext;
+    }
+    std::cout << report << "\n";
+    EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " file exports miss a figure without a cause";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OfficeLayoutCorpus, ::testing::Range(0, kLayoutShards));
+
+}  // namespace office_layout_corpus_test
+}  // namespace dovel_automation
