@@ -3,8 +3,8 @@
 // converted back to PDF by LibreOffice and compared with the source page by
 // page. The page count is equal; the words lie where pdftotext -bbox finds
 // them on the source (median distance over words within 2% of the page's
-// width); the dark pixels of the two pages drawn at 36 dpi overlap (soft
-// intersection over union of the dark masks blurred over 2 pixels, median
+// width); the dark pixels of the two pages drawn at 36 dpi overlap
+// (intersection over union of the pixels dark after a 2-pixel blur, median
 // over pages, at least 0.7); and the words are kept (word F1).
 #include <gtest/gtest.h>
 
@@ -39,7 +39,9 @@ constexpr double kMaxPlacement = 0.02;  // of the page's width
 constexpr double kMinOverlap = 0.7;
 constexpr int kDpi = 36;
 constexpr int kBlur = 2;     // pixels each way
-constexpr int kDark = 128;   // grey level below which a pixel is dark
+// Grey level (of 255) below which a blurred pixel is dark: some eighth of
+// its neighbourhood inked.
+constexpr float kDark = 224;
 // The word F1 of the round trip, median over the files of a shard.
 const std::map<std::string, double> kF1Median = {{"docx", 0.98}, {"pptx", 0.95}};
 
@@ -92,21 +94,21 @@ std::string bbox_text(const std::vector<dovel_testing::BoxPage>& pages) {
     return out;
 }
 
-// A page's dark pixels, each blurred over kBlur pixels (a box mean).
+// A page's dark pixels: its grey levels blurred over kBlur pixels each way
+// (a box mean), then the pixels darker than kDark.
 struct Mask {
     std::uint32_t width = 0, height = 0;
-    std::vector<float> v;
+    std::vector<bool> v;
 };
 
 Mask dark_mask(const dovel_testing::pixels::Image& image) {
     const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    std::vector<float> dark(static_cast<std::size_t>(w) * h);
-    for (std::size_t i = 0; i < dark.size(); ++i) {
+    std::vector<float> grey(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
         const auto* px = &image.rgb[i * 3];
-        const int grey = (px[0] * 299 + px[1] * 587 + px[2] * 114) / 1000;
-        dark[i] = grey < kDark ? 1.0f : 0.0f;
+        grey[i] = static_cast<float>(px[0] * 299 + px[1] * 587 + px[2] * 114) / 1000.0f;
     }
-    // Rows, then columns.
+    // Rows, then columns; past the edges the page is white.
     auto blur = [&](std::vector<float>& in, bool rows) {
         std::vector<float> out(in.size());
         const int n = rows ? w : h, m = rows ? h : w;
@@ -115,38 +117,39 @@ Mask dark_mask(const dovel_testing::pixels::Image& image) {
                 float sum = 0;
                 for (int d = -kBlur; d <= kBlur; ++d) {
                     const int j = i + d;
-                    if (j < 0 || j >= n) continue;
-                    sum += rows ? in[static_cast<std::size_t>(line) * w + j] : in[static_cast<std::size_t>(j) * w + line];
+                    sum += j < 0 || j >= n ? 255.0f
+                           : rows          ? in[static_cast<std::size_t>(line) * w + j]
+                                           : in[static_cast<std::size_t>(j) * w + line];
                 }
                 (rows ? out[static_cast<std::size_t>(line) * w + i] : out[static_cast<std::size_t>(i) * w + line]) =
                     sum / (2 * kBlur + 1);
             }
         in = std::move(out);
     };
-    blur(dark, true);
-    blur(dark, false);
-    return {image.width, image.height, std::move(dark)};
+    blur(grey, true);
+    blur(grey, false);
+    Mask out{image.width, image.height, std::vector<bool>(grey.size())};
+    for (std::size_t i = 0; i < grey.size(); ++i) out.v[i] = grey[i] < kDark;
+    return out;
 }
 
-// The soft intersection over union of two pages' masks over the part both
-// cover; none when neither has a dark pixel.
+// The intersection over union of two pages' dark pixels, the pages laid on
+// each other at their top left corners (what lies outside the other page
+// counts as missed); none when neither has a dark pixel.
 std::optional<double> overlap(const Mask& a, const Mask& b) {
-    const auto w = std::min(a.width, b.width), h = std::min(a.height, b.height);
-    double both = 0, either = 0;
+    const auto w = std::max(a.width, b.width), h = std::max(a.height, b.height);
+    auto at = [](const Mask& m, std::uint32_t x, std::uint32_t y) {
+        return x < m.width && y < m.height && m.v[static_cast<std::size_t>(y) * m.width + x];
+    };
+    std::size_t both = 0, either = 0;
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            const float u = a.v[static_cast<std::size_t>(y) * a.width + x];
-            const float v = b.v[static_cast<std::size_t>(y) * b.width + x];
-            both += std::min(u, v);
-            either += std::max(u, v);
+            const bool u = at(a, x, y), v = at(b, x, y);
+            both += u && v;
+            either += u || v;
         }
-    // What lies outside the common part counts as missed.
-    for (const Mask* m : {&a, &b})
-        for (std::uint32_t y = 0; y < m->height; ++y)
-            for (std::uint32_t x = 0; x < m->width; ++x)
-                if (x >= w || y >= h) either += m->v[static_cast<std::size_t>(y) * m->width + x];
-    if (either <= 0) return std::nullopt;
-    return both / either;
+    if (either == 0) return std::nullopt;
+    return static_cast<double>(both) / static_cast<double>(either);
 }
 
 // Each page of a PDF drawn at kDpi, as masks; none when pdftoppm fails.

@@ -92,6 +92,10 @@ struct Look {
     double angle = 0;  // of its first line on the displayed page, degrees counterclockwise
 };
 
+// Characters a line of a face the font's name doesn't class needs before
+// its widths class it.
+constexpr std::size_t kFaceGuessChars = 12;
+
 std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
                            double scale) {
     const double turn = static_cast<double>(map.rotation);
@@ -112,6 +116,17 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
             look.space_after = dovel_export::flow::text::is_white_space(dovel_export::flow::text::last_char(b.editor_text));
         }
         look.angle = std::isfinite(b.angle) ? b.angle - turn : 0;
+        // A face the name doesn't tell is given the class whose widths its
+        // text has, so that the reader's face sets as many words a line:
+        // Times' letters take some 0.45 of their size on average, Arial's
+        // and Helvetica's 0.5 and more.
+        if (look.family == l::kUnknownFamily && std::fabs(look.angle) < 0.5) {
+            const auto chars = dovel_export::flow::text::char_count(dovel_export::flow::text::trim(b.text));
+            // Over its rows (each as wide as the box, the last one short).
+            const double width = (look.rect[2] - look.rect[0]) * static_cast<double>(std::max<std::size_t>(b.rows.size(), 1));
+            if (chars >= kFaceGuessChars && look.size > 0 && std::isfinite(width))
+                look.family = width / (static_cast<double>(chars) * look.size) < 0.475 ? l::kSerif : l::kSans;
+        }
         out.push_back(look);
     }
     return out;

@@ -76,6 +76,7 @@ public:
         const auto [left, right] = side_margins(p);
         text_width_ = static_cast<double>(w - left - right) / 20;
         text_right_ = static_cast<double>(w - right) / 20;
+        text_left_ = static_cast<double>(left) / 20;
         page_ = index;
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
@@ -226,6 +227,33 @@ private:
         return previous_table;
     }
 
+    // A paragraph's indents on a flowing page: its lines after the first
+    // start where the page starts them, its first line where the page
+    // starts it (before or after the others).
+    std::string indents(const l::Paragraph& p) const {
+        if (p.runs.empty() || dovel_export::flow::right_to_left(p.runs)) return {};
+        double top = -INFINITY, size = 0;
+        for (const auto& run : p.runs) {
+            top = std::fmax(top, run.block->rect[1]);
+            size = std::fmax(size, run.block->size);
+        }
+        double first = INFINITY, others = INFINITY;
+        for (const auto& run : p.runs) {
+            const double x = run.block->rect[0];
+            if (!std::isfinite(x)) continue;
+            if (top - run.block->rect[1] <= 0.5 * size) first = std::fmin(first, x);
+            else others = std::fmin(others, x);
+        }
+        if (!std::isfinite(first)) return {};
+        if (!std::isfinite(others)) others = first;
+        const std::int64_t left = std::clamp(rounded((others - text_left_) * 20), std::int64_t{0}, std::int64_t{31680});
+        const std::int64_t line = std::clamp(rounded((first - text_left_) * 20), std::int64_t{0}, std::int64_t{31680}) - left;
+        if (left == 0 && line == 0) return {};
+        if (line == 0) return fmt::format("<w:ind w:left=\"{}\"/>", left);
+        if (line < 0) return fmt::format("<w:ind w:left=\"{}\" w:hanging=\"{}\"/>", left, -line);
+        return fmt::format("<w:ind w:left=\"{}\" w:firstLine=\"{}\"/>", left, line);
+    }
+
     // Writes one item; returns whether it was a table.
     bool write_item(const l::Item& item, bool previous_table) {
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
@@ -235,6 +263,7 @@ private:
             // from the right; one the page sets at the left, short of the
             // text's right side, is aligned to its end, which in such a
             // paragraph is the left.
+            if (placing_) spacing += indents(*p);
             if (dovel_export::flow::right_to_left(p->runs)) {
                 spacing = "<w:bidi/>" + spacing;
                 const auto r = item_rect(item);
@@ -297,7 +326,12 @@ private:
             grid.push_back(edge - table_width);
             table_width = edge;
         }
-        out_ += fmt::format("<w:tbl><w:tblPr><w:tblW w:w=\"{}\" w:type=\"dxa\"/><w:tblBorders>", table_width);
+        out_ += fmt::format("<w:tbl><w:tblPr><w:tblW w:w=\"{}\" w:type=\"dxa\"/>", table_width);
+        // On a flowing page the table starts where the page starts it.
+        if (placing_ && std::isfinite(t.rect[0]))
+            if (const auto ind = std::clamp(rounded((t.rect[0] - text_left_) * 20), std::int64_t{0}, std::int64_t{31680}); ind > 0)
+                fmt::format_to(std::back_inserter(out_), "<w:tblInd w:w=\"{}\" w:type=\"dxa\"/>", ind);
+        out_ += "<w:tblBorders>";
         out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
                 border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
         out_ += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" w:type=\"dxa\"/>"
@@ -617,6 +651,7 @@ private:
     std::size_t page_ = 0;
     double text_width_ = 0;
     double text_right_ = 0;  // points from the page's left edge to its text's right side
+    double text_left_ = 0;   // points from the page's left edge to its text's left side
     double body_ = 1;
     std::optional<std::pair<std::int64_t, std::int64_t>> vertical_;
     bool placing_ = false;
@@ -746,8 +781,14 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
         hi = hi ? std::fmax(*hi, b.rect[2]) : b.rect[2];
     }
     if (!lo) return {side_margin, side_margin};
-    const std::int64_t left = std::clamp(rounded(*lo * 10), std::int64_t{0}, side_margin);
-    const std::int64_t right = std::clamp(rounded((page.width - *hi) * 10), std::int64_t{0}, side_margin);
+    // The text's own left edge; its right edge with a little room for a
+    // reader's face wider than the page's, and never less than an inch of
+    // text between them.
+    const std::int64_t narrowest = std::min<std::int64_t>(1440, w / 2);
+    const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, w - narrowest);
+    const std::int64_t slack = w * 3 / 100;
+    const std::int64_t right =
+        std::clamp(rounded((page.width - *hi) * 20) - slack, std::int64_t{0}, std::max<std::int64_t>(w - left - narrowest, 0));
     return {left, right};
 }
 

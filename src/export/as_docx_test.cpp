@@ -407,8 +407,8 @@ TEST_F(Docx, RuledTableGridSpansTheTableWidth) {
     EXPECT_EQ(count(b, "<w:gridCol w:w=\"2808\"/>"), 5u) << b;
 }
 
-// Text set close to the page's sides keeps its lines: the margins narrow
-// to where the page's text begins and ends (never wider than before).
+// Text keeps its lines: the margins are where the page's text begins and
+// ends (the right one less a little room for a wider face).
 TEST_F(Docx, MarginsNarrowToThePagesText) {
     l::Page p;
     p.width = 580;
@@ -418,8 +418,25 @@ TEST_F(Docx, MarginsNarrowToThePagesText) {
     wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
     write({p, wide});
     const auto b = body();
-    EXPECT_NE(b.find("w:right=\"200\" w:bottom=\"500\" w:left=\"200\""), std::string::npos) << b;
-    EXPECT_NE(b.find("w:right=\"1440\" w:bottom=\"500\" w:left=\"1440\""), std::string::npos) << b;
+    // The text's own left edge; its right edge less 3% of the page's width
+    // (17.4 points) for a reader's face wider than the page's.
+    EXPECT_NE(b.find("w:right=\"52\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"5252\" w:bottom=\"500\" w:left=\"3000\""), std::string::npos) << b;
+}
+
+// A line starts where the page starts it: set in from the text's left
+// edge by as much as the page sets it in.
+TEST_F(Docx, LinesKeepTheirIndents) {
+    const std::string full = "The first line of a paragraph that runs on and on to the text's right side";
+    l::Page p = dovel_export::layout::fixtures::letter_page(
+        {blk("A heading line at the text's left edge", 72, 720, 300, 730), blk(full, 72, 690, 540, 700),
+         blk("and wraps here.", 90, 678, 200, 688), blk(full, 100, 650, 540, 660), blk("and wraps here.", 72, 638, 200, 648)});
+    write({p});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<w:ind "), 2u) << b;
+    EXPECT_NE(b.find("<w:ind w:left=\"360\"/>"), std::string::npos) << b;
+    EXPECT_NE(b.find("<w:ind w:left=\"560\"/>"), std::string::npos) << b;
+    EXPECT_NE(b.find("w:left=\"1440\" w:header"), std::string::npos) << b;
 }
 
 
