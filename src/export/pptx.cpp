@@ -48,11 +48,20 @@ std::int64_t slide_side(double points, std::int64_t fallback) {
     return std::clamp(l::num::round_i64(points * kEmu), std::int64_t{914400}, std::int64_t{51206400});
 }
 
-constexpr const char* kCellProps =
-    "<a:tcPr><a:lnL w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnL>"
-    "<a:lnR w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnR>"
-    "<a:lnT w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnT>"
-    "<a:lnB w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnB></a:tcPr>";
+// A cell's properties: no margins (the page's text sits at its cell's
+// edges) and a thin grey line on each side the table rules, none on the
+// others.
+void cell_props_to(std::string& out, bool left, bool right, bool top, bool bottom) {
+    out += "<a:tcPr marL=\"0\" marR=\"0\" marT=\"0\" marB=\"0\">";
+    for (const auto& [name, on] : {std::pair{"lnL", left}, {"lnR", right}, {"lnT", top}, {"lnB", bottom}}) {
+        if (on)
+            fmt::format_to(std::back_inserter(out),
+                           "<a:{0} w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:{0}>", name);
+        else
+            fmt::format_to(std::back_inserter(out), "<a:{0} w=\"0\"><a:noFill/></a:{0}>", name);
+    }
+    out += "</a:tcPr>";
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -397,7 +406,16 @@ private:
         auto out = std::back_inserter(rows);
         constexpr std::string_view kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         constexpr std::string_view kMergedCell = "<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
-        for (const auto& row : t.rows) {
+        // The lines the table rules: its outer sides as its borders say,
+        // every inner one when it has borders at all.
+        const auto& b = t.borders;
+        auto props = [&](std::size_t r, std::size_t col, std::size_t span) {
+            const bool ruled = b.has_value();
+            cell_props_to(rows, ruled && (col > 0 || b->left), ruled && (col + span < n || b->right),
+                          ruled && (r > 0 || b->top), ruled && (r + 1 < t.rows.size() || b->bottom));
+        };
+        for (std::size_t r = 0; r < t.rows.size(); ++r) {
+            const auto& row = t.rows[r];
             fmt::format_to(out, FMT_COMPILE("<a:tr h=\"{}\">"), row_height);
             std::size_t covered = 0;
             for (const auto& c : row) {
@@ -409,18 +427,18 @@ private:
                 }
                 run_drawingml_to(rows, c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 rows += "</a:p></a:txBody>";
-                rows += kCellProps;
+                props(r, covered, span);
                 rows += "</a:tc>";
                 for (std::size_t k = 1; k < span; ++k) {
                     rows += kMergedCell;
-                    rows += kCellProps;
+                    props(r, covered + k, 1);
                     rows += "</a:tc>";
                 }
                 covered += c.span;
             }
             for (; covered < n; ++covered) {
                 rows += kEmptyCell;
-                rows += kCellProps;
+                props(r, covered, 1);
                 rows += "</a:tc>";
             }
             rows += "</a:tr>";
