@@ -215,6 +215,10 @@ private:
         return f;
     }
 
+    // Of a line's size: how much higher a slide's text box starts than the
+    // page's line box for their baselines to meet.
+    static constexpr double kBaselineRaise = 0.19;
+
     // One paragraph's text box at its place on the page.
     void text_box(std::span<const l::Run> runs, const l::Rect& where, std::string_view name) {
         const std::size_t id = take_id();
@@ -229,6 +233,12 @@ private:
         double lines = largest > 0 && std::isfinite(height) ? std::fmax(std::round(height / (1.2 * largest)), 1) : 1;
         const bool turned = std::isfinite(angle) && std::fabs(angle) > 0.1;
         Frame f = frame(where, turned ? 0 : 0.15, turned ? 0 : lines * 1.2 * largest);
+        // The page's line box reaches 0.8 of its size above the baseline;
+        // a slide's text box sets its first baseline about its size below
+        // its top: the box moves up the difference, so that the baselines
+        // meet.
+        if (!turned && largest > 0 && std::isfinite(largest))
+            f.y = std::max<std::int64_t>(0, f.y - l::num::round_i64(kBaselineRaise * largest * kEmu * k_));
         // Text set at an angle: the box along its baseline, turned about the
         // centre of its place, kept inside the slide. Its sides come from
         // its frame on the page (w = along cos + across sin, h = along sin +
