@@ -287,18 +287,35 @@ private:
             if (placing_) cursor_ = std::fmax(cursor_, page_height_ - t->rect[1]);
             return true;
         } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
-            if (placing_) cursor_ = std::fmax(cursor_, page_height_ - (*image)->rect[1]);
+            const l::Rect& r = (*image)->rect;
+            const double w = std::fmax(r[2] - r[0], 1);
+            const double h = std::fmax(r[3] - r[1], 1);
+            const double scale = std::fmin(text_width_ / w, 1);
+            // On a flowing page the picture's paragraph starts where the
+            // page shows the picture: the gap above it, its left edge.
+            std::string where;
+            if (placing_) {
+                const double top = page_height_ - r[3];
+                // The reader sets the picture on a line of its default
+                // font, which adds up to kPictureLine below it.
+                const double room = std::fmax(limit_ - cursor_ - h * scale - kPictureLine, 0);
+                const double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+                where = fmt::format("<w:pPr><w:spacing w:before=\"{}\" w:after=\"0\"/>", twips(before, 0, 31680, 0));
+                if (const auto ind = std::isfinite(r[0]) ? std::clamp(rounded((r[0] - text_left_) * 20), std::int64_t{0},
+                                                                      std::int64_t{31680})
+                                                         : 0;
+                    ind > 0)
+                    where += fmt::format("<w:ind w:left=\"{}\"/>", ind);
+                where += "</w:pPr>";
+                cursor_ = std::fmax(cursor_ + before + h * scale + kPictureLine, page_height_ - r[1]);
+            }
             const auto k = admit(**image);
             if (k) {
-                const l::Rect& r = (*image)->rect;
-                const double w = std::fmax(r[2] - r[0], 1);
-                const double h = std::fmax(r[3] - r[1], 1);
-                const double scale = std::fmin(text_width_ / w, 1);
                 const auto cx = rounded(w * scale * kEmu);
                 const auto cy = rounded(h * scale * kEmu);
-                out_ += fmt::format("<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
+                out_ += fmt::format("<w:p>{}<w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
                                     "</w:drawing></w:r></w:p>",
-                                    cx, cy, picture_body(*k, cx, cy, std::nullopt));
+                                    where, cx, cy, picture_body(*k, cx, cy, std::nullopt));
             }
         } else {
             out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
@@ -645,6 +662,8 @@ private:
         return height;
     }
 
+    // Points a picture's line may take below a picture on a flowing page.
+    static constexpr double kPictureLine = 16;
     // Points left below a flowing page's last item for the break that ends it.
     static constexpr double kRoomBelow = 3;
 
@@ -775,11 +794,13 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
     const std::int64_t w = twips(page.width, 144, 31680, 12240);
     const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
     std::optional<double> lo, hi;
-    for (const auto& b : page.blocks) {
-        if (!std::isfinite(b.rect[0]) || !std::isfinite(b.rect[2])) continue;
-        lo = lo ? std::fmin(*lo, b.rect[0]) : b.rect[0];
-        hi = hi ? std::fmax(*hi, b.rect[2]) : b.rect[2];
-    }
+    auto cover = [&](const layout::Rect& r) {
+        if (!std::isfinite(r[0]) || !std::isfinite(r[2])) return;
+        lo = lo ? std::fmin(*lo, r[0]) : r[0];
+        hi = hi ? std::fmax(*hi, r[2]) : r[2];
+    };
+    for (const auto& b : page.blocks) cover(b.rect);
+    for (const auto& image : page.images) cover(image.rect);
     if (!lo) return {side_margin, side_margin};
     // The text's own left edge; its right edge with a little room for a
     // reader's face wider than the page's, and never less than an inch of
