@@ -60,26 +60,58 @@ std::vector<dovel_testing::BoxPage> bbox_pages(const std::string& xhtml) {
     return pages;
 }
 
+// The pairs of a longest common subsequence of the two pages' words (in
+// pdftotext's reading order); past kMaxAlignment cells the k-th occurrence
+// of a word on one page is paired with its k-th on the other.
+constexpr std::size_t kMaxAlignment = 16'000'000;
+
+std::vector<std::pair<const dovel_testing::BoxWord*, const dovel_testing::BoxWord*>> aligned(
+    const std::vector<dovel_testing::BoxWord>& a, const std::vector<dovel_testing::BoxWord>& b) {
+    std::vector<std::pair<const dovel_testing::BoxWord*, const dovel_testing::BoxWord*>> out;
+    const std::size_t n = a.size(), m = b.size();
+    if (n == 0 || m == 0) return out;
+    if (n * m > kMaxAlignment) {
+        std::map<std::string, std::vector<const dovel_testing::BoxWord*>> theirs;
+        for (const auto& w : b) theirs[w.text].push_back(&w);
+        std::map<std::string, std::size_t> used;
+        for (const auto& w : a) {
+            auto it = theirs.find(w.text);
+            if (it == theirs.end()) continue;
+            auto& k = used[w.text];
+            if (k < it->second.size()) out.emplace_back(&w, it->second[k++]);
+        }
+        return out;
+    }
+    // Lengths of the common subsequences of the suffixes, row by row.
+    std::vector<std::uint32_t> len((n + 1) * (m + 1), 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return len[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            at(i, j) = a[i].text == b[j].text ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (a[i].text == b[j].text) {
+            out.emplace_back(&a[i], &b[j]);
+            ++i, ++j;
+        } else if (at(i + 1, j) >= at(i, j + 1)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return out;
+}
+
 // The median distance of each word from its place on the source page, as a
-// share of the source page's width, over the words both pages hold: the
-// k-th occurrence of a word on a page is paired with its k-th occurrence on
-// the other, its left edge and vertical middle compared.
+// share of the source page's width, over the words both pages hold (paired
+// in reading order), its left edge and vertical middle compared.
 std::optional<double> placement(const std::vector<dovel_testing::BoxPage>& source,
                                 const std::vector<dovel_testing::BoxPage>& back) {
     std::vector<double> distances;
     for (std::size_t p = 0; p < source.size() && p < back.size(); ++p) {
         if (source[p].width <= 0) continue;
-        std::map<std::string, std::vector<const dovel_testing::BoxWord*>> theirs;
-        for (const auto& w : back[p].words) theirs[w.text].push_back(&w);
-        std::map<std::string, std::size_t> used;
-        for (const auto& w : source[p].words) {
-            auto it = theirs.find(w.text);
-            if (it == theirs.end()) continue;
-            auto& k = used[w.text];
-            if (k >= it->second.size()) continue;
-            const auto* o = it->second[k++];
-            const double dx = o->x0 - w.x0;
-            const double dy = (o->y0 + o->y1) / 2 - (w.y0 + w.y1) / 2;
+        for (const auto& [w, o] : aligned(source[p].words, back[p].words)) {
+            const double dx = o->x0 - w->x0;
+            const double dy = (o->y0 + o->y1) / 2 - (w->y0 + w->y1) / 2;
             distances.push_back(std::hypot(dx, dy) / source[p].width);
         }
     }

@@ -29,6 +29,7 @@
 #include "export/as_rtf.h"
 #include "export/flow.h"
 #include "export/pptx.h"
+#include "fonts/std14.h"
 #include "organize/view.h"
 #include "render/raster.h"
 #include "render/text.h"
@@ -91,6 +92,29 @@ struct Look {
     bool space_after = false;
     double angle = 0;  // of its first line on the displayed page, degrees counterclockwise
 };
+
+// The space between characters that makes the writers' face for a block's
+// class set its text as wide as the page does: Arial, Times New Roman and
+// Courier New have the widths of Helvetica, Times and Courier. Upright
+// lines of printable ASCII only; at most a fifth of the size closer and
+// half of it wider.
+double tracking_of(const l::Block& b) {
+    using dovel_fonts::std14::Std14;
+    if (b.family == l::kUnknownFamily || std::fabs(b.angle) > 0.1 || !(b.size > 0) || !std::isfinite(b.size)) return 0;
+    const std::string_view text = dovel_export::flow::text::trim(b.text);
+    if (text.size() < 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return 0;
+    const int style = (b.bold ? 1 : 0) + (b.italic ? 2 : 0);
+    const Std14::Face base = b.family == l::kSerif ? Std14::TimesRoman : b.family == l::kMono ? Std14::Courier : Std14::Helvetica;
+    // Each family's faces in the order regular, bold, italic, bold italic.
+    const auto face = Std14::from_index(static_cast<std::uint8_t>(base + style));
+    if (!face) return 0;
+    const double reader = Std14::text_width(*face, text, b.size);
+    const double width = b.rect[2] - b.rect[0];
+    if (!(reader > 0) || !std::isfinite(width) || !(width > 0)) return 0;
+    const double t = (width - reader) / static_cast<double>(text.size() - 1);
+    return std::clamp(t, -0.2 * b.size, 0.5 * b.size);
+}
 
 // Characters a line of a face the font's name doesn't class needs before
 // its widths class it.
@@ -322,6 +346,7 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
         const double angle = std::atan2(-static_cast<double>(o.dir[1]), static_cast<double>(o.dir[0])) *
                              57.29577951308232;
         block.angle = std::fabs(angle) < 0.5 ? 0 : angle;
+        block.tracking = tracking_of(block);
         out.blocks.push_back(std::move(block));
         invisible.push_back(o.invisible);
     };

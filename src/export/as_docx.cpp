@@ -277,7 +277,8 @@ private:
             for (const auto& r : p->runs) {
                 const std::size_t link = link_of(r.block->link);
                 if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
-                run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
+                run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family,
+                           r.block->tracking);
                 if (link) out_ += "</w:hyperlink>";
             }
             out_ += "</w:p>";
@@ -500,7 +501,7 @@ private:
         // The block's run straight after the box's head.
         const std::size_t link = link_of(b.link);
         if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
-        run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family);
+        run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
         if (link) out_ += "</w:hyperlink>";
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
     }
@@ -720,11 +721,13 @@ std::string styles(std::string_view language) {
                            lang_attribute(*tag), esc(*tag));
     out += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
            "<w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:style>";
+    // Headings are outline levels; their runs keep the weight the page
+    // gives them.
     for (int level : {1, 2})
         out += fmt::format(
             "<w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\"><w:name w:val=\"heading {0}\"/>"
             "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:pPr><w:keepNext/><w:spacing w:before=\"{1}\"/>"
-            "<w:outlineLvl w:val=\"{2}\"/></w:pPr><w:rPr><w:b/></w:rPr></w:style>",
+            "<w:outlineLvl w:val=\"{2}\"/></w:pPr></w:style>",
             level, level == 1 ? 240 : 200, level - 1);
     out += "</w:styles>";
     return out;
@@ -766,14 +769,14 @@ std::string_view face_of(std::uint8_t family) {
 }
 
 std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                    std::uint8_t family) {
+                    std::uint8_t family, double tracking) {
     std::string out;
-    run_xml_to(out, text, size, bold, italic, colour, family);
+    run_xml_to(out, text, size, bold, italic, colour, family, tracking);
     return out;
 }
 
 void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                std::uint8_t family) {
+                std::uint8_t family, double tracking) {
     out += "<w:r><w:rPr>";
     if (const auto face = face_of(family); !face.empty())
         fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>"), face);
@@ -784,6 +787,11 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
         out += *h;
         out += "\"/>";
     }
+    // Twentieths of a point between characters.
+    if (const auto spacing =
+            std::isfinite(tracking) ? std::clamp(rounded(tracking * 20), std::int64_t{-31680}, std::int64_t{31680}) : 0;
+        spacing != 0)
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:spacing w:val=\"{}\"/>"), spacing);
     const std::int64_t half_points = std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">"), half_points);
     esc_to(out, text);
@@ -807,7 +815,7 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
     // text between them.
     const std::int64_t narrowest = std::min<std::int64_t>(1440, w / 2);
     const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, w - narrowest);
-    const std::int64_t slack = w * 3 / 100;
+    const std::int64_t slack = w / 100;
     const std::int64_t right =
         std::clamp(rounded((page.width - *hi) * 20) - slack, std::int64_t{0}, std::max<std::int64_t>(w - left - narrowest, 0));
     return {left, right};

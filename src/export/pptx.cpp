@@ -283,7 +283,7 @@ private:
         // The paragraph's runs straight after the box's head.
         for (const auto& r : runs)
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
-                             r.block->family);
+                             r.block->family, r.block->tracking * k_);
         shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
@@ -488,17 +488,23 @@ std::string theme() {
 }  // namespace
 
 std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                          std::uint8_t family) {
+                          std::uint8_t family, double tracking) {
     std::string out;
-    run_drawingml_to(out, text, size, bold, italic, colour, family);
+    run_drawingml_to(out, text, size, bold, italic, colour, family, tracking);
     return out;
 }
 
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family) {
+                      const layout::Rgb& colour, std::uint8_t family, double tracking) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
+    // Hundredths of a point between characters.
+    if (const auto spc = std::isfinite(tracking) ? std::clamp(l::num::round_i64(tracking * 100), std::int64_t{-400000},
+                                                              std::int64_t{400000})
+                                                 : 0;
+        spc != 0)
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE(" spc=\"{}\""), spc);
     if (bold) out += " b=\"1\"";
     if (italic) out += " i=\"1\"";
     out += '>';
