@@ -400,10 +400,11 @@ TEST(OfficeExport, WordPagesKeepOnePageEach) {
     // The margins: the title's box 17.6 points from the top edge, the
     // footer's 28.4 points from the bottom less 3 points of room for the
     // page's break, the text's left edge an inch in and its right edge
-    // less 3% of the page's width for a wider face; the lines at 11 points (1.1 times their size) with 1
-    // point above each, the page's pitch of 12.
+    // less 1% of the page's width for a wider face; the lines at 11 points
+    // (1.1 times their size) with 1 point above each, the page's pitch of
+    // 12.
     const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
-    EXPECT_EQ(count_of(xml, "<w:pgMar w:top=\"352\" w:right=\"4843\" w:bottom=\"508\" w:left=\"1440\""), 3u)
+    EXPECT_EQ(count_of(xml, "<w:pgMar w:top=\"352\" w:right=\"5088\" w:bottom=\"508\" w:left=\"1440\""), 3u)
         << xml.substr(xml.size() - 400);
     EXPECT_EQ(count_of(xml, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 3u * 55)
         << xml.substr(0, 4000);

@@ -810,9 +810,10 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
     for (const auto& b : page.blocks) cover(b.rect);
     for (const auto& image : page.images) cover(image.rect);
     if (!lo) return {side_margin, side_margin};
-    // The text's own left edge; its right edge with a little room for a
-    // reader's face wider than the page's, and never less than an inch of
-    // text between them.
+    // The text's own left edge; its right edge with 1% of the page's width
+    // of room for a reader's face a little wider than the page's (the
+    // runs' character spacing matches most lines' widths), and never less
+    // than an inch of text between them.
     const std::int64_t narrowest = std::min<std::int64_t>(1440, w / 2);
     const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, w - narrowest);
     const std::int64_t slack = w / 100;

@@ -418,10 +418,10 @@ TEST_F(Docx, MarginsNarrowToThePagesText) {
     wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
     write({p, wide});
     const auto b = body();
-    // The text's own left edge; its right edge less 3% of the page's width
-    // (17.4 points) for a reader's face wider than the page's.
-    EXPECT_NE(b.find("w:right=\"52\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
-    EXPECT_NE(b.find("w:right=\"5252\" w:bottom=\"500\" w:left=\"3000\""), std::string::npos) << b;
+    // The text's own left edge; its right edge less 1% of the page's width
+    // (5.8 points) for a reader's face a little wider than the page's.
+    EXPECT_NE(b.find("w:right=\"284\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"5484\" w:bottom=\"500\" w:left=\"3000\""), std::string::npos) << b;
 }
 
 // A line starts where the page starts it: set in from the text's left
