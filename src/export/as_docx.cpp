@@ -568,7 +568,9 @@ private:
         if (!placing_) return;
         const std::int64_t h = twips(p.height, 144, 31680, 12240);
         const std::int64_t most = std::min<std::int64_t>(h / 8, 1440);
-        const std::int64_t t = std::clamp(l::num::round_i64(top * 20), std::int64_t{0}, most);
+        // Room above the first item for the lift its lines may need (see
+        // placed_spacing).
+        const std::int64_t t = std::clamp(l::num::round_i64((top - kLiftRoom) * 20), std::int64_t{0}, most);
         const std::int64_t b =
             std::clamp(l::num::round_i64((p.height - bottom - kRoomBelow) * 20), std::int64_t{0}, most);
         vertical_ = std::pair{t, b};
@@ -604,7 +606,12 @@ private:
         // in a face taller than the page's).
         const double height_here = line * static_cast<double>(lines);
         const double room = std::fmax(limit_ - cursor_ - height_here, 0);
-        const double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+        double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+        // A line set exactly `line` high puts its baseline about 0.805 of
+        // the way down (the reader's faces' ascent over their height); the
+        // page's is 0.8 of the size below the line's top: the paragraph
+        // starts higher by the difference.
+        before -= std::clamp(kBaselineShare * line - 0.8 * size, 0.0, before);
         cursor_ = cursor_ + before + height_here;
         return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
                            twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
@@ -663,6 +670,10 @@ private:
         return height;
     }
 
+    // Of an exactly spaced line, how far down the reader sets its baseline.
+    static constexpr double kBaselineShare = 0.805;
+    // Points kept above a flowing page's first item for its lines' lift.
+    static constexpr double kLiftRoom = 6;
     // Points a picture's line may take below a picture on a flowing page.
     static constexpr double kPictureLine = 16;
     // Points left below a flowing page's last item for the break that ends it.

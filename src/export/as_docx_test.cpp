@@ -228,9 +228,11 @@ TEST_F(Docx, FlowingPagesKeepTheirPage) {
             continue;
         }
         // 10 points above the first line (82 from the top edge, the margin
-        // an inch); then 1 point above each line of 11 points (1.1 times
-        // their size is more than their height): the page's pitch of 12.
-        EXPECT_NE(b.find("<w:spacing w:before=\"200\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"),
+        // an inch) less its lift of 0.855 (the reader's baseline 0.805 down
+        // its 11 points, the page's 8 points below its top); then 1 point
+        // above each line of 11 points (1.1 times their size is more than
+        // their height): the page's pitch of 12.
+        EXPECT_NE(b.find("<w:spacing w:before=\"183\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"),
                   std::string::npos)
             << b.substr(0, 3000);
         EXPECT_EQ(count(b, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 49u)
@@ -241,11 +243,12 @@ TEST_F(Docx, FlowingPagesKeepTheirPage) {
 // A line the page sets close to its bottom edge, in a face whose lines are
 // taller than the page's, still ends above the page's foot: the gap above
 // it is narrowed (a 300 x 144 page whose one 18-point line ends 2 points
-// above the edge: 105.2 points above it, not 106).
+// above the edge: 105.2 points above it, not 106, less the line's lift of
+// 1.54 points).
 TEST_F(Docx, TheLastLineStaysOnItsPage) {
     write({page_of(300, 144, {blk("Hello world", 10, 2, 150, 20, 18)})});
     const auto b = body();
-    EXPECT_NE(b.find("<w:spacing w:before=\"2104\" w:after=\"0\" w:line=\"396\" w:lineRule=\"exact\"/>"),
+    EXPECT_NE(b.find("<w:spacing w:before=\"2073\" w:after=\"0\" w:line=\"396\" w:lineRule=\"exact\"/>"),
               std::string::npos)
         << b;
 }
