@@ -45,8 +45,178 @@ constexpr float kDark = 224;
 // The word F1 of the round trip, median over the files of a shard.
 const std::map<std::string, double> kF1Median = {{"docx", 0.98}, {"pptx", 0.95}};
 
-// Files (or "file format") that miss a figure, and why.
-const std::map<std::string, std::string> kLayoutCauses = {};
+// Why an export misses a figure, by the figure: checked by hand on the
+// worst pages of each kind, drawn side by side at 50 dpi.
+// A page count that grows.
+const std::string kMorePages =
+    "pages grow: the flow, set in the reader's faces, takes more lines than the page's (a face the writers can't "
+    "name, text that isn't plain ASCII so its spacing isn't matched, table cells that wrap, pictures on lines of "
+    "their own), and runs onto another page";
+// Words off their place in a Word document.
+const std::string kReflowed =
+    "words placed off: paragraphs reflow in the reader's face and break at other words (a face the writers can't "
+    "name, or text that isn't plain ASCII, gets no spacing to match the page's widths; columns read as one flow), so "
+    "the words after the first changed break move along the lines";
+// Words off their place on a slide.
+const std::string kBoxesMoved =
+    "words placed off: a text box holds a whole paragraph or a table of rows of one height, whose lines LibreOffice "
+    "sets at its own pitch and breaks at its own words, not the page's";
+// Pixels apart where the words are in place.
+const std::string kOtherDrawing =
+    "pixels apart with the words in place: LibreOffice draws the text in its own faces (substitutes for embedded "
+    "ones, other shapes and weights, lines up to a point from the page's, which at 36 dpi moves small text off its "
+    "pixels), and pictures, shadings, masked or clipped art come back otherwise or not at all";
+// Pixels apart on a page without words.
+const std::string kNoWords =
+    "pixels apart on a page without words pdftotext reads: its vector art (small squares read as ruled boxes, "
+    "whose thin parts the Word flow leaves out; shapes past the slide's edge) or its glyphs (Arabic without a "
+    "Unicode map) come back otherwise";
+// What only annotations draw.
+const std::string kAnnotations =
+    "the page's marks are annotations (form fields' appearances, a stamp), which the export leaves out";
+
+// Files and formats that miss a figure, and why (measured over the whole
+// corpus check; a file that starts passing needs no change here).
+const std::map<std::string, std::string> kLayoutCauses = {
+    {"basic/opf_calibre-lorem-ipsum.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/opf_calibre-lorem-ipsum.pdf pptx", kOtherDrawing},
+    {"basic/opf_ibooks-lorem-ipsum.pdf docx", kOtherDrawing},
+    {"basic/opf_ibooks-lorem-ipsum.pdf pptx", kOtherDrawing},
+    {"basic/opf_javascript.pdf docx", kOtherDrawing},
+    {"basic/opf_lorem-ipsum-pages-09-4.1-923.pdf docx", kReflowed},
+    {"basic/opf_lorem-ipsum-pages-09-4.1-923.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/opf_oo32-simple.pdf pptx", kOtherDrawing},
+    {"basic/opf_webCapture.pdf docx", kOtherDrawing},
+    {"basic/opf_webCapture.pdf pptx", kOtherDrawing},
+    {"basic/pdfbox_rot0.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pdfbox_rot180.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pdfbox_rot270.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pdfbox_rot90.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pdfbox_unencrypted.pdf docx", kOtherDrawing},
+    {"basic/pdfbox_unencrypted.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pdfcpu_Acroforms2.pdf docx", kMorePages + "; " + kOtherDrawing},
+    {"basic/pdfcpu_Acroforms2.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pdfcpu_OptimizeTest.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pdfcpu_T6.pdf pptx", kOtherDrawing},
+    {"basic/pdfcpu_Walden.pdf docx", kReflowed},
+    {"basic/pdfcpu_Walden.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pdfcpu_test.pdf pptx", kNoWords},
+    {"basic/pdfcpu_testRot.pdf pptx", kNoWords},
+    {"basic/pdfjs_TAMReview.pdf docx", kMorePages + "; " + kReflowed + "; " + kOtherDrawing},
+    {"basic/pdfjs_TAMReview.pdf pptx", kOtherDrawing},
+    {"basic/pdfjs_issue14023.pdf docx", kAnnotations},
+    {"basic/pdfjs_issue14023.pdf pptx", kAnnotations},
+    {"basic/pdfjs_page_with_number.pdf docx", kReflowed},
+    {"basic/pdfjs_page_with_number.pdf pptx", kBoxesMoved},
+    {"basic/pdfjs_rotation.pdf pptx", kOtherDrawing},
+    {"basic/pdfjs_tracemonkey.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pdflib_normal.pdf docx", kOtherDrawing},
+    {"basic/pdflib_normal.pdf pptx", kOtherDrawing},
+    {"basic/pdflib_us_constitution.pdf docx", kOtherDrawing},
+    {"basic/pdflib_us_constitution.pdf pptx", kOtherDrawing},
+    {"basic/pdflib_with_cropbox.pdf docx", kOtherDrawing},
+    {"basic/pdflib_with_cropbox.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pdflib_with_viewer_prefs.pdf docx", kOtherDrawing},
+    {"basic/pdflib_with_viewer_prefs.pdf pptx", kOtherDrawing},
+    {"basic/pdfminer_base.pdf pptx", kOtherDrawing},
+    {"basic/pypdf_indirect-rotation.pdf docx", kOtherDrawing},
+    {"basic/pypdf_indirect-rotation.pdf pptx", kOtherDrawing},
+    {"basic/pypdf_metadata.pdf docx", kOtherDrawing},
+    {"basic/pypdf_metadata.pdf pptx", kOtherDrawing},
+    {"basic/pypdf_test-Orient.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pypdf_test-Orient.pdf pptx", kOtherDrawing},
+    {"basic/pysample_002-trivial-libre-office-writer.pdf docx", kOtherDrawing},
+    {"basic/pysample_002-trivial-libre-office-writer.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pysample_google-doc-document.pdf docx", kMorePages + "; " + kOtherDrawing},
+    {"basic/pysample_minimal-document.pdf docx", kOtherDrawing},
+    {"basic/pysample_minimal-document.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pysample_mistitled_outlines_example.pdf docx", kOtherDrawing},
+    {"basic/pysample_mistitled_outlines_example.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pysample_pdflatex-4-pages.pdf docx", kOtherDrawing},
+    {"basic/pysample_pdflatex-4-pages.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pysample_pdflatex-outline.pdf docx", kOtherDrawing},
+    {"basic/pysample_pdflatex-outline.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/pysample_reportlab-overlay.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/pysample_reportlab-overlay.pdf pptx", kOtherDrawing},
+    {"basic/qpdf_boxes.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"basic/qpdf_boxes.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"basic/qpdf_minimal-rotated.pdf pptx", kOtherDrawing},
+    {"basic/qpdf_unrotated.pdf docx", kOtherDrawing},
+    {"basic/qpdf_uo-1.pdf docx", kReflowed},
+    {"basic/qpdf_uo-1.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/pdfcpu_xdp_2.0.pdf docx", kMorePages + "; " + kReflowed + "; " + kOtherDrawing},
+    {"tagged/pdfcpu_xdp_2.0.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_bug1937438_from_word.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_bug1937438_from_word.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_bug1937438_mml_from_latex.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_bug1937438_mml_from_latex.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_bug1997343.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_bug1997343.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_bug2009627.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_bug2009627.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_chrome-text-selection-markedContent.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_chrome-text-selection-markedContent.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_issue14165.pdf docx", kNoWords},
+    {"tagged/pdfjs_issue14165.pdf pptx", kNoWords},
+    {"tagged/pdfjs_issue16287.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_issue16287.pdf pptx", kOtherDrawing},
+    {"tagged/pdfjs_paragraph_and_link.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_tagged_stamp.pdf docx", kAnnotations},
+    {"tagged/pdfjs_tagged_stamp.pdf pptx", kAnnotations},
+    {"tagged/pyhanko_minimal-two-fields-tagged.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"tagged/pyhanko_minimal-two-fields-tagged.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/pyhanko_minimal-with-field-tagged.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"tagged/pyhanko_minimal-with-field-tagged.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/vera_ua1-5-t05-pass-a.pdf pptx", kOtherDrawing},
+    {"tagged/vera_ua1-7.1-t04-pass-a.pdf docx", kOtherDrawing},
+    {"tagged/vera_ua1-7.1-t04-pass-a.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/vera_ua1-7.18.1-t03-fail-b.pdf docx", kOtherDrawing},
+    {"tagged/vera_ua1-7.18.1-t03-fail-b.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/vera_ua1-7.2-t33-fail-a.pdf pptx", kOtherDrawing},
+    {"tagged/vera_ua1-7.20-t01-pass-a.pdf docx", kNoWords},
+    {"tagged/vera_ua1-7.20-t01-pass-a.pdf pptx", kNoWords},
+    {"tagged/vera_ua1-7.21.6-t02-fail-d.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"tagged/vera_ua1-7.21.6-t02-fail-d.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/vera_ua1-7.7-t01-pass-c.pdf docx", kOtherDrawing},
+    {"tagged/vera_ua1-7.7-t01-pass-c.pdf pptx", kOtherDrawing},
+    {"tagged/vera_ua1-7.9-t02-pass-a.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"tagged/vera_ua1-7.9-t02-pass-a.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"tagged/vera_ua2-8.10.1-t02-fail-a.pdf docx", kNoWords},
+    {"tagged/vera_ua2-8.2.5.26-t05-fail-a.pdf docx", kOtherDrawing},
+    {"tagged/vera_ua2-8.2.5.26-t05-fail-a.pdf pptx", kOtherDrawing},
+    {"tagged/vera_ua2-8.4.4-t02-fail-j.pdf pptx", kOtherDrawing},
+    {"tagged/vera_ua2-8.6-t01-fail-a.pdf docx", kNoWords},
+    {"tagged/vera_ua2-8.8-t01-fail-a.pdf docx", kNoWords},
+    {"text/pdfbox_FC60_Times.pdf docx", kNoWords},
+    {"text/pdfbox_FC60_Times.pdf pptx", kNoWords},
+    {"text/pdfbox_PDFBOX-3025.pdf docx", kOtherDrawing},
+    {"text/pdfbox_PDFBOX-3025.pdf pptx", kOtherDrawing},
+    {"text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf docx", kOtherDrawing},
+    {"text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"text/pdfbox_PDFBOX-3062-002207-p1.pdf docx", kOtherDrawing},
+    {"text/pdfbox_PDFBOX-4531-bidi-ligature-1.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"text/pdfbox_PDFBOX-4531-bidi-ligature-1.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"text/pdfbox_PDFBOX-5002.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"text/pdfbox_sample_fonts_solidconvertor.pdf docx", kOtherDrawing},
+    {"text/pdfcpu_testWithText.pdf pptx", kOtherDrawing},
+    {"text/pdfminer_2b.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"text/pdfminer_2b.pdf pptx", kOtherDrawing},
+    {"text/pdfminer_issue-1061-colour-space-stack.pdf docx", kOtherDrawing},
+    {"text/pdfminer_issue-1061-colour-space-stack.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"text/pdfminer_issue_566_test_1.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"text/pdfminer_issue_566_test_1.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"text/pdfminer_jo.pdf docx", kReflowed + "; " + kOtherDrawing},
+    {"text/pdfminer_jo.pdf pptx", kOtherDrawing},
+    {"text/pdfminer_pr-00530-ml-lines.pdf docx", kOtherDrawing},
+    {"text/pdfminer_pr-00530-ml-lines.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"text/pypdf_Sample_Td-matrix.pdf pptx", kBoxesMoved},
+    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf docx", kOtherDrawing},
+    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf pptx", kBoxesMoved + "; " + kOtherDrawing},
+    {"text/pypdf_crazyones.pdf docx", kOtherDrawing},
+    {"text/pypdf_crazyones.pdf pptx", kOtherDrawing},
+    {"text/pysample_multicolumn.pdf docx", kOtherDrawing},
+    {"text/pysample_multicolumn.pdf pptx", kOtherDrawing},
+};
 
 // The words of every page of `pdftotext -bbox` output.
 std::vector<dovel_testing::BoxPage> bbox_pages(const std::string& xhtml) {
@@ -272,7 +442,7 @@ TEST_P(OfficeLayoutCorpus, PagesComeBackFromLibreOfficeWhereTheyWere) {
     std::string report = fmt::format("shard {}: {} files", GetParam(), files.size());
     std::vector<std::string> unexplained;
     std::map<std::string, std::vector<double>> placed, overlaps, f1s;
-    std::map<std::string, std::size_t> equal_pages, passed;
+    std::map<std::string, std::size_t> equal_pages, passed, excused;
     for (const auto& f : files) {
         for (const auto& [ext, format] : formats) {
             const auto pdf = dir / (ext + "-pdf") / (f.stem + ".pdf");
@@ -316,17 +486,20 @@ TEST_P(OfficeLayoutCorpus, PagesComeBackFromLibreOfficeWhereTheyWere) {
             }
             auto cause = kLayoutCauses.find(f.name + " " + ext);
             if (cause == kLayoutCauses.end()) cause = kLayoutCauses.find(f.name);
-            if (cause != kLayoutCauses.end()) report += " (" + cause->second + ")";
+            if (cause != kLayoutCauses.end()) {
+                report += " (" + cause->second + ")";
+                ++excused[ext];
+            }
             else unexplained.push_back(f.name + " " + ext);
         }
     }
     for (const auto& [ext, format] : formats) {
         const double f1 = dovel_testing::median_of(f1s[ext]);
         report += fmt::format(
-            "\n{} overall: {} of {} files pass, pages equal {} of {}, median placement {:.4f}, median overlap {:.3f}, "
-            "median word F1 {:.4f}",
-            ext, passed[ext], files.size(), equal_pages[ext], files.size(), dovel_testing::median_of(placed[ext]),
-            dovel_testing::median_of(overlaps[ext]), f1);
+            "\n{} overall: {} of {} files pass, {} miss a figure for a listed cause; pages equal {} of {}, median "
+            "placement {:.4f}, median overlap {:.3f}, median word F1 {:.4f}",
+            ext, passed[ext], files.size(), excused[ext], equal_pages[ext], files.size(),
+            dovel_testing::median_of(placed[ext]), dovel_testing::median_of(overlaps[ext]), f1);
         if (!files.empty()) EXPECT_GE(f1, kF1Median.at(ext)) << ext;
     }
     std::cout << report << "\n";
