@@ -280,6 +280,11 @@ private:
             "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{7}\" lIns=\"0\" tIns=\"0\" "
             "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>"),
             id, f.x, f.y, f.cx, f.cy, name, turn, lines > 1 ? "square" : "none");
+        // A paragraph of several lines keeps the page's pitch: its height
+        // over its lines, in hundredths of a point on the slide.
+        if (!turned && lines > 1 && std::isfinite(height))
+            fmt::format_to(std::back_inserter(shapes_), FMT_COMPILE("<a:pPr><a:lnSpc><a:spcPts val=\"{}\"/></a:lnSpc></a:pPr>"),
+                           std::clamp(l::num::round_i64(height / lines * 100 * k_), std::int64_t{100}, std::int64_t{158400}));
         // The paragraph's runs straight after the box's head.
         for (const auto& r : runs)
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
