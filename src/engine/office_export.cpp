@@ -96,8 +96,9 @@ struct Look {
 // The space between characters that makes the writers' face for a block's
 // class set its text as wide as the page does: Arial, Times New Roman and
 // Courier New have the widths of Helvetica, Times and Courier. Upright
-// lines of printable ASCII only; at most a fifth of the size closer and
-// half of it wider.
+// lines of printable ASCII only.
+constexpr double kMaxTracking = 0.06;  // of the size, either way
+
 double tracking_of(const l::Block& b) {
     using dovel_fonts::std14::Std14;
     if (b.family == l::kUnknownFamily || std::fabs(b.angle) > 0.1 || !(b.size > 0) || !std::isfinite(b.size)) return 0;
@@ -113,12 +114,15 @@ double tracking_of(const l::Block& b) {
     const double width = b.rect[2] - b.rect[0];
     if (!(reader > 0) || !std::isfinite(width) || !(width > 0)) return 0;
     const double t = (width - reader) / static_cast<double>(text.size() - 1);
-    return std::clamp(t, -0.2 * b.size, 0.5 * b.size);
+    // Past a small share of the size the line isn't set in such a face (or
+    // is spaced out on purpose), and spacing that wide would part its words
+    // into letters for a reader of the text: none.
+    return std::fabs(t) <= kMaxTracking * b.size ? t : 0;
 }
 
 // Characters a line of a face the font's name doesn't class needs before
 // its widths class it.
-constexpr std::size_t kFaceGuessChars = 12;
+constexpr std::size_t kFaceGuessChars = 4;
 
 std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
                            double scale) {

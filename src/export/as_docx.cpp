@@ -823,11 +823,21 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
     if (!lo) return {side_margin, side_margin};
     // The text's own left edge; its right edge with 1% of the page's width
     // of room for a reader's face a little wider than the page's (the
-    // runs' character spacing matches most lines' widths), and never less
-    // than an inch of text between them.
+    // runs' character spacing matches most lines' widths; more below for
+    // the default face), and never less than an inch of text between them.
     const std::int64_t narrowest = std::min<std::int64_t>(1440, w / 2);
     const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, w - narrowest);
-    const std::int64_t slack = w / 100;
+    std::int64_t slack = w / 100;
+    // A left-to-right line about as wide as the text whose width the runs
+    // don't match (in the reader's default face, or not plain ASCII) may
+    // come out half as wide again as the page sets it. (A right-to-left
+    // one starts at the right margin: its room would move it.)
+    const double widest = *hi - *lo;
+    if (std::any_of(page.blocks.begin(), page.blocks.end(), [&](const layout::Block& b) {
+            return (b.family == layout::kUnknownFamily || b.tracking == 0) && b.rect[2] - b.rect[0] >= 0.8 * widest &&
+                   !dovel_export::flow::text::right_to_left(b.text);
+        }))
+        slack = std::max(slack, rounded(widest * 20 / 2));
     const std::int64_t right =
         std::clamp(rounded((page.width - *hi) * 20) - slack, std::int64_t{0}, std::max<std::int64_t>(w - left - narrowest, 0));
     return {left, right};

@@ -417,14 +417,17 @@ TEST_F(Docx, MarginsNarrowToThePagesText) {
     p.width = 580;
     p.height = 200;
     p.blocks = {blk("ABC123", 20, 60, 560, 160, 120)};
+    p.blocks[0].family = l::kSans;
+    p.blocks[0].tracking = 2;
     l::Page wide = p;
     wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
     write({p, wide});
     const auto b = body();
     // The text's own left edge; its right edge less 1% of the page's width
-    // (5.8 points) for a reader's face a little wider than the page's.
+    // (5.8 points) for a reader's face a little wider than the page's; for
+    // a line in the reader's default face, less half its width (75 points).
     EXPECT_NE(b.find("w:right=\"284\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
-    EXPECT_NE(b.find("w:right=\"5484\" w:bottom=\"500\" w:left=\"3000\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"4100\" w:bottom=\"500\" w:left=\"3000\""), std::string::npos) << b;
 }
 
 // A line starts where the page starts it: set in from the text's left
