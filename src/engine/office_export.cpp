@@ -99,25 +99,27 @@ struct Look {
 // lines of printable ASCII only.
 constexpr double kMaxTracking = 0.06;  // of the size, either way
 
-double tracking_of(const l::Block& b) {
+std::optional<double> tracking_of(const l::Block& b) {
     using dovel_fonts::std14::Std14;
-    if (b.family == l::kUnknownFamily || std::fabs(b.angle) > 0.1 || !(b.size > 0) || !std::isfinite(b.size)) return 0;
+    if (b.family == l::kUnknownFamily || std::fabs(b.angle) > 0.1 || !(b.size > 0) || !std::isfinite(b.size))
+        return std::nullopt;
     const std::string_view text = dovel_export::flow::text::trim(b.text);
     if (text.size() < 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
-        return 0;
+        return std::nullopt;
     const int style = (b.bold ? 1 : 0) + (b.italic ? 2 : 0);
     const Std14::Face base = b.family == l::kSerif ? Std14::TimesRoman : b.family == l::kMono ? Std14::Courier : Std14::Helvetica;
     // Each family's faces in the order regular, bold, italic, bold italic.
     const auto face = Std14::from_index(static_cast<std::uint8_t>(base + style));
-    if (!face) return 0;
+    if (!face) return std::nullopt;
     const double reader = Std14::text_width(*face, text, b.size);
     const double width = b.rect[2] - b.rect[0];
-    if (!(reader > 0) || !std::isfinite(width) || !(width > 0)) return 0;
+    if (!(reader > 0) || !std::isfinite(width) || !(width > 0)) return std::nullopt;
     const double t = (width - reader) / static_cast<double>(text.size() - 1);
     // Past a small share of the size the line isn't set in such a face (or
     // is spaced out on purpose), and spacing that wide would part its words
     // into letters for a reader of the text: none.
-    return std::fabs(t) <= kMaxTracking * b.size ? t : 0;
+    if (!(std::fabs(t) <= kMaxTracking * b.size)) return std::nullopt;
+    return t;
 }
 
 // Characters a line of a face the font's name doesn't class needs before
@@ -350,7 +352,10 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
         const double angle = std::atan2(-static_cast<double>(o.dir[1]), static_cast<double>(o.dir[0])) *
                              57.29577951308232;
         block.angle = std::fabs(angle) < 0.5 ? 0 : angle;
-        block.tracking = tracking_of(block);
+        if (const auto t = tracking_of(block)) {
+            block.tracking = *t;
+            block.matched = true;
+        }
         out.blocks.push_back(std::move(block));
         invisible.push_back(o.invisible);
     };

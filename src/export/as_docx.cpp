@@ -834,7 +834,7 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
     // one starts at the right margin: its room would move it.)
     const double widest = *hi - *lo;
     if (std::any_of(page.blocks.begin(), page.blocks.end(), [&](const layout::Block& b) {
-            return (b.family == layout::kUnknownFamily || b.tracking == 0) && b.rect[2] - b.rect[0] >= 0.8 * widest &&
+            return !b.matched && b.rect[2] - b.rect[0] >= 0.8 * widest &&
                    !dovel_export::flow::text::right_to_left(b.text);
         }))
         slack = std::max(slack, rounded(widest * 20 / 2));

@@ -418,7 +418,7 @@ TEST_F(Docx, MarginsNarrowToThePagesText) {
     p.height = 200;
     p.blocks = {blk("ABC123", 20, 60, 560, 160, 120)};
     p.blocks[0].family = l::kSans;
-    p.blocks[0].tracking = 2;
+    p.blocks[0].matched = true;
     l::Page wide = p;
     wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
     write({p, wide});

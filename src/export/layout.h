@@ -45,6 +45,9 @@ struct Block {
     // Points added between its characters so that the writers' face for its
     // family sets it as wide as the page does (negative: closer together).
     double tracking = 0;
+    // Whether `tracking` was measured: the writers' face for its family,
+    // so spaced, sets it as wide as the page.
+    bool matched = false;
 };
 
 // The class of a font's face, as the writers name it: unknown (the
