@@ -29,6 +29,7 @@
 #include "export/as_rtf.h"
 #include "export/flow.h"
 #include "export/pptx.h"
+#include "fonts/std14.h"
 #include "organize/view.h"
 #include "render/raster.h"
 #include "render/text.h"
@@ -92,6 +93,39 @@ struct Look {
     double angle = 0;  // of its first line on the displayed page, degrees counterclockwise
 };
 
+// The space between characters that makes the writers' face for a block's
+// class set its text as wide as the page does: Arial, Times New Roman and
+// Courier New have the widths of Helvetica, Times and Courier. Upright
+// lines of printable ASCII only.
+constexpr double kMaxTracking = 0.06;  // of the size, either way
+
+std::optional<double> tracking_of(const l::Block& b) {
+    using dovel_fonts::std14::Std14;
+    if (b.family == l::kUnknownFamily || std::fabs(b.angle) > 0.1 || !(b.size > 0) || !std::isfinite(b.size))
+        return std::nullopt;
+    const std::string_view text = dovel_export::flow::text::trim(b.text);
+    if (text.size() < 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return std::nullopt;
+    const int style = (b.bold ? 1 : 0) + (b.italic ? 2 : 0);
+    const Std14::Face base = b.family == l::kSerif ? Std14::TimesRoman : b.family == l::kMono ? Std14::Courier : Std14::Helvetica;
+    // Each family's faces in the order regular, bold, italic, bold italic.
+    const auto face = Std14::from_index(static_cast<std::uint8_t>(base + style));
+    if (!face) return std::nullopt;
+    const double reader = Std14::text_width(*face, text, b.size);
+    const double width = b.rect[2] - b.rect[0];
+    if (!(reader > 0) || !std::isfinite(width) || !(width > 0)) return std::nullopt;
+    const double t = (width - reader) / static_cast<double>(text.size() - 1);
+    // Past a small share of the size the line isn't set in such a face (or
+    // is spaced out on purpose), and spacing that wide would part its words
+    // into letters for a reader of the text: none.
+    if (!(std::fabs(t) <= kMaxTracking * b.size)) return std::nullopt;
+    return t;
+}
+
+// Characters a line of a face the font's name doesn't class needs before
+// its widths class it.
+constexpr std::size_t kFaceGuessChars = 4;
+
 std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
                            double scale) {
     const double turn = static_cast<double>(map.rotation);
@@ -112,6 +146,17 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
             look.space_after = dovel_export::flow::text::is_white_space(dovel_export::flow::text::last_char(b.editor_text));
         }
         look.angle = std::isfinite(b.angle) ? b.angle - turn : 0;
+        // A face the name doesn't tell is given the class whose widths its
+        // text has, so that the reader's face sets as many words a line:
+        // Times' letters take some 0.45 of their size on average, Arial's
+        // and Helvetica's 0.5 and more.
+        if (look.family == l::kUnknownFamily && std::fabs(look.angle) < 0.5) {
+            const auto chars = dovel_export::flow::text::char_count(dovel_export::flow::text::trim(b.text));
+            // Over its rows (each as wide as the box, the last one short).
+            const double width = (look.rect[2] - look.rect[0]) * static_cast<double>(std::max<std::size_t>(b.rows.size(), 1));
+            if (chars >= kFaceGuessChars && look.size > 0 && std::isfinite(width))
+                look.family = width / (static_cast<double>(chars) * look.size) < 0.475 ? l::kSerif : l::kSans;
+        }
         out.push_back(look);
     }
     return out;
@@ -307,6 +352,10 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
         const double angle = std::atan2(-static_cast<double>(o.dir[1]), static_cast<double>(o.dir[0])) *
                              57.29577951308232;
         block.angle = std::fabs(angle) < 0.5 ? 0 : angle;
+        if (const auto t = tracking_of(block)) {
+            block.tracking = *t;
+            block.matched = true;
+        }
         out.blocks.push_back(std::move(block));
         invisible.push_back(o.invisible);
     };

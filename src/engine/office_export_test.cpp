@@ -397,12 +397,15 @@ TEST(OfficeExport, WordPagesKeepOnePageEach) {
     const auto file = dir / "dense.docx";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(docx.bytes.data()),
                                                 static_cast<std::streamsize>(docx.bytes.size()));
-    // The margins: the title's box 17.6 points from the top edge, the
-    // footer's 28.4 points from the bottom less 3 points of room for the
-    // page's break; the lines at 11 points (1.1 times their size) with 1
-    // point above each, the page's pitch of 12.
+    // The margins: the title's box 17.6 points from the top edge less 6
+    // points of room for its line's lift, the footer's 28.4 points from
+    // the bottom less 3 points of room for the page's break, the text's left edge an inch in and its right edge
+    // less 1% of the page's width for a wider face; the lines at 11 points
+    // (1.1 times their size) with 1 point above each, the page's pitch of
+    // 12.
     const auto xml = dovel_testing::run_tool({"unzip", "-p", file.string(), "word/document.xml"}, "", 60).out;
-    EXPECT_EQ(count_of(xml, "<w:pgMar w:top=\"352\" w:right=\"1440\" w:bottom=\"508\""), 3u) << xml.substr(0, 2000);
+    EXPECT_EQ(count_of(xml, "<w:pgMar w:top=\"232\" w:right=\"5088\" w:bottom=\"508\" w:left=\"1440\""), 3u)
+        << xml.substr(xml.size() - 400);
     EXPECT_EQ(count_of(xml, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 3u * 55)
         << xml.substr(0, 4000);
     if (!dovel_testing::have_tool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed: pages not counted";

@@ -76,6 +76,7 @@ public:
         const auto [left, right] = side_margins(p);
         text_width_ = static_cast<double>(w - left - right) / 20;
         text_right_ = static_cast<double>(w - right) / 20;
+        text_left_ = static_cast<double>(left) / 20;
         page_ = index;
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
@@ -226,6 +227,33 @@ private:
         return previous_table;
     }
 
+    // A paragraph's indents on a flowing page: its lines after the first
+    // start where the page starts them, its first line where the page
+    // starts it (before or after the others).
+    std::string indents(const l::Paragraph& p) const {
+        if (p.runs.empty() || dovel_export::flow::right_to_left(p.runs)) return {};
+        double top = -INFINITY, size = 0;
+        for (const auto& run : p.runs) {
+            top = std::fmax(top, run.block->rect[1]);
+            size = std::fmax(size, run.block->size);
+        }
+        double first = INFINITY, others = INFINITY;
+        for (const auto& run : p.runs) {
+            const double x = run.block->rect[0];
+            if (!std::isfinite(x)) continue;
+            if (top - run.block->rect[1] <= 0.5 * size) first = std::fmin(first, x);
+            else others = std::fmin(others, x);
+        }
+        if (!std::isfinite(first)) return {};
+        if (!std::isfinite(others)) others = first;
+        const std::int64_t left = std::clamp(rounded((others - text_left_) * 20), std::int64_t{0}, std::int64_t{31680});
+        const std::int64_t line = std::clamp(rounded((first - text_left_) * 20), std::int64_t{0}, std::int64_t{31680}) - left;
+        if (left == 0 && line == 0) return {};
+        if (line == 0) return fmt::format("<w:ind w:left=\"{}\"/>", left);
+        if (line < 0) return fmt::format("<w:ind w:left=\"{}\" w:hanging=\"{}\"/>", left, -line);
+        return fmt::format("<w:ind w:left=\"{}\" w:firstLine=\"{}\"/>", left, line);
+    }
+
     // Writes one item; returns whether it was a table.
     bool write_item(const l::Item& item, bool previous_table) {
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
@@ -235,6 +263,7 @@ private:
             // from the right; one the page sets at the left, short of the
             // text's right side, is aligned to its end, which in such a
             // paragraph is the left.
+            if (placing_) spacing += indents(*p);
             if (dovel_export::flow::right_to_left(p->runs)) {
                 spacing = "<w:bidi/>" + spacing;
                 const auto r = item_rect(item);
@@ -248,7 +277,8 @@ private:
             for (const auto& r : p->runs) {
                 const std::size_t link = link_of(r.block->link);
                 if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
-                run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
+                run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family,
+                           r.block->tracking);
                 if (link) out_ += "</w:hyperlink>";
             }
             out_ += "</w:p>";
@@ -258,18 +288,35 @@ private:
             if (placing_) cursor_ = std::fmax(cursor_, page_height_ - t->rect[1]);
             return true;
         } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
-            if (placing_) cursor_ = std::fmax(cursor_, page_height_ - (*image)->rect[1]);
+            const l::Rect& r = (*image)->rect;
+            const double w = std::fmax(r[2] - r[0], 1);
+            const double h = std::fmax(r[3] - r[1], 1);
+            const double scale = std::fmin(text_width_ / w, 1);
+            // On a flowing page the picture's paragraph starts where the
+            // page shows the picture: the gap above it, its left edge.
+            std::string where;
+            if (placing_) {
+                const double top = page_height_ - r[3];
+                // The reader sets the picture on a line of its default
+                // font, which adds up to kPictureLine below it.
+                const double room = std::fmax(limit_ - cursor_ - h * scale - kPictureLine, 0);
+                const double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+                where = fmt::format("<w:pPr><w:spacing w:before=\"{}\" w:after=\"0\"/>", twips(before, 0, 31680, 0));
+                if (const auto ind = std::isfinite(r[0]) ? std::clamp(rounded((r[0] - text_left_) * 20), std::int64_t{0},
+                                                                      std::int64_t{31680})
+                                                         : 0;
+                    ind > 0)
+                    where += fmt::format("<w:ind w:left=\"{}\"/>", ind);
+                where += "</w:pPr>";
+                cursor_ = std::fmax(cursor_ + before + h * scale + kPictureLine, page_height_ - r[1]);
+            }
             const auto k = admit(**image);
             if (k) {
-                const l::Rect& r = (*image)->rect;
-                const double w = std::fmax(r[2] - r[0], 1);
-                const double h = std::fmax(r[3] - r[1], 1);
-                const double scale = std::fmin(text_width_ / w, 1);
                 const auto cx = rounded(w * scale * kEmu);
                 const auto cy = rounded(h * scale * kEmu);
-                out_ += fmt::format("<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
+                out_ += fmt::format("<w:p>{}<w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
                                     "</w:drawing></w:r></w:p>",
-                                    cx, cy, picture_body(*k, cx, cy, std::nullopt));
+                                    where, cx, cy, picture_body(*k, cx, cy, std::nullopt));
             }
         } else {
             out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
@@ -297,7 +344,12 @@ private:
             grid.push_back(edge - table_width);
             table_width = edge;
         }
-        out_ += fmt::format("<w:tbl><w:tblPr><w:tblW w:w=\"{}\" w:type=\"dxa\"/><w:tblBorders>", table_width);
+        out_ += fmt::format("<w:tbl><w:tblPr><w:tblW w:w=\"{}\" w:type=\"dxa\"/>", table_width);
+        // On a flowing page the table starts where the page starts it.
+        if (placing_ && std::isfinite(t.rect[0]))
+            if (const auto ind = std::clamp(rounded((t.rect[0] - text_left_) * 20), std::int64_t{0}, std::int64_t{31680}); ind > 0)
+                fmt::format_to(std::back_inserter(out_), "<w:tblInd w:w=\"{}\" w:type=\"dxa\"/>", ind);
+        out_ += "<w:tblBorders>";
         out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
                 border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
         out_ += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" w:type=\"dxa\"/>"
@@ -449,7 +501,7 @@ private:
         // The block's run straight after the box's head.
         const std::size_t link = link_of(b.link);
         if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
-        run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family);
+        run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
         if (link) out_ += "</w:hyperlink>";
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
     }
@@ -516,7 +568,9 @@ private:
         if (!placing_) return;
         const std::int64_t h = twips(p.height, 144, 31680, 12240);
         const std::int64_t most = std::min<std::int64_t>(h / 8, 1440);
-        const std::int64_t t = std::clamp(l::num::round_i64(top * 20), std::int64_t{0}, most);
+        // Room above the first item for the lift its lines may need (see
+        // placed_spacing).
+        const std::int64_t t = std::clamp(l::num::round_i64((top - kLiftRoom) * 20), std::int64_t{0}, most);
         const std::int64_t b =
             std::clamp(l::num::round_i64((p.height - bottom - kRoomBelow) * 20), std::int64_t{0}, most);
         vertical_ = std::pair{t, b};
@@ -552,7 +606,12 @@ private:
         // in a face taller than the page's).
         const double height_here = line * static_cast<double>(lines);
         const double room = std::fmax(limit_ - cursor_ - height_here, 0);
-        const double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+        double before = std::isfinite(top) ? std::clamp(top - cursor_, 0.0, room) : 0;
+        // A line set exactly `line` high puts its baseline about 0.805 of
+        // the way down (the reader's faces' ascent over their height); the
+        // page's is 0.8 of the size below the line's top: the paragraph
+        // starts higher by the difference.
+        before -= std::clamp(kBaselineShare * line - 0.8 * size, 0.0, before);
         cursor_ = cursor_ + before + height_here;
         return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
                            twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
@@ -611,12 +670,19 @@ private:
         return height;
     }
 
+    // Of an exactly spaced line, how far down the reader sets its baseline.
+    static constexpr double kBaselineShare = 0.805;
+    // Points kept above a flowing page's first item for its lines' lift.
+    static constexpr double kLiftRoom = 6;
+    // Points a picture's line may take below a picture on a flowing page.
+    static constexpr double kPictureLine = 16;
     // Points left below a flowing page's last item for the break that ends it.
     static constexpr double kRoomBelow = 3;
 
     std::size_t page_ = 0;
     double text_width_ = 0;
     double text_right_ = 0;  // points from the page's left edge to its text's right side
+    double text_left_ = 0;   // points from the page's left edge to its text's left side
     double body_ = 1;
     std::optional<std::pair<std::int64_t, std::int64_t>> vertical_;
     bool placing_ = false;
@@ -666,11 +732,13 @@ std::string styles(std::string_view language) {
                            lang_attribute(*tag), esc(*tag));
     out += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
            "<w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:style>";
+    // Headings are outline levels; their runs keep the weight the page
+    // gives them.
     for (int level : {1, 2})
         out += fmt::format(
             "<w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\"><w:name w:val=\"heading {0}\"/>"
             "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:pPr><w:keepNext/><w:spacing w:before=\"{1}\"/>"
-            "<w:outlineLvl w:val=\"{2}\"/></w:pPr><w:rPr><w:b/></w:rPr></w:style>",
+            "<w:outlineLvl w:val=\"{2}\"/></w:pPr></w:style>",
             level, level == 1 ? 240 : 200, level - 1);
     out += "</w:styles>";
     return out;
@@ -712,14 +780,14 @@ std::string_view face_of(std::uint8_t family) {
 }
 
 std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                    std::uint8_t family) {
+                    std::uint8_t family, double tracking) {
     std::string out;
-    run_xml_to(out, text, size, bold, italic, colour, family);
+    run_xml_to(out, text, size, bold, italic, colour, family, tracking);
     return out;
 }
 
 void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                std::uint8_t family) {
+                std::uint8_t family, double tracking) {
     out += "<w:r><w:rPr>";
     if (const auto face = face_of(family); !face.empty())
         fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>"), face);
@@ -730,6 +798,11 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
         out += *h;
         out += "\"/>";
     }
+    // Twentieths of a point between characters.
+    if (const auto spacing =
+            std::isfinite(tracking) ? std::clamp(rounded(tracking * 20), std::int64_t{-31680}, std::int64_t{31680}) : 0;
+        spacing != 0)
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:spacing w:val=\"{}\"/>"), spacing);
     const std::int64_t half_points = std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">"), half_points);
     esc_to(out, text);
@@ -740,14 +813,33 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
     const std::int64_t w = twips(page.width, 144, 31680, 12240);
     const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
     std::optional<double> lo, hi;
-    for (const auto& b : page.blocks) {
-        if (!std::isfinite(b.rect[0]) || !std::isfinite(b.rect[2])) continue;
-        lo = lo ? std::fmin(*lo, b.rect[0]) : b.rect[0];
-        hi = hi ? std::fmax(*hi, b.rect[2]) : b.rect[2];
-    }
+    auto cover = [&](const layout::Rect& r) {
+        if (!std::isfinite(r[0]) || !std::isfinite(r[2])) return;
+        lo = lo ? std::fmin(*lo, r[0]) : r[0];
+        hi = hi ? std::fmax(*hi, r[2]) : r[2];
+    };
+    for (const auto& b : page.blocks) cover(b.rect);
+    for (const auto& image : page.images) cover(image.rect);
     if (!lo) return {side_margin, side_margin};
-    const std::int64_t left = std::clamp(rounded(*lo * 10), std::int64_t{0}, side_margin);
-    const std::int64_t right = std::clamp(rounded((page.width - *hi) * 10), std::int64_t{0}, side_margin);
+    // The text's own left edge; its right edge with 1% of the page's width
+    // of room for a reader's face a little wider than the page's (the
+    // runs' character spacing matches most lines' widths; more below for
+    // the default face), and never less than an inch of text between them.
+    const std::int64_t narrowest = std::min<std::int64_t>(1440, w / 2);
+    const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, w - narrowest);
+    std::int64_t slack = w / 100;
+    // A left-to-right line about as wide as the text whose width the runs
+    // don't match (in the reader's default face, or not plain ASCII) may
+    // come out half as wide again as the page sets it. (A right-to-left
+    // one starts at the right margin: its room would move it.)
+    const double widest = *hi - *lo;
+    if (std::any_of(page.blocks.begin(), page.blocks.end(), [&](const layout::Block& b) {
+            return !b.matched && b.rect[2] - b.rect[0] >= 0.8 * widest &&
+                   !dovel_export::flow::text::right_to_left(b.text);
+        }))
+        slack = std::max(slack, rounded(widest * 20 / 2));
+    const std::int64_t right =
+        std::clamp(rounded((page.width - *hi) * 20) - slack, std::int64_t{0}, std::max<std::int64_t>(w - left - narrowest, 0));
     return {left, right};
 }
 

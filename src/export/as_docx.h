@@ -21,11 +21,12 @@ namespace dovel_export::as_docx {
 // The colour as six upper-case hexadecimal digits; none for black.
 std::optional<std::string> hex(const layout::Rgb& colour);
 // One formatted Word run.
+// `tracking` is added between characters (points).
 std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                    std::uint8_t family = layout::kUnknownFamily);
+                    std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
 // The same run appended to `out`.
 void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                std::uint8_t family = layout::kUnknownFamily);
+                std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
 // The face a writer names for a font family class; empty for unknown.
 std::string_view face_of(std::uint8_t family);
 // The section properties of a page of this size in points.

@@ -228,9 +228,11 @@ TEST_F(Docx, FlowingPagesKeepTheirPage) {
             continue;
         }
         // 10 points above the first line (82 from the top edge, the margin
-        // an inch); then 1 point above each line of 11 points (1.1 times
-        // their size is more than their height): the page's pitch of 12.
-        EXPECT_NE(b.find("<w:spacing w:before=\"200\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"),
+        // an inch) less its lift of 0.855 (the reader's baseline 0.805 down
+        // its 11 points, the page's 8 points below its top); then 1 point
+        // above each line of 11 points (1.1 times their size is more than
+        // their height): the page's pitch of 12.
+        EXPECT_NE(b.find("<w:spacing w:before=\"183\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"),
                   std::string::npos)
             << b.substr(0, 3000);
         EXPECT_EQ(count(b, "<w:spacing w:before=\"20\" w:after=\"0\" w:line=\"220\" w:lineRule=\"exact\"/>"), 49u)
@@ -241,11 +243,12 @@ TEST_F(Docx, FlowingPagesKeepTheirPage) {
 // A line the page sets close to its bottom edge, in a face whose lines are
 // taller than the page's, still ends above the page's foot: the gap above
 // it is narrowed (a 300 x 144 page whose one 18-point line ends 2 points
-// above the edge: 105.2 points above it, not 106).
+// above the edge: 105.2 points above it, not 106, less the line's lift of
+// 1.54 points).
 TEST_F(Docx, TheLastLineStaysOnItsPage) {
     write({page_of(300, 144, {blk("Hello world", 10, 2, 150, 20, 18)})});
     const auto b = body();
-    EXPECT_NE(b.find("<w:spacing w:before=\"2104\" w:after=\"0\" w:line=\"396\" w:lineRule=\"exact\"/>"),
+    EXPECT_NE(b.find("<w:spacing w:before=\"2073\" w:after=\"0\" w:line=\"396\" w:lineRule=\"exact\"/>"),
               std::string::npos)
         << b;
 }
@@ -407,19 +410,39 @@ TEST_F(Docx, RuledTableGridSpansTheTableWidth) {
     EXPECT_EQ(count(b, "<w:gridCol w:w=\"2808\"/>"), 5u) << b;
 }
 
-// Text set close to the page's sides keeps its lines: the margins narrow
-// to where the page's text begins and ends (never wider than before).
+// Text keeps its lines: the margins are where the page's text begins and
+// ends (the right one less a little room for a wider face).
 TEST_F(Docx, MarginsNarrowToThePagesText) {
     l::Page p;
     p.width = 580;
     p.height = 200;
     p.blocks = {blk("ABC123", 20, 60, 560, 160, 120)};
+    p.blocks[0].family = l::kSans;
+    p.blocks[0].matched = true;
     l::Page wide = p;
     wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
     write({p, wide});
     const auto b = body();
-    EXPECT_NE(b.find("w:right=\"200\" w:bottom=\"500\" w:left=\"200\""), std::string::npos) << b;
-    EXPECT_NE(b.find("w:right=\"1440\" w:bottom=\"500\" w:left=\"1440\""), std::string::npos) << b;
+    // The text's own left edge; its right edge less 1% of the page's width
+    // (5.8 points) for a reader's face a little wider than the page's; for
+    // a line in the reader's default face, less half its width (75 points).
+    EXPECT_NE(b.find("w:right=\"284\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"4100\" w:bottom=\"500\" w:left=\"3000\""), std::string::npos) << b;
+}
+
+// A line starts where the page starts it: set in from the text's left
+// edge by as much as the page sets it in.
+TEST_F(Docx, LinesKeepTheirIndents) {
+    const std::string full = "The first line of a paragraph that runs on and on to the text's right side";
+    l::Page p = dovel_export::layout::fixtures::letter_page(
+        {blk("A heading line at the text's left edge", 72, 720, 300, 730), blk(full, 72, 690, 540, 700),
+         blk("and wraps here.", 90, 678, 200, 688), blk(full, 100, 650, 540, 660), blk("and wraps here.", 72, 638, 200, 648)});
+    write({p});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<w:ind "), 2u) << b;
+    EXPECT_NE(b.find("<w:ind w:left=\"360\"/>"), std::string::npos) << b;
+    EXPECT_NE(b.find("<w:ind w:left=\"560\"/>"), std::string::npos) << b;
+    EXPECT_NE(b.find("w:left=\"1440\" w:header"), std::string::npos) << b;
 }
 
 

@@ -42,6 +42,12 @@ struct Block {
     bool italic = false;
     std::uint8_t family = 0;  // a FontFamily: the class of face the page sets it in
     std::string link;         // the web address a link over it opens; empty for none
+    // Points added between its characters so that the writers' face for its
+    // family sets it as wide as the page does (negative: closer together).
+    double tracking = 0;
+    // Whether `tracking` was measured: the writers' face for its family,
+    // so spaced, sets it as wide as the page.
+    bool matched = false;
 };
 
 // The class of a font's face, as the writers name it: unknown (the

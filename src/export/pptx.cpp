@@ -48,11 +48,20 @@ std::int64_t slide_side(double points, std::int64_t fallback) {
     return std::clamp(l::num::round_i64(points * kEmu), std::int64_t{914400}, std::int64_t{51206400});
 }
 
-constexpr const char* kCellProps =
-    "<a:tcPr><a:lnL w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnL>"
-    "<a:lnR w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnR>"
-    "<a:lnT w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnT>"
-    "<a:lnB w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnB></a:tcPr>";
+// A cell's properties: no margins (the page's text sits at its cell's
+// edges) and a thin grey line on each side the table rules, none on the
+// others.
+void cell_props_to(std::string& out, bool left, bool right, bool top, bool bottom) {
+    out += "<a:tcPr marL=\"0\" marR=\"0\" marT=\"0\" marB=\"0\">";
+    for (const auto& [name, on] : {std::pair{"lnL", left}, {"lnR", right}, {"lnT", top}, {"lnB", bottom}}) {
+        if (on)
+            fmt::format_to(std::back_inserter(out),
+                           "<a:{0} w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:{0}>", name);
+        else
+            fmt::format_to(std::back_inserter(out), "<a:{0} w=\"0\"><a:noFill/></a:{0}>", name);
+    }
+    out += "</a:tcPr>";
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -206,6 +215,10 @@ private:
         return f;
     }
 
+    // Of a line's size: how much higher a slide's text box starts than the
+    // page's line box for their baselines to meet.
+    static constexpr double kBaselineRaise = 0.19;
+
     // One paragraph's text box at its place on the page.
     void text_box(std::span<const l::Run> runs, const l::Rect& where, std::string_view name) {
         const std::size_t id = take_id();
@@ -220,6 +233,12 @@ private:
         double lines = largest > 0 && std::isfinite(height) ? std::fmax(std::round(height / (1.2 * largest)), 1) : 1;
         const bool turned = std::isfinite(angle) && std::fabs(angle) > 0.1;
         Frame f = frame(where, turned ? 0 : 0.15, turned ? 0 : lines * 1.2 * largest);
+        // The page's line box reaches 0.8 of its size above the baseline;
+        // a slide's text box sets its first baseline about its size below
+        // its top: the box moves up the difference, so that the baselines
+        // meet.
+        if (!turned && largest > 0 && std::isfinite(largest))
+            f.y = std::max<std::int64_t>(0, f.y - l::num::round_i64(kBaselineRaise * largest * kEmu * k_));
         // Text set at an angle: the box along its baseline, turned about the
         // centre of its place, kept inside the slide. Its sides come from
         // its frame on the page (w = along cos + across sin, h = along sin +
@@ -261,10 +280,15 @@ private:
             "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{7}\" lIns=\"0\" tIns=\"0\" "
             "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>"),
             id, f.x, f.y, f.cx, f.cy, name, turn, lines > 1 ? "square" : "none");
+        // A paragraph of several lines keeps the page's pitch: its height
+        // over its lines, in hundredths of a point on the slide.
+        if (!turned && lines > 1 && std::isfinite(height))
+            fmt::format_to(std::back_inserter(shapes_), FMT_COMPILE("<a:pPr><a:lnSpc><a:spcPts val=\"{}\"/></a:lnSpc></a:pPr>"),
+                           std::clamp(l::num::round_i64(height / lines * 100 * k_), std::int64_t{100}, std::int64_t{158400}));
         // The paragraph's runs straight after the box's head.
         for (const auto& r : runs)
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
-                             r.block->family);
+                             r.block->family, r.block->tracking * k_);
         shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
@@ -397,7 +421,16 @@ private:
         auto out = std::back_inserter(rows);
         constexpr std::string_view kEmptyCell = "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
         constexpr std::string_view kMergedCell = "<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>";
-        for (const auto& row : t.rows) {
+        // The lines the table rules: its outer sides as its borders say,
+        // every inner one when it has borders at all.
+        const auto& b = t.borders;
+        auto props = [&](std::size_t r, std::size_t col, std::size_t span) {
+            const bool ruled = b.has_value();
+            cell_props_to(rows, ruled && (col > 0 || b->left), ruled && (col + span < n || b->right),
+                          ruled && (r > 0 || b->top), ruled && (r + 1 < t.rows.size() || b->bottom));
+        };
+        for (std::size_t r = 0; r < t.rows.size(); ++r) {
+            const auto& row = t.rows[r];
             fmt::format_to(out, FMT_COMPILE("<a:tr h=\"{}\">"), row_height);
             std::size_t covered = 0;
             for (const auto& c : row) {
@@ -409,18 +442,18 @@ private:
                 }
                 run_drawingml_to(rows, c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 rows += "</a:p></a:txBody>";
-                rows += kCellProps;
+                props(r, covered, span);
                 rows += "</a:tc>";
                 for (std::size_t k = 1; k < span; ++k) {
                     rows += kMergedCell;
-                    rows += kCellProps;
+                    props(r, covered + k, 1);
                     rows += "</a:tc>";
                 }
                 covered += c.span;
             }
             for (; covered < n; ++covered) {
                 rows += kEmptyCell;
-                rows += kCellProps;
+                props(r, covered, 1);
                 rows += "</a:tc>";
             }
             rows += "</a:tr>";
@@ -460,17 +493,23 @@ std::string theme() {
 }  // namespace
 
 std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                          std::uint8_t family) {
+                          std::uint8_t family, double tracking) {
     std::string out;
-    run_drawingml_to(out, text, size, bold, italic, colour, family);
+    run_drawingml_to(out, text, size, bold, italic, colour, family, tracking);
     return out;
 }
 
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family) {
+                      const layout::Rgb& colour, std::uint8_t family, double tracking) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
+    // Hundredths of a point between characters.
+    if (const auto spc = std::isfinite(tracking) ? std::clamp(l::num::round_i64(tracking * 100), std::int64_t{-400000},
+                                                              std::int64_t{400000})
+                                                 : 0;
+        spc != 0)
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE(" spc=\"{}\""), spc);
     if (bold) out += " b=\"1\"";
     if (italic) out += " i=\"1\"";
     out += '>';

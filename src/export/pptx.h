@@ -17,11 +17,12 @@
 namespace dovel_export::pptx {
 
 // One DrawingML text run.
+// `tracking` is added between characters (points).
 std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                          std::uint8_t family = layout::kUnknownFamily);
+                          std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
 // The same run appended to `out`.
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family = layout::kUnknownFamily);
+                      const layout::Rgb& colour, std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
 
 // The package, and the 0-based pages whose pictures passed the picture limits.
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title);

@@ -101,19 +101,24 @@ TEST_F(Pptx, TitleTextBoxesAndHeights) {
     EXPECT_LT(slide.find("Second line."), slide.find("First line."));
     EXPECT_EQ(count(slide, "Second line."), 1u);
     // Each paragraph at its place on the page, its box high enough for its
-    // lines at 1.2 times their size (24 pt: 28.8 pt).
+    // lines at 1.2 times their size (24 pt: 28.8 pt) and raised 0.19 of its
+    // size, where the slide sets its first baseline to meet the page's.
     write({page_of(612, 792, {blk("Title", 72, 740, 300, 760, 24), blk(std::string(130, 'x'), 72, 700, 500, 712, 12)})});
     slide = part("ppt/slides/slide1.xml");
     EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/>", 72 * 12700,
-                                     (792 - 760) * 12700, std::llround(228 * 12700 * 1.15), 365760)),
+                                     (792 - 760) * 12700 - std::llround(0.19 * 24 * 12700),
+                                     std::llround(228 * 12700 * 1.15), 365760)),
               std::string::npos)
         << slide;
-    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/>", 72 * 12700, (792 - 712) * 12700)), std::string::npos);
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/>", 72 * 12700,
+                                     (792 - 712) * 12700 - std::llround(0.19 * 12 * 12700))),
+              std::string::npos);
     // A line at the bottom edge, lower than its box is high: the box moves
     // up to hold it on the slide.
     write({page_of(300, 144, {blk("Hello world", 0, 0, 100, 14.4, 18)})});
     slide = part("ppt/slides/slide1.xml");
-    EXPECT_NE(slide.find(fmt::format("y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/>", (144 * 12700) - 274320,
+    EXPECT_NE(slide.find(fmt::format("y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/>",
+                                     (144 * 12700) - 274320 - std::llround(0.19 * 18 * 12700),
                                      std::llround(100 * 12700 * 1.15), 274320)),
               std::string::npos)
         << slide;
