@@ -475,7 +475,8 @@ PageStep OcrSteps::step(std::size_t page) {
     shot.info = info;
     shot.text_boxes = std::move(boxes);
     shot.languages = settings.languages;
-    shot.image = std::move(prepared->image);
+    // Held until it is read: a grey page as one byte a pixel.
+    shot.image = dovel_ocr::OcrImage::greyed(std::move(prepared->image));
     // The prepared image's resolution: the drawing's, through the map back to it.
     if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
         shot.image->set_resolution(double(scale) * 72 / k);

@@ -263,8 +263,9 @@ OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
             tile.replaces_layer = replaces_layer;
             if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
                 prepared->image.set_resolution(double(t.scale) * 72 / k);
+            const auto grey = dovel_ocr::OcrImage::greyed(std::move(prepared->image));
             auto reading = dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
-                                                                     strategy, prepared->image, languages);
+                                                                     strategy, grey, languages);
             if (!reading) return failed(page, reading.error().message());
             // This tile's share of the page: half of each overlap with a
             // neighbour is the neighbour's.
