@@ -489,6 +489,102 @@ TEST(OcrScanShapes, GermanAndJoinedLanguages) {
     }
 }
 
+// Each shape against OCRmyPDF on the same scan in the same run, with the
+// switch of its own for the shape (--redo-ocr over another program's
+// layer, --rotate-pages for turned pages, -l deu for German): the saved
+// files scored by pdftotext and by mutool against the page's own words.
+// Ours may be at most 0.02 below OCRmyPDF's by either reader.
+TEST(OcrScanShapes, AgainstOcrmypdfOnTheSameScans) {
+    NEEDS_TOOLS();
+    if (!dovel_testing::have_tool("ocrmypdf")) GTEST_SKIP() << "ocrmypdf is not installed; skipping";
+    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool is not installed; skipping";
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    struct Row {
+        std::string name;
+        std::vector<std::string> lines;
+        Look look;
+        ocr::OcrSettings ours;
+        std::vector<std::string> peer;  // OCRmyPDF's switches
+        bool layered = false;           // read over OCRmyPDF's own layer of the scan
+        std::vector<std::string> words; // the page's own words, when not its lines'
+    };
+    std::vector<Row> rows;
+    {
+        Row r{"another program's layer", kLines, {}, {}, {"--redo-ocr"}, true};
+        r.ours.force_ocr = true;
+        rows.push_back(r);
+    }
+    for (const int rotate : {90, 180, 270}) {
+        Row r{fmt::format("turned {}", rotate), kLines, {}, {}, {"--rotate-pages"}};
+        r.look.rotate = rotate;
+        r.ours.auto_rotate = true;
+        rows.push_back(r);
+    }
+    for (const bool binarize : {false, true}) {
+        for (const double grey : {0.4, 0.6}) {
+            Row r{fmt::format("{:.0f} % grey{}", (1 - grey) * 100, binarize ? ", binarize" : ""), kLines, {}, {}, {}};
+            r.look.grey = grey;
+            r.ours.binarize = binarize;
+            rows.push_back(r);
+        }
+        Row r{fmt::format("white on black{}", binarize ? ", binarize" : ""), kLines, {}, {}, {}};
+        r.look.inverted = true;
+        r.ours.binarize = binarize;
+        rows.push_back(r);
+    }
+    {
+        Row r{"noisy", dense_lines(), {}, {}, {}};
+        r.look.noisy = true;
+        r.look.size = 11;
+        r.look.leading = 16.0 / 11;
+        rows.push_back(r);
+    }
+    const auto listed = dovel_testing::run_tool({"tesseract", "--list-langs"});
+    if ((listed.out + listed.err).find("\ndeu") != std::string::npos) {
+        Row r{"German", {"Gr\\374\\337e aus der sch\\366nen Stadt an der K\\374ste",
+                         "\\334ber die Br\\374cke fahren gro\\337e M\\344hdrescher",
+                         "Die B\\344ckerei \\366ffnet fr\\374h am Stra\\337enfest",
+                         "W\\344hrend der Pr\\374fung schl\\344ft der M\\374ller"},
+              {}, {}, {"-l", "deu"}};
+        r.ours.languages = "de";
+        r.words = words_of({"Grüße aus der schönen Stadt an der Küste", "Über die Brücke fahren große Mähdrescher",
+                            "Die Bäckerei öffnet früh am Straßenfest", "Während der Prüfung schläft der Müller"});
+        rows.push_back(r);
+    } else {
+        std::cout << "[ skipped  ] tesseract's German data is not installed: the German row is not checked\n";
+    }
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto scan = scan_of(dir.path(), fmt::format("shape{}", n++), row.lines, row.look);
+        ASSERT_TRUE(scan);
+        const auto& words = row.words.empty() ? scan->words : row.words;
+        fs::path input = scan->pdf;
+        if (row.layered) {
+            input = dir.path() / fmt::format("layered{}.pdf", n);
+            const auto m = dovel_testing::run_tool({"ocrmypdf", "-q", scan->pdf.string(), input.string()}, "", 300);
+            ASSERT_EQ(m.exit_code, 0) << m.err;
+        }
+        const fs::path peer = dir.path() / fmt::format("peer{}.pdf", n);
+        std::vector<std::string> argv = {"ocrmypdf", "-q"};
+        argv.insert(argv.end(), row.peer.begin(), row.peer.end());
+        argv.insert(argv.end(), {input.string(), peer.string()});
+        const auto m = dovel_testing::run_tool(argv, "", 300);
+        ASSERT_EQ(m.exit_code, 0) << m.err;
+        const Read ours = recognise(input, row.ours, "ours");
+        const double ours_text = dovel_testing::word_f1(ours.words, words);
+        const double peer_text = dovel_testing::word_f1(pdftotext_words(peer), words);
+        const double ours_mutool = dovel_testing::word_f1(mutool_words(ours.saved).value_or(std::vector<std::string>{}), words);
+        const double peer_mutool = dovel_testing::word_f1(mutool_words(peer).value_or(std::vector<std::string>{}), words);
+        std::cout << fmt::format("[ figures  ] {}: word F1 pdftotext {:.3f} (OCRmyPDF {:.3f}), mutool {:.3f} "
+                                 "(OCRmyPDF {:.3f})\n",
+                                 row.name, ours_text, peer_text, ours_mutool, peer_mutool);
+        EXPECT_GE(ours_text, peer_text - 0.02);
+        EXPECT_GE(ours_mutool, peer_mutool - 0.02);
+    }
+}
+
 // A page one hundred inches wide scanned at 300 dpi in black and white
 // (30000 × 1200 pixels, past the 10000-pixel side of one image): it is read
 // in tiles at its own resolution, each word once, where one image at the
