@@ -247,7 +247,6 @@ OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
             auto image = dovel_ocr::OcrImage::make(window.width, window.height,
                                                    std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
             part = {};
-            renderer.release_decoded_images();
             if (!image) return failed(page, image.error().message());
             auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), t.scale * 72, false, t.deskew,
                                                               t.denoise, t.binarize);
