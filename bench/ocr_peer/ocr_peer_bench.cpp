@@ -7,6 +7,14 @@
 // This process (and so every program it starts) runs on 4 processors of its
 // affinity set. Wall-clock time, the two interleaved, medians of the runs.
 // Counters: ours_s, peer_s, ratio (ours over the peer's).
+//
+// memory1 and memory10: the same scans read by `dovel-cli run ocr_recognize
+// --open SCAN --save OUT` as a child process against `ocrmypdf --jobs 4`,
+// both on the same 4 processors, interleaved: the processor time per page
+// and the peak resident memory (the largest process of each, the programs
+// they start included: tesseract holds a page too). Counters:
+// ours_cpu_per_page_s, peer_cpu_per_page_s, ours_peak_mib, peer_peak_mib,
+// peak_ratio (ours over the peer's).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sched.h>
@@ -143,7 +151,46 @@ void against_ocrmypdf(benchmark::State& state, std::size_t pages) {
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
 }
 
+void memory_against_ocrmypdf(benchmark::State& state, std::size_t pages) {
+    if (auto why = missing()) {
+        state.SkipWithError(why->c_str());
+        return;
+    }
+    Pinned pinned(kProcessors);
+    if (!pinned.ok()) {
+        state.SkipWithError("needs 4 processors");
+        return;
+    }
+    dovel_testing::ScratchDir dir;
+    const auto scan = scan_of(dir, pages);
+    if (!scan) {
+        state.SkipWithError("the scan could not be made");
+        return;
+    }
+    const std::vector<std::string> ours = {DOVEL_CLI_PATH, "run", "ocr_recognize", "--open", scan->string(),
+                                           "--save", (dir / "ours.pdf").string()};
+    const std::vector<std::string> peer = {"ocrmypdf", "-q", "--jobs", std::to_string(kProcessors), "--output-type",
+                                           "pdf", scan->string(), (dir / "peer.pdf").string()};
+    dovel_testing::MeasuredPair pair;
+    for (auto _ : state) pair = dovel_testing::best_of(ours, peer, 3);
+    if (pair.ours.exit_code != 0 || pair.peer.exit_code != 0) {
+        state.SkipWithError("a run failed");
+        return;
+    }
+    state.counters["pages"] = double(pages);
+    state.counters["ours_cpu_per_page_s"] = pair.ours.cpu_seconds / double(pages);
+    state.counters["peer_cpu_per_page_s"] = pair.peer.cpu_seconds / double(pages);
+    state.counters["cpu_ratio"] = pair.ratio();
+    state.counters["ours_peak_mib"] = pair.ours.peak_mib;
+    state.counters["peer_peak_mib"] = pair.peer.peak_mib;
+    state.counters["peak_ratio"] = pair.peer.peak_mib > 0 ? pair.ours.peak_mib / pair.peer.peak_mib : 0;
+}
+
 void single(benchmark::State& state) { against_ocrmypdf(state, 1); }
+void memory1(benchmark::State& state) { memory_against_ocrmypdf(state, 1); }
+void memory10(benchmark::State& state) { memory_against_ocrmypdf(state, 10); }
+BENCHMARK(memory1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(memory10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 void batch10(benchmark::State& state) { against_ocrmypdf(state, 10); }
 BENCHMARK(single)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(batch10)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,4 +1,5 @@
 #include "automation/batch.h"
+#include "automation/in_order.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +26,11 @@
 #include "engine/document.h"
 #include "engine/ocr/files.h"
 #include "engine/session.h"
-#include "platform/progress.h"
+#include "platform/cpu.h"
 #include "platform/input.h"
 #include "platform/new_files.h"
 #include "platform/paths.h"
+#include "platform/progress.h"
 
 namespace dovel_automation::batch {
 
@@ -342,7 +345,8 @@ dovel_optimize::Settings Recipe::optimizer_settings() const {
 
 std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& path,
                                                                 const dovel_platform::FileIdentity* seen,
-                                                                const dovel_platform::beneath::Root* within) const {
+                                                                const dovel_platform::beneath::Root* within,
+                                                                std::size_t files_at_once) const {
     namespace eocr = dovel_engine::ocr;
     dovel_engine::session::Session session;
     session.set_javascript(javascript);
@@ -385,7 +389,10 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
             } else {
                 auto job = std::move(std::get<std::unique_ptr<eocr::FileJob>>(opened));
                 if (!job->job) return fail(std::string(eocr::kFileUnreadable));
-                auto results = std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); });
+                const std::size_t readers =
+                    std::max<std::size_t>(1, job->job->reading_workers() / std::max<std::size_t>(files_at_once, 1));
+                auto results =
+                    std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); }, readers);
                 job->job.reset();
                 auto finished = eocr::FileJob::finish(std::move(job), std::move(results));
                 if (!finished) return fail(finished.error());
@@ -525,9 +532,15 @@ std::expected<Discovery, error::ToolError> discover(Automation& a, const std::ve
     return found;
 }
 
-// One file run through the recipe and published: its "ok" entry.
-std::expected<Json, error::ToolError> run_file(Automation& a, const Recipe& recipe, const fs::path& source,
-                                               const fs::path& relative, const fs::path& out_dir) {
+// A file checked before it is run through the recipe: the path it is read
+// from, the attributes discovery found there, and the root it is read beneath.
+struct Checked {
+    fs::path resolved;
+    dovel_platform::FileIdentity identity;
+    const dovel_platform::beneath::Root* within = nullptr;
+};
+
+std::expected<Checked, error::ToolError> check_file(Automation& a, const fs::path& source) {
     if (auto& hook = before_file_hook()) hook(source);
     if (!is_utf8(source)) return fail("input path is not UTF-8");
     auto resolved = a.resolve_for(source.native(), false, false);
@@ -540,19 +553,23 @@ std::expected<Json, error::ToolError> run_file(Automation& a, const Recipe& reci
     if (*canonical != source) return fail(kChanged);
     auto within_read = a.held_root(false);
     if (!within_read) return std::unexpected(within_read.error());
-    auto result = recipe.process(*resolved, &attributes->identity, *within_read);
-    if (!result) return std::unexpected(result.error());
+    return Checked{std::move(*resolved), attributes->identity, *within_read};
+}
+
+// A file's result published: its "ok" entry.
+std::expected<Json, error::ToolError> publish_file(Automation& a, Recipe::Result result, const fs::path& source,
+                                                   const fs::path& relative, const fs::path& out_dir) {
     auto target = output_target(a, out_dir, relative);
     if (!target) return std::unexpected(target.error());
     auto within_write = a.held_root(true);
     if (!within_write) return std::unexpected(within_write.error());
-    auto written = publish(*target, *result->bytes, *within_write);
+    auto written = publish(*target, *result.bytes, *within_write);
     if (!written) return std::unexpected(written.error());
-    return Json{{"bytes", result->bytes->size()},
+    return Json{{"bytes", result.bytes->size()},
                 {"output", dovel_engine::document::path_text(*written)},
                 {"path", text_of(source)},
                 {"status", "ok"},
-                {"steps", std::move(result->steps)}};
+                {"steps", std::move(result.steps)}};
 }
 
 }  // namespace
@@ -607,46 +624,111 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
     std::set<std::filesystem::path> reserved;
     nlohmann::json step_names = recipe->steps;
     const auto& progress = b::progress_hook();
-    std::size_t total = 0, done = 0;
-    for (const auto& file : found->files) total += !filter || filter(file.second) ? 1 : 0;
-    for (const auto& [source, relative] : found->files) {
-        if (filter && !filter(relative)) continue;
-        if (progress) progress(done, total, source);
-        // Called off between two files: the files done stay done, the rest
-        // are not begun.
-        if (!dovel_platform::progress::step(done, total, source.filename().string()))
+    using File = std::pair<const fs::path, fs::path>;  // source and relative path
+    std::vector<const File*> chosen;
+    for (const auto& file : found->files)
+        if (!filter || filter(file.second)) chosen.push_back(&file);
+    const std::size_t total = chosen.size();
+    std::size_t done = 0;
+    // With recognition, files are read side by side, a few ahead of the one
+    // being published; each is checked (and told to the hook) on this
+    // thread when it starts, and published here in order. A file started
+    // before an earlier one failed under stop_on_error is not published.
+    using Processed = std::expected<b::Recipe::Result, ToolError>;
+    const std::size_t at_once =
+        recipe->has("ocr") && !dry_run
+            ? files_at_once(chosen.size(), dovel_platform::usable_processor_count())
+            : 1;
+    // The files are the batch's steps: the steps inside each file (read on
+    // this thread or beside it) go unreported, and a batch called off stops
+    // before its next file is published.
+    const dovel_platform::progress::QuietScope within_files;
+    InOrder<Processed> work(at_once);
+    struct Ticket {
+        const File* file = nullptr;
+        std::optional<std::expected<nlohmann::json, ToolError>> settled;  // else its work is running
+    };
+    std::deque<Ticket> tickets;
+    std::size_t next = 0;
+    const auto panicked = [] { return error::failed("batch conversion panicked; no output was published"); };
+    const auto start = [&] {
+        while (!stopped && next < chosen.size() && work.room()) {
+            const File* file = chosen[next++];
+            const fs::path& source = file->first;
+            const fs::path& relative = file->second;
+            Ticket t{file, std::nullopt};
+            if (!recipe->accepts(source)) {
+                t.settled = b::skipped_entry(source, "unsupported input extension");
+            } else if (dry_run) {
+                auto planned = b::output_target(*this, *out_dir, relative);
+                if (planned) planned = b::plan(*planned, reserved);
+                if (planned) {
+                    std::string shown = dovel_engine::document::path_text(*planned);
+                    std::replace(shown.begin(), shown.end(), '\\', '/');
+                    t.settled = nlohmann::json{
+                        {"output", shown}, {"path", b::text_of(source)}, {"status", "planned"}, {"steps", step_names}};
+                } else {
+                    t.settled = std::unexpected(planned.error());
+                }
+            } else {
+                std::expected<b::Checked, ToolError> checked = std::unexpected(panicked());
+                try {
+                    checked = b::check_file(*this, source);
+                } catch (...) {
+                }
+                if (!checked) {
+                    t.settled = std::unexpected(checked.error());
+                } else {
+                    work.start([&recipe, at_once, panicked, c = std::move(*checked)]() -> Processed {
+                        try {
+                            return recipe->process(c.resolved, &c.identity, c.within, at_once);
+                        } catch (...) {
+                            return std::unexpected(panicked());
+                        }
+                    });
+                }
+            }
+            tickets.push_back(std::move(t));
+        }
+    };
+    for (;;) {
+        start();
+        if (tickets.empty()) {
+            // Stopped: the files not started are told as such.
+            if (next >= chosen.size()) break;
+            const File* file = chosen[next++];
+            if (progress) progress(done++, total, file->first);
+            add(b::skipped_entry(file->first, "stopped after error"));
+            continue;
+        }
+        Ticket t = std::move(tickets.front());
+        tickets.pop_front();
+        const fs::path& source = t.file->first;
+        const fs::path& relative = t.file->second;
+        if (!within_files.report(done, total, source.filename().string()))
             return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
-        ++done;
+        if (progress) progress(done++, total, source);
+        std::expected<nlohmann::json, ToolError> entry;
+        if (t.settled) {
+            entry = std::move(*t.settled);
+        } else {
+            Processed processed = work.next();
+            if (!processed) {
+                entry = std::unexpected(processed.error());
+            } else if (!stopped) {
+                try {
+                    entry = b::publish_file(*this, std::move(*processed), source, relative, *out_dir);
+                } catch (...) {
+                    entry = std::unexpected(panicked());
+                }
+            }
+        }
         if (stopped) {
             add(b::skipped_entry(source, "stopped after error"));
             continue;
         }
-        if (!recipe->accepts(source)) {
-            add(b::skipped_entry(source, "unsupported input extension"));
-            continue;
-        }
-        std::expected<nlohmann::json, ToolError> entry;
-        if (dry_run) {
-            auto planned = b::output_target(*this, *out_dir, relative);
-            if (planned) planned = b::plan(*planned, reserved);
-            if (planned) {
-                std::string shown = dovel_engine::document::path_text(*planned);
-                std::replace(shown.begin(), shown.end(), '\\', '/');
-                entry = nlohmann::json{
-                    {"output", shown}, {"path", b::text_of(source)}, {"status", "planned"}, {"steps", step_names}};
-            } else {
-                entry = std::unexpected(planned.error());
-            }
-        } else {
-            try {
-                const dovel_platform::progress::QuietScope one_file;
-                entry = b::run_file(*this, *recipe, source, relative, *out_dir);
-            } catch (...) {
-                entry = std::unexpected(error::failed("batch conversion panicked; no output was published"));
-            }
-        }
         if (entry) {
-            if (!dry_run) ++completed;
+            if (!dry_run && entry->contains("status") && (*entry)["status"] != "skipped") ++completed;
             add(std::move(*entry));
         } else {
             add(b::error_entry(source, entry.error().message()));
@@ -654,7 +736,7 @@ std::expected<nlohmann::json, ToolError> Automation::doc_batch(const nlohmann::j
             stopped = stop_on_error;
         }
     }
-    if (total) (void)dovel_platform::progress::step(total, total, "every file done");
+    if (total) (void)within_files.report(total, total, "every file done");
     std::uint64_t skipped = 0;
     for (const auto& f : files) skipped += f["status"] == "skipped" ? 1 : 0;
     nlohmann::json report = nlohmann::json::object();

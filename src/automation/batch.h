@@ -117,9 +117,12 @@ struct Recipe {
     // `within` when given; with `seen` (the attributes discovery read) a
     // different file found there fails with "input path changed after
     // discovery".
+    // With `files_at_once` files read side by side, a file's recognition
+    // takes its share of the processors.
     std::expected<Result, error::ToolError> process(const std::filesystem::path& path,
                                                     const dovel_platform::FileIdentity* seen = nullptr,
-                                                    const dovel_platform::beneath::Root* within = nullptr) const;
+                                                    const dovel_platform::beneath::Root* within = nullptr,
+                                                    std::size_t files_at_once = 1) const;
 };
 
 // ---- output names ----

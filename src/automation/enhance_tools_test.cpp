@@ -5,13 +5,21 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "automation/automation.h"
 #include "engine/camera_fixtures.h"
+#include "engine/ocr.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/png_read.h"
+#include "testing/scan_pdf.h"
+#include "testing/scratch.h"
+#include "testing/word_order.h"
 
 namespace dovel_automation::enhance_tools_test {
 namespace {
@@ -171,6 +179,83 @@ TEST(EnhanceCameraTool, AnswersTheCornersUsedAndWhetherTheyWereFound) {
     // over the 200 × 200 page.
     EXPECT_NEAR(found["corners"][0].get<double>(), 92.2 / 3, 4);
     EXPECT_NEAR(found["corners"][1].get<double>(), 74.8 / 4, 4);
+}
+
+// A photographed page in a shadow (darker to the left and to the foot,
+// its paper 30 % to 95 % of white), made here from Helvetica lines drawn by
+// pdftoppm at 300 dpi: straightened at the default level and read by
+// tesseract, it gives at least the words it gives left alone, and nearly
+// all of them, since the default evens out the shadow.
+TEST(EnhanceCameraTool, DefaultLevelKeepsAShadowedPageReadable) {
+    namespace fs = std::filesystem;
+    for (const char* tool : {"pdftoppm", "pdftotext", "tesseract"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed; skipping";
+    if (!dovel_engine::ocr::available()) GTEST_SKIP() << "no recognition engine can run; skipping";
+    dovel_testing::ScratchDir dir;
+    const std::vector<std::string> lines = {
+        "The quick brown fox jumps over the lazy dog",  "Pack my box with five dozen liquor jugs",
+        "Sphinx of black quartz judge my solemn vow",   "How vexingly quick daft zebras jump today",
+        "Bright vixens jump while dozy fowl quack",     "Jackdaws love my big sphinx of quartz",
+        "Five boxing wizards jump quickly at dawn",     "Crazy Fredrick bought many very exquisite opal jewels",
+    };
+    std::string content = "BT /F 14 Tf 40 740 Td 24 TL ";
+    for (const auto& l : lines) content += fmt::format("({}) ' ", l);
+    content += "ET";
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                "/Resources << /Font << /F 3 0 R >> >> >>");
+    b.stream(5, "", content);
+    const fs::path text = dir / "text.pdf", png = dir / "page.png", photo = dir / "photo.pdf";
+    dovel_testing::write_file(text, b.build());
+    const auto drawn = dovel_testing::run_tool(
+        {"pdftoppm", "-r", "300", "-png", "-singlefile", text.string(), (dir / "page").string()}, "", 120);
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    auto pixels = dovel_testing::read_png_rgba(png);
+    ASSERT_TRUE(pixels);
+    for (std::uint32_t y = 0; y < pixels->height; ++y)
+        for (std::uint32_t x = 0; x < pixels->width; ++x) {
+            const double shade = 0.30 + 0.55 * x / pixels->width + 0.1 * y / pixels->height;
+            for (std::size_t c = 0; c < 3; ++c) {
+                auto& v = pixels->rgba[(std::size_t{y} * pixels->width + x) * 4 + c];
+                v = static_cast<std::uint8_t>(v * shade);
+            }
+        }
+    dovel_testing::write_file(photo, dovel_testing::scan_pdf(*pixels, 300));
+    std::vector<std::string> expected;
+    for (const auto& l : lines) {
+        const auto w = dovel_testing::word_list(l);
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    // The page read after the steps, saved; pdftotext's word F1.
+    auto read = [&](const std::vector<std::pair<std::string, json>>& steps, const std::string& name) {
+        Automation a;
+        auto opened = a.call("doc_open", {{"path", photo.string()}});
+        EXPECT_TRUE(opened);
+        if (!opened) return 0.0;
+        const auto doc = std::get<json>(opened->front())["doc"];
+        for (auto [tool, args] : steps) {
+            args["doc"] = doc;
+            auto r = a.call(tool, args);
+            EXPECT_TRUE(r) << tool << ": " << (r ? "" : r.error().message());
+        }
+        const fs::path out = dir / (name + ".pdf");
+        EXPECT_TRUE(a.call("doc_save", {{"doc", doc}, {"path", out.string()}}));
+        const auto words = dovel_testing::run_tool({"pdftotext", out.string(), "-"});
+        return dovel_testing::word_f1(dovel_testing::word_list(words.out), expected);
+    };
+    const json corners = {0, 0, 612, 0, 612, 792, 0, 792};
+    const double alone = read({{"ocr_recognize", json::object()}}, "alone");
+    const double enhanced =
+        read({{"page_enhance_camera", {{"page", 1}, {"corners", corners}}}, {"ocr_recognize", json::object()}},
+             "enhanced");
+    std::cout << fmt::format("[ figures  ] shadowed photo: word F1 {:.3f} left alone, {:.3f} straightened at the "
+                             "default level\n",
+                             alone, enhanced);
+    EXPECT_GE(enhanced, alone - 0.02);
+    EXPECT_GE(enhanced, 0.9);
 }
 
 }  // namespace

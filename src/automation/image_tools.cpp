@@ -252,7 +252,7 @@ Output page_enhance_camera(Automation& a, std::string_view, const json& args) {
     }
     auto level = Args(args).opt_int("level");
     if (!level) return std::unexpected(level.error());
-    const std::int64_t lv = level->value_or(0);
+    const std::int64_t lv = level->value_or(dovel_engine::camera_clean::kDefaultCameraLevel);
     if (lv < 0 || lv > 100) return argument(fmt::format("level must be between 0 and 100, not {}", lv));
     auto mode = Args(args).opt_str("mode");
     if (!mode) return std::unexpected(mode.error());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,11 +27,13 @@
 #include "automation/args.h"
 #include "automation/bates.h"
 #include "automation/commands.h"
+#include "automation/in_order.h"
 #include "automation/json.h"
 #include "automation/paths.h"
 #include "engine/ocr/dictionary.h"
 #include "engine/ocr/files.h"
 #include "ocr/neural.h"
+#include "platform/cpu.h"
 #include "ocr/text.h"
 #include "ocr/text_layer.h"
 
@@ -767,42 +770,71 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_recognize_files(const n
 
     nlohmann::json files = nlohmann::json::array();
     std::uint64_t recognized = 0, words = 0, skipped_files = 0;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    // Files are read side by side, each reading its pages with its share of
+    // the processors, and written and told in the order given.
+    struct Read {
+        std::optional<std::string> failed;
+        std::optional<eocr::FileResult> left;      // left alone (it holds text)
+        std::optional<eocr::FileResult> finished;  // read and saved
+    };
+    const std::size_t at_once = files_at_once(outputs.size(), dovel_platform::usable_processor_count());
+    InOrder<Read> work(at_once);
+    std::deque<std::pair<std::size_t, std::optional<std::string>>> tickets;  // the file; why it failed to start
+    const bool javascript = !session_.javascript_off();
+    std::size_t next = 0;
+    const auto start = [&] {
+        while (next < outputs.size() && work.room()) {
+            const std::size_t i = next++;
+            auto resolved = resolve_for((*inputs)[i], false, false);
+            if (!resolved) {
+                tickets.emplace_back(i, resolved.error().message());
+                continue;
+            }
+            auto bytes = read_bytes(*resolved);
+            if (!bytes) {
+                tickets.emplace_back(i, bytes.error());
+                continue;
+            }
+            tickets.emplace_back(i, std::nullopt);
+            work.start([&, i, input = std::move(*bytes)]() mutable -> Read {
+                auto opened = eocr::FileJob::open(names[i], std::move(input), *settings, javascript);
+                if (auto* failed = std::get_if<std::string>(&opened)) return {*failed, {}, {}};
+                if (auto* left = std::get_if<eocr::FileResult>(&opened)) return {{}, std::move(*left), {}};
+                auto job = std::move(std::get<std::unique_ptr<eocr::FileJob>>(opened));
+                if (!job->job) return {std::string(eocr::kFileUnreadable), {}, {}};
+                const std::size_t readers = std::max<std::size_t>(1, job->job->reading_workers() / at_once);
+                auto read = std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); },
+                                                     readers);
+                job->job.reset();
+                auto finished = eocr::FileJob::finish(std::move(job), std::move(read));
+                if (!finished) return {std::move(finished.error()), {}, {}};
+                return {{}, {}, std::move(*finished)};
+            });
+        }
+    };
+    for (;;) {
+        start();
+        if (tickets.empty()) break;
+        auto [i, refused] = std::move(tickets.front());
+        tickets.pop_front();
         const std::string_view given = (*inputs)[i];
-        auto resolved = resolve_for(given, false, false);
-        if (!resolved) {
-            files.push_back(ocr_tools_impl::error_entry(given, resolved.error().message()));
+        if (refused) {
+            files.push_back(ocr_tools_impl::error_entry(given, *refused));
             continue;
         }
-        auto bytes = read_bytes(*resolved);
-        if (!bytes) {
-            files.push_back(ocr_tools_impl::error_entry(given, bytes.error()));
+        Read r = work.next();
+        if (r.failed) {
+            files.push_back(ocr_tools_impl::error_entry(given, *r.failed));
             continue;
         }
-        auto opened = eocr::FileJob::open(names[i], std::move(*bytes), *settings, !session_.javascript_off());
-        if (auto* failed = std::get_if<std::string>(&opened)) {
-            files.push_back(ocr_tools_impl::error_entry(given, *failed));
-            continue;
-        }
-        if (auto* left = std::get_if<eocr::FileResult>(&opened)) {
+        if (r.left) {
             files.push_back(nlohmann::json{{"path", dovel_automation::json::lossy_utf8(given)},
-                                           {"skipped", dovel_automation::json::lossy_utf8(left->skipped.value_or(""))},
-                                           {"skipped_pages", ocr_tools_impl::page_numbers(left->pages, false)}});
+                                           {"skipped", dovel_automation::json::lossy_utf8(r.left->skipped.value_or(""))},
+                                           {"skipped_pages", ocr_tools_impl::page_numbers(r.left->pages, false)}});
             ++skipped_files;
             continue;
         }
-        auto job = std::move(std::get<std::unique_ptr<eocr::FileJob>>(opened));
-        if (!job->job) {
-            files.push_back(ocr_tools_impl::error_entry(given, eocr::kFileUnreadable));
-            continue;
-        }
-        auto read = std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); });
-        job->job.reset();
-        auto finished = eocr::FileJob::finish(std::move(job), std::move(read));
-        if (!finished) {
-            files.push_back(ocr_tools_impl::error_entry(given, finished.error()));
-            continue;
-        }
+        auto& finished = r.finished;
         if (auto put = publish_output(outputs[i], *finished->bytes); !put) return std::unexpected(put.error());
         nlohmann::json entry = nlohmann::json::object();
         if (auto low = eocr::low_confidence_pages(finished->pages, settings->confidence_threshold))

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -22,6 +25,7 @@
 #include "engine/edit.h"
 #include "engine/ocr.h"
 #include "engine/protection.h"
+#include "platform/cpu.h"
 #include "engine/ocr_fixed_words_testing.h"
 #include "testing/pdf_builder.h"
 #include "testing/scratch.h"
@@ -844,6 +848,56 @@ TEST(OcrRecognizeFiles, EntriesAndTotals) {
     EXPECT_EQ(only_json(a.call("ocr_recognize_files", args_for({}, out3))),
               (json{{"files", json::array()}, {"recognized", 0}, {"skipped_files", 0}, {"words", 0}}));
     EXPECT_TRUE(std::filesystem::is_directory(out3));
+}
+
+// Files are read side by side, one-page files too: each reading waits
+// (up to 10 seconds) until another file's page is being read, so readings
+// one after another never meet. The results keep the files' order.
+TEST(OcrRecognizeFiles, FilesAreReadSideBySideInTheirOrder) {
+    if (dovel_platform::usable_processor_count() < 2) GTEST_SKIP() << "needs 2 processors";
+    WithFixedWords fixed;
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable met;
+        int reading = 0, most = 0;
+    } meeting;
+    fixed.engine->on_read = [&] {
+        std::unique_lock lock(meeting.mutex);
+        meeting.most = std::max(meeting.most, ++meeting.reading);
+        meeting.met.notify_all();
+        meeting.met.wait_for(lock, std::chrono::seconds(10), [&] { return meeting.most >= 2; });
+        --meeting.reading;
+    };
+    dovel_testing::ScratchDir dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"c.pdf", "a.pdf", "b.pdf", "d.pdf"}) {
+        paths.push_back((dir / name).string());
+        dovel_testing::write_file(paths.back(), document({kDrawing}));
+    }
+    Automation a;
+    struct Row {
+        std::string tool;
+        json args;
+        std::vector<std::string> order;  // of the results
+    };
+    // A batch reports its files in the order it finds them, by name.
+    auto by_name = paths;
+    std::sort(by_name.begin(), by_name.end());
+    const std::vector<Row> rows = {
+        {"ocr_recognize_files", args_for(paths, dir / "files"), paths},
+        {"doc_batch", json{{"paths", paths}, {"out_dir", (dir / "batch").string()}, {"steps", {"ocr"}}}, by_name},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        meeting.most = 0;
+        const json r = only_json(a.call(row.tool, row.args));
+        EXPECT_GE(meeting.most, 2);
+        ASSERT_EQ(r["files"].size(), paths.size()) << r;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(r["files"][i]["path"], row.order[i]) << r;
+            EXPECT_FALSE(r["files"][i].contains("error")) << r;
+        }
+    }
 }
 
 TEST(OcrRecognizeFiles, NameThatAppearsMeanwhileIsNotReplaced) {

@@ -37,6 +37,10 @@ using scan_clean::ScanCleanSettings;
 
 // Level from which the camera looks despeckle.
 inline constexpr std::uint8_t kDespeckleLevel = 60;
+// The level a camera page is cleaned at when none is asked for: the paper
+// evened out, so a shadowed photo reads as well as it would left alone or
+// better (at 0 its shadows stay, and text in them stays unreadable).
+inline constexpr std::uint8_t kDefaultCameraLevel = 50;
 
 class Look {
 public:

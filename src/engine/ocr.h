@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,9 @@
 
 namespace dovel_edit::images {
 struct PageImage;
+}
+namespace dovel_cos::document {
+class Document;
 }
 
 namespace dovel_engine::ocr {
@@ -239,10 +243,38 @@ inline constexpr std::string_view kReadBelowResolution =
 // view points gives an image within the image limits.
 float scale_within_limits(float width, float height, float scale);
 
+// A scanned page whose image at its own resolution is past the image limits
+// is read in tiles at that resolution: tiles of at most kTileSide pixels a
+// side, each overlapping its neighbours by kTileOverlap pixels; a word is
+// kept from the tile whose share of the page (the tile less half of each
+// overlap with a neighbour) holds its middle, so a word the seam cuts is
+// read whole from the tile beside it and no word is read twice. Pages are
+// read in tiles up to kMaxTiledSide pixels a side and kMaxTiledPixels in all;
+// past that at the highest resolution within them, and the result says so.
+inline constexpr std::uint32_t kTileSide = 4096;
+inline constexpr std::uint32_t kTileOverlap = 512;
+inline constexpr std::uint32_t kMaxTiledSide = 100'000;
+inline constexpr std::uint64_t kMaxTiledPixels = 600'000'000;
+inline constexpr std::string_view kReadBelowTiledResolution =
+    "the page was read at {} dpi instead of {} dpi: at its own resolution its image would be larger than the "
+    "600000000-pixel limit of a page read in tiles";
+// The highest scale at most `scale` at which a page is within the limits of
+// one read in tiles.
+float scale_within_tiled_limits(float width, float height, float scale);
+// The first pixels of the tiles along a side of `length` pixels.
+std::vector<std::uint32_t> tile_starts(std::uint32_t length);
+
 // The note of a scanned page whose picture draws nothing (all white): its
 // image could not be decoded (a file cut short, say), or is empty.
 inline constexpr std::string_view kBlankPicture =
     "the page's picture drew blank: its image may be damaged or cut short, so no words could be read from it";
+// Whether RGBA pixels drew nothing: every pixel white, or every pixel clear.
+bool blank_pixels(std::span<const std::uint8_t> rgba);
+// The note of a page where no word was read and one of whose pictures did
+// not decode whole (its data end early or are damaged).
+inline constexpr std::string_view kDamagedPicture =
+    "a picture on the page did not decode whole: its data are damaged or cut short, so words may be missing from "
+    "it";
 
 // A page drawn for recognition: RGBA rows without gaps, and the renderer's
 // warnings (each kind once).
@@ -263,6 +295,8 @@ std::expected<DrawnPage, std::string> draw_page(dovel_render::raster::PageRender
 struct ImageDensity {
     bool has_image = false;
     float pixels_per_point = 0;
+    // Whether a JPEG picture among them does not decode whole.
+    bool damaged = false;
 };
 
 // The document state a result was made from. `bytes` is compared by
@@ -280,6 +314,9 @@ struct DocStamp {
 // A page's density from the images it draws: each image's pixels per unit
 // of its placed sides, the larger of the two; the largest over the images.
 ImageDensity image_density(const std::vector<dovel_edit::images::PageImage>& images);
+// Whether a picture among the images, stored as JPEG data alone, does not
+// decode whole (a file cut short, or damaged data).
+bool jpeg_damaged(const dovel_cos::document::Document& cos, const std::vector<dovel_edit::images::PageImage>& images);
 
 class OcrSteps;
 struct OcrShot;
@@ -326,6 +363,19 @@ struct OcrShot {
     std::vector<std::string> notes;                // for the page's result, before the engines' notes
     bool replaces_layer = false;                   // `force_ocr`: see OcrPage
     bool auto_rotate = false;                      // read upright: see `read`
+    bool damaged_picture = false;                  // see kDamagedPicture
+    // A page past the image limits, read tile by tile at its resolution
+    // (then `image` is empty): drawn as it is read, one tile at a time, by
+    // a renderer of its own over the job's document.
+    struct Tiles {
+        dovel_render::raster::ParsedPdf document;
+        dovel_render::raster::FileData bytes;
+        dovel_render::raster::RenderConfig config;
+        float scale = 1;
+        std::uint32_t width = 0, height = 0;
+        bool deskew = false, denoise = false, binarize = false;
+    };
+    std::shared_ptr<const Tiles> tiles;
 
     // Reads the image (lent, not consumed) and places the reading. Under
     // `auto_rotate` the image is first turned upright by the primary
@@ -342,6 +392,8 @@ struct OcrShot {
     std::array<float, 2> to_view(float x, float y) const;
 
 private:
+    // `read` of a page in tiles.
+    OcrPage read_tiles(const Recognizers& recognizers) const;
     // `place` with another map from the image read to the rendered pixels.
     OcrPage place_through(std::expected<dovel_ocr::merge::Reading, std::string> reading,
                           const dovel_ocr::preprocess::Affine& map) const;

@@ -310,6 +310,8 @@ TEST(OcrSteps, ScansLargerThanA4AreReadAtTheirOwnResolutionWithinTheLimits) {
         std::uint32_t iw, ih;      // image samples, drawn over the whole page
         std::uint32_t out_w, out_h;
         std::vector<std::string> notes;
+        bool tiled = false;        // read in tiles, not as one image
+        double placed = 0;         // the picture's placed side in points (0: the whole page)
     };
     const std::vector<Case> cases = {
         // A4 at 300 dpi, as before.
@@ -317,20 +319,36 @@ TEST(OcrSteps, ScansLargerThanA4AreReadAtTheirOwnResolutionWithinTheLimits) {
         // Taller than A4 at 300 dpi: read whole (drawn in windows past the
         // renderer's side), no longer at about 119 dpi.
         {679, 2128, 2829, 8866, 2830, 8867, {}},
-        // A long scan past the 10,000-pixel side: the limit lowers it, and the
-        // page says so.
-        {612, 3960, 2550, 16500, 1545, 10000,
-         {"the page was read at 181 dpi instead of 300 dpi: at its own resolution its image would be larger than "
-          "the 10000-pixel side or 64000000-pixel limit"}},
+        // A long scan past the 10,000-pixel side: read in tiles at its own
+        // resolution.
+        {612, 3960, 2550, 16500, 2550, 16500, {}, true},
+        // The largest page, its picture at 432 dpi (read at 300): 60,000
+        // pixels a side is past what is read in tiles; the limit lowers it,
+        // and the page says so.
+        {14400, 14400, 600, 600, 24494, 24494,
+         {"the page was read at 122 dpi instead of 300 dpi: at its own resolution its image would be larger than "
+          "the 600000000-pixel limit of a page read in tiles"},
+         true, 100},
     };
     for (const auto& c : cases) {
-        PageSpec scan{c.w, c.h, fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.w, c.h)};
+        PageSpec scan{c.w, c.h,
+                      c.placed > 0 ? fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.placed, c.placed)
+                                 : fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.w, c.h)};
         scan.image_w = c.iw, scan.image_h = c.ih;
         auto step = first_step(scan, {});
         auto* shot = std::get_if<OcrShot>(&step);
         ASSERT_TRUE(shot) << c.h << ": " << done(std::move(step)).skipped.value_or("");
-        EXPECT_NEAR(shot->image->width(), c.out_w, 1) << c.h;
-        EXPECT_NEAR(shot->image->height(), c.out_h, 1) << c.h;
+        if (c.tiled) {
+            ASSERT_TRUE(shot->tiles) << c.h;
+            EXPECT_FALSE(shot->image) << c.h;
+            EXPECT_NEAR(shot->tiles->width, c.out_w, 1) << c.h;
+            EXPECT_NEAR(shot->tiles->height, c.out_h, 1) << c.h;
+        } else {
+            ASSERT_TRUE(shot->image) << c.h;
+            EXPECT_FALSE(shot->tiles) << c.h;
+            EXPECT_NEAR(shot->image->width(), c.out_w, 1) << c.h;
+            EXPECT_NEAR(shot->image->height(), c.out_h, 1) << c.h;
+        }
         EXPECT_EQ(shot->notes, c.notes) << c.h;
         // The note reaches the page's result ahead of the engines' notes.
         const OcrPage placed = shot->place(dovel_ocr::merge::Reading{{}, {"engine note"}});

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
@@ -484,6 +485,240 @@ TEST(OcrScanShapes, GermanAndJoinedLanguages) {
         std::cout << fmt::format("[ figures  ] German page read with \"{}\": pdftotext word F1 {:.3f}\n", languages, f1);
         if (languages != "en") {
             EXPECT_GE(f1, 0.9) << languages;
+        }
+    }
+}
+
+// Each shape against OCRmyPDF on the same scan in the same run, with the
+// switch of its own for the shape (--redo-ocr over another program's
+// layer, --rotate-pages for turned pages, -l deu for German): the saved
+// files scored by pdftotext and by mutool against the page's own words.
+// Ours may be at most 0.02 below OCRmyPDF's by either reader.
+TEST(OcrScanShapes, AgainstOcrmypdfOnTheSameScans) {
+    NEEDS_TOOLS();
+    if (!dovel_testing::have_tool("ocrmypdf")) GTEST_SKIP() << "ocrmypdf is not installed; skipping";
+    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool is not installed; skipping";
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    struct Row {
+        std::string name;
+        std::vector<std::string> lines;
+        Look look;
+        ocr::OcrSettings ours;
+        std::vector<std::string> peer;  // OCRmyPDF's switches
+        bool layered = false;           // read over OCRmyPDF's own layer of the scan
+        std::vector<std::string> words; // the page's own words, when not its lines'
+    };
+    std::vector<Row> rows;
+    {
+        Row r{"another program's layer", kLines, {}, {}, {"--redo-ocr"}, true};
+        r.ours.force_ocr = true;
+        rows.push_back(r);
+    }
+    for (const int rotate : {90, 180, 270}) {
+        Row r{fmt::format("turned {}", rotate), kLines, {}, {}, {"--rotate-pages"}};
+        r.look.rotate = rotate;
+        r.ours.auto_rotate = true;
+        rows.push_back(r);
+    }
+    for (const bool binarize : {false, true}) {
+        for (const double grey : {0.4, 0.6}) {
+            Row r{fmt::format("{:.0f} % grey{}", (1 - grey) * 100, binarize ? ", binarize" : ""), kLines, {}, {}, {}};
+            r.look.grey = grey;
+            r.ours.binarize = binarize;
+            rows.push_back(r);
+        }
+        Row r{fmt::format("white on black{}", binarize ? ", binarize" : ""), kLines, {}, {}, {}};
+        r.look.inverted = true;
+        r.ours.binarize = binarize;
+        rows.push_back(r);
+    }
+    {
+        Row r{"noisy", dense_lines(), {}, {}, {}};
+        r.look.noisy = true;
+        r.look.size = 11;
+        r.look.leading = 16.0 / 11;
+        rows.push_back(r);
+    }
+    const auto listed = dovel_testing::run_tool({"tesseract", "--list-langs"});
+    if ((listed.out + listed.err).find("\ndeu") != std::string::npos) {
+        Row r{"German", {"Gr\\374\\337e aus der sch\\366nen Stadt an der K\\374ste",
+                         "\\334ber die Br\\374cke fahren gro\\337e M\\344hdrescher",
+                         "Die B\\344ckerei \\366ffnet fr\\374h am Stra\\337enfest",
+                         "W\\344hrend der Pr\\374fung schl\\344ft der M\\374ller"},
+              {}, {}, {"-l", "deu"}};
+        r.ours.languages = "de";
+        r.words = words_of({"Grüße aus der schönen Stadt an der Küste", "Über die Brücke fahren große Mähdrescher",
+                            "Die Bäckerei öffnet früh am Straßenfest", "Während der Prüfung schläft der Müller"});
+        rows.push_back(r);
+    } else {
+        std::cout << "[ skipped  ] tesseract's German data is not installed: the German row is not checked\n";
+    }
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto scan = scan_of(dir.path(), fmt::format("shape{}", n++), row.lines, row.look);
+        ASSERT_TRUE(scan);
+        const auto& words = row.words.empty() ? scan->words : row.words;
+        fs::path input = scan->pdf;
+        if (row.layered) {
+            input = dir.path() / fmt::format("layered{}.pdf", n);
+            const auto m = dovel_testing::run_tool({"ocrmypdf", "-q", scan->pdf.string(), input.string()}, "", 300);
+            ASSERT_EQ(m.exit_code, 0) << m.err;
+        }
+        const fs::path peer = dir.path() / fmt::format("peer{}.pdf", n);
+        std::vector<std::string> argv = {"ocrmypdf", "-q"};
+        argv.insert(argv.end(), row.peer.begin(), row.peer.end());
+        argv.insert(argv.end(), {input.string(), peer.string()});
+        const auto m = dovel_testing::run_tool(argv, "", 300);
+        ASSERT_EQ(m.exit_code, 0) << m.err;
+        const Read ours = recognise(input, row.ours, "ours");
+        const double ours_text = dovel_testing::word_f1(ours.words, words);
+        const double peer_text = dovel_testing::word_f1(pdftotext_words(peer), words);
+        const double ours_mutool = dovel_testing::word_f1(mutool_words(ours.saved).value_or(std::vector<std::string>{}), words);
+        const double peer_mutool = dovel_testing::word_f1(mutool_words(peer).value_or(std::vector<std::string>{}), words);
+        std::cout << fmt::format("[ figures  ] {}: word F1 pdftotext {:.3f} (OCRmyPDF {:.3f}), mutool {:.3f} "
+                                 "(OCRmyPDF {:.3f})\n",
+                                 row.name, ours_text, peer_text, ours_mutool, peer_mutool);
+        EXPECT_GE(ours_text, peer_text - 0.02);
+        EXPECT_GE(ours_mutool, peer_mutool - 0.02);
+    }
+}
+
+// A page one hundred inches wide scanned at 300 dpi in black and white
+// (30000 × 1200 pixels, past the 10000-pixel side of one image): it is read
+// in tiles at its own resolution, each word once, where one image at the
+// highest resolution within the limits (100 dpi) loses the small print.
+TEST(OcrScanShapes, HugePagesAreReadInTilesAtTheirResolution) {
+    NEEDS_TOOLS();
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    // Three long lines of 7-point text, the pangrams over and over.
+    std::vector<std::string> lines;
+    for (int l = 0; l < 3; ++l) {
+        std::string line;
+        for (int k = 0; line.size() < 1800; ++k) line += (k ? " " : "") + kLines[(k + l) % kLines.size()];
+        lines.push_back(line);
+    }
+    std::string content = "BT /F 7 Tf 20 230 Td 60 TL ";
+    for (const auto& l : lines) content += fmt::format("({}) ' ", l);
+    content += "ET";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 7200 288] /Contents 5 0 R "
+                "/Resources << /Font << /F 3 0 R >> >> >>");
+    b.stream(5, "", content);
+    const fs::path text = dir.path() / "wide-text.pdf";
+    dovel_testing::write_file(text, b.build());
+    const auto root = dir.path() / "wide";
+    const auto drawn = dovel_testing::run_tool(
+        {"pdftoppm", "-r", std::to_string(kDpi), "-mono", "-singlefile", text.string(), root.string()}, "", 300);
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    // The PBM's rows of bits (1 black) as a 1-bit image (0 black).
+    const auto pbm = dovel_testing::read_file(root.string() + ".pbm");
+    ASSERT_TRUE(pbm);
+    const std::string bytes(pbm->begin(), pbm->end());
+    std::size_t at = 0;
+    auto field = [&] {
+        while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#'))
+            if (bytes[at] == '#')
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            else
+                ++at;
+        const std::size_t from = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        return bytes.substr(from, at - from);
+    };
+    ASSERT_EQ(field(), "P4");
+    const int width = std::stoi(field()), height = std::stoi(field());
+    ++at;
+    ASSERT_EQ(width, 30000);
+    ASSERT_EQ(height, 1200);
+    std::string bits = bytes.substr(at);
+    ASSERT_EQ(bits.size(), std::size_t(width + 7) / 8 * height);
+    for (auto& c : bits) c = static_cast<char>(~static_cast<unsigned char>(c));
+    uLongf packed_size = compressBound(bits.size());
+    std::string packed(packed_size, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                        reinterpret_cast<const Bytef*>(bits.data()), bits.size(), 6),
+              Z_OK);
+    packed.resize(packed_size);
+    dovel_testing::PdfBuilder scan;
+    scan.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    scan.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    scan.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 7200 288] /Contents 5 0 R "
+                   "/Resources << /XObject << /Im 6 0 R >> >> >>");
+    scan.stream(5, "", "q 7200 0 0 288 0 0 cm /Im Do Q");
+    scan.stream(6, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                               "/BitsPerComponent 1 /Filter /FlateDecode",
+                               width, height),
+                packed);
+    const fs::path file = dir.path() / "wide-scan.pdf";
+    dovel_testing::write_file(file, scan.build());
+    const auto expected = words_of(lines);
+    const Read r = recognise(file, {}, "read");
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_FALSE(r.pages[0].skipped) << *r.pages[0].skipped;
+    for (const auto& n : r.pages[0].notes) EXPECT_EQ(n.find("instead of"), std::string::npos) << n;
+    const double f1 = dovel_testing::word_f1(r.words, expected);
+    std::cout << fmt::format("[ figures  ] 30000 x 1200 1-bit page: {} words of {}, pdftotext word F1 {:.3f}\n",
+                             r.words.size(), expected.size(), f1);
+    EXPECT_GE(f1, 0.97);
+    // No word read twice at a seam.
+    EXPECT_LE(r.words.size(), expected.size() * 102 / 100);
+}
+
+// A scan whose JPEG data are cut short: no words come back, and the page's
+// result says that its picture did not decode whole.
+TEST(OcrScanShapes, PictureCutShortIsNoted) {
+    NEEDS_TOOLS();
+    if (!dovel_testing::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed; skipping";
+    const Reader reader;
+    dovel_testing::ScratchDir dir;
+    const auto scan = scan_of(dir.path(), "page", kLines);
+    ASSERT_TRUE(scan);
+    const auto pixels = dovel_testing::read_png_rgba(scan->png);
+    ASSERT_TRUE(pixels);
+    std::string pgm = fmt::format("P5\n{} {}\n255\n", pixels->width, pixels->height);
+    for (std::size_t i = 0; i < std::size_t(pixels->width) * pixels->height; ++i)
+        pgm.push_back(static_cast<char>(pixels->rgba[i * 4]));
+    const auto coded = dovel_testing::run_tool({"cjpeg", "-quality", "85"}, pgm, 120);
+    ASSERT_EQ(coded.exit_code, 0) << coded.err;
+    struct Row {
+        std::string name;
+        std::size_t keep;  // bytes of the JPEG data kept
+        bool damaged;
+    };
+    const std::vector<Row> rows = {{"whole", coded.out.size(), false}, {"cut", coded.out.size() / 20, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+        b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                    "/Resources << /XObject << /Im 6 0 R >> >> >>");
+        b.stream(5, "", "q 612 0 0 792 0 0 cm /Im Do Q");
+        b.stream(6, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8 /Filter /DCTDecode",
+                                pixels->width, pixels->height),
+                 coded.out.substr(0, row.keep));
+        // Read without saving: the saved file would hold the damaged
+        // picture as it came.
+        Session s;
+        auto id = s.open(row.name + ".pdf", std::nullopt, shared(b.build()), std::nullopt);
+        ASSERT_TRUE(id);
+        const auto pages = s.recognize_text(*id, {}, {});
+        ASSERT_TRUE(pages) << pages.error();
+        ASSERT_EQ(pages->size(), 1u);
+        const auto& page = pages->front();
+        const bool noted = std::find(page.notes.begin(), page.notes.end(), ocr::kDamagedPicture) != page.notes.end();
+        EXPECT_EQ(noted, row.damaged);
+        if (row.damaged) {
+            EXPECT_TRUE(page.words.empty()) << page.text();
+        } else {
+            EXPECT_GE(dovel_testing::word_f1(dovel_testing::word_list(page.text()), scan->words), 0.9);
         }
     }
 }

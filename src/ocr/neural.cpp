@@ -196,6 +196,10 @@ std::vector<Language> NeuralRecognizer::languages() const { return {{"en", "Engl
 
 std::expected<std::vector<Line>, OcrError> NeuralRecognizer::recognize(const OcrImage& image,
                                                                        std::string_view) const {
+    if (image.channels() != 4) {
+        const OcrImage rgba = image.rgba();
+        return ocr_.recognize(rgba.pixels(), rgba.width(), rgba.height());
+    }
     return ocr_.recognize(image.pixels(), image.width(), image.height());
 }
 

@@ -105,4 +105,37 @@ std::vector<std::uint8_t> rgb_on_white(std::span<const std::uint8_t> rgba) {
     return rgb;
 }
 
+OcrImage OcrImage::greyed(OcrImage image) {
+    if (image.channels_ != 4) return image;
+    auto grey = grey_on_white(image.pixels_);
+    if (!grey) return image;
+    OcrImage out(image.width_, image.height_, std::move(*grey));
+    out.channels_ = 1;
+    out.resolution_ = image.resolution_;
+    return out;
+}
+
+OcrImage OcrImage::rgba() const {
+    if (channels_ == 4) return *this;
+    std::vector<std::uint8_t> px(pixels_.size() * 4);
+    for (std::size_t p = 0; p < pixels_.size(); ++p) {
+        px[p * 4] = px[p * 4 + 1] = px[p * 4 + 2] = pixels_[p];
+        px[p * 4 + 3] = 255;
+    }
+    OcrImage out(width_, height_, std::move(px));
+    out.resolution_ = resolution_;
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> grey_on_white(std::span<const std::uint8_t> rgba) {
+    const std::size_t area = rgba.size() / 4;
+    // A colour pixel is usually met early: look before allocating.
+    for (std::size_t p = 0; p < area; ++p)
+        if (rgba[p * 4] != rgba[p * 4 + 1] || rgba[p * 4] != rgba[p * 4 + 2]) return std::nullopt;
+    std::vector<std::uint8_t> grey(area);
+    for (std::size_t p = 0; p < area; ++p)
+        grey[p] = static_cast<std::uint8_t>(std::min(255u, rgba[p * 4] + (255u - rgba[p * 4 + 3])));
+    return grey;
+}
+
 }  // namespace dovel_ocr

@@ -74,7 +74,8 @@ private:
 // engine can run.
 std::string models_missing_message();
 
-// A page image: RGBA, 8 bits per channel, rows top to bottom without gaps.
+// A page image: RGBA, 8 bits per channel, rows top to bottom without gaps;
+// or, made compact once prepared (`greyed`), one grey byte a pixel.
 class OcrImage {
 public:
     // Checks, in this order: a side of 0 (empty), a side over
@@ -82,6 +83,15 @@ public:
     // that is not width × height × 4 bytes. The buffer is released on failure.
     static std::expected<OcrImage, OcrError> make(std::uint32_t width, std::uint32_t height,
                                                   std::vector<std::uint8_t> pixels);
+
+    // The image of a grey page (every pixel's red, green and blue alike) as
+    // one grey byte a pixel over white, a quarter of the memory; any other
+    // image as it is.
+    static OcrImage greyed(OcrImage image);
+    // The same image in RGBA (a grey one opaque); a copy.
+    OcrImage rgba() const;
+    // 4 (RGBA) or 1 (grey): the bytes each pixel of `pixels` takes.
+    std::uint32_t channels() const { return channels_; }
 
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
     // The pixels moved out; the image is left empty.
@@ -98,6 +108,7 @@ private:
         : pixels_(std::move(pixels)), width_(width), height_(height) {}
     std::vector<std::uint8_t> pixels_;
     std::uint32_t width_ = 0, height_ = 0;
+    std::uint32_t channels_ = 4;
     std::optional<double> resolution_;
 };
 
@@ -106,6 +117,11 @@ private:
 // an alpha channel changes what they read. A buffer that is not whole
 // pixels has its last bytes left out.
 std::vector<std::uint8_t> rgb_on_white(std::span<const std::uint8_t> rgba);
+// The same pixels as one grey byte each when every pixel is grey (its red,
+// green and blue alike), which they then stay over white; none otherwise.
+// An engine handed the grey image reads what it reads in the RGB one, with
+// a third of the memory.
+std::optional<std::vector<std::uint8_t>> grey_on_white(std::span<const std::uint8_t> rgba);
 
 // The size checks shared by the image and the built-in engine: empty, then too large.
 std::optional<OcrError> check_image_size(std::uint32_t width, std::uint32_t height);

@@ -93,6 +93,36 @@ TEST(Confidence, LowAtOrUnderTheThresholdAndNeverNegativeOrNan) {
             << c.confidence << " against " << c.threshold;
 }
 
+// A grey page is held as one byte a pixel, its grey over white; a page
+// with one coloured pixel stays RGBA; either comes back in RGBA alike.
+TEST(OcrImage, GreyPagesAreHeldGrey) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> rgba;  // 2 × 1 pixels, premultiplied
+        std::uint32_t channels;
+        std::vector<std::uint8_t> held;
+    };
+    const std::vector<Case> cases = {
+        {"grey", {0, 0, 0, 255, 200, 200, 200, 255}, 1, {0, 200}},
+        {"clear", {100, 100, 100, 155, 0, 0, 0, 0}, 1, {200, 255}},
+        {"colour", {0, 0, 0, 255, 200, 10, 200, 255}, 4, {0, 0, 0, 255, 200, 10, 200, 255}},
+    };
+    for (const auto& c : cases) {
+        auto made = OcrImage::make(2, 1, c.rgba);
+        ASSERT_TRUE(made) << c.name;
+        made->set_resolution(300);
+        const OcrImage held = OcrImage::greyed(std::move(*made));
+        EXPECT_EQ(held.channels(), c.channels) << c.name;
+        EXPECT_EQ(held.pixels(), c.held) << c.name;
+        EXPECT_EQ(held.resolution(), 300) << c.name;
+        const OcrImage back = held.rgba();
+        EXPECT_EQ(back.channels(), 4u) << c.name;
+        std::vector<std::uint8_t> expected = c.rgba;
+        if (c.channels == 1) expected = {c.held[0], c.held[0], c.held[0], 255, c.held[1], c.held[1], c.held[1], 255};
+        EXPECT_EQ(back.pixels(), expected) << c.name;
+    }
+}
+
 TEST(OcrText, DecodesLossilyAndTrimsUnicodeWhiteSpace) {
     using dovel_ocr::text::decode_lossy;
     using dovel_ocr::text::trim;

@@ -97,4 +97,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const
     return encode(pixels, width, height, PNG_COLOR_TYPE_RGB, 3, dpi);
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> encode_grey(std::span<const std::uint8_t> pixels,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  std::optional<double> dpi) {
+    return encode(pixels, width, height, PNG_COLOR_TYPE_GRAY, 1, dpi);
+}
+
 }  // namespace dovel_ocr::png

@@ -20,5 +20,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<cons
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const std::uint8_t> pixels,
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  std::optional<double> dpi = std::nullopt);
+// The same for grey pixels (1 byte each): colour type grey.
+std::expected<std::vector<std::uint8_t>, std::string> encode_grey(std::span<const std::uint8_t> pixels,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  std::optional<double> dpi = std::nullopt);
 
 }  // namespace dovel_ocr::png

@@ -351,6 +351,7 @@ Affine compose(const Affine& p, const Affine& q) {
 namespace step {
 
 std::vector<std::uint8_t> grey(const OcrImage& image) {
+    if (image.channels() == 1) return image.pixels();
     const auto& px = image.pixels();
     std::vector<std::uint8_t> out(px.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -387,6 +388,7 @@ Turn orientation(const OcrImage& image) {
 }
 
 OcrImage turn(const OcrImage& image, Turn turn, Affine& to_source) {
+    if (image.channels() != 4) return OcrImage::greyed(step::turn(image.rgba(), turn, to_source));
     const std::size_t w = image.width(), h = image.height();
     const auto& src = image.pixels();
     std::vector<std::uint8_t> out(src.size());
@@ -414,6 +416,7 @@ OcrImage turn(const OcrImage& image, Turn turn, Affine& to_source) {
 }
 
 double skew_angle(const OcrImage& image) {
+    if (image.channels() != 4) return skew_angle(image.rgba());
     if (std::min(image.width(), image.height()) < kMinDeskewSide) return 0;
     const DarkRows rows = dark_rows(image);
     if (rows.xs.empty()) return 0;
@@ -437,6 +440,7 @@ double skew_angle(const OcrImage& image) {
 
 std::expected<Preprocessed, OcrError> preprocess(OcrImage image, float dpi, bool auto_rotate, bool deskew,
                                                  bool denoise, bool binarize_on) {
+    if (image.channels() != 4) image = image.rgba();
     const float effective = std::isfinite(dpi) && dpi >= 1 ? dpi : kTargetDpi;
     Affine to_source = kIdentity;
     float out_dpi = effective;

@@ -143,7 +143,14 @@ namespace {
 // alpha, and with the resolution the page was drawn at (without it
 // tesseract guesses the text's size and misses words).
 std::expected<std::pair<TempDir, std::filesystem::path>, OcrError> write_page(const OcrImage& image) {
-    auto png = png::encode_rgb(rgb_on_white(image.pixels()), image.width(), image.height(), image.resolution());
+    // A grey page is handed over grey: tesseract then holds a third of the
+    // pixels it holds for an RGB one.
+    auto png = [&] {
+        if (image.channels() == 1) return png::encode_grey(image.pixels(), image.width(), image.height(), image.resolution());
+        if (auto grey = grey_on_white(image.pixels()))
+            return png::encode_grey(*grey, image.width(), image.height(), image.resolution());
+        return png::encode_rgb(rgb_on_white(image.pixels()), image.width(), image.height(), image.resolution());
+    }();
     if (!png)
         return std::unexpected(
             OcrError::tesseract_failed(fmt::format("encoding the page image failed: {}", png.error())));

@@ -194,9 +194,10 @@ bool all_finite(const std::array<double, 6>& m) { return std::all_of(m.begin(), 
 // The words of one line (all drawn): one size (the median of theirs) and
 // one baseline (along the first word's direction, at the median offset of
 // their baselines), each word keeping
-// its place along the line and its length; and the space after each word
-// but the last, stretched over the gap to the next word (at least
-// kMinSpaceShare of the size). Left as they are when a word's baseline lies
+// its place along the line and its length (shortened to end
+// kMinWordGapShare sizes before the next word, see there); and the space
+// after each word but the last, stretched over the gap to the next word (at
+// least kMinSpaceShare of the size). Left as they are when a word's baseline lies
 // more than kMaxLineSpread sizes off the line's, or anything comes out not
 // finite.
 void level_line(std::vector<Fitted>& line, std::vector<std::array<double, 6>>& spaces) {
@@ -232,6 +233,15 @@ void level_line(std::vector<Fitted>& line, std::vector<std::array<double, 6>>& s
     }
     std::vector<std::array<double, 6>> gaps;
     for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        // A word running up to (or into) the next is written shorter.
+        const double room = along[i + 1] - kMinWordGapShare * size - along[i];
+        if (room < out[i].along && out[i].along > 0) {
+            const double kept = std::max(room, kMinKeptLength * out[i].along);
+            const double k = kept / out[i].along;
+            out[i].m[0] *= k, out[i].m[1] *= k;
+            out[i].along = kept;
+            if (!all_finite(out[i].m)) return;
+        }
         const double end = along[i] + out[i].along;
         const double gap = std::max(along[i + 1] - end, kMinSpaceShare * size);
         const auto p = at(end);

@@ -42,6 +42,13 @@ inline constexpr double kXHeight = 0.523;
 inline constexpr double kMaxLineSpread = 1.0;
 inline constexpr double kMinSpaceShare = 0.05;
 inline constexpr double kSpaceWidth = 0.278;
+// A word of such a line ending closer than this share of the size before
+// the next word begins (a box widened by specks on a noisy scan) is written
+// shorter, ending that far before it, but keeping at least kMinKeptLength
+// of its length: readers that part words by the gaps between them
+// (pdftotext) then see two words, not one.
+inline constexpr double kMinWordGapShare = 0.15;
+inline constexpr double kMinKeptLength = 0.5;
 // The visible layer's font size is the box height divided by this.
 inline constexpr double kVisibleHeight = 0.93;
 

@@ -72,6 +72,32 @@ TEST(OcrTextLayer, WordsOfOneLineShareSizeAndBaselineWithSpacesBetween) {
     EXPECT_GT(std::abs(got[5].first[3] - got[0].first[3]), 1);
 }
 
+// A word whose box runs up to the next word's (specks widened it) is
+// written shorter, so that a gap of kMinWordGapShare sizes parts the two;
+// never below half its length. A word clear of the next keeps its length.
+TEST(OcrTextLayer, WordsRunningIntoTheNextAreWrittenShorter) {
+    struct Case {
+        double next;  // where the second word begins; the first spans 100 to 160
+        bool shortened;
+    };
+    for (const Case c : {Case{200, false}, Case{160.5, true}, Case{150, true}, Case{110, true}}) {
+        std::vector<PlacedWord> words = {word("Sphinx", {100, 500}, {60, 0}, {0, 12}),
+                                         word("of", {c.next, 500}, {10, 0}, {0, 12})};
+        for (auto& w : words) w.line = 1;
+        const auto got = shows(text_layer(words, dovel_fonts::plan::TextPlan::default_()));
+        ASSERT_EQ(got.size(), 3u) << c.next;
+        const double size = got[0].first[3], end = got[1].first[4];
+        EXPECT_NEAR(got[2].first[4], c.next, 1e-3) << c.next;
+        if (!c.shortened) {
+            EXPECT_NEAR(end, 160, 1e-3) << c.next;
+            continue;
+        }
+        const double wanted = std::max(c.next - kMinWordGapShare * size, 100 + kMinKeptLength * 60);
+        EXPECT_NEAR(end, wanted, 1e-3) << c.next;
+        EXPECT_LT(end, 160) << c.next;
+    }
+}
+
 TEST(OcrNumbers, FourDecimalsWithoutTrailingZerosOrExponent) {
     const std::vector<std::pair<double, std::string>> cases = {
         {3, "3"}, {12.5, "12.5"}, {0.123456, "0.1235"}, {-0.00001, "0"}, {1e-12, "0"}, {-1e-9, "-0"},

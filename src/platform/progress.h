@@ -44,6 +44,11 @@ class QuietScope final : private Reporter {
 public:
     QuietScope();
     ~QuietScope() override = default;
+    // A step of the job's own, reported to the reporter around the scope;
+    // false when the job is called off.
+    bool report(std::uint64_t done, std::uint64_t total, std::string_view what) {
+        return outer_ ? outer_->step(done, total, what) : true;
+    }
 
 private:
     bool step(std::uint64_t, std::uint64_t, std::string_view) override { return !cancelled(); }

@@ -42,7 +42,7 @@ const Row kPageRows[] = {
      "enhancement does: the part of the page inside the four corners is warped to an upright "
      "rectangle that replaces what the page shows, at the page picture's own resolution (at "
      "most 600 dpi). Without corners the document's edges are found automatically; when they "
-     "can't be found, the call fails with an error that says so. level (0–100, default 0) then "
+     "can't be found, the call fails with an error that says so. level (0–100, default 50) then "
      "evens the lighting so the paper turns white (casts, shadows, dark edges), raises contrast "
      "and, from 60, removes isolated specks; colour ink stays colour. mode is original, colour "
      "(default), greyscale or bw (black and white, stored losslessly); for bw, level is the "
@@ -56,7 +56,7 @@ const Row kPageRows[] = {
                               "x1, y1, … x4, y4 in top-left-origin points, any order, a convex "
                               "quadrilateral; omit to find the document's edges automatically.")},
               {"level", Int().min(0).max(100).d(
-                            "Clean-up strength (0–100, default 0); for bw the threshold.")},
+                            "Clean-up strength (0–100, default 50); for bw the threshold.")},
               {"mode", Str().one_of({"original", "colour", "greyscale", "bw"}).d(
                            "How the result looks (default colour); bw is black and white, "
                            "stored losslessly.")}},

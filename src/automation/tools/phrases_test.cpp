@@ -382,7 +382,7 @@ TEST(CataloguePhrases, PageAndBookmarkTools) {
         {"page_enhance_camera",
          {
              R"~(x1, y1, … x4, y4 in top-left-origin points, any order, a convex quadrilateral)~",
-             R"~((0–100, default 0))~",
+             R"~((0–100, default 50))~",
              R"~(stored losslessly)~",
              R"~(is warped to an upright rectangle that replaces what the page shows, at the page picture's own resolution (at most 600 dpi))~",
              R"~(colour ink stays colour)~",

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "cos/document/document.h"
+#include "create/embed.h"
 #include "edit/images/listing.h"
 #include "engine/ocr.h"
 #include "engine/session.h"
@@ -63,6 +65,28 @@ ImageDensity image_density(const std::vector<dovel_edit::images::PageImage>& ima
     return d;
 }
 
+bool jpeg_damaged(const dovel_cos::document::Document& cos, const std::vector<dovel_edit::images::PageImage>& images) {
+    std::unordered_set<std::uint64_t> seen;
+    for (const auto& im : images) {
+        if (im.form || !im.reference || im.width == 0 || im.height == 0) continue;
+        if (!seen.insert((std::uint64_t{im.reference->num} << 16) | im.reference->generation).second) continue;
+        const auto got = cos.try_get_reference(im.reference->num, im.reference->generation);
+        if (!got || !*got) continue;
+        const auto* stream = (*got)->as_stream();
+        if (!stream) continue;
+        // Only a picture stored as JPEG data alone is checked.
+        const auto* filter = stream->dict.get("Filter");
+        if (!filter) continue;
+        std::optional<std::string_view> name = filter->as_name();
+        if (!name)
+            if (const auto* arr = filter->as_array(); arr && arr->size() == 1) name = (*arr)[0].as_name();
+        if (!name || (*name != "DCTDecode" && *name != "DCT")) continue;
+        const auto refusal = dovel_create::embed_detail::jpeg_data_refusal(stream->data.view(), im.width, im.height, 1);
+        if (refusal && *refusal != dovel_create::kNoMemory) return true;
+    }
+    return false;
+}
+
 namespace {
 
 std::vector<std::array<float, 4>> glyph_boxes(const dovel_render::raster::RenderedPage& rendered) {
@@ -73,7 +97,8 @@ std::vector<std::array<float, 4>> glyph_boxes(const dovel_render::raster::Render
     return boxes;
 }
 
-// Whether nothing was drawn: every pixel white, or every pixel clear.
+}  // namespace
+
 bool blank_pixels(std::span<const std::uint8_t> rgba) {
     if (rgba.size() < 4) return true;
     std::uint32_t first = 0;
@@ -86,6 +111,8 @@ bool blank_pixels(std::span<const std::uint8_t> rgba) {
     }
     return true;
 }
+
+namespace {
 
 // The boxes of the page's visible glyphs (invisible text left out).
 std::vector<std::array<float, 4>> visible_glyph_boxes(PageRenderer& renderer, std::size_t page) {
@@ -157,19 +184,36 @@ float OcrJob::render_scale(std::size_t page) const {
     return std::min(s, std::max(fit, densities[page].pixels_per_point));
 }
 
-float scale_within_limits(float width, float height, float scale) {
+namespace {
+
+float scale_within(float width, float height, float scale, double max_side, double max_pixels) {
     auto fits = [&](double k) {
         const double w = std::ceil(double(width) * k - kRenderSideSlack), h = std::ceil(double(height) * k - kRenderSideSlack);
-        return w <= dovel_ocr::kMaxImageSide && h <= dovel_ocr::kMaxImageSide &&
-               w * h <= static_cast<double>(dovel_ocr::kMaxImagePixels);
+        return w <= max_side && h <= max_side && w * h <= max_pixels;
     };
     if (!(scale > 0) || !std::isfinite(scale) || fits(scale)) return scale;
     const double w = std::max(double(width), 1e-3), h = std::max(double(height), 1e-3);
-    double k = std::min({double(dovel_ocr::kMaxImageSide) / w, double(dovel_ocr::kMaxImageSide) / h,
-                         std::sqrt(static_cast<double>(dovel_ocr::kMaxImagePixels) / (w * h))});
+    double k = std::min({max_side / w, max_side / h, std::sqrt(max_pixels / (w * h))});
     auto f = static_cast<float>(std::min(k, double(scale)));
     while (f > 0 && !fits(f)) f = std::nextafter(f, 0.0f) * (1 - 1e-6f);
     return f;
+}
+
+}  // namespace
+
+float scale_within_limits(float width, float height, float scale) {
+    return scale_within(width, height, scale, dovel_ocr::kMaxImageSide, static_cast<double>(dovel_ocr::kMaxImagePixels));
+}
+
+float scale_within_tiled_limits(float width, float height, float scale) {
+    return scale_within(width, height, scale, kMaxTiledSide, static_cast<double>(kMaxTiledPixels));
+}
+
+std::vector<std::uint32_t> tile_starts(std::uint32_t length) {
+    std::vector<std::uint32_t> starts{0};
+    constexpr std::uint32_t advance = kTileSide - kTileOverlap;
+    while (length > starts.back() + kTileSide) starts.push_back(starts.back() + advance);
+    return starts;
 }
 
 bool OcrJob::has_text() const {
@@ -305,7 +349,12 @@ OcrSteps::OcrSteps(PageRenderer renderer, OcrJob job) : renderer_(std::move(rend
 PageStep OcrSteps::next_page() {
     while (pos_ < job_.order.size()) {
         const std::size_t page = job_.order[pos_++];
-        if (page < job_.pages.size()) return step(page);
+        if (page >= job_.pages.size()) continue;
+        PageStep out = step(page);
+        // The page's pictures are in its shot now (or drawn again tile by
+        // tile by the shot's own renderer): the renderer lets go of them.
+        renderer_.release_decoded_images();
+        return out;
     }
     return PageEnd{};
 }
@@ -327,15 +376,54 @@ PageStep OcrSteps::step(std::size_t page) {
     // at the highest resolution within the limits, and says so.
     float scale = job_.render_scale(page);
     std::vector<std::string> notes;
-    if (page < job_.densities.size() && job_.densities[page].has_image) {
+    const bool scanned = page < job_.densities.size() && job_.densities[page].has_image;
+    const bool damaged = page < job_.densities.size() && job_.densities[page].damaged;
+    bool tiled = false;
+    if (scanned) {
         const float within = scale_within_limits(info.width, info.height, scale);
-        if (within < scale) {
+        if (within < scale && !settings.region) {
+            // Too large for one image: read in tiles at its resolution.
+            tiled = true;
+            const float whole = scale_within_tiled_limits(info.width, info.height, scale);
+            if (whole < scale) {
+                notes.push_back(fmt::format(kReadBelowTiledResolution, std::floor(double(whole) * 72),
+                                            std::round(double(scale) * 72)));
+                scale = whole;
+            }
+        } else if (within < scale) {
             notes.push_back(fmt::format(kReadBelowResolution, std::floor(double(within) * 72), std::round(double(scale) * 72)));
             scale = within;
         }
     }
     const double want_w = std::ceil(double(info.width) * scale - kRenderSideSlack);
     const double want_h = std::ceil(double(info.height) * scale - kRenderSideSlack);
+    if (tiled) {
+        if (!(want_w >= 1 && want_h >= 1 && want_w <= kMaxTiledSide && want_h <= kMaxTiledSide))
+            return finished(page, dovel_ocr::OcrError::image_too_large().message());
+        auto tiles = std::make_shared<OcrShot::Tiles>();
+        tiles->document = renderer_.shared_document();
+        tiles->bytes = dovel_render::raster::file_data(job_.bytes);
+        tiles->config = renderer_.config();
+        tiles->scale = scale;
+        tiles->width = static_cast<std::uint32_t>(want_w);
+        tiles->height = static_cast<std::uint32_t>(want_h);
+        tiles->deskew = settings.deskew;
+        tiles->denoise = settings.denoise;
+        tiles->binarize = settings.binarize;
+        OcrShot shot;
+        shot.info = info;
+        shot.text_boxes = std::move(boxes);
+        shot.languages = settings.languages;
+        shot.page = page;
+        shot.scale = static_cast<float>(want_w) / std::max(info.width, kMinViewSide);
+        shot.editable = settings.output_mode == OcrOutput::Editable;
+        shot.strategy = settings.strategy;
+        shot.notes = std::move(notes);
+        shot.replaces_layer = settings.force_ocr;
+        shot.damaged_picture = damaged;
+        shot.tiles = std::move(tiles);
+        return shot;
+    }
     if (want_w > dovel_ocr::kMaxImageSide || want_h > dovel_ocr::kMaxImageSide ||
         want_w * want_h > static_cast<double>(dovel_ocr::kMaxImagePixels))
         return finished(page, dovel_ocr::OcrError::image_too_large().message());
@@ -345,7 +433,7 @@ PageStep OcrSteps::step(std::size_t page) {
     const std::span<const std::uint8_t> px = rendered->rgba;
     const std::uint32_t width = rendered->width, height = rendered->height;
     for (const auto w : rendered->warnings) notes.emplace_back(dovel_render::raster::warning_sentence(w));
-    if (page < job_.densities.size() && job_.densities[page].has_image && blank_pixels(px))
+    if (scanned && blank_pixels(px))
         notes.emplace_back(kBlankPicture);
     if (auto e = dovel_ocr::check_image_size(width, height)) return finished(page, e->message());
     if (px.size() != std::size_t{width} * height * 4)
@@ -387,7 +475,8 @@ PageStep OcrSteps::step(std::size_t page) {
     shot.info = info;
     shot.text_boxes = std::move(boxes);
     shot.languages = settings.languages;
-    shot.image = std::move(prepared->image);
+    // Held until it is read: a grey page as one byte a pixel.
+    shot.image = dovel_ocr::OcrImage::greyed(std::move(prepared->image));
     // The prepared image's resolution: the drawing's, through the map back to it.
     if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
         shot.image->set_resolution(double(scale) * 72 / k);
@@ -400,6 +489,7 @@ PageStep OcrSteps::step(std::size_t page) {
     shot.notes = std::move(notes);
     shot.replaces_layer = settings.force_ocr;
     shot.auto_rotate = settings.auto_rotate;
+    shot.damaged_picture = damaged;
     return shot;
 }
 
@@ -423,7 +513,11 @@ std::optional<ocr::OcrJob> Session::ocr_job(DocId id, const std::vector<std::uin
     }
     job.densities.assign(n, {});
     if (doc->editor)
-        for (const std::size_t p : job.order) job.densities[p] = ocr::image_density(doc->page_images(p));
+        for (const std::size_t p : job.order) {
+            const auto images = doc->page_images(p);
+            job.densities[p] = ocr::image_density(images);
+            job.densities[p].damaged = ocr::jpeg_damaged(doc->editor->cos, images);
+        }
     job.bytes = doc->display_bytes;
     job.password = doc->render_password;
     job.settings = std::move(settings);

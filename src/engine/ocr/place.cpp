@@ -13,6 +13,7 @@
 
 #include "engine/ocr.h"
 #include "ocr/word_plan.h"
+#include "render/raster.h"
 
 namespace dovel_engine::ocr {
 namespace {
@@ -211,7 +212,92 @@ double weight(const dovel_ocr::merge::Reading& reading) {
 
 }  // namespace
 
+OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
+    const Tiles& t = *tiles;
+    dovel_render::raster::PageRenderer renderer(t.document, t.bytes, t.config);
+    OcrPage out;
+    out.page = page;
+    out.replaces_layer = replaces_layer;
+    out.notes = notes;
+    auto note = [&](std::string text) {
+        if (std::find(out.notes.begin(), out.notes.end(), text) == out.notes.end()) out.notes.push_back(std::move(text));
+    };
+    const auto xs = tile_starts(t.width), ys = tile_starts(t.height);
+    bool drew = false;
+    std::uint32_t lines_before = 0;
+    for (std::size_t row = 0; row < ys.size(); ++row)
+        for (std::size_t col = 0; col < xs.size(); ++col) {
+            const std::uint32_t x = xs[col], y = ys[row];
+            const dovel_render::raster::RenderRequest::Fit window{x, y, std::min(kTileSide, t.width - x),
+                                                                  std::min(kTileSide, t.height - y)};
+            dovel_render::raster::RenderRequest request;
+            request.page = page;
+            request.scale = t.scale;
+            request.fit = window;
+            auto part = renderer.render(request);
+            if (part.error) return failed(page, std::move(*part.error));
+            const auto bytes = part.pixels.bytes();
+            if (part.width != window.width || part.height != window.height ||
+                bytes.size() != std::size_t{window.width} * window.height * 4)
+                return failed(page, fmt::format("the renderer drew a {}x{} window where {}x{} was asked for",
+                                                part.width, part.height, window.width, window.height));
+            for (const auto w : part.warnings) note(std::string(dovel_render::raster::warning_sentence(w)));
+            if (blank_pixels(bytes)) continue;
+            drew = true;
+            auto image = dovel_ocr::OcrImage::make(window.width, window.height,
+                                                   std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            part = {};
+            if (!image) return failed(page, image.error().message());
+            auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), t.scale * 72, false, t.deskew,
+                                                              t.denoise, t.binarize);
+            if (!prepared) return failed(page, prepared.error().message());
+            OcrShot tile;
+            tile.info = info;
+            tile.text_boxes = text_boxes;
+            tile.page = page;
+            tile.scale = scale;
+            tile.offset = {static_cast<float>(x), static_cast<float>(y)};
+            tile.to_source = prepared->to_source;
+            tile.editable = editable;
+            tile.replaces_layer = replaces_layer;
+            if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
+                prepared->image.set_resolution(double(t.scale) * 72 / k);
+            const auto grey = dovel_ocr::OcrImage::greyed(std::move(prepared->image));
+            auto reading = dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
+                                                                     strategy, grey, languages);
+            if (!reading) return failed(page, reading.error().message());
+            // This tile's share of the page: half of each overlap with a
+            // neighbour is the neighbour's.
+            const double half = kTileOverlap / 2.0;
+            const double sx0 = col == 0 ? -INFINITY : x + half, sy0 = row == 0 ? -INFINITY : y + half;
+            const double sx1 = col + 1 == xs.size() ? INFINITY : xs[col + 1] + half;
+            const double sy1 = row + 1 == ys.size() ? INFINITY : ys[row + 1] + half;
+            const auto& m = prepared->to_source;
+            for (auto& line : reading->lines)
+                std::erase_if(line.words, [&](const dovel_ocr::Word& w) {
+                    const double cx = (double(w.x0) + w.x1) / 2, cy = (double(w.y0) + w.y1) / 2;
+                    const double px = m[0] * cx + m[2] * cy + m[4] + x, py = m[1] * cx + m[3] * cy + m[5] + y;
+                    return !(px >= sx0 && px < sx1 && py >= sy0 && py < sy1);
+                });
+            std::erase_if(reading->lines, [](const dovel_ocr::Line& l) { return l.words.empty(); });
+            const auto lines = static_cast<std::uint32_t>(reading->lines.size());
+            OcrPage placed = tile.place(std::move(*reading));
+            if (placed.skipped) return failed(page, std::move(*placed.skipped));
+            for (auto& w : placed.words) {
+                if (w.line) *w.line += lines_before;
+                out.words.push_back(std::move(w));
+            }
+            lines_before += lines;
+            out.already_on_page += placed.already_on_page;
+            for (auto& n : placed.notes) note(std::move(n));
+        }
+    if (!drew) note(std::string(kBlankPicture));
+    if (damaged_picture && out.words.empty()) note(std::string(kDamagedPicture));
+    return out;
+}
+
 OcrPage OcrShot::read(const Recognizers& recognizers) const {
+    if (tiles) return recognizers.primary ? read_tiles(recognizers) : failed(page, dovel_ocr::models_missing_message());
     if (!image) return failed(page, std::string(kImageHandedOver));
     if (!recognizers.primary) return failed(page, dovel_ocr::models_missing_message());
     auto read_turned = [&](Turn turn, dovel_ocr::preprocess::Affine& map)
@@ -337,6 +423,7 @@ OcrPage OcrShot::place_through(std::expected<dovel_ocr::merge::Reading, std::str
     out.notes = notes;
     out.notes.insert(out.notes.end(), std::make_move_iterator(reading->notes.begin()),
                      std::make_move_iterator(reading->notes.end()));
+    if (damaged_picture && out.words.empty()) out.notes.emplace_back(kDamagedPicture);
     if (editable && !out.words.empty()) {
         // Characters no font of the editable document will show.
         auto plan = dovel_fonts::plan::TextPlan::default_();
