@@ -46,7 +46,7 @@ public:
     ~QuietScope() override = default;
     // A step of the job's own, reported to the reporter around the scope;
     // false when the job is called off.
-    bool report(std::uint64_t done, std::uint64_t total, std::string_view what) {
+    bool report(std::uint64_t done, std::uint64_t total, std::string_view what) const {
         return outer_ ? outer_->step(done, total, what) : true;
     }
 
