@@ -174,7 +174,9 @@ TextDevice::CodeTexts* TextDevice::simple_code_texts(const lurra_interpret::font
 // space, the font's bounding box placed by its matrix, where these differ
 // from an outline font's em (a font whose matrix scales its glyphs other
 // than by a thousandth, or turns them upside down); none for a box that is
-// empty or not finite, and where the em cell holds most of the box.
+// empty or not finite, and where the em cell holds a quarter of the box or
+// more (a font of blurred or shadowed glyphs whose box reaches beyond the
+// em keeps the em, as the outline text it doubles has).
 static std::optional<std::array<double, 2>> type3_rise(const lurra_interpret::font::type3::Type3& font) {
     const auto& m = font.font_matrix();
     const auto& b = font.font_bbox();
@@ -187,7 +189,7 @@ static std::optional<std::array<double, 2>> type3_rise(const lurra_interpret::fo
         }
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return std::nullopt;
     const double shared = std::max(0.0, std::min(hi, 800.0) - std::max(lo, -200.0));
-    if (shared >= (hi - lo) / 2) return std::nullopt;
+    if (shared >= (hi - lo) / 4) return std::nullopt;
     return std::array<double, 2>{lo, hi};
 }
 
