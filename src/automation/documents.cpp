@@ -131,7 +131,7 @@ Output doc_open(Automation& a, std::string_view, const json& args) {
 }
 
 std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::path& target,
-                                            const SharedBytes& bytes, bool incremental) {
+                                            const SharedBytes& bytes, bool incremental, bool written_whole) {
     auto& session = a.session();
     if (auto checked = session.check_save(id, bytes); !checked) {
         return std::unexpected(error::failed(checked.error()));
@@ -155,11 +155,11 @@ std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::p
         return std::unexpected(error::failed(std::move(written.error())));
     }
     const fs::path stored = absolute_path(target);
-    auto adopted = session.mark_saved(id, bytes, stored);
+    auto adopted = session.mark_saved(id, bytes, stored, written_whole);
     // The stamp follows the document's path: the new file after a save as,
     // the rewritten one after a save in place (also when adoption failed).
     if (auto* doc = session.get(id); doc && doc->path && same_path(target, *doc->path)) {
-        doc->file_stamp = disk_stamp::stamp(written_identity, *bytes);
+        doc->file_stamp = disk_stamp::stamp_written(written_identity, bytes);
     }
     if (!adopted) return std::unexpected(error::failed(adopted.error()));
     const auto* doc = session.get(id);
@@ -241,7 +241,7 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
         incremental = base && (*bytes)->size() >= base->size() &&
                       std::equal(base->begin(), base->end(), (*bytes)->begin());
     }
-    auto out = publish_save(a, id, target, bytes->vector(), incremental);
+    auto out = publish_save(a, id, target, bytes->vector(), incremental, rewrite);
     if (!out) return std::unexpected(out.error());
     if (!rewrite && !incremental && whole_reason) (*out)["full_rewrite_reason"] = *whole_reason;
     if (!will_save.empty()) (*out)["will_save"] = forms::js_output_json(will_save);

@@ -39,10 +39,12 @@ Output doc_export(Automation& a, std::string_view tool, const nlohmann::json& ar
 
 // Verifies saved bytes, writes them over the target through a temporary
 // file and adopts them as the document's baseline; gives {"bytes",
-// "document", "incremental", "path"}.
+// "document", "incremental", "path"}. `written_whole`: the bytes are the
+// session's full write of the document as it stands.
 std::expected<nlohmann::json, ToolError> publish_save(Automation& a, DocId id,
                                                       const std::filesystem::path& target,
-                                                      const SharedBytes& bytes, bool incremental);
+                                                      const SharedBytes& bytes, bool incremental,
+                                                      bool written_whole = false);
 
 // Whether two paths name the same file: both made canonical (links
 // resolved; a missing last component kept as written after its resolved

@@ -595,6 +595,51 @@ TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
 
 // An incremental save asked for after applying marks is written whole, and
 // the answer says why.
+// A Type 3 font whose matrix turns its glyphs upside down at full size,
+// shown through a text matrix that turns them back at 0.15: each glyph is a
+// filled 40 by 50 box, 7.5 pt tall on the page above the baseline at y 40.
+std::string upside_down_type3() {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 60] /Contents 4 0 R "
+                  "/Resources << /Font << /F1 5 0 R >> >> >>");
+    pdf.stream(4, "", "BT /F1 1 Tf 0.15 0 0 -0.15 10 40 Tm [(keep)-25000(class)-25000(keep)] TJ ET");
+    std::string widths;
+    for (int c = 97; c <= 115; ++c) widths += " 48";
+    pdf.object(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 -1 0 0] /FontBBox [0 0 40 50] "
+                  "/CharProcs << /a 6 0 R /c 6 0 R /e 6 0 R /k 6 0 R /l 6 0 R /p 6 0 R /s 6 0 R >> "
+                  "/Encoding << /Type /Encoding /Differences [97 /a 99 /c 101 /e 107 /k 108 /l 112 /p 115 /s] >> "
+                  "/FirstChar 97 /LastChar 115 /Widths [" + widths + "] /Resources << >> >>");
+    pdf.stream(6, "", "48 0 0 0 40 50 d1 0 0 40 50 re f");
+    return pdf.build();
+}
+
+TEST(RedactApply, AWordOfAnUpsideDownType3FontIsMarkedWhereItIsDrawn) {
+    Server s(upside_down_type3());
+    const Json marked = s.must("redact_mark", {{"doc", 1}, {"words", {"class"}}});
+    ASSERT_EQ(marked["marked"], 1) << marked.dump();
+    // The mark covers the glyphs drawn (y 40 to 47.5), not a sliver at the
+    // baseline.
+    const auto rect = s.annot(0, 0).get("Rect");
+    ASSERT_TRUE(rect && rect->as_array() && rect->as_array()->size() == 4);
+    const auto& r = *rect->as_array();
+    const double y0 = r[1].as_f64().value_or(0), y1 = r[3].as_f64().value_or(0);
+    EXPECT_LE(std::min(y0, y1), 40.5);
+    EXPECT_GE(std::max(y0, y1), 47);
+    // Applied and proven: the word is gone, its neighbours stay.
+    const Json applied = s.must("redact_apply", {{"doc", 1}});
+    EXPECT_EQ(applied["applied"], 1) << applied.dump();
+    dovel_testing::TempDir dir;
+    const auto out = dir / "out.pdf";
+    s.must("doc_save", {{"doc", 1}, {"path", out.string()}});
+    if (dovel_testing::have_tool("pdftotext")) {
+        const auto text = dovel_testing::run_tool({"pdftotext", "-q", out.string(), "-"});
+        EXPECT_EQ(text.out.find("class"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("keep"), std::string::npos) << text.out;
+    }
+}
+
 TEST(RedactApply, AnIncrementalSaveSaysWhyItIsWrittenWhole) {
     dovel_testing::TempDir dir;
     Server s(two_pages());

@@ -38,7 +38,7 @@ Digest digest_of(const dovel_cos::bytes::Buffer& file) {
 
 Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes,
             std::int64_t now_ns) {
-    Stamp out{identity, std::nullopt};
+    Stamp out{identity, std::nullopt, nullptr};
     if (identity.modified_ns > now_ns - kModificationTickNs) out.digest = digest_of(bytes);
     return out;
 }
@@ -47,10 +47,22 @@ Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::u
     return stamp(identity, bytes, dovel_platform::wall_clock_ns());
 }
 
+Stamp stamp_written(const dovel_platform::FileIdentity& identity,
+                    std::shared_ptr<const std::vector<std::uint8_t>> content, std::int64_t now_ns) {
+    Stamp out{identity, std::nullopt, nullptr};
+    if (content && identity.modified_ns > now_ns - kModificationTickNs) out.content = std::move(content);
+    return out;
+}
+
+Stamp stamp_written(const dovel_platform::FileIdentity& identity,
+                    std::shared_ptr<const std::vector<std::uint8_t>> content) {
+    return stamp_written(identity, std::move(content), dovel_platform::wall_clock_ns());
+}
+
 Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes,
             std::int64_t now_ns) {
     if (!bytes.is_mapped()) return stamp(identity, *bytes, now_ns);
-    Stamp out{identity, std::nullopt};
+    Stamp out{identity, std::nullopt, nullptr};
     if (identity.modified_ns > now_ns - kModificationTickNs) out.digest = digest_of(bytes);
     return out;
 }
@@ -63,6 +75,22 @@ Disk compare(const std::filesystem::path& path, const Stamp& stamp) {
     auto now = dovel_platform::identity_of(path);
     if (!now) return now.error().code() == ENOENT ? Disk::Absent : Disk::Changed;
     if (*now != stamp.identity) return Disk::Changed;
+    if (stamp.content) {
+        // Compared piece by piece with the kept content.
+        const std::vector<std::uint8_t>& kept = *stamp.content;
+        std::size_t at = 0;
+        bool same = kept.size() == stamp.identity.size;
+        auto read = dovel_platform::input::read_input_chunks(
+            path, stamp.identity.size, [&](std::span<const std::uint8_t> piece) {
+                if (!same || piece.size() > kept.size() - at ||
+                    !std::equal(piece.begin(), piece.end(), kept.begin() + static_cast<std::ptrdiff_t>(at)))
+                    same = false;
+                else
+                    at += piece.size();
+            });
+        if (!read || *read != stamp.identity) return Disk::Changed;
+        return same && at == kept.size() ? Disk::Same : Disk::Changed;
+    }
     if (!stamp.digest) return Disk::Same;
     // Digested piece by piece: the check never holds a second copy of the file.
     dovel_crypt::digest::Hasher hasher;

@@ -13,10 +13,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cos/bytes.h"
 #include "platform/file_identity.h"
@@ -38,6 +40,10 @@ using Digest = std::array<std::uint8_t, 32>;
 struct Stamp {
     dovel_platform::FileIdentity identity;
     std::optional<Digest> digest;  // SHA-256 of the content, kept only when needed
+    // Where needed, the content itself in place of the digest: bytes just
+    // written from memory that the document keeps anyway, compared as they
+    // are.
+    std::shared_ptr<const std::vector<std::uint8_t>> content;
 };
 
 // The stamp of a file with this identity and content, seen at `now_ns`.
@@ -46,6 +52,13 @@ Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::u
 
 // The same, seen now.
 Stamp stamp(const dovel_platform::FileIdentity& identity, std::span<const std::uint8_t> bytes);
+
+// The stamp of a file just written from `content`, seen at `now_ns` (now
+// when not given): the content is kept instead of a digest of it.
+Stamp stamp_written(const dovel_platform::FileIdentity& identity,
+                    std::shared_ptr<const std::vector<std::uint8_t>> content, std::int64_t now_ns);
+Stamp stamp_written(const dovel_platform::FileIdentity& identity,
+                    std::shared_ptr<const std::vector<std::uint8_t>> content);
 
 // The same over a document's file bytes, seen at `now_ns`: a mapped file is
 // digested a piece at a time, each piece's pages let go once hashed, so that

@@ -54,5 +54,30 @@ TEST(DiskStamp, ComparesWhatIsOnDiskNow) {
     EXPECT_TRUE(check_unchanged(file, fresh));
 }
 
+TEST(DiskStamp, AFileJustWrittenIsComparedWithTheContentKept) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    const std::string text = "%PDF-1.7 written";
+    ASSERT_TRUE(dovel_testing::write_file(file, text.data(), text.size()));
+    auto id = dovel_platform::identity_of(file);
+    ASSERT_TRUE(id);
+    const auto content = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    // Kept only while the modification time is recent, as a digest is.
+    EXPECT_FALSE(stamp_written(*id, content, id->modified_ns + kModificationTickNs).content);
+    const Stamp fresh = stamp_written(*id, content);
+    ASSERT_TRUE(fresh.content);
+    EXPECT_FALSE(fresh.digest);
+    EXPECT_EQ(compare(file, fresh), Disk::Same);
+    // Same identity, other content of the same size, or a kept content of
+    // another size: changed.
+    for (const std::string other : {"%PDF-1.7 rewrite", "%PDF-1.7 writte", "%PDF-1.7 written!"}) {
+        Stamp changed = fresh;
+        changed.content = std::make_shared<const std::vector<std::uint8_t>>(other.begin(), other.end());
+        EXPECT_EQ(compare(file, changed), Disk::Changed) << other;
+    }
+    fs::remove(file);
+    EXPECT_EQ(compare(file, fresh), Disk::Absent);
+}
+
 }  // namespace
 }  // namespace dovel_engine::disk_stamp

@@ -117,18 +117,24 @@ std::expected<void, EditError> shown_under_redactions(const dovel_cos::document:
     auto written = dovel_cos::writer::write_incremental(copy, display::display_copy_options());
     if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    // Only the page tree is read: the text of the marked pages is all the
+    // proof looks at.
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
-    auto info = dovel_render::inspect::core::inspect(bytes, password, &opened);
-    if (!info) return std::unexpected(EditError::write_failed(info.error().message()));
-    if (info->pages.size() != pages.size())
-        return std::unexpected(refusal(dovel_redact::RedactError::PageCountMismatch{}));
+    std::size_t shown_pages = 0;
+    if (auto checked = dovel_render::inspect::core::check_pages(bytes, password, pages.size(), &opened, nullptr,
+                                                                &shown_pages);
+        !checked) {
+        if (shown_pages != pages.size())
+            return std::unexpected(refusal(dovel_redact::RedactError::PageCountMismatch{}));
+        return std::unexpected(EditError::write_failed(checked.error().message()));
+    }
 
     dovel_render::raster::RenderConfig config;
     if (password) config.password = std::make_shared<const std::string>(*password);
     dovel_render::raster::PageRenderer renderer(opened, bytes, std::move(config));
     std::uint64_t found = 0;
     for (const auto& [i, list] : areas) {
-        if (i >= info->pages.size())
+        if (i >= shown_pages)
             return std::unexpected(refusal(dovel_redact::RedactError::UnreadablePage{i + 1}));
         auto page = renderer.render(dovel_render::raster::RenderRequest::text(i));
         if (page.error || !page.text)

@@ -229,7 +229,7 @@ std::expected<void, EditError> Session::check_save(DocId id, const document::Byt
 }
 
 std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes bytes,
-                                                   std::optional<std::filesystem::path> path) {
+                                                   std::optional<std::filesystem::path> path, bool written_whole) {
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (const document::OwnForm* own = doc->unchanged_own_form(); own && doc->editor) {
@@ -279,7 +279,12 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         // A full rewrite renumbers objects: the script realm, which knows
         // fields by their numbers, starts afresh.
         if (!update) js::replace_runtime(doc->script_session);
+        // A file written whole from a document that holds no document time
+        // stamp holds none either: its objects are not searched again.
+        const bool no_timestamps = written_whole && !doc->unchanged_own_form() && doc->digest_cache &&
+                                   doc->digest_cache->holds_no_timestamps(editor.cos);
         editor.cos = std::move(*reopened);
+        if (no_timestamps) doc->digest_cache->store_no_timestamps(editor.cos);
         if (auto restored = dovel_forms::values::restore_password_values(editor.cos, typed); !restored) {
             return std::unexpected(reopen_error(restored.error().message()));
         }

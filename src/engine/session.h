@@ -422,8 +422,10 @@ public:
     std::expected<void, error::EditError> check_save(DocId id, const document::Bytes& bytes) const;
     // Adopts saved bytes as the document's baseline; with a path, the path
     // and its file name become the document's. Clears the dirty flag.
+    // `written_whole` says the bytes are `save_full_bytes`'s, unchanged.
     std::expected<void, error::EditError> mark_saved(DocId id, document::Bytes bytes,
-                                                     std::optional<std::filesystem::path> path);
+                                                     std::optional<std::filesystem::path> path,
+                                                     bool written_whole = false);
     // The pending open password becomes the document's (and its renderer's).
     static void adopt_keys(document::Document& doc);
     // Drops the working render pool; display and source bytes become the

@@ -272,10 +272,47 @@ std::expected<void, RedactError> Run::sweep(Document& doc, Applied& report) {
 }
 
 std::expected<void, RedactError> Run::delete_fields(Document& doc, Applied& report) {
-    for (const ObjRef field : fields_) {
-        const auto listed = dovel_forms::read::enumerate(doc).fields;
-        if (std::none_of(listed.begin(), listed.end(), [&](const auto& f) { return f.reference == field; })) continue;
-        if (auto deleted = dovel_forms::author::lifecycle::delete_field_object(doc, field); !deleted)
+    // The form is read once; a deletion that may change how another field
+    // still to go is listed (it shares the deleted field's widgets, is one
+    // of its ancestors, or either is found only through page annotations)
+    // has it read again before the next one.
+    std::optional<dovel_forms::read::Fields> listed;
+    std::unordered_map<ObjRef, std::size_t> place;
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+        if (!listed) {
+            listed = dovel_forms::read::enumerate(doc);
+            place.clear();
+            for (std::size_t i = 0; i < listed->fields.size(); ++i) place.try_emplace(listed->fields[i].reference, i);
+        }
+        const auto& list = listed->fields;
+        const auto at = place.find(fields_[k]);
+        if (at == place.end()) continue;
+        const std::size_t first_adopted = list.size() - std::min(listed->adopted, list.size());
+        const auto& found = list[at->second];
+        RefSet touched;
+        touched.insert(found.reference);
+        for (const auto& w : found.widgets) touched.insert(w.reference);
+        {
+            std::optional<ObjRef> up = found.reference;
+            for (std::size_t steps = 0; up && steps < dovel_forms::read::kMaxChain; ++steps) {
+                auto o = doc.get(up->num, up->generation);
+                const Dict* d = dict_of(o.get());
+                up = d ? d->reference("Parent") : std::nullopt;
+                if (!up || !touched.insert(*up).second) break;
+            }
+        }
+        bool relist = at->second >= first_adopted;
+        for (std::size_t later = k + 1; later < fields_.size() && !relist; ++later) {
+            const auto other = place.find(fields_[later]);
+            if (other == place.end()) continue;
+            const auto& f = list[other->second];
+            relist = other->second >= first_adopted || touched.contains(f.reference) ||
+                     std::any_of(f.widgets.begin(), f.widgets.end(),
+                                 [&](const auto& w) { return touched.contains(w.reference); });
+        }
+        auto field = found;
+        if (relist) listed.reset();
+        if (auto deleted = dovel_forms::author::lifecycle::delete_found_field(doc, std::move(field)); !deleted)
             return std::unexpected(RedactError(std::move(deleted.error())));
         ++report.fields_removed;
     }

@@ -545,10 +545,13 @@ bool reread_field_parts(const Bytes& input, const std::optional<std::string>& pa
 
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
                                            std::size_t expected, std::shared_ptr<const Pdf>* opened,
-                                           std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier) {
+                                           std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier,
+                                           std::size_t* counted) {
+    if (counted) *counted = expected;
     auto pdf = open_render(bytes, password, std::move(earlier));
     if (!pdf) return std::unexpected(pdf.error());
     const std::size_t found = (*pdf)->pages.len();
+    if (counted) *counted = found;
     if (found == expected) {
         if (opened) *opened = *pdf;
         return {};

@@ -162,11 +162,13 @@ bool reread_field_parts(const Bytes& bytes, const std::optional<std::string>& pa
 // when given, receives the document it opened (for renders of the same
 // bytes that would otherwise open them again). `earlier`, the page
 // dictionaries of an opening of an earlier version of the bytes, only saves
-// work (`Pdf::new_with_password`).
+// work (`Pdf::new_with_password`). `counted`, when given, receives the
+// number of pages found (`expected` when the bytes could not be opened).
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
                                            std::size_t expected,
                                            std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
-                                           std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier = nullptr);
+                                           std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier = nullptr,
+                                           std::size_t* counted = nullptr);
 
 // The outcome of the structure pass: a summary, a failure text or a caught
 // fault's text.

@@ -170,6 +170,29 @@ TextDevice::CodeTexts* TextDevice::simple_code_texts(const lurra_interpret::font
     return code_texts_.back().second.get();
 }
 
+// The bottom and top of a Type 3 font's glyphs in thousandths of text
+// space, the font's bounding box placed by its matrix, where these differ
+// from an outline font's em (a font whose matrix scales its glyphs other
+// than by a thousandth, or turns them upside down); none for a box that is
+// empty or not finite, and where the em cell holds a quarter of the box or
+// more (a font of blurred or shadowed glyphs whose box reaches beyond the
+// em keeps the em, as the outline text it doubles has).
+static std::optional<std::array<double, 2>> type3_rise(const lurra_interpret::font::type3::Type3& font) {
+    const auto& m = font.font_matrix();
+    const auto& b = font.font_bbox();
+    double lo = kInf, hi = -kInf;
+    for (const double x : {b[0], b[2]})
+        for (const double y : {b[1], b[3]}) {
+            const double v = (m[1] * x + m[3] * y + m[5]) * 1000;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return std::nullopt;
+    const double shared = std::max(0.0, std::min(hi, 800.0) - std::max(lo, -200.0));
+    if (shared >= (hi - lo) / 4) return std::nullopt;
+    return std::array<double, 2>{lo, hi};
+}
+
 void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform,
                             const Affine& glyph_transform, const lurra_interpret::types::Paint&,
                             const lurra_interpret::types::GlyphDrawMode& mode) {
@@ -198,9 +221,11 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
         return;
     }
     auto usable = [](std::optional<float> v) { return v && std::isfinite(*v) && *v > 0; };
+    std::array<double, 2> rise = {-200, 800};
     if (t3) {
         const auto v = t3->advance_width();
         w = usable(v) ? *v : 600;
+        if (auto box = type3_rise(t3->type3())) rise = *box;
     } else if (ol) {
         vertical = ol->font->vertical();
         std::optional<float> v;
@@ -217,11 +242,12 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
             w = std::isfinite(bw) ? std::max(bw, 500.0) : 500.0;
         }
     }
-    record_glyph(std::move(text), t3 != nullptr, w, vertical, transform, glyph_transform, invisible);
+    record_glyph(std::move(text), t3 != nullptr, w, vertical, transform, glyph_transform, invisible, rise);
 }
 
 void TextDevice::record_glyph(std::optional<std::string>&& text, bool type3, double w, bool vertical,
-                              const Affine& transform, const Affine& glyph_transform, bool invisible) {
+                              const Affine& transform, const Affine& glyph_transform, bool invisible,
+                              std::array<double, 2> rise) {
     if (skip_depth_ || (filter_.exclude_images && invisible)) {
         if (span_) span_glyph_excluded_ = true;
         return;
@@ -245,9 +271,9 @@ void TextDevice::record_glyph(std::optional<std::string>&& text, bool type3, dou
                                matrix_text(transform), matrix_text(glyph_transform)));
     const Affine m = transform * glyph_transform;
     const double ax = m.m[0], ay = m.m[1], cx = m.m[2], cy = m.m[3], ox = m.m[4], oy = m.m[5];
-    static constexpr double kHorizontal[4][2] = {{0, -200}, {1, -200}, {1, 800}, {0, 800}};
+    const double horizontal[4][2] = {{0, rise[0]}, {1, rise[0]}, {1, rise[1]}, {0, rise[1]}};
     static constexpr double kVertical[4][2] = {{0, 800}, {0, -200}, {1, -200}, {1, 800}};
-    const auto& cell = vertical ? kVertical : kHorizontal;
+    const auto& cell = vertical ? kVertical : horizontal;
     double pts[4][2];
     for (int i = 0; i < 4; ++i) {
         const double u = cell[i][0] * w, v = cell[i][1];

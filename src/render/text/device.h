@@ -104,10 +104,11 @@ public:
     void end_actual_text();
 
     // A glyph with the given text and unit metrics: advance `w` in glyph
-    // units, vertical writing, Type 3 (debug lines only). The common step of
+    // units, vertical writing, Type 3 (debug lines only), and the bottom and
+    // top of a horizontal glyph's box in glyph units. The common step of
     // `draw_glyph`, also used directly by tests.
     void record_glyph(std::optional<std::string>&& text, bool type3, double w, bool vertical, const Affine& transform,
-                      const Affine& glyph_transform, bool invisible);
+                      const Affine& glyph_transform, bool invisible, std::array<double, 2> rise = {-200, 800});
     void paint(std::array<double, 4> rect, double dx, double dy, bool excluded);
 
     // Replaces every repeated drawing of a merged span's glyphs (a second

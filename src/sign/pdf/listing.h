@@ -184,6 +184,14 @@ class DigestCache {
     // knows, sorted by object number; the candidates slot stays locked for
     // the whole update.
     std::vector<ObjRef> timestamp_candidates(const Document& doc);
+    // Whether the candidates stored are `doc`'s (its own opening, every
+    // object read) and none was found, its changed objects being none
+    // either as they stand now.
+    bool holds_no_timestamps(const Document& doc);
+    // Stores that `doc` holds no document time stamp: for a file written
+    // whole from a document `holds_no_timestamps` was true of (a writer
+    // makes none), read again.
+    void store_no_timestamps(const Document& doc);
 
     // What the cache did, for tests and benchmarks.
     struct Counts {

@@ -241,12 +241,21 @@ TEST(SignatureDigestCache, TimestampCandidatesFollowTheEdits) {
     EXPECT_EQ(cache.counts().full_scans, 1u);
     EXPECT_EQ(candidates.size(), 1u);
 
-    // A changed stream sends the upkeep to a full scan that is not stored.
+    // A changed content stream is one of the changed objects; an object
+    // stream, which holds others, sends the upkeep to a full scan that is
+    // not stored.
     Document content = doc;
     content.set(4, 0, Object(dovel_cos::object::Stream::from_raw(Dict{}, {'q', ' ', 'Q'})));
+    EXPECT_EQ(cache.timestamp_candidates(content).size(), 1u);
+    EXPECT_EQ(cache.timestamp_candidates(content).size(), 1u);
+    EXPECT_EQ(cache.counts().full_scans, 1u);
+    Document packed = doc;
+    Dict packed_dict;
+    packed_dict.set("Type", Object::name("ObjStm"));
+    packed.set(4, 0, Object(dovel_cos::object::Stream::from_raw(packed_dict, {'q', ' ', 'Q'})));
     const auto stored = cache.counts().candidates_stored;
-    EXPECT_EQ(cache.timestamp_candidates(content).size(), 1u);
-    EXPECT_EQ(cache.timestamp_candidates(content).size(), 1u);
+    EXPECT_EQ(cache.timestamp_candidates(packed).size(), 1u);
+    EXPECT_EQ(cache.timestamp_candidates(packed).size(), 1u);
     EXPECT_EQ(cache.counts().full_scans, 3u);
     EXPECT_EQ(cache.counts().candidates_stored, stored);
 
@@ -264,6 +273,41 @@ TEST(SignatureDigestCache, TimestampCandidatesFollowTheEdits) {
     other.timestamp_candidates(noted);
     EXPECT_EQ(other.counts().full_scans, 2u);
     EXPECT_EQ(other.counts().candidates_stored, 0u);
+}
+
+TEST(SignatureDigestCache, AFileWrittenWholeFromOneWithoutTimestampsIsNotSearchedAgain) {
+    const auto stamped = sp::buffer(outside_timestamp());
+    const auto plain = sp::buffer(signed_file());
+    listing::DigestCache cache;
+    Document with_stamp = sp::open(stamped);
+    EXPECT_FALSE(cache.holds_no_timestamps(with_stamp));  // nothing stored yet
+    cache.timestamp_candidates(with_stamp);
+    EXPECT_FALSE(cache.holds_no_timestamps(with_stamp));  // it holds one
+
+    Document doc = sp::open(plain);
+    EXPECT_TRUE(cache.timestamp_candidates(doc).empty());
+    EXPECT_TRUE(cache.holds_no_timestamps(doc));
+    EXPECT_FALSE(cache.holds_no_timestamps(sp::open(plain)));  // another opening of the bytes
+    // A stamp added since the listing is among the changed objects.
+    Document edited = doc;
+    edited.add(Object(*with_stamp.dict(Object(ObjRef{9, 0}))));
+    EXPECT_FALSE(cache.holds_no_timestamps(edited));
+    Document changed = doc;
+    changed.add(Object(Dict{}));
+    EXPECT_TRUE(cache.holds_no_timestamps(changed));
+
+    // The file read again takes the answer over: no full scan.
+    const auto scans = cache.counts().full_scans;
+    Document reread = sp::open(plain);
+    cache.store_no_timestamps(reread);
+    EXPECT_TRUE(cache.timestamp_candidates(reread).empty());
+    EXPECT_EQ(cache.counts().full_scans, scans);
+    // Never for a repaired reading.
+    Document noted = sp::open(plain);
+    noted.note_repair("repaired");
+    cache.store_no_timestamps(noted);
+    cache.timestamp_candidates(noted);
+    EXPECT_EQ(cache.counts().full_scans, scans + 1);
 }
 
 // ---- the listing ----

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "lurra/interpret/font/charset_runs.h"
 
@@ -238,18 +240,12 @@ bool valid_utf8(std::string_view s) {
 // ---------------------------------------------------------------- CFF
 
 // The charset's names, built on the first look-up: every name's bytes one
-// after another in `text`, and (offset, length, glyph) entries sorted by
-// name, then glyph, so that of two glyphs named alike the lower comes first.
+// after another in `text`, and each name's first (lowest) glyph found by
+// hashing.
 struct CffFontBlob::Names {
-    struct Entry {
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-        std::uint32_t glyph = 0;
-    };
     std::once_flag once;
     std::string text;
-    std::vector<Entry> sorted;
-    std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.offset, e.length); }
+    std::unordered_map<std::string_view, std::uint32_t> glyphs;
 };
 
 std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
@@ -313,23 +309,24 @@ std::optional<std::uint32_t> CffFontBlob::glyph_index_by_name(std::string_view n
     std::call_once(names.once, [&] {
         std::lock_guard g(face_->lock);
         const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
+        struct Entry {
+            std::uint32_t offset = 0, length = 0, glyph = 0;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(n);
         for (std::uint32_t i = 0; i < n; ++i)
             if (auto s = name_of(*face_, i)) {
-                names.sorted.push_back({static_cast<std::uint32_t>(names.text.size()),
-                                        static_cast<std::uint32_t>(s->size()), i});
+                entries.push_back({static_cast<std::uint32_t>(names.text.size()), static_cast<std::uint32_t>(s->size()), i});
                 names.text += *s;
             }
-        std::sort(names.sorted.begin(), names.sorted.end(), [&](const Names::Entry& a, const Names::Entry& b) {
-            const auto x = names.name(a), y = names.name(b);
-            return x != y ? x < y : a.glyph < b.glyph;
-        });
         names.text.shrink_to_fit();
-        names.sorted.shrink_to_fit();
+        names.glyphs.reserve(entries.size());
+        const std::string_view all(names.text);
+        for (const Entry& e : entries) names.glyphs.try_emplace(all.substr(e.offset, e.length), e.glyph);
     });
-    const auto it = std::lower_bound(names.sorted.begin(), names.sorted.end(), name,
-                                     [&](const Names::Entry& e, std::string_view v) { return names.name(e) < v; });
-    if (it == names.sorted.end() || names.name(*it) != name) return std::nullopt;
-    return it->glyph;
+    const auto it = names.glyphs.find(name);
+    if (it == names.glyphs.end()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> CffFontBlob::glyph_names() const {

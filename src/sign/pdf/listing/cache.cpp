@@ -37,6 +37,16 @@ std::uint64_t common_prefix(std::span<const std::uint8_t> a, std::span<const std
     return at;
 }
 
+// A stream that holds no other objects: changing it changes no object but
+// itself.
+bool plain_stream(const Object& object) {
+    const auto* stream = object.as_stream();
+    if (!stream) return false;
+    if (!stream->dict.contains("Type")) return true;
+    const auto type = stream->dict.name("Type");
+    return type && *type != "ObjStm";
+}
+
 bool timestamp_candidate(const Object* object) {
     const Dict* d = dict_of(object);
     return d && is_doc_timestamp(*d) && d->contains("ByteRange");
@@ -126,7 +136,7 @@ std::optional<std::vector<ObjRef>> changed_timestamp_candidates(
     while (auto item = original.next()) {
         if (!item->result) return std::nullopt;
         const Object& o = **item->result;
-        if (o.kind() == Object::Kind::Dictionary) continue;
+        if (o.kind() == Object::Kind::Dictionary || plain_stream(o)) continue;
         if (o.kind() != Object::Kind::Null) return std::nullopt;
         auto entry = doc.xref_entry(item->number);
         if (entry && !entry->is_free()) return std::nullopt;
@@ -137,7 +147,7 @@ std::optional<std::vector<ObjRef>> changed_timestamp_candidates(
         if (!item->result) return std::nullopt;
         const Object& o = **item->result;
         if (o.kind() == Object::Kind::Null) continue;
-        if (o.kind() != Object::Kind::Dictionary) return std::nullopt;
+        if (o.kind() != Object::Kind::Dictionary && !plain_stream(o)) return std::nullopt;
         if (timestamp_candidate(&o))
             out.push_back(ObjRef{item->number, doc.generation(item->number)});
     }
@@ -202,6 +212,34 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
         keep(found);
     }
     return found;
+}
+
+bool DigestCache::holds_no_timestamps(const Document& doc) {
+    PoisonMutex::Guard guard(candidates_lock_);
+    if (guard.poisoned() || !candidates_ || !candidates_->candidates.empty()) return false;
+    if (!same_owner(candidates_->base, doc.source_identity())) return false;
+    std::vector<std::uint32_t> modified = doc.modified_objects();
+    std::sort(modified.begin(), modified.end());
+    std::vector<std::uint32_t> changed = candidates_->modified;
+    changed.insert(changed.end(), modified.begin(), modified.end());
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.size() > kMaxCandidateObjects) return false;
+    const auto found = changed_timestamp_candidates(doc, changed);
+    return found && found->empty();
+}
+
+void DigestCache::store_no_timestamps(const Document& doc) {
+    PoisonMutex::Guard guard(candidates_lock_);
+    if (guard.poisoned()) return;
+    std::vector<std::uint32_t> modified = doc.modified_objects();
+    std::sort(modified.begin(), modified.end());
+    if ((doc.notes && !doc.notes->empty()) || !doc.revisions || doc.revisions->empty() || doc.security_changed ||
+        modified.size() > kMaxCandidateObjects) {
+        candidates_.reset();
+        return;
+    }
+    candidates_ = TimestampCandidates{std::move(modified), {}, doc.source_identity()};
 }
 
 DigestCache::Counts DigestCache::counts() const {
