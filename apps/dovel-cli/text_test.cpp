@@ -608,6 +608,8 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "form cells read down each column"},
         {"large/opf_govdocs-027613.pdf",
          "a table pdftotext reads column by column (page 13): read row by row, 0.94 against its row by row reading"},
+        {"basic/pdfcpu_T6.pdf",
+         "tables of code words pdftotext reads column by column: read row by row, 1.0 against its row by row reading"},
     };
     // Each file's figure with the line-by-line order that came before.
     const std::map<std::string, double> before = {
