@@ -840,6 +840,37 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
                                          numbers_last ? ", drawn after it" : ""),
                              glyphs, want});
         }
+    for (const float drop : {18.0f, 30.0f, 120.0f}) {
+        // Two columns, 150 pt wide, gutter 11, drawn column by column: the
+        // left one has a displayed formula centred in it, set `drop` below
+        // the line before it and above the line after it, or a figure's
+        // caption under the figure's room, the text going on under it.
+        const auto left = running_text(16, 150), right = running_text(24, 150, 1);
+        std::vector<G> glyphs;
+        std::string want;
+        float y = 0;
+        for (std::size_t r = 0; r < 16; ++r) {
+            if (r == 8) {
+                y += drop - 12;
+                const std::vector<std::string> formula = drop > 100 ? std::vector<std::string>{"Figure", "1:", "results"}
+                                                                    : std::vector<std::string>{"E", "=", "mc2", "(1)"};
+                const auto f = words_at(formula, drop > 100 ? 0.0f : 50.0f, y);
+                glyphs.insert(glyphs.end(), f.begin(), f.end());
+                want += "\n" + joined(formula);
+                y += drop > 100 ? 16.0f : drop;
+            }
+            const auto l = justified(left[r], 0, 150, y);
+            glyphs.insert(glyphs.end(), l.begin(), l.end());
+            want += (want.empty() ? "" : "\n") + joined(left[r]);
+            y += 12;
+        }
+        for (std::size_t r = 0; r < 24; ++r) {
+            const auto g = justified(right[r], 161, 311, 12.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            want += "\n" + joined(right[r]);
+        }
+        cases.push_back({fmt::format("two columns, a formula or caption {} below in the left one", drop), glyphs, want});
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 
