@@ -871,6 +871,33 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
         }
         cases.push_back({fmt::format("two columns, a formula or caption {} below in the left one", drop), glyphs, want});
     }
+    {
+        // An index in two columns, drawn column by column: short entries,
+        // their letter groups parted by blank lines, the left column's
+        // lower groups holding longer entries that reach nearer the right
+        // column than the lines beside which the gutter shows.
+        const std::vector<std::string> names = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+        std::vector<G> glyphs;
+        std::string want;
+        const auto column = [&](float x, std::size_t from, const std::vector<std::size_t>& groups, bool longer) {
+            float y = 0;
+            std::size_t k = from;
+            for (const std::size_t n : groups) {
+                for (std::size_t r = 0; r < n; ++r, ++k) {
+                    std::string line = names[k % names.size()] + "," + std::to_string(k + 2);
+                    if (longer && k >= from + 12 && k % 3 == 0) line += ",subgroup" + std::to_string(k) + ",2" + std::to_string(k);
+                    const auto g = word(line, x, y);
+                    glyphs.insert(glyphs.end(), g.begin(), g.end());
+                    want += (want.empty() ? "" : "\n") + line;
+                    y += 11;
+                }
+                y += 30;
+            }
+        };
+        column(0, 0, {6, 5, 6, 5}, true);
+        column(170, 40, {9, 8, 7}, false);
+        cases.push_back({"an index in two columns, longer entries low in the left one", glyphs, want});
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 

@@ -210,7 +210,7 @@ public:
     // was found in too) whose lines join two columns across it to
     // `through`; `g` grows to the rows carrying it.
     void carry_gutter(Box& g, std::vector<std::size_t>& through) {
-        const float lo = g[0], hi = g[2];
+        float lo = g[0], hi = g[2];
         // Whether the row leaves the strip empty (its edges a little worn:
         // they stand where the rows it was found in end) and has text
         // against it.
@@ -247,6 +247,27 @@ public:
         const auto carry = [&](std::size_t r) {
             if (joins_columns(r)) through.push_back(r);
         };
+        // Whether the row leaves the strip empty or, where its text reaches
+        // in from one side, leaves open a stretch of it at least
+        // STRIP_MIN_WIDTH sizes wide against the other side: the strip is
+        // narrowed to that stretch (a longer line of a column of short ones,
+        // an index's, beside the rows the gutter was found in). Text inside
+        // the strip with room on both of its sides (a word gap of a line
+        // across the page) closes it.
+        const auto clear_or_narrow = [&](std::size_t r) {
+            if (clear(r)) return true;
+            const float S = rows_[r].size, wear = GUTTER_EDGE_WEAR * S;
+            float left = lo, right = hi;
+            for (const Span& sp : rows_[r].spans) {
+                if (!(sp.x0 < hi - wear && lo + wear < sp.x1)) continue;
+                if (sp.x0 <= lo + wear) left = std::max(left, sp.x1);
+                else if (sp.x1 >= hi - wear) right = std::min(right, sp.x0);
+                else return false;
+            }
+            if ((left > lo && right < hi) || !(right - left >= STRIP_MIN_WIDTH * S)) return false;
+            lo = left, hi = right;
+            return true;
+        };
         // seen: the outer edge of the last row passed, carrying or not.
         float top = g[1], bottom = g[3], seen = g[3];
         for (std::size_t r = 0; r < rows_.size(); ++r) {
@@ -259,7 +280,7 @@ public:
             const RowOf& row = rows_[r];
             if (!(middle(row.box) > g[3])) continue;
             if (!take()) return;
-            if (!(row.box[1] - seen < GUTTER_CARRY_GAP * row.size) || !clear(r)) break;
+            if (!(row.box[1] - seen < GUTTER_CARRY_GAP * row.size) || !clear_or_narrow(r)) break;
             seen = std::max(seen, row.box[3]);
             if (!carries(r)) continue;
             bottom = std::max(bottom, row.box[3]);
@@ -270,13 +291,13 @@ public:
             const RowOf& row = rows_[r];
             if (!(middle(row.box) < g[1])) continue;
             if (!take()) return;
-            if (!(seen - row.box[3] < GUTTER_CARRY_GAP * row.size) || !clear(r)) break;
+            if (!(seen - row.box[3] < GUTTER_CARRY_GAP * row.size) || !clear_or_narrow(r)) break;
             seen = std::min(seen, row.box[1]);
             if (!carries(r)) continue;
             top = std::min(top, row.box[1]);
             carry(r);
         }
-        g[1] = top, g[3] = bottom;
+        g[0] = lo, g[1] = top, g[2] = hi, g[3] = bottom;
     }
 
     // What a strip opened by the gap of row r before its span i is.
