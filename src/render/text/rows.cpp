@@ -472,9 +472,12 @@ public:
         // however far apart its columns stand, where a row of their block
         // (a title, a paragraph) crosses the strip: one running the block's
         // full height parts columns.
-        const bool aligned = adjoining >= TABLE_ALIGNED_ROWS && beside == 0 && crossed(first, last, lo0, hi0, false) &&
-                             (starts_hi - starts_lo < TABLE_ALIGN * S || ends_hi - ends_lo < TABLE_ALIGN * S);
-        if (adjoining >= 2 && wide_left == 0 && (widest < TABLE_MAX_GAP * S || aligned)) return Strip::Table;
+        const auto aligned = [&] {
+            return adjoining >= TABLE_ALIGNED_ROWS && beside == 0 &&
+                   (starts_hi - starts_lo < TABLE_ALIGN * S || ends_hi - ends_lo < TABLE_ALIGN * S) &&
+                   crossed(first, last, lo0, hi0, false);
+        };
+        if (adjoining >= 2 && wide_left == 0 && (widest < TABLE_MAX_GAP * S || aligned())) return Strip::Table;
         // A column of numbers beside the strip on every row but a heading
         // tells a table's cells even where they stand wider apart, or where
         // the cells left of it run together.
@@ -564,7 +567,10 @@ private:
     // in the strip narrows it to the widest stretch it leaves empty, and
     // crosses it once less than STRIP_MIN_WIDTH sizes are left (the strip
     // seen from a few rows is wider than a gutter that the block's longer
-    // lines come up to); otherwise any text in the strip crosses it. `rows`: the rows of the block passed.
+    // lines come up to); otherwise any text in the strip crosses it. At
+    // most BLOCK_ROWS_LOOKED_AT rows are looked at each way. `rows`: the
+    // rows of the block passed; `both`: those of them with text on both
+    // sides of the strip.
     bool crossed(std::size_t first, std::size_t last, float lo, float hi, bool narrowing, int* rows = nullptr,
                  int* both = nullptr) {
         if (rows) *rows = static_cast<int>(last - first + 1);
@@ -573,7 +579,7 @@ private:
         for (const int dir : {-1, 1}) {
             std::size_t at = dir < 0 ? first : last;
             lo = lo0, hi = hi0;
-            for (;;) {
+            for (std::size_t looked = 0; looked < BLOCK_ROWS_LOOKED_AT; ++looked) {
                 if (!take()) return true;
                 if (dir < 0 ? at == 0 : at + 1 >= rows_.size()) break;
                 const std::size_t next = dir < 0 ? at - 1 : at + 1;

@@ -46,6 +46,9 @@ inline constexpr int DENSE_COLUMN_ROWS = 8;
 // keeps its rows).
 inline constexpr int DENSE_BLOCK_ROWS = 12;
 inline constexpr float DENSE_WIDTH_SHARE = 0.6f;
+// How many rows above and below a strip's rows are looked at for one of its
+// block crossing it.
+inline constexpr std::size_t BLOCK_ROWS_LOOKED_AT = 64;
 // A gutter is carried on through further rows that leave its strip empty
 // and hold text within GUTTER_CARRY_REACH sizes of it, until a row covers
 // the strip or such rows stand GUTTER_CARRY_GAP sizes apart.
