@@ -468,12 +468,14 @@ public:
         // strip never runs for a column's width (a column of running text
         // beside a listing or a figure's labels is no table).
         // Three rows or more whose cells share their baselines across the
-        // strip, those right of it aligned on one edge, are a table's rows
+        // strip, those left of it short (narrower than the gap that limits
+        // other tables) and those right of it aligned on one edge, are a
+        // table's rows
         // however far apart its columns stand, where a row of their block
         // (a title, a paragraph) crosses the strip: one running the block's
         // full height parts columns.
         const auto aligned = [&] {
-            return adjoining >= TABLE_ALIGNED_ROWS && beside == 0 &&
+            return adjoining >= TABLE_ALIGNED_ROWS && beside == 0 && left_width < TABLE_MAX_GAP * S &&
                    (starts_hi - starts_lo < TABLE_ALIGN * S || ends_hi - ends_lo < TABLE_ALIGN * S) &&
                    crossed(first, last, lo0, hi0, false);
         };

@@ -64,8 +64,9 @@ inline constexpr float GUTTER_EDGE_WEAR = 0.15f;
 inline constexpr float TABLE_MAX_GAP = 8.0f;
 // ... a limit that holds for a strip through fewer rows than this with text
 // on both sides on their shared baselines: more are a table's rows whatever
-// the spacing of its columns, when the cells right of the strip start, or
-// end, within TABLE_ALIGN sizes of each other.
+// the spacing of its columns, when the cells left of the strip are narrower
+// than TABLE_MAX_GAP sizes and those right of it start, or end, within
+// TABLE_ALIGN sizes of each other.
 inline constexpr int TABLE_ALIGNED_ROWS = 3;
 inline constexpr float TABLE_ALIGN = 0.5f;
 // A strip with a number beside it on every row it runs through (but one, a
