@@ -652,6 +652,8 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "form cells read down each column"},
         {"large/opf_govdocs-027613.pdf",
          "a table pdftotext reads column by column (page 13): read row by row, 0.94 against its row by row reading"},
+        {"basic/pdfcpu_T6.pdf",
+         "tables of code words pdftotext reads column by column: read row by row, 1.0 against its row by row reading"},
     };
     // Each file's figure with the line-by-line order that came before.
     const std::map<std::string, double> before = {
@@ -789,6 +791,70 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     ASSERT_FALSE(ours_same_pages.empty());
     EXPECT_GE(median_of(ours_same_pages), median_of(mutool_same_pages) + 0.03);
     EXPECT_GE(median_of(ours_same_pages_rows), median_of(mutool_same_pages_rows) + 0.03);
+}
+
+// The 1-based pages of pdftotext's text that read as an index: 15 lines or
+// more that are an entry and its page numbers ("Homotopie, 44",
+// "blogs on, 41, 42-45").
+std::vector<int> index_pages(const std::string& text) {
+    static const std::regex entry(R"(^\s*\S[^,]{0,40},\s*\d+n?(?:(?:-|\xE2\x80\x93)\d+n?)?(?:,\s*\d+n?(?:(?:-|\xE2\x80\x93)\d+n?)?)*\s*$)");
+    std::vector<int> out;
+    const auto pages = dovel_testing::form_feed_pages(text);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        int entries = 0;
+        std::istringstream lines(pages[p]);
+        for (std::string line; std::getline(lines, line);) entries += std::regex_match(line, entry);
+        if (entries >= 15) out.push_back(static_cast<int>(p + 1));
+    }
+    return out;
+}
+
+// Index pages (entries with their page numbers, in columns): the order of
+// each against pdftotext's (as it stands and row by row, whichever it
+// follows more closely), ours and mutool's, the median over the pages. Both
+// read these pages almost as pdftotext does, so no lead over mutool can be
+// asked: ours stays within 0.01 of mutool's and at 0.99 or more.
+TEST(TextIndexCorpus, IndexPagesReadDownTheirColumnsAgainstPdftotextAndMutool) {
+    if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
+    std::vector<double> ours, theirs;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path");
+        const std::string category = row.get("category");
+        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted") continue;
+        const std::string path = row.path().string();
+        const auto ref = dovel_testing::peer_run({"pdftotext", "-enc", "UTF-8", path, "-"}, 60);
+        if (ref.exit_code != 0) continue;
+        const auto pages = index_pages(ref.out);
+        if (pages.empty()) continue;
+        const auto ref_pages = dovel_testing::form_feed_pages(ref.out);
+        const auto text = cli({"text", path});
+        const auto ours_pages = dovel_testing::form_feed_pages(text.out);
+        for (const int page : pages) {
+            const std::string n = std::to_string(page);
+            const auto rows = dovel_testing::peer_run({"pdftotext", "-layout", "-enc", "UTF-8", "-f", n, "-l", n, path, "-"}, 20);
+            const auto ref_words = word_list(ref_pages[static_cast<std::size_t>(page - 1)]);
+            const auto row_words = rows.exit_code == 0 ? word_list(rows.out) : std::vector<std::string>{};
+            const auto figure = [&](const std::vector<std::string>& words) {
+                return std::max(order_figure(words, ref_words), row_words.empty() ? 0 : order_figure(words, row_words));
+            };
+            const auto mine = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
+            ours.push_back(figure(mine));
+            double mu = 0;
+            if (const auto m = mutool_text({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, n})) {
+                mu = figure(word_list(*m));
+                theirs.push_back(mu);
+            }
+            std::cout << "  " << name << " page " << page << ": order " << ours.back() << " (mutool " << mu << ")\n";
+        }
+    }
+    if (ours.empty()) GTEST_SKIP() << "no index pages in the corpus";
+    ASSERT_FALSE(theirs.empty());
+    std::cout << ours.size() << " index pages: median order " << median_of(ours) << " (mutool " << median_of(theirs)
+              << ")\n";
+    EXPECT_GE(median_of(ours), 0.99);
+    EXPECT_GE(median_of(ours), median_of(theirs) - 0.01);
 }
 
 // Whether mutool's structured text of the first 20 pages has a line that

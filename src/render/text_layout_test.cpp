@@ -660,6 +660,247 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 
+// A line of `words` set from x0 with gaps of 4 (0.4 text sizes).
+std::vector<G> words_at(const std::vector<std::string>& words, float x0, float y0) {
+    std::vector<G> out;
+    float x = x0;
+    for (const auto& w : words) {
+        const auto g = word(w, x, y0);
+        out.insert(out.end(), g.begin(), g.end());
+        x += 5.0f * static_cast<float>(w.size()) + 4;
+    }
+    return out;
+}
+
+// Tables whose columns stand far apart, reference cards, dense indexes and
+// listings with line numbers, each against its reading.
+TEST(TextLayout, WideTablesIndexesAndListingsTable) {
+    struct Case {
+        std::string name;
+        std::vector<G> glyphs;
+        std::string want;
+    };
+    std::vector<Case> cases;
+    const auto para = [](const std::string& tag, float y) {
+        return justified({tag + "a", "paragraph", "line", "running", "across", "the", "whole", "width"}, 0, 330, y);
+    };
+    // A table of three columns and six rows (a heading row and five items),
+    // its columns standing 60 to 200 pt apart, drawn column by column, alone
+    // (where 60 apart is narrow enough to tell a table) and between two
+    // paragraphs.
+    for (const float apart : {60.0f, 100.0f, 140.0f, 200.0f})
+        for (const bool framed : {false, true}) {
+            if (!framed && apart > 60) continue;
+            const std::vector<std::array<std::string, 3>> rows = {
+                {"Name", "Colour", "Size"},    {"item1", "red", "small"},  {"item2", "green", "large"},
+                {"item3", "blue", "medium"}, {"item4", "yellow", "tiny"}, {"item5", "black", "huge"},
+            };
+            std::vector<G> glyphs;
+            std::string want;
+            if (framed) {
+                glyphs = para("first", 0);
+                want = "firsta paragraph line running across the whole width";
+            }
+            for (std::size_t c = 0; c < 3; ++c)
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    const auto g = word(rows[r][c], apart * static_cast<float>(c), 24.0f + 12.0f * static_cast<float>(r));
+                    glyphs.insert(glyphs.end(), g.begin(), g.end());
+                }
+            for (const auto& row : rows) want += (want.empty() ? "" : "\n") + row[0] + " " + row[1] + " " + row[2];
+            if (framed) {
+                const auto closing = para("second", 108);
+                glyphs.insert(glyphs.end(), closing.begin(), closing.end());
+                want += "\nseconda paragraph line running across the whole width";
+            }
+            cases.push_back({fmt::format("a table, its columns {} apart{}", apart, framed ? ", between paragraphs" : ""),
+                             glyphs, want});
+        }
+    {
+        // A reference card: commands and what they do, 15 sizes apart, the
+        // commands drawn first.
+        const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+            {"C-x C-f", {"find", "a", "file"}},        {"C-x C-s", {"save", "the", "buffer"}},
+            {"C-x b", {"switch", "to", "a", "buffer"}}, {"C-g", {"quit", "the", "command"}},
+            {"M-x", {"run", "a", "command", "by", "name"}}, {"C-x u", {"undo", "the", "last", "change"}},
+        };
+        // Under a heading that runs across the card.
+        std::vector<G> glyphs = words_at({"Editing", "files", "and", "buffers", "in", "the", "editor"}, 0, 0);
+        std::string want = "Editing files and buffers in the editor";
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::vector<std::string> key;
+            std::string w;
+            for (char ch : rows[r].first + " ") {
+                if (ch != ' ') w += ch;
+                else key.push_back(w), w.clear();
+            }
+            const auto g = words_at(key, 0, 18.0f + 12.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            want += "\n" + rows[r].first + " " + joined(rows[r].second);
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto g = words_at(rows[r].second, 190, 18.0f + 12.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        cases.push_back({"a reference card, its descriptions far right of the commands", glyphs, want});
+    }
+    {
+        // Three columns of running text, 120 pt wide, with a gutter of 0.8
+        // text sizes, drawn row by row.
+        const auto a = running_text(6, 120), b = running_text(6, 120, 2), c = running_text(6, 120, 5);
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < 6; ++r) {
+            const float y = 12.0f * static_cast<float>(r);
+            for (const auto& [col, x] : {std::pair{&a, 0.0f}, std::pair{&b, 128.0f}, std::pair{&c, 256.0f}}) {
+                const auto g = justified((*col)[r], x, x + 120, y);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+        }
+        for (const auto* col : {&a, &b, &c})
+            for (std::size_t r = 0; r < 6; ++r) want += (want.empty() ? "" : "\n") + joined((*col)[r]);
+        cases.push_back({"three columns, gutter 0.8 sizes, drawn row by row", glyphs, want});
+    }
+    for (const float gutter : {8.0f, 10.0f}) {
+        // An index in three columns, 130 pt wide, gutters of 0.8 and 1 text
+        // sizes: entries with their page numbers, ragged, some of them
+        // subentries set in by 1 size, under a heading, drawn row by row.
+        const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot",
+                                                "golf", "hotel", "india", "juliet", "kilo", "lima"};
+        std::vector<G> glyphs = word("Index", 0, 0);
+        std::string want = "Index";
+        std::vector<std::vector<std::string>> cols(3);
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t r = 0; r < 14; ++r) {
+                const std::size_t k = c * 14 + r;
+                std::string line = words[(k * 5) % words.size()];
+                if (k % 3 == 1) line += "," + std::to_string(10 + k);
+                if (k % 4 == 0) line += "," + std::to_string(100 + 3 * k) + "," + std::to_string(200 + k);
+                if (k % 7 == 3) line += "," + std::to_string(300 + k) + "-" + std::to_string(310 + k) + "," + std::to_string(400 + k);
+                cols[c].push_back(line);
+            }
+        for (std::size_t r = 0; r < 14; ++r)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float x = (130.0f + gutter) * static_cast<float>(c) + ((c * 14 + r) % 5 == 2 ? 10.0f : 0.0f);
+                const auto g = word(cols[c][r], x, 20.0f + 11.0f * static_cast<float>(r));
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+        for (const auto& col : cols)
+            for (const auto& line : col) want += "\n" + line;
+        cases.push_back({fmt::format("an index in three columns, gutter {}", gutter), glyphs, want});
+    }
+    {
+        // A table of contents in two columns, 180 pt wide, gutter 10:
+        // numbered titles, leaders and page numbers set at the column's
+        // right edge, drawn row by row.
+        std::vector<G> glyphs;
+        std::vector<std::string> left, right;
+        for (std::size_t r = 0; r < 10; ++r)
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float x0 = 190.0f * static_cast<float>(c), y = 12.0f * static_cast<float>(r);
+                const std::string number = fmt::format("{}.{}", c * 10 + r / 3 + 1, r % 3 + 1);
+                const std::string title = r % 2 ? "Methods" : "Results";
+                const std::string page = std::to_string(3 + 7 * (c * 10 + r));
+                auto g = words_at({number, title}, x0, y);
+                float x = g.back().box[2] + 6;
+                const float end = x0 + 180 - 5.0f * static_cast<float>(page.size()) - 2;
+                std::string line = number + " " + title;
+                for (; x + 3 <= end; x += 8) g.push_back({".", {x, y, x + 3, y + 10}}), line += " .";
+                const auto p = word(page, x0 + 180 - 5.0f * static_cast<float>(page.size()), y);
+                g.insert(g.end(), p.begin(), p.end());
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                (c ? right : left).push_back(line + " " + page);
+            }
+        std::string want;
+        for (const auto* col : {&left, &right})
+            for (const auto& line : *col) want += (want.empty() ? "" : "\n") + line;
+        cases.push_back({"a table of contents in two columns", glyphs, want});
+    }
+    for (const bool numbers_last : {false, true})
+        for (const float gap : {15.0f, 40.0f}) {
+            // A listing of fourteen lines, its numbers set right-aligned in a
+            // narrow column 1.5 and 4 sizes before the code, some lines set
+            // in, drawn numbers first and last, under a paragraph.
+            std::vector<G> glyphs = para("first", 0);
+            std::string want = "firsta paragraph line running across the whole width";
+            std::vector<G> numbers, code;
+            for (std::size_t r = 0; r < 14; ++r) {
+                const float y = 18.0f + 12.0f * static_cast<float>(r);
+                const std::string n = std::to_string(r + 1);
+                const auto g = word(n, 10 - 5.0f * static_cast<float>(n.size()), y);
+                numbers.insert(numbers.end(), g.begin(), g.end());
+                std::vector<std::string> line = {"x" + std::to_string(r), "=", "f(" + std::to_string(r * 7) + ");"};
+                if (r % 4 == 0) line = {"for", "(int", "i", "=", "0;", "i", "<", std::to_string(r) + ";", "++i)", "{"};
+                const auto l = words_at(line, 10 + gap + (r % 4 == 0 ? 0.0f : 20.0f), y);
+                code.insert(code.end(), l.begin(), l.end());
+                want += "\n" + n + " " + joined(line);
+            }
+            glyphs.insert(glyphs.end(), (numbers_last ? code : numbers).begin(), (numbers_last ? code : numbers).end());
+            glyphs.insert(glyphs.end(), (numbers_last ? numbers : code).begin(), (numbers_last ? numbers : code).end());
+            cases.push_back({fmt::format("a listing, its numbers {} before the code{}", gap,
+                                         numbers_last ? ", drawn after it" : ""),
+                             glyphs, want});
+        }
+    for (const float drop : {18.0f, 30.0f, 120.0f}) {
+        // Two columns, 150 pt wide, gutter 11, drawn column by column: the
+        // left one has a displayed formula centred in it, set `drop` below
+        // the line before it and above the line after it, or a figure's
+        // caption under the figure's room, the text going on under it.
+        const auto left = running_text(16, 150), right = running_text(24, 150, 1);
+        std::vector<G> glyphs;
+        std::string want;
+        float y = 0;
+        for (std::size_t r = 0; r < 16; ++r) {
+            if (r == 8) {
+                y += drop - 12;
+                const std::vector<std::string> formula = drop > 100 ? std::vector<std::string>{"Figure", "1:", "results"}
+                                                                    : std::vector<std::string>{"E", "=", "mc2", "(1)"};
+                const auto f = words_at(formula, drop > 100 ? 0.0f : 50.0f, y);
+                glyphs.insert(glyphs.end(), f.begin(), f.end());
+                want += "\n" + joined(formula);
+                y += drop > 100 ? 16.0f : drop;
+            }
+            const auto l = justified(left[r], 0, 150, y);
+            glyphs.insert(glyphs.end(), l.begin(), l.end());
+            want += (want.empty() ? "" : "\n") + joined(left[r]);
+            y += 12;
+        }
+        for (std::size_t r = 0; r < 24; ++r) {
+            const auto g = justified(right[r], 161, 311, 12.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            want += "\n" + joined(right[r]);
+        }
+        cases.push_back({fmt::format("two columns, a formula or caption {} below in the left one", drop), glyphs, want});
+    }
+    {
+        // An index in two columns, drawn column by column: short entries,
+        // their letter groups parted by blank lines, the left column's
+        // lower groups holding longer entries that reach nearer the right
+        // column than the lines beside which the gutter shows.
+        const std::vector<std::string> names = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+        std::vector<G> glyphs;
+        std::string want;
+        const auto column = [&](float x, std::size_t from, const std::vector<std::size_t>& groups, bool longer) {
+            float y = 0;
+            std::size_t k = from;
+            for (const std::size_t n : groups) {
+                for (std::size_t r = 0; r < n; ++r, ++k) {
+                    std::string line = names[k % names.size()] + "," + std::to_string(k + 2);
+                    if (longer && k >= from + 12 && k % 3 == 0) line += ",subgroup" + std::to_string(k) + ",2" + std::to_string(k);
+                    const auto g = word(line, x, y);
+                    glyphs.insert(glyphs.end(), g.begin(), g.end());
+                    want += (want.empty() ? "" : "\n") + line;
+                    y += 11;
+                }
+                y += 30;
+            }
+        };
+        column(0, 0, {6, 5, 6, 5}, true);
+        column(170, 40, {9, 8, 7}, false);
+        cases.push_back({"an index in two columns, longer entries low in the left one", glyphs, want});
+    }
+    for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
+}
+
 Seg seg(std::uint64_t at, Box box, float size = 10) { return Seg{at, at + 1, box, std::nullopt, size}; }
 
 std::vector<std::vector<std::uint64_t>> blocks_of(const std::vector<Seg>& segs, std::uint64_t budget = ~0ull) {

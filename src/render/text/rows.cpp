@@ -210,7 +210,7 @@ public:
     // was found in too) whose lines join two columns across it to
     // `through`; `g` grows to the rows carrying it.
     void carry_gutter(Box& g, std::vector<std::size_t>& through) {
-        const float lo = g[0], hi = g[2];
+        float lo = g[0], hi = g[2];
         // Whether the row leaves the strip empty (its edges a little worn:
         // they stand where the rows it was found in end) and has text
         // against it.
@@ -247,6 +247,27 @@ public:
         const auto carry = [&](std::size_t r) {
             if (joins_columns(r)) through.push_back(r);
         };
+        // Whether the row leaves the strip empty or, where its text reaches
+        // in from one side, leaves open a stretch of it at least
+        // STRIP_MIN_WIDTH sizes wide against the other side: the strip is
+        // narrowed to that stretch (a longer line of a column of short ones,
+        // an index's, beside the rows the gutter was found in). Text inside
+        // the strip with room on both of its sides (a word gap of a line
+        // across the page) closes it.
+        const auto clear_or_narrow = [&](std::size_t r) {
+            if (clear(r)) return true;
+            const float S = rows_[r].size, wear = GUTTER_EDGE_WEAR * S;
+            float left = lo, right = hi;
+            for (const Span& sp : rows_[r].spans) {
+                if (!(sp.x0 < hi - wear && lo + wear < sp.x1)) continue;
+                if (sp.x0 <= lo + wear) left = std::max(left, sp.x1);
+                else if (sp.x1 >= hi - wear) right = std::min(right, sp.x0);
+                else return false;
+            }
+            if ((left > lo && right < hi) || !(right - left >= STRIP_MIN_WIDTH * S)) return false;
+            lo = left, hi = right;
+            return true;
+        };
         // seen: the outer edge of the last row passed, carrying or not.
         float top = g[1], bottom = g[3], seen = g[3];
         for (std::size_t r = 0; r < rows_.size(); ++r) {
@@ -259,7 +280,7 @@ public:
             const RowOf& row = rows_[r];
             if (!(middle(row.box) > g[3])) continue;
             if (!take()) return;
-            if (!(row.box[1] - seen < GUTTER_CARRY_GAP * row.size) || !clear(r)) break;
+            if (!(row.box[1] - seen < GUTTER_CARRY_GAP * row.size) || !clear_or_narrow(r)) break;
             seen = std::max(seen, row.box[3]);
             if (!carries(r)) continue;
             bottom = std::max(bottom, row.box[3]);
@@ -270,13 +291,13 @@ public:
             const RowOf& row = rows_[r];
             if (!(middle(row.box) < g[1])) continue;
             if (!take()) return;
-            if (!(seen - row.box[3] < GUTTER_CARRY_GAP * row.size) || !clear(r)) break;
+            if (!(seen - row.box[3] < GUTTER_CARRY_GAP * row.size) || !clear_or_narrow(r)) break;
             seen = std::min(seen, row.box[1]);
             if (!carries(r)) continue;
             top = std::min(top, row.box[1]);
             carry(r);
         }
-        g[1] = top, g[3] = bottom;
+        g[0] = lo, g[1] = top, g[2] = hi, g[3] = bottom;
     }
 
     // What a strip opened by the gap of row r before its span i is.
@@ -307,6 +328,37 @@ public:
         // The widest gap of the rows it runs through: a table's rows are
         // joined alike or not at all.
         float widest = hi0 - lo0;
+        // Where the cells right of the strip start and end on the rows with
+        // text on both sides: a table's column is aligned on one edge.
+        const auto right_cell_end = [&](std::size_t rr, std::size_t at) {
+            const auto& spans = rows_[rr].spans;
+            const float gap = STRIP_MIN_WIDTH * rows_[rr].size;
+            std::size_t k = at;
+            while (k + 1 < spans.size() && spans[k + 1].x0 - spans[k].x1 < gap) ++k;
+            return spans[k].x1;
+        };
+        const auto left_cell_start = [&](std::size_t rr, std::size_t at) {
+            const auto& spans = rows_[rr].spans;
+            const float gap = STRIP_MIN_WIDTH * rows_[rr].size;
+            std::size_t k = at - 1;
+            while (k > 0 && spans[k].x0 - spans[k - 1].x1 < gap) --k;
+            return spans[k].x0;
+        };
+        float starts_lo = hi0, starts_hi = hi0;
+        float ends_lo = right_cell_end(r, i), ends_hi = ends_lo;
+        // The widest cells left and right of the strip on those rows, and
+        // how many of the cells right of it are figures.
+        float left_width = lo0 - left_cell_start(r, i), right_width = ends_lo - hi0;
+        const auto right_figure = [&](std::size_t rr, std::size_t at) {
+            const auto& spans = rows_[rr].spans;
+            const float gap = STRIP_MIN_WIDTH * rows_[rr].size;
+            for (std::size_t k = at; k < spans.size(); ++k) {
+                if (k > at && spans[k].x0 - spans[k - 1].x1 >= gap) break;
+                if (!spans[k].number && !spans[k].blank) return 0;
+            }
+            return 1;
+        };
+        int right_figures = right_figure(r, i);
         // The first and last rows it runs through.
         std::size_t first = r, last = r;
         for (const int dir : {-1, 1}) {
@@ -330,7 +382,16 @@ public:
                 const float big = std::max(upper.size, lower.size);
                 const float reach = (STRIP_LINE_GAP + (cur != ref ? 1.0f : 0.0f)) * big;
                 if (!(line_gap < reach)) break;
-                const auto at = gap_around(next, (lo + hi) / 2);
+                // The gap around the strip's middle or, where text covers
+                // that and numbers stand left of the strip (a listing's
+                // code set in nearer its line numbers under a line set
+                // out), the gap after a number that leaves the widest part
+                // of the strip open.
+                auto at = gap_around(next, (lo + hi) / 2);
+                if (!at && row.spans[i - 1].number) {
+                    at = widest_gap_within(next, lo, hi, STRIP_MIN_WIDTH * S);
+                    if (at && !rows_[next].spans[*at - 1].number) at.reset();
+                }
                 if (at && !(line_gap > -0.5f * std::min(upper.size, lower.size))) break;
                 if (!at) {
                     // A row with text on one side of the strip only (its
@@ -364,7 +425,15 @@ public:
                 lo = nlo, hi = nhi, cur = ref = next;
                 first = std::min(first, cur), last = std::max(last, cur);
                 ++count;
-                if (one_sided == 0) ++adjoining, count_numbers(next, *at);
+                if (one_sided == 0) {
+                    ++adjoining, count_numbers(next, *at);
+                    const float x0 = rows_[next].spans[*at].x0, x1 = right_cell_end(next, *at);
+                    starts_lo = std::min(starts_lo, x0), starts_hi = std::max(starts_hi, x0);
+                    ends_lo = std::min(ends_lo, x1), ends_hi = std::max(ends_hi, x1);
+                    left_width = std::max(left_width, rows_[next].spans[*at - 1].x1 - left_cell_start(next, *at));
+                    right_width = std::max(right_width, x1 - x0);
+                    right_figures += right_figure(next, *at);
+                }
                 ++k;
                 beside += std::exchange(pending, 0);
                 beside_left += std::exchange(pending_left, 0);
@@ -382,13 +451,35 @@ public:
         if (!figures && count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
             wide_left + beside_left >= GUTTER_WIDE_ROWS && wide_right + beside_right >= GUTTER_WIDE_ROWS)
             return Strip::Gutter;
+        // A strip with text on both sides of it on many rows, as wide on the
+        // left as on the right and with words right of it, that no row of
+        // their block crosses, parts the columns of a dense index or list
+        // whose lines are too short to tell running text.
+        int block_rows = 0, block_both = 0;
+        if (!figures && adjoining >= 2 && beside == 0 &&
+            left_width >= DENSE_WIDTH_SHARE * right_width && numbers + 1 < adjoining && 2 * right_figures < adjoining &&
+            !crossed(first, last, lo0, hi0, true, &block_rows, &block_both) && block_rows >= DENSE_BLOCK_ROWS &&
+            adjoining + block_both >= DENSE_COLUMN_ROWS)
+            return Strip::Gutter;
         // The cells of a table's row share its line, and so its rows keep
         // in step on the two sides.
         if (drifts_apart(first, last, lo0, hi0, S)) return Strip::Word;
         // Cells, keys and line numbers are short: the text left of a table's
         // strip never runs for a column's width (a column of running text
         // beside a listing or a figure's labels is no table).
-        if (adjoining >= 2 && wide_left == 0 && widest < TABLE_MAX_GAP * S) return Strip::Table;
+        // Three rows or more whose cells share their baselines across the
+        // strip, those left of it short (narrower than the gap that limits
+        // other tables) and those right of it aligned on one edge, are a
+        // table's rows
+        // however far apart its columns stand, where a row of their block
+        // (a title, a paragraph) crosses the strip: one running the block's
+        // full height parts columns.
+        const auto aligned = [&] {
+            return adjoining >= TABLE_ALIGNED_ROWS && beside == 0 && left_width < TABLE_MAX_GAP * S &&
+                   (starts_hi - starts_lo < TABLE_ALIGN * S || ends_hi - ends_lo < TABLE_ALIGN * S) &&
+                   crossed(first, last, lo0, hi0, false);
+        };
+        if (adjoining >= 2 && wide_left == 0 && (widest < TABLE_MAX_GAP * S || aligned())) return Strip::Table;
         // A column of numbers beside the strip on every row but a heading
         // tells a table's cells even where they stand wider apart, or where
         // the cells left of it run together.
@@ -416,6 +507,24 @@ private:
         const auto i = static_cast<std::size_t>(it - spans.begin());
         if (i == 0 || i >= spans.size() || !(spans[i - 1].x1 < x)) return std::nullopt;
         return i;
+    }
+
+    // The span after the gap of row r that leaves the most of lo to hi open,
+    // at least `least` of it, reaching one of its edges (within
+    // GUTTER_EDGE_WEAR sizes); none without one.
+    std::optional<std::size_t> widest_gap_within(std::size_t r, float lo, float hi, float least) {
+        const float edge_wear = GUTTER_EDGE_WEAR * rows_[r].size;
+        const auto& spans = rows_[r].spans;
+        std::optional<std::size_t> best;
+        float open = least;
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            if (!take()) return std::nullopt;
+            if (spans[i - 1].x1 >= hi) break;
+            const float w = std::min(hi, spans[i].x0) - std::max(lo, spans[i - 1].x1);
+            const bool edge = spans[i - 1].x1 <= lo + edge_wear || spans[i].x0 >= hi - edge_wear;
+            if (edge && w >= open) open = w, best = i;
+        }
+        return best;
     }
 
     // Whether, on the rows from `first` to `last` and those up to 1.5
@@ -449,6 +558,55 @@ private:
             const float small = std::min(a.size, b.size);
             if (overlap >= DRIFT_OVERLAP * small && std::abs(middle(a.box) - middle(b.box)) >= DRIFT_APART * small)
                 return true;
+        }
+        return false;
+    }
+
+    // Whether a row of the block the rows from `first` to `last` stand in
+    // (rows less than GUTTER_CARRY_GAP sizes apart) crosses the strip from
+    // lo to hi above or below them: the strip does not run the block's full
+    // height, as a gutter between columns does. `narrowing`: a row with text
+    // in the strip narrows it to the widest stretch it leaves empty, and
+    // crosses it once less than STRIP_MIN_WIDTH sizes are left (the strip
+    // seen from a few rows is wider than a gutter that the block's longer
+    // lines come up to); otherwise any text in the strip crosses it. At
+    // most BLOCK_ROWS_LOOKED_AT rows are looked at each way. `rows`: the
+    // rows of the block passed; `both`: those of them with text on both
+    // sides of the strip.
+    bool crossed(std::size_t first, std::size_t last, float lo, float hi, bool narrowing, int* rows = nullptr,
+                 int* both = nullptr) {
+        if (rows) *rows = static_cast<int>(last - first + 1);
+        if (both) *both = 0;
+        const float lo0 = lo, hi0 = hi;
+        for (const int dir : {-1, 1}) {
+            std::size_t at = dir < 0 ? first : last;
+            lo = lo0, hi = hi0;
+            for (std::size_t looked = 0; looked < BLOCK_ROWS_LOOKED_AT; ++looked) {
+                if (!take()) return true;
+                if (dir < 0 ? at == 0 : at + 1 >= rows_.size()) break;
+                const std::size_t next = dir < 0 ? at - 1 : at + 1;
+                const RowOf& upper = rows_[std::min(at, next)];
+                const RowOf& lower = rows_[std::max(at, next)];
+                if (!(lower.box[1] - upper.box[3] < GUTTER_CARRY_GAP * std::max(upper.size, lower.size))) break;
+                at = next;
+                if (rows) ++*rows;
+                const auto& spans = rows_[next].spans;
+                if (!spans.empty() && both && spans.front().x0 < lo && spans.back().x1 > hi) ++*both;
+                if (spans.empty() || clear_of(next, lo, hi)) continue;
+                if (!narrowing) return true;
+                // The widest stretch of the strip the row leaves empty.
+                float best_lo = lo, best_hi = lo, from = lo;
+                for (const Span& sp : spans) {
+                    if (!take()) return true;
+                    if (sp.x1 <= from) continue;
+                    if (sp.x0 >= hi) break;
+                    if (sp.x0 - from > best_hi - best_lo) best_lo = from, best_hi = sp.x0;
+                    from = std::max(from, sp.x1);
+                }
+                if (hi - from > best_hi - best_lo) best_lo = from, best_hi = hi;
+                lo = best_lo, hi = best_hi;
+                if (!(hi - lo >= STRIP_MIN_WIDTH * rows_[next].size)) return true;
+            }
         }
         return false;
     }

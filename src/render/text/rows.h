@@ -35,6 +35,20 @@ inline constexpr int STRIP_ROWS = 4;
 inline constexpr int GUTTER_MIN_ROWS = 3;
 inline constexpr int GUTTER_WIDE_ROWS = 2;
 inline constexpr float COLUMN_MIN_WIDTH = 12.0f;
+// A strip with text on both sides on DENSE_COLUMN_ROWS rows or more, that
+// no row of their block crosses, is a gutter too (an index's or a list's
+// columns of short lines) where the widest text left of it is at least
+// DENSE_WIDTH_SHARE of the widest right of it (keys beside their longer
+// descriptions are a table's), unless the text beside it is numbers (a
+// listing's line numbers, a table's figures).
+inline constexpr int DENSE_COLUMN_ROWS = 8;
+// ... in a block of at least this many rows (a short table standing alone
+// keeps its rows).
+inline constexpr int DENSE_BLOCK_ROWS = 12;
+inline constexpr float DENSE_WIDTH_SHARE = 0.6f;
+// How many rows above and below a strip's rows are looked at for one of its
+// block crossing it.
+inline constexpr std::size_t BLOCK_ROWS_LOOKED_AT = 64;
 // A gutter is carried on through further rows that leave its strip empty
 // and hold text within GUTTER_CARRY_REACH sizes of it, until a row covers
 // the strip or such rows stand GUTTER_CARRY_GAP sizes apart.
@@ -48,6 +62,13 @@ inline constexpr float GUTTER_EDGE_WEAR = 0.15f;
 // sides are joined when no row it runs through has them this many sizes
 // apart or more.
 inline constexpr float TABLE_MAX_GAP = 8.0f;
+// ... a limit that holds for a strip through fewer rows than this with text
+// on both sides on their shared baselines: more are a table's rows whatever
+// the spacing of its columns, when the cells left of the strip are narrower
+// than TABLE_MAX_GAP sizes and those right of it start, or end, within
+// TABLE_ALIGN sizes of each other.
+inline constexpr int TABLE_ALIGNED_ROWS = 3;
+inline constexpr float TABLE_ALIGN = 0.5f;
 // A strip with a number beside it on every row it runs through (but one, a
 // heading) parts a table's cells up to this gap.
 inline constexpr float TABLE_NUMBER_MAX_GAP = 16.0f;
