@@ -394,6 +394,7 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
                 auto results =
                     std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); }, readers);
                 job->job.reset();
+                if (dovel_platform::progress::cancelled()) return fail(std::string(dovel_platform::progress::kCancelled));
                 auto finished = eocr::FileJob::finish(std::move(job), std::move(results));
                 if (!finished) return fail(finished.error());
                 out.bytes = finished->bytes.vector();

@@ -36,6 +36,7 @@
 #include "platform/cpu.h"
 #include "ocr/text.h"
 #include "ocr/text_layer.h"
+#include "platform/progress.h"
 
 namespace dovel_automation {
 
@@ -321,6 +322,7 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_recognize(const nlohman
         auto job = session_.ocr_job(id, *pages, *settings);
         if (!job) return std::unexpected(ToolError::failure(std::string(ocr_tools_impl::kReadFailed)));
         auto read = std::move(*job).run([&](dovel_engine::ocr::OcrShot& shot) { return shot.read(*engines); });
+        if (dovel_platform::progress::cancelled()) return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
         auto bytes = session_.editable_ocr_bytes(id, read);
         if (!bytes) return std::unexpected(ToolError::failure(bytes.error()));
         if (auto put = publish_output(*out, **bytes); !put) return std::unexpected(put.error());
@@ -573,6 +575,7 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_words(const nlohmann::j
     const std::vector<dovel_engine::ocr::PageInfo> infos = job->pages;
     dovel_engine::ocr::DocStamp guard = job->stamp;
     auto read = std::move(*job).run([&](dovel_engine::ocr::OcrShot& shot) { return shot.read(*engines); });
+    if (dovel_platform::progress::cancelled()) return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
     if (read.size() > ocr_tools_impl::kMaxReviewPages)
         return std::unexpected(ToolError::failure("at most 65536 OCR review pages are allowed"));
     if (auto checked = ocr_tools_impl::check_words(read); !checked) return std::unexpected(checked.error());
@@ -806,6 +809,7 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_recognize_files(const n
                 auto read = std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); },
                                                      readers);
                 job->job.reset();
+                if (dovel_platform::progress::cancelled()) return {std::string(dovel_platform::progress::kCancelled), {}, {}};
                 auto finished = eocr::FileJob::finish(std::move(job), std::move(read));
                 if (!finished) return {std::move(finished.error()), {}, {}};
                 return {{}, {}, std::move(*finished)};

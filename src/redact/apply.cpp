@@ -10,6 +10,7 @@
 #include "edit/place.h"
 #include "fonts/undrawn.h"
 #include "model/document_source.h"
+#include "platform/progress.h"
 #include "redact/annots.h"
 #include "redact/apply_run.h"
 #include "redact/globals.h"
@@ -170,7 +171,13 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     if (auto l = localize_resources(doc, group_pages); !l) return std::unexpected(RedactError(std::move(l.error())));
     annots::Run annotations(doc);
     run.pages = dovel_model::pages(doc);
+    std::size_t redacted = 0;
     for (const auto& g : groups) {
+        // Each page redacted is a step of the caller's progress; a job called
+        // off stops here, its working copy dropped.
+        if (!dovel_platform::progress::step(redacted++, groups.size(), fmt::format("page {}", g.page + 1)))
+            return std::unexpected(
+                RedactError(dovel_edit::EditError::message(std::string(dovel_platform::progress::kCancelled))));
         if (auto c = redact_page_content(doc, g, run); !c) return std::unexpected(std::move(c.error()));
         if (g.page >= run.pages.size()) continue;
         std::vector<ObjRef> refs;

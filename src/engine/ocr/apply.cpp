@@ -9,6 +9,7 @@
 #include "engine/ocr.h"
 #include "engine/session.h"
 #include "ocr/confidence.h"
+#include "platform/progress.h"
 
 namespace dovel_engine::ocr {
 
@@ -46,6 +47,7 @@ std::expected<std::vector<ocr::OcrPage>, std::string> Session::recognize_text(
     auto recognizers = ocr::recognizers(job->settings);
     if (!recognizers) return std::unexpected(std::move(recognizers.error()));
     auto results = std::move(*job).run([&](ocr::OcrShot& shot) { return shot.read(*recognizers); });
+    if (dovel_platform::progress::cancelled()) return std::unexpected(std::string(dovel_platform::progress::kCancelled));
     if (auto applied = apply_ocr(id, results); !applied) return std::unexpected(applied.error().message());
     return results;
 }

@@ -19,6 +19,7 @@
 #include "engine/session.h"
 #include "ocr/text.h"
 #include "platform/cpu.h"
+#include "platform/progress.h"
 
 namespace dovel_engine::ocr {
 namespace {
@@ -261,8 +262,16 @@ std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read) &
 std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read, std::size_t workers) && {
     std::vector<OcrPage> out;
     OcrSteps steps = std::move(*this).steps();
+    // Each page drawn is a step of the caller's progress; a job called off
+    // reads no further page (its caller applies none of them).
+    const std::vector<std::size_t>& order = steps.job().order;
+    const auto goes_on = [&order](std::size_t done) {
+        return dovel_platform::progress::step(done, order.size(),
+                                              fmt::format("page {}", done < order.size() ? order[done] + 1 : done));
+    };
     if (workers <= 1) {
         for (;;) {
+            if (!goes_on(out.size())) break;
             PageStep step = steps.next_page();
             if (std::holds_alternative<PageEnd>(step)) break;
             if (auto* shot = std::get_if<OcrShot>(&step))
@@ -318,6 +327,7 @@ std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read, s
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return queue.in_hand < workers; });
         }
+        if (!goes_on(index)) break;
         PageStep step = steps.next_page();
         if (std::holds_alternative<PageEnd>(step)) break;
         if (auto* shot = std::get_if<OcrShot>(&step)) {
