@@ -3,7 +3,7 @@
 // extension-schema check. Nothing may escape; value-type findings name a
 // predefined property once each in ascending order, with a written name and
 // a type; extension findings stay within their cap, with names cut to their
-// length.
+// length, and undescribed properties are of namespaces that need a schema.
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& b : findings.not_bag)
         dovel_fuzz::check(characters(b.found) <= xmp_extension::kMaxNameChars + 1, "found text cut");
     for (const auto& p : findings.prefix) dovel_fuzz::check(p.written != p.prefix, "a prefix that differs");
+    for (const auto& u : findings.undescribed) {
+        dovel_fuzz::check(characters(u.property) <= xmp_extension::kMaxNameChars + 1, "a property name cut");
+        dovel_fuzz::check(!u.namespace_.empty() && !xmp_extension::predefined_namespace(u.namespace_),
+                          "an undescribed property of a namespace that needs a schema");
+    }
     return 0;
 }

@@ -151,6 +151,19 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
             false),
     general("6.1.6", "A hexadecimal string has an odd number of digits or a character that isn't one", false),
     general("6.2.11.4.2", "The CharSet of the font {} doesn't list every glyph of its program", false),
+    // Properties outside the predefined schemas; conversion keeps them as
+    // they are.
+    xmp("6.6.2.3.1",
+        "The XMP property {property} in metadata stream {object}, of the namespace {namespace}, is in no predefined "
+        "schema and no extension schema of the packet describes it"),
+    // The other document information entries the metadata repeats
+    general("6.6.3", "The author in the metadata and the document information differ", true),
+    general("6.6.3", "The subject in the metadata and the document information differ", true),
+    general("6.6.3", "The keywords in the metadata and the document information differ", true),
+    general("6.6.3", "The creating application in the metadata and the document information differ", true),
+    general("6.6.3", "The producer in the metadata and the document information differ", true),
+    general("6.6.3", "The creation date in the metadata and the document information differ", true),
+    general("6.6.3", "The modification date in the metadata and the document information differ", true),
 }};
 
 }  // namespace dovel_preflight

@@ -52,10 +52,6 @@ struct Excuse {
     std::string_view check;
     std::string_view cause;
 };
-// The title comparison of the verification trims the XMP title; the packet's
-// title line writes the /Info title as it is.
-constexpr std::string_view kSpacedTitle = "the /Info title has surrounding white space, which the title comparison "
-                                          "trims from the XMP value only";
 // DeviceCMYK is used only by objects nothing refers to: the intent step,
 // judging every live object, adds no sRGB intent, and the full save leaves
 // those objects out, so the saved file uses gray and RGB alone.
@@ -66,10 +62,6 @@ constexpr std::string_view kUndecrypted = "pdftoppm cannot decrypt the input";
 const Excuse kExcused[] = {
     {"encrypted/pdfjs_auth-event-ef-open.pdf", "save",
      "only the attachments are encrypted and their password is unknown: the saver refuses to write them decrypted"},
-    {"basic/opf_calibre-lorem-ipsum.pdf", "verify", kSpacedTitle},
-    {"basic/pdfbox_test-landscape2.pdf", "verify", kSpacedTitle},
-    {"basic/pdfjs_TAMReview.pdf", "verify", kSpacedTitle},
-    {"basic/pdfcpu_T6.pdf", "verify", kSpacedTitle},
     {"forms-acro/pypdf_form.pdf", "verify", kOrphanCmyk},
     {"forms-acro/pypdf_form_acrobatReader.pdf", "verify", kOrphanCmyk},
     {"forms-acro/pypdf_form_evince.pdf", "verify", kOrphanCmyk},

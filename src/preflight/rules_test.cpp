@@ -222,6 +222,47 @@ std::string titled(const std::string& info_title, const std::string& xmp_title) 
     return pdf.build();
 }
 
+// A document whose information dictionary holds `info` and whose catalog
+// packet's one description declares `namespaces` and holds `body`.
+std::string described(const std::string& info, const std::string& namespaces, const std::string& body) {
+    auto pdf = page_doc("", "/Metadata 9 0 R");
+    pdf.stream(4, "", "0 0 m 1 1 l S");
+    pdf.object(6, "<< " + info + " >>");
+    pdf.stream(9, "/Type /Metadata /Subtype /XML",
+               "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' " +
+                   namespaces + ">" + body + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>");
+    pdf.trailer("/Info 6 0 R");
+    return pdf.build();
+}
+
+constexpr const char* kDcNs = "xmlns:dc='http://purl.org/dc/elements/1.1/'";
+constexpr const char* kPdfNs = "xmlns:pdf='http://ns.adobe.com/pdf/1.3/'";
+constexpr const char* kXmpNs = "xmlns:xmp='http://ns.adobe.com/xap/1.0/'";
+constexpr const char* kMine = "xmlns:my='http://example.com/my/'";
+
+// An extension schema of the namespace http://example.com/my/ describing
+// the property `name`.
+std::string extension_of(const std::string& name) {
+    return "<pdfaExtension:schemas xmlns:pdfaExtension='http://www.aiim.org/pdfa/ns/extension/' "
+           "xmlns:pdfaSchema='http://www.aiim.org/pdfa/ns/schema#' "
+           "xmlns:pdfaProperty='http://www.aiim.org/pdfa/ns/property#'><rdf:Bag><rdf:li rdf:parseType='Resource'>"
+           "<pdfaSchema:schema>Mine</pdfaSchema:schema>"
+           "<pdfaSchema:namespaceURI>http://example.com/my/</pdfaSchema:namespaceURI>"
+           "<pdfaSchema:prefix>my</pdfaSchema:prefix><pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType='Resource'>"
+           "<pdfaProperty:name>" +
+           name +
+           "</pdfaProperty:name><pdfaProperty:valueType>Text</pdfaProperty:valueType>"
+           "<pdfaProperty:category>external</pdfaProperty:category>"
+           "<pdfaProperty:description>A tag</pdfaProperty:description></rdf:li></rdf:Seq></pdfaSchema:property>"
+           "</rdf:li></rdf:Bag></pdfaExtension:schemas>";
+}
+
+// The packet of described() holding one entry of `ns`:`element`.
+std::string repeated(const std::string& info, const std::string& ns, const std::string& element) {
+    return described(info, ns, element);
+}
+
 // The bare CFF program of the URW Helvetica face (fonts-urw-base35, which
 // scripts/setup installs), and the names of all its glyphs but .notdef.
 struct Cff {
@@ -464,6 +505,59 @@ std::vector<Row> rows() {
         {"TitleUtf16", Finding::TitleDiffers, "The title in the metadata and the document information differ",
          [] { return titled("<FEFF00430061006600E8>", "Caf&#233;"); },
          [] { return titled("<FEFF00430061006600E9>", "Caf&#233;"); }},
+        {"UndescribedElement", Finding::Undescribed,
+         "The XMP property my:Tag in metadata stream 9 0 R, of the namespace http://example.com/my/, is in no "
+         "predefined schema and no extension schema of the packet describes it",
+         [] { return described("", kMine, "<my:Tag>x</my:Tag>"); },
+         [] { return described("", kMine, "<my:Tag>x</my:Tag>" + extension_of("Tag")); }},
+        {"UndescribedAttribute", Finding::Undescribed,
+         "The XMP property my:Tag in metadata stream 9 0 R, of the namespace http://example.com/my/, is in no "
+         "predefined schema and no extension schema of the packet describes it",
+         [] { return described("", std::string(kMine) + " my:Tag='x'", extension_of("Other")); },
+         [] { return described("", std::string(kMine) + " my:Tag='x'", extension_of("Tag")); }},
+        {"UndescribedIdentification", Finding::Undescribed,
+         "The XMP property pdfuaid:part in metadata stream 9 0 R, of the namespace http://www.aiim.org/pdfua/ns/id/, "
+         "is in no predefined schema and no extension schema of the packet describes it",
+         [] { return described("", "xmlns:pdfuaid='http://www.aiim.org/pdfua/ns/id/'", "<pdfuaid:part>1</pdfuaid:part>"); },
+         [] { return described("", "xmlns:xmpMM='http://ns.adobe.com/xap/1.0/mm/' "
+                                   "xmlns:stRef='http://ns.adobe.com/xap/1.0/sType/ResourceRef#' "
+                                   "xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/'",
+                               "<pdfaid:part>2</pdfaid:part><xmpMM:DerivedFrom rdf:parseType='Resource'>"
+                               "<stRef:documentID>d</stRef:documentID></xmpMM:DerivedFrom>"); }},
+        {"AuthorByValue", Finding::AuthorDiffers, "The author in the metadata and the document information differ",
+         [] { return repeated("/Author (Ann)", kDcNs, "<dc:creator><rdf:Seq><rdf:li>Anne</rdf:li></rdf:Seq></dc:creator>"); },
+         [] { return repeated("/Author <FEFF0041006E006E>", kDcNs,
+                              "<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>"); }},
+        {"SubjectByValue", Finding::SubjectDiffers, "The subject in the metadata and the document information differ",
+         [] { return repeated("/Subject (Caf\351)", kDcNs,
+                              "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Cafe</rdf:li></rdf:Alt></dc:description>"); },
+         [] { return repeated("/Subject (Caf\351)", kDcNs,
+                              "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Caf\xC3\xA9</rdf:li></rdf:Alt>"
+                              "</dc:description>"); }},
+        {"KeywordsByValue", Finding::KeywordsDiffer, "The keywords in the metadata and the document information differ",
+         [] { return repeated("/Keywords (a, b)", kPdfNs, "<pdf:Keywords>a; b</pdf:Keywords>"); },
+         [] { return repeated("/Keywords <FEFF0061002C00200062>", kPdfNs, "<pdf:Keywords>a, b</pdf:Keywords>"); }},
+        {"CreatorByValue", Finding::CreatorDiffers,
+         "The creating application in the metadata and the document information differ",
+         [] { return repeated("/Creator (Writer 2)", kXmpNs, "<xmp:CreatorTool>Writer 3</xmp:CreatorTool>"); },
+         [] { return repeated("/Creator (Writer 2)", kXmpNs, "<xmp:CreatorTool>Writer 2</xmp:CreatorTool>"); }},
+        {"ProducerByValue", Finding::ProducerDiffers, "The producer in the metadata and the document information differ",
+         [] { return repeated("/Producer (Maker)", kPdfNs, "<pdf:Producer>Maker 1.0</pdf:Producer>"); },
+         [] { return repeated("/Producer <FEFF004D0061006B00650072>", kPdfNs, "<pdf:Producer>Maker</pdf:Producer>"); }},
+        {"ProducerSpaces", Finding::ProducerDiffers, "The producer in the metadata and the document information differ",
+         [] { return repeated("/Producer (Maker)", std::string(kPdfNs) + " pdf:Producer='Maker '", ""); },
+         [] { return repeated("/Producer (Maker )", kPdfNs, "<pdf:Producer>Maker </pdf:Producer>"); }},
+        {"CreationDateByValue", Finding::CreationDateDiffers,
+         "The creation date in the metadata and the document information differ",
+         [] { return repeated("/CreationDate (D:20240305143000+01'00')", kXmpNs,
+                              "<xmp:CreateDate>2024-03-05T14:30:00Z</xmp:CreateDate>"); },
+         [] { return repeated("/CreationDate (D:20240305143000+01'00')", kXmpNs,
+                              "<xmp:CreateDate>2024-03-05T13:30:00.25Z</xmp:CreateDate>"); }},
+        {"ModDateByValue", Finding::ModDateDiffers,
+         "The modification date in the metadata and the document information differ",
+         [] { return repeated("/ModDate (D:2024030514)", kXmpNs, "<xmp:ModifyDate>2024-03-05T15:00</xmp:ModifyDate>"); },
+         [] { return repeated("/ModDate (D:2024030514)", kXmpNs,
+                              "<xmp:ModifyDate>2024-03-05T14:00:00+02:00</xmp:ModifyDate>"); }},
         {"TitleLineEnds", Finding::TitleDiffers, "The title in the metadata and the document information differ",
          [] { return titled("(Caf\351\r\nau lait)", "Caf\xC3\xA9 au lait"); },
          [] { return titled("(Caf\351\r\nau lait)", "Caf\xC3\xA9\r\nau lait"); }},

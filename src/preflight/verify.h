@@ -217,7 +217,15 @@ enum class Finding : std::uint8_t {
     XrefSyntax,
     HexString,
     CharSetIncomplete,
-    Last = CharSetIncomplete,
+    Undescribed,
+    AuthorDiffers,
+    SubjectDiffers,
+    KeywordsDiffer,
+    CreatorDiffers,
+    ProducerDiffers,
+    CreationDateDiffers,
+    ModDateDiffers,
+    Last = ModDateDiffers,
 };
 
 inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::Last) + 1;

@@ -1,6 +1,8 @@
 #include "preflight/xmp_checks.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -94,6 +96,129 @@ std::string comparable(std::string text, bool xml) {
     return lines;
 }
 
+
+enum class Kind : std::uint8_t { Text, List, Date };
+
+// The document information entries the metadata repeats, each with the
+// property that holds it.
+struct InfoPair {
+    std::string_view info;
+    std::string_view qname;
+    Kind kind;
+    Finding finding;
+};
+
+constexpr std::array<InfoPair, 8> kPairs = {{
+    {"Title", "dc:title", Kind::Text, Finding::TitleDiffers},
+    {"Author", "dc:creator", Kind::List, Finding::AuthorDiffers},
+    {"Subject", "dc:description", Kind::Text, Finding::SubjectDiffers},
+    {"Keywords", "pdf:Keywords", Kind::Text, Finding::KeywordsDiffer},
+    {"Creator", "xmp:CreatorTool", Kind::Text, Finding::CreatorDiffers},
+    {"Producer", "pdf:Producer", Kind::Text, Finding::ProducerDiffers},
+    {"CreationDate", "xmp:CreateDate", Kind::Date, Finding::CreationDateDiffers},
+    {"ModDate", "xmp:ModifyDate", Kind::Date, Finding::ModDateDiffers},
+}};
+
+// Whether the packet writes `qname` as an attribute, where xmp::value
+// looks first.
+bool attribute_form(std::string_view packet, std::string_view qname) {
+    for (const char quote : {'"', '\''})
+        if (packet.find(std::string(qname) + '=' + quote) != std::string_view::npos) return true;
+    return false;
+}
+
+// The rdf:li items of the first element form of `qname`.
+std::size_t xmp_items(std::string_view packet, std::string_view qname) {
+    const std::string open = "<" + std::string(qname) + ">";
+    const std::string close = "</" + std::string(qname) + ">";
+    const auto o = packet.find(open);
+    if (o == std::string_view::npos) return 0;
+    const auto c = packet.find(close, o);
+    const std::string_view content = packet.substr(o, c == std::string_view::npos ? packet.size() - o : c - o);
+    std::size_t n = 0;
+    for (auto at = content.find("<rdf:li"); at != std::string_view::npos; at = content.find("<rdf:li", at + 1)) ++n;
+    return n;
+}
+
+// A date read from a PDF date ("D:20240305143000+01'00'") or an XMP date
+// ("2024-03-05T14:30:00+01:00"): fields left out are their least values;
+// fractions of seconds are ignored; the offset is none when not written.
+struct Moment {
+    std::array<int, 6> fields{};  // year, month, day, hour, minute, second
+    std::optional<int> offset;    // minutes east of UTC
+};
+
+std::optional<Moment> moment(std::string_view text, bool pdf) {
+    std::string_view t = xmp::trim(text);
+    if (pdf && t.starts_with("D:")) t.remove_prefix(2);
+    Moment m;
+    m.fields = {0, 1, 1, 0, 0, 0};
+    std::size_t i = 0;
+    auto digits = [&](std::size_t n) -> std::optional<int> {
+        if (i + n > t.size()) return std::nullopt;
+        int v = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const char d = t[i + k];
+            if (d < '0' || d > '9') return std::nullopt;
+            v = v * 10 + (d - '0');
+        }
+        i += n;
+        return v;
+    };
+    constexpr std::array<char, 6> kBefore = {0, '-', '-', 'T', ':', ':'};
+    for (std::size_t f = 0; f < m.fields.size(); ++f) {
+        if (f > 0 && !pdf) {
+            if (i >= t.size() || t[i] != kBefore[f]) break;
+            ++i;
+        }
+        const auto v = digits(f == 0 ? 4 : 2);
+        if (!v) {
+            if (f == 0) return std::nullopt;
+            break;
+        }
+        m.fields[f] = *v;
+    }
+    if (!pdf && i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    }
+    if (i < t.size() && t[i] == 'Z') {
+        m.offset = 0;
+    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        const int sign = t[i] == '-' ? -1 : 1;
+        ++i;
+        const auto h = digits(2);
+        if (i < t.size() && (t[i] == '\'' || t[i] == ':')) ++i;
+        const auto mi = digits(2);
+        if (h) m.offset = sign * (*h * 60 + mi.value_or(0));
+    }
+    return m;
+}
+
+// Days from the civil date 1970-01-01.
+long days(int y, int mo, int d) {
+    y -= mo <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// Whether a PDF date and an XMP date name the same moment; where either
+// leaves its offset out, the same clock reading.
+bool same_date(std::string_view pdf, std::string_view xmp_date) {
+    const auto a = moment(pdf, true);
+    const auto b = moment(xmp_date, false);
+    if (!a || !b) return true;  // one we can't read isn't called different
+    if (!a->offset || !b->offset) return a->fields == b->fields;
+    auto minutes = [](const Moment& m) {
+        const auto& f = m.fields;
+        return (days(f[0], f[1], f[2]) * 24 + f[3]) * 60 + f[4] - *m.offset;
+    };
+    return minutes(*a) == minutes(*b) && a->fields[5] == b->fields[5];
+}
+
 }  // namespace
 
 std::string packet_text(std::span<const std::uint8_t> bytes) {
@@ -134,7 +259,8 @@ void check_identification(std::string_view packet, const Document& doc, Level le
     if (!identified) sink.report(Finding::NotIdentified, std::string(level.text()));
 
     // The title and the author of the document information need their
-    // metadata equivalents.
+    // metadata equivalents, and every entry the metadata repeats the same
+    // value.
     if (xmp::info(doc, "Title") && !xmp::value(packet, "dc:title")) sink.report(Finding::TitleNotInMetadata);
     if (xmp::info(doc, "Author") && !xmp::value(packet, "dc:creator")) sink.report(Finding::AuthorNotInMetadata);
 
@@ -142,14 +268,24 @@ void check_identification(std::string_view packet, const Document& doc, Level le
     if (info == nullptr) return;
     const Held i = held(doc, *info);
     const Dict* d = dict_of(*i);
-    const auto* title = d ? d->get("Title") : nullptr;
-    if (title == nullptr) return;
-    const Held t = held(doc, *title);
-    const auto* s = t->as_string();
-    if (s == nullptr) return;
-    const auto xmp_title = xmp::value(packet, "dc:title");
-    if (xmp_title && comparable(*xmp_title, true) != comparable(s->to_text(), false))
-        sink.report(Finding::TitleDiffers);
+    if (d == nullptr) return;
+    for (const auto& pair : kPairs) {
+        const auto* entry = d->get(pair.info);
+        if (entry == nullptr) continue;
+        const Held e = held(doc, *entry);
+        const auto* s = e->as_string();
+        if (s == nullptr) continue;
+        const std::string ours = s->to_text();
+        const auto theirs = xmp::value(packet, pair.qname);
+        if (!theirs) continue;
+        if (pair.kind == Kind::List && xmp_items(packet, pair.qname) > 1) continue;
+        // The packet reader trims an element's text: the entry is trimmed
+        // alike to meet it; an attribute's value is taken as written.
+        const std::string_view info_text = attribute_form(packet, pair.qname) ? std::string_view(ours) : xmp::trim(ours);
+        const bool same = pair.kind == Kind::Date ? same_date(ours, *theirs)
+                                                  : comparable(*theirs, true) == comparable(std::string(info_text), false);
+        if (!same) sink.report(pair.finding);
+    }
 }
 
 std::vector<TypeFinding> type_findings(const Tree& tree, std::string_view packet, ObjRef object) {
@@ -221,6 +357,10 @@ void report_xmp_findings(const std::vector<TypeFinding>& types, const xmp_extens
             report(Finding::NamespacePrefix, std::move(values), p.object);
         }
     }
+    for (const auto& u : extension.undescribed)
+        report(Finding::Undescribed,
+               {{"{property}", u.property}, {"{object}", u.object.display()}, {"{namespace}", u.namespace_}},
+               u.object);
 }
 
 void check_xmp_packets(const Document& doc, const ObjectList& list, Sink& sink) {

@@ -1,6 +1,7 @@
 // The metadata checks of PDF/A verification: the catalog packet's PDF/A
-// identification and its title against the document information, and the
-// value types and extension schemas of every metadata stream of the file.
+// identification and the document information entries it repeats, and the
+// value types, extension schemas and described properties of every
+// metadata stream of the file.
 //
 // Only reads. The metadata streams share one decode allowance of
 // kMetadataAllowance bytes, at most kMaxMetadataBytes each; a stream that
@@ -38,8 +39,9 @@ struct TypeFinding {
     std::string type;      // the value type it should have
 };
 
-// The catalog packet's identification as `level` (6.6.4), then its title
-// against the document information's (6.6.3).
+// The catalog packet's identification as `level` (6.6.4), then the
+// document information entries it repeats, each against its property
+// (6.6.3).
 void check_identification(std::string_view packet, const dovel_cos::document::Document& doc, Level level,
                           Sink& sink);
 

@@ -186,7 +186,10 @@ TEST(XmpChecks, ValueTypesOfMetadataStreams) {
         {"twice in one packet: once", packet(ok + date + date), {}, {typed}},
         {"in two streams: once each", packet(ok + date), {packet(date)},
          {typed, "The XMP property xmp:CreateDate in metadata stream 10 0 R should have the value type Date"}},
-        {"a private namespace passes", packet(ok + "<rdf:Description rdf:about='' my:CreateDate='soon'/>"), {}, {}},
+        {"a private namespace isn't typed, but needs an extension schema",
+         packet(ok + "<rdf:Description rdf:about='' my:CreateDate='soon'/>"), {},
+         {"The XMP property my:CreateDate in metadata stream 9 0 R, of the namespace http://example.com/my/, is in "
+          "no predefined schema and no extension schema of the packet describes it"}},
         {"sorted within a packet",
          packet(ok + "<rdf:Description rdf:about='' xmp:Rating='x' xmp:CreateDate='y'><dc:title>T</dc:title>"
                      "</rdf:Description>"),
@@ -197,7 +200,8 @@ TEST(XmpChecks, ValueTypesOfMetadataStreams) {
         {"nested descriptions are values",
          packet(ok + "<rdf:Description rdf:about=''><my:s><rdf:Description xmp:Rating='x'/></my:s></rdf:Description>"),
          {},
-         {}},
+         {"The XMP property my:s in metadata stream 9 0 R, of the namespace http://example.com/my/, is in no "
+          "predefined schema and no extension schema of the packet describes it"}},
         {"an unparsable packet is skipped", packet(ok), {"<x:xmpmeta><unclosed></x:xmpmeta>"}, {}},
         {"types first, then extension findings",
          packet(ok + date +

@@ -1,7 +1,7 @@
 // The metadata checks on the corpus: the identification each pdfa file
 // declares (read with pugixml from the packet qpdf extracts) against our
 // 6.6.4 finding, pdfinfo's Title against the packet's dc:title where we
-// report 6.6.3, and mutations of every metadata packet that parses: one
+// report the titles differ, and mutations of every metadata packet that parses: one
 // property written in the wrong shape adds exactly one value-type finding
 // naming it, and a schema without its namespace URI adds the finding of
 // the missing entry. Sharded; every exception is listed with its reason.
@@ -178,7 +178,9 @@ void check_declared(const std::string& name, const std::vector<Issue>& issues, c
     ++t.titles;
     const bool differ = info && dc && *info != *dc;
     t.differing += differ;
-    const bool ours_title = reported(issues, "6.6.3");
+    bool ours_title = false;
+    for (const auto& i : issues)
+        ours_title = ours_title || i.template_ == entry(Finding::TitleDiffers).template_;
     if (differ == ours_title) {
         ++t.titles_agree;
     } else {

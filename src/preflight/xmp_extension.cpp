@@ -1,6 +1,8 @@
 #include "preflight/xmp_extension.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <utility>
 
 #include "preflight/xmp_types.h"
@@ -160,7 +162,66 @@ void check_schemas(const Tree& tree, std::size_t container, ObjRef object, Findi
     }
 }
 
+constexpr std::string_view kIdentifierQualifier = "http://ns.adobe.com/xmp/Identifier/qual/1.0/";
+
+bool is_top_description(const Tree& tree, const Node& n) {
+    return is_rdf(n, "Description") && n.parent < tree.nodes.size() && is_rdf(tree.at(n.parent), "RDF");
+}
+
+// The (namespace URI, property name) pairs the packet's extension schemas
+// describe.
+std::set<std::pair<std::string, std::string>> described(const Tree& tree) {
+    std::set<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        const Node& n = tree.at(i);
+        if (n.kind != Node::Kind::Element || n.ns() != kExtension || n.local() != "schemas") continue;
+        for (const auto schema : items(tree, i)) {
+            const std::string uri = name_of(tree, schema, kSchema, "namespaceURI", 0);
+            for (const auto p : items_of_children(tree, schema, kSchema, "property"))
+                out.emplace(uri, name_of(tree, p, kProperty, "name", 0));
+        }
+    }
+    return out;
+}
+
+void check_described(const Tree& tree, std::string_view packet, ObjRef object, Findings& f) {
+    std::optional<std::set<std::pair<std::string, std::string>>> known;
+    auto judge = [&](std::string_view ns, std::string_view local, std::string_view source) {
+        if (ns.empty() || ns == xmp::kXmlns || predefined_namespace(ns) || f.full()) return;
+        if (!known) known = described(tree);
+        if (known->contains({xmp_types::cut_characters(ns, kMaxNameChars),
+                             xmp_types::cut_characters(local, kMaxNameChars)}))
+            return;
+        std::string property = xmp_types::cut_characters(xmp_types::written(source, local), kMaxNameChars);
+        std::string uri = xmp_types::cut_characters(ns, kMaxNameChars);
+        for (const auto& u : f.undescribed)
+            if (u.object == object && u.property == property && u.namespace_ == uri) return;
+        f.undescribed.push_back({std::move(property), std::move(uri), object});
+    };
+    for (std::size_t i = 0; i < tree.nodes.size() && !f.full(); ++i) {
+        const Node& n = tree.at(i);
+        if (!is_top_description(tree, n)) continue;
+        for (const auto& a : n.attributes()) judge(a.ns, a.local, xmp_types::source_of(packet, a.name, false));
+        for (const auto c : child_elements(tree, i)) {
+            const Node& e = tree.at(c);
+            judge(e.ns(), e.local(), xmp_types::source_of(packet, e.name(), true));
+        }
+    }
+}
+
 }  // namespace
+
+bool predefined_namespace(std::string_view ns) {
+    if (ns == xmp_types::kRdf || ns == xmp::kXmlNamespace || ns == xmp::kPdfaId || ns == kIdentifierQualifier ||
+        required_prefix(ns))
+        return true;
+    for (const auto& s : xmp_types::schemas())
+        if (s.ns == ns) return true;
+    for (const auto& t : xmp_types::structure_types())
+        for (const auto& field : t.fields)
+            if (field.ns == ns) return true;
+    return false;
+}
 
 void Findings::need(const Place& place, const Tree& tree, std::size_t description, std::string_view ns,
                     std::string_view prefix_text, std::initializer_list<std::string_view> entries) {
@@ -221,6 +282,7 @@ void check(const Tree& tree, std::string_view packet, ObjRef object, Findings& f
         check_container(tree, packet, i, object, findings);
         check_schemas(tree, i, object, findings);
     }
+    check_described(tree, packet, object, findings);
 }
 
 }  // namespace dovel_preflight::xmp_extension

@@ -4,8 +4,14 @@
 // required entries (some of them non-empty), and the names of the container
 // schema's five namespaces must be written with their standard prefixes.
 //
-// It checks the form of the descriptions only: not the value types named,
-// the category values, nor whether other properties are described. The
+// Every property of a top-level description whose namespace is not one of
+// the predefined schemas (nor the identification, identifier qualifier and
+// container namespaces) must be described by an extension schema of the
+// same packet: a schema of its namespace URI listing a property of its
+// local name. Nested fields are not examined.
+//
+// It checks the form of the descriptions and that the properties are
+// described: not the value types named nor the category values. The
 // findings of one run are capped at kMaxFindings; names are cut to
 // kMaxNameChars characters.
 #pragma once
@@ -62,12 +68,20 @@ struct Prefix {
     ObjRef object;
 };
 
+// A property no extension schema of its packet describes.
+struct Undescribed {
+    std::string property;  // the name as written
+    std::string namespace_;
+    ObjRef object;
+};
+
 struct Findings {
     std::vector<Missing> missing;
     std::vector<NotBag> not_bag;
     std::vector<Prefix> prefix;
+    std::vector<Undescribed> undescribed;
 
-    std::size_t size() const { return missing.size() + not_bag.size() + prefix.size(); }
+    std::size_t size() const { return missing.size() + not_bag.size() + prefix.size() + undescribed.size(); }
     bool full() const { return size() >= kMaxFindings; }
     // A Missing for each required entry the description lacks or has empty.
     void need(const Place& place, const xmp::Tree& tree, std::size_t description, std::string_view ns,
@@ -81,7 +95,12 @@ std::optional<std::size_t> entry(const xmp::Tree& tree, std::size_t element, std
 // children, each its first rdf:Description child when it has one.
 std::vector<std::size_t> items(const xmp::Tree& tree, std::size_t element);
 
-// Every extension schema container of one packet.
+// Whether a namespace needs no extension schema: a predefined schema's, a
+// predefined structure's fields', the identification's, the identifier
+// qualifier's, a container namespace, RDF or XML.
+bool predefined_namespace(std::string_view ns);
+
+// Every extension schema container of one packet, then its properties.
 void check(const xmp::Tree& tree, std::string_view packet, ObjRef object, Findings& findings);
 
 }  // namespace dovel_preflight::xmp_extension
