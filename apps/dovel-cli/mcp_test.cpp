@@ -810,3 +810,44 @@ TEST(McpCommand, ACancelledJobWritesNothingAndGetsNoAnswer) {
 
 }  // namespace
 }  // namespace mcp_test
+
+namespace mcp_test {
+namespace {
+
+// Recognition reports each page it draws; a cancelled recognition applies
+// nothing to the document.
+TEST(McpCommand, RecognitionReportsItsPagesAndACancelledOneAppliesNothing) {
+    if (!dovel_testing::have_tool("tesseract")) GTEST_SKIP() << "tesseract is not installed; skipping";
+    TempDir dir;
+    const std::string file = (dir / "three.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(3).build();
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    const auto call = [](const std::string& id, bool token) {
+        json params = {{"name", "ocr_recognize"}, {"arguments", {{"doc", 1}, {"force_ocr", true}}}};
+        if (token) params["_meta"] = {{"progressToken", "ocr"}};
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}}.dump() + "\n";
+    };
+    const auto r = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", file}}) + call("read", true));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> messages;
+    for (const auto& text : lines_of(r.out)) {
+        const json line = json::parse(text, nullptr, false);
+        if (line.value("method", "") == "notifications/progress") messages.push_back(line["params"]["message"]);
+    }
+    ASSERT_FALSE(messages.empty()) << r.out.substr(0, 1000);
+    for (const auto& m : messages) EXPECT_TRUE(m.starts_with("page ")) << m;
+    EXPECT_NE(r.out.find("\"id\":\"read\""), std::string::npos);
+
+    const json cancel = {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", "read"}}}};
+    const auto c = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", file}}) + call("read", false) +
+                                                   cancel.dump() + "\n" + tool_call(3, "doc_list", json::object()));
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    EXPECT_EQ(c.out.find("\"id\":\"read\""), std::string::npos) << c.out.substr(0, 1000);
+    const auto out = lines_of(c.out);
+    ASSERT_FALSE(out.empty());
+    const auto listed = result_text(out.back());
+    EXPECT_NE(listed.first.find("\"dirty\": false"), std::string::npos) << listed.first.substr(0, 400);
+}
+
+}  // namespace
+}  // namespace mcp_test
