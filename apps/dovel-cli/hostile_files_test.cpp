@@ -96,30 +96,45 @@ std::string page_placed_in_a_content_stream() {
     return f.finish(4);
 }
 
+// A Flate stream made a piece at a time, for contents far larger than the
+// file that holds them.
+class Deflater {
+public:
+    explicit Deflater(int level) { deflateInit(&z_, level); }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    void feed(const std::string& in) { put(in, Z_NO_FLUSH); }
+    std::string finish() {
+        put("", Z_FINISH);
+        return std::move(out_);
+    }
+
+private:
+    void put(const std::string& in, int flush) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(packed_.data());
+            z_.avail_out = static_cast<uInt>(packed_.size());
+            deflate(&z_, flush);
+            out_.append(packed_.data(), packed_.size() - z_.avail_out);
+        } while (z_.avail_out == 0);
+    }
+    z_stream z_{};
+    std::string packed_ = std::string(1 << 20, '\0');
+    std::string out_;
+};
+
 // The page is the only member of an object stream that inflates to more
 // than 1 GiB (the member first, then spaces).
 std::string page_in_an_object_stream_past_a_gibibyte() {
     const std::string head = "3 0 ";
-    std::string plain = head + kPage + "\n";
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string packed(1 << 20, '\0');
-    std::string out;
-    auto feed = [&](const std::string& in, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(packed.data());
-            z.avail_out = static_cast<uInt>(packed.size());
-            deflate(&z, flush);
-            out.append(packed.data(), packed.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    };
-    feed(plain, Z_NO_FLUSH);
+    Deflater z(9);
+    z.feed(head + kPage + "\n");
     const std::string spaces(1 << 24, ' ');
-    for (int i = 0; i < 66; ++i) feed(spaces, Z_NO_FLUSH);
-    feed("", Z_FINISH);
-    deflateEnd(&z);
+    for (int i = 0; i < 66; ++i) z.feed(spaces);
+    const std::string out = z.finish();
     XrefStreamFile f;
     f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -190,23 +205,9 @@ std::string page_before_a_million_opened_dictionaries() {
 std::string page_of_a_gibibyte_of_paths() {
     std::string block;
     for (int i = 0; i < 20000; ++i) block += "72 72 m 540 720 l 300 100 l h f 100 100 400 600 re S\n";
-    z_stream z{};
-    deflateInit(&z, 1);
-    std::string packed(1 << 20, '\0');
-    std::string out;
-    auto feed = [&](const std::string& in, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(packed.data());
-            z.avail_out = static_cast<uInt>(packed.size());
-            deflate(&z, flush);
-            out.append(packed.data(), packed.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    };
-    for (std::size_t n = 0; n < (std::size_t{1} << 30); n += block.size()) feed(block, Z_NO_FLUSH);
-    feed("", Z_FINISH);
-    deflateEnd(&z);
+    Deflater z(1);
+    for (std::size_t n = 0; n < (std::size_t{1} << 30); n += block.size()) z.feed(block);
+    const std::string out = z.finish();
     XrefStreamFile f;
     f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");

@@ -546,6 +546,25 @@ std::optional<std::string> thai_refusal(std::string_view text, Scripts scripts) 
     return refusal;
 }
 
+namespace {
+
+// Widens [lo, hi] by the outlines of the shaped clusters' glyphs (each moved
+// by its offset); false when an outline can't be read.
+template <class Clusters>
+bool widen_by_outlines(shaping::RememberedGlyphs& glyphs, const Clusters& clusters, double& lo, double& hi) {
+    for (const shaping::ShapedCluster& c : clusters)
+        for (const shaping::ClusterGlyph& g : c.glyphs) {
+            auto outline = glyphs.glyph(g.glyph);
+            if (!outline) return false;
+            if ((*outline)->contours.empty()) continue;
+            lo = std::min(lo, (*outline)->y0 + g.dy);
+            hi = std::max(hi, (*outline)->y1 + g.dy);
+        }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
     if (!has_thai(text)) return std::nullopt;
     auto face = shaping::face(shaping::ShapedScript::Thai);
@@ -565,17 +584,7 @@ std::optional<std::pair<double, double>> thai_reach(std::string_view text) {
             read = false;
             return;
         }
-        for (const shaping::ShapedCluster& c : **clusters)
-            for (const shaping::ClusterGlyph& g : c.glyphs) {
-                auto outline = glyphs.glyph(g.glyph);
-                if (!outline) {
-                    read = false;
-                    return;
-                }
-                if ((*outline)->contours.empty()) continue;
-                lo = std::min(lo, (*outline)->y0 + g.dy);
-                hi = std::max(hi, (*outline)->y1 + g.dy);
-            }
+        if (!widen_by_outlines(glyphs, **clusters, lo, hi)) read = false;
     });
     if (!read) return std::nullopt;
     if (lo > hi) return std::pair{0.0, 0.0};
@@ -600,17 +609,7 @@ std::optional<std::pair<double, double>> shaped_reach(std::string_view text, Scr
             return;
         }
         shaping::RememberedGlyphs glyphs(face);
-        for (const shaping::ShapedCluster& c : **clusters)
-            for (const shaping::ClusterGlyph& g : c.glyphs) {
-                auto outline = glyphs.glyph(g.glyph);
-                if (!outline) {
-                    read = false;
-                    return;
-                }
-                if ((*outline)->contours.empty()) continue;
-                lo = std::min(lo, (*outline)->y0 + g.dy);
-                hi = std::max(hi, (*outline)->y1 + g.dy);
-            }
+        if (!widen_by_outlines(glyphs, **clusters, lo, hi)) read = false;
     });
     if (!read) return std::nullopt;
     if (lo > hi) return std::pair{0.0, 0.0};

@@ -74,25 +74,6 @@ std::expected<std::pair<SharedObject, Dict>, CosError> load_dict(const Document&
     return std::pair{std::move(o), std::move(copy)};
 }
 
-// The object list again after stores: entries of objects not stored since
-// stay shared, stored and added objects are read from the edit overlay.
-ObjectList refreshed(const Document& doc, const ObjectList& old) {
-    ObjectList out;
-    const auto numbers = doc.object_numbers();
-    out.reserve(numbers.size());
-    auto it = old.begin();
-    for (const std::uint32_t num : numbers) {
-        while (it != old.end() && it->first.num < num) ++it;
-        const ObjRef ref{num, doc.generation(num)};
-        if (it != old.end() && it->first == ref && !doc.is_edited(num)) {
-            out.push_back(*it);
-            continue;
-        }
-        auto loaded = doc.try_get_reference(ref.num, ref.generation);
-        out.emplace_back(ref, loaded && *loaded ? std::move(*loaded) : unreadable());
-    }
-    return out;
-}
 
 bool fix_with(const Lookup& lookup, Dict& dict, bool annotation, std::optional<std::string_view> subtype,
               std::uint64_t& removed_actions, std::uint64_t& flag_changes) {

@@ -22,6 +22,7 @@
 #include "platform/input.h"
 #include "model/pages.h"
 #include "preflight/direct.h"
+#include "preflight/objects.h"
 #include "preflight/text_use.h"
 
 namespace dovel_preflight::font_embed {
@@ -700,24 +701,6 @@ bool direct_font_without_program(const Document& doc, const ObjectList& list) {
     return false;
 }
 
-// The object list again after stores: stored and added objects read anew.
-ObjectList reread(const Document& doc, const ObjectList& old) {
-    ObjectList out;
-    const auto numbers = doc.object_numbers();
-    out.reserve(numbers.size());
-    auto it = old.begin();
-    for (const std::uint32_t num : numbers) {
-        while (it != old.end() && it->first.num < num) ++it;
-        const ObjRef r{num, doc.generation(num)};
-        if (it != old.end() && it->first == r && !doc.is_edited(num)) {
-            out.push_back(*it);
-            continue;
-        }
-        auto loaded = doc.try_get_reference(r.num, r.generation);
-        out.emplace_back(r, loaded && *loaded ? std::move(*loaded) : unreadable());
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -750,7 +733,7 @@ std::expected<std::uint64_t, CosError> embed_fonts(Document& doc, const ObjectLi
     if (wanted.empty() && !direct_font_without_program(doc, given)) return 0;
     const auto moved = hoist_direct_fonts(doc, given, added);
     if (!moved) return std::unexpected(moved.error());
-    const ObjectList list = *moved > 0 ? reread(doc, given) : given;
+    const ObjectList list = *moved > 0 ? refreshed(doc, given) : given;
     if (*moved > 0) wanted = wanted_of(list);
     const Lookup lookup(doc, list);
     const DirectRoles roles = direct_roles(lookup, list);

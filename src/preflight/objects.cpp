@@ -139,6 +139,24 @@ ObjectList objects(const Document& doc) {
     return out;
 }
 
+ObjectList refreshed(const Document& doc, const ObjectList& old) {
+    ObjectList out;
+    const auto numbers = doc.object_numbers();
+    out.reserve(numbers.size());
+    auto it = old.begin();
+    for (const std::uint32_t num : numbers) {
+        while (it != old.end() && it->first.num < num) ++it;
+        const ObjRef ref{num, doc.generation(num)};
+        if (it != old.end() && it->first == ref && !doc.is_edited(num)) {
+            out.push_back(*it);
+            continue;
+        }
+        auto loaded = doc.try_get_reference(ref.num, ref.generation);
+        out.emplace_back(ref, loaded && *loaded ? std::move(*loaded) : unreadable());
+    }
+    return out;
+}
+
 void check_stream(const Lookup& doc, const Dict& dict, Sink& sink) {
     if (const auto* filter = dict.get("Filter")) {
         const Held v = doc.held(*filter);

@@ -21,6 +21,9 @@ namespace dovel_preflight {
 // generation and shared with the document's cache; an unreadable object is
 // present as a shared null.
 ObjectList objects(const dovel_cos::document::Document& doc);
+// The object list again after stores: entries of objects not stored since
+// stay shared, stored and added objects are read from the edit overlay.
+ObjectList refreshed(const dovel_cos::document::Document& doc, const ObjectList& old);
 
 // The checks of one object: `dict` is its dictionary (a stream's own),
 // `object` the whole value; `is_font` tells whether some /Font resource
