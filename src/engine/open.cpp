@@ -378,6 +378,12 @@ struct XfaStage {
     std::shared_ptr<const document::OwnForm> own_form;
 };
 
+// What a prepared state is for: a state made for a report that shows no
+// page and no signature keeps the file bytes as its display bytes and lists
+// no signatures (the listing reads every object of the file to find the
+// document time stamps outside the form).
+enum class Use : bool { Report, Open };
+
 constexpr const char* kNotLaidOut = "This dynamic XFA form could not be laid out: {}";
 constexpr const char* kDataNotApplied = "The values in this form's XFA data could not be applied: {}";
 constexpr const char* kScriptsNotRun = "The form's scripts could not run: {}";
@@ -406,7 +412,9 @@ std::string values_taken_note(const std::vector<std::string>& names) {
 // the document as it is with a note.
 std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<std::string>& render_password,
                                    const std::optional<std::string>& password,
-                                   const dovel_cos::document::Document& cos, XfaStage& out) {
+                                   const dovel_cos::document::Document& cos, XfaStage& out, Use use) {
+    // A report reads the laid-out copy back and never stores it.
+    const Kept kept = use == Use::Report ? Kept::ReadBack : Kept::AsFile;
     // The structure pass that tells the form's kind may still be pending:
     // the document itself says whether it is a dynamic form without a
     // layout marker.
@@ -421,7 +429,7 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
             return std::nullopt;
         }
         if (taken->empty()) return std::nullopt;
-        auto rewritten = rewrite_in_memory(ctx, render_password, password, copy);
+        auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept);
         if (!rewritten) {
             out.notes.push_back(fmt::format(kDataNotApplied, rewritten.error()));
             return std::nullopt;
@@ -441,7 +449,7 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     } else {
         auto report = std::move(**laid);
         for (auto& w : xfa_form::undrawn_field_warnings(copy)) report.warnings.push_back(std::move(w));
-        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy); !rewritten) {
+        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept); !rewritten) {
             failure = rewritten.error();
         } else {
             out.report = std::move(report);
@@ -514,7 +522,7 @@ std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenConte
 // the parse (the pending structure pass dropped with them).
 XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& render_password,
                    const std::optional<std::string>& password, Parsed& parsed, document::Bytes& bytes,
-                   DocInfo& info, std::unique_ptr<core::PendingStructure>& pending) {
+                   DocInfo& info, std::unique_ptr<core::PendingStructure>& pending, Use use = Use::Open) {
     XfaStage out;
     // The layout, the template read for the scripts and the scripts' data
     // each read the same packets: packets that need rebuilding are rebuilt
@@ -537,10 +545,13 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
         *parsed = std::move(rewritten.cos);
         pending.reset();
     };
-    if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out)) take(std::move(*laid));
+    if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out, use)) take(std::move(*laid));
     // Only a form laid out by this program keeps its template: a static
     // form handed one would be laid out anew as a dynamic one.
     if (!out.report) return out;
+    // The template serves clicks and scripts: a report with scripts off
+    // has neither.
+    if (use == Use::Report && ctx.javascript_off) return out;
     out.form = xfa::template_with_scripts(*parsed);
     if (ctx.javascript_off || !out.form) return out;
     xfa::Changes changes;
@@ -581,12 +592,6 @@ void finish_xfa(document::Document& doc, const XfaStage& xfa) {
 }
 
 namespace {
-
-// What a prepared state is for: a state made for a report that shows no
-// page and no signature keeps the file bytes as its display bytes and lists
-// no signatures (the listing reads every object of the file to find the
-// document time stamps outside the form).
-enum class Use : bool { Report, Open };
 
 // The document state from bytes, their inspection model (read with
 // `render_password`) and their COS parse outcome, short of the render pool.
@@ -739,7 +744,7 @@ document::Document inspected_state(const OpenContext& ctx, std::string name, doc
                                 std::move(info));
     }
     std::unique_ptr<core::PendingStructure> pending;
-    const XfaStage xfa = xfa_stage(ctx, std::nullopt, std::nullopt, *parsed, bytes, info, pending);
+    const XfaStage xfa = xfa_stage(ctx, std::nullopt, std::nullopt, *parsed, bytes, info, pending, use);
     auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                              std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
     finish_xfa(doc, xfa);

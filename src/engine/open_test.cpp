@@ -10,6 +10,7 @@
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "engine/test_docs.h"
+#include "engine/xfa/test_forms.h"
 #include "lurra/syntax/pdf.h"
 #include "organize/pages.h"
 #include "render/inspect/core.h"
@@ -605,6 +606,32 @@ TEST(OpenSeam, OwnerPasswordOpensThroughTheRecoveredUserPassword) {
     EXPECT_EQ(doc->render_password, "user");
     EXPECT_TRUE(doc->info().encrypted);
     EXPECT_FALSE(doc->info().pages.empty());
+}
+
+// A one-off report of a dynamic XFA form with its scripts off lays the form
+// out as an opening does (the same pages, fields, layout report and notes)
+// but keeps no template for clicks or scripts.
+TEST(OpenSeam, AReportOfADynamicFormKeepsNoTemplate) {
+    const std::string form = dovel_engine::xfa::test_forms::kinds_form(
+        "", "<event activity=\"initialize\"><script contentType=\"application/x-javascript\">"
+            "xfa.form.form1.h.rawValue = 'set';</script></event>");
+    const auto bytes = dovel_engine::xfa::test_forms::xfa_pdf(form);
+    session::Session s;
+    s.set_javascript_off(true);
+    auto report = s.inspect_and_prepare("a.pdf", bytes);
+    ASSERT_TRUE(report && report->doc && report->doc->editor);
+    auto id = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc && doc->xfa_report && doc->xfa_template);
+    ASSERT_TRUE(report->doc->xfa_report);
+    EXPECT_EQ(report->doc->xfa_report->pages, doc->xfa_report->pages);
+    EXPECT_EQ(report->doc->xfa_report->fields, doc->xfa_report->fields);
+    EXPECT_EQ(report->doc->xfa_report->warnings, doc->xfa_report->warnings);
+    EXPECT_EQ(report->doc->info().pages.size(), doc->info().pages.size());
+    EXPECT_EQ(report->doc->info().notes, doc->info().notes);
+    EXPECT_EQ(report->doc->fields->size(), doc->fields->size());
+    EXPECT_EQ(report->doc->xfa_template, nullptr);
 }
 
 }  // namespace

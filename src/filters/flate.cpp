@@ -356,6 +356,13 @@ ByteVec encode_strong(ByteView data, bool strongest) {
     return encode_level9(data);
 }
 
+ByteVec encode_level9_shorter(ByteView data) {
+    ByteVec quick = encode_strong(data, false);
+    if (data.size() > kStrongestWhole) return quick;
+    ByteVec lazy = encode_level9(data);
+    return lazy.size() < quick.size() ? lazy : quick;
+}
+
 std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
     // The header: deflate with a window of at most 32 KiB, a check value
     // that fits, no preset dictionary.

@@ -24,6 +24,10 @@ ByteVec encode_strongest(ByteView data);
 // The same, or, unless `strongest`, libdeflate at level 9: a little longer
 // output in a fraction of the time.
 ByteVec encode_strong(ByteView data, bool strongest);
+// The shorter of libdeflate's and zlib's output at level 9, both quick (on
+// long runs of repeated samples or text zlib's lazy matching is often the
+// shorter). Never fails.
+ByteVec encode_level9_shorter(ByteView data);
 
 // The data of a complete zlib stream (RFC 1950) whose header, deflate data
 // and Adler-32 all check, of at most `limit` bytes; bytes after its end are

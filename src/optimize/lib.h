@@ -275,6 +275,10 @@ inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
 // level while the stored bytes met, theirs included, stay within this
 // many; at level 9 after.
 inline constexpr std::uint64_t kStrongestStoredBytes = 256u << 10;
+// A stream inflating to more than this many bytes is compressed at level 9
+// whatever its place (by libdeflate and by zlib, the shorter kept): the
+// strongest level costs tens of times their time for a few per cent.
+inline constexpr std::uint64_t kStrongestInflatedBytes = 512u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary

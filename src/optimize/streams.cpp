@@ -253,7 +253,7 @@ namespace {
 // that undo them; none for anything but an image of whole rows of 8 or
 // 16-bit samples in DeviceGray, DeviceRGB or DeviceCMYK.
 std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const std::vector<std::uint8_t>& samples,
-                                      bool strongest) {
+                                      bool strongest, bool every_filter) {
     auto subtype = dict.name("Subtype");
     auto space = dict.name("ColorSpace");
     const auto bits = dict.int_("BitsPerComponent");
@@ -268,7 +268,7 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
     dovel_filters::Params params;
     // Each row's filter chosen from the five, or, past the strongest
     // level's share, Paeth for every row: a fifth of the work.
-    params.predictor = strongest ? 15 : 14;
+    params.predictor = strongest || every_filter ? 15 : 14;
     params.colors = colors;
     params.bits_per_component = *bits;
     params.columns = *width;
@@ -284,7 +284,9 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
     const Object* filter = dict.get("Filter");
     if (filter && filter->as_array()) d.set("DecodeParms", Object(Array{Object(std::move(parms))}));
     else d.set("DecodeParms", Object(std::move(parms)));
-    return Stream::from_raw(std::move(d), dovel_filters::flate::encode_strong(*predicted, strongest));
+    return Stream::from_raw(std::move(d), every_filter && !strongest
+                                              ? dovel_filters::flate::encode_level9_shorter(*predicted)
+                                              : dovel_filters::flate::encode_strong(*predicted, strongest));
 }
 
 }  // namespace
@@ -301,6 +303,10 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     auto inflated = dovel_filters::flate::inflate_zlib_exact(old, limit);
     if (!inflated) return std::nullopt;
     if (inflated_bytes) *inflated_bytes = inflated->size();
+    // A long stream is compressed at level 9 instead of the strongest,
+    // by both compressors, the shorter kept.
+    const bool long_run = strongest && inflated->size() > kStrongestInflatedBytes;
+    strongest = strongest && !long_run;
     Dict out = dict;
     out.remove("Length");
     const Object* parms = dict.get("DecodeParms");
@@ -308,10 +314,11 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // An image that can take PNG predictors is compressed only behind them
     // past the strongest level's share: that is what mostly wins, at half
     // the work.
-    std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest) : std::nullopt;
+    std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
-    if (!predicted || strongest) {
-        auto data = dovel_filters::flate::encode_strong(*inflated, strongest);
+    if (!predicted || strongest || long_run) {
+        auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
+                             : dovel_filters::flate::encode_strong(*inflated, strongest);
         if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
     }
     // A short stream with Flate alone and no parameters may take less

@@ -428,6 +428,25 @@ TEST(RecompressFlate, ExactFlateDataIsCompressedAgainAndOnlyWhenShorter) {
     EXPECT_TRUE(recompress_flate(stream("<< /Filter /FlateDecode >>", weak), text.size()));
 }
 
+// A stream inflating past the strongest level's size is compressed at
+// level 9, the shorter of the two compressors' output; a short one still
+// takes the strongest level.
+TEST(RecompressFlate, LongStreamsTakeLevelNine) {
+    const auto long_text = page_text(12000);
+    ASSERT_GT(long_text.size(), kStrongestInflatedBytes);
+    const auto short_text = page_text(300);
+    for (const auto* text : {&long_text, &short_text}) {
+        const bool is_long = text == &long_text;
+        const Stream in = stream("<< /Filter /FlateDecode >>", zlib_at(*text, 1));
+        auto out = recompress_flate(in, 64u << 20);
+        ASSERT_TRUE(out) << is_long;
+        const auto level9 = dovel_filters::flate::encode_level9_shorter(*text);
+        const auto expected = is_long ? level9 : dovel_filters::flate::encode_strongest(*text);
+        EXPECT_EQ(out->data.size(), expected.size()) << is_long;
+        EXPECT_EQ(*out->decoded_strict_within(64u << 20), *text) << is_long;
+    }
+}
+
 // The page lists streams 10 to 52 as its contents; 60 and 61 are reached
 // by nothing.
 Doc listed_streams() {
