@@ -9,6 +9,7 @@
 #include "automation/json.h"
 #include "engine/compare.h"
 #include "engine/document.h"
+#include "platform/progress.h"
 
 namespace dovel_automation::office_tools {
 
@@ -72,6 +73,8 @@ Output doc_export_office(Automation& a, std::string_view, const Json& args) {
     auto doc = a.doc_to_copy(args);
     if (!doc) return std::unexpected(doc.error());
     const auto exported = (*doc)->export_office_checked(*format, scanned);
+    if (dovel_platform::progress::cancelled())
+        return std::unexpected(error::failed(std::string(dovel_platform::progress::kCancelled)));
     if (auto written = a.write_file(*target, exported.bytes); !written)
         return std::unexpected(error::failed(std::move(written.error())));
     Json pages = Json::array();

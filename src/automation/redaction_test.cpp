@@ -598,7 +598,7 @@ TEST(RedactApply, ScriptsFieldsAndDestinationsStillHoldingTheWord) {
 // A Type 3 font whose matrix turns its glyphs upside down at full size,
 // shown through a text matrix that turns them back at 0.15: each glyph is a
 // filled 40 by 50 box, 7.5 pt tall on the page above the baseline at y 40.
-std::string upside_down_type3() {
+std::string upside_down_type3(const std::string& bbox = "[0 0 40 50]") {
     dovel_testing::PdfBuilder pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -607,8 +607,8 @@ std::string upside_down_type3() {
     pdf.stream(4, "", "BT /F1 1 Tf 0.15 0 0 -0.15 10 40 Tm [(keep)-25000(class)-25000(keep)] TJ ET");
     std::string widths;
     for (int c = 97; c <= 115; ++c) widths += " 48";
-    pdf.object(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 -1 0 0] /FontBBox [0 0 40 50] "
-                  "/CharProcs << /a 6 0 R /c 6 0 R /e 6 0 R /k 6 0 R /l 6 0 R /p 6 0 R /s 6 0 R >> "
+    pdf.object(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 -1 0 0] /FontBBox " + bbox +
+                  " /CharProcs << /a 6 0 R /c 6 0 R /e 6 0 R /k 6 0 R /l 6 0 R /p 6 0 R /s 6 0 R >> "
                   "/Encoding << /Type /Encoding /Differences [97 /a 99 /c 101 /e 107 /k 108 /l 112 /p 115 /s] >> "
                   "/FirstChar 97 /LastChar 115 /Widths [" + widths + "] /Resources << >> >>");
     pdf.stream(6, "", "48 0 0 0 40 50 d1 0 0 40 50 re f");
@@ -638,6 +638,21 @@ TEST(RedactApply, AWordOfAnUpsideDownType3FontIsMarkedWhereItIsDrawn) {
         EXPECT_EQ(text.out.find("class"), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("keep"), std::string::npos) << text.out;
     }
+}
+
+// A bounding box ten times as wide as the font's glyphs is in other units
+// than theirs: it boxes no glyph, and the glyphs keep the em (a mark as tall
+// as the box would reach far past what is drawn; an export took its height
+// for the text's size).
+TEST(RedactApply, ABoundingBoxFarWiderThanTheGlyphsBoxesNoGlyph) {
+    Server s(upside_down_type3("[0 0 480 500]"));
+    const Json marked = s.must("redact_mark", {{"doc", 1}, {"words", {"class"}}});
+    ASSERT_EQ(marked["marked"], 1) << marked.dump();
+    const auto rect = s.annot(0, 0).get("Rect");
+    ASSERT_TRUE(rect && rect->as_array() && rect->as_array()->size() == 4);
+    const auto& r = *rect->as_array();
+    const double height = std::abs(r[3].as_f64().value_or(0) - r[1].as_f64().value_or(0));
+    EXPECT_LT(height, 2.0) << "the box placed by the matrix is 75 pt tall";
 }
 
 TEST(RedactApply, AnIncrementalSaveSaysWhyItIsWrittenWhole) {

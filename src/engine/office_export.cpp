@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "annot/links.h"
 #include "content/parse_into.h"
 #include "edit/background.h"
@@ -31,6 +33,7 @@
 #include "export/pptx.h"
 #include "fonts/std14.h"
 #include "organize/view.h"
+#include "platform/progress.h"
 #include "render/raster.h"
 #include "render/text.h"
 
@@ -640,6 +643,9 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
     // after page.
     dovel_content::Parsed parsed;
     for (std::size_t index = 0; index < infos.size(); ++index) {
+        // Each page read is a step of the caller's progress; a job called off
+        // reads no further page (its caller writes nothing).
+        if (!dovel_platform::progress::step(index, infos.size(), fmt::format("page {}", index + 1))) break;
         const auto& info = infos[index];
         const DisplayMap map = DisplayMap::of(info);
         const double scale = map.scale();

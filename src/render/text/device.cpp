@@ -174,9 +174,13 @@ TextDevice::CodeTexts* TextDevice::simple_code_texts(const lurra_interpret::font
 // space, the font's bounding box placed by its matrix, where these differ
 // from an outline font's em (a font whose matrix scales its glyphs other
 // than by a thousandth, or turns them upside down); none for a box that is
-// empty or not finite, and where the em cell holds a quarter of the box or
+// empty or not finite, where the em cell holds a quarter of the box or
 // more (a font of blurred or shadowed glyphs whose box reaches beyond the
-// em keeps the em, as the outline text it doubles has).
+// em keeps the em, as the outline text it doubles has), and for a box more
+// than kType3BoxPerWidth times as wide as the font's widest glyph, which
+// no glyph fills (a box given in other units than the glyphs', ten times
+// their size say).
+static constexpr double kType3BoxPerWidth = 4;
 static std::optional<std::array<double, 2>> type3_rise(const lurra_interpret::font::type3::Type3& font) {
     const auto& m = font.font_matrix();
     const auto& b = font.font_bbox();
@@ -188,6 +192,11 @@ static std::optional<std::array<double, 2>> type3_rise(const lurra_interpret::fo
             hi = std::max(hi, v);
         }
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return std::nullopt;
+    double widest = 0;
+    for (int code = 0; code < 256; ++code)
+        widest = std::max(widest, std::abs(double(font.glyph_width(static_cast<std::uint8_t>(code)))));
+    const double box_width = std::abs(m[0] * (b[2] - b[0])) * 1000;
+    if (widest > 0 && box_width > kType3BoxPerWidth * widest) return std::nullopt;
     const double shared = std::max(0.0, std::min(hi, 800.0) - std::max(lo, -200.0));
     if (shared >= (hi - lo) / 4) return std::nullopt;
     return std::array<double, 2>{lo, hi};
@@ -225,7 +234,14 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
     if (t3) {
         const auto v = t3->advance_width();
         w = usable(v) ? *v : 600;
-        if (auto box = type3_rise(t3->type3())) rise = *box;
+        const void* font = &t3->type3();
+        auto known = std::find_if(type3_rises_.begin(), type3_rises_.end(),
+                                  [font](const auto& e) { return e.first == font; });
+        if (known == type3_rises_.end()) {
+            type3_rises_.emplace_back(font, type3_rise(t3->type3()));
+            known = std::prev(type3_rises_.end());
+        }
+        if (known->second) rise = *known->second;
     } else if (ol) {
         vertical = ol->font->vertical();
         std::optional<float> v;

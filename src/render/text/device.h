@@ -138,6 +138,9 @@ private:
     static constexpr std::size_t CODE_TEXT_FONTS = 8;
     CodeTexts* simple_code_texts(const lurra_interpret::font::FontRef& font);
     std::vector<std::pair<lurra_interpret::font::FontRef, std::unique_ptr<CodeTexts>>> code_texts_;
+    // The glyph rise of each Type 3 font met (see type3_rise), worked out
+    // once a font.
+    std::vector<std::pair<const void*, std::optional<std::array<double, 2>>>> type3_rises_;
 
     std::optional<PaintedArea> painted_;
     std::optional<unsigned> skip_depth_;
