@@ -153,9 +153,35 @@ void check_line(std::string_view line, const std::optional<std::string>& respons
         expect_null_id_error(response, line.size(), dovel_automation::mcp::kInvalidRequest);
         return;
     }
+    if (const auto version = request->find("jsonrpc"); version != request->end() && *version != "2.0") {
+        // Not a JSON-RPC 2.0 message, so no notification either: refused.
+        check(response.has_value(), "a message of another version is answered");
+        std::optional<std::string> echoed;
+        const nlohmann::json r = valid_response(*response, line.size(), echoed);
+        check(r.contains("error") && r["error"]["code"] == dovel_automation::mcp::kInvalidRequest,
+              "a message of another version is an invalid request");
+        return;
+    }
     const auto id = request->find("id");
+    const auto method = request->find("method");
+    const bool has_method = method != request->end() && method->is_string();
+    const bool client_response = request->contains("result") || request->contains("error");
+    if (id != request->end() && !id->is_string() && !id->is_number() && !id->is_null()) {
+        // An id that is a boolean, an array or an object is not echoed.
+        expect_null_id_error(response, line.size(), dovel_automation::mcp::kInvalidRequest);
+        return;
+    }
+    if (!has_method && client_response) {
+        check(!response.has_value(), "no response to a client's response");
+        return;
+    }
     if (id == request->end()) {
-        check(!response.has_value(), "no response to a notification");
+        if (has_method) {
+            check(!response.has_value(), "no response to a notification");
+            return;
+        }
+        // Neither a notification nor a request: answered, id null.
+        expect_null_id_error(response, line.size(), dovel_automation::mcp::kInvalidRequest);
         return;
     }
     check(response.has_value(), "one response to a request with an id");

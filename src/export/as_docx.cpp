@@ -838,8 +838,10 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
                    !dovel_export::flow::text::right_to_left(b.text);
         }))
         slack = std::max(slack, rounded(widest * 20 / 2));
+    // Worked out in points: a box far off the page must not overflow.
     const std::int64_t right =
-        std::clamp(rounded((page.width - *hi) * 20) - slack, std::int64_t{0}, std::max<std::int64_t>(w - left - narrowest, 0));
+        std::clamp(rounded((page.width - *hi) * 20 - double(slack)), std::int64_t{0},
+                   std::max<std::int64_t>(w - left - narrowest, 0));
     return {left, right};
 }
 
