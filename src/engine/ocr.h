@@ -127,6 +127,9 @@ struct Recognizers {
 // The engine choice's message when tesseract is wanted and not found.
 inline constexpr std::string_view kTesseractNotFound =
     "the tesseract program was not found (install it, or add it to the PATH)";
+// The same when the process has no file descriptor left to start it with.
+inline constexpr std::string_view kTesseractNoDescriptors =
+    "the tesseract program could not be started: too many open files (close some documents)";
 // Why the built-in engine cannot run when no models are found: this build
 // has no inference runtime for them either.
 inline constexpr std::string_view kBuiltinNeedsRuntime =

@@ -1,6 +1,9 @@
 #include "engine/ocr.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -161,6 +164,28 @@ TEST_F(EngineChoice, TesseractAloneNeedsTheProgram) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->primary->id(), "tesseract");
     EXPECT_EQ(r->secondary, nullptr);
+}
+
+// A process out of file descriptors can't start tesseract: it says so
+// rather than that the program is missing, and the next call, with
+// descriptors again, finds the program.
+TEST_F(EngineChoice, NoDescriptorsLeftIsSaidAsSuch) {
+    install_on_path();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    const auto r = o::recognizers(with(o::OcrEngine::Tesseract));
+    for (const int fd : held) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), o::kTesseractNoDescriptors);
+    const auto again = o::recognizers(with(o::OcrEngine::Tesseract));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->primary->id(), "tesseract");
 }
 
 TEST_F(EngineChoice, AutoFallsBackToTesseractWhileTheBuiltInEngineCannotLoad) {

@@ -1,9 +1,12 @@
 // The engine choice and the engines' status, with the three process-wide
 // caches behind them: the loaded built-in recogniser, the last search for
 // the tesseract program, and the version lines of tesseract programs.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -94,6 +97,22 @@ std::optional<std::string> configured_tesseract(const OcrSettings& settings) {
     return std::nullopt;
 }
 
+// Whether the process has no file descriptor left: then no program can be
+// started, nor told apart from one that is not there.
+bool out_of_descriptors() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+}
+
+// Why tesseract is not there to run.
+std::string tesseract_missing() {
+    return std::string(out_of_descriptors() ? kTesseractNoDescriptors : kTesseractNotFound);
+}
+
 RecognizerHandle tesseract_engine(const std::optional<std::string>& location) {
     auto& p = probe();
     {
@@ -106,6 +125,9 @@ RecognizerHandle tesseract_engine(const std::optional<std::string>& location) {
     }
     RecognizerHandle found =
         location ? tesseract::TesseractCli::at(std::filesystem::path(*location)) : tesseract::TesseractCli::find();
+    // A probe that failed for want of descriptors says nothing of the
+    // program: it is not kept, so the next call looks again.
+    if (!found && out_of_descriptors()) return nullptr;
     std::lock_guard lock(p.mutex);
     p.entry = CachedTesseract{location, probe_now(), found};
     return found;
@@ -142,14 +164,14 @@ std::expected<Recognizers, std::string> recognizers(const OcrSettings& settings)
     RecognizerHandle builtin = load_builtin_locked(cache);
     switch (settings.engine) {
         case OcrEngine::Tesseract:
-            if (!tess) return std::unexpected(std::string(kTesseractNotFound));
+            if (!tess) return std::unexpected(tesseract_missing());
             return Recognizers{tess, nullptr};
         case OcrEngine::Both:
             if (builtin) return Recognizers{builtin, tess};
             if (tess) return Recognizers{tess, nullptr};
             // The built-in engine cannot load in this build, so tesseract is
             // the engine that would run: name what it lacks.
-            return std::unexpected(std::string(kTesseractNotFound));
+            return std::unexpected(tesseract_missing());
         case OcrEngine::BuiltIn:
             if (builtin) return Recognizers{builtin, nullptr};
             return std::unexpected(builtin_unavailable());
