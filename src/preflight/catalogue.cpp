@@ -125,7 +125,7 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.4.1", "A widget annotation has an action (A) or additional actions (AA)", false),
     general("6.6.2.1", "A metadata stream isn't marked /Type /Metadata /Subtype /XML", false),
     general("6.6.2.1", "The XMP metadata isn't well-formed XML", false),
-    general("6.8", "An embedded file's specification lacks F or UF", false),
+    general("6.8", "An embedded file's /Filespec dictionary lacks F or UF", false),
     general("6.9", "An optional content configuration has no Name", false),
     general("6.9", "An optional content configuration has an AS entry", false),
     // Glyphs the text shows
@@ -141,9 +141,9 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     // Inline images and JPEG 2000
     general("6.1.10", "An inline image uses the filter {}, which PDF/A doesn't allow", false),
     general("6.2.8.3", "A JPEG 2000 image has {} colour channels: only 1, 3 or 4 are allowed", false),
-    general("6.2.8.3", "A JPEG 2000 image has several colour specifications, not exactly one of them with APPROX 1",
+    general("6.2.8.3", "A JPEG 2000 image has several colour boxes (colr), not exactly one of them with APPROX 1",
             false),
-    general("6.2.8.3", "A JPEG 2000 image's colour specification has the method {}: only 1 to 3 are allowed", false),
+    general("6.2.8.3", "A JPEG 2000 image's colour box (colr) has the method {}: only 1 to 3 are allowed", false),
     general("6.2.8.3", "A JPEG 2000 image uses the enumerated colour space 19 (CIEJab)", false),
     general("6.2.8.3", "A JPEG 2000 image has a bit depth outside 1 to 38, or channels of unequal depth", false),
     // File syntax and Type 1 glyph sets
