@@ -851,3 +851,103 @@ TEST(McpCommand, RecognitionReportsItsPagesAndACancelledOneAppliesNothing) {
 
 }  // namespace
 }  // namespace mcp_test
+
+namespace mcp_test {
+namespace {
+
+// The notifications/progress messages a run wrote before the answer to
+// the request `id`, and whether that answer came.
+std::pair<std::vector<std::string>, bool> progress_before(const std::string& out, const json& id) {
+    std::vector<std::string> messages;
+    for (const auto& text : lines_of(out)) {
+        const json line = json::parse(text, nullptr, false);
+        if (line.value("method", "") == "notifications/progress")
+            messages.push_back(line["params"].value("message", ""));
+        else if (line.contains("id") && line["id"] == id)
+            return {messages, true};
+    }
+    return {messages, false};
+}
+
+std::string call_with_token(const std::string& id, const std::string& tool, const json& args) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", args}, {"_meta", {{"progressToken", id}}}}}}
+               .dump() +
+           "\n";
+}
+
+// A dynamic XFA form of one repeated row two to a page, `rows` rows of data.
+std::string long_xfa_form(int rows) {
+    std::string data;
+    for (int i = 0; i < rows; ++i) data += fmt::format("<row><v>{}</v></row>", i);
+    const std::string xdp =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
+        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea></pageSet>"
+        "<subform name=\"row\" layout=\"tb\" w=\"500\" h=\"300\"><occur min=\"0\" max=\"-1\"/>"
+        "<field name=\"v\" w=\"100\" h=\"20\"><ui><textEdit/></ui></field></subform></subform></template>"
+        "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>" +
+        data + "</form1></xfa:data></xfa:datasets></xdp:xdp>";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.stream(4, "", xdp);
+    return b.build();
+}
+
+// A PDF/A conversion reports its pages and stages, and one called off
+// leaves the document as it was; laying out a dynamic form reports its
+// pages as they are made.
+TEST(McpCommand, ConversionAndFormLayoutReportTheirSteps) {
+    TempDir dir;
+    const std::string file = (dir / "long.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::numbered_pages(3000).build();
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    const auto r = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", file}}) +
+                                                   call_with_token("convert", "pdfa_convert", {{"doc", 1}}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto [converting, converted] = progress_before(r.out, "convert");
+    EXPECT_TRUE(converted) << r.out.substr(0, 2000);
+    const auto has = [](const std::vector<std::string>& messages, std::string_view m) {
+        return std::find(messages.begin(), messages.end(), m) != messages.end();
+    };
+    EXPECT_TRUE(has(converting, "verification")) << r.out.substr(0, 2000);
+    for (const auto& m : converting)
+        EXPECT_TRUE(m.starts_with("page ") || has({"objects", "multimedia", "inline images", "file specifications",
+                                                   "actions", "fonts", "verification", "metadata", "colour",
+                                                   "catalog", "transparency", "fonts and objects", "limits",
+                                                   "spot colours", "graphics states", "font programs",
+                                                   "other rules"},
+                                                  m))
+            << m;
+
+    const std::string longer = (dir / "longer.pdf").string();
+    const std::string more = dovel_testing::PdfBuilder::numbered_pages(10000).build();
+    ASSERT_TRUE(dovel_testing::write_file(longer, more.data(), more.size()));
+    const json cancel = {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", "job"}}}};
+    const auto c = cli({"mcp", "--root", "/"}, tool_call(1, "doc_open", {{"path", longer}}) +
+                                                   call_with_token("job", "pdfa_convert", {{"doc", 1}}) +
+                                                   cancel.dump() + "\n" + tool_call(3, "doc_list", json::object()));
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    EXPECT_EQ(c.out.find("\"id\":\"job\""), std::string::npos) << c.out.substr(0, 1000);
+    const auto out = lines_of(c.out);
+    ASSERT_FALSE(out.empty());
+    const auto listed = result_text(out.back());
+    EXPECT_NE(listed.first.find("\"dirty\": false"), std::string::npos) << listed.first.substr(0, 400);
+
+    const std::string form = (dir / "form.pdf").string();
+    const std::string xfa = long_xfa_form(400);
+    ASSERT_TRUE(dovel_testing::write_file(form, xfa.data(), xfa.size()));
+    const auto x = cli({"mcp", "--root", "/"}, call_with_token("open", "doc_open", {{"path", form}}));
+    ASSERT_EQ(x.exit_code, 0) << x.err;
+    const auto [laying, opened] = progress_before(x.out, "open");
+    EXPECT_TRUE(opened) << x.out.substr(0, 2000);
+    EXPECT_TRUE(has(laying, "page 1")) << x.out.substr(0, 2000);
+    EXPECT_NE(x.out.find("\"pages\":200"), std::string::npos) << x.out.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace mcp_test

@@ -116,6 +116,11 @@ Output doc_open(Automation& a, std::string_view, const json& args) {
     if (*password) secret = std::string(**password);
     auto id = a.session().open(std::move(name), stored, std::move(read->bytes), std::move(secret));
     if (!id) return std::unexpected(error::failed(id.error()));
+    if (dovel_platform::progress::cancelled()) {
+        // Called off while the form was laid out: nobody will hear of it.
+        a.session().close(*id);
+        return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
+    }
     auto* doc = a.session().get(*id);
     if (!doc) return std::unexpected(error::failed("the document vanished"));
     doc->file_stamp = std::move(read->stamp);

@@ -11,6 +11,7 @@
 #include "automation/args.h"
 #include "automation/json.h"
 #include "engine/edit.h"
+#include "platform/progress.h"
 #include "preflight/declared.h"
 
 namespace dovel_automation {
@@ -87,6 +88,8 @@ std::expected<Json, ToolError> Automation::pdfa_verify(const Json& args) {
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
     const auto issues = (*found)->pdfa_verify(*level);
+    if (dovel_platform::progress::cancelled())
+        return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
     Json listed = Json::array();
     for (const auto& issue : issues) {
         Json item = Json::object();
@@ -112,6 +115,12 @@ std::expected<Json, ToolError> Automation::pdfa_convert(const Json& args) {
     auto warnings = apply_with_warnings((*found)->id, dovel_engine::edit::ConvertToPdfA{level->number()});
     if (!warnings) return std::unexpected(warnings.error());
     auto verified = pdfa_verify(args);
+    if (!verified && dovel_platform::progress::cancelled()) {
+        // Called off while the converted file was checked: the document
+        // goes back to what it was, as if the conversion never ran.
+        (void)session().undo((*found)->id);
+        return std::unexpected(verified.error());
+    }
     if (!verified) return std::unexpected(verified.error());
     return a11y::with_warnings(conversion_answer(std::move(*verified), (*found)->conversion_changes, *level),
                                *warnings);

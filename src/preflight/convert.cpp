@@ -11,6 +11,7 @@
 #include "cos/document/document.h"
 #include "cos/file_id.h"
 #include "model/pages.h"
+#include "platform/progress.h"
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
 #include "preflight/colour.h"
@@ -311,9 +312,26 @@ bool has_direct_dict(const Array& a) {
 
 // Every page stored without /AA, its direct annotations and merged fields
 // repaired. Page objects are read through the object list.
+// What a conversion called off midway answers: the edit is dropped whole.
+std::unexpected<CosError> cancelled() {
+    return std::unexpected(CosError::syntax(std::string(dovel_platform::progress::kCancelled), 0));
+}
+
+// The conversion's stages after the pages, each reported as a step naming it.
+constexpr std::array<std::string_view, 7> kStages{"objects", "multimedia", "inline images", "file specifications",
+                                                  "actions", "fonts", "verification"};
+
+// Reports the stage about to start; false once the conversion is called off.
+bool stage(std::string_view name) {
+    const auto at = std::find(kStages.begin(), kStages.end(), name) - kStages.begin();
+    return dovel_platform::progress::step(static_cast<std::uint64_t>(at), kStages.size(), name);
+}
+
 Result repair_pages(Document& doc, const Lookup& lookup, const std::vector<dovel_model::Page>& pages, Counters& n) {
     RefSet done;
-    for (const auto& page : pages) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        if (!dovel_platform::progress::step(i, pages.size(), fmt::format("page {}", i + 1))) return cancelled();
         if (!done.insert(page.reference).second) continue;
         const SharedObject loaded = lookup.get(page.reference);
         const Dict* d = dict_of(*loaded);
@@ -570,19 +588,27 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     const ObjectList paged = refreshed(doc, list);
     if (auto r = repair_pages(doc, Lookup(doc, paged), pages, n); !r) return std::unexpected(r.error());
     RefSet doomed;
+    if (!stage("objects")) return cancelled();
     const ObjectList stored = refreshed(doc, paged);
     if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
+    if (!stage("multimedia")) return cancelled();
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
+    if (!stage("inline images")) return cancelled();
     if (auto r = repair_inline_images(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
     const ObjectList cleaned = refreshed(doc, stored);
+    if (!stage("file specifications")) return cancelled();
     if (level.part() == 3)
         if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());
+    if (!stage("actions")) return cancelled();
     if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, cleaned), n); !r) return std::unexpected(r.error());
+    if (!stage("fonts")) return cancelled();
     auto fonts = font_embed::embed_fonts(doc, refreshed(doc, cleaned));
     if (!fonts) return std::unexpected(fonts.error());
     n.fonts = *fonts;
     counted_lines(n, changes);
+    if (!stage("verification")) return cancelled();
     report.issues = verify(doc, level);
+    if (!dovel_platform::progress::step(kStages.size(), kStages.size(), "verification")) return cancelled();
     if (!report.issues.empty()) {
         // What remains keeps the file from the level: it claims none.
         if (auto r = withdraw_identification(doc, packet_num, level); !r) return std::unexpected(r.error());

@@ -9,6 +9,7 @@
 
 #include "cos/document/document.h"
 #include "model/document_source.h"
+#include "platform/progress.h"
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
 #include "preflight/direct.h"
@@ -246,6 +247,10 @@ void remove_duplicates(std::vector<Issue>& issues) {
 
 std::vector<Issue> verify(const Document& doc, Level level) {
     Collector sink;
+    // Each stage is reported as a step naming it; a caller called off
+    // looks at the progress once the verdict is in.
+    std::uint64_t at = 0;
+    auto stage = [&at](std::string_view name) { dovel_platform::progress::step(at++, 11, name); };
     // 1, 2: the catalog's metadata packet, then its identification and title.
     if (const auto packet = metadata(doc))
         check_identification(*packet, doc, level, sink);
@@ -253,6 +258,7 @@ std::vector<Issue> verify(const Document& doc, Level level) {
         sink.report(Finding::NoMetadata);
     // 3: header, identifier, encryption.
     check_file_structure(doc, sink);
+    stage("objects");
     // 4: every object, read once; the pages (step 8) and the content they
     // reach are taken now for the steps that read content.
     const ObjectList list = objects(doc);
@@ -260,30 +266,40 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     const auto pages = dovel_model::pages(ListSource(lookup));
     const RefSet content = referenced_content(doc, pages, list);
     const DirectRoles roles = direct_roles(lookup, list);
+    stage("metadata");
     // 5: metadata packets.
     check_xmp_packets(doc, list, sink);
+    stage("colour");
     // 6: device colour and output intents.
     report_device_colour(uses_device_colour(doc, list, content), pdfa_intent_profile(doc), sink);
     report_profiles(lookup, roles.profiles, sink);
+    stage("catalog");
     // 7: the catalog's actions, JavaScript and form.
     check_catalog(doc, sink);
     // 8, 9: page actions.
     for (std::size_t i = 0; i < pages.size(); ++i)
         if (pages[i].dict.contains("AA")) sink.report(Finding::PageActions, fmt::format("{}", i + 1), i);
+    stage("transparency");
     // 10: transparency.
     transparency::check(lookup, pages, sink);
+    stage("fonts and objects");
     // 11, 12: used fonts, then the checks of every object.
     const TextUse use = text_use(lookup, list, pages);
     check_objects(doc, level, list, roles, pages, use, sink);
     if (!interpolating_streams(lookup, list, content).empty()) sink.report(Finding::Interpolate);
+    stage("limits");
     // 13: implementation limits.
     limits::scan(doc, list, pages, content, sink);
+    stage("spot colours");
     // 14: spot colours.
     spot::check(lookup, list, sink);
+    stage("graphics states");
     // 15: graphics states and halftones.
     gstate::check(lookup, sink);
+    stage("font programs");
     // Fonts against their CMaps and programs.
     font_rules::check(lookup, list, use, level.unicode(), sink);
+    stage("other rules");
     // The other rules over the object list.
     rules::check(lookup, list, content, sink);
     // 16: duplicates.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/progress.h"
 #include "xfa/data/dates.h"
 #include "xfa/data/path.h"
 #include "xfa/traverse.h"
@@ -145,8 +146,12 @@ Ctx Ctx::with_som(const model::Common& node, std::uint64_t index) const {
 }
 
 Status Layouter::step(std::size_t n) {
+    const std::size_t before = steps;
     steps += n;
     if (steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
+    // A layout called off stops within a few thousand steps.
+    if (before / kStepsBetweenLooks != steps / kStepsBetweenLooks && dovel_platform::progress::cancelled())
+        return std::unexpected(XfaError(std::string(dovel_platform::progress::kCancelled)));
     return {};
 }
 

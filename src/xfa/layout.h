@@ -46,6 +46,8 @@ inline constexpr std::size_t kMaxTextChars = 268435456;
 inline constexpr std::size_t kMaxDepth = 64;
 inline constexpr std::size_t kMaxInstances = 1000;
 inline constexpr std::size_t kMaxWarnings = 100;
+// Layout steps between two looks at whether the job was called off.
+inline constexpr std::size_t kStepsBetweenLooks = 4096;
 // The tolerance of every comparison of positions.
 inline constexpr double kEps = 0.01;
 // The bottom used before any content area exists.

@@ -79,6 +79,7 @@
 #include "organize/transition.h"
 #include "organize/view.h"
 #include "model/document_source.h"
+#include "platform/progress.h"
 #include "platform/random.h"
 #include "preflight/convert.h"
 #include "xfdf/import.h"
@@ -703,6 +704,8 @@ struct Arms {
         const dovel_preflight::Level level =
             dovel_preflight::Level::from_number(e.level).value_or(dovel_preflight::Level::A2b);
         auto r = dovel_preflight::convert(doc, level);
+        if (!r && dovel_platform::progress::cancelled())
+            return std::unexpected(EditError::message(std::string(dovel_platform::progress::kCancelled)));
         if (!r) return std::unexpected(EditError::message(r.error().message()));
         ctx.conversion_changes = std::move(r->changes);
         return {};

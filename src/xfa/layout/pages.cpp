@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/progress.h"
 #include "xfa/layout.h"
 #include "xfa/model.h"
 #include "xfa/script.h"
@@ -48,6 +49,9 @@ Status Layouter::new_page_of(std::size_t i) {
     const model::PageArea& pa = page_areas[i];
     ++area_uses[i];
     pages.push_back(items::Page{{}, pa.name, pa.width, pa.height});
+    // The page count is known only once the form is laid out.
+    if (!dovel_platform::progress::step(pages.size(), 0, fmt::format("page {}", pages.size())))
+        return std::unexpected(XfaError(std::string(dovel_platform::progress::kCancelled)));
     if (!pa.content_areas.empty()) {
         const Rect& c = pa.content_areas.front();
         area = CurrentArea{i, 0, c.x, c.y, c.w, c.h};
