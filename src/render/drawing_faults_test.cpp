@@ -355,20 +355,33 @@ TEST(DrawingFaults, UnusualPagesDrawnAsExpected) {
 
 // ---- Images with pre-blended soft masks -----------------------------------
 
+// How a pre-blended image is stored: its samples' width, and whether the
+// image's and the mask's /Decode invert their samples.
+struct MatteStorage {
+    int bits = 8;
+    bool image_inverted = false;
+    bool mask_inverted = false;
+};
+
 // A 4 x 4 RGB image, red on the left and blue on the right, whose soft mask
 // (4 x 4, with /Matte) is opaque in the top half and half transparent in
 // the bottom half; the image's colours are pre-blended with the matte
 // colour (c' = m + a (c - m)). Drawn at `cm`. Un-premultiplied, the bottom
 // half is the colour at half strength over the white page.
-std::string matte_image(const std::array<double, 3>& matte, const std::string& cm) {
+std::string matte_image(const std::array<double, 3>& matte, const std::string& cm, MatteStorage storage = {}) {
     std::string pixels, mask;
+    const double top = static_cast<double>((1 << storage.bits) - 1);
+    auto sample = [&](std::string& out, double v, bool inverted) {
+        const auto q = static_cast<std::uint32_t>(std::lround((inverted ? 1 - v : v) * top));
+        if (storage.bits == 16) out += static_cast<char>(q >> 8);
+        out += static_cast<char>(q & 0xFF);
+    };
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const double a = y < 2 ? 1.0 : 0.5;
             const std::array<double, 3> c = x < 2 ? std::array<double, 3>{1, 0, 0} : std::array<double, 3>{0, 0, 1};
-            for (int k = 0; k < 3; ++k)
-                pixels += static_cast<char>(std::lround((matte[k] + a * (c[k] - matte[k])) * 255));
-            mask += static_cast<char>(std::lround(a * 255));
+            for (int k = 0; k < 3; ++k) sample(pixels, matte[k] + a * (c[k] - matte[k]), storage.image_inverted);
+            sample(mask, a, storage.mask_inverted);
         }
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -376,12 +389,13 @@ std::string matte_image(const std::array<double, 3>& matte, const std::string& c
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >> "
                 "/Contents 4 0 R >>");
     b.stream(4, "", "q " + cm + " cm /Im Do Q");
-    b.stream(5, " /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                "/SMask 6 0 R",
+    b.stream(5, fmt::format(" /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent {} /SMask 6 0 R{}",
+                            storage.bits, storage.image_inverted ? " /Decode [1 0 1 0 1 0]" : ""),
              pixels);
     b.stream(6, fmt::format(" /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
-                            "/BitsPerComponent 8 /Matte [{} {} {}]",
-                            matte[0], matte[1], matte[2]),
+                            "/BitsPerComponent {} /Matte [{} {} {}]{}",
+                            storage.bits, matte[0], matte[1], matte[2], storage.mask_inverted ? " /Decode [1 0]" : ""),
              mask);
     return b.build();
 }
@@ -397,6 +411,15 @@ TEST(DrawingFaults, ImagesWithMatteMasks) {
         {"an image pre-blended with black, turned", matte_image({0, 0, 0}, "0 60 -60 0 80 20"), 100, 100,
          {{35, 35, kBlue}, {65, 35, kLightBlue}, {35, 65, kRed}, {65, 65, kPink}, {10, 10, kWhite},
           {90, 90, kWhite}}},
+        // Samples stored inverted (the image's and the mask's /Decode [1 0]),
+        // 16 bits a sample: the colours are the decoded ones.
+        {"an image and its matte mask stored inverted, 16 bits a sample",
+         matte_image({0.5, 0.5, 0.5}, "60 0 0 60 20 20", {.bits = 16, .image_inverted = true, .mask_inverted = true}),
+         100, 100, {{35, 35, kRed}, {65, 35, kBlue}, {35, 65, kPink}, {65, 65, kLightBlue}, {10, 10, kWhite}}},
+        // Skewed: the image's columns lean right as they rise.
+        {"an image pre-blended with white, skewed", matte_image({1, 1, 1}, "60 0 30 60 5 20"), 100, 100,
+         {{40, 30, kRed}, {75, 30, kBlue}, {30, 70, kPink}, {60, 70, kLightBlue}, {5, 20, kWhite},
+          {90, 60, kWhite}}},
     };
     for (const auto& f : fixtures) check(f);
 }
@@ -454,32 +477,62 @@ std::string shading_page(const std::string& shading_dict, const std::string& dat
     return b.build();
 }
 
-// A free-form triangle (10, 10) (90, 10) (50, 90) whose parameter t, -10,
-// 0 and 10 at the corners, is written through /Decode [.. -10 10] and
-// coloured by a stitching function of two exponentials: red to green
-// (linear) on [-10, 0], green to blue (squared) on [0, 10]. t is
-// -10 + (x - 10) / 8 + 3 (y - 10) / 16 across the triangle.
-std::string triangle_mesh() {
+// One vertex of a free-form triangle mesh: its edge flag, its place and
+// its parameter t.
+struct MeshVertex {
+    int flag;
+    double x, y, t;
+};
+
+// The widths of a free-form mesh's fields, in bits.
+struct MeshWidths {
+    int flag = 8, coordinate = 16, component = 16;
+};
+
+// A free-form triangle mesh whose parameter t, within [-10, 10], is written
+// through /Decode [.. -10 10] and coloured by a stitching function of two
+// exponentials: red to green (linear) on [-10, 0], green to blue (squared)
+// on [0, 10]. Each vertex starts at a byte boundary.
+std::string free_form_mesh(const std::vector<MeshVertex>& vertices, MeshWidths widths = {}) {
     BitWriter w;
-    const double corners[3][3] = {{10, 10, -10}, {90, 10, 0}, {50, 90, 10}};
-    for (const auto& c : corners) {
-        w.put(0, 8);
-        w.put(encoded(c[0], 0, 100, 16), 16);
-        w.put(encoded(c[1], 0, 100, 16), 16);
-        w.put(encoded(c[2], -10, 10, 16), 16);
+    for (const auto& v : vertices) {
+        w.put(static_cast<std::uint64_t>(v.flag), widths.flag);
+        w.put(encoded(v.x, 0, 100, widths.coordinate), widths.coordinate);
+        w.put(encoded(v.y, 0, 100, widths.coordinate), widths.coordinate);
+        w.put(encoded(v.t, -10, 10, widths.component), widths.component);
+        w.align();
     }
-    return shading_page("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 16 "
-                        "/BitsPerFlag 8 /Decode [0 100 0 100 -10 10] /Function 6 0 R",
+    return shading_page(fmt::format("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate {} "
+                                    "/BitsPerComponent {} /BitsPerFlag {} /Decode [0 100 0 100 -10 10] /Function 6 0 R",
+                                    widths.coordinate, widths.component, widths.flag),
                         w.bytes(),
                         {"<< /FunctionType 3 /Domain [-10 10] /Functions [7 0 R 8 0 R] /Bounds [0] /Encode [0 1 0 1] >>",
                          "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >>",
                          "<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 0 1] /N 2 >>"});
 }
 
+// A free-form triangle (10, 10) (90, 10) (50, 90) whose t, -10, 0 and 10 at
+// the corners, is -10 + (x - 10) / 8 + 3 (y - 10) / 16 across the triangle.
+std::string triangle_mesh() { return free_form_mesh({{0, 10, 10, -10}, {0, 90, 10, 0}, {0, 50, 90, 10}}); }
+
+// The square (10, 10)-(90, 90) in four triangles with t = (y - 50) / 4:
+// a fan about its centre continued by flag 2 (each triangle keeps the
+// first vertex and the last), or rows continued by flag 1 (each keeps the
+// last two).
+std::string square_mesh(int flag, MeshWidths widths) {
+    if (flag == 2)
+        return free_form_mesh(
+            {{0, 50, 50, 0}, {0, 10, 10, -10}, {0, 90, 10, -10}, {2, 90, 90, 10}, {2, 10, 90, 10}, {2, 10, 10, -10}},
+            widths);
+    return free_form_mesh(
+        {{0, 10, 10, -10}, {0, 90, 10, -10}, {0, 10, 50, 0}, {1, 90, 50, 0}, {1, 10, 90, 10}, {1, 90, 90, 10}}, widths);
+}
+
 // Coons (type 6) or tensor-product (type 7) patches: a first patch over
 // (10, 10)-(50, 50) with wavy edges and corner colours red, green, blue,
 // yellow, then a second that shares the first's edge named by `flag` (1
-// its top, 2 its right), adding cyan and magenta.
+// its top, 2 its right, 3 its bottom: the first patch is then 40 higher),
+// adding cyan and magenta.
 std::string two_patches(int type, int flag) {
     BitWriter w;
     auto point = [&](double x, double y) {
@@ -489,7 +542,7 @@ std::string two_patches(int type, int flag) {
     auto colour = [&](double r, double g, double b) {
         for (double v : {r, g, b}) w.put(encoded(v, 0, 1, 16), 16);
     };
-    const double x0 = 10, y0 = 10, x1 = 50, y1 = 50, s = 40, c = 8;
+    const double x0 = 10, y0 = flag == 3 ? 50 : 10, x1 = 50, y1 = y0 + 40, s = 40, c = 8;
     w.put(0, 8);
     const double first[12][2] = {{x0, y0},         {x0 - c, y0 + s / 3}, {x0 + c, y0 + 2 * s / 3}, {x0, y1},
                                  {x0 + s / 3, y1 + c}, {x0 + 2 * s / 3, y1 - c}, {x1, y1},         {x1 + c, y0 + 2 * s / 3},
@@ -506,12 +559,17 @@ std::string two_patches(int type, int flag) {
     if (flag == 1)
         second = {{x1 - c, y1 + s / 3}, {x1 + c, y1 + 2 * s / 3}, {x1, y1 + s}, {x0 + 2 * s / 3, y1 + s + c},
                   {x0 + s / 3, y1 + s - c}, {x0, y1 + s}, {x0 - c, y1 + 2 * s / 3}, {x0 + c, y1 + s / 3}};
-    else
+    else if (flag == 2)
         second = {{x1 + s / 3, y1 + c}, {x1 + 2 * s / 3, y1 - c}, {x1 + s, y1}, {x1 + s + c, y0 + 2 * s / 3},
                   {x1 + s - c, y0 + s / 3}, {x1 + s, y0}, {x1 + 2 * s / 3, y0 + c}, {x1 + s / 3, y0 - c}};
+    else
+        second = {{x0 - c, y0 - s / 3}, {x0 + c, y0 - 2 * s / 3}, {x0, y0 - s}, {x0 + s / 3, y0 - s - c},
+                  {x0 + 2 * s / 3, y0 - s + c}, {x1, y0 - s}, {x1 + c, y0 - 2 * s / 3}, {x1 - c, y0 - s / 3}};
     for (const auto& p : second) point(p[0], p[1]);
     if (type == 7)
-        for (const auto& p : {std::array<double, 2>{60, 20}, {60, 40}, {80, 40}, {80, 20}}) point(p[0], p[1]);
+        for (const auto& p : flag == 3 ? std::vector<std::array<double, 2>>{{20, 40}, {20, 20}, {40, 20}, {40, 40}}
+                                       : std::vector<std::array<double, 2>>{{60, 20}, {60, 40}, {80, 40}, {80, 20}})
+            point(p[0], p[1]);
     colour(0, 1, 1), colour(1, 0, 1);
     return shading_page(fmt::format("/ShadingType {} /ColorSpace /DeviceRGB /BitsPerCoordinate 16 "
                                     "/BitsPerComponent 16 /BitsPerFlag 8 /Decode [0 100 0 100 0 1 0 1 0 1]",
@@ -525,6 +583,14 @@ TEST(DrawingFaults, MeshShadings) {
         {"a triangle with Decode and a stitching function", triangle_mesh(), 100, 100,
          {{50, 63, {0, 255, 0}}, {30, 77, {130, 125, 0}}, {50, 37, {0, 194, 61}}, {80, 30, kWhite}, {50, 5, kWhite}}},
     };
+    // The square's colours by row: t = 8.625, 4.875, -5.125 and -8.875.
+    const std::vector<Probe> rows = {{50, 15, {0, 65, 190}}, {20, 30, {0, 194, 61}}, {80, 70, {131, 124, 0}},
+                                     {50, 85, {226, 29, 0}}, {5, 50, kWhite}, {95, 50, kWhite}};
+    // 26 bits a vertex, padded to 32; 74 bits a vertex, padded to 80.
+    fixtures.push_back({"a fan of triangles continued by flag 2, 2-bit flags and 8-bit values",
+                        square_mesh(2, {.flag = 2, .coordinate = 8, .component = 8}), 100, 100, rows});
+    fixtures.push_back({"rows of triangles continued by flag 1, 2-bit flags and 32-bit coordinates",
+                        square_mesh(1, {.flag = 2, .coordinate = 32, .component = 8}), 100, 100, rows});
     // Where the peers agree on the patches (within 4 of each other): the
     // first patch's middle, the shared edge's neighbourhoods, and outside.
     for (int type : {6, 7}) {
@@ -539,6 +605,11 @@ TEST(DrawingFaults, MeshShadings) {
                             two_patches(type, 2), 100, 100,
                             {{30, 70, {128, 128, 64}, 10}, {70, 70, {128, 126, 193}, 10}, {30, 30, kWhite},
                              {60, 20, kWhite}}});
+        fixtures.push_back({type == 6 ? "Coons patches sharing the bottom edge" : "tensor patches sharing the bottom edge",
+                            two_patches(type, 3), 100, 100,
+                            {{30, 30, {128, 128, 64}, 10}, {30, 70, {190, 128, 129}, 10},
+                             {20, 75, type == 6 ? Rgb{144, 137, 146} : Rgb{137, 138, 146}, 10}, {70, 70, kWhite},
+                             {70, 30, kWhite}}});
     }
     for (const auto& f : fixtures) check(f);
 }
