@@ -35,7 +35,7 @@ constexpr std::size_t code = [] {
 }();
 
 TEST(XfaRecorder, EffectCodes) {
-    static_assert(std::variant_size_v<model::XfaEffect> == 17);
+    static_assert(std::variant_size_v<model::XfaEffect> == 18);
     EXPECT_EQ(code<model::SetValue>, 0u);
     EXPECT_EQ(code<model::SetPresence>, 1u);
     EXPECT_EQ(code<model::SetAccess>, 2u);
@@ -53,6 +53,7 @@ TEST(XfaRecorder, EffectCodes) {
     EXPECT_EQ(code<model::Recalculate>, 14u);
     EXPECT_EQ(code<model::Relayout>, 15u);
     EXPECT_EQ(code<model::RuntimeHighlight>, 16u);
+    EXPECT_EQ(code<model::SetItems>, 17u);
 }
 
 TEST(XfaRecorder, TextCharged) {

@@ -21,6 +21,7 @@ std::optional<std::pair<int, std::string>> key_of(const model::XfaEffect& e) {
     if (const auto* v = std::get_if<model::SetValue>(&e)) return std::pair{0, v->som};
     if (const auto* p = std::get_if<model::SetPresence>(&e)) return std::pair{1, p->som};
     if (const auto* a = std::get_if<model::SetAccess>(&e)) return std::pair{2, a->som};
+    if (const auto* l = std::get_if<model::SetItems>(&e)) return std::pair{3, l->som};
     return std::nullopt;
 }
 
@@ -45,6 +46,11 @@ std::uint64_t charge_of(const model::XfaEffect& e) {
                 return x.name.size();
             else if constexpr (std::is_same_v<T, model::OpenUrl>)
                 return x.url.size();
+            else if constexpr (std::is_same_v<T, model::SetItems>) {
+                std::uint64_t n = x.som.size();
+                for (const auto& [save, shown] : x.items) n = sat_add(n, sat_add(save.size(), shown.size()));
+                return n;
+            }
             else
                 return 0;
         },
@@ -235,6 +241,12 @@ void XHost::push(model::XfaEffect effect) {
                 x.url = model::clip(std::move(x.url));
             } else if constexpr (std::is_same_v<T, model::SetFocus>) {
                 x.som = model::clip(std::move(x.som));
+            } else if constexpr (std::is_same_v<T, model::SetItems>) {
+                if (x.items.size() > kMaxListItems) x.items.resize(kMaxListItems);
+                for (auto& [save, shown] : x.items) {
+                    save = model::clip(std::move(save));
+                    shown = model::clip(std::move(shown));
+                }
             }
         },
         effect);
@@ -294,6 +306,76 @@ bool XHost::set_value(std::uint64_t node, std::string text) {
     nodes[node].formatted.reset();
     record(std::move(e));
     return true;
+}
+
+bool XHost::is_choice_list(std::uint64_t node) const {
+    if (!usable(node) || nodes[node].kind != kField) return false;
+    for (const props::XfaProp& c : nodes[node].properties->children)
+        if (c.name == "ui") return !c.children.empty() && c.children.front().name == "choiceList";
+    return false;
+}
+
+ListItems XHost::list_items(std::uint64_t node) const {
+    if (const auto it = lists.find(node); it != lists.end()) return it->second;
+    ListItems out;
+    if (!is_choice_list(node)) return out;
+    std::vector<const props::XfaProp*> all;
+    for (const props::XfaProp& c : nodes[node].properties->children)
+        if (c.name == "items") all.push_back(&c);
+    if (all.empty()) return out;
+    const auto is_save = [](const props::XfaProp* p) {
+        for (const auto& [name, value] : p->attrs)
+            if ((name == "save" && value == "1") || (name == "presence" && value == "hidden")) return true;
+        return false;
+    };
+    const props::XfaProp* display = nullptr;
+    const props::XfaProp* save = nullptr;
+    for (const auto* p : all)
+        if (!is_save(p)) {
+            display = p;
+            break;
+        }
+    if (!display) display = all.front();
+    for (const auto* p : all)
+        if (p != display && is_save(p)) {
+            save = p;
+            break;
+        }
+    const auto text = [](const props::XfaProp& p) { return p.text ? *p.text : std::string(); };
+    for (std::size_t i = 0; i < display->children.size() && out.size() < kMaxListItems; ++i) {
+        const std::string shown = text(display->children[i]);
+        out.emplace_back(save && i < save->children.size() ? text(save->children[i]) : shown, shown);
+    }
+    return out;
+}
+
+void XHost::set_items(std::uint64_t node, ListItems items) {
+    if (!is_choice_list(node)) return;
+    if (items.size() > kMaxListItems) items.resize(kMaxListItems);
+    for (auto& [save, shown] : items) {
+        save = model::clip(std::move(save));
+        shown = model::clip(std::move(shown));
+    }
+    model::XfaEffect e = model::SetItems{nodes[node].som, items};
+    if (!reserve(e, charge_of(e))) return;
+    const std::string value = nodes[node].value;
+    lists[node] = std::move(items);
+    record(std::move(e));
+    // A value a list may still show: one saved text, or (several chosen)
+    // lines that each are one.
+    const auto saved = [&](std::string_view v) {
+        for (const auto& [save, shown] : lists[node])
+            if (save == v) return true;
+        return false;
+    };
+    if (value.empty() || saved(value)) return;
+    bool every_line = true;
+    for (std::size_t at = 0; at <= value.size() && every_line;) {
+        const std::size_t end = std::min(value.find('\n', at), value.size());
+        every_line = saved(std::string_view(value).substr(at, end - at));
+        at = end + 1;
+    }
+    if (!every_line) set_value(node, "");
 }
 
 void XHost::set_state(std::uint64_t node, model::XfaEffect effect) {

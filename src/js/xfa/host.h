@@ -54,6 +54,12 @@ inline constexpr int kMaxInstanceSteps = 1001;
 inline constexpr std::size_t kMaxMoveDepth = 64;
 inline constexpr std::size_t kMaxMovedValues = 10000;
 
+// Items a script may give one choice list.
+inline constexpr std::size_t kMaxListItems = 10000;
+
+// A choice list's items: (save text, display text).
+using ListItems = std::vector<std::pair<std::string, std::string>>;
+
 // Node kinds.
 inline constexpr std::uint8_t kForm = 0, kSubform = 1, kField = 2, kExclGroup = 3, kDraw = 4, kArea = 5;
 // The kind the caller gives for any other node (read as a subform).
@@ -172,6 +178,8 @@ public:
     // Property writes of the run: they serve the script's own later reads
     // and never leave the run.
     props::WriteMap writes;
+    // Choice list items scripts of the run set, by node.
+    std::map<std::uint64_t, ListItems> lists;
 
     // Counters of what was left out (saturating).
     std::uint64_t dropped_effects = 0, cut_values = 0, dropped_messages = 0, dropped_console = 0, text_total = 0,
@@ -215,6 +223,18 @@ public:
     // when a position is outside the set or the instances between differ in
     // their fields.
     bool move_instance(std::uint64_t parent, std::string_view name, std::uint64_t from, std::uint64_t to);
+
+    // Whether the node is a field whose ui is a choice list.
+    bool is_choice_list(std::uint64_t node) const;
+    // The items of a choice list: those a script of the run gave it, else
+    // its form definition's (the display list is the first items element
+    // not marked save="1" or hidden; the save list the first other one so
+    // marked, padded with the display texts).
+    ListItems list_items(std::uint64_t node) const;
+    // A choice list's new items (at most 10,000, each text clipped), kept
+    // for the run's later reads and recorded; a value no item saves any
+    // more is cleared. Nothing for other nodes.
+    void set_items(std::uint64_t node, ListItems items);
 
     // A script's property write (an attribute, or the element's text without
     // one): the reused element made first, then bounded and stored.
