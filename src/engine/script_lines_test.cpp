@@ -447,45 +447,61 @@ TEST(ScriptLines, EachDocumentPrintsWhatItsScriptsMean) {
 
 // The items a choice list's scripts set reach the saved document: the
 // field's options and value, the data, and what its appearance shows
-// (pdftotext's reading of the page); the file passes qpdf --check.
+// (pdftotext's reading of the page), as opened and after the user chose
+// the item a script added; the file passes qpdf --check.
 TEST(ScriptLines, ChoiceListItemsScriptsSetAreSaved) {
     const std::string content =
         choice_list(event("initialize", "this.setItems('Red,r,Green,g', 2); this.rawValue = 'g';")) +
         text_field("other", event("initialize", "form1.c.addItem('Blue', 'b');"));
     const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
-    session::Session s;
-    s.set_javascript(true);
-    auto id = s.open("form.pdf", std::nullopt,
-                     std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), std::nullopt);
-    ASSERT_TRUE(id) << id.error().message();
-    const js::JsOutput out = s.take_js_output(*id);
-    EXPECT_TRUE(out.errors.empty()) << fmt::format("{}", fmt::join(out.errors, " | "));
-    auto saved = s.save_bytes(*id);
-    ASSERT_TRUE(saved) << saved.error().message();
-    const std::vector<std::uint8_t> bytes((*saved)->begin(), (*saved)->end());
-    auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes));
-    ASSERT_TRUE(doc);
-    bool found = false;
-    for (const auto& f : dovel_forms::read::fields(*doc)) {
-        if (!f.name.ends_with("c[0]") && f.name != "c") continue;
-        found = true;
-        const std::vector<std::pair<std::string, std::string>> options{{"r", "Red"}, {"g", "Green"}, {"b", "Blue"}};
-        EXPECT_EQ(f.options, options);
-        EXPECT_EQ(f.values, std::vector<std::string>{"g"});
+    const struct {
+        const char* fill;  // the saved text the user chooses, or none
+        const char* value;
+        const char* shown;
+        const char* gone;  // a text the page no longer shows
+    } cases[] = {{nullptr, "g", "Green", "Two"}, {"b", "b", "Blue", "Green"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        session::Session s;
+        s.set_javascript(true);
+        auto id = s.open("form.pdf", std::nullopt,
+                         std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), std::nullopt);
+        ASSERT_TRUE(id) << id.error().message();
+        if (c.fill) {
+            auto done = s.apply(*id, edit::Edit(edit::FillField{field_named(s, *id, "c"),
+                                                                dovel_forms::FieldValue::Text{c.fill}}));
+            ASSERT_TRUE(done) << done.error().message();
+        }
+        const js::JsOutput out = s.take_js_output(*id);
+        EXPECT_TRUE(out.errors.empty()) << fmt::format("{}", fmt::join(out.errors, " | "));
+        auto saved = s.save_bytes(*id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        const std::vector<std::uint8_t> bytes((*saved)->begin(), (*saved)->end());
+        auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes));
+        ASSERT_TRUE(doc);
+        bool found = false;
+        for (const auto& f : dovel_forms::read::fields(*doc)) {
+            if (!f.name.ends_with("c[0]") && f.name != "c") continue;
+            found = true;
+            const std::vector<std::pair<std::string, std::string>> options{
+                {"r", "Red"}, {"g", "Green"}, {"b", "Blue"}};
+            EXPECT_EQ(f.options, options);
+            EXPECT_EQ(f.values, std::vector<std::string>{c.value});
+        }
+        EXPECT_TRUE(found);
+        const auto data = dovel_xfa::script::data_of(*doc);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->value_at({{"form1", 0}, {"c", 0}}), std::optional<std::string>(c.value));
+        if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("qpdf"))
+            GTEST_SKIP() << "pdftotext or qpdf is not installed";
+        dovel_testing::TempDir dir;
+        ASSERT_TRUE(dovel_testing::write_file(dir / "saved.pdf", bytes.data(), bytes.size()));
+        const auto text = dovel_testing::run_tool({"pdftotext", (dir / "saved.pdf").string(), "-"});
+        EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find(c.gone), std::string::npos) << text.out;
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", (dir / "saved.pdf").string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     }
-    EXPECT_TRUE(found);
-    const auto data = dovel_xfa::script::data_of(*doc);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->value_at({{"form1", 0}, {"c", 0}}), std::optional<std::string>("g"));
-    if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("qpdf"))
-        GTEST_SKIP() << "pdftotext or qpdf is not installed";
-    dovel_testing::TempDir dir;
-    ASSERT_TRUE(dovel_testing::write_file(dir / "saved.pdf", bytes.data(), bytes.size()));
-    const auto text = dovel_testing::run_tool({"pdftotext", (dir / "saved.pdf").string(), "-"});
-    EXPECT_NE(text.out.find("Green"), std::string::npos) << text.out;
-    EXPECT_EQ(text.out.find("Two"), std::string::npos) << text.out;
-    const auto check = dovel_testing::run_tool({"qpdf", "--check", (dir / "saved.pdf").string()});
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 }  // namespace script_lines_test
