@@ -387,6 +387,26 @@ std::vector<Fixture> fixtures() {
                        {}});
     }
 
+    // XFA: a drop-down list emptied by its script chooses nothing (its
+    // field had no option "" to take).
+    {
+        const std::string content = choice_list(event("initialize", "this.rawValue = null; console.println(this.isNull);"));
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
+        out.push_back({"xfa choice list emptied", pdf, {}, {"true"}, {}});
+    }
+
+    // XFA: the same item methods from FormCalc, whose messages are alerts.
+    {
+        const std::string content = choice_list(
+            "<event activity=\"initialize\"><script>$.addItem(\"Three\", \"3\")\n"
+            "xfa.host.messageBox(Concat($.getDisplayItem(2), \" \", $.getSaveItem(2), \" \", $.boundItem(\"Two\"),"
+            " \" \", $.setItems(\"Red,r\", 2)))\n"
+            "xfa.host.messageBox(Concat($.getDisplayItem(0), \" \", $.boundItem(\"Red\"), \" \", HasValue($)))"
+            "</script></event>");
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
+        out.push_back({"xfa choice list items from FormCalc", pdf, {}, {}, {"Three 3 2 1", "Red r 0"}});
+    }
+
     // XFA: pages made by breaks, as the layout's scripts count them. Nine
     // full-height sections s1 ... s9 with a field each: a break before each
     // starts pages 1 to 9; a break after each leaves a tenth page after the

@@ -308,6 +308,24 @@ bool XHost::set_value(std::uint64_t node, std::string text) {
     return true;
 }
 
+ListItems items_from_list(std::string_view list, bool pairs) {
+    ListItems items;
+    if (list.empty()) return items;
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= list.size() && parts.size() < 2 * kMaxListItems;) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        parts.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::size_t step = pairs ? 2 : 1;
+    for (std::size_t i = 0; i < parts.size() && items.size() < kMaxListItems; i += step) {
+        const std::string_view shown = parts[i];
+        const std::string_view save = pairs && i + 1 < parts.size() ? parts[i + 1] : shown;
+        items.emplace_back(std::string(save), std::string(shown));
+    }
+    return items;
+}
+
 bool XHost::is_choice_list(std::uint64_t node) const {
     if (!usable(node) || nodes[node].kind != kField) return false;
     for (const props::XfaProp& c : nodes[node].properties->children)
@@ -347,6 +365,26 @@ ListItems XHost::list_items(std::uint64_t node) const {
         out.emplace_back(save && i < save->children.size() ? text(save->children[i]) : shown, shown);
     }
     return out;
+}
+
+void XHost::add_item(std::uint64_t node, std::string save, std::string shown) {
+    if (!is_choice_list(node)) return;
+    ListItems items = list_items(node);
+    if (items.size() >= kMaxListItems) return;
+    items.emplace_back(std::move(save), std::move(shown));
+    set_items(node, std::move(items));
+}
+
+std::string XHost::bound_item(std::uint64_t node, const std::string& shown) const {
+    for (const auto& [save, text] : list_items(node))
+        if (text == shown) return save;
+    return shown;
+}
+
+std::optional<std::string> XHost::item_at(std::uint64_t node, std::uint64_t at, bool save) const {
+    const ListItems items = list_items(node);
+    if (at >= items.size()) return std::nullopt;
+    return save ? items[at].first : items[at].second;
 }
 
 void XHost::set_items(std::uint64_t node, ListItems items) {

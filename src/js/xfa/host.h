@@ -60,6 +60,11 @@ inline constexpr std::size_t kMaxListItems = 10000;
 // A choice list's items: (save text, display text).
 using ListItems = std::vector<std::pair<std::string, std::string>>;
 
+// The items of a comma-separated list as setItems takes it: each piece
+// shown and saved alike, or with `pairs`, the shown text then the saved one
+// (a last lone piece both); at most 10,000 items; none for an empty list.
+ListItems items_from_list(std::string_view list, bool pairs);
+
 // Node kinds.
 inline constexpr std::uint8_t kForm = 0, kSubform = 1, kField = 2, kExclGroup = 3, kDraw = 4, kArea = 5;
 // The kind the caller gives for any other node (read as a subform).
@@ -231,6 +236,12 @@ public:
     // not marked save="1" or hidden; the save list the first other one so
     // marked, padded with the display texts).
     ListItems list_items(std::uint64_t node) const;
+    // One more item at the end of a choice list (none past 10,000).
+    void add_item(std::uint64_t node, std::string save, std::string shown);
+    // The saved text of the first item shown as `shown`, else `shown`.
+    std::string bound_item(std::uint64_t node, const std::string& shown) const;
+    // The shown (or saved) text of item `at`; none past the list.
+    std::optional<std::string> item_at(std::uint64_t node, std::uint64_t at, bool save) const;
     // A choice list's new items (at most 10,000, each text clipped), kept
     // for the run's later reads and recorded; a value no item saves any
     // more is cleared. Nothing for other nodes.

@@ -226,11 +226,7 @@ duk_ret_t list_method(duk_context* ctx) {
             const std::string save =
                 given > 1 && !duk_is_undefined(ctx, 1) ? dovel_js::host::text(ctx, 1) : shown;
             auto h = handle.write();
-            if (!h->is_choice_list(id)) return 0;
-            auto items = h->list_items(id);
-            if (items.size() >= host::kMaxListItems) return 0;
-            items.emplace_back(save, shown);
-            h->set_items(id, std::move(items));
+            h->add_item(id, save, shown);
             return 0;
         }
         case kClearItems: {
@@ -243,20 +239,7 @@ duk_ret_t list_method(duk_context* ctx) {
             // with two to a pair, the shown text, then the saved one.
             const std::string list = dovel_js::host::text(ctx, 0);
             const double pairs = given > 1 ? duk_to_number(ctx, 1) : 1;
-            std::vector<std::string> parts;
-            for (std::size_t at = 0; at <= list.size() && parts.size() <= 2 * host::kMaxListItems;) {
-                const std::size_t end = std::min(list.find(',', at), list.size());
-                parts.emplace_back(list.substr(at, end - at));
-                at = end + 1;
-            }
-            if (list.empty()) parts.clear();
-            host::ListItems items;
-            if (pairs == 2) {
-                for (std::size_t i = 0; i < parts.size(); i += 2)
-                    items.emplace_back(i + 1 < parts.size() ? parts[i + 1] : parts[i], parts[i]);
-            } else {
-                for (auto& p : parts) items.emplace_back(p, p);
-            }
+            host::ListItems items = host::items_from_list(list, pairs == 2);
             auto h = handle.write();
             if (!h->is_choice_list(id)) {
                 duk_push_false(ctx);
@@ -268,14 +251,10 @@ duk_ret_t list_method(duk_context* ctx) {
         }
         case kBoundItem: {
             const std::string shown = dovel_js::host::text(ctx, 0);
-            std::string out = shown;
+            std::string out;
             {
                 auto h = handle.read();
-                for (const auto& [save, text] : h->list_items(id))
-                    if (text == shown) {
-                        out = save;
-                        break;
-                    }
+                out = h->bound_item(id, shown);
             }
             duk_push_lstring(ctx, out.data(), out.size());
             return 1;
@@ -283,10 +262,9 @@ duk_ret_t list_method(duk_context* ctx) {
         default: {
             const auto at = index_arg();
             std::optional<std::string> out;
-            {
+            if (at) {
                 auto h = handle.read();
-                const auto items = h->list_items(id);
-                if (at && *at < items.size()) out = op == kGetSaveItem ? items[*at].first : items[*at].second;
+                out = h->item_at(id, *at, op == kGetSaveItem);
             }
             if (out)
                 duk_push_lstring(ctx, out->data(), out->size());
