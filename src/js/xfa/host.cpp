@@ -1,5 +1,6 @@
 #include "js/xfa/host.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -395,7 +396,15 @@ void XHost::set_items(std::uint64_t node, ListItems items) {
         shown = model::clip(std::move(shown));
     }
     model::XfaEffect e = model::SetItems{nodes[node].som, items};
-    if (!reserve(e, charge_of(e))) return;
+    // A list set again whose effect replaces its earlier one is charged only
+    // what it adds (so that items added one at a time are charged once).
+    const std::uint64_t bytes = charge_of(e);
+    const auto key = keyed_.find(*key_of(e));
+    const bool replaces = key != keyed_.end() && key->second >= barrier_ && key->second < effects.size();
+    std::uint64_t& charged = list_charges_[node];
+    if (!replaces) charged = 0;
+    if (!reserve(e, bytes > charged ? bytes - charged : 0)) return;
+    charged = std::max(charged, bytes);
     const std::string value = nodes[node].value;
     lists[node] = std::move(items);
     record(std::move(e));

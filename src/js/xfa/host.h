@@ -266,6 +266,8 @@ public:
 
 private:
     std::map<std::pair<int, std::string>, std::size_t> keyed_;
+    // The most text each list's item effects were charged.
+    std::map<std::uint64_t, std::uint64_t> list_charges_;
     std::size_t barrier_ = 0;
     std::uint64_t messages_ = 0;
 };
