@@ -1,12 +1,13 @@
 // Helpers of the fuzz targets that run scripts: a deadline (a detached
 // watchdog thread sets the cancel flag of the job running longer than the
-// limit) and the input's parts between NUL bytes.
+// limit, and only while that job runs) and the input's parts between NUL bytes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -15,34 +16,38 @@ namespace dovel_fuzz {
 
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds limit) : limit_(limit.count()) {
+    explicit Deadline(std::chrono::milliseconds limit) : limit_(limit) {
         // Detached: it must not be joinable when the process exits.
         std::thread([this] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const auto s = started_.load();
-                if (s != 0 && now_ms() - s > limit_) cancel_->store(true);
+                std::lock_guard lock(mutex_);
+                if (running_ && std::chrono::steady_clock::now() - started_ > limit_) cancel_->store(true);
             }
         }).detach();
     }
     // The flag a job polls.
     std::shared_ptr<std::atomic<bool>> flag() const { return cancel_; }
-    // A job starts / ends.
+    // A job starts / ends. The flag is set only between the two: a run the
+    // deadline stopped leaves nothing set for the next input.
     void start() {
+        std::lock_guard lock(mutex_);
         cancel_->store(false);
-        started_.store(now_ms());
+        started_ = std::chrono::steady_clock::now();
+        running_ = true;
     }
-    void stop() { started_.store(0); }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        cancel_->store(false);
+    }
 
 private:
-    static std::int64_t now_ms() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    std::int64_t limit_;
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<std::int64_t> started_{0};
+    const std::chrono::steady_clock::duration limit_;
+    const std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point started_;
+    bool running_ = false;
 };
 
 // The input's parts separated by NUL, at most `most` (the last keeps the rest).

@@ -17,6 +17,10 @@
 #include "engine/edit.h"
 #include "engine/session.h"
 #include "engine/xfa/test_forms.h"
+#include "cos/document/document.h"
+#include "forms/read/reader.h"
+#include "xfa/script.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -102,6 +106,13 @@ std::string event(const std::string& activity, const std::string& source, const 
 
 std::string text_field(const std::string& name, const std::string& more = "") {
     return "<field name=\"" + name + "\" w=\"100\" h=\"20\"><ui><textEdit/></ui>" + more + "</field>";
+}
+
+// A drop-down list c of One, Two (saved as 1, 2).
+std::string choice_list(const std::string& more = "") {
+    return "<field name=\"c\" w=\"100\" h=\"20\"><ui><choiceList open=\"onEntry\"/></ui><items><text>One</text>"
+           "<text>Two</text></items><items save=\"1\"><text>1</text><text>2</text></items>" +
+           more + "</field>";
 }
 
 struct Fixture {
@@ -341,6 +352,61 @@ std::vector<Fixture> fixtures() {
                        {}});
     }
 
+    // XFA: a choice list's items read, added, cleared and set by its
+    // initialize script; a later script sees them, a text field has none.
+    {
+        const std::string content = choice_list(event(
+            "initialize",
+            "var c = this;\n"
+            "console.println(c.getDisplayItem(0) + ' ' + c.getSaveItem(1) + ' ' + c.boundItem('Two') + ' ' +"
+            " c.boundItem('Nine') + ' ' + c.rawValue);\n"
+            "c.addItem('Three', '3'); c.addItem('Four');\n"
+            "console.println(c.getDisplayItem(2) + ' ' + c.getSaveItem(2) + ' ' + c.getSaveItem(3) + ' ' +"
+            " (c.getDisplayItem(4) === null) + ' ' + (c.getSaveItem(-1) === null));\n"
+            "c.rawValue = '3';\n"
+            "c.clearItems();\n"
+            "console.println((c.getDisplayItem(0) === null) + ' ' + c.isNull);\n"
+            "c.rawValue = 'g';\n"
+            "console.println(c.setItems('Red,r,Green,g', 2));\n"
+            "console.println(c.getDisplayItem(1) + ' ' + c.getSaveItem(1) + ' ' + c.boundItem('Red') + ' ' +"
+            " c.rawValue);\n" +
+                named_error("c.addItem()") + named_error("c.getSaveItem()"))) +
+                                    text_field("t", event("docReady",
+                                                          "var c = form1.c;\n"
+                                                          "console.println(c.getDisplayItem(0) + ' ' + c.getSaveItem(1) +"
+                                                          " ' ' + c.rawValue);\n"
+                                                          "console.println(this.setItems('a,b') + ' ' +"
+                                                          " (this.getDisplayItem(0) === null));\n"
+                                                          "this.addItem('x'); console.println(this.boundItem('x'));"));
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
+        out.push_back({"xfa choice list items",
+                       pdf,
+                       {},
+                       {"One 2 2 Nine 2", "Three 3 Four true true", "true true", "true", "Green g r g", "TypeError",
+                        "TypeError", "Red g g", "false true", "x"},
+                       {}});
+    }
+
+    // XFA: a drop-down list emptied by its script chooses nothing (its
+    // field had no option "" to take).
+    {
+        const std::string content = choice_list(event("initialize", "this.rawValue = null; console.println(this.isNull);"));
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
+        out.push_back({"xfa choice list emptied", pdf, {}, {"true"}, {}});
+    }
+
+    // XFA: the same item methods from FormCalc, whose messages are alerts.
+    {
+        const std::string content = choice_list(
+            "<event activity=\"initialize\"><script>$.addItem(\"Three\", \"3\")\n"
+            "xfa.host.messageBox(Concat($.getDisplayItem(2), \" \", $.getSaveItem(2), \" \", $.boundItem(\"Two\"),"
+            " \" \", $.setItems(\"Red,r\", 2)))\n"
+            "xfa.host.messageBox(Concat($.getDisplayItem(0), \" \", $.boundItem(\"Red\"), \" \", HasValue($)))"
+            "</script></event>");
+        const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
+        out.push_back({"xfa choice list items from FormCalc", pdf, {}, {}, {"Three 3 2 1", "Red r 0"}});
+    }
+
     // XFA: pages made by breaks, as the layout's scripts count them. Nine
     // full-height sections s1 ... s9 with a field each: a break before each
     // starts pages 1 to 9; a break after each leaves a tenth page after the
@@ -396,6 +462,65 @@ TEST(ScriptLines, EachDocumentPrintsWhatItsScriptsMean) {
         EXPECT_EQ(all.console, f.console) << fmt::format("{}", fmt::join(all.console, " | "));
         EXPECT_EQ(alerts, f.alerts) << fmt::format("{}", fmt::join(alerts, " | "));
         EXPECT_TRUE(all.errors.empty()) << fmt::format("{}", fmt::join(all.errors, " | "));
+    }
+}
+
+// The items a choice list's scripts set reach the saved document: the
+// field's options and value, the data, and what its appearance shows
+// (pdftotext's reading of the page), as opened and after the user chose
+// the item a script added; the file passes qpdf --check.
+TEST(ScriptLines, ChoiceListItemsScriptsSetAreSaved) {
+    const std::string content =
+        choice_list(event("initialize", "this.setItems('Red,r,Green,g', 2); this.rawValue = 'g';")) +
+        text_field("other", event("initialize", "form1.c.addItem('Blue', 'b');"));
+    const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa(content, "<c>2</c>"), "0 0 200 200");
+    const struct {
+        const char* fill;  // the saved text the user chooses, or none
+        const char* value;
+        const char* shown;
+        const char* gone;  // a text the page no longer shows
+    } cases[] = {{nullptr, "g", "Green", "Two"}, {"b", "b", "Blue", "Green"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        session::Session s;
+        s.set_javascript(true);
+        auto id = s.open("form.pdf", std::nullopt,
+                         std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), std::nullopt);
+        ASSERT_TRUE(id) << id.error().message();
+        if (c.fill) {
+            auto done = s.apply(*id, edit::Edit(edit::FillField{field_named(s, *id, "c"),
+                                                                dovel_forms::FieldValue::Text{c.fill}}));
+            ASSERT_TRUE(done) << done.error().message();
+        }
+        const js::JsOutput out = s.take_js_output(*id);
+        EXPECT_TRUE(out.errors.empty()) << fmt::format("{}", fmt::join(out.errors, " | "));
+        auto saved = s.save_bytes(*id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        const std::vector<std::uint8_t> bytes((*saved)->begin(), (*saved)->end());
+        auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes));
+        ASSERT_TRUE(doc);
+        bool found = false;
+        for (const auto& f : dovel_forms::read::fields(*doc)) {
+            if (!f.name.ends_with("c[0]") && f.name != "c") continue;
+            found = true;
+            const std::vector<std::pair<std::string, std::string>> options{
+                {"r", "Red"}, {"g", "Green"}, {"b", "Blue"}};
+            EXPECT_EQ(f.options, options);
+            EXPECT_EQ(f.values, std::vector<std::string>{c.value});
+        }
+        EXPECT_TRUE(found);
+        const auto data = dovel_xfa::script::data_of(*doc);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->value_at({{"form1", 0}, {"c", 0}}), std::optional<std::string>(c.value));
+        if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("qpdf"))
+            GTEST_SKIP() << "pdftotext or qpdf is not installed";
+        dovel_testing::TempDir dir;
+        ASSERT_TRUE(dovel_testing::write_file(dir / "saved.pdf", bytes.data(), bytes.size()));
+        const auto text = dovel_testing::run_tool({"pdftotext", (dir / "saved.pdf").string(), "-"});
+        EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find(c.gone), std::string::npos) << text.out;
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", (dir / "saved.pdf").string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     }
 }
 

@@ -237,6 +237,25 @@ TEST(XfaPdfMarkers, Overrides) {
     o.access = {{"x[0]", "readOnly"}};
     markers::set_overrides(form, o);
     EXPECT_EQ(markers::overrides(doc, form), o);
+    // Choice list items: each list an array of saved and shown texts in
+    // turn; an empty list stays; a lone last text and non-texts are skipped.
+    o.items = {{"form1[0].c[0]", {{"r", "Red"}, {"g", "Gr\xC3\xBCn"}}}, {"form1[0].e[0]", {}}};
+    markers::set_overrides(form, o);
+    const Array& list = *form.get(markers::kOverrides)->as_dict()->get("Items")->as_dict()->get("form1[0].c[0]")->as_array();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(markers::overrides(doc, form), o);
+    markers::Overrides only_items;
+    only_items.items = {{"c", {{"1", "One"}}}};
+    markers::set_overrides(form, only_items);
+    EXPECT_EQ(markers::overrides(doc, form), only_items);
+    Dict odd_lists;
+    odd_lists.set("c", Object(Array{str("1"), str("One"), Object::integer(2), str("Two"), str("3")}));
+    Dict odd;
+    odd.set("Items", Object(std::move(odd_lists)));
+    Dict f3;
+    f3.set(markers::kOverrides, Object(std::move(odd)));
+    EXPECT_EQ(markers::overrides(doc, f3)->items,
+              (std::map<std::string, markers::ListItems>{{"c", {{"1", "One"}}}}));
     markers::set_overrides(form, {});
     EXPECT_FALSE(form.contains(markers::kOverrides));
 

@@ -31,7 +31,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     const auto data = parsed->data_dropped ? std::nullopt : data::path::parse_datasets(text);
     const script::Overrides stored = script::overrides(doc);
     // Without overrides the template is laid out as it is (no copy).
-    const bool none = stored.presence.empty() && stored.access.empty();
+    const bool none = stored.empty();
     std::optional<model::Template> overridden;
     if (!none) overridden = script::apply_overrides(form, stored);
     auto laid = layout::layout_inner(none ? form : *overridden, data ? &*data : nullptr, none ? nullptr : &stored);

@@ -70,7 +70,8 @@ bool has_focus_scripts(const model::Template& form);
 
 // --- Stored overrides and field identity ---
 
-// The presence and access words scripts stored, by SOM path.
+// The presence and access words and the choice list items scripts stored,
+// by SOM path.
 using Overrides = pdf::markers::Overrides;
 
 // A value's text as scripts read it: plain text as stored, rich text
@@ -84,6 +85,13 @@ Overrides overrides(const dovel_cos::document::Document& doc);
 // dictionary.
 std::expected<void, dovel_cos::CosError> set_overrides(dovel_cos::document::Document& doc,
                                                        const Overrides& overrides);
+using ListItems = pdf::markers::ListItems;
+// A copy of the properties whose items elements are the items given: the
+// shown texts, then the saved ones (save="1"), where the first items
+// element stood (at the end when there was none).
+std::shared_ptr<const model::Props> props_with_items(const model::Props& props, const ListItems& items);
+// A choice list field with the items given, in its lists and properties.
+void set_items(model::Field& field, const ListItems& items);
 // A copy of the template with the overrides applied to the root subform.
 model::Template apply_overrides(const model::Template& form, const Overrides& overrides);
 // Applies the overrides to the list and below (64 levels); `parent` is the

@@ -128,6 +128,9 @@ struct Walker {
         n.picture = f.format_picture;
         n.numeric = f.numeric;
         n.props = f.common.props;
+        if (f.ui == model::UiKind::ChoiceList)
+            if (const auto it = overrides.items.find(n.som); it != overrides.items.end())
+                n.props = props_with_items(*f.common.props, it->second);
         return n;
     }
 

@@ -1,6 +1,7 @@
-// The presence and access overrides scripts store in the form dictionary,
-// their application to the template, and the services that tie SOM paths to
-// template objects: embedded fields, reset defaults and growing fields.
+// The presence, access and choice list overrides scripts store in the form
+// dictionary, their application to the template, and the services that tie
+// SOM paths to template objects: embedded fields, reset defaults and growing
+// fields.
 #include "xfa/cos_dict.h"
 #include "xfa/data/path.h"
 #include "xfa/script.h"
@@ -33,6 +34,49 @@ model::Access access_of(std::string_view word) {
 }
 
 }  // namespace
+
+std::shared_ptr<const model::Props> props_with_items(const model::Props& props, const ListItems& items) {
+    auto list = [&](bool save) {
+        model::Prop l;
+        l.name = "items";
+        if (save) l.attrs.emplace_back("save", "1");
+        for (const auto& [saved, shown] : items) {
+            model::Prop t;
+            t.name = "text";
+            t.text = std::make_shared<const std::string>(save ? saved : shown);
+            l.children.push_back(std::move(t));
+        }
+        return l;
+    };
+    auto out = std::make_shared<model::Props>();
+    out->attrs = props.attrs;
+    bool placed = false;
+    for (const model::Prop& c : props.children) {
+        if (c.name != "items") {
+            out->children.push_back(c);
+        } else if (!placed) {
+            // The shown texts, then the saved ones, where the first list stood.
+            placed = true;
+            out->children.push_back(list(false));
+            out->children.push_back(list(true));
+        }
+    }
+    if (!placed) {
+        out->children.push_back(list(false));
+        out->children.push_back(list(true));
+    }
+    return out;
+}
+
+void set_items(model::Field& f, const ListItems& items) {
+    f.items.clear();
+    f.save_items.clear();
+    for (const auto& [saved, shown] : items) {
+        f.items.push_back(shown);
+        f.save_items.push_back(saved);
+    }
+    f.common.props = props_with_items(*f.common.props, items);
+}
 
 std::string value_text(const model::Value& v) {
     if (const auto* t = std::get_if<model::Value::Text>(&v.v)) return t->text;
@@ -67,7 +111,7 @@ std::expected<void, CosError> set_overrides(Document& doc, const Overrides& o) {
 
 model::Template apply_overrides(const model::Template& form, const Overrides& o) {
     model::Template copy = form;
-    if (o.presence.empty() && o.access.empty()) return copy;
+    if (o.empty()) return copy;
     std::vector<model::Node> top;
     top.emplace_back(std::move(copy.root));
     apply_overrides_to(top, "", o, 0);
@@ -96,6 +140,8 @@ void apply_overrides_to(std::vector<model::Node>& list, const std::string& paren
             const std::string som = traverse::with_som(parent, f->common.name.value_or("field"), index);
             set_presence(f->common, som, o);
             if (const auto it = o.access.find(som); it != o.access.end()) f->access = access_of(it->second);
+            if (f->ui == model::UiKind::ChoiceList)
+                if (const auto it = o.items.find(som); it != o.items.end()) set_items(*f, it->second);
         } else if (auto* g = node.as<model::ExclGroup>()) {
             const std::string som = traverse::with_som(parent, g->common.name.value_or("group"), index);
             set_presence(g->common, som, o);

@@ -151,7 +151,7 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     const auto data = data::path::parse_packet_data(**packets);
     const Overrides stored = overrides(doc);
     // Without overrides the given template is laid out as it is (no copy).
-    const bool none = stored.presence.empty() && stored.access.empty();
+    const bool none = stored.empty();
     std::optional<model::Template> copy;
     if (!none) copy = apply_overrides(form, stored);
     auto laid = layout::layout_inner(none ? form : *copy, data ? &*data : nullptr, none ? nullptr : &stored);

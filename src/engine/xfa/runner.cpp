@@ -374,14 +374,26 @@ std::expected<void, std::string> Runner::flush() {
         console(std::move(written->warnings));
         wrote = true;
     }
-    if (!pending_values.empty()) {
+    if (!pending_values.empty() || !pending_items.empty()) {
+        // A list's new items go first, so that its value may be one of them.
         auto pending = std::exchange(pending_values, {});
+        auto items = std::exchange(pending_items, {});
         std::vector<dovel_forms::scripting::FieldChange> list;
-        list.reserve(pending.size());
+        list.reserve(pending.size() + items.size());
         for (auto& [name, values] : pending) {
             dovel_forms::scripting::FieldChange change;
             change.name = name;
             change.values = std::move(values);
+            if (auto it = items.find(name); it != items.end()) {
+                change.items = std::move(it->second);
+                items.erase(it);
+            }
+            list.push_back(std::move(change));
+        }
+        for (auto& [name, set] : items) {
+            dovel_forms::scripting::FieldChange change;
+            change.name = name;
+            change.items = std::move(set);
             list.push_back(std::move(change));
         }
         dovel_forms::scripting::NoScripts none;
@@ -641,6 +653,22 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                     ctx_.highlight = e.flag ? 1 : 0;
                     session_.reset();
                     ctx_.output.requests.push_back(js::Request{js::Request::Highlight{e.flag}});
+                },
+                [&](const model::SetItems& e) {
+                    // Stored with the overrides: the list is laid out (and
+                    // its field written) with its new items.
+                    auto [it, fresh] = overrides.items.try_emplace(e.som, e.items);
+                    if (!fresh) {
+                        if (it->second == e.items) return;
+                        it->second = e.items;
+                    }
+                    const auto& names = by_som();
+                    if (const auto name = names.find(e.som); name != names.end())
+                        pending_items[name->second] = e.items;
+                    overrides_changed_ = true;
+                    ++changes.objects;
+                    again = true;
+                    invalidate();
                 },
             },
             fx);

@@ -250,6 +250,8 @@ class Runner {
     std::vector<dovel_xfa::data::DataOp> data_ops;
     std::vector<FocusTarget> focus_targets;
     std::map<std::string, std::vector<std::string>> pending_values;
+    // Choice list items scripts set, by field name: (save, display) texts.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> pending_items;
     std::optional<FieldNames> field_names;
     std::map<std::string, ObjRef> field_objects;
     FieldsByData fields_by_data;

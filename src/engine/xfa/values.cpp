@@ -66,6 +66,13 @@ NewValues new_values(const FieldInfo& info, std::string_view raw) {
                 break;
             }
             [[fallthrough]];
+        case FieldKind::Combo:
+            // An emptied list chooses nothing (no option is the empty text).
+            if (raw.empty()) {
+                out.unchanged = cur.empty() || (cur.size() == 1 && cur.front().empty());
+                break;
+            }
+            [[fallthrough]];
         default:
             out.values.emplace_back(raw);
             out.unchanged = cur.empty() ? raw.empty() : cur.front() == raw;

@@ -135,6 +135,45 @@ Res<std::string> Interp::focus_target(const std::vector<ast::Expr>& args) {
     return text;
 }
 
+Res<Val> Interp::list_method(std::uint64_t node, const std::string& m, const std::vector<ast::Expr>& args) {
+    if (m == "additem") {
+        auto shown = arg_str(args, 0);
+        if (!shown) return std::unexpected(shown.error());
+        std::string save = *shown;
+        if (args.size() > 1) {
+            auto s = arg_str(args, 1);
+            if (!s) return std::unexpected(s.error());
+            save = std::move(*s);
+        }
+        host.add_item(node, std::move(save), std::move(*shown));
+    } else if (m == "clearitems") {
+        host.set_items(node, {});
+    } else if (m == "setitems") {
+        auto list = arg_str(args, 0);
+        if (!list) return std::unexpected(list.error());
+        double pairs = 1;
+        if (args.size() > 1) {
+            auto n = arg_num(args, 1);
+            if (!n) return std::unexpected(n.error());
+            pairs = *n;
+        }
+        if (!host.is_choice_list(node)) return Val(0.0);
+        host.set_items(node, dovel_js::xfa::host::items_from_list(*list, pairs == 2));
+        return Val(1.0);
+    } else if (m == "bounditem") {
+        auto shown = arg_str(args, 0);
+        if (!shown) return std::unexpected(shown.error());
+        return Val(host.bound_item(node, *shown));
+    } else if (m == "getdisplayitem" || m == "getsaveitem") {
+        auto n = arg_num(args, 0);
+        if (!n) return std::unexpected(n.error());
+        if (!std::isfinite(*n) || *n < 0 || *n >= 18446744073709551615.0) return Val();
+        auto text = host.item_at(node, static_cast<std::uint64_t>(std::trunc(*n)), m == "getsaveitem");
+        return text ? Val(std::move(*text)) : Val();
+    }
+    return Val();
+}
+
 Res<Val> Interp::method(Val receiver, const std::string& name, const std::vector<ast::Expr>& args) {
     const std::string m = value::ascii_lower(name);
     if (receiver.is_null()) return std::unexpected(fmt::format("no object to call {} on", name));
@@ -152,6 +191,7 @@ Res<Val> Interp::method(Val receiver, const std::string& name, const std::vector
         }
         if (m == "recalculate") host.push(model::Recalculate{});
         if (m == "remerge") host.push(model::Relayout{});
+        if (node) return list_method(node->index, m, args);
         return Val();
     }
     if (std::holds_alternative<value::Host>(receiver.v)) {

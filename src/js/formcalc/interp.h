@@ -113,6 +113,9 @@ public:
     Res<Val> arg(const std::vector<ast::Expr>& args, std::size_t pos);
     Res<double> arg_num(const std::vector<ast::Expr>& args, std::size_t pos);
     Res<std::string> arg_str(const std::vector<ast::Expr>& args, std::size_t pos);
+    // A choice list's item methods on a field node (lower-case names); null
+    // for any other method.
+    Res<Val> list_method(std::uint64_t node, const std::string& m, const std::vector<ast::Expr>& args);
     Res<value::List> arg_values_keeping(std::span<const ast::Expr> args, bool keep);
 
     std::vector<std::map<std::string, Val>> scopes;

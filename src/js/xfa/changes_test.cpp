@@ -35,7 +35,7 @@ constexpr std::size_t code = [] {
 }();
 
 TEST(XfaRecorder, EffectCodes) {
-    static_assert(std::variant_size_v<model::XfaEffect> == 17);
+    static_assert(std::variant_size_v<model::XfaEffect> == 18);
     EXPECT_EQ(code<model::SetValue>, 0u);
     EXPECT_EQ(code<model::SetPresence>, 1u);
     EXPECT_EQ(code<model::SetAccess>, 2u);
@@ -53,6 +53,7 @@ TEST(XfaRecorder, EffectCodes) {
     EXPECT_EQ(code<model::Recalculate>, 14u);
     EXPECT_EQ(code<model::Relayout>, 15u);
     EXPECT_EQ(code<model::RuntimeHighlight>, 16u);
+    EXPECT_EQ(code<model::SetItems>, 17u);
 }
 
 TEST(XfaRecorder, TextCharged) {
@@ -458,6 +459,49 @@ TEST(XfaChanges, NodeStates) {
     h.nodes[9].formatted = "9.00";
     EXPECT_TRUE(h.set_value(9, "9"));
     EXPECT_FALSE(h.nodes[9].formatted);
+}
+
+// A choice list's items: the template's display and save lists, items
+// added one at a time up to the list limit (each added text charged once,
+// however often the list is recorded again), a value no item saves cleared.
+TEST(XfaChanges, ChoiceListItems) {
+    using xfa_props_test::el;
+    using xfa_props_test::text_el;
+    auto h = xfa_props_test::host_with(xfa_props_test::props(
+        {el("ui", {}, {el("choiceList")}), el("items", {}, {text_el("text", "One"), text_el("text", "Two")}),
+         el("items", {{"save", "1"}}, {text_el("text", "1")})}));
+    constexpr std::uint64_t F = 2, D = 3;
+    EXPECT_TRUE(h.is_choice_list(F));
+    EXPECT_FALSE(h.is_choice_list(D));
+    EXPECT_EQ(h.list_items(F), (host::ListItems{{"1", "One"}, {"Two", "Two"}}));
+    EXPECT_EQ(h.bound_item(F, "One"), "1");
+    EXPECT_EQ(h.bound_item(F, "Nine"), "Nine");
+    EXPECT_EQ(h.item_at(F, 1, true), std::optional<std::string>("Two"));
+    EXPECT_FALSE(h.item_at(F, 2, false));
+    ASSERT_TRUE(h.set_value(F, "1"));
+    for (int i = 0; i < 10100; ++i) h.add_item(F, fmt::format("s{:05}", i), fmt::format("item {:05}", i));
+    const auto items = h.list_items(F);
+    ASSERT_EQ(items.size(), host::kMaxListItems);
+    EXPECT_EQ(items.back(), (std::pair<std::string, std::string>{"s09997", "item 09997"}));
+    EXPECT_EQ(h.refused_text, 0u);
+    EXPECT_LT(h.text_total, 400000u);
+    // One effect for the list, the last one recorded, and the value kept.
+    std::size_t lists = 0;
+    for (const auto& e : h.effects)
+        if (const auto* l = std::get_if<model::SetItems>(&e)) {
+            ++lists;
+            EXPECT_EQ(l->items.size(), host::kMaxListItems);
+        }
+    EXPECT_EQ(lists, 1u);
+    EXPECT_EQ(h.nodes[F].value, "1");
+    h.set_items(F, host::items_from_list("a,x,b", true));
+    EXPECT_EQ(h.list_items(F), (host::ListItems{{"x", "a"}, {"b", "b"}}));
+    EXPECT_EQ(h.nodes[F].value, "");
+    EXPECT_EQ(host::items_from_list("", false), host::ListItems{});
+    EXPECT_EQ(host::items_from_list("a,,b", false), (host::ListItems{{"a", "a"}, {"", ""}, {"b", "b"}}));
+    // Nothing on other nodes.
+    h.add_item(D, "x", "x");
+    EXPECT_TRUE(h.list_items(D).empty());
 }
 
 TEST(XfaChanges, PropertyWrites) {

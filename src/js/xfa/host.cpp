@@ -1,5 +1,6 @@
 #include "js/xfa/host.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -21,6 +22,7 @@ std::optional<std::pair<int, std::string>> key_of(const model::XfaEffect& e) {
     if (const auto* v = std::get_if<model::SetValue>(&e)) return std::pair{0, v->som};
     if (const auto* p = std::get_if<model::SetPresence>(&e)) return std::pair{1, p->som};
     if (const auto* a = std::get_if<model::SetAccess>(&e)) return std::pair{2, a->som};
+    if (const auto* l = std::get_if<model::SetItems>(&e)) return std::pair{3, l->som};
     return std::nullopt;
 }
 
@@ -45,6 +47,11 @@ std::uint64_t charge_of(const model::XfaEffect& e) {
                 return x.name.size();
             else if constexpr (std::is_same_v<T, model::OpenUrl>)
                 return x.url.size();
+            else if constexpr (std::is_same_v<T, model::SetItems>) {
+                std::uint64_t n = x.som.size();
+                for (const auto& [save, shown] : x.items) n = sat_add(n, sat_add(save.size(), shown.size()));
+                return n;
+            }
             else
                 return 0;
         },
@@ -235,6 +242,12 @@ void XHost::push(model::XfaEffect effect) {
                 x.url = model::clip(std::move(x.url));
             } else if constexpr (std::is_same_v<T, model::SetFocus>) {
                 x.som = model::clip(std::move(x.som));
+            } else if constexpr (std::is_same_v<T, model::SetItems>) {
+                if (x.items.size() > kMaxListItems) x.items.resize(kMaxListItems);
+                for (auto& [save, shown] : x.items) {
+                    save = model::clip(std::move(save));
+                    shown = model::clip(std::move(shown));
+                }
             }
         },
         effect);
@@ -294,6 +307,122 @@ bool XHost::set_value(std::uint64_t node, std::string text) {
     nodes[node].formatted.reset();
     record(std::move(e));
     return true;
+}
+
+ListItems items_from_list(std::string_view list, bool pairs) {
+    ListItems items;
+    if (list.empty()) return items;
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= list.size() && parts.size() < 2 * kMaxListItems;) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        parts.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::size_t step = pairs ? 2 : 1;
+    for (std::size_t i = 0; i < parts.size() && items.size() < kMaxListItems; i += step) {
+        const std::string_view shown = parts[i];
+        const std::string_view save = pairs && i + 1 < parts.size() ? parts[i + 1] : shown;
+        items.emplace_back(std::string(save), std::string(shown));
+    }
+    return items;
+}
+
+bool XHost::is_choice_list(std::uint64_t node) const {
+    if (!usable(node) || nodes[node].kind != kField) return false;
+    for (const props::XfaProp& c : nodes[node].properties->children)
+        if (c.name == "ui") return !c.children.empty() && c.children.front().name == "choiceList";
+    return false;
+}
+
+ListItems XHost::list_items(std::uint64_t node) const {
+    if (const auto it = lists.find(node); it != lists.end()) return it->second;
+    ListItems out;
+    if (!is_choice_list(node)) return out;
+    std::vector<const props::XfaProp*> all;
+    for (const props::XfaProp& c : nodes[node].properties->children)
+        if (c.name == "items") all.push_back(&c);
+    if (all.empty()) return out;
+    const auto is_save = [](const props::XfaProp* p) {
+        for (const auto& [name, value] : p->attrs)
+            if ((name == "save" && value == "1") || (name == "presence" && value == "hidden")) return true;
+        return false;
+    };
+    const props::XfaProp* display = nullptr;
+    const props::XfaProp* save = nullptr;
+    for (const auto* p : all)
+        if (!is_save(p)) {
+            display = p;
+            break;
+        }
+    if (!display) display = all.front();
+    for (const auto* p : all)
+        if (p != display && is_save(p)) {
+            save = p;
+            break;
+        }
+    const auto text = [](const props::XfaProp& p) { return p.text ? *p.text : std::string(); };
+    for (std::size_t i = 0; i < display->children.size() && out.size() < kMaxListItems; ++i) {
+        const std::string shown = text(display->children[i]);
+        out.emplace_back(save && i < save->children.size() ? text(save->children[i]) : shown, shown);
+    }
+    return out;
+}
+
+void XHost::add_item(std::uint64_t node, std::string save, std::string shown) {
+    if (!is_choice_list(node)) return;
+    ListItems items = list_items(node);
+    if (items.size() >= kMaxListItems) return;
+    items.emplace_back(std::move(save), std::move(shown));
+    set_items(node, std::move(items));
+}
+
+std::string XHost::bound_item(std::uint64_t node, const std::string& shown) const {
+    for (const auto& [save, text] : list_items(node))
+        if (text == shown) return save;
+    return shown;
+}
+
+std::optional<std::string> XHost::item_at(std::uint64_t node, std::uint64_t at, bool save) const {
+    const ListItems items = list_items(node);
+    if (at >= items.size()) return std::nullopt;
+    return save ? items[at].first : items[at].second;
+}
+
+void XHost::set_items(std::uint64_t node, ListItems items) {
+    if (!is_choice_list(node)) return;
+    if (items.size() > kMaxListItems) items.resize(kMaxListItems);
+    for (auto& [save, shown] : items) {
+        save = model::clip(std::move(save));
+        shown = model::clip(std::move(shown));
+    }
+    model::XfaEffect e = model::SetItems{nodes[node].som, items};
+    // A list set again whose effect replaces its earlier one is charged only
+    // what it adds (so that items added one at a time are charged once).
+    const std::uint64_t bytes = charge_of(e);
+    const auto key = keyed_.find(*key_of(e));
+    const bool replaces = key != keyed_.end() && key->second >= barrier_ && key->second < effects.size();
+    std::uint64_t& charged = list_charges_[node];
+    if (!replaces) charged = 0;
+    if (!reserve(e, bytes > charged ? bytes - charged : 0)) return;
+    charged = std::max(charged, bytes);
+    const std::string value = nodes[node].value;
+    lists[node] = std::move(items);
+    record(std::move(e));
+    // A value a list may still show: one saved text, or (several chosen)
+    // lines that each are one.
+    const auto saved = [&](std::string_view v) {
+        for (const auto& [save, shown] : lists[node])
+            if (save == v) return true;
+        return false;
+    };
+    if (value.empty() || saved(value)) return;
+    bool every_line = true;
+    for (std::size_t at = 0; at <= value.size() && every_line;) {
+        const std::size_t end = std::min(value.find('\n', at), value.size());
+        every_line = saved(std::string_view(value).substr(at, end - at));
+        at = end + 1;
+    }
+    if (!every_line) set_value(node, "");
 }
 
 void XHost::set_state(std::uint64_t node, model::XfaEffect effect) {

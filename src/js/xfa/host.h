@@ -54,6 +54,17 @@ inline constexpr int kMaxInstanceSteps = 1001;
 inline constexpr std::size_t kMaxMoveDepth = 64;
 inline constexpr std::size_t kMaxMovedValues = 10000;
 
+// Items a script may give one choice list.
+inline constexpr std::size_t kMaxListItems = 10000;
+
+// A choice list's items: (save text, display text).
+using ListItems = std::vector<std::pair<std::string, std::string>>;
+
+// The items of a comma-separated list as setItems takes it: each piece
+// shown and saved alike, or with `pairs`, the shown text then the saved one
+// (a last lone piece both); at most 10,000 items; none for an empty list.
+ListItems items_from_list(std::string_view list, bool pairs);
+
 // Node kinds.
 inline constexpr std::uint8_t kForm = 0, kSubform = 1, kField = 2, kExclGroup = 3, kDraw = 4, kArea = 5;
 // The kind the caller gives for any other node (read as a subform).
@@ -172,6 +183,8 @@ public:
     // Property writes of the run: they serve the script's own later reads
     // and never leave the run.
     props::WriteMap writes;
+    // Choice list items scripts of the run set, by node.
+    std::map<std::uint64_t, ListItems> lists;
 
     // Counters of what was left out (saturating).
     std::uint64_t dropped_effects = 0, cut_values = 0, dropped_messages = 0, dropped_console = 0, text_total = 0,
@@ -216,6 +229,24 @@ public:
     // their fields.
     bool move_instance(std::uint64_t parent, std::string_view name, std::uint64_t from, std::uint64_t to);
 
+    // Whether the node is a field whose ui is a choice list.
+    bool is_choice_list(std::uint64_t node) const;
+    // The items of a choice list: those a script of the run gave it, else
+    // its form definition's (the display list is the first items element
+    // not marked save="1" or hidden; the save list the first other one so
+    // marked, padded with the display texts).
+    ListItems list_items(std::uint64_t node) const;
+    // One more item at the end of a choice list (none past 10,000).
+    void add_item(std::uint64_t node, std::string save, std::string shown);
+    // The saved text of the first item shown as `shown`, else `shown`.
+    std::string bound_item(std::uint64_t node, const std::string& shown) const;
+    // The shown (or saved) text of item `at`; none past the list.
+    std::optional<std::string> item_at(std::uint64_t node, std::uint64_t at, bool save) const;
+    // A choice list's new items (at most 10,000, each text clipped), kept
+    // for the run's later reads and recorded; a value no item saves any
+    // more is cleared. Nothing for other nodes.
+    void set_items(std::uint64_t node, ListItems items);
+
     // A script's property write (an attribute, or the element's text without
     // one): the reused element made first, then bounded and stored.
     void write_prop(std::uint64_t node, std::string_view path, std::optional<std::string_view> attribute,
@@ -235,6 +266,8 @@ public:
 
 private:
     std::map<std::pair<int, std::string>, std::size_t> keyed_;
+    // The most text each list's item effects were charged.
+    std::map<std::uint64_t, std::uint64_t> list_charges_;
     std::size_t barrier_ = 0;
     std::uint64_t messages_ = 0;
 };

@@ -115,10 +115,16 @@ struct RuntimeHighlight {
     bool flag = false;
     friend bool operator==(const RuntimeHighlight&, const RuntimeHighlight&) = default;
 };
+// A choice list's new items, each (save text, display text).
+struct SetItems {
+    std::string som;
+    std::vector<std::pair<std::string, std::string>> items;
+    friend bool operator==(const SetItems&, const SetItems&) = default;
+};
 
 using XfaEffect = std::variant<SetValue, SetPresence, SetAccess, AddInstance, RemoveInstance, MessageBox, ResetData,
                                ExportDataObject, ShowPanel, Print, Save, OpenUrl, SetFocus, Beep, Recalculate, Relayout,
-                               RuntimeHighlight>;
+                               RuntimeHighlight, SetItems>;
 
 // The result of one script run.
 struct XfaOutcome {

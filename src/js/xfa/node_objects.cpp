@@ -9,6 +9,7 @@
 
 #include "js/document.h"
 #include "js/document/field.h"
+#include "js/globals.h"
 #include "js/host.h"
 #include "js/xfa/globals.h"
 #include "js/xfa/host.h"
@@ -32,6 +33,13 @@ constexpr std::string_view kSinkNames[] = {
 
 constexpr std::string_view kNoops[] = {"clone",         "loadXML",        "saveXML",       "setElement",  "setAttribute",
                                        "execEvent",     "execInitialize", "execCalculate", "execValidate"};
+
+// The item methods of choice list fields, by magic number, with the
+// arguments each needs.
+enum ListOp : int { kAddItem, kClearItems, kSetItems, kBoundItem, kGetDisplayItem, kGetSaveItem };
+constexpr std::pair<std::string_view, int> kListMethods[] = {{"addItem", 1},        {"clearItems", 0},
+                                                             {"setItems", 1},       {"boundItem", 1},
+                                                             {"getDisplayItem", 1}, {"getSaveItem", 1}};
 
 constexpr std::string_view kClassNames[] = {"form", "subform", "field", "exclGroup", "draw", "area"};
 
@@ -68,6 +76,7 @@ struct Out {
         Relayout,
         Noop,
         Manager,
+        ListMethod,
     } kind = Undefined;
     std::string text;
     double number = 0;
@@ -166,6 +175,13 @@ Out read_key(const host::XHost& h, std::uint64_t id, const std::string& key) {
     if (key == "recalculate") return of_kind(Out::Recalculate);
     if (key == "remerge") return of_kind(Out::Relayout);
     if (one_of(kNoops, key)) return of_kind(Out::Noop);
+    if (n.kind == host::kField)
+        for (std::size_t i = 0; i < std::size(kListMethods); ++i)
+            if (kListMethods[i].first == key) {
+                Out o = of_kind(Out::ListMethod, id);
+                o.number = static_cast<double>(i);
+                return o;
+            }
     if (key == "length") return {};
     if (key.starts_with('_')) {
         const std::string_view rest = std::string_view(key).substr(1);
@@ -189,6 +205,76 @@ Out read_key(const host::XHost& h, std::uint64_t id, const std::string& key) {
     return {};
 }
 
+// A choice list field's item method (its node carried, the method as the
+// magic number). Changes go through the host; reads see the run's changes.
+duk_ret_t list_method(duk_context* ctx) {
+    const int op = duk_get_current_magic(ctx);
+    const auto& [name, needs] = kListMethods[op];
+    dovel_js::globals::need_arguments(ctx, needs, std::string(name).c_str());
+    const duk_idx_t given = duk_get_top(ctx);
+    proxy::data_of(ctx);
+    const std::uint64_t id = proxy::position_of(duk_to_number(ctx, -1)).value_or(0);
+    duk_pop(ctx);
+    auto handle = host::host_or_throw(ctx);
+    const auto index_arg = [&]() -> std::optional<std::uint64_t> {
+        const double n = duk_to_number(ctx, 0);
+        return std::isfinite(n) ? proxy::position_of(n) : std::nullopt;
+    };
+    switch (op) {
+        case kAddItem: {
+            const std::string shown = dovel_js::host::text(ctx, 0);
+            const std::string save =
+                given > 1 && !duk_is_undefined(ctx, 1) ? dovel_js::host::text(ctx, 1) : shown;
+            auto h = handle.write();
+            h->add_item(id, save, shown);
+            return 0;
+        }
+        case kClearItems: {
+            auto h = handle.write();
+            h->set_items(id, {});
+            return 0;
+        }
+        case kSetItems: {
+            // A comma-separated list: each item shown and saved alike, or
+            // with two to a pair, the shown text, then the saved one.
+            const std::string list = dovel_js::host::text(ctx, 0);
+            const double pairs = given > 1 ? duk_to_number(ctx, 1) : 1;
+            host::ListItems items = host::items_from_list(list, pairs == 2);
+            auto h = handle.write();
+            if (!h->is_choice_list(id)) {
+                duk_push_false(ctx);
+                return 1;
+            }
+            h->set_items(id, std::move(items));
+            duk_push_true(ctx);
+            return 1;
+        }
+        case kBoundItem: {
+            const std::string shown = dovel_js::host::text(ctx, 0);
+            std::string out;
+            {
+                auto h = handle.read();
+                out = h->bound_item(id, shown);
+            }
+            duk_push_lstring(ctx, out.data(), out.size());
+            return 1;
+        }
+        default: {
+            const auto at = index_arg();
+            std::optional<std::string> out;
+            if (at) {
+                auto h = handle.read();
+                out = h->item_at(id, *at, op == kGetSaveItem);
+            }
+            if (out)
+                duk_push_lstring(ctx, out->data(), out->size());
+            else
+                duk_push_null(ctx);
+            return 1;
+        }
+    }
+}
+
 void push_out(duk_context* ctx, const Out& o) {
     switch (o.kind) {
         case Out::Undefined: duk_push_undefined(ctx); break;
@@ -207,6 +293,12 @@ void push_out(duk_context* ctx, const Out& o) {
         case Out::Relayout: proxy::push_plain(ctx, globals::relayout); break;
         case Out::Noop: proxy::push_plain(ctx, document::noop); break;
         case Out::Manager: instances::manager(ctx, o.node, o.text); break;
+        case Out::ListMethod: {
+            duk_push_number(ctx, static_cast<double>(o.node));
+            proxy::push_carrying(ctx, list_method, -1, static_cast<int>(o.number));
+            duk_remove(ctx, -2);
+            break;
+        }
     }
 }
 

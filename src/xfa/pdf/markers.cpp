@@ -111,13 +111,29 @@ Object layout_marker(const Layout& layout) {
 }
 
 void set_overrides(Dict& acroform, const Overrides& overrides) {
-    if (overrides.presence.empty() && overrides.access.empty()) {
+    if (overrides.empty()) {
         acroform.remove(kOverrides);
         return;
     }
     Dict d;
     write_map(d, "Presence", overrides.presence);
     write_map(d, "Access", overrides.access);
+    if (!overrides.items.empty()) {
+        Dict lists;
+        std::size_t written = 0;
+        for (const auto& [som, items] : overrides.items) {
+            if (written++ == kMaxOverrides) break;
+            Array a;
+            const std::size_t n = std::min(items.size(), kMaxOverrideItems);
+            a.reserve(2 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+                a.push_back(text(items[i].first));
+                a.push_back(text(items[i].second));
+            }
+            lists.set(som, Object(std::move(a)));
+        }
+        d.set("Items", Object(std::move(lists)));
+    }
     acroform.set(kOverrides, Object(std::move(d)));
 }
 
@@ -193,6 +209,23 @@ std::optional<Overrides> overrides(const Document& doc, const Dict& acroform) {
     Overrides out;
     read_map(doc, *d, "Presence", out.presence);
     read_map(doc, *d, "Access", out.access);
+    const SharedObject lists_object = resolved(doc, *d, "Items");
+    if (const Dict* lists = dict_of(lists_object.get())) {
+        std::size_t read = 0;
+        for (const auto& [k, value] : *lists) {
+            if (read++ == kMaxOverrides) break;
+            const SharedObject r = doc.resolve(value);
+            const auto* a = r ? r->as_array() : nullptr;
+            if (!a) continue;
+            ListItems items;
+            for (std::size_t i = 0; i + 1 < a->size() && items.size() < kMaxOverrideItems; i += 2) {
+                const auto* save = (*a)[i].as_string();
+                const auto* shown = (*a)[i + 1].as_string();
+                if (save && shown) items.emplace_back(save->to_text(), shown->to_text());
+            }
+            out.items.insert_or_assign(dovel_cos::utf8::lossy(k.view()), std::move(items));
+        }
+    }
     return out;
 }
 

@@ -85,14 +85,25 @@ struct Layout {
 // << /Pages n /Fields n /Warnings [...] >>, keys in this order.
 Object layout_marker(const Layout& layout);
 
-// The content of /DVXfaOverrides: SOM path -> value, for presence and access.
+// Items one choice list override keeps.
+inline constexpr std::size_t kMaxOverrideItems = 10000;
+
+// One choice list's items as scripts set them: (save text, display text).
+using ListItems = std::vector<std::pair<std::string, std::string>>;
+
+// The content of /DVXfaOverrides: SOM path -> value, for presence and access;
+// SOM path -> items, for the choice lists scripts gave new items (/Items:
+// each list an array of save and display texts in turn).
 struct Overrides {
     std::map<std::string, std::string> presence, access;
+    std::map<std::string, ListItems> items;
+    bool empty() const { return presence.empty() && access.empty() && items.empty(); }
     friend bool operator==(const Overrides&, const Overrides&) = default;
 };
 // Sets /DVXfaOverrides on the form dictionary (at most kMaxOverrides entries
-// of each map, in ascending order of SOM path, an empty map left out), or
-// removes the key when both maps are empty.
+// of each map, in ascending order of SOM path, an empty map left out; at
+// most kMaxOverrideItems items a list), or removes the key when every map is
+// empty.
 void set_overrides(Dict& acroform, const Overrides& overrides);
 
 // --- Readers ---
