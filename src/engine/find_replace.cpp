@@ -226,18 +226,18 @@ std::optional<std::array<double, 2>> square_direction(const TextLine& l) {
 bool blank(const TextLine& l) { return l.text.find_first_not_of(' ') == std::string::npos; }
 
 // Whether line `i` of `lines`, now drawn as `now` and written along `d`,
-// comes closer to a line that stood after it on its row than a small share
-// of its size, or than they stood before: readers would join the two into
-// one word.
+// comes closer to a line that stood after it on its row (other than those
+// `beside` it, which moved with it) than a small share of its size, or than
+// they stood before: readers would join the two into one word.
 bool runs_into_its_row(std::span<const TextLine> lines, std::size_t i, const TextLine& now,
-                       const std::array<double, 2>& d) {
+                       const std::array<double, 2>& d, const std::set<std::size_t>& beside) {
     const TextLine& was = lines[i];
     const std::array<double, 2> across{-d[1], d[0]};
     const auto [was_low, was_high] = extent(was.box, across);
     const auto was_along = extent(was.box, d);
     const double now_end = extent(now.box, d).second;
     for (std::size_t j = 0; j < lines.size(); ++j) {
-        if (j == i || blank(lines[j])) continue;
+        if (j == i || beside.contains(j) || blank(lines[j])) continue;
         const TextLine& other = lines[j];
         const auto [low, high] = extent(other.box, across);
         const double shared = std::min(was_high, high) - std::max(was_low, low);
@@ -322,8 +322,17 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
     if (changed.empty() || changed.size() > kMaxLinesInPlace) return std::nullopt;
     dovel_cos::document::Document copy = work.clone();
     std::vector<edit::Edit> edits;
+    // The marks drawn beside the words of a changed line, which move with
+    // those words: where each went, and the line it belongs to.
+    std::map<std::size_t, std::pair<std::array<double, 2>, std::size_t>> marks;
     for (const auto& [line, text] : changed) {
-        if (auto r = dovel_edit::text::rewrite::replace_line(copy, page, line, text); !r) return std::nullopt;
+        auto r = dovel_edit::text::rewrite::replace_line(copy, page, line, text);
+        if (!r) return std::nullopt;
+        for (const auto& m : *r) {
+            auto& [offset, owner] = marks[m.line];
+            offset = {offset[0] + m.offset[0], offset[1] + m.offset[1]};
+            owner = line;
+        }
         edits.push_back(edit::ReplaceLine{page, line, text});
     }
     if (fonts_before && !only_fallback_fonts_added(copy, page, *fonts_before)) return std::nullopt;
@@ -337,8 +346,29 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
         const TextLine& was = (*lines)[i];
         const TextLine& now = (*after)[i];
         const auto it = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == i; });
-        if (it == changed.end()) {
+        const auto mark = marks.find(i);
+        if (it == changed.end() && mark == marks.end()) {
             if (!same_line(was, now)) return std::nullopt;
+            continue;
+        }
+        // The marks beside a line's words and the line move together.
+        std::set<std::size_t> beside;
+        const std::size_t owner = mark == marks.end() ? i : mark->second.second;
+        for (const auto& [m, where] : marks)
+            if (where.second == owner) beside.insert(m);
+        beside.insert(owner);
+        if (it == changed.end()) {
+            // A mark: as it was, moved by as much as its glyph moved, and
+            // within the paragraph or against the rest of its row as the line.
+            const auto d = square_direction(was);
+            const auto& offset = mark->second.first;
+            TextLine expected = was;
+            for (int k = 0; k < 4; ++k) expected.box[k] += offset[k % 2];
+            if (!d || !same_line(expected, now)) return std::nullopt;
+            const double right = one_line && crop ? extent(*crop, *d).second
+                                                  : extent(block.box, *d).second + std::max(kLineTolerance, kOverhang * was.size);
+            if (!(extent(now.box, *d).second <= right) || runs_into_its_row(*lines, i, now, *d, beside))
+                return std::nullopt;
             continue;
         }
         // The new line starts where the old one did and ends within the
@@ -354,7 +384,7 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
             !(std::abs(extent(now.box, *d).first - extent(was.box, *d).first) <= kLineTolerance) || !(end <= right)) {
             return std::nullopt;
         }
-        if (runs_into_its_row(*lines, i, now, *d)) return std::nullopt;
+        if (runs_into_its_row(*lines, i, now, *d, beside)) return std::nullopt;
     }
     auto blocks = dovel_edit::text::blocks::text_blocks(copy, page);
     if (!blocks || std::none_of(blocks->begin(), blocks->end(),

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "edit/text/lines.h"
+#include "edit/text/rewrite.h"
 #include "engine/find_replace.h"
 #include "engine/paragraph_colours.h"
 #include "engine/session.h"
@@ -42,7 +43,7 @@ constexpr double kBoxMargin = 2;
 constexpr double kSameKeepsWords = 0.97;
 constexpr double kSameKeepsPixels = 0.95;
 constexpr double kLongerKeepsWords = 0.95;
-constexpr double kShorterKeepsWords = 0.95;
+constexpr double kShorterKeepsWords = 0.97;
 // The most of all three kinds of run skipped or refused, leaving out the
 // files that forbid changes.
 constexpr double kMostLeftAlone = 0.10;
@@ -239,16 +240,37 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
         t.faults.push_back(where + ": the planned edit does not apply");
         return;
     }
-    // The edited line's box takes in where the new line is drawn.
+    // The edited line's box takes in where the new line is drawn, and where
+    // the marks beside its words (short lines of their own on its row, such
+    // as a footnote number or "™") stood and now stand, having moved with them.
     auto edited_box = *box;
     if (!longer) {
         auto now = dovel_edit::text::lines::text_lines(s.get(*id)->editor->cos, page);
-        if (now && chosen->line < now->size())
-            if (auto b = paragraph_colours::displayed_rect(pinfo, (*now)[chosen->line].box))
+        const auto take_in = [&](const std::array<double, 4>& page_box) {
+            if (auto b = paragraph_colours::displayed_rect(pinfo, page_box))
                 for (int k = 0; k < 2; ++k) {
                     edited_box[k] = std::min(edited_box[k], (*b)[k]);
                     edited_box[k + 2] = std::max(edited_box[k + 2], (*b)[k + 2]);
                 }
+        };
+        if (now && chosen->line < now->size()) {
+            take_in((*now)[chosen->line].box);
+            const auto& row = (*lines)[chosen->line].box;
+            for (std::size_t i = 0; i < lines->size() && i < now->size(); ++i) {
+                const auto& text = (*lines)[i].text;
+                std::size_t chars = 0;
+                for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                if (i == chosen->line || chars > dovel_edit::text::rewrite::kMarkChars || text != (*now)[i].text)
+                    continue;
+                const auto& was = (*lines)[i].box;
+                const auto& is = (*now)[i].box;
+                const bool on_row = std::min(was[3], row[3]) > std::max(was[1], row[1]);
+                if (on_row && was != is) {
+                    take_in(was);
+                    take_in(is);
+                }
+            }
+        }
     }
     // A signed document takes the edit as an update appended to its bytes,
     // the way it is saved: rewritten whole it would lose its signatures.
@@ -360,16 +382,17 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 // Every save passes qpdf --check wherever the original does; every
 // planned edit applies; a replacement is either made or skipped with its
 // reason; and each shard holds the figures. Measured over the whole corpus
-// (8 shards, first three pages): same length, 585 saved (32 of them signed
-// files saved as updates), 99.8% keep every other word and 99.1% every
-// pixel outside the line; longer, 541 saved (31 signed; the rest skipped,
-// most as paragraphs that can't be set again without moving or covering
-// other text, or refused by the files' security settings), 98.7% keep
-// every other word; shorter, 580 saved, 98.8% keep every other word; of
-// the 1,788 runs on files that allow changes, 4.6% are skipped or refused
-// (7.4% in the shard with the most). Pixels left: a font set by a graphics
-// state (/Font in an ExtGState) the line reader doesn't follow, so its box
-// is narrower than drawn (graphics/pdfjs_extgstate.pdf,
+// (8 shards, first three pages): same length, 584 saved (31 of them signed
+// files saved as updates), all keep every other word and 99.3% every pixel
+// outside the line (the marks moved with their words counted with it);
+// longer, 541 saved (30 signed; the rest skipped, most as paragraphs that
+// can't be set again without moving or covering other text, or refused by
+// the files' security settings), 99.3% keep every other word; shorter, 579
+// saved, 99.7% keep every other word (lowest shard 98.7%); of the 1,785
+// runs on files that allow changes, 4.5% are skipped or refused (7.4% in
+// the shard with the most). Pixels left: a font set by a graphics state
+// (/Font in an ExtGState) the line reader doesn't follow, so its box is
+// narrower than drawn (graphics/pdfjs_extgstate.pdf,
 // tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
 TEST_P(FindReplaceCorpus, OneWordReplacedSavesIsCountedAndKeepsTheRestAtItsFigures) { replace_shard(GetParam(), true); }
 
@@ -571,7 +594,7 @@ class TextEditCorpus : public ::testing::TestWithParam<int> {};
 // set again faithfully (raised or resized letters in a row, other text moved
 // or covered, words read otherwise) is refused. One test, so the corpus is
 // edited once. Measured over the whole corpus (8 shards, first three
-// pages): 430 of 432 saved swaps (99.5%, lowest shard 98.0%) keep the
+// pages): 424 of 426 saved swaps (99.5%, lowest shard 98.0%) keep the
 // page's word multiset, others excused with their causes; the two left: a
 // paragraph holding a line drawn twice over itself, of which pdftotext
 // reads one copy (images/pdfminer_issue-1008-inline-ascii85.pdf), and a

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <sstream>
 #include <tuple>
@@ -669,6 +671,78 @@ TEST(PlanReplace, SetAgainKeepsTheRowsEndedOnPurpose) {
         ASSERT_EQ(blocks.size(), 1u) << c.name;
         EXPECT_TRUE(blocks[0].editor_text.starts_with(c.want_start))
             << c.name << ": " << blocks[0].editor_text << "\n" << content_of(o->doc(), 0);
+    }
+}
+
+// A footnote number drawn as a show of its own beside a word (smaller,
+// raised, placed by its own text matrix) moves with that word when a
+// replacement in its line changes the width of the text before it: it keeps
+// its font, size and rise, no other text moves, and pdftotext reads the
+// page as before with only the word changed. A mark beside a word before
+// the change stays.
+TEST(PlanReplace, AMarkDrawnBesideAWordMovesWithIt) {
+    using dovel_edit::text::lines::text_lines;
+    const std::string line = "BT /F 12 Tf 72 700 Td [(Query) -600 (Management) -600 (Facility)] TJ ET";
+    const std::string other = "BT /F 12 Tf 72 650 Td (Other words below) Tj ET";
+    struct Case {
+        const char* after;  // the word the mark follows
+        const char* find;
+        const char* replace;
+    };
+    const Case cases[] = {
+        {"Facility", "Query", "Que"},         {"Management", "Query", "Que"}, {"Query", "Query", "Que"},
+        {"Facility", "Management", "Manage"}, {"Facility", "Query", "Quiry"}, {"Query", "Facility", "Fac"},
+    };
+    // Where a word of the line ends, as read.
+    const auto word_end = [](const dovel_edit::text::lines::TextLine& l, std::string_view word) {
+        const std::size_t end = l.text.find(word) + word.size();
+        for (std::size_t g = 0; g < l.glyph_ends.size(); ++g)
+            if (l.glyph_ends[g] == end) return l.glyph_boxes[g][2];
+        return -1.0;
+    };
+    const bool peers = dovel_testing::have_tool("pdftotext") && dovel_testing::have_tool("qpdf");
+    dovel_testing::TempDir tmp;
+    // The words pdftotext reads in the document saved, which passes qpdf --check.
+    const auto peer_words = [&](session::Session& s, document::DocId id) {
+        auto saved = s.save_full_bytes(id);
+        EXPECT_TRUE(saved);
+        if (!saved) return std::string();
+        const auto file = (tmp / "marked.pdf").string();
+        EXPECT_TRUE(dovel_testing::write_file(file, (*saved)->data(), (*saved)->size()));
+        EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", file}).exit_code, 0);
+        std::istringstream in(dovel_testing::run_tool({"pdftotext", file, "-"}).out);
+        std::string words, w;
+        while (in >> w) words += w + " ";
+        return words;
+    };
+    for (const auto& c : cases) {
+        auto plain = open({line});
+        auto read = text_lines(plain->doc().editor->cos, 0);
+        ASSERT_TRUE(read && read->size() == 1);
+        const std::string mark = fmt::format("BT /F 7 Tf 1 0 0 1 {:.4f} 704 Tm (1) Tj ET", word_end((*read)[0], c.after));
+        auto o = open({line + " " + mark + " " + other});
+        const auto before = text_lines(o->doc().editor->cos, 0);
+        ASSERT_TRUE(before && before->size() == 3);
+        std::string want = peers ? peer_words(o->s, o->id) : "";
+        if (peers) want.replace(want.find(c.find), std::string_view(c.find).size(), c.replace);
+        auto plan = o->doc().plan_replace({0}, {c.find, c.replace}, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->replaced, 1u) << c.replace << (plan->refusals.empty() ? "" : plan->refusals.front());
+        ASSERT_TRUE(plan->edit) << c.replace;
+        ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        const auto after = text_lines(o->doc().editor->cos, 0);
+        ASSERT_TRUE(after && after->size() == 3) << c.replace;
+        const auto& [main, moved, below] = std::tie((*after)[0], (*after)[1], (*after)[2]);
+        ASSERT_EQ(moved.text, "1") << c.replace;
+        EXPECT_NEAR(moved.box[0], word_end(main, c.after == std::string(c.find) ? c.replace : c.after), 0.05) << c.replace;
+        EXPECT_NEAR(moved.box[2] - moved.box[0], (*before)[1].box[2] - (*before)[1].box[0], 0.01) << c.replace;
+        EXPECT_NEAR(moved.origin[1], 704, 0.01) << c.replace;
+        EXPECT_EQ(moved.size, 7) << c.replace;
+        EXPECT_EQ(moved.font, "F") << c.replace;
+        EXPECT_EQ(below.box, (*before)[2].box) << c.replace;
+        const std::string content = content_of(o->doc(), 0);
+        EXPECT_NE(content.find("(Other words below) Tj"), std::string::npos) << content;
+        if (peers) EXPECT_EQ(peer_words(o->s, o->id), want) << c.replace;
     }
 }
 

@@ -369,8 +369,34 @@ std::expected<Label, EditError> rewrite_block(dovel_cos::document::Document& doc
                                               std::uint64_t paragraph, std::optional<std::string_view> text,
                                               const blocks::BlockStyle& style);
 
+// A mark drawn as a show of its own beside a word of a line (a footnote
+// number, a trademark sign: its own size or raised, a few characters, its
+// start where a glyph of the line ends) travels with that word when the line
+// is replaced; these bound which lines count as such marks.
+inline constexpr std::size_t kMarkChars = 4;
+// Its gap to the glyph it follows, as a share of the line's size, at most.
+inline constexpr double kMarkGap = 0.1;
+// Smaller than the line by this share, or raised or lowered by it.
+inline constexpr double kMarkSmaller = 0.1;
+inline constexpr double kMarkRise = 0.1;
+
+inline constexpr const char* kRunsIntoMark =
+    "the line written again would run into a mark drawn beside its words";
+
+// A line moved by a replacement of another: its index (of `text_lines`,
+// which the replacement keeps) and how far it moved, in page space.
+struct MovedLine {
+    std::size_t line = 0;
+    std::array<double, 2> offset{};
+};
+
 // Replaces the text of line `line` (of `text_lines`) of a page in place.
-std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
-                                            std::uint64_t line, std::string_view text);
+// The marks drawn beside its words move with those words, each drawn as
+// before (font, size, rise and paint) with the pen left where it was after
+// it: given back with the distance each moved. A mark that can't be moved
+// that way stays where it was; a line that would then run into a mark
+// beside it (or over it) is refused (kRunsIntoMark).
+std::expected<std::vector<MovedLine>, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                              std::uint64_t line, std::string_view text);
 
 }  // namespace dovel_edit::text::rewrite

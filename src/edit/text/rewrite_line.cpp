@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
 
 #include "content/writer.h"
 #include "cos/utf8.h"
@@ -168,8 +171,9 @@ std::vector<std::vector<Change>> change_readings(std::string_view old, std::stri
         ++tail;
     while (tail > 0 && (continuation(old, old.size() - tail) || continuation(text, text.size() - tail))) --tail;
     std::size_t b = old.size() - tail;
-    // A pure insertion takes in the character before it (or after it).
-    if (a == b) {
+    // A pure insertion or deletion takes in the character before it (or
+    // after it), so that both sides have glyphs.
+    if (a == b || a == text.size() - tail) {
         if (a > 0) {
             do --a;
             while (a > 0 && continuation(old, a));
@@ -263,15 +267,10 @@ std::optional<std::vector<std::pair<std::size_t, Op>>> narrow_replacement(const 
     return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
-                                            std::uint64_t line_index, std::string_view new_text) {
-    const std::string text = normalised(new_text);
-    auto all = lines::text_lines(doc, page);
-    if (!all) return std::unexpected(all.error());
-    if (line_index >= all->size())
-        return std::unexpected(EditError::message(fmt::format("page {} has no line {}", page + 1, line_index + 1)));
+// The line's text replaced, `all` being the page's lines as read.
+std::expected<void, EditError> replace_line_text(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                 const std::vector<TextLine>* all, std::uint64_t line_index,
+                                                 const std::string& text) {
     const TextLine line = (*all)[line_index];
     if (line.refusal) return std::unexpected(EditError::message(*line.refusal));
     const TextLine* edited[] = {&line};
@@ -396,6 +395,258 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
             return std::unexpected(EditError(set.error()));
     fallback::drop_unused_fallback_fonts(doc, page);
     return {};
+}
+
+// A mark of the line and the glyph of the line it is drawn beside.
+struct Mark {
+    std::size_t line = 0, glyph = 0;
+};
+
+// The least and greatest of a box's corners along `axis`.
+std::pair<double, double> extent(const Rect& box, const std::array<double, 2>& axis) {
+    const double xs[2] = {box[0] * axis[0], box[2] * axis[0]};
+    const double ys[2] = {box[1] * axis[1], box[3] * axis[1]};
+    return {std::min(xs[0], xs[1]) + std::min(ys[0], ys[1]), std::max(xs[0], xs[1]) + std::max(ys[0], ys[1])};
+}
+
+std::string_view without_spaces_around(std::string_view t) {
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    return t;
+}
+
+// The marks drawn beside the words of line `index`: short lines of their
+// own on its row, in its direction, smaller or raised, each starting where
+// a glyph of it ends. Marks drawn by a single show alone, which can be moved
+// on their own.
+std::vector<Mark> marks_beside(std::span<const TextLine> all, std::size_t index) {
+    std::vector<Mark> out;
+    const TextLine& l = all[index];
+    if (l.visual_order || l.vertical || l.in_form || l.text != l.raw || l.glyph_boxes.empty() ||
+        l.glyph_ends.size() != l.glyph_boxes.size() || !(l.size > 0))
+        return out;
+    const auto d = l.page_direction();
+    const std::array<double, 2> across{-d[1], d[0]};
+    const auto [low, high] = extent(l.box, across);
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        const TextLine& m = all[j];
+        if (j == index || m.refusal || m.vertical || m.in_form || m.clip || m.visual_order || m.ops.size() != 1)
+            continue;
+        const std::string_view t = without_spaces_around(m.text);
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) chars += !continuation(t, i);
+        if (t.empty() || t.find(' ') != std::string_view::npos || chars > kMarkChars) continue;
+        const auto md = m.page_direction();
+        if (!(std::abs(md[0] - d[0]) <= 0.001) || !(std::abs(md[1] - d[1]) <= 0.001)) continue;
+        const double rise = (m.origin[0] - l.origin[0]) * across[0] + (m.origin[1] - l.origin[1]) * across[1];
+        if (!(m.size <= (1 - kMarkSmaller) * l.size) && !(std::abs(rise) >= kMarkRise * l.size)) continue;
+        const auto [m_low, m_high] = extent(m.box, across);
+        if (!(std::min(high, m_high) - std::max(low, m_low) > 0)) continue;
+        const double start = extent(m.box, d).first;
+        std::optional<std::size_t> best;
+        double best_gap = 0;
+        for (std::size_t g = 0; g < l.glyph_boxes.size(); ++g) {
+            const double gap = start - extent(l.glyph_boxes[g], d).second;
+            if (!(std::abs(gap) <= kMarkGap * l.size)) continue;
+            if (!best || std::abs(gap) < std::abs(best_gap)) best = g, best_gap = gap;
+        }
+        if (!best) continue;
+        // A word's glyph, not a space.
+        const std::size_t from = *best == 0 ? 0 : l.glyph_ends[*best - 1];
+        if (l.glyph_ends[*best] > l.text.size() || from >= l.glyph_ends[*best] ||
+            without_spaces_around(std::string_view(l.text).substr(from, l.glyph_ends[*best] - from)).empty())
+            continue;
+        out.push_back({j, *best});
+    }
+    return out;
+}
+
+// Whether the show at `index` is the last one drawn from where the pen
+// stands: the next show of its text object, if any, is placed anew (a text
+// matrix, a move from the line's start, or a new line).
+bool last_from_the_pen(std::span<const Op> ops, std::size_t index) {
+    for (std::size_t k = index + 1; k < ops.size(); ++k) {
+        const std::string_view name = ops[k].operator_;
+        if (name == "Tj" || name == "TJ") return false;
+        if (name == "Td" || name == "TD" || name == "Tm" || name == "T*" || name == "'" || name == "\"" ||
+            name == "ET" || name == "BT")
+            return true;
+    }
+    return true;
+}
+
+// The show `op` of `mark` drawn `distance` points further along its
+// direction: a kerning number before its glyphs. None for other shows or a
+// matrix that can't carry it.
+std::optional<Op> shifted_show(const Op& op, const TextLine& mark, double distance) {
+    const Matrix& t = mark.tm;
+    const Matrix& c = mark.ctm;
+    const double unit = std::hypot(t.a * c.a + t.b * c.c, t.a * c.b + t.b * c.d);
+    const double scale = mark.state.size * mark.state.h_scale;
+    if (!(unit > 1e-9) || !(std::abs(scale) > 1e-9)) return std::nullopt;
+    const double n = -distance / unit * 1000 / scale;
+    if (!std::isfinite(n)) return std::nullopt;
+    dovel_cos::object::Array shown;
+    shown.push_back(number(n));
+    if (op.operator_ == "TJ" && op.operands.size() == 1 && op.operands[0].as_array()) {
+        for (const Object& e : *op.operands[0].as_array()) shown.push_back(e);
+    } else if (op.operator_ == "Tj" && op.operands.size() == 1 && op.operands[0].as_string()) {
+        shown.push_back(op.operands[0]);
+    } else {
+        return std::nullopt;
+    }
+    return Op("TJ", {Object(std::move(shown))});
+}
+
+// Distances below this (points) leave a mark where it is.
+constexpr double kStill = 0.01;
+// How near (points) a line read again stands to where it should.
+constexpr double kPlaced = 0.05;
+
+// How a mark's box stands to the word glyphs of its line, along `d`: the
+// least gap to a glyph starting after it, and the most a glyph starting
+// before it reaches into it.
+struct Clearance {
+    double ahead = std::numeric_limits<double>::infinity();
+    double behind = -std::numeric_limits<double>::infinity();
+};
+Clearance clearance(const TextLine& line, const Rect& mark, const std::array<double, 2>& d) {
+    Clearance out;
+    const auto [start, end] = extent(mark, d);
+    for (std::size_t g = 0; g < line.glyph_boxes.size() && g < line.glyph_ends.size(); ++g) {
+        const std::size_t from = g == 0 ? 0 : line.glyph_ends[g - 1];
+        if (from >= line.glyph_ends[g] || line.glyph_ends[g] > line.text.size() ||
+            without_spaces_around(std::string_view(line.text).substr(from, line.glyph_ends[g] - from)).empty())
+            continue;
+        const auto [g_start, g_end] = extent(line.glyph_boxes[g], d);
+        if (g_start >= start) out.ahead = std::min(out.ahead, g_start - end);
+        else out.behind = std::max(out.behind, g_end - start);
+    }
+    return out;
+}
+
+bool placed(const TextLine& now, const TextLine& was, const std::array<double, 2>& offset) {
+    if (now.text != was.text || !(std::abs(now.size - was.size) <= kPlaced)) return false;
+    for (int k = 0; k < 4; ++k)
+        if (!(std::abs(now.box[k] - (was.box[k] + offset[k % 2])) <= kPlaced)) return false;
+    return true;
+}
+
+// The marks of the line, which read `before` as `was` and now reads as
+// `text`, moved with the glyphs they follow; each glyph after the change
+// is found by its place from the line's end. Nothing moves unless the page
+// then reads with every mark where its glyph is and every other line where
+// it was.
+std::vector<MovedLine> moved_marks(dovel_cos::document::Document& doc, std::uint64_t page,
+                                   std::span<const TextLine> before, std::span<const TextLine> again,
+                                   std::size_t index, std::string_view text, std::span<const Mark> marks) {
+    const TextLine& was = before[index];
+    const TextLine& now = again[index];
+    if (now.text != text || now.text != now.raw || now.glyph_ends.size() != now.glyph_boxes.size()) return {};
+    const std::string_view old = was.text;
+    std::size_t same_start = 0;
+    while (same_start < old.size() && same_start < text.size() && old[same_start] == text[same_start]) ++same_start;
+    std::size_t same_end = 0;
+    while (same_end < old.size() - same_start && same_end < text.size() - same_start &&
+           old[old.size() - 1 - same_end] == text[text.size() - 1 - same_end])
+        ++same_end;
+    const auto d = was.page_direction();
+    std::vector<MovedLine> moved;
+    std::map<std::size_t, double> along;
+    for (const Mark& m : marks) {
+        const std::size_t end = was.glyph_ends[m.glyph];
+        // A glyph before the change stays; one inside it has no glyph of the new text.
+        if (end <= same_start || end < old.size() - same_end) continue;
+        const std::size_t end_now = end + text.size() - old.size();
+        const auto g = std::find(now.glyph_ends.begin(), now.glyph_ends.end(), end_now);
+        if (g == now.glyph_ends.end()) continue;
+        const double distance = extent(now.glyph_boxes[static_cast<std::size_t>(g - now.glyph_ends.begin())], d).second -
+                                extent(was.glyph_boxes[m.glyph], d).second;
+        if (!(std::abs(distance) > kStill) || !placed(again[m.line], before[m.line], {0, 0})) continue;
+        along[m.line] = distance;
+        moved.push_back({m.line, {distance * d[0], distance * d[1]}});
+    }
+    if (moved.empty()) return {};
+    auto p = lines::page_dict(doc, page);
+    if (!p) return {};
+    auto streams = lines::content_streams(doc, p->dict);
+    if (!streams) return {};
+    const auto joined = lines::joined(*streams);
+    const auto parsed = joined.parse();
+    std::map<std::size_t, Op> shows;
+    for (const auto& [line, distance] : along) {
+        const TextLine& mark = again[line];
+        // The pen moves with the mark: only where no show goes on from it.
+        if (mark.ops.front() >= parsed.ops.size() || !last_from_the_pen(parsed.ops, mark.ops.front())) return {};
+        auto op = shifted_show(parsed.ops[mark.ops.front()], mark, distance);
+        if (!op) return {};
+        shows.emplace(mark.ops.front(), std::move(*op));
+    }
+    const auto spliced = lines::splice(joined, parsed.ops, lines::Visitor([&](std::size_t i, const Op&) -> std::optional<std::vector<Op>> {
+                                           const auto it = shows.find(i);
+                                           if (it == shows.end()) return std::nullopt;
+                                           return std::vector<Op>{it->second};
+                                       }));
+    dovel_cos::document::Document trial = doc;
+    auto contents = lines::rewritten_contents(trial, *streams, spliced);
+    if (!contents || !lines::set_page_entry(trial, p->reference, "Contents", std::move(*contents))) return {};
+    auto after = lines::text_lines(trial, page);
+    if (!after || after->size() != again.size()) return {};
+    for (std::size_t i = 0; i < after->size(); ++i) {
+        const auto it = along.find(i);
+        const std::array<double, 2> offset =
+            it == along.end() ? std::array<double, 2>{0, 0} : std::array<double, 2>{it->second * d[0], it->second * d[1]};
+        if (!placed((*after)[i], again[i], offset)) return {};
+    }
+    doc = std::move(trial);
+    return moved;
+}
+
+// The marks of the line moved with their glyphs (moved_marks), then
+// refused where the line now runs into one of them: a glyph closer to it
+// than it stood, or than a small share of the size, or reaching into it.
+std::expected<std::vector<MovedLine>, EditError> carry_marks(dovel_cos::document::Document& doc,
+                                                             std::uint64_t page, std::span<const TextLine> before,
+                                                             std::size_t index, std::string_view text,
+                                                             std::span<const Mark> marks) {
+    auto again = lines::text_lines(doc, page);
+    if (!again || again->size() != before.size()) return std::vector<MovedLine>{};
+    auto moved = moved_marks(doc, page, before, *again, index, text, marks);
+    if (!moved.empty()) {
+        again = lines::text_lines(doc, page);
+        if (!again || again->size() != before.size()) return moved;
+    }
+    const TextLine& was = before[index];
+    const TextLine& now = (*again)[index];
+    const auto d = was.page_direction();
+    for (const Mark& m : marks) {
+        const Clearance old = clearance(was, before[m.line].box, d), fresh = clearance(now, (*again)[m.line].box, d);
+        if (!(fresh.ahead >= std::min(old.ahead, kMarkGap * was.size) - kPlaced) ||
+            !(fresh.behind <= std::max(old.behind, kPlaced) + kPlaced))
+            return std::unexpected(EditError::message(kRunsIntoMark));
+    }
+    return moved;
+}
+
+}  // namespace
+
+std::expected<std::vector<MovedLine>, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
+                                                              std::uint64_t line_index, std::string_view new_text) {
+    const std::string text = normalised(new_text);
+    auto all = lines::text_lines(doc, page);
+    if (!all) return std::unexpected(all.error());
+    if (line_index >= all->size())
+        return std::unexpected(EditError::message(fmt::format("page {} has no line {}", page + 1, line_index + 1)));
+    const auto marks = marks_beside(*all, line_index);
+    if (marks.empty()) {
+        if (auto r = replace_line_text(doc, page, &*all, line_index, text); !r) return std::unexpected(r.error());
+        return std::vector<MovedLine>{};
+    }
+    dovel_cos::document::Document trial = doc;
+    if (auto r = replace_line_text(trial, page, &*all, line_index, text); !r) return std::unexpected(r.error());
+    auto moved = carry_marks(trial, page, *all, line_index, text, marks);
+    if (moved) doc = std::move(trial);
+    return moved;
 }
 
 }  // namespace dovel_edit::text::rewrite
