@@ -9,8 +9,10 @@
 // labels and a deep outline, of a generated 1,335-page file whose CJK
 // fonts are in object streams, of a generated three-page file every
 // reader rebuilds, whose page tree is missing and whose image stream runs
-// into a blanked megabyte, and page 1 of the corpus's Japanese files whose
-// fonts are not embedded (drawn and read with a substitute face).
+// into a blanked megabyte, page 1 of the corpus's Japanese files whose
+// fonts are not embedded (drawn and read with a substitute face), and the
+// corpus's costly kinds: a signed file, an AcroForm file, a dynamic XFA
+// form, a long LaTeX manual and a page drawing a large picture.
 // "ratio" is
 // our processor time over the peer's, "peak_ratio" our peak memory over the
 // peer's.
@@ -77,6 +79,20 @@ std::vector<fs::path> japanese_not_embedded() {
     std::vector<fs::path> out;
     for (const char* name : {"identity", "identity-2", "sjis", "eucjp", "jis7"})
         out.push_back(dovel_testing::corpus_dir() / "text-rtl-cjk" / fmt::format("pdfjs_noembed-{}.pdf", name));
+    return out;
+}
+
+// A signed file (an enveloping signature and usage rights over a static XFA
+// form), an AcroForm file with large images, a dynamic XFA form laid out on
+// opening, a 196-page LaTeX manual, and a page drawing a 2717 x 3701
+// JPEG 2000 picture.
+std::vector<fs::path> costly_kinds() {
+    if (!dovel_testing::corpus_available()) return {};
+    std::vector<fs::path> out;
+    for (const char* name : {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf",
+                             "forms-acro/pdflib_with_combed_fields.pdf", "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
+                             "large/pdfcpu_ECSTR11-01.pdf", "images/opf_balloon_a1b_jp2k.pdf"})
+        out.push_back(dovel_testing::corpus_dir() / name);
     return out;
 }
 
@@ -154,6 +170,8 @@ void register_pairs() {
     files.push_back(generated(3, Shape::Blanked));
     const std::vector<fs::path> one_page = japanese_not_embedded();
     files.insert(files.end(), one_page.begin(), one_page.end());
+    for (const auto& file : costly_kinds())
+        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
     for (const auto& file : files) {
         const bool single = std::find(one_page.begin(), one_page.end(), file) != one_page.end();
         for (const Job& job : kJobs) {

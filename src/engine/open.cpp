@@ -418,11 +418,13 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     // The structure pass that tells the form's kind may still be pending:
     // the document itself says whether it is a dynamic form without a
     // layout marker.
-    const auto packets = dovel_xfa::dynamic_packets(cos);
+    std::optional<dovel_xfa::packets::Packets> read;
+    const auto packets = dovel_xfa::dynamic_packets(cos, &read);
     if (!packets) {
         out.report = dovel_xfa::pdf::strip::existing_layout(cos);
         auto copy = cos.clone();
-        auto taken = doc_state::guard([&] { return xfa_form::xfa_values_from_datasets(copy); });
+        auto taken = doc_state::guard(
+            [&] { return xfa_form::xfa_values_from_datasets(copy, read ? &*read : nullptr); });
         if (!taken) {
             out.notes.push_back(fmt::format(
                 kDataNotApplied, fmt::format("reading its data failed unexpectedly ({})", taken.error().text)));
@@ -438,7 +440,9 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
         return std::move(*rewritten);
     }
     auto copy = cos.clone();
-    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets); });
+    // A report's copy is read back for its summary alone.
+    const auto streams = use == Use::Report ? dovel_xfa::pdf::Streams::Plain : dovel_xfa::pdf::Streams::Compressed;
+    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams); });
     std::string failure;
     if (!laid) {
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);

@@ -85,8 +85,10 @@ std::vector<FieldDatum> xfa_field_data(const std::vector<dovel_forms::Field>& fi
 std::string radio_button(const dovel_cos::document::Document& doc, const dovel_forms::Field& field,
                          const FieldDatum* datum, std::string_view item);
 // Copies every field's value from the datasets into the AcroForm fields;
-// the names of the fields set.
-std::vector<std::string> xfa_values_from_datasets(dovel_cos::document::Document& doc);
+// the names of the fields set. `packets`, when given, are the document's
+// packets already read.
+std::vector<std::string> xfa_values_from_datasets(dovel_cos::document::Document& doc,
+                                                  const dovel_xfa::packets::Packets* packets = nullptr);
 // After an import (`import` true) or a stored picture: the form's layout
 // and calculations run again and the values follow the datasets. Never
 // fails: what it has to say goes into the context's report lines (`notes`)

@@ -272,9 +272,12 @@ inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
 inline constexpr std::size_t kRecompressGroupStreams = 512;
 inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
 // The streams of a run, in object order, are compressed at the strongest
-// level while the stored bytes met, theirs included, stay within this
-// many; at level 9 after.
+// level while the stored bytes met, theirs included, stay within the first
+// figure and the bytes they inflate to within the second (the strongest
+// level's time goes with the bytes it codes, at about 4 MB a second on
+// page contents); at level 9 after.
 inline constexpr std::uint64_t kStrongestStoredBytes = 256u << 10;
+inline constexpr std::uint64_t kStrongestCodedBytes = 128u << 10;
 // A stream inflating to more than this many bytes is compressed at level 9
 // whatever its place (by libdeflate and by zlib, the shorter kept): the
 // strongest level costs tens of times their time for a few per cent.

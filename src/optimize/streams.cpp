@@ -311,12 +311,12 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     out.remove("Length");
     const Object* parms = dict.get("DecodeParms");
     const bool bare = names->size() == 1 && (parms == nullptr || parms->is_null());
-    // An image that can take PNG predictors is compressed only behind them
-    // past the strongest level's share: that is what mostly wins, at half
-    // the work.
+    // An image that can take PNG predictors is compressed behind them and
+    // without them, the shorter kept: predictors mostly win, but a scan's
+    // noise or a drawing's flat runs may code shorter without.
     std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
-    if (!predicted || strongest || long_run) {
+    {
         auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
                              : dovel_filters::flate::encode_strong(*inflated, strongest);
         if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
@@ -370,13 +370,35 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         found.push_back({item->ref, *s});
     }
     // The strongest level for the streams met first while their stored
-    // data stay within a share that keeps a large file's run short; the
-    // level below for the rest. Chosen in object order, so any number of
-    // threads gives the same file.
-    std::uint64_t stored = 0;
+    // data and the data they inflate to stay within shares that keep a
+    // run short; the level below for the rest. Chosen in object order
+    // (only the streams within the stored share are inflated to tell), so
+    // any number of threads gives the same file.
+    std::uint64_t stored = 0, coded = 0;
+    bool within = true;
     for (Candidate& c : found) {
         stored += c.stream.data.size();
-        c.strongest = stored <= kStrongestStoredBytes;
+        within = within && stored <= kStrongestStoredBytes;
+        c.strongest = false;
+        if (!within) continue;
+        const std::uint64_t room = kStrongestCodedBytes - coded;
+        std::uint64_t size = c.stream.data.size();
+        if (!c.unfiltered) {
+            // Data that do not inflate within the room left (or not
+            // exactly) end the share.
+            const auto inflated = dovel_filters::flate::inflate_zlib_exact(c.stream.data.view(), room);
+            if (!inflated) {
+                within = false;
+                continue;
+            }
+            size = inflated->size();
+        }
+        if (size > room) {
+            within = false;
+            continue;
+        }
+        coded += size;
+        c.strongest = true;
     }
     // Inflated bytes of the whole run, shared by the workers.
     std::atomic<std::uint64_t> spent{0};

@@ -521,6 +521,53 @@ TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads
     }
 }
 
+// The strongest level codes the streams met first while the bytes they
+// inflate to stay within its share; the rest are coded at level 9.
+TEST(RecompressFlatePass, TheStrongestLevelCodesAShareOfTheInflatedBytes) {
+    const auto text = page_text(200);
+    const std::size_t share = kStrongestCodedBytes / text.size();
+    ASSERT_GT(40 * text.size(), kStrongestCodedBytes);
+    ASSERT_LE(40 * zlib_at(text, 1).size(), kStrongestStoredBytes);
+    const auto strongest = dovel_filters::flate::encode_strongest(text);
+    const auto level9 = dovel_filters::flate::encode_strong(text, false);
+    ASSERT_NE(strongest.size(), level9.size());
+    for (std::uint32_t threads : {1u, 4u}) {
+        Doc d = listed_streams();
+        for (std::uint32_t n = 10; n < 50; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+        Settings s;
+        s.threads = threads;
+        Stats stats;
+        Progress none;
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none));
+        for (std::uint32_t n = 10; n < 50; ++n) {
+            const Stream after = *at(d.doc, n).as_stream();
+            EXPECT_EQ(after.data.size(), n - 10 < share ? strongest.size() : level9.size()) << n << " " << threads;
+            EXPECT_EQ(*after.decoded_strict_within(1 << 20), text);
+        }
+    }
+}
+
+// An image that codes shorter without PNG predictors than behind them (a
+// few grey levels of noise) is kept without them at level 9 too.
+TEST(RecompressFlate, ImagesCodedWithAndWithoutPredictors) {
+    std::vector<std::uint8_t> samples;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 64 * 64; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        samples.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
+    }
+    const Stream in = stream("<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter /FlateDecode >>",
+                             zlib_at(samples, 0));
+    for (const bool strongest : {true, false}) {
+        auto out = recompress_flate(in, 1 << 20, nullptr, strongest);
+        ASSERT_TRUE(out) << strongest;
+        EXPECT_FALSE(out->dict.contains("DecodeParms")) << strongest;
+        EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(samples, strongest).size()) << strongest;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples) << strongest;
+    }
+}
+
 TEST(RecompressFlatePass, CancelledBeforeTheFirstGroupStoresNothing) {
     const auto text = page_text(200);
     Doc d = listed_streams();

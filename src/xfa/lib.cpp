@@ -29,11 +29,15 @@ std::size_t xml_nesting_depth(std::string_view text, const tags::Nesting& so_far
     return sink.nesting.deepest;
 }
 
-std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc) {
+std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc,
+                                                std::optional<packets::Packets>* read) {
     if (pdf::strip::existing_layout(doc)) return std::nullopt;
     auto packets = packets::read_packets(doc);
     if (!packets || !*packets) return std::nullopt;
-    if (!(*packets)->needs_rendering && (*packets)->has_fields) return std::nullopt;
+    if (!(*packets)->needs_rendering && (*packets)->has_fields) {
+        if (read) *read = std::move(**packets);
+        return std::nullopt;
+    }
     return std::move(**packets);
 }
 

@@ -16,6 +16,7 @@
 #include "cos/document/document.h"
 #include "xfa/error.h"
 #include "xfa/packets.h"
+#include "xfa/pdf.h"
 #include "xfa/report.h"
 #include "xfa/tags.h"
 
@@ -28,7 +29,10 @@ bool is_dynamic(const dovel_cos::document::Document& doc);
 // The packets read when the form must be laid out here (as `is_dynamic`
 // tells), none otherwise: what a layout of the document, or of an unedited
 // copy of it, reads its form from without reading the packets again.
-std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc);
+// `read`, when given, receives the packets read when the form is not laid
+// out here.
+std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc,
+                                                std::optional<packets::Packets>* read = nullptr);
 
 inline constexpr std::string_view kNoTemplate = "the XFA packets hold no template";
 inline constexpr std::string_view kNoPages = "the template laid out to no pages";
@@ -43,7 +47,9 @@ inline constexpr std::string_view kUsageRightsRemoved =
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc);
 // The same with the packets `dynamic_packets` read from this document or an
 // unedited copy of it.
-std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets);
+// `streams` says how the pages' contents and images are stored.
+std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
+                                            pdf::Streams streams = pdf::Streams::Compressed);
 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.

@@ -258,25 +258,32 @@ void apply_saved_state(std::vector<model::Node>& nodes, xml::Node saved, std::si
     }
 }
 
-std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text) {
+std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
+                                                                     std::optional<xml::Document>* xml) {
     if (text.size() > kTextLimit)
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
     const xml::Options options{kNodeLimit};
-    // The parse's own scan counts the nesting (it stops at an element past
-    // the limit, or at a fault of the text); where it stopped short, the
-    // count goes on over the rest of the text. The nesting is refused before
-    // any other fault of the text.
-    xml::Options::Scanned scanned;
-    xml::Options measured = options;
-    measured.scanned = &scanned;
-    measured.max_depth = kMaxNesting;
-    auto doc = xml::Document::parse(text, measured);
-    const std::size_t depth = scanned.whole ? scanned.nesting.deepest : xml_nesting_depth(text, scanned.nesting);
-    if (depth > kMaxNesting)
-        return std::unexpected(XfaError::template_(
-            fmt::format("the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
-    if (!doc) return std::unexpected(XfaError::template_("template XML: " + doc.error()));
+    std::optional<xml::Document> own;
+    std::optional<xml::Document>& doc = xml ? *xml : own;
+    if (!doc) {
+        // The parse's own scan counts the nesting (it stops at an element
+        // past the limit, or at a fault of the text); where it stopped
+        // short, the count goes on over the rest of the text. The nesting is
+        // refused before any other fault of the text.
+        xml::Options::Scanned scanned;
+        xml::Options measured = options;
+        measured.scanned = &scanned;
+        measured.max_depth = kMaxNesting;
+        auto read = xml::Document::parse(text, measured);
+        const std::size_t depth =
+            scanned.whole ? scanned.nesting.deepest : xml_nesting_depth(text, scanned.nesting);
+        if (depth > kMaxNesting)
+            return std::unexpected(XfaError::template_(fmt::format(
+                "the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
+        if (!read) return std::unexpected(XfaError::template_("template XML: " + read.error()));
+        doc = std::move(*read);
+    }
 
     const xml::Node top = doc->root();
     xml::Node tpl = is_template_element(top) ? top : xml::Node();
@@ -341,13 +348,16 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     return std::pair{std::move(result), std::move(warnings)};
 }
 
-std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets) {
+std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets,
+                                                   std::optional<xml::Document> joined) {
     // Packets whose joined text was already found not to read are not read
     // whole again.
-    std::optional<XfaError> failure = packets::known_failure(packets);
+    std::optional<XfaError> failure = joined ? std::nullopt : packets::known_failure(packets);
     if (!failure) {
-        auto parsed = parse(packets.text);
-        if (parsed) return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false};
+        auto parsed = parse(packets.text, &joined);
+        if (parsed)
+            return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
+                               std::move(joined)};
         packets::keep_failure(packets, parsed.error());
         failure = std::move(parsed.error());
     }
@@ -355,9 +365,10 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
     // no looser than the check `readable` would make of it.
     auto rebuilt = packets::readable(packets, false);
     if (!rebuilt) return std::unexpected(std::move(*failure));
-    auto again = parse(rebuilt->text);
+    std::optional<xml::Document> xml;
+    auto again = parse(rebuilt->text, &xml);
     if (!again) return std::unexpected(std::move(*failure));
-    FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped};
+    FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped, std::move(xml)};
     for (auto& note : rebuilt->notes) out.warnings.add_once(note);
     for (auto& w : again->second) out.warnings.push_back(std::move(w));
     return out;

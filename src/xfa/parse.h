@@ -62,7 +62,12 @@ private:
     std::set<std::string, std::less<>> known_;
 };
 
-std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text);
+// `xml`, when given and holding a document, is the text's XML already read
+// (with no looser limits than these and no deeper nesting than
+// `kMaxNesting`), read from there instead of again; when given and empty,
+// it receives the text's XML once that reads.
+std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
+                                                                     std::optional<xml::Document>* xml = nullptr);
 
 // The template of a document's packets: their joined text parsed or, when
 // that does not read as XML, the text `packets::readable` rebuilds packet by
@@ -73,8 +78,14 @@ struct FromPackets {
     Warnings warnings;
     std::optional<std::string> rebuilt;  // the text read, when not the joined one
     bool data_dropped = false;
+    // The XML of the text read (which other readers of the same text may
+    // take instead of reading it again).
+    std::optional<xml::Document> xml;
 };
-std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets);
+// `joined`, when given, is the XML of the joined text already read (as
+// `parse` takes it).
+std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets,
+                                                   std::optional<xml::Document> joined = std::nullopt);
 
 // A subform element at `depth` below the root subform; `imposed` replaces
 // the element's own layout attribute when given.

@@ -137,11 +137,16 @@ struct FieldQueue {
                const std::shared_ptr<const std::string>& prefix, bool signature, std::size_t depth);
 };
 
+// How the pages' contents and images are stored: compressed, or as they
+// are for a copy that is only read back (its summary), never kept.
+enum class Streams : bool { Compressed, Plain };
+
 // Writes the laid-out pages into the document as its pages, with their
 // fields in the form dictionary, the optional content properties and the
 // layout marker.
 std::expected<Written, XfaError> write_form(dovel_cos::document::Document& doc,
-                                            const std::vector<layout::items::Page>& pages);
+                                            const std::vector<layout::items::Page>& pages,
+                                            Streams streams = Streams::Compressed);
 
 // The state of one write of a laid-out form.
 struct Emitter {
@@ -159,6 +164,11 @@ struct Emitter {
     std::unordered_map<std::string, std::pair<ObjRef, std::vector<ObjRef>>> parents;
     std::size_t field_count = 0;
     std::array<bool, 2> groups_used{};
+    Streams streams = Streams::Compressed;
+
+    // A page content or image stream of these bytes, stored as `streams`
+    // says.
+    dovel_cos::object::Stream stream(dovel_cos::object::Dict dict, std::span<const std::uint8_t> bytes) const;
 
     // Writes one laid-out page under the page-tree node `parent`; the new
     // page object's reference.

@@ -22,6 +22,7 @@
 #include "xfa/pdf/markers.h"
 #include "xfa/pdf/strip.h"
 #include "xfa/pdf_testing.h"
+#include "xfa/xml.h"
 
 namespace {
 
@@ -387,6 +388,37 @@ TEST(XfaRender, AFormLaysOutIntoItsDocument) {
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(pt::dict_at(doc, fields[0]).get("V")->as_string()->to_text(), "Ada");
     EXPECT_FALSE(pt::saved(doc).empty());
+}
+
+// A copy laid out to be read back for its summary alone stores its pages'
+// contents and pictures as they are, and is otherwise the same; the
+// template and the data are read from one reading of the packets' text.
+TEST(XfaRender, ACopyReadBackKeepsItsStreamsPlain) {
+    const std::string pdf = xfa_pdf(fmt::format(fmt::runtime(kTemplate),
+                                                "<field name=\"name\" w=\"100\" h=\"20\"/><draw w=\"100\" h=\"20\">"
+                                                "<value><text>Hello</text></value></draw>",
+                                                "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
+                                                "<xfa:data><form1><name>Ada</name></form1></xfa:data></xfa:datasets>"));
+    Document kept = open(pdf);
+    Document read_back = open(pdf);
+    const auto packets = dovel_xfa::dynamic_packets(kept);
+    ASSERT_TRUE(packets);
+    const auto a = dovel_xfa::render_into(kept, *packets);
+    const std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+    const auto b = dovel_xfa::render_into(read_back, *packets, dovel_xfa::pdf::Streams::Plain);
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pages, b->pages);
+    EXPECT_EQ(a->fields, b->fields);
+    EXPECT_EQ(a->warnings, b->warnings);
+    const auto page = [](const Document& doc) {
+        return refs_of(pt::dict_at(doc, pt::pages_root(doc)).get("Kids")).at(0);
+    };
+    const Dict compressed = pt::dict_at(kept, pt::dict_at(kept, page(kept)).reference("Contents").value());
+    const Dict plain = pt::dict_at(read_back, pt::dict_at(read_back, page(read_back)).reference("Contents").value());
+    EXPECT_TRUE(compressed.contains("Filter"));
+    EXPECT_FALSE(plain.contains("Filter"));
+    EXPECT_EQ(pt::content_of(kept, page(kept)), pt::content_of(read_back, page(read_back)));
 }
 
 TEST(XfaRender, Failures) {

@@ -20,7 +20,8 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
     return render_into(doc, *packets);
 }
 
-std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets) {
+std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
+                                            pdf::Streams streams) {
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -28,7 +29,10 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     model::Template& form = parsed->form;
     std::vector<std::string> warnings(parsed->warnings.begin(), parsed->warnings.end());
     for (auto& note : linked_images::resolve(form, doc)) warnings.push_back(std::move(note));
-    const auto data = parsed->data_dropped ? std::nullopt : data::path::parse_datasets(text);
+    // The text's XML, read for the template, is the data's too.
+    const auto data = parsed->data_dropped ? std::nullopt
+                      : parsed->xml        ? data::path::parse_datasets(*parsed->xml)
+                                           : data::path::parse_datasets(text);
     const script::Overrides stored = script::overrides(doc);
     // Without overrides the template is laid out as it is (no copy).
     const bool none = stored.empty();
@@ -38,7 +42,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     if (!laid) return std::unexpected(std::move(laid.error()));
     warnings.insert(warnings.end(), laid->warnings.begin(), laid->warnings.end());
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));
-    auto written = pdf::write_form(doc, laid->pages);
+    auto written = pdf::write_form(doc, laid->pages, streams);
     if (!written) return std::unexpected(std::move(written.error()));
     warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
     if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);

@@ -17,6 +17,7 @@
 
 #include "cos/document/document.h"
 #include "xfa/data.h"
+#include "xfa/xml.h"
 #include "xfa/error.h"
 #include "xfa/model.h"
 #include "xfa/packets.h"
@@ -30,8 +31,11 @@ namespace dovel_xfa::script {
 // parser's error. The parse's warnings are not returned.
 std::expected<model::Template, XfaError> template_of(const dovel_cos::document::Document& doc);
 // The same over packets already read from the document.
+// `joined`, when given, is the XML of the packets' joined text already
+// read (as `parse::parse` takes it).
 std::expected<model::Template, XfaError> template_from(const dovel_cos::document::Document& doc,
-                                                       const packets::Packets& packets);
+                                                       const packets::Packets& packets,
+                                                       std::optional<xml::Document> joined = std::nullopt);
 
 // The data tree of the document's datasets packet; none without XFA, without
 // datasets or when they do not read.

@@ -12,7 +12,9 @@
 #include "cos/document/document.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "xfa/packets.h"
 #include "xfa/script.h"
+#include "xfa/xml.h"
 
 namespace {
 
@@ -139,7 +141,16 @@ TEST(XfaValues, FieldsReadThroughTheirSomPathsAndTheData) {
         {"coded", text("01/05/2024")},
         {"form1[0].page1[0].name[0]", text(" Ann & Bo ")},
     };
+    // The data and the template are read from one reading of the packets'
+    // XML text, and from packets the caller read already alike.
+    std::uint64_t before = dovel_xfa::xml::Document::texts_read();
     EXPECT_EQ(read_values(doc, fields), expected);
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
+    const auto packets = dovel_xfa::packets::read_packets(doc);
+    ASSERT_TRUE(packets && *packets);
+    before = dovel_xfa::xml::Document::texts_read();
+    EXPECT_EQ(read_values_with(doc, nullptr, fields, &**packets), expected);
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
     const auto form = dovel_xfa::script::template_of(doc);
     ASSERT_TRUE(form.has_value());
     EXPECT_EQ(read_values_with(doc, &*form, fields), expected);

@@ -176,13 +176,14 @@ std::string radio_button(const dovel_cos::document::Document& doc, const Field& 
     return std::string(item);
 }
 
-std::vector<std::string> xfa_values_from_datasets(dovel_cos::document::Document& doc) {
+std::vector<std::string> xfa_values_from_datasets(dovel_cos::document::Document& doc,
+                                                  const dovel_xfa::packets::Packets* packets) {
     // 1.
     const auto fields = dovel_forms::read::enumerate(doc).fields;
     const auto data = xfa_field_data(fields);
     std::map<std::string_view, std::size_t> by_name;
     for (std::size_t i = 0; i < fields.size(); ++i) by_name.try_emplace(fields[i].name, i);
-    const auto read = dovel_xfa::data::values::read_values_with(doc, nullptr, data);
+    const auto read = dovel_xfa::data::values::read_values_with(doc, nullptr, data, packets);
     // 2.
     std::vector<std::pair<std::string, FieldValue>> changes;
     for (const auto& [name, value] : read) {

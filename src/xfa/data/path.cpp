@@ -270,11 +270,10 @@ void xfdf_fields(xml::Node parent, const std::string& prefix, DataNode& data, st
 
 }  // namespace
 
-std::optional<DataNode> parse_datasets(std::string_view text) {
-    if (xml_nesting_depth(text) > kMaxNesting) return std::nullopt;
-    auto doc = xml::Document::parse(text, xml::Options{kNodeLimit});
-    if (!doc) return std::nullopt;
-    const xml::Node root = doc->root();
+namespace {
+
+std::optional<DataNode> datasets_of(const xml::Document& doc) {
+    const xml::Node root = doc.root();
     xml::Node datasets, xfdf;
     for (xml::Node n = root; n; n = n.next_in(root)) {
         if (!n.is_element()) continue;
@@ -299,8 +298,33 @@ std::optional<DataNode> parse_datasets(std::string_view text) {
     return data;
 }
 
-std::optional<DataNode> parse_packet_data(const packets::Packets& packets) {
-    if (auto tree = parse_datasets(packets.text)) return tree;
+std::optional<xml::Document> read_text(std::string_view text) {
+    if (xml_nesting_depth(text) > kMaxNesting) return std::nullopt;
+    auto doc = xml::Document::parse(text, xml::Options{kNodeLimit});
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
+}
+
+}  // namespace
+
+std::optional<DataNode> parse_datasets(std::string_view text) {
+    const auto doc = read_text(text);
+    if (!doc) return std::nullopt;
+    return datasets_of(*doc);
+}
+
+std::optional<DataNode> parse_datasets(const xml::Document& doc) {
+    if (doc.node_count() > kNodeLimit) return std::nullopt;
+    return datasets_of(doc);
+}
+
+std::optional<DataNode> parse_packet_data(const packets::Packets& packets, std::optional<xml::Document>* joined) {
+    if (auto doc = read_text(packets.text)) {
+        if (auto tree = datasets_of(*doc)) {
+            if (joined) *joined = std::move(*doc);
+            return tree;
+        }
+    }
     const auto rebuilt = packets::readable(packets);
     if (!rebuilt || rebuilt->data_dropped) return std::nullopt;
     return parse_datasets(rebuilt->text);

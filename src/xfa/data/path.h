@@ -41,10 +41,17 @@ inline constexpr std::string_view kDataNamespace = "http://www.xfa.org/schema/xf
 // name. None when the text is too deep, too large, not well-formed or has
 // neither.
 std::optional<DataNode> parse_datasets(std::string_view text);
+// The same of a text whose XML was read with looser limits (the template's),
+// as that document: none when it holds more nodes than `kNodeLimit`; its
+// nesting no deeper than `kMaxNesting`.
+std::optional<DataNode> parse_datasets(const xml::Document& doc);
 // The data tree of a document's packets: of their joined text or, when that
 // does not read as XML, of the text rebuilt packet by packet
 // (`packets::readable`); none when the datasets packet itself does not read.
-std::optional<DataNode> parse_packet_data(const packets::Packets& packets);
+// `joined`, when given, receives the XML of the joined text when that
+// reads (for the template's reader to take).
+std::optional<DataNode> parse_packet_data(const packets::Packets& packets,
+                                          std::optional<xml::Document>* joined = nullptr);
 // One element as a node, with its element descendants down to `kMaxDataDepth`.
 DataNode to_node(xml::Node element, std::size_t depth);
 

@@ -198,15 +198,23 @@ Read read_values(const Document& doc, const std::vector<FieldDatum>& fields) {
     return read_values_with(doc, nullptr, fields);
 }
 
-Read read_values_with(const Document& doc, const model::Template* form, const std::vector<FieldDatum>& fields) {
+Read read_values_with(const Document& doc, const model::Template* form, const std::vector<FieldDatum>& fields,
+                      const packets::Packets* given) {
     Read out;
-    auto packets = packets::read_packets(doc);
-    if (!packets || !*packets) return out;
-    const auto tree = path::parse_packet_data(**packets);
+    std::optional<packets::Packets> read;
+    if (!given) {
+        auto packets = packets::read_packets(doc);
+        if (!packets || !*packets) return out;
+        read = std::move(**packets);
+        given = &*read;
+    }
+    // The joined text's XML, read for the data, is the template's too.
+    std::optional<xml::Document> joined;
+    const auto tree = path::parse_packet_data(*given, form ? nullptr : &joined);
     if (!tree) return out;
     std::optional<model::Template> own;
     if (!form) {
-        if (auto t = script::template_from(doc, **packets)) {
+        if (auto t = script::template_from(doc, *given, std::move(joined))) {
             own = std::move(*t);
             form = &*own;
         }

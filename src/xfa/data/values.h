@@ -17,6 +17,7 @@
 #include "cos/object.h"
 #include "xfa/data.h"
 #include "xfa/model.h"
+#include "xfa/packets.h"
 
 namespace dovel_xfa::data::values {
 
@@ -72,8 +73,9 @@ using Read = std::vector<std::pair<std::string, FieldData>>;
 
 // The data value of each field that has one, in input order.
 Read read_values(const dovel_cos::document::Document& doc, const std::vector<FieldDatum>& fields);
+// `packets`, when given, are the document's packets already read.
 Read read_values_with(const dovel_cos::document::Document& doc, const model::Template* form,
-                      const std::vector<FieldDatum>& fields);
+                      const std::vector<FieldDatum>& fields, const packets::Packets* packets = nullptr);
 // The data value each field's AcroForm value stands for, in input order.
 std::vector<Want> wanted(const dovel_cos::document::Document& doc, const std::vector<FieldDatum>& fields,
                          const model::Template* form);

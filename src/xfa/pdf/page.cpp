@@ -306,10 +306,10 @@ void PageWriter::image(const items::Image& img, std::size_t step) {
                 mask.set("Height", Object::integer(decoded->height));
                 mask.set("ColorSpace", Object::name("DeviceGray"));
                 mask.set("BitsPerComponent", Object::integer(8));
-                const std::uint32_t m = e_.doc.add(Object(Stream::flate(std::move(mask), *decoded->alpha)));
+                const std::uint32_t m = e_.doc.add(Object(e_.stream(std::move(mask), *decoded->alpha)));
                 d.set("SMask", Object::reference(m, 0));
             }
-            stream = Object(Stream::flate(std::move(d), decoded->samples));
+            stream = Object(e_.stream(std::move(d), decoded->samples));
         } else {
             e_.warnings.push_back(fmt::format(fmt::runtime(kImageUnknown), described));
             return;
@@ -432,13 +432,18 @@ ObjRef Emitter::group(Relevance kind) {
     return *slot;
 }
 
+Stream Emitter::stream(Dict dict, std::span<const std::uint8_t> bytes) const {
+    if (streams == Streams::Compressed) return Stream::flate(std::move(dict), bytes);
+    return Stream::from_raw(std::move(dict), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
 std::expected<ObjRef, XfaError> Emitter::page(const layout::items::Page& page, ObjRef parent) {
     const ObjRef self{doc.add(Object(Dict{})), 0};
     PageWriter w(*this, page, self);
     if (auto walked = w.walk(); !walked) return std::unexpected(std::move(walked.error()));
     const std::string& content = w.content();
     const ObjRef contents{
-        doc.add(Object(Stream::flate(Dict{}, std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
+        doc.add(Object(stream(Dict{}, std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
                                                        content.size())))),
         0};
     doc.set(self.num, self.generation, w.page_dict(parent, contents));
