@@ -78,6 +78,9 @@ std::expected<void, EditError> shown_under_redactions(const dovel_cos::document:
                                                       std::span<const RedactionMark> marks,
                                                       const std::optional<std::string>& password) {
     auto copy = edited.clone();
+    // The copy is read here and let go: the fresh second identifier a
+    // stored save gets (a digest of every byte written) has no reader in it.
+    copy.fresh_id = false;
     const auto pages = dovel_model::pages(copy);
     std::unordered_map<ObjRef, std::size_t> index;
     for (std::size_t i = 0; i < pages.size(); ++i) index.try_emplace(pages[i].reference, i);
