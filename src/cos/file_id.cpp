@@ -128,8 +128,18 @@ PdfString fresh_identifier_over(const WriteOptions& options, WrittenPieces piece
     for (Fnv* s : {&a, &b}) {
         s->u64(options.id_seed);
         s->u64(total);
-        for (const auto& p : pieces) s->bytes(p);
     }
+    // Both states take every byte in one pass: each step of a state waits
+    // for its multiply, and the other state's step fills that wait.
+    std::uint64_t ha = a.h, hb = b.h;
+    for (const auto& p : pieces) {
+        for (std::uint8_t byte : p) {
+            ha = (ha ^ byte) * kFnvPrime;
+            hb = (hb ^ byte) * kFnvPrime;
+        }
+    }
+    a.h = ha;
+    b.h = hb;
     std::vector<std::uint8_t> id;
     id.reserve(16);
     put_be(a.h, id);

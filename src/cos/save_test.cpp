@@ -114,6 +114,40 @@ TEST(FileId, FreshIdentifierFollowsInstanceBytes) {
     EXPECT_NE(fresh_identifier(random, bytes), fresh_identifier(random, bytes));
 }
 
+TEST(FileId, FreshIdentifierIsTwoHashesOfEveryByte) {
+    // Each state on its own: v, its tag byte, the seed, the length and
+    // every byte, as the identifier is defined.
+    const auto fnv = [](std::uint64_t h, std::span<const std::uint8_t> s) {
+        for (std::uint8_t b : s) h = (h ^ b) * kFnvPrime;
+        return h;
+    };
+    const auto be = [](std::uint64_t v) {
+        std::vector<std::uint8_t> out;
+        for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return out;
+    };
+    WriteOptions o;
+    o.instance_bytes = std::array<std::uint8_t, 16>{3, 1, 4, 1, 5, 9, 2, 6};
+    o.id_seed = 0x0102030405060708ULL;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{70000}}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + (i >> 9));
+        const std::uint64_t v = fnv(kFnvOffset, *o.instance_bytes);
+        std::vector<std::uint8_t> want;
+        for (std::uint8_t tag : {0, 1}) {
+            std::uint64_t h = fnv(kFnvOffset, be(v));
+            h = fnv(h, std::vector<std::uint8_t>{tag});
+            h = fnv(h, be(o.id_seed));
+            h = fnv(h, be(size));
+            h = fnv(h, bytes);
+            for (std::uint8_t b : be(h)) want.push_back(b);
+        }
+        const PdfString got = fresh_identifier(o, bytes);
+        EXPECT_EQ(got.bytes, want) << size;
+        EXPECT_TRUE(got.hex);
+    }
+}
+
 TEST(FileId, PiecesHashAsTheirBytesJoined) {
     // Each piece is told of once its bytes were read, in order.
     {

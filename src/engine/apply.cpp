@@ -391,7 +391,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
             return std::unexpected(pages.error());
         auto proven = doc_state::guard([&] {
             return document::shown_under_redactions(copy, ctx.redaction_overlays, ctx.redaction_marks,
-                                                    doc->render_password);
+                                                    doc->render_password, editor.save_memo);
         });
         if (!proven) return std::unexpected(doc_state::edit_fault(edit.label().text, proven.error()));
         if (!*proven) return std::unexpected(proven->error());

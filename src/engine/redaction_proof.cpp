@@ -76,8 +76,12 @@ std::expected<void, EditError> redaction_pages_checked(const dovel_cos::document
 std::expected<void, EditError> shown_under_redactions(const dovel_cos::document::Document& edited,
                                                       std::span<const ObjRef> overlays,
                                                       std::span<const RedactionMark> marks,
-                                                      const std::optional<std::string>& password) {
+                                                      const std::optional<std::string>& password,
+                                                      std::shared_ptr<dovel_cos::writer::SaveMemo> memo) {
     auto copy = edited.clone();
+    // The copy is read here and let go: the fresh second identifier a
+    // stored save gets (a digest of every byte written) has no reader in it.
+    copy.fresh_id = false;
     const auto pages = dovel_model::pages(copy);
     std::unordered_map<ObjRef, std::size_t> index;
     for (std::size_t i = 0; i < pages.size(); ++i) index.try_emplace(pages[i].reference, i);
@@ -114,7 +118,9 @@ std::expected<void, EditError> shown_under_redactions(const dovel_cos::document:
             return std::unexpected(EditError::write_failed(stored.error().message()));
     }
 
-    auto written = dovel_cos::writer::write_incremental(copy, display::display_copy_options());
+    auto options = display::display_copy_options();
+    options.memo = std::move(memo);
+    auto written = dovel_cos::writer::write_incremental(copy, options);
     if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     // Only the page tree is read: the text of the marked pages is all the

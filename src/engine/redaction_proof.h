@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "cos/document/document.h"
 #include "cos/obj_ref.h"
+#include "cos/save_memo.h"
 #include "engine/error.h"
 #include "redact/mark.h"
 
@@ -27,10 +29,12 @@ std::expected<void, error::EditError> redaction_pages_checked(const dovel_cos::d
                                                               std::span<const RedactionMark> marks);
 
 // Refuses when a glyph of a marked page is at least half under a mark of
-// that page. `overlays` are the streams the redaction added.
+// that page. `overlays` are the streams the redaction added. With `memo`
+// (the editor's, of the same opening), the copy is written through it.
 std::expected<void, error::EditError> shown_under_redactions(const dovel_cos::document::Document& edited,
                                                              std::span<const dovel_cos::object::ObjRef> overlays,
                                                              std::span<const RedactionMark> marks,
-                                                             const std::optional<std::string>& password);
+                                                             const std::optional<std::string>& password,
+                                                             std::shared_ptr<dovel_cos::writer::SaveMemo> memo = nullptr);
 
 }  // namespace dovel_engine::document

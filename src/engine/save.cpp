@@ -137,7 +137,11 @@ std::expected<document::Bytes, EditError> Session::save_full_bytes(DocId id) {
     const document::OwnForm* own = doc->unchanged_own_form();
     auto cleared = doc_state::writable(own ? own->cos : doc->editor->cos);
     if (!cleared) return std::unexpected(cleared.error());
-    auto written = dovel_cos::writer::write_full(cleared->get(), write_options(false));
+    auto options = write_options(false);
+    // The editor's own document is written through the memo its in-memory
+    // writes filled: what they read and compressed is not done again.
+    if (!own) options.memo = doc->editor->save_memo;
+    auto written = dovel_cos::writer::write_full(cleared->get(), options);
     if (!written) return std::unexpected(write_error(written.error()));
     return share(std::move(*written));
 }
@@ -360,6 +364,10 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     document::Bytes file = editor.cos.file;
     if (!editor.cos.modified_objects().empty() || editor.cos.security_changed) {
         dovel_cos::writer::WriteOptions options = display::display_copy_options();
+        // Through the editor's memo, as the session's other in-memory
+        // writes: a document always written in full (a redacted one) is not
+        // parsed and compressed afresh by each write.
+        options.memo = editor.save_memo;
         auto written = dovel_cos::writer::write_incremental(editor.cos, options);
         if (!written) return std::unexpected(write_error(written.error()));
         file = share(std::move(*written));

@@ -156,9 +156,26 @@ Metrics Metrics::from_dict(const Document& doc, const Dict& font) {
     return from_dict_within(doc, font, budget);
 }
 
+namespace {
+
+Metrics read_whole(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines);
+
+}  // namespace
+
 Metrics Metrics::from_dict_within(const Document& doc, const Dict& font, DecodeBudget& budget) {
+    return read_whole(doc, font, budget, true);
+}
+
+Metrics Metrics::for_text(const Document& doc, const Dict& font) {
+    DecodeBudget budget(dovel_cos::budget::kUnbounded, 0);
+    return read_whole(doc, font, budget, false);
+}
+
+namespace {
+
+Metrics read_whole(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines) {
     Reads reads{doc, budget};
-    Metrics m = read_metrics(doc, font, reads);
+    Metrics m = Metrics::read_metrics(doc, font, reads);
 
     std::string name = base_font_name(doc, font);
     m.subset = has_subset_tag(name);
@@ -169,7 +186,7 @@ Metrics Metrics::from_dict_within(const Document& doc, const Dict& font, DecodeB
     if (contains_any(style, {"italic", "oblique", "slanted"})) m.italic = true;
     m.base_font.assign(name.begin(), name.end());
 
-    if (m.composite && m.subset) {
+    if (outlines && m.composite && m.subset) {
         std::uint64_t before = budget.refused;
         m.outlines = cids_with_outlines(doc, font, budget);
         if (budget.refused > before) reads.truncated = true;
@@ -229,5 +246,7 @@ Metrics Metrics::from_dict_within(const Document& doc, const Dict& font, DecodeB
     m.settle_std14_widths();
     return m;
 }
+
+}  // namespace
 
 }  // namespace dovel_fonts::pdf

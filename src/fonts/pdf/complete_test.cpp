@@ -165,6 +165,18 @@ TEST(MetricsComplete, CidsWithOutlines) {
     EXPECT_EQ(m.has_outline(3), false);
     EXPECT_EQ(bit_set_below_64k(std::vector<std::uint32_t>{}).size(), 0u);
     EXPECT_EQ(bit_set_below_64k(std::vector<std::uint32_t>{65535}).size(), 1024u);
+    // The reading for text leaves the program alone: no outlines, the same
+    // codes, widths and text.
+    Metrics t = Metrics::for_text(fd.doc, fd.font);
+    EXPECT_TRUE(t.outlines.empty());
+    EXPECT_EQ(t.has_outline(5), std::nullopt);
+    for (std::uint32_t code : {0u, 1u, 5u, 300u}) {
+        EXPECT_EQ(t.width(code), m.width(code)) << code;
+        EXPECT_EQ(t.unicode.text(code), m.unicode.text(code)) << code;
+        EXPECT_EQ(t.cid_of(code), m.cid_of(code)) << code;
+    }
+    const Bytes shown = {0, 1, 0, 5};
+    EXPECT_EQ(t.codes(shown), m.codes(shown));
 }
 
 }  // namespace

@@ -148,6 +148,11 @@ struct Metrics {
     // The whole reading: metrics, name, Unicode map, outlines, encode map.
     static Metrics from_dict(const Document& doc, const Dict& font);
     static Metrics from_dict_within(const Document& doc, const Dict& font, DecodeBudget& budget);
+    // The reading for codes, widths and text alone: a subset Type 0 font's
+    // program is not decoded for its outlines, so has_glyph, shows,
+    // has_outline and encode answer as they do where the outlines are
+    // unknown.
+    static Metrics for_text(const Document& doc, const Dict& font);
 
     CodeList codes(ByteView bytes) const;
     double width(std::uint32_t code) const;

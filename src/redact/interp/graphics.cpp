@@ -20,7 +20,8 @@ std::optional<double> last_number(const Op& op) {
 
 MetricsPtr read_font(const Document& doc, const Dict* font, const MetricsPtr& fallback) {
     if (!font) return fallback;
-    return std::make_shared<const Metrics>(Metrics::from_dict(doc, *font));
+    // The walk reads codes, widths and text: no font program is decoded.
+    return std::make_shared<const Metrics>(Metrics::for_text(doc, *font));
 }
 
 // The metrics of a font, read once per page (or per lent cache) for a font
