@@ -459,10 +459,10 @@ BENCHMARK(BM_SessionSignsTypeset930Pages)->UseManualTime()->Unit(benchmark::kMil
 
 // The same session signing with the same key in an ID file of one
 // derivation round, written by openssl: the ID of the setting, as
-// `sign_id_create` writes them, takes 600,000 rounds for each of its three
-// protections (about 0.15 s to open), which pdfsig, whose key lies in an
-// NSS database without a password, never spends. What is left is the
-// signing itself.
+// `sign_id_create` writes them, takes two derivations of 600,000 rounds
+// (the MAC's key and the one AES key of the key and the certificates,
+// about 0.07 s to open), which pdfsig, whose key lies in an NSS database
+// without a password, never spends. What is left is the signing itself.
 std::string quick_id() {
     static const std::string path = [] {
         const fs::path d = setting().dir.path();

@@ -670,7 +670,7 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
         return std::unexpected(error::failed(std::move(written.error())));
     }
     const std::size_t size = stored->size();
-    if (auto adopted = session_.mark_signed(id, std::move(stored), *target); !adopted) {
+    if (auto adopted = session_.mark_signed(id, std::move(stored), *target, &*update); !adopted) {
         return std::unexpected(error::failed(adopted.error()));
     }
     // The document's file is now the signed one: a later save over it checks

@@ -277,7 +277,8 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             }
             return true;
         };
-        const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file);
+        const bool follows_file = starts_with(editor.cos.file);
+        const bool update = follows_file || starts_with(editor.saved_bytes);
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects: the script realm, which knows
@@ -287,6 +288,11 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         // stamp holds none either: its objects are not searched again.
         const bool no_timestamps = written_whole && !doc->unchanged_own_form() && doc->digest_cache &&
                                    doc->digest_cache->holds_no_timestamps(editor.cos);
+        // An update appended to the document's file changes only the
+        // objects it writes: the others are not searched again.
+        if (follows_file && !no_timestamps && !doc->unchanged_own_form() && doc->digest_cache) {
+            doc->digest_cache->carry_timestamps(editor.cos, *reopened);
+        }
         editor.cos = std::move(*reopened);
         if (no_timestamps) doc->digest_cache->store_no_timestamps(editor.cos);
         if (auto restored = dovel_forms::values::restore_password_values(editor.cos, typed); !restored) {

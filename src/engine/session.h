@@ -335,9 +335,13 @@ public:
     std::expected<void, error::EditError> check_signed(DocId id, const dovel_sign::pdf::signing::SignedUpdate& update,
                                                        document::Bytes written) const;
     // Adopts stored signed bytes as the document's baseline (as `mark_saved`)
-    // and empties its undo and redo lists.
+    // and empties its undo and redo lists. Given the `update` the bytes were
+    // stored from, and where they hold exactly its bytes, the listing that
+    // follows takes the digest the signature signs instead of hashing the
+    // signed file again.
     std::expected<void, error::EditError> mark_signed(DocId id, document::Bytes bytes,
-                                                      std::optional<std::filesystem::path> path);
+                                                      std::optional<std::filesystem::path> path,
+                                                      const dovel_sign::pdf::signing::SignedUpdate* update = nullptr);
     // "D:YYYYMMDDHHmmSS" of the local wall-clock time, then "Z" or the
     // offset as +HH'mm' (-HH'mm').
     std::string signing_date() const;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -58,6 +59,32 @@ void keep_text_appearances(const Document& before, Document& regenerated) {
     }
 }
 
+// Whether `bytes` are the update's own file byte for byte: its kept bytes,
+// the line end that joins, then what it appends. A mapped file's pages are
+// let go as they are compared.
+bool holds_update(const document::Bytes& bytes, const dovel_sign::pdf::signing::SignedUpdate& update) {
+    const auto& file = update.file;
+    if (!bytes || bytes->size() != file.size()) return false;
+    const std::span<const std::uint8_t> all = *bytes;
+    std::size_t at = 0;
+    if (file.kept) {
+        const std::span<const std::uint8_t> kept = *file.kept;
+        for (; at < kept.size(); at += dovel_cos::writer::kJoinPiece) {
+            const std::size_t length = std::min(dovel_cos::writer::kJoinPiece, kept.size() - at);
+            const auto piece = kept.subspan(at, length);
+            const auto same_place = all.subspan(at, length);
+            const bool same = std::equal(piece.begin(), piece.end(), same_place.begin());
+            file.kept.drop_resident(piece);
+            bytes.drop_resident(same_place);
+            if (!same) return false;
+        }
+        at = kept.size();
+        if (file.join && all[at++] != '\n') return false;
+    }
+    const auto tail = all.subspan(at);
+    return std::equal(tail.begin(), tail.end(), file.appended.begin(), file.appended.end());
+}
+
 }  // namespace
 
 std::expected<document::Bytes, EditError> Session::sign(DocId id, const dovel_sign::pkcs12::DigitalId& signer,
@@ -99,7 +126,14 @@ std::expected<void, EditError> Session::check_signed(DocId id, const dovel_sign:
 }
 
 std::expected<void, EditError> Session::mark_signed(DocId id, document::Bytes bytes,
-                                                    std::optional<std::filesystem::path> path) {
+                                                    std::optional<std::filesystem::path> path,
+                                                    const dovel_sign::pdf::signing::SignedUpdate* update) {
+    if (const document::Document* held = get(id); held && held->digest_cache && update && holds_update(bytes, *update)) {
+        const auto& r = update->range;
+        held->digest_cache->store(update->alg, bytes, bytes->size(), static_cast<std::uint64_t>(r[1]),
+                                  static_cast<std::uint64_t>(r[2]), static_cast<std::uint64_t>(r[2] + r[3]),
+                                  update->digest);
+    }
     if (auto saved = mark_saved(id, std::move(bytes), std::move(path)); !saved) return saved;
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});

@@ -101,6 +101,44 @@ TEST(SessionSigning, SignChangesNothingAndMarkSignedDropsHistory) {
     EXPECT_EQ(doc->info().title, std::optional<std::string>("T"));
 }
 
+TEST(SessionSigning, AdoptingTheStoredUpdateTakesTheDigestItSigned) {
+    struct Case {
+        const char* name;
+        bool altered;  // a byte within the signed ranges changed after signing
+    } cases[] = {{"stored as signed", false}, {"altered on the way", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.set_trusted_certificates(dovel_sign::testing::ids::pki().trust());
+        auto id = s.open("a.pdf", std::nullopt, test_docs::minimal_pdf(2), std::nullopt);
+        ASSERT_TRUE(id);
+        auto update = s.sign_update(*id, signer(), {});
+        ASSERT_TRUE(update) << update.error().message();
+        auto stored = dovel_cos::writer::joined(update->file);
+        if (c.altered) {
+            std::string text(stored.begin(), stored.end());
+            const auto at = text.rfind("/M (D:");
+            ASSERT_NE(at, std::string::npos);
+            stored[at + 6] = stored[at + 6] == '2' ? '3' : '2';
+        }
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(stored));
+        const auto& cache = *s.get(*id)->digest_cache;
+        const auto computed = cache.counts().digests_computed;
+        ASSERT_TRUE(s.mark_signed(*id, bytes, std::nullopt, &*update));
+        const auto* doc = s.get(*id);
+        ASSERT_TRUE(doc->signatures);
+        ASSERT_EQ(doc->signatures->size(), 1u);
+        // Only bytes that are the update's own take its digest; others are
+        // hashed, and their signature is what a fresh listing says.
+        EXPECT_EQ(doc->digest_cache->counts().digests_computed, computed + (c.altered ? 1 : 0));
+        const auto fresh =
+            dovel_sign::pdf::listing::list(doc->editor->cos, doc->file_bytes, *s.trust_store());
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(doc->signatures->front().verdict, fresh.front().verdict);
+        EXPECT_EQ(fresh.front().verdict == Status::Valid, !c.altered);
+    }
+}
+
 TEST(SessionSigning, TrustedCertificatesRevalidateOpenDocuments) {
     Session s;
     SignOptions visible;

@@ -13,7 +13,8 @@
 // forms, derived keys, decrypted contents, key bags) live in wiping buffers.
 //
 // Writing always uses PBES2 with PBKDF2-HMAC-SHA-256 over 600,000 rounds and
-// AES-256-CBC for the key and the certificates, and an HMAC-SHA-256 MAC.
+// AES-256-CBC for the key and the certificates (one salt, so one derivation
+// serves both; each has its own IV), and an HMAC-SHA-256 MAC.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,9 @@ inline constexpr std::uint64_t kOpenBudget = 10'000'000;
 // Iteration counts from this value up are refused before any hashing.
 inline constexpr std::uint64_t kMaxIterations = std::uint64_t{1} << 32;
 
-// What remains of one opening's allowance of derivation rounds. A round is
-// one digest (PKCS #12 derivation) or one HMAC (PBKDF2) for one output block.
+// What remains of one opening's allowance of derivation rounds, and the key
+// its last PBKDF2 derivation gave. A round is one digest (PKCS #12
+// derivation) or one HMAC (PBKDF2) for one output block.
 class Budget {
   public:
     explicit Budget(std::uint64_t rounds = kOpenBudget) : remaining_(rounds) {}
@@ -62,8 +64,26 @@ class Budget {
     Result<std::uint32_t> spend(DigestAlg digest, std::uint64_t iterations, std::size_t length);
     std::uint64_t remaining() const { return remaining_; }
 
+    // The PBKDF2 key of these inputs when it is the one derived last in this
+    // opening, else null: parts protected with the same password, salt, count
+    // and PRF (the key and the certificates of a file `write` made) derive
+    // once, at no further charge. One key is held at a time, in a wiping
+    // buffer, and goes with the budget when the opening ends.
+    const SecureBytes* derived(DigestAlg prf, View password, View salt, std::uint32_t iterations,
+                               std::size_t length) const;
+    // Holds `key` as the last PBKDF2 key of these inputs.
+    void keep(DigestAlg prf, View password, View salt, std::uint32_t iterations, SecureBytes key);
+
   private:
+    struct Derived {
+        DigestAlg prf = DigestAlg::Sha1;
+        SecureBytes password;
+        Bytes salt;
+        std::uint32_t iterations = 0;
+        SecureBytes key;
+    };
     std::uint64_t remaining_;
+    std::optional<Derived> last_;
 };
 
 // The RFC 7292 appendix B derivation: id 1 key, 2 IV, 3 MAC key. The

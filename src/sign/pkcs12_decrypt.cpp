@@ -195,12 +195,18 @@ Result<SecureBytes> pbes2_decrypt(const der::Tlv& params, std::string_view passw
     if (enc->size() < 2) return std::unexpected(malformed("IV"));
     auto iv = (*enc)[1].join("IV");
     if (!iv) return std::unexpected(iv.error());
+    const View pass(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+    if (*count < kMaxIterations) {
+        const auto rounds = static_cast<std::uint32_t>(*count);
+        if (const SecureBytes* key = budget.derived(prf, pass, salt->view(), rounds, cipher.key_len()))
+            return cipher.decrypt(*key, iv->view(), ciphertext);
+    }
     auto c = budget.spend(prf, *count, cipher.key_len());
     if (!c) return std::unexpected(c.error());
-    const SecureBytes key = pbkdf2(
-        prf, View(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-        salt->view(), *c, cipher.key_len());
-    return cipher.decrypt(key, iv->view(), ciphertext);
+    SecureBytes key = pbkdf2(prf, pass, salt->view(), *c, cipher.key_len());
+    auto plain = cipher.decrypt(key, iv->view(), ciphertext);
+    budget.keep(prf, pass, salt->view(), *c, std::move(key));
+    return plain;
 }
 
 }  // namespace

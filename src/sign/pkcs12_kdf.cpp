@@ -149,6 +149,20 @@ Result<std::uint32_t> Budget::spend(DigestAlg digest, std::uint64_t iterations,
     return static_cast<std::uint32_t>(iterations);
 }
 
+const SecureBytes* Budget::derived(DigestAlg prf, View password, View salt, std::uint32_t iterations,
+                                   std::size_t length) const {
+    if (!last_ || last_->prf.number() != prf.number() || last_->iterations != iterations ||
+        last_->key.size() != length || !std::ranges::equal(last_->salt, salt) ||
+        !dovel_crypt::same_bytes(last_->password, password))
+        return nullptr;
+    return &last_->key;
+}
+
+void Budget::keep(DigestAlg prf, View password, View salt, std::uint32_t iterations, SecureBytes key) {
+    last_.emplace(Derived{prf, SecureBytes(password.begin(), password.end()), Bytes(salt.begin(), salt.end()),
+                          iterations, std::move(key)});
+}
+
 SecureBytes pkcs12_kdf(DigestAlg digest, View password, View salt, std::uint8_t id,
                        std::uint32_t iterations, std::size_t length) {
     const std::size_t v = block_size(digest);

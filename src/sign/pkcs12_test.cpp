@@ -926,9 +926,13 @@ TEST(Pkcs12Open, BudgetCoversTheWholeFile) {
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().message(), budget_text(3));
     EXPECT_TRUE(open_with_budget(file, "pw", 1003).has_value());
-    // Many encrypted parts share one budget.
+    // Many encrypted parts, each with its own salt, share one budget.
     std::vector<Bytes> infos;
-    for (int k = 0; k < 40; ++k) infos.push_back(encrypted_info({cert_bag(d.ca.der)}, "pw", enc));
+    for (int k = 0; k < 40; ++k) {
+        Pbes2Params own = enc;
+        own.salt[0] = static_cast<std::uint8_t>(k);
+        infos.push_back(encrypted_info({cert_bag(d.ca.der)}, "pw", own));
+    }
     infos.push_back(data_info({key_bag(d.key), cert_bag(d.cert.der)}));
     const Bytes many = pfx(infos, std::nullopt);
     auto refused = open_with_budget(many, "pw", 100);
@@ -937,6 +941,39 @@ TEST(Pkcs12Open, BudgetCoversTheWholeFile) {
     auto opened = open_with_budget(many, "pw", 120);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     EXPECT_EQ(opened->chain.size(), 40u);
+    // Parts of one salt, count and PRF derive once; a part of another salt
+    // in between derives again.
+    struct Shared {
+        const char* name;
+        std::vector<std::uint8_t> salts;  // the first salt byte of each part
+        std::uint64_t rounds;             // the least budget that opens the file
+    } shared[] = {
+        {"forty parts of one salt", std::vector<std::uint8_t>(40, 0xAB), 3},
+        {"two salts in turn", {1, 2, 1, 2}, 12},
+        {"two salts one after the other", {1, 1, 2, 2}, 6},
+    };
+    for (const Shared& c : shared) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> parts;
+        for (std::uint8_t first : c.salts) {
+            Pbes2Params own = enc;
+            own.salt[0] = first;
+            own.iv = Bytes(16, static_cast<std::uint8_t>(parts.size()));
+            parts.push_back(encrypted_info({cert_bag(d.ca.der)}, "pw", own));
+        }
+        parts.push_back(data_info({key_bag(d.key), cert_bag(d.cert.der)}));
+        const Bytes file = pfx(parts, std::nullopt);
+        auto short_budget = open_with_budget(file, "pw", c.rounds - 1);
+        ASSERT_FALSE(short_budget.has_value());
+        EXPECT_EQ(short_budget.error().message(), budget_text(3));
+        auto enough = open_with_budget(file, "pw", c.rounds);
+        ASSERT_TRUE(enough.has_value()) << enough.error().message();
+        EXPECT_EQ(enough->chain.size(), c.salts.size());
+        // Another password derives its own key and is refused.
+        auto wrong = open_with_budget(file, "px", kOpenBudget);
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error(), SignError::wrong_password());
+    }
     // A MAC count of 2^40 is refused before hashing.
     auto huge = open(pfx({data_info({key_bag(d.key)})}, mac_spec([](MacSpec& s) { s.iterations = 1ull << 40; })), "pw");
     ASSERT_FALSE(huge.has_value());
@@ -1003,10 +1040,18 @@ TEST(Pkcs12Open, HostileShapesStayBounded) {
     ASSERT_FALSE(segments.has_value());
     EXPECT_EQ(segments.error().message(), "malformed data: authSafe: OCTET STRING segments nested too deeply");
 
-    // 10,000 encrypted parts of 1,001 rounds each: the budget stops the
-    // opening at the first part it can't pay for, naming its count.
+    // 10,000 encrypted parts of 1,001 rounds each, of two salts in turn (so
+    // that each derives again): the budget stops the opening at the first
+    // part it can't pay for, naming its count.
+    Pbes2Params other = enc;
+    other.salt[0] ^= 0xFF;
     const Bytes part = encrypted_info({cert_bag(d.ca.der)}, "pw", enc);
-    std::vector<Bytes> infos(10'000, part);
+    const Bytes other_part = encrypted_info({cert_bag(d.ca.der)}, "pw", other);
+    std::vector<Bytes> infos;
+    for (int k = 0; k < 5'000; ++k) {
+        infos.push_back(part);
+        infos.push_back(other_part);
+    }
     infos.push_back(data_info({key_bag(d.key), cert_bag(d.cert.der)}));
     auto many = open(pfx(infos, std::nullopt), "pw");
     ASSERT_FALSE(many.has_value());
@@ -1052,15 +1097,32 @@ TEST(Pkcs12Write, LayoutParametersAndRoundTrip) {
             EXPECT_NE(to_hex(*file).find(to_hex(vec(View(bmp(*c.friendly)).first(bmp(*c.friendly).size() - 2)))),
                       std::string::npos);
         }
-        auto back = open_with_budget(*file, c.password, 1'800'000);
+        // The key and the certificates under one PBKDF2 salt, each with its
+        // own IV.
+        const auto after = [&](std::string_view oid_hex) {
+            std::vector<std::string> found;
+            for (auto at = h.find(oid_hex); at != std::string::npos; at = h.find(oid_hex, at + 1)) {
+                const auto octets_at = h.find("0410", at + oid_hex.size());
+                if (octets_at != std::string::npos) found.push_back(h.substr(octets_at + 4, 32));
+            }
+            return found;
+        };
+        const auto salts = after("06092a864886f70d01050c");
+        const auto ivs = after("060960864801650304012a");
+        ASSERT_EQ(salts.size(), 2u);
+        EXPECT_EQ(salts[0], salts[1]);
+        ASSERT_EQ(ivs.size(), 2u);
+        EXPECT_NE(ivs[0], ivs[1]);
+        auto back = open_with_budget(*file, c.password, 1'200'000);
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_EQ(back->certificate, d.cert);
         EXPECT_EQ(back->chain, c.chain);
         EXPECT_EQ(back->name, c.friendly);
         EXPECT_EQ(vec(View(back->key.pkcs8())), vec(View(d.key.pkcs8())));
         if (&c != &cases[0]) continue;
-        // Exactly the three derivations of 600,000 rounds.
-        auto short_budget = open_with_budget(*file, c.password, 1'799'999);
+        // Exactly two derivations of 600,000 rounds: the MAC's and the one
+        // key of the key and the certificates.
+        auto short_budget = open_with_budget(*file, c.password, 1'199'999);
         ASSERT_FALSE(short_budget.has_value());
         EXPECT_EQ(short_budget.error().message(), budget_text(600'000));
         auto wrong = open(*file, c.password + "x");

@@ -1,6 +1,10 @@
 // Writing a digital ID as a new password-protected file: the key and the
 // certificates each under PBES2 (PBKDF2-HMAC-SHA-256, 600,000 rounds,
-// AES-256-CBC), an HMAC-SHA-256 MAC, every salt and IV fresh.
+// AES-256-CBC), an HMAC-SHA-256 MAC, every salt and IV fresh. The key and
+// the certificates share one PBKDF2 salt: one derivation gives the AES key
+// of both (each has its own IV), so opening the file derives twice (that
+// key and the MAC's) instead of three times. A guess at the password costs
+// as many rounds as before: each derivation still takes 600,000.
 #include <fmt/format.h>
 
 #include "sign/pkcs12.h"
@@ -36,20 +40,15 @@ struct Encrypted {
     Bytes ciphertext;
 };
 
-Result<Encrypted> pbes2(std::string_view password, View plaintext) {
-    auto salt = random();
-    if (!salt) return std::unexpected(salt.error());
+// `plaintext` under AES-256-CBC with `key`, the PBKDF2 key of `salt`.
+Result<Encrypted> pbes2(View key, const Bytes& salt, View plaintext) {
     auto iv = random();
     if (!iv) return std::unexpected(iv.error());
-    const SecureBytes key =
-        pbkdf2(DigestAlg::Sha256,
-               View(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-               *salt, kWriteRounds, 32);
     auto ciphertext = Cipher::aes256().encrypt(key, *iv, plaintext);
     if (!ciphertext) return std::unexpected(ciphertext.error());
     const Bytes prf = der::algorithm(kHmacWithSha256, View(der::null()));
     const Bytes kdf_params =
-        der::seq({View(der::tlv(0x04, *salt)), View(integer(kWriteRounds)), View(prf)});
+        der::seq({View(der::tlv(0x04, salt)), View(integer(kWriteRounds)), View(prf)});
     const Bytes kdf = der::algorithm(kPbkdf2, View(kdf_params));
     const Bytes scheme = der::algorithm(kAes256Cbc, View(der::tlv(0x04, *iv)));
     const Bytes params = der::seq({View(kdf), View(scheme)});
@@ -77,11 +76,19 @@ Result<Bytes> write(const DigitalId& id, std::string_view password) {
             return der::seq({View(der::oid(kCertBag)), View(explicit0(cert)), View(attributes)});
         return der::seq({View(der::oid(kCertBag)), View(explicit0(cert))});
     };
+    // The AES key of the key and the certificates.
+    auto salt = random();
+    if (!salt) return std::unexpected(salt.error());
+    const SecureBytes key =
+        pbkdf2(DigestAlg::Sha256,
+               View(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
+               *salt, kWriteRounds, 32);
+
     std::vector<Bytes> cert_bags;
     cert_bags.push_back(cert_bag(id.certificate, true));
     for (const auto& c : id.chain) cert_bags.push_back(cert_bag(c, false));
     const Bytes certs = der::seq(cert_bags);
-    auto certs_enc = pbes2(password, certs);
+    auto certs_enc = pbes2(key, *salt, certs);
     if (!certs_enc) return std::unexpected(certs_enc.error());
     const Bytes cert_info = der::seq(
         {View(der::oid(kEncryptedData)),
@@ -91,7 +98,7 @@ Result<Bytes> write(const DigitalId& id, std::string_view password) {
                              View(der::tlv(0x80, certs_enc->ciphertext))}))})))});
 
     // The key, encrypted.
-    auto key_enc = pbes2(password, id.key.pkcs8());
+    auto key_enc = pbes2(key, *salt, id.key.pkcs8());
     if (!key_enc) return std::unexpected(key_enc.error());
     const Bytes epki =
         der::seq({View(key_enc->algorithm), View(der::tlv(0x04, key_enc->ciphertext))});

@@ -176,6 +176,12 @@ class DigestCache {
     // guarantees l1 <= e, o2 <= e and e <= file_length <= bytes->size().
     keys::Bytes digest(keys::DigestAlg alg, const Bytes& bytes, std::uint64_t file_length,
                        std::uint64_t l1, std::uint64_t o2, std::uint64_t e);
+    // Holds `digest` as the digest under `alg` of bytes [0, l1) followed by
+    // [o2, e) of `bytes`, for a caller that computed it over the same bytes
+    // (a signer over the file it just stored and compared): the next
+    // `digest` of them is not computed again. Same guarantees as `digest`.
+    void store(keys::DigestAlg alg, const Bytes& bytes, std::uint64_t file_length, std::uint64_t l1,
+               std::uint64_t o2, std::uint64_t e, keys::Bytes digest);
     // The first e bytes opened as a document with `doc`'s credentials; none
     // when they don't open. The caller guarantees e <= file_length.
     std::optional<Document> revision(const Document& doc, const Bytes& bytes,
@@ -192,6 +198,12 @@ class DigestCache {
     // whole from a document `holds_no_timestamps` was true of (a writer
     // makes none), read again.
     void store_no_timestamps(const Document& doc);
+
+    // Carries the candidates stored for `before` over to `after`, whose file
+    // is `before`'s file followed by an update: only the objects the update
+    // (or `before`'s edits) changed are searched. Where that can't be known
+    // the candidates are dropped, and the next search reads every object.
+    void carry_timestamps(const Document& before, const Document& after);
 
     // What the cache did, for tests and benchmarks.
     struct Counts {

@@ -275,6 +275,52 @@ TEST(SignatureDigestCache, TimestampCandidatesFollowTheEdits) {
     EXPECT_EQ(other.counts().candidates_stored, 0u);
 }
 
+TEST(SignatureDigestCache, AnAppendedUpdateIsSearchedOnlyWhereItChangesObjects) {
+    const std::string file = outside_timestamp();
+    const std::string stamp = "<< /Type /DocTimeStamp /SubFilter /ETSI.RFC3161 /ByteRange [0 1 2 3] >>";
+    struct Case {
+        const char* name;
+        std::map<std::uint32_t, std::string> bodies;
+        std::vector<std::uint32_t> found;  // the candidates after the update
+    } cases[] = {
+        {"a new object beside the stamp", {{11, "<< /Type /Annot >>"}}, {9}},
+        {"the stamp written again as another dictionary", {{9, "<< /Type /Annot >>"}}, {}},
+        {"a new stamp", {{10, stamp}}, {9, 10}},
+        {"the stamp written again and a new one", {{9, stamp}, {12, stamp}}, {9, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string longer = file;
+        dovel_testing::append_update(longer, c.bodies, 13);
+        const Document before = sp::open(sp::buffer(file));
+        const auto after_bytes = sp::buffer(longer);
+        const Document after = sp::open(after_bytes);
+        listing::DigestCache cache;
+        ASSERT_EQ(cache.timestamp_candidates(before).size(), 1u);
+        cache.carry_timestamps(before, after);
+        std::vector<std::uint32_t> numbers;
+        for (const ObjRef& r : cache.timestamp_candidates(after)) numbers.push_back(r.num);
+        EXPECT_EQ(numbers, c.found);
+        EXPECT_EQ(cache.counts().full_scans, 1u);
+        // What a search of every object finds.
+        listing::DigestCache fresh;
+        std::vector<std::uint32_t> scanned;
+        for (const ObjRef& r : fresh.timestamp_candidates(after)) scanned.push_back(r.num);
+        EXPECT_EQ(scanned, c.found);
+        // Nothing stored for the earlier file, or stored for another opening
+        // of it: nothing is carried, and every object is read.
+        listing::DigestCache empty;
+        empty.carry_timestamps(before, after);
+        EXPECT_EQ(empty.timestamp_candidates(after).size(), c.found.size());
+        EXPECT_EQ(empty.counts().full_scans, 1u);
+        listing::DigestCache other;
+        other.timestamp_candidates(sp::open(sp::buffer(file)));
+        other.carry_timestamps(before, after);
+        EXPECT_EQ(other.timestamp_candidates(after).size(), c.found.size());
+        EXPECT_EQ(other.counts().full_scans, 2u);
+    }
+}
+
 TEST(SignatureDigestCache, AFileWrittenWholeFromOneWithoutTimestampsIsNotSearchedAgain) {
     const auto stamped = sp::buffer(outside_timestamp());
     const auto plain = sp::buffer(signed_file());

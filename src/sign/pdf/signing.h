@@ -53,6 +53,10 @@ class TimestampTransport {
 struct SignedUpdate {
     dovel_cos::writer::Update file;
     std::array<double, 4> range{};
+    // The digest the signature signs: of the stored file's bytes within
+    // `range`, under `alg`.
+    keys::DigestAlg alg = keys::DigestAlg::Sha256;
+    keys::Bytes digest;
 };
 
 // The signed file as an update, not yet read back: the caller stores

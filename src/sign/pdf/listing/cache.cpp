@@ -15,6 +15,7 @@ namespace {
 
 using dovel_annot::lookup::dict_of;
 using dovel_cos::object::Object;
+using dovel_cos::document::xref::XrefEntry;
 
 // Bytes compared at a time when two buffers are checked for a common prefix.
 constexpr std::size_t kCompareBlock = 1 << 20;
@@ -100,6 +101,16 @@ keys::Bytes DigestCache::digest(keys::DigestAlg alg, const Bytes& bytes, std::ui
         digests_.insert_or_assign(key, DigestEntry{out, bytes});
     }
     return out;
+}
+
+void DigestCache::store(keys::DigestAlg alg, const Bytes& bytes, std::uint64_t file_length, std::uint64_t l1,
+                        std::uint64_t o2, std::uint64_t e, keys::Bytes digest) {
+    const std::span<const std::uint8_t> all(bytes->data(), file_length);
+    const DigestKey key{l1, o2, e, alg.number(), fingerprint(all.subspan(0, e), bytes)};
+    PoisonMutex::Guard guard(digests_lock_);
+    if (guard.poisoned()) return;
+    if (digests_.size() > kMaxCachedDigests) digests_.clear();
+    digests_.insert_or_assign(key, DigestEntry{std::move(digest), bytes});
 }
 
 std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& bytes,
@@ -212,6 +223,64 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
         keep(found);
     }
     return found;
+}
+
+void DigestCache::carry_timestamps(const Document& before, const Document& after) {
+    PoisonMutex::Guard guard(candidates_lock_);
+    if (guard.poisoned()) return;
+    const std::optional<TimestampCandidates> stored = std::exchange(candidates_, std::nullopt);
+    if (!stored || !same_owner(stored->base, before.source_identity())) return;
+    const auto repaired = [](const Document& d) { return d.notes && !d.notes->empty(); };
+    if (repaired(before) || repaired(after) || !after.revisions || after.revisions->empty() ||
+        after.security_changed || !after.modified_objects().empty() || !before.file || !after.file ||
+        after.file->size() < before.file->size())
+        return;
+    // The objects that may read otherwise now: those edited when the
+    // candidates were stored and since, and those the new file places
+    // elsewhere, with the members of object streams placed elsewhere.
+    std::vector<std::uint32_t> changed = stored->modified;
+    for (std::uint32_t n : before.modified_objects()) changed.push_back(n);
+    std::vector<std::uint32_t> numbers = before.object_numbers();
+    for (std::uint32_t n : after.object_numbers()) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    const std::uint64_t old_end = before.file->size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> members;  // (number, its object stream)
+    for (std::uint32_t n : numbers) {
+        const auto was = before.xref_entry(n);
+        const auto is = after.xref_entry(n);
+        if (was.has_value() != is.has_value() || (was && was->value != is->value)) {
+            changed.push_back(n);
+            continue;
+        }
+        if (!is) continue;
+        if (const auto* at = is->as_in_use(); at && at->offset >= old_end) {
+            changed.push_back(n);
+        } else if (const auto* in = std::get_if<XrefEntry::Compressed>(&is->value)) {
+            members.emplace_back(n, in->stream);
+        }
+        if (changed.size() > kMaxCandidateObjects) return;
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    std::vector<std::uint32_t> moved;
+    for (const auto& [n, stream] : members) {
+        if (std::binary_search(changed.begin(), changed.end(), stream)) moved.push_back(n);
+    }
+    changed.insert(changed.end(), moved.begin(), moved.end());
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.size() > kMaxCandidateObjects) return;
+    auto found = changed_timestamp_candidates(after, changed);
+    if (!found) return;
+    for (const ObjRef& r : stored->candidates) {
+        if (!std::binary_search(changed.begin(), changed.end(), r.num)) found->push_back(r);
+    }
+    std::sort(found->begin(), found->end(), [](const ObjRef& a, const ObjRef& b) { return a.num < b.num; });
+    if (found->size() > kMaxCandidateObjects) return;
+    candidates_ = TimestampCandidates{{}, std::move(*found), after.source_identity()};
+    std::lock_guard lock(counts_lock_);
+    ++counts_.candidates_stored;
 }
 
 bool DigestCache::holds_no_timestamps(const Document& doc) {

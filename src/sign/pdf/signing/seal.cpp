@@ -151,7 +151,9 @@ Result<SignedUpdate> seal(const Document& copy, const DigitalId& id, const SignO
         *out++ = static_cast<std::uint8_t>(kHex[byte & 15]);
     }
     return SignedUpdate{std::move(update),
-                        {0, static_cast<double>(a), static_cast<double>(b), static_cast<double>(length - b)}};
+                        {0, static_cast<double>(a), static_cast<double>(b), static_cast<double>(length - b)},
+                        alg,
+                        digest};
 }
 
 Result<void> check_reads_back(const Document& doc, const SignedUpdate& update, dovel_cos::bytes::Buffer written) {
