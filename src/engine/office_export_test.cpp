@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,114 @@ TEST(OfficeExport, WordPagesKeepOnePageEach) {
         "", 300);
     ASSERT_TRUE(std::filesystem::exists(dir / "dense.pdf")) << run.err;
     EXPECT_EQ(dovel_testing::pdfinfo_pages(dir / "dense.pdf"), 3u);
+}
+
+// The bytes written to `dir / name`, and, with LibreOffice, its conversion
+// back to PDF read by pdftotext (empty without either tool).
+struct RoundTrip {
+    std::filesystem::path file;
+    std::string text;  // pdftotext's reading of LibreOffice's PDF
+    bool converted = false;
+};
+RoundTrip written_and_converted(const dovel_testing::ScratchDir& dir, const std::string& name,
+                                const std::vector<std::uint8_t>& bytes) {
+    RoundTrip out;
+    out.file = dir / name;
+    std::ofstream(out.file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    if (!dovel_testing::have_tool("soffice") || !dovel_testing::have_tool("pdftotext")) return out;
+    dovel_testing::run_tool({"soffice", "--headless",
+                             fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()), "--convert-to",
+                             "pdf", "--outdir", (dir / "back").string(), out.file.string()},
+                            "", 300);
+    const auto pdf = dir / "back" / out.file.filename().replace_extension(".pdf");
+    if (!std::filesystem::exists(pdf)) return out;
+    out.converted = true;
+    out.text = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}, "", 60).out;
+    return out;
+}
+
+std::string part_of(const std::filesystem::path& file, const std::string& part) {
+    return dovel_testing::run_tool({"unzip", "-p", file.string(), part}, "", 60).out;
+}
+
+// Check marks and ballot boxes drawn as dingbat glyphs, on the page and in
+// a check box's appearance, are the characters they draw, in a face that
+// has them, in Word and PowerPoint, and LibreOffice shows them.
+TEST(OfficeExport, DingbatMarksAreTheirCharacters) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R /Z 5 0 R >> >> /Contents 8 0 R "
+                "/Annots [6 0 R] >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+    b.object(6, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agreed) /V /Yes /AS /Yes /Rect [72 640 86 654] "
+                "/P 3 0 R /AP << /N << /Yes 7 0 R >> >> >>");
+    b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 14 14] /Resources << /Font << /ZaDb 5 0 R >> >>",
+             "BT 0 g /ZaDb 12 Tf 1 2 Td (4) Tj ET");
+    b.stream(8, "", "BT /Z 12 Tf 72 700 Td (4) Tj /F 12 Tf ( Yes) Tj ET BT /Z 12 Tf 72 680 Td (o) Tj /F 12 Tf "
+                    "( No) Tj ET BT /Z 12 Tf 72 660 Td (8n) Tj ET BT /F 12 Tf 90 643 Td (I agree) Tj ET");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    std::string words;
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    for (const auto& block : model.pages[0].blocks) words += block.text + "|";
+    EXPECT_EQ(words, "\u2714 Yes|\u274F No|\u2718\u25A0|\u2714|I agree|");
+    dovel_testing::ScratchDir dir;
+    const std::string sign = "w:rFonts w:ascii=\"Segoe UI Symbol\" w:hAnsi=\"Segoe UI Symbol\" w:cs=\"Segoe UI Symbol\"/>";
+    const auto docx = written_and_converted(dir, "marks.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes);
+    const auto xml = part_of(docx.file, "word/document.xml");
+    EXPECT_EQ(count_of(xml, sign), 4u) << xml;
+    for (const std::string run : {"\u2714 ", "\u274F ", "\u2718\u25A0", "\u2714"})
+        EXPECT_EQ(count_of(xml, "/></w:rPr><w:t xml:space=\"preserve\">" + run + "</w:t>"), 1u) << run << "\n" << xml;
+    EXPECT_NE(xml.find("<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/><w:sz w:val=\"24\"/></w:rPr>"
+                       "<w:t xml:space=\"preserve\">Yes</w:t>"),
+              std::string::npos);
+    const auto pptx = written_and_converted(dir, "marks.pptx", o->doc().export_office_checked(OfficeFormat::Pptx).bytes);
+    const auto slide = part_of(pptx.file, "ppt/slides/slide1.xml");
+    EXPECT_EQ(count_of(slide, "<a:latin typeface=\"Segoe UI Symbol\"/></a:rPr><a:t>"), 4u) << slide;
+    if (!docx.converted || !pptx.converted)
+        GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is missing, or did not convert: the marks not seen";
+    for (const auto* back : {&docx, &pptx})
+        for (const std::string mark : {"\u2714 Yes", "\u274F No", "\u2718\u25A0"})
+            EXPECT_NE(back->text.find(mark), std::string::npos) << mark << " in " << back->file << ":\n" << back->text;
+}
+
+// A real file that lists each dingbat beside its name and character code
+// ("<glyph> a20 [x2714]"): the export reads every glyph as the character
+// listed, but for the fourteen ornaments it lists at private-use codes,
+// which Unicode has since given their own characters.
+TEST(OfficeExport, DingbatsOfARealFileAreTheCharactersItLists) {
+    const auto path = dovel_testing::corpus_dir() / "fonts" / "pdfjs_ZapfDingbats.pdf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the corpus file " << path << " is absent";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto o = open(bytes, "dingbats.pdf");
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    std::vector<std::string> words;
+    for (const auto& page : model.pages)
+        for (const auto& block : page.blocks) {
+            std::istringstream split(block.text);
+            for (std::string w; split >> w;) words.push_back(w);
+        }
+    std::size_t same = 0, private_use = 0;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const std::string& code = words[i];
+        if (code.size() != 7 || !code.starts_with("[x") || code.back() != ']' || !words[i - 1].starts_with("a")) continue;
+        const auto listed = static_cast<char32_t>(std::stoul(code.substr(2, 4), nullptr, 16));
+        if (listed >= 0xE000 && listed <= 0xF8FF) {
+            ++private_use;
+            continue;
+        }
+        std::size_t at = 0;
+        EXPECT_EQ(dovel_export::flow::text::next_char(words[i - 2], at), listed) << words[i - 2] << " " << words[i - 1];
+        ++same;
+    }
+    EXPECT_EQ(same, 187u);
+    EXPECT_EQ(private_use, 14u);
 }
 
 // A web link over text comes along: the words under it open its address

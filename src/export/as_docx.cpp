@@ -786,10 +786,12 @@ std::string run_xml(std::string_view text, double size, bool bold, bool italic, 
     return out;
 }
 
-void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                std::uint8_t family, double tracking) {
+namespace {
+
+void one_run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                    const layout::Rgb& colour, std::string_view face, double tracking) {
     out += "<w:r><w:rPr>";
-    if (const auto face = face_of(family); !face.empty())
+    if (!face.empty())
         fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>"), face);
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
@@ -807,6 +809,16 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">"), half_points);
     esc_to(out, text);
     out += "</w:t></w:r>";
+}
+
+}  // namespace
+
+void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                std::uint8_t family, double tracking) {
+    // Check marks, ballot boxes and the like in a face that has them.
+    for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
+        one_run_xml_to(out, piece, size, bold, italic, colour, signs ? flow::text::kSymbolFace : face_of(family),
+                       tracking);
 }
 
 std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {

@@ -499,8 +499,10 @@ std::string run_drawingml(std::string_view text, double size, bool bold, bool it
     return out;
 }
 
-void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family, double tracking) {
+namespace {
+
+void one_run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                          const layout::Rgb& colour, std::string_view face, double tracking) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
@@ -518,7 +520,7 @@ void run_drawingml_to(std::string& out, std::string_view text, double size, bool
         out += *h;
         out += "\"/></a:solidFill>";
     }
-    if (const auto face = as_docx::face_of(family); !face.empty()) {
+    if (!face.empty()) {
         out += "<a:latin typeface=\"";
         out += face;
         out += "\"/>";
@@ -526,6 +528,16 @@ void run_drawingml_to(std::string& out, std::string_view text, double size, bool
     out += "</a:rPr><a:t>";
     dovel_export::esc_to(out, text);
     out += "</a:t></a:r>";
+}
+
+}  // namespace
+
+void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                      const layout::Rgb& colour, std::uint8_t family, double tracking) {
+    // Check marks, ballot boxes and the like in a face that has them.
+    for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
+        one_run_drawingml_to(out, piece, size, bold, italic, colour,
+                             signs ? flow::text::kSymbolFace : as_docx::face_of(family), tracking);
 }
 
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title) {
