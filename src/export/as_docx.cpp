@@ -60,6 +60,27 @@ double turned(double angle) {
     return m;
 }
 
+// Bookmarks the outline's entries give a document at most.
+constexpr std::size_t kMaxOutlineMarks = 10000;
+
+// The name of the bookmark at the top of a page (from 1).
+std::string page_mark(std::size_t page) { return fmt::format("Page{}", page); }
+
+// The name of the bookmark of the k-th outline entry (from 1): its number
+// and the ASCII letters and digits of its title, the rest as underscores,
+// within the 40 characters a name may have.
+std::string outline_mark(std::size_t k, std::string_view title) {
+    std::string name = fmt::format("Outline{}_", k);
+    for (const char c : title) {
+        if (name.size() >= 40) break;
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!word && name.back() == '_') continue;
+        name += word ? c : '_';
+    }
+    while (name.back() == '_' && name.size() > 1) name.pop_back();
+    return name;
+}
+
 struct Media {
     std::string name;
     const l::Image* image;
@@ -68,9 +89,20 @@ struct Media {
 class Writer {
 public:
     // The document's body is written after `head`, in the same string.
-    Writer(std::span<const l::Page> pages, std::string head) : pages_(pages), out_(std::move(head)) {}
+    Writer(std::span<const l::Page> pages, std::string head) : pages_(pages), out_(std::move(head)) {
+        targeted_.assign(pages.size(), false);
+        for (const auto& p : pages)
+            for (const auto& b : p.blocks)
+                if (b.target > 0 && b.target <= pages.size()) targeted_[b.target - 1] = true;
+    }
 
     void page(std::size_t index) {
+        const std::size_t start = out_.size();
+        write_page(index);
+        mark_page(index, start);
+    }
+
+    void write_page(std::size_t index) {
         const l::Page& p = pages_[index];
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
         const auto [left, right] = side_margins(p);
@@ -275,8 +307,7 @@ private:
             else if (!spacing.empty())
                 out_ += "<w:pPr>" + spacing + "</w:pPr>";
             for (const auto& r : p->runs) {
-                const std::size_t link = link_of(r.block->link);
-                if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
+                const bool link = open_link(*r.block);
                 run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family,
                            r.block->tracking);
                 if (link) out_ += "</w:hyperlink>";
@@ -499,8 +530,7 @@ private:
             "</w:pPr>"),
             shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
-        const std::size_t link = link_of(b.link);
-        if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
+        const bool link = open_link(b);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
         if (link) out_ += "</w:hyperlink>";
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
@@ -544,7 +574,59 @@ private:
         return at->second;
     }
 
+    // Opens the hyperlink of a block under a link: to a web address (an
+    // external relationship) or to the bookmark at the top of a page of the
+    // document; whether one was opened.
+    bool open_link(const l::Block& b) {
+        if (const std::size_t link = link_of(b.link)) {
+            fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
+            return true;
+        }
+        if (b.target > 0 && b.target <= pages_.size()) {
+            fmt::format_to(std::back_inserter(out_), "<w:hyperlink w:anchor=\"{}\" w:history=\"1\">", page_mark(b.target));
+            return true;
+        }
+        return false;
+    }
+
+    // The bookmarks at the top of the page `index` (from 0): the page's own
+    // when a link goes to it, and one for each outline entry that goes to it,
+    // each empty; put into the page's first paragraph (one of its own for a
+    // page that writes none).
+    void mark_page(std::size_t index, std::size_t start) {
+        const l::Page& p = pages_[index];
+        std::string marks;
+        auto add = [&](const std::string& name) {
+            fmt::format_to(std::back_inserter(marks), "<w:bookmarkStart w:id=\"{0}\" w:name=\"{1}\"/><w:bookmarkEnd w:id=\"{0}\"/>",
+                           bookmarks_, esc(name));
+            ++bookmarks_;
+        };
+        if (index < targeted_.size() && targeted_[index]) add(page_mark(index + 1));
+        for (const auto& title : p.outline) {
+            if (outline_marks_ >= kMaxOutlineMarks) break;
+            add(outline_mark(++outline_marks_, title));
+        }
+        if (marks.empty()) return;
+        std::size_t at = start;
+        while (true) {
+            at = out_.find("<w:p", at);
+            if (at == std::string::npos || out_.compare(at, 5, "<w:p>") == 0 || out_.compare(at, 5, "<w:p ") == 0) break;
+            at += 4;
+        }
+        if (at == std::string::npos) {
+            out_.insert(start, "<w:p>" + marks + "</w:p>");
+            return;
+        }
+        std::size_t after = out_.find('>', at) + 1;
+        if (out_.compare(after, 8, "<w:pPr/>") == 0) after += 8;
+        else if (out_.compare(after, 7, "<w:pPr>") == 0) after = out_.find("</w:pPr>", after) + 8;
+        out_.insert(after, marks);
+    }
+
     std::vector<Media> media_;
+    std::vector<bool> targeted_;  // per page: a link goes to it
+    std::uint64_t bookmarks_ = 0;
+    std::size_t outline_marks_ = 0;
     std::vector<std::string> links_;
     std::map<std::string, std::size_t, std::less<>> link_numbers_;
     std::uint64_t media_bytes_ = 0;

@@ -42,6 +42,7 @@ struct Block {
     bool italic = false;
     std::uint8_t family = 0;  // a FontFamily: the class of face the page sets it in
     std::string link;         // the web address a link over it opens; empty for none
+    std::uint32_t target = 0;  // the page (from 1) of the document a link over it goes to; 0 for none
     // Points added between its characters so that the writers' face for its
     // family sets it as wide as the page does (negative: closer together).
     double tracking = 0;
@@ -105,6 +106,9 @@ struct Page {
     std::vector<Image> images;
     std::vector<Rule> rules;
     std::vector<Shape> shapes;  // drawn behind the text and pictures
+    // The titles of the document outline's entries that go to this page, in
+    // the outline's order.
+    std::vector<std::string> outline;
     double width = 0;
     double height = 0;
 };
