@@ -762,7 +762,8 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
     const auto [more, bookmarks] =
         dovel_organize::outline::list(cos, dovel_organize::outline::kListingDepth, 0, kOutlineEntries);
     for (const auto& mark : bookmarks)
-        if (mark.page && *mark.page < out.pages.size()) out.pages[*mark.page].outline.push_back(mark.title);
+        if (mark.page && *mark.page < out.pages.size())
+            out.pages[*mark.page].outline.push_back({mark.title, static_cast<std::uint32_t>(mark.path.size())});
     for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
     return out;
 }

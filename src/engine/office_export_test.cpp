@@ -543,8 +543,8 @@ TEST(OfficeExport, PageLinksAndTheOutlineComeAlong) {
     b.object(5, page + "/Contents 8 0 R /Annots [16 0 R] >>");
     b.stream(6, "", "BT /F 11 Tf 72 700 Td (See the summary for the findings.) Tj ET "
                     "BT /F 11 Tf 72 680 Td (Read the report online.) Tj ET");
-    b.stream(7, "", "BT /F 11 Tf 72 700 Td (The details of the work.) Tj ET");
-    b.stream(8, "", "BT /F 11 Tf 72 700 Td (Back to the introduction.) Tj ET");
+    b.stream(7, "", "BT /F 11 Tf 72 730 Td (Details  of the work) Tj ET BT /F 11 Tf 72 700 Td (The details.) Tj ET");
+    b.stream(8, "", "BT /F 11 Tf 72 730 Td (SUMMARY) Tj ET BT /F 11 Tf 72 700 Td (Back to the introduction.) Tj ET");
     b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     b.object(10, "<< /Type /Outlines /First 11 0 R /Last 13 0 R /Count 3 >>");
     b.object(11, "<< /Title (Introduction) /Parent 10 0 R /Next 13 0 R /First 12 0 R /Last 12 0 R /Count 1 "
@@ -562,10 +562,10 @@ TEST(OfficeExport, PageLinksAndTheOutlineComeAlong) {
     EXPECT_EQ(model.pages[0].blocks.at(1).link, "https://example.org/r");
     EXPECT_EQ(model.pages[0].blocks.at(1).target, 0u);
     EXPECT_EQ(model.pages[1].blocks.at(0).target, 0u);
-    EXPECT_EQ(model.pages[2].blocks.at(0).target, 1u);
-    EXPECT_EQ(model.pages[0].outline, (std::vector<std::string>{"Introduction"}));
-    EXPECT_EQ(model.pages[1].outline, (std::vector<std::string>{"Details of the work"}));
-    EXPECT_EQ(model.pages[2].outline, (std::vector<std::string>{"Summary"}));
+    EXPECT_EQ(model.pages[2].blocks.at(1).target, 1u);
+    EXPECT_EQ(model.pages[0].outline, (std::vector<l::OutlineEntry>{{"Introduction", 1}}));
+    EXPECT_EQ(model.pages[1].outline, (std::vector<l::OutlineEntry>{{"Details of the work", 2}}));
+    EXPECT_EQ(model.pages[2].outline, (std::vector<l::OutlineEntry>{{"Summary", 1}}));
 
     dovel_testing::ScratchDir dir;
     const auto docx = written_and_converted(dir, "links.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes,
@@ -586,6 +586,12 @@ TEST(OfficeExport, PageLinksAndTheOutlineComeAlong) {
         ASSERT_NE(found, std::string::npos) << part << "\n" << xml;
         at = found + part.size();
     }
+    // The lines that bear an outline entry's title are headings of its level.
+    EXPECT_EQ(count_of(xml, "<w:pStyle w:val=\"Heading2\"/>"), 1u);
+    EXPECT_EQ(count_of(xml, "<w:pStyle w:val=\"Heading1\"/>"), 1u);
+    EXPECT_LT(xml.find("<w:pStyle w:val=\"Heading2\"/>"), xml.find("Details  of the work"));
+    EXPECT_GT(xml.find("<w:pStyle w:val=\"Heading1\"/>"), xml.find("Details  of the work"));
+    EXPECT_LT(xml.find("<w:pStyle w:val=\"Heading1\"/>"), xml.find("SUMMARY"));
     const auto pptx = written_and_converted(dir, "links.pptx", o->doc().export_office_checked(OfficeFormat::Pptx).bytes);
     const auto rels = part_of(pptx.file, "ppt/slides/_rels/slide1.xml.rels");
     const auto slide = part_of(pptx.file, "ppt/slides/slide1.xml");
@@ -609,7 +615,8 @@ TEST(OfficeExport, PageLinksAndTheOutlineComeAlong) {
     // here writes no link annotations, so its own file is read).
     for (const std::string part :
          {"<text:bookmark text:name=\"Page1\"/>", "<text:bookmark text:name=\"Outline2_Details_of_the_work\"/>",
-          "xlink:href=\"#Page3\"", "xlink:href=\"https://example.org/r\"", "xlink:href=\"#Page1\""})
+          "xlink:href=\"#Page3\"", "xlink:href=\"https://example.org/r\"", "xlink:href=\"#Page1\"",
+          "text:outline-level=\"2\"", "text:outline-level=\"1\""})
         EXPECT_NE(docx.text.find(part), std::string::npos) << part << "\n" << docx.text;
     // Its PDF of the slides links the first slide to the address and to the
     // third, and the third back to the first.

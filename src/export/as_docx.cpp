@@ -81,6 +81,25 @@ std::string outline_mark(std::size_t k, std::string_view title) {
     return name;
 }
 
+// A title's words as a heading is matched with it: white space runs as
+// one space, none at the ends, ASCII letters in lower case; past 400 bytes
+// nothing (no heading is that long).
+std::string outline_words(std::string_view text) {
+    std::string out;
+    if (text.size() > 400) return out;
+    bool space = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 struct Media {
     std::string name;
     const l::Image* image;
@@ -302,8 +321,9 @@ private:
                 const double size = p->runs.front().block->size;
                 if (r && (*r)[2] < text_right_ - std::fmax(0.1 * text_width_, 3 * size)) spacing += "<w:jc w:val=\"right\"/>";
             }
-            if (p->level == 1 || p->level == 2)
-                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", p->level, spacing);
+            const std::uint32_t level = outline_level(*p).value_or(p->level);
+            if (level == 1 || level == 2)
+                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", level, spacing);
             else if (!spacing.empty())
                 out_ += "<w:pPr>" + spacing + "</w:pPr>";
             for (const auto& r : p->runs) {
@@ -574,6 +594,23 @@ private:
         return at->second;
     }
 
+    // The heading level of a paragraph whose words are the title of an
+    // outline entry that goes to its page: 1 for a top entry, 2 below.
+    std::optional<std::uint32_t> outline_level(const l::Paragraph& p) const {
+        const auto& entries = pages_[page_].outline;
+        if (entries.empty()) return std::nullopt;
+        std::string text;
+        for (const auto& r : p.runs) {
+            if (!text.empty()) text += ' ';
+            text += r.text;
+        }
+        const std::string words = outline_words(text);
+        if (words.empty()) return std::nullopt;
+        for (const auto& e : entries)
+            if (outline_words(e.title) == words) return std::min<std::uint32_t>(std::max<std::uint32_t>(e.level, 1), 2);
+        return std::nullopt;
+    }
+
     // Opens the hyperlink of a block under a link: to a web address (an
     // external relationship) or to the bookmark at the top of a page of the
     // document; whether one was opened.
@@ -602,9 +639,9 @@ private:
             ++bookmarks_;
         };
         if (index < targeted_.size() && targeted_[index]) add(page_mark(index + 1));
-        for (const auto& title : p.outline) {
+        for (const auto& entry : p.outline) {
             if (outline_marks_ >= kMaxOutlineMarks) break;
-            add(outline_mark(++outline_marks_, title));
+            add(outline_mark(++outline_marks_, entry.title));
         }
         if (marks.empty()) return;
         std::size_t at = start;

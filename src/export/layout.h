@@ -100,15 +100,22 @@ struct Shape {
     double stroke = 0;           // > 0: the path stroked this wide (points), else filled
 };
 
+// An entry of the document's outline: its title and depth (1 for the top).
+struct OutlineEntry {
+    std::string title;
+    std::uint32_t level = 1;
+    friend bool operator==(const OutlineEntry&, const OutlineEntry&) = default;
+};
+
 struct Page {
     std::optional<Rgb> background;
     std::vector<Block> blocks;
     std::vector<Image> images;
     std::vector<Rule> rules;
     std::vector<Shape> shapes;  // drawn behind the text and pictures
-    // The titles of the document outline's entries that go to this page, in
-    // the outline's order.
-    std::vector<std::string> outline;
+    // The document outline's entries that go to this page, in the outline's
+    // order.
+    std::vector<OutlineEntry> outline;
     double width = 0;
     double height = 0;
 };
