@@ -934,7 +934,10 @@ void one_run_xml_to(std::string& out, std::string_view text, double size, bool b
 
 void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
                 std::uint8_t family, double tracking) {
-    // Check marks, ballot boxes and the like in a face that has them.
+    // Check marks, ballot boxes and the like in a face that has them (all
+    // of them three bytes starting E2).
+    if (text.find('\xE2') == std::string_view::npos)
+        return one_run_xml_to(out, text, size, bold, italic, colour, face_of(family), tracking);
     for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
         one_run_xml_to(out, piece, size, bold, italic, colour, signs ? flow::text::kSymbolFace : face_of(family),
                        tracking);

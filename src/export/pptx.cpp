@@ -577,7 +577,10 @@ void one_run_drawingml_to(std::string& out, std::string_view text, double size, 
 
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
                       const layout::Rgb& colour, std::uint8_t family, double tracking, std::string_view click) {
-    // Check marks, ballot boxes and the like in a face that has them.
+    // Check marks, ballot boxes and the like in a face that has them (all
+    // of them three bytes starting E2).
+    if (text.find('\xE2') == std::string_view::npos)
+        return one_run_drawingml_to(out, text, size, bold, italic, colour, as_docx::face_of(family), tracking, click);
     for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
         one_run_drawingml_to(out, piece, size, bold, italic, colour,
                              signs ? flow::text::kSymbolFace : as_docx::face_of(family), tracking, click);
