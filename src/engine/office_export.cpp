@@ -32,6 +32,7 @@
 #include "export/flow.h"
 #include "export/pptx.h"
 #include "fonts/std14.h"
+#include "organize/outline.h"
 #include "organize/view.h"
 #include "platform/progress.h"
 #include "render/raster.h"
@@ -591,30 +592,46 @@ bool exported_address(std::string_view address) {
 // Link comparisons one page may make; blocks past them keep no link.
 constexpr std::uint64_t kLinkSteps = 4000000;
 
-// Each block under a web link of the page takes its address: the link's
-// rectangle (on the displayed page) covers at least half the block's area.
-void attach_links(l::Page& page, std::span<const dovel_annot::links::LinkItem> links, const DisplayMap& map) {
-    std::vector<std::pair<l::Rect, const std::string*>> areas;
-    for (const auto& link : links)
-        if (const auto* uri = std::get_if<dovel_annot::links::LinkUri>(&link.action.value))
-            if (exported_address(uri->address))
-                areas.emplace_back(map.rect(link.rect[0], link.rect[1], link.rect[2], link.rect[3]), &uri->address);
+// Each block under a link of the page takes where it goes, a web address or
+// a page of the document (of `pages`): the first link whose rectangle (on
+// the displayed page) covers at least half the block's area.
+void attach_links(l::Page& page, std::span<const dovel_annot::links::LinkItem> links, const DisplayMap& map,
+                  std::size_t pages) {
+    struct Area {
+        l::Rect rect;
+        const std::string* address = nullptr;
+        std::uint32_t target = 0;
+    };
+    std::vector<Area> areas;
+    for (const auto& link : links) {
+        const l::Rect r = map.rect(link.rect[0], link.rect[1], link.rect[2], link.rect[3]);
+        if (const auto* uri = std::get_if<dovel_annot::links::LinkUri>(&link.action.value)) {
+            if (exported_address(uri->address)) areas.push_back({r, &uri->address, 0});
+        } else if (const auto* to = std::get_if<dovel_annot::links::LinkPage>(&link.action.value)) {
+            if (to->page < pages) areas.push_back({r, nullptr, static_cast<std::uint32_t>(to->page + 1)});
+        }
+    }
     if (areas.empty()) return;
     std::uint64_t steps = 0;
     for (auto& b : page.blocks) {
         const double area = (b.rect[2] - b.rect[0]) * (b.rect[3] - b.rect[1]);
         if (!(area > 0) || !std::isfinite(area)) continue;
-        for (const auto& [r, address] : areas) {
+        for (const auto& a : areas) {
             if (++steps > kLinkSteps) return;
+            const auto& r = a.rect;
             const double w = std::min(b.rect[2], r[2]) - std::max(b.rect[0], r[0]);
             const double h = std::min(b.rect[3], r[3]) - std::max(b.rect[1], r[1]);
             if (w > 0 && h > 0 && w * h >= 0.5 * area) {
-                b.link = *address;
+                if (a.address) b.link = *a.address;
+                else b.target = a.target;
                 break;
             }
         }
     }
 }
+
+// Outline entries an export reads at most.
+constexpr std::uint64_t kOutlineEntries = 10000;
 
 // The document's name without its trailing ".pdf"s.
 std::string title_from_name(std::string_view name) {
@@ -737,10 +754,16 @@ compare::OfficePages Document::office_pages(bool with_pictures, compare::Scanned
         while (next_link < links.size() && links[next_link].page < index) ++next_link;
         std::size_t end_link = next_link;
         while (end_link < links.size() && links[end_link].page == index) ++end_link;
-        attach_links(page, std::span(links).subspan(next_link, end_link - next_link), map);
+        attach_links(page, std::span(links).subspan(next_link, end_link - next_link), map, infos.size());
         next_link = end_link;
         out.pages.push_back(std::move(page));
     }
+    // The outline's entries, each at the page it goes to.
+    const auto [more, bookmarks] =
+        dovel_organize::outline::list(cos, dovel_organize::outline::kListingDepth, 0, kOutlineEntries);
+    for (const auto& mark : bookmarks)
+        if (mark.page && *mark.page < out.pages.size())
+            out.pages[*mark.page].outline.push_back({mark.title, static_cast<std::uint32_t>(mark.path.size())});
     for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
     return out;
 }

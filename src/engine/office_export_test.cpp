@@ -13,9 +13,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "annot/links.h"
 #include "create/picture_files.h"
 #include "edit/images/listing.h"
 #include "engine/compare.h"
@@ -415,6 +417,221 @@ TEST(OfficeExport, WordPagesKeepOnePageEach) {
         "", 300);
     ASSERT_TRUE(std::filesystem::exists(dir / "dense.pdf")) << run.err;
     EXPECT_EQ(dovel_testing::pdfinfo_pages(dir / "dense.pdf"), 3u);
+}
+
+std::string part_of(const std::filesystem::path& file, const std::string& part) {
+    return dovel_testing::run_tool({"unzip", "-p", file.string(), part}, "", 60).out;
+}
+
+// The bytes written to `dir / name`, and, with LibreOffice, its conversion
+// back to PDF read by pdftotext (empty without either tool), or to another
+// format by its extension (an OpenDocument file's content part).
+struct RoundTrip {
+    std::filesystem::path file;
+    std::string text;  // pdftotext's reading of LibreOffice's PDF, or the content part
+    bool converted = false;
+};
+RoundTrip written_and_converted(const dovel_testing::ScratchDir& dir, const std::string& name,
+                                const std::vector<std::uint8_t>& bytes, const std::string& to = "pdf") {
+    RoundTrip out;
+    out.file = dir / name;
+    std::ofstream(out.file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    if (!dovel_testing::have_tool("soffice") || !dovel_testing::have_tool("pdftotext")) return out;
+    dovel_testing::run_tool({"soffice", "--headless",
+                             fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()), "--convert-to",
+                             to, "--outdir", (dir / "back").string(), out.file.string()},
+                            "", 300);
+    const auto back = dir / "back" / out.file.filename().replace_extension("." + to);
+    if (!std::filesystem::exists(back)) return out;
+    out.converted = true;
+    out.text = to == "pdf" ? dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", back.string(), "-"}, "", 60).out
+                           : part_of(back, "content.xml");
+    return out;
+}
+
+// Check marks and ballot boxes drawn as dingbat glyphs, on the page and in
+// a check box's appearance, are the characters they draw, in a face that
+// has them, in Word and PowerPoint, and LibreOffice shows them.
+TEST(OfficeExport, DingbatMarksAreTheirCharacters) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R /Z 5 0 R >> >> /Contents 8 0 R "
+                "/Annots [6 0 R] >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+    b.object(6, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agreed) /V /Yes /AS /Yes /Rect [72 640 86 654] "
+                "/P 3 0 R /AP << /N << /Yes 7 0 R >> >> >>");
+    b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 14 14] /Resources << /Font << /ZaDb 5 0 R >> >>",
+             "BT 0 g /ZaDb 12 Tf 1 2 Td (4) Tj ET");
+    b.stream(8, "", "BT /Z 12 Tf 72 700 Td (4) Tj /F 12 Tf ( Yes) Tj ET BT /Z 12 Tf 72 680 Td (o) Tj /F 12 Tf "
+                    "( No) Tj ET BT /Z 12 Tf 72 660 Td (8n) Tj ET BT /F 12 Tf 90 643 Td (I agree) Tj ET");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    std::string words;
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    for (const auto& block : model.pages[0].blocks) words += block.text + "|";
+    EXPECT_EQ(words, "\u2714 Yes|\u274F No|\u2718\u25A0|\u2714|I agree|");
+    dovel_testing::ScratchDir dir;
+    const std::string sign = "w:rFonts w:ascii=\"Segoe UI Symbol\" w:hAnsi=\"Segoe UI Symbol\" w:cs=\"Segoe UI Symbol\"/>";
+    const auto docx = written_and_converted(dir, "marks.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes);
+    const auto xml = part_of(docx.file, "word/document.xml");
+    EXPECT_EQ(count_of(xml, sign), 4u) << xml;
+    for (const std::string run : {"\u2714 ", "\u274F ", "\u2718\u25A0", "\u2714"})
+        EXPECT_EQ(count_of(xml, "/></w:rPr><w:t xml:space=\"preserve\">" + run + "</w:t>"), 1u) << run << "\n" << xml;
+    EXPECT_NE(xml.find("<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/><w:sz w:val=\"24\"/></w:rPr>"
+                       "<w:t xml:space=\"preserve\">Yes</w:t>"),
+              std::string::npos);
+    const auto pptx = written_and_converted(dir, "marks.pptx", o->doc().export_office_checked(OfficeFormat::Pptx).bytes);
+    const auto slide = part_of(pptx.file, "ppt/slides/slide1.xml");
+    EXPECT_EQ(count_of(slide, "<a:latin typeface=\"Segoe UI Symbol\"/></a:rPr><a:t>"), 4u) << slide;
+    if (!docx.converted || !pptx.converted)
+        GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is missing, or did not convert: the marks not seen";
+    for (const auto* back : {&docx, &pptx})
+        for (const std::string mark : {"\u2714 Yes", "\u274F No", "\u2718\u25A0"})
+            EXPECT_NE(back->text.find(mark), std::string::npos) << mark << " in " << back->file << ":\n" << back->text;
+}
+
+// A real file that lists each dingbat beside its name and character code
+// ("<glyph> a20 [x2714]"): the export reads every glyph as the character
+// listed, but for the fourteen ornaments it lists at private-use codes,
+// which Unicode has since given their own characters.
+TEST(OfficeExport, DingbatsOfARealFileAreTheCharactersItLists) {
+    const auto path = dovel_testing::corpus_dir() / "fonts" / "pdfjs_ZapfDingbats.pdf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the corpus file " << path << " is absent";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto o = open(bytes, "dingbats.pdf");
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    std::vector<std::string> words;
+    for (const auto& page : model.pages)
+        for (const auto& block : page.blocks) {
+            std::istringstream split(block.text);
+            for (std::string w; split >> w;) words.push_back(w);
+        }
+    std::size_t same = 0, private_use = 0;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const std::string& code = words[i];
+        if (code.size() != 7 || !code.starts_with("[x") || code.back() != ']' || !words[i - 1].starts_with("a")) continue;
+        const auto listed = static_cast<char32_t>(std::stoul(code.substr(2, 4), nullptr, 16));
+        if (listed >= 0xE000 && listed <= 0xF8FF) {
+            ++private_use;
+            continue;
+        }
+        std::size_t at = 0;
+        EXPECT_EQ(dovel_export::flow::text::next_char(words[i - 2], at), listed) << words[i - 2] << " " << words[i - 1];
+        ++same;
+    }
+    EXPECT_EQ(same, 187u);
+    EXPECT_EQ(private_use, 14u);
+}
+
+// A link to another page becomes a link to the bookmark at that page's top
+// in Word and a jump to its slide in PowerPoint; a web link stays one; the
+// outline's entries become bookmarks at the tops of their pages; LibreOffice
+// reads them all back.
+TEST(OfficeExport, PageLinksAndTheOutlineComeAlong) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+    const std::string page = "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 9 0 R >> >> ";
+    b.object(3, page + "/Contents 6 0 R /Annots [14 0 R 15 0 R] >>");
+    b.object(4, page + "/Contents 7 0 R >>");
+    b.object(5, page + "/Contents 8 0 R /Annots [16 0 R] >>");
+    b.stream(6, "", "BT /F 11 Tf 72 700 Td (See the summary for the findings.) Tj ET "
+                    "BT /F 11 Tf 72 680 Td (Read the report online.) Tj ET");
+    b.stream(7, "", "BT /F 11 Tf 72 730 Td (Details  of the work) Tj ET BT /F 11 Tf 72 700 Td (The details.) Tj ET");
+    b.stream(8, "", "BT /F 11 Tf 72 730 Td (SUMMARY) Tj ET BT /F 11 Tf 72 700 Td (Back to the introduction.) Tj ET");
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(10, "<< /Type /Outlines /First 11 0 R /Last 13 0 R /Count 3 >>");
+    b.object(11, "<< /Title (Introduction) /Parent 10 0 R /Next 13 0 R /First 12 0 R /Last 12 0 R /Count 1 "
+                 "/Dest [3 0 R /XYZ 72 720 0] >>");
+    b.object(12, "<< /Title (Details of the work) /Parent 11 0 R /Dest [4 0 R /Fit] >>");
+    b.object(13, "<< /Title (Summary) /Parent 10 0 R /Prev 11 0 R /Dest [5 0 R /XYZ 72 720 0] >>");
+    b.object(14, "<< /Type /Annot /Subtype /Link /Rect [70 695 260 712] /Dest [5 0 R /XYZ 72 720 0] >>");
+    b.object(15, "<< /Type /Annot /Subtype /Link /Rect [70 675 260 692] /A << /S /URI /URI (https://example.org/r) >> >>");
+    b.object(16, "<< /Type /Annot /Subtype /Link /Rect [70 695 260 712] /A << /S /GoTo /D [3 0 R /Fit] >> >>");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 3u);
+    EXPECT_EQ(model.pages[0].blocks.at(0).target, 3u);
+    EXPECT_EQ(model.pages[0].blocks.at(1).link, "https://example.org/r");
+    EXPECT_EQ(model.pages[0].blocks.at(1).target, 0u);
+    EXPECT_EQ(model.pages[1].blocks.at(0).target, 0u);
+    EXPECT_EQ(model.pages[2].blocks.at(1).target, 1u);
+    EXPECT_EQ(model.pages[0].outline, (std::vector<l::OutlineEntry>{{"Introduction", 1}}));
+    EXPECT_EQ(model.pages[1].outline, (std::vector<l::OutlineEntry>{{"Details of the work", 2}}));
+    EXPECT_EQ(model.pages[2].outline, (std::vector<l::OutlineEntry>{{"Summary", 1}}));
+
+    dovel_testing::ScratchDir dir;
+    const auto docx = written_and_converted(dir, "links.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes,
+                                            "odt");
+    const auto xml = part_of(docx.file, "word/document.xml");
+    auto mark = [](int id, const std::string& name) {
+        return fmt::format("<w:bookmarkStart w:id=\"{0}\" w:name=\"{1}\"/><w:bookmarkEnd w:id=\"{0}\"/>", id, name);
+    };
+    // In order: page 1's bookmarks, its two links, page 2's, page 3's and
+    // its link back.
+    std::size_t at = 0;
+    for (const std::string& part :
+         {mark(0, "Page1") + mark(1, "Outline1_Introduction"),
+          std::string("<w:hyperlink w:anchor=\"Page3\" w:history=\"1\"><w:r>"), std::string("<w:hyperlink r:id=\"rIdLink1\">"),
+          mark(2, "Outline2_Details_of_the_work"), mark(3, "Page3") + mark(4, "Outline3_Summary"),
+          std::string("<w:hyperlink w:anchor=\"Page1\" w:history=\"1\"><w:r>")}) {
+        const auto found = xml.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << xml;
+        at = found + part.size();
+    }
+    // The lines that bear an outline entry's title are headings of its level.
+    EXPECT_EQ(count_of(xml, "<w:pStyle w:val=\"Heading2\"/>"), 1u);
+    EXPECT_EQ(count_of(xml, "<w:pStyle w:val=\"Heading1\"/>"), 1u);
+    EXPECT_LT(xml.find("<w:pStyle w:val=\"Heading2\"/>"), xml.find("Details  of the work"));
+    EXPECT_GT(xml.find("<w:pStyle w:val=\"Heading1\"/>"), xml.find("Details  of the work"));
+    EXPECT_LT(xml.find("<w:pStyle w:val=\"Heading1\"/>"), xml.find("SUMMARY"));
+    const auto pptx = written_and_converted(dir, "links.pptx", o->doc().export_office_checked(OfficeFormat::Pptx).bytes);
+    const auto rels = part_of(pptx.file, "ppt/slides/_rels/slide1.xml.rels");
+    const auto slide = part_of(pptx.file, "ppt/slides/slide1.xml");
+    EXPECT_NE(rels.find("<Relationship Id=\"rIdLink2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/slide\" Target=\"slide3.xml\"/>"),
+              std::string::npos)
+        << rels;
+    EXPECT_NE(rels.find("<Relationship Id=\"rIdLink1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/hyperlink\" Target=\"https://example.org/r\" TargetMode=\"External\"/>"),
+              std::string::npos)
+        << rels;
+    EXPECT_EQ(count_of(slide, "<a:hlinkClick r:id=\"rIdLink2\" action=\"ppaction://hlinksldjump\"/></a:rPr>"
+                              "<a:t>See the summary for the findings.</a:t>"),
+              1u)
+        << slide;
+    EXPECT_EQ(count_of(slide, "<a:hlinkClick r:id=\"rIdLink1\"/></a:rPr><a:t>Read the report online.</a:t>"), 1u);
+    EXPECT_NE(part_of(pptx.file, "ppt/slides/_rels/slide3.xml.rels").find("Target=\"slide1.xml\"/>"), std::string::npos);
+    if (!docx.converted || !pptx.converted)
+        GTEST_SKIP() << "LibreOffice (soffice) is missing, or did not convert: the links not read back";
+    // LibreOffice's Writer reads the links and bookmarks (its PDF export
+    // here writes no link annotations, so its own file is read).
+    for (const std::string part :
+         {"<text:bookmark text:name=\"Page1\"/>", "<text:bookmark text:name=\"Outline2_Details_of_the_work\"/>",
+          "xlink:href=\"#Page3\"", "xlink:href=\"https://example.org/r\"", "xlink:href=\"#Page1\"",
+          "text:outline-level=\"2\"", "text:outline-level=\"1\""})
+        EXPECT_NE(docx.text.find(part), std::string::npos) << part << "\n" << docx.text;
+    // Its PDF of the slides links the first slide to the address and to the
+    // third, and the third back to the first.
+    std::ifstream in(dir / "back" / "links.pdf", std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto slides = open(back, "slides.pdf");
+    ASSERT_TRUE(slides);
+    std::vector<std::string> got;
+    for (const auto& link : dovel_annot::links::list(slides->doc().editor->cos)) {
+        if (const auto* to = std::get_if<dovel_annot::links::LinkPage>(&link.action.value))
+            got.push_back(fmt::format("{} to page {}", link.page + 1, to->page + 1));
+        else if (const auto* uri = std::get_if<dovel_annot::links::LinkUri>(&link.action.value))
+            got.push_back(fmt::format("{} to {}", link.page + 1, uri->address));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1 to https://example.org/r", "1 to page 3", "3 to page 1"}));
 }
 
 // A web link over text comes along: the words under it open its address

@@ -60,6 +60,46 @@ double turned(double angle) {
     return m;
 }
 
+// Bookmarks the outline's entries give a document at most.
+constexpr std::size_t kMaxOutlineMarks = 10000;
+
+// The name of the bookmark at the top of a page (from 1).
+std::string page_mark(std::size_t page) { return fmt::format("Page{}", page); }
+
+// The name of the bookmark of the k-th outline entry (from 1): its number
+// and the ASCII letters and digits of its title, the rest as underscores,
+// within the 40 characters a name may have.
+std::string outline_mark(std::size_t k, std::string_view title) {
+    std::string name = fmt::format("Outline{}_", k);
+    for (const char c : title) {
+        if (name.size() >= 40) break;
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!word && name.back() == '_') continue;
+        name += word ? c : '_';
+    }
+    while (name.back() == '_' && name.size() > 1) name.pop_back();
+    return name;
+}
+
+// A title's words as a heading is matched with it: white space runs as
+// one space, none at the ends, ASCII letters in lower case; past 400 bytes
+// nothing (no heading is that long).
+std::string outline_words(std::string_view text) {
+    std::string out;
+    if (text.size() > 400) return out;
+    bool space = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 struct Media {
     std::string name;
     const l::Image* image;
@@ -68,9 +108,20 @@ struct Media {
 class Writer {
 public:
     // The document's body is written after `head`, in the same string.
-    Writer(std::span<const l::Page> pages, std::string head) : pages_(pages), out_(std::move(head)) {}
+    Writer(std::span<const l::Page> pages, std::string head) : pages_(pages), out_(std::move(head)) {
+        targeted_.assign(pages.size(), false);
+        for (const auto& p : pages)
+            for (const auto& b : p.blocks)
+                if (b.target > 0 && b.target <= pages.size()) targeted_[b.target - 1] = true;
+    }
 
     void page(std::size_t index) {
+        const std::size_t start = out_.size();
+        write_page(index);
+        mark_page(index, start);
+    }
+
+    void write_page(std::size_t index) {
         const l::Page& p = pages_[index];
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
         const auto [left, right] = side_margins(p);
@@ -270,13 +321,13 @@ private:
                 const double size = p->runs.front().block->size;
                 if (r && (*r)[2] < text_right_ - std::fmax(0.1 * text_width_, 3 * size)) spacing += "<w:jc w:val=\"right\"/>";
             }
-            if (p->level == 1 || p->level == 2)
-                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", p->level, spacing);
+            const std::uint32_t level = outline_level(*p).value_or(p->level);
+            if (level == 1 || level == 2)
+                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", level, spacing);
             else if (!spacing.empty())
                 out_ += "<w:pPr>" + spacing + "</w:pPr>";
             for (const auto& r : p->runs) {
-                const std::size_t link = link_of(r.block->link);
-                if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
+                const bool link = open_link(*r.block);
                 run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family,
                            r.block->tracking);
                 if (link) out_ += "</w:hyperlink>";
@@ -499,8 +550,7 @@ private:
             "</w:pPr>"),
             shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
-        const std::size_t link = link_of(b.link);
-        if (link) fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
+        const bool link = open_link(b);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
         if (link) out_ += "</w:hyperlink>";
         out_ += "</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>";
@@ -544,7 +594,76 @@ private:
         return at->second;
     }
 
+    // The heading level of a paragraph whose words are the title of an
+    // outline entry that goes to its page: 1 for a top entry, 2 below.
+    std::optional<std::uint32_t> outline_level(const l::Paragraph& p) const {
+        const auto& entries = pages_[page_].outline;
+        if (entries.empty()) return std::nullopt;
+        std::string text;
+        for (const auto& r : p.runs) {
+            if (!text.empty()) text += ' ';
+            text += r.text;
+        }
+        const std::string words = outline_words(text);
+        if (words.empty()) return std::nullopt;
+        for (const auto& e : entries)
+            if (outline_words(e.title) == words) return std::min<std::uint32_t>(std::max<std::uint32_t>(e.level, 1), 2);
+        return std::nullopt;
+    }
+
+    // Opens the hyperlink of a block under a link: to a web address (an
+    // external relationship) or to the bookmark at the top of a page of the
+    // document; whether one was opened.
+    bool open_link(const l::Block& b) {
+        if (const std::size_t link = link_of(b.link)) {
+            fmt::format_to(std::back_inserter(out_), "<w:hyperlink r:id=\"rIdLink{}\">", link);
+            return true;
+        }
+        if (b.target > 0 && b.target <= pages_.size()) {
+            fmt::format_to(std::back_inserter(out_), "<w:hyperlink w:anchor=\"{}\" w:history=\"1\">", page_mark(b.target));
+            return true;
+        }
+        return false;
+    }
+
+    // The bookmarks at the top of the page `index` (from 0): the page's own
+    // when a link goes to it, and one for each outline entry that goes to it,
+    // each empty; put into the page's first paragraph (one of its own for a
+    // page that writes none).
+    void mark_page(std::size_t index, std::size_t start) {
+        const l::Page& p = pages_[index];
+        std::string marks;
+        auto add = [&](const std::string& name) {
+            fmt::format_to(std::back_inserter(marks), "<w:bookmarkStart w:id=\"{0}\" w:name=\"{1}\"/><w:bookmarkEnd w:id=\"{0}\"/>",
+                           bookmarks_, esc(name));
+            ++bookmarks_;
+        };
+        if (index < targeted_.size() && targeted_[index]) add(page_mark(index + 1));
+        for (const auto& entry : p.outline) {
+            if (outline_marks_ >= kMaxOutlineMarks) break;
+            add(outline_mark(++outline_marks_, entry.title));
+        }
+        if (marks.empty()) return;
+        std::size_t at = start;
+        while (true) {
+            at = out_.find("<w:p", at);
+            if (at == std::string::npos || out_.compare(at, 5, "<w:p>") == 0 || out_.compare(at, 5, "<w:p ") == 0) break;
+            at += 4;
+        }
+        if (at == std::string::npos) {
+            out_.insert(start, "<w:p>" + marks + "</w:p>");
+            return;
+        }
+        std::size_t after = out_.find('>', at) + 1;
+        if (out_.compare(after, 8, "<w:pPr/>") == 0) after += 8;
+        else if (out_.compare(after, 7, "<w:pPr>") == 0) after = out_.find("</w:pPr>", after) + 8;
+        out_.insert(after, marks);
+    }
+
     std::vector<Media> media_;
+    std::vector<bool> targeted_;  // per page: a link goes to it
+    std::uint64_t bookmarks_ = 0;
+    std::size_t outline_marks_ = 0;
     std::vector<std::string> links_;
     std::map<std::string, std::size_t, std::less<>> link_numbers_;
     std::uint64_t media_bytes_ = 0;
@@ -786,10 +905,12 @@ std::string run_xml(std::string_view text, double size, bool bold, bool italic, 
     return out;
 }
 
-void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
-                std::uint8_t family, double tracking) {
+namespace {
+
+void one_run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                    const layout::Rgb& colour, std::string_view face, double tracking) {
     out += "<w:r><w:rPr>";
-    if (const auto face = face_of(family); !face.empty())
+    if (!face.empty())
         fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>"), face);
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
@@ -807,6 +928,19 @@ void run_xml_to(std::string& out, std::string_view text, double size, bool bold,
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">"), half_points);
     esc_to(out, text);
     out += "</w:t></w:r>";
+}
+
+}  // namespace
+
+void run_xml_to(std::string& out, std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                std::uint8_t family, double tracking) {
+    // Check marks, ballot boxes and the like in a face that has them (all
+    // of them three bytes starting E2).
+    if (text.find('\xE2') == std::string_view::npos)
+        return one_run_xml_to(out, text, size, bold, italic, colour, face_of(family), tracking);
+    for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
+        one_run_xml_to(out, piece, size, bold, italic, colour, signs ? flow::text::kSymbolFace : face_of(family),
+                       tracking);
 }
 
 std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {

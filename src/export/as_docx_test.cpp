@@ -60,6 +60,22 @@ TEST(DocxParts, HexRunsAndSections) {
     EXPECT_NE(d::run_xml("x", 2000, false, false, {0, 0, 0}).find("<w:sz w:val=\"3276\"/>"), std::string::npos);
     EXPECT_NE(d::run_xml("x", kNaN, false, false, {0, 0, 0}).find("<w:sz w:val=\"24\"/>"), std::string::npos);
     EXPECT_EQ(d::run_xml("x", 10, false, false, {0, 0, 0}).find("w:color"), std::string::npos);
+    // Check marks and ballot boxes are set in a face that has them, the
+    // words beside them in their own; white space goes with the piece it
+    // follows.
+    EXPECT_EQ(d::run_xml(" \u2714 Yes \u2610\u25A0 No", 10, false, false, {0, 0, 0}, dovel_export::layout::kSans),
+              "<w:r><w:rPr><w:rFonts w:ascii=\"Segoe UI Symbol\" w:hAnsi=\"Segoe UI Symbol\" w:cs=\"Segoe UI Symbol\"/>"
+              "<w:sz w:val=\"20\"/></w:rPr><w:t xml:space=\"preserve\"> \u2714 </w:t></w:r>"
+              "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/><w:sz w:val=\"20\"/></w:rPr>"
+              "<w:t xml:space=\"preserve\">Yes </w:t></w:r>"
+              "<w:r><w:rPr><w:rFonts w:ascii=\"Segoe UI Symbol\" w:hAnsi=\"Segoe UI Symbol\" w:cs=\"Segoe UI Symbol\"/>"
+              "<w:sz w:val=\"20\"/></w:rPr><w:t xml:space=\"preserve\">\u2610\u25A0 </w:t></w:r>"
+              "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/><w:sz w:val=\"20\"/></w:rPr>"
+              "<w:t xml:space=\"preserve\">No</w:t></w:r>");
+    // Other signs above ASCII (a dash, a euro sign) stay in the text's face.
+    EXPECT_EQ(d::run_xml("\u2013 \u20AC", 10, false, false, {0, 0, 0}), d::run_xml("\u2013 \u20AC", 10, false, false, {0, 0, 0}, 0));
+    const std::string arrow = d::run_xml("\u2013 \u20AC \u2192", 10, false, false, {0, 0, 0});
+    EXPECT_EQ(arrow.find("<w:r>", arrow.find("<w:r>") + 1), arrow.find("<w:r><w:rPr><w:rFonts w:ascii=\"Segoe UI Symbol\""));
     EXPECT_EQ(d::section(612, 792),
               "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" "
               "w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>");

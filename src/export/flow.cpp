@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -36,6 +37,34 @@ char32_t previous_at(std::string_view s, std::size_t& i) {
 }
 
 }  // namespace
+
+bool is_symbol_char(char32_t c) {
+    return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2460 && c <= 0x24FF) || (c >= 0x25A0 && c <= 0x27BF);
+}
+
+std::vector<std::pair<std::string_view, bool>> symbol_pieces(std::string_view s) {
+    std::vector<std::pair<std::string_view, bool>> out;
+    // Every sign of the ranges is three bytes starting E2.
+    if (s.find('\xE2') == std::string_view::npos) {
+        out.emplace_back(s, false);
+        return out;
+    }
+    std::size_t start = 0, i = 0;
+    std::optional<bool> kind;  // of the piece open at `start`
+    while (i < s.size()) {
+        const std::size_t at = i;
+        const char32_t c = next_char(s, i);
+        if (is_white_space(c)) continue;
+        const bool sign = is_symbol_char(c);
+        if (kind && *kind != sign) {
+            out.emplace_back(s.substr(start, at - start), *kind);
+            start = at;
+        }
+        kind = sign;
+    }
+    out.emplace_back(s.substr(start), kind.value_or(false));
+    return out;
+}
 
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;

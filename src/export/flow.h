@@ -54,6 +54,17 @@ std::size_t word_count(std::string_view s);
 // One of the bullet marker characters; the asterisk only when `with_asterisk`.
 bool is_bullet_char(char32_t c, bool with_asterisk);
 bool is_cjk(char32_t c);
+// Signs a text face seldom draws and a symbol face does: arrows, circled
+// numbers, geometric shapes (boxes, bullets), the miscellaneous symbols
+// (ballot boxes) and the dingbats (check marks, crosses).
+bool is_symbol_char(char32_t c);
+// The face that draws those signs for the office writers' readers.
+inline constexpr std::string_view kSymbolFace = "Segoe UI Symbol";
+// `s` cut where it passes between such signs and other text, in order, each
+// piece with whether it holds the signs; white space goes with the piece
+// before it. One piece, not marked, for a text without them (and for an
+// empty one).
+std::vector<std::pair<std::string_view, bool>> symbol_pieces(std::string_view s);
 // Whether the first character of a strong direction is right-to-left
 // (Hebrew, Arabic and the other right-to-left scripts); false for text
 // without one.

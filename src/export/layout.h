@@ -42,6 +42,7 @@ struct Block {
     bool italic = false;
     std::uint8_t family = 0;  // a FontFamily: the class of face the page sets it in
     std::string link;         // the web address a link over it opens; empty for none
+    std::uint32_t target = 0;  // the page (from 1) of the document a link over it goes to; 0 for none
     // Points added between its characters so that the writers' face for its
     // family sets it as wide as the page does (negative: closer together).
     double tracking = 0;
@@ -99,12 +100,22 @@ struct Shape {
     double stroke = 0;           // > 0: the path stroked this wide (points), else filled
 };
 
+// An entry of the document's outline: its title and depth (1 for the top).
+struct OutlineEntry {
+    std::string title;
+    std::uint32_t level = 1;
+    friend bool operator==(const OutlineEntry&, const OutlineEntry&) = default;
+};
+
 struct Page {
     std::optional<Rgb> background;
     std::vector<Block> blocks;
     std::vector<Image> images;
     std::vector<Rule> rules;
     std::vector<Shape> shapes;  // drawn behind the text and pictures
+    // The document outline's entries that go to this page, in the outline's
+    // order.
+    std::vector<OutlineEntry> outline;
     double width = 0;
     double height = 0;
 };

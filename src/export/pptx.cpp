@@ -78,12 +78,14 @@ struct MediaEntry {
 
 class Deck {
 public:
-    Deck(zip::Zip& z, std::int64_t w, std::int64_t h, double body) : zip_(z), w_(w), h_(h), body_(body) {}
+    Deck(zip::Zip& z, std::int64_t w, std::int64_t h, double body, std::size_t slides)
+        : zip_(z), w_(w), h_(h), body_(body), slides_(slides) {}
 
     void slide(std::size_t index, const l::Page& page) {
         page_ = index;
         next_id_ = 2;
         rels_.clear();
+        link_rels_.clear();
         shapes_.clear();
         auto [found, used] = l::tables(page.blocks, page.rules);
         auto is_used = [&](std::size_t i) { return i < used.size() && used[i]; };
@@ -157,6 +159,12 @@ public:
         for (const auto& [id, n] : rels_)
             rel += fmt::format("<Relationship Id=\"{}\" Type=\"{}image\" Target=\"../media/{}\"/>", id, kRelType,
                                esc(media_[n - 1].name));
+        for (const auto& link : link_rels_)
+            rel += link.external ? fmt::format("<Relationship Id=\"{}\" Type=\"{}hyperlink\" Target=\"{}\" "
+                                               "TargetMode=\"External\"/>",
+                                               link.id, kRelType, esc(link.target))
+                                 : fmt::format("<Relationship Id=\"{}\" Type=\"{}slide\" Target=\"{}\"/>", link.id,
+                                               kRelType, link.target);
         rel += "</Relationships>";
         // Each slide goes into the package as soon as it is made: the
         // slides' XML is never held all at once.
@@ -288,7 +296,7 @@ private:
         // The paragraph's runs straight after the box's head.
         for (const auto& r : runs)
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
-                             r.block->family, r.block->tracking * k_);
+                             r.block->family, r.block->tracking * k_, click_of(*r.block));
         shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
@@ -465,6 +473,40 @@ private:
     std::size_t next_id_ = 2;
     double k_ = 1, ox_ = 0, oy_ = 0, page_height_ = 0;
     std::vector<std::pair<std::string, std::size_t>> rels_;
+    // The slide's links: (relationship id, its target: a web address, or
+    // the slide's file for a page of the document, and whether external).
+    struct LinkRel {
+        std::string id;
+        std::string target;
+        bool external = false;
+    };
+    std::vector<LinkRel> link_rels_;
+    std::size_t slides_ = 0;
+
+    // The click action of a block under a link: a jump to the slide of the
+    // page it goes to, or the web address it opens; empty for none (and
+    // past kMaxLinks links a slide).
+    std::string click_of(const l::Block& b) {
+        std::string target;
+        bool external = false;
+        if (!b.link.empty()) {
+            target = b.link;
+            external = true;
+        } else if (b.target > 0 && b.target <= slides_) {
+            target = fmt::format("slide{}.xml", b.target);
+        } else {
+            return {};
+        }
+        auto at = std::find_if(link_rels_.begin(), link_rels_.end(),
+                               [&](const LinkRel& r) { return r.target == target && r.external == external; });
+        if (at == link_rels_.end()) {
+            if (link_rels_.size() >= as_html::kMaxLinks) return {};
+            link_rels_.push_back({fmt::format("rIdLink{}", link_rels_.size() + 1), target, external});
+            at = link_rels_.end() - 1;
+        }
+        return external ? fmt::format("<a:hlinkClick r:id=\"{}\"/>", at->id)
+                        : fmt::format("<a:hlinkClick r:id=\"{}\" action=\"ppaction://hlinksldjump\"/>", at->id);
+    }
     std::string shapes_;
     std::uint64_t media_bytes_ = 0;
 };
@@ -499,8 +541,10 @@ std::string run_drawingml(std::string_view text, double size, bool bold, bool it
     return out;
 }
 
-void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family, double tracking) {
+namespace {
+
+void one_run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                          const layout::Rgb& colour, std::string_view face, double tracking, std::string_view click) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
@@ -518,14 +562,28 @@ void run_drawingml_to(std::string& out, std::string_view text, double size, bool
         out += *h;
         out += "\"/></a:solidFill>";
     }
-    if (const auto face = as_docx::face_of(family); !face.empty()) {
+    if (!face.empty()) {
         out += "<a:latin typeface=\"";
         out += face;
         out += "\"/>";
     }
+    out += click;
     out += "</a:rPr><a:t>";
     dovel_export::esc_to(out, text);
     out += "</a:t></a:r>";
+}
+
+}  // namespace
+
+void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
+                      const layout::Rgb& colour, std::uint8_t family, double tracking, std::string_view click) {
+    // Check marks, ballot boxes and the like in a face that has them (all
+    // of them three bytes starting E2).
+    if (text.find('\xE2') == std::string_view::npos)
+        return one_run_drawingml_to(out, text, size, bold, italic, colour, as_docx::face_of(family), tracking, click);
+    for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
+        one_run_drawingml_to(out, piece, size, bold, italic, colour,
+                             signs ? flow::text::kSymbolFace : as_docx::face_of(family), tracking, click);
 }
 
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title) {
@@ -604,7 +662,7 @@ as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_v
     z.add("ppt/slideLayouts/slideLayout1.xml", bytes_of(layout_xml), true);
     z.add("ppt/slideLayouts/_rels/slideLayout1.xml.rels", bytes_of(layout_rels), true);
     z.add("ppt/theme/theme1.xml", bytes_of(theme()), true);
-    Deck deck(z, slide_w, slide_h, l::body_size(list));
+    Deck deck(z, slide_w, slide_h, l::body_size(list), slides);
     for (std::size_t i = 0; i < slides; ++i) deck.slide(i, list[i]);
     static const std::vector<std::uint8_t> kEmpty;
     for (const auto& m : deck.media_) z.add("ppt/media/" + m.name, m.image->data ? *m.image->data : kEmpty, false);

@@ -20,9 +20,11 @@ namespace dovel_export::pptx {
 // `tracking` is added between characters (points).
 std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
                           std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
-// The same run appended to `out`.
+// The same run appended to `out`; `click` (an `a:hlinkClick` element) makes
+// it a link.
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
+                      const layout::Rgb& colour, std::uint8_t family = layout::kUnknownFamily, double tracking = 0,
+                      std::string_view click = {});
 
 // The package, and the 0-based pages whose pictures passed the picture limits.
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title);

@@ -65,6 +65,9 @@ TEST(PptxRuns, SizesColoursAndEscaping) {
     EXPECT_EQ(p::run_drawingml("a<&>b", 12, true, true, {1, 0, 0}),
               "<a:r><a:rPr sz=\"1200\" b=\"1\" i=\"1\"><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill></a:rPr>"
               "<a:t>a&lt;&amp;&gt;b</a:t></a:r>");
+    EXPECT_EQ(p::run_drawingml("\u2714 Yes", 12, false, false, {0, 0, 0}, dovel_export::layout::kSerif),
+              "<a:r><a:rPr sz=\"1200\"><a:latin typeface=\"Segoe UI Symbol\"/></a:rPr><a:t>\u2714 </a:t></a:r>"
+              "<a:r><a:rPr sz=\"1200\"><a:latin typeface=\"Times New Roman\"/></a:rPr><a:t>Yes</a:t></a:r>");
     EXPECT_EQ(p::run_drawingml("x", 0.5, false, false, {0, 0, 0}), "<a:r><a:rPr sz=\"100\"></a:rPr><a:t>x</a:t></a:r>");
     EXPECT_NE(p::run_drawingml("x", 5000, false, false, {0, 0, 0}).find("sz=\"400000\""), std::string::npos);
     EXPECT_NE(p::run_drawingml("x", kNaN, false, false, {0, 0, 0}).find("sz=\"1200\""), std::string::npos);

@@ -242,9 +242,58 @@ std::optional<std::string> StandardKind::code_to_ps_name(std::uint8_t code) cons
     return std::string(*n);
 }
 
+std::optional<char32_t> dingbat_unicode(std::uint8_t code) {
+    switch (code) {
+        case 0x20: return U' ';
+        case 0x25: return U'\u260E';
+        case 0x2A: return U'\u261B';
+        case 0x2B: return U'\u261E';
+        case 0x48: return U'\u2605';
+        case 0x6C: return U'\u25CF';
+        case 0x6E: return U'\u25A0';
+        case 0x73: return U'\u25B2';
+        case 0x74: return U'\u25BC';
+        case 0x75: return U'\u25C6';
+        case 0x77: return U'\u25D7';
+        case 0xA8: return U'\u2663';
+        case 0xA9: return U'\u2666';
+        case 0xAA: return U'\u2665';
+        case 0xAB: return U'\u2660';
+        case 0xD5: return U'\u2192';
+        case 0xD6: return U'\u2194';
+        case 0xD7: return U'\u2195';
+        default: break;
+    }
+    if (code >= 0x21 && code <= 0x7E) return static_cast<char32_t>(0x2700 + code - 0x20);
+    if (code >= 0x80 && code <= 0x8D) return static_cast<char32_t>(0x2768 + code - 0x80);
+    if (code >= 0xAC && code <= 0xB5) return static_cast<char32_t>(0x2460 + code - 0xAC);
+    if ((code >= 0xA1 && code <= 0xEF) || (code >= 0xF1 && code <= 0xFE))
+        return static_cast<char32_t>(0x2700 + code - 0x40);
+    return std::nullopt;
+}
+
+namespace {
+
+// The character of a ZapfDingbats glyph name ("a20" is the heavy check
+// mark): the character of the code the face's own encoding gives that name.
+std::optional<char32_t> dingbat_name_unicode(std::string_view name) {
+    if (name.size() < 2 || name[0] != 'a') return std::nullopt;
+    for (unsigned c = 0x20; c <= 0xFE; ++c)
+        if (generated::zapf_dings::ZAPF_DING_BATS(static_cast<std::uint8_t>(c)) == name)
+            return dingbat_unicode(static_cast<std::uint8_t>(c));
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<char32_t> StandardKind::char_code_to_unicode(std::uint8_t code) const {
-    if (auto it = encoding_.differences.find(code); it != encoding_.differences.end())
-        return glyph_name_to_unicode(it->second);
+    // The dingbats face's glyphs have names the glyph list doesn't hold.
+    auto text_of = [&](std::string_view name) {
+        auto cp = glyph_name_to_unicode(name);
+        if (!cp && face_ == StandardFont::ZapfDingbats) cp = dingbat_name_unicode(name);
+        return cp;
+    };
+    if (auto it = encoding_.differences.find(code); it != encoding_.differences.end()) return text_of(it->second);
     if (encoding_.base == Encoding::WinAnsi) {
         if (code == 173) return glyph_name_to_unicode("hyphen");
         if (code == 160) return glyph_name_to_unicode("space");
@@ -253,7 +302,7 @@ std::optional<char32_t> StandardKind::char_code_to_unicode(std::uint8_t code) co
     }
     auto name = code_to_ps_name(code);
     if (!name) return std::nullopt;
-    return glyph_name_to_unicode(*name);
+    return text_of(*name);
 }
 
 std::uint32_t StandardKind::map_code(std::uint8_t code) const {

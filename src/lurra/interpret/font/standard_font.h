@@ -72,6 +72,14 @@ private:
     std::variant<CffFontBlob, OpenTypeFontBlob> program_;
 };
 
+// The character the ZapfDingbats face draws at a code of its own
+// encoding: the Dingbats block of Unicode follows the face's layout, and the
+// glyphs Unicode already held elsewhere (the telephone, pointing hands, the
+// black star, circle, square, triangles, diamond and half circle, the
+// card suits, the circled digits and three arrows) are those characters.
+// Codes without a glyph give nothing.
+std::optional<char32_t> dingbat_unicode(std::uint8_t code);
+
 class StandardKind {
 public:
     static std::optional<StandardKind> make(const Dict& font_dict, const FontResolver& resolver);

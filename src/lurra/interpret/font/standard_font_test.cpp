@@ -279,6 +279,22 @@ TEST(StandardKind, NamesAndUnicode) {
     EXPECT_FALSE(p->code_to_ps_name(0));
     EXPECT_EQ(p->map_code(0), 0u);
     EXPECT_EQ(p->code_to_ps_name(39), "quoteright");
+    // The dingbats face's glyphs read as the characters they draw, at their
+    // own codes and by their names in Differences.
+    DictDoc zapf("<</BaseFont /ZapfDingbats /Encoding <</Differences [65 /a20 66 /a71 67 /a9999 68 /alpha]>>>>");
+    auto z = StandardKind::make(*zapf.dict, resolver_of(kProgram));
+    ASSERT_TRUE(z);
+    const std::vector<std::pair<std::uint8_t, std::optional<char32_t>>> dingbats = {
+        {0x20, U' '},      {0x21, U'\u2701'}, {0x25, U'\u260E'}, {0x33, U'\u2713'}, {0x34, U'\u2714'},
+        {0x38, U'\u2718'}, {0x6E, U'\u25A0'}, {0x6F, U'\u274F'}, {0x71, U'\u2751'}, {0x7E, U'\u275E'},
+        {0x80, U'\u2768'}, {0x8D, U'\u2775'}, {0xA1, U'\u2761'}, {0xAB, U'\u2660'}, {0xAC, U'\u2460'},
+        {0xB6, U'\u2776'}, {0xD4, U'\u2794'}, {0xD5, U'\u2192'}, {0xEF, U'\u27AF'}, {0xFE, U'\u27BE'},
+        {0x7F, std::nullopt}, {0xF0, std::nullopt}, {0xFF, std::nullopt},
+        {65, U'\u2714'}, {66, U'\u25CF'}, {67, std::nullopt}, {68, U'\u03B1'}};
+    for (const auto& [code, text] : dingbats) EXPECT_EQ(z->char_code_to_unicode(code), text) << int(code);
+    // Other faces don't read dingbat names.
+    DictDoc named("<</BaseFont /Helvetica /Encoding <</Differences [65 /a20]>>>>");
+    EXPECT_FALSE(StandardKind::make(*named.dict, resolver_of(kProgram))->char_code_to_unicode(65));
     DictDoc none("<</BaseFont /FancyScript>>");
     EXPECT_FALSE(StandardKind::make(*none.dict, resolver_of(kProgram)));
     EXPECT_FALSE(StandardKind::make(*plain.dict, [](const FontQuery&) { return std::optional<FontData>(); }));
