@@ -1,5 +1,6 @@
-// The renderer's DCTDecode step: hints and ColorTransform from the first
-// bytes, JPEG data after them. Output sized as the image says.
+// The renderer's DCTDecode step: hints (a draw size too, decoded scaled
+// towards) and ColorTransform from the first bytes, JPEG data after them.
+// Output sized as the image says.
 #include <cstring>
 
 #include "common.h"
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hints.height = in.u16();
     }
     if (mode & 2) hints.component_count = static_cast<std::uint8_t>(in.byte() % 6);
+    if (mode & 16) hints.target_size = std::pair<std::uint32_t, std::uint32_t>{in.u16(), in.u16()};
     const char* text = kParams[(mode >> 2) & 3];
     byte_reader::Reader r(byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)));
     const auto params = object::Dict::read(r, {});

@@ -2,7 +2,8 @@
 // `dovel-cli render` draws them, at a small scale the first byte's low five
 // bits pick (2 to 64 dpi in steps of 2), its bit 5 drawing in reading colours and its bit
 // 6 as a 40 × 30 window of the page in the print configuration (as the
-// printer copies draw their tiles). With bit 7 set the rest is one image
+// printer copies draw their tiles), pictures past the renderer's limit read
+// for the window alone (as recognition draws its tiles). With bit 7 set the rest is one image
 // instead: its dictionary entries up to the first newline, then its data,
 // drawn on a 100 × 100 page under one of eight placements (the low three
 // bits: over the page, magnified, stretched thin, rotated, sheared,
@@ -74,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_render::raster::RenderConfig config;
     config.strict_scale = true;
     if (choice & 32) config.reading_colors = *dovel_render::reading::ReadingColors::parse("white-on-black", {}, {}, {}, {});
-    if (choice & 64) config.print_mode = true;
+    if (choice & 64) {
+        config.print_mode = true;
+        config.large_pictures_in_windows = true;
+    }
     dovel_render::raster::PageRenderer renderer(bytes, std::move(config));
     for (std::size_t p = 0; p < renderer.page_count() && p < pages_to_draw(); ++p) {
         dovel_render::raster::RenderRequest q;

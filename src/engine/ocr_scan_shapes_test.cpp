@@ -585,89 +585,110 @@ TEST(OcrScanShapes, AgainstOcrmypdfOnTheSameScans) {
     }
 }
 
-// A page one hundred inches wide scanned at 300 dpi in black and white
-// (30000 × 1200 pixels, past the 10000-pixel side of one image): it is read
-// in tiles at its own resolution, each word once, where one image at the
-// highest resolution within the limits (100 dpi) loses the small print.
+// Scans in black and white at 300 dpi past the limits of one image, read
+// in tiles at their own resolution, each word once: a page one hundred
+// inches wide (30000 x 1200 pixels, past the 10000-pixel side of one image;
+// one image at the highest resolution within the limits, 100 dpi, loses the
+// small print), and a page of one picture of 17000 x 16000 pixels, past the
+// renderer's own limit of 268,435,456 pixels a picture (read a tile of the
+// picture at a time; drawn whole it is left out and no word is found).
 TEST(OcrScanShapes, HugePagesAreReadInTilesAtTheirResolution) {
     NEEDS_TOOLS();
     const Reader reader;
     dovel_testing::ScratchDir dir;
-    // Three long lines of 7-point text, the pangrams over and over.
-    std::vector<std::string> lines;
-    for (int l = 0; l < 3; ++l) {
-        std::string line;
-        for (int k = 0; line.size() < 1800; ++k) line += (k ? " " : "") + kLines[(k + l) % kLines.size()];
-        lines.push_back(line);
-    }
-    std::string content = "BT /F 7 Tf 20 230 Td 60 TL ";
-    for (const auto& l : lines) content += fmt::format("({}) ' ", l);
-    content += "ET";
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 7200 288] /Contents 5 0 R "
-                "/Resources << /Font << /F 3 0 R >> >> >>");
-    b.stream(5, "", content);
-    const fs::path text = dir.path() / "wide-text.pdf";
-    dovel_testing::write_file(text, b.build());
-    const auto root = dir.path() / "wide";
-    const auto drawn = dovel_testing::run_tool(
-        {"pdftoppm", "-r", std::to_string(kDpi), "-mono", "-singlefile", text.string(), root.string()}, "", 300);
-    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
-    // The PBM's rows of bits (1 black) as a 1-bit image (0 black).
-    const auto pbm = dovel_testing::read_file(root.string() + ".pbm");
-    ASSERT_TRUE(pbm);
-    const std::string bytes(pbm->begin(), pbm->end());
-    std::size_t at = 0;
-    auto field = [&] {
-        while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#'))
-            if (bytes[at] == '#')
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-            else
-                ++at;
-        const std::size_t from = at;
-        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-        return bytes.substr(from, at - from);
+    struct Row {
+        const char* name;
+        int page_width, page_height;  // points
+        int size;                     // of the text, points
+        std::vector<int> baselines;   // of the lines, from the bottom
+        std::size_t chars;            // of a line, about
+        int width, height;            // of the scan, pixels
     };
-    ASSERT_EQ(field(), "P4");
-    const int width = std::stoi(field()), height = std::stoi(field());
-    ++at;
-    ASSERT_EQ(width, 30000);
-    ASSERT_EQ(height, 1200);
-    std::string bits = bytes.substr(at);
-    ASSERT_EQ(bits.size(), std::size_t(width + 7) / 8 * height);
-    for (auto& c : bits) c = static_cast<char>(~static_cast<unsigned char>(c));
-    uLongf packed_size = compressBound(bits.size());
-    std::string packed(packed_size, '\0');
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                        reinterpret_cast<const Bytef*>(bits.data()), bits.size(), 6),
-              Z_OK);
-    packed.resize(packed_size);
-    dovel_testing::PdfBuilder scan;
-    scan.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    scan.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
-    scan.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 7200 288] /Contents 5 0 R "
-                   "/Resources << /XObject << /Im 6 0 R >> >> >>");
-    scan.stream(5, "", "q 7200 0 0 288 0 0 cm /Im Do Q");
-    scan.stream(6, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
-                               "/BitsPerComponent 1 /Filter /FlateDecode",
-                               width, height),
-                packed);
-    const fs::path file = dir.path() / "wide-scan.pdf";
-    dovel_testing::write_file(file, scan.build());
-    const auto expected = words_of(lines);
-    const Read r = recognise(file, {}, "read");
-    ASSERT_EQ(r.pages.size(), 1u);
-    EXPECT_FALSE(r.pages[0].skipped) << *r.pages[0].skipped;
-    for (const auto& n : r.pages[0].notes) EXPECT_EQ(n.find("instead of"), std::string::npos) << n;
-    const double f1 = dovel_testing::word_f1(r.words, expected);
-    std::cout << fmt::format("[ figures  ] 30000 x 1200 1-bit page: {} words of {}, pdftotext word F1 {:.3f}\n",
-                             r.words.size(), expected.size(), f1);
-    EXPECT_GE(f1, 0.97);
-    // No word read twice at a seam.
-    EXPECT_LE(r.words.size(), expected.size() * 102 / 100);
+    const std::vector<Row> rows = {
+        {"30000 x 1200 page", 7200, 288, 7, {230, 170, 110}, 1800, 30000, 1200},
+        {"17000 x 16000 picture", 4080, 3840, 10, {3780, 3300, 2820, 2340, 1860, 1380, 900, 420}, 700, 17000, 16000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Lines of the pangrams over and over.
+        std::vector<std::string> lines;
+        std::string content = fmt::format("BT /F {} Tf ", row.size);
+        for (std::size_t l = 0; l < row.baselines.size(); ++l) {
+            std::string line;
+            for (std::size_t k = 0; line.size() < row.chars; ++k) line += (k ? " " : "") + kLines[(k + l) % kLines.size()];
+            content += fmt::format("1 0 0 1 20 {} Tm ({}) Tj ", row.baselines[l], line);
+            lines.push_back(std::move(line));
+        }
+        content += "ET";
+        const std::string box = fmt::format("/MediaBox [0 0 {} {}]", row.page_width, row.page_height);
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        b.object(4, "<< /Type /Page /Parent 2 0 R " + box + " /Contents 5 0 R /Resources << /Font << /F 3 0 R >> >> >>");
+        b.stream(5, "", content);
+        const fs::path text = dir.path() / "text.pdf";
+        dovel_testing::write_file(text, b.build());
+        const auto root = dir.path() / "drawn";
+        const auto drawn = dovel_testing::run_tool(
+            {"pdftoppm", "-r", std::to_string(kDpi), "-mono", "-singlefile", text.string(), root.string()}, "", 300);
+        ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+        // The PBM's rows of bits (1 black) as a 1-bit image (0 black).
+        const auto pbm = dovel_testing::read_file(root.string() + ".pbm");
+        ASSERT_TRUE(pbm);
+        const std::string bytes(pbm->begin(), pbm->end());
+        std::size_t at = 0;
+        auto field = [&] {
+            while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#'))
+                if (bytes[at] == '#')
+                    while (at < bytes.size() && bytes[at] != '\n') ++at;
+                else
+                    ++at;
+            const std::size_t from = at;
+            while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+            return bytes.substr(from, at - from);
+        };
+        ASSERT_EQ(field(), "P4");
+        const int width = std::stoi(field()), height = std::stoi(field());
+        ++at;
+        ASSERT_EQ(width, row.width);
+        ASSERT_EQ(height, row.height);
+        std::string bits = bytes.substr(at);
+        ASSERT_EQ(bits.size(), std::size_t(width + 7) / 8 * height);
+        for (auto& c : bits) c = static_cast<char>(~static_cast<unsigned char>(c));
+        uLongf packed_size = compressBound(bits.size());
+        std::string packed(packed_size, '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                            reinterpret_cast<const Bytef*>(bits.data()), bits.size(), 6),
+                  Z_OK);
+        packed.resize(packed_size);
+        bits = {};
+        dovel_testing::PdfBuilder scan;
+        scan.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        scan.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+        scan.object(4, "<< /Type /Page /Parent 2 0 R " + box + " /Contents 5 0 R /Resources << /XObject << /Im 6 0 R >> >> >>");
+        scan.stream(5, "", fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", row.page_width, row.page_height));
+        scan.stream(6, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 1 /Filter /FlateDecode",
+                                   width, height),
+                    packed);
+        const fs::path file = dir.path() / fmt::format("scan-{}x{}.pdf", width, height);
+        dovel_testing::write_file(file, scan.build());
+        const auto expected = words_of(lines);
+        const Read r = recognise(file, {}, "read");
+        ASSERT_EQ(r.pages.size(), 1u);
+        EXPECT_FALSE(r.pages[0].skipped) << *r.pages[0].skipped;
+        for (const auto& n : r.pages[0].notes) {
+            EXPECT_EQ(n.find("instead of"), std::string::npos) << n;
+            EXPECT_EQ(n.find("left out"), std::string::npos) << n;
+        }
+        const double f1 = dovel_testing::word_f1(r.words, expected);
+        std::cout << fmt::format("[ figures  ] {} 1-bit scan: {} words of {}, pdftotext word F1 {:.3f}\n", row.name,
+                                 r.words.size(), expected.size(), f1);
+        EXPECT_GE(f1, 0.97);
+        // No word read twice at a seam.
+        EXPECT_LE(r.words.size(), expected.size() * 102 / 100);
+    }
 }
 
 // A scan whose JPEG data are cut short: no words come back, and the page's

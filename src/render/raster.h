@@ -69,6 +69,11 @@ struct RenderConfig {
     bool transparent = false;
     bool system_fonts = false;  // installed fonts may stand in for missing ones
     bool print_mode = false;
+    // A picture past the renderer's own pixel limit is drawn where a window
+    // shows a part of it small enough (read for that part alone), as a page
+    // read in windows at its resolution needs; a page drawn whole still
+    // leaves such a picture out.
+    bool large_pictures_in_windows = false;
 
     // The interpreter settings of this configuration: the defaults with the
     // font resolver wrapped for `system_fonts`, the JBIG2 work, the layer

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "render/raster.h"
+#include "filters/ccitt.h"
 #include "render/reading.h"
 #include "testing/pdf_builder.h"
 
@@ -41,6 +43,131 @@ RenderRequest scaled(std::uint64_t page, float scale) {
 }
 
 std::uint32_t pixel(const RenderedPage& p, std::uint32_t x, std::uint32_t y) { return p.pixels.data[y * p.width + x]; }
+
+// A scan of one picture past the renderer's own pixel limit (17,000 x 16,000
+// samples at 300 dpi): drawn whole, it is left out and the render says so;
+// with `large_pictures_in_windows`, a window that shows a part of it draws
+// that part at its resolution, read from the data a row at a time (1-bit
+// samples Flate- and CCITT-coded, 8-bit samples, a stencil), the window at
+// the picture's corner too.
+TEST(LargePictures, DrawnInWindowsAtTheirResolutionWhereAsked) {
+    constexpr std::uint32_t W = 17000, H = 16000;
+    // Black blocks, in samples from the top left: one inside the picture,
+    // one at its bottom right corner.
+    struct Block {
+        std::uint32_t x0, y0, x1, y1;
+    };
+    const Block blocks[] = {{9000, 12000, 9100, 12050}, {16950, 15980, 17000, 16000}};
+    const auto black = [&](std::uint32_t x, std::uint32_t y) {
+        for (const auto& b : blocks)
+            if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) return true;
+        return false;
+    };
+    // Packed rows (1 white) of the 1-bit picture.
+    const std::size_t row_bytes = (W + 7) / 8;
+    std::vector<std::uint8_t> bits(row_bytes * H, 0xFF);
+    for (const auto& b : blocks)
+        for (std::uint32_t y = b.y0; y < b.y1; ++y)
+            for (std::uint32_t x = b.x0; x < b.x1; ++x) bits[y * row_bytes + x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+    // Flate data of rows made one at a time.
+    const auto deflated = [&](std::size_t bytes_a_row, const auto& row_of) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+        std::string out;
+        std::vector<std::uint8_t> row(bytes_a_row), chunk(1 << 16);
+        for (std::uint32_t y = 0; y <= H; ++y) {
+            if (y < H) row_of(y, row.data());
+            z.next_in = row.data();
+            z.avail_in = y < H ? static_cast<uInt>(row.size()) : 0;
+            const int flush = y < H ? Z_NO_FLUSH : Z_FINISH;
+            do {
+                z.next_out = chunk.data();
+                z.avail_out = static_cast<uInt>(chunk.size());
+                deflate(&z, flush);
+                out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    };
+    const std::string packed = deflated(row_bytes, [&](std::uint32_t y, std::uint8_t* r) {
+        std::copy_n(bits.data() + y * row_bytes, row_bytes, r);
+    });
+    const std::string grey = deflated(W, [&](std::uint32_t y, std::uint8_t* r) {
+        for (std::uint32_t x = 0; x < W; ++x) r[x] = black(x, y) ? 0 : 255;
+    });
+    const auto g4 = dovel_filters::ccitt::encode_g4(bits, W, H);
+    ASSERT_TRUE(g4);
+    const std::string fax(g4->begin(), g4->end());
+    bits = {};
+    struct Case {
+        const char* name;
+        std::string dict;
+        const std::string* data;
+        std::uint32_t ink;  // the pixel a black sample draws
+    };
+    const std::string size = fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} ", W, H);
+    const std::uint32_t black_ink = 0xFF000000, red_ink = 0xFF0000FF, white = 0xFFFFFFFF;
+    const Case cases[] = {
+        {"1-bit Flate", size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode", &packed, black_ink},
+        {"1-bit CCITT", size + fmt::format("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                                           "/DecodeParms << /K -1 /Columns {} /Rows {} /BlackIs1 false >>", W, H),
+         &fax, black_ink},
+        {"8-bit Flate", size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode", &grey, black_ink},
+        {"stencil", size + "/ImageMask true /Filter /FlateDecode", &packed, red_ink},
+    };
+    // At 300 dpi the page's pixels are the picture's samples.
+    const float scale = 300.0f / 72;
+    const std::string content = "1 0 0 rg q 4080 0 0 3840 0 0 cm /Im Do Q";
+    const RenderRequest::Fit windows[] = {{8900, 11900, 300, 250}, {16800, 15900, 200, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 4080 3840] /Resources << /XObject << /Im 5 0 R >> "
+                    ">> /Contents 4 0 R >>");
+        b.stream(4, "", content);
+        b.stream(5, c.dict, *c.data);
+        const auto file = pdf_bytes(b.build());
+        RenderConfig windowed;
+        windowed.large_pictures_in_windows = true;
+        PageRenderer plain(file, {}), in_windows(file, windowed);
+        for (const auto& fit : windows) {
+            SCOPED_TRACE(fmt::format("window at {}, {}", fit.x, fit.y));
+            RenderRequest request = scaled(0, scale);
+            request.fit = fit;
+            const auto left_out = plain.render(request);
+            ASSERT_FALSE(left_out.error) << *left_out.error;
+            EXPECT_NE(std::ranges::find(left_out.warnings, RenderWarning::ImageTooLarge), left_out.warnings.end());
+            const auto drawn = in_windows.render(request);
+            ASSERT_FALSE(drawn.error) << *drawn.error;
+            EXPECT_TRUE(drawn.warnings.empty());
+            ASSERT_EQ(drawn.width, fit.width);
+            ASSERT_EQ(drawn.height, fit.height);
+            // Each pixel against its sample, a pixel's slack at the edges of
+            // the blocks.
+            std::size_t wrong = 0, inked = 0;
+            for (std::uint32_t y = 0; y < fit.height; ++y)
+                for (std::uint32_t x = 0; x < fit.width; ++x) {
+                    const std::uint32_t sx = fit.x + x, sy = fit.y + y;
+                    const bool edge = black(sx, sy) != black(sx - 1, sy) || black(sx, sy) != black(sx + 1, sy) ||
+                                      black(sx, sy) != black(sx, sy - 1) || black(sx, sy) != black(sx, sy + 1);
+                    if (edge) continue;
+                    const std::uint32_t want = black(sx, sy) ? c.ink : white;
+                    inked += want == c.ink;
+                    wrong += pixel(drawn, x, y) != want;
+                    EXPECT_EQ(pixel(left_out, x, y), white);
+                }
+            EXPECT_GT(inked, 500u);
+            EXPECT_EQ(wrong, 0u);
+        }
+        // Drawn whole, the picture is still left out, windows or not.
+        const auto whole = in_windows.render(scaled(0, 0.25f));
+        ASSERT_FALSE(whole.error) << *whole.error;
+        EXPECT_NE(std::ranges::find(whole.warnings, RenderWarning::ImageTooLarge), whole.warnings.end());
+    }
+}
 
 TEST(PixelRequests, SizesLimitsAndMessages) {
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -414,6 +414,9 @@ PageStep OcrSteps::step(std::size_t page) {
         tiles->document = renderer_.shared_document();
         tiles->bytes = dovel_render::raster::file_data(job_.bytes);
         tiles->config = renderer_.config();
+        // A scan of one picture past the renderer's limit is read a tile of
+        // it at a time.
+        tiles->config.large_pictures_in_windows = true;
         tiles->scale = scale;
         tiles->width = static_cast<std::uint32_t>(want_w);
         tiles->height = static_cast<std::uint32_t>(want_h);

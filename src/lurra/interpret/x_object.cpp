@@ -70,6 +70,7 @@ ImageXObject ImageXObject::from_parts(const Stream& stream, const Context& ctx, 
     i.color_space_key = default_key;
     i.image_cache = ctx.cache.decoded_images;
     i.cache_variant = ctx.settings.image_cache_variant ? 1 : 0;
+    i.windowed_when_large = ctx.settings.windowed_large_images;
     i.warning_sink = ctx.settings.warning_sink;
     i.transfer_function = ctx.get().graphics_state.transfer_function;
     i.caches = ctx.cache;

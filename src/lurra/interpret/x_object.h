@@ -239,6 +239,9 @@ public:
     bool mask_role = false;
     bool image_mask = false;
     bool attached_mask = false;
+    // Past the whole decode's pixel limit, the part of the picture a
+    // drawing shows may be read for it alone (`decode_window`).
+    bool windowed_when_large = false;
 };
 
 // The image's pixels with their alpha plane through the decoded-image
@@ -250,6 +253,22 @@ std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, D
 std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size);
 // The mask plane of a stencil or mask object, without the cache.
 std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size);
+
+// The columns [col, col + cols) of the rows [row, row + rows) of an image
+// of more than IMAGE_PIXEL_LIMIT pixels, up to WINDOWED_IMAGE_PIXEL_LIMIT,
+// read a row at a time from its data, only the window's samples kept: the
+// raster `decode_raster` would give of that part (`mask` for a stencil, as
+// `decode_mask` would), at the image's own resolution. The window holds at
+// most IMAGE_PIXEL_LIMIT pixels. Rows the data stops before are left out
+// (the window is shorter). Nothing, without a warning, when the data cannot
+// be read a row at a time, the image has a mask or a transfer function, or
+// it is decoded at another size than its dictionary gives.
+struct ImageWindow {
+    std::optional<DecodedRaster> raster;
+    std::optional<DecodedMask> mask;
+};
+std::optional<ImageWindow> decode_window(const ImageXObject& image, std::uint32_t col, std::uint32_t row,
+                                         std::uint32_t cols, std::uint32_t rows);
 // The mask plane averaged down to at most `target` (each side at least 1), as
 // `decode::shrink_luma_within` of `decode_mask` gives it, without the cache.
 std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,

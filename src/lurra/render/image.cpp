@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lurra/interpret/x_object/decode.h"
 #include "lurra/render/renderer.h"
 #include "sprent/common/fault.h"
 #include "sprent/common/mask.h"
@@ -189,6 +190,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Renderer::image_draw_size
     return std::pair{saturated_u32(std::ceil(std::hypot(pw.x, pw.y))), saturated_u32(std::ceil(std::hypot(ph.x, ph.y)))};
 }
 
+std::pair<std::uint32_t, std::uint32_t> Renderer::decode_size(const lurra_interpret::x_object::ImageXObject& image,
+                                                               const Affine& t,
+                                                               std::pair<std::uint32_t, std::uint32_t> hint) {
+    if (!lurra_interpret::x_object::decode::decoded_scaled(image)) return hint;
+    const auto& m = t.m;
+    return {saturated_u32(std::ceil(std::hypot(m[0], m[1]) * double(image.width))),
+            saturated_u32(std::ceil(std::hypot(m[2], m[3]) * double(image.height)))};
+}
+
 void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t) {
     if (ink_pass != 2) {
         ink_unsupported = true;
@@ -196,11 +206,16 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
     }
     if (knockout_probe) return;
     const auto& xo = image.image();
-    const auto hint = image_draw_size(xo.width, xo.height, t);
+    auto hint = image_draw_size(xo.width, xo.height, t);
     if (!hint) return;
+    hint = decode_size(xo, t, *hint);
     ctx.set_paint_transform(sf::Affine{});
     ctx.set_aliasing_threshold(1);
     ThresholdReset reset{ctx};
+    if (xo.windowed_when_large &&
+        std::uint64_t(xo.width) * xo.height > lurra_interpret::x_object::decode::IMAGE_PIXEL_LIMIT &&
+        draw_image_window(image, t))
+        return;
     const sf::Affine base{t.m};
     if (!image.is_stencil()) {
         // A large raster is converted a row at a time where its form and
@@ -254,6 +269,49 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
         return;
     }
     draw_stencil_plane(alpha_of(*mask), paint, tm);
+}
+
+bool Renderer::draw_image_window(const lurra_interpret::x_object::DeviceImage& image, const Affine& t) {
+    const auto& xo = image.image();
+    const auto& m = t.m;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!std::isfinite(det) || !(std::fabs(det) > 0)) return false;
+    // The canvas's corners in the image's samples, a margin of samples
+    // around them for the drawing's filters.
+    constexpr double kMargin = 2;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& [px, py] : {std::pair{0.0, 0.0}, std::pair{double(ctx.width), 0.0},
+                                 std::pair{0.0, double(ctx.height)}, std::pair{double(ctx.width), double(ctx.height)}}) {
+        const double dx = px - m[4], dy = py - m[5];
+        const double x = (m[3] * dx - m[2] * dy) / det, y = (m[0] * dy - m[1] * dx) / det;
+        x0 = std::fmin(x0, x), y0 = std::fmin(y0, y), x1 = std::fmax(x1, x), y1 = std::fmax(y1, y);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return false;
+    const double c0 = std::clamp(std::floor(x0 - kMargin), 0.0, double(xo.width));
+    const double c1 = std::clamp(std::ceil(x1 + kMargin), 0.0, double(xo.width));
+    const double r0 = std::clamp(std::floor(y0 - kMargin), 0.0, double(xo.height));
+    const double r1 = std::clamp(std::ceil(y1 + kMargin), 0.0, double(xo.height));
+    if (!(c1 > c0) || !(r1 > r0)) return true;
+    const auto col = std::uint32_t(c0), row = std::uint32_t(r0);
+    const auto window = lurra_interpret::x_object::decode_window(xo, col, row, std::uint32_t(c1 - c0),
+                                                                 std::uint32_t(r1 - r0));
+    if (!window) return false;
+    const sf::Affine tm = after(sf::Affine{t.m}, sf::Affine{{1, 0, 0, 1, double(col), double(row)}});
+    if (window->raster) {
+        const auto& r = *window->raster;
+        ctx.set_transform(after(tm, image_scale(r.scale[0], r.scale[1])));
+        draw_samples(colour_of(r), std::nullopt);
+        return true;
+    }
+    if (!window->mask || !image.is_stencil()) return false;
+    const Paint paint = replaced(*image.paint(), false);
+    if (paint.is_pattern()) {
+        ctx.set_transform(tm);
+        draw_stencil_with_pattern(*window->mask, paint);
+        return true;
+    }
+    draw_stencil_plane(alpha_of(*window->mask), paint, tm);
+    return true;
 }
 
 void Renderer::draw_stencil_rows(const lurra_interpret::x_object::MaskRows& rows, const Paint& paint,

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -647,7 +649,10 @@ TEST(ImageDrawing, RasterReadARowAtATimeDrawsAsItsWholeDecode) {
             auto streams = masks;
             streams[10] = {entries, data};
             LogCapture log;
-            auto r = render(open(image_page(c.content, streams)), at_scale(4));
+            // JPEG data drawn larger than their own size, as they are
+            // decoded at it (drawn smaller, they are decoded scaled down).
+            const float scale = c.filters.find("DCTDecode") != std::string::npos ? 16 : 4;
+            auto r = render(open(image_page(c.content, streams)), at_scale(scale));
             return std::pair{std::move(r), logged()};
         };
         const auto [rows, rows_log] = drawn(c.entries + " " + c.filters, c.data);
@@ -657,6 +662,104 @@ TEST(ImageDrawing, RasterReadARowAtATimeDrawsAsItsWholeDecode) {
         EXPECT_EQ(rows.warnings, whole.warnings) << c.name;
         EXPECT_EQ(rows_log, whole_log) << c.name;
         EXPECT_TRUE(std::any_of(rows.px.begin(), rows.px.end(), [](std::uint8_t b) { return b != 255; })) << c.name;
+    }
+}
+
+// A JPEG drawn much smaller than its size is decoded scaled down (by 1/2,
+// 1/4 or 1/8, never below the size drawn): the page stays within a level or
+// two of the page drawn from its full decode (the same samples unfiltered;
+// at most 2% of values more than 16 levels off, where sharp edges fall a
+// pixel over), in grey, YCbCr and Adobe CMYK, upright and turned.
+TEST(ImageDrawing, JpegDrawnSmallIsDecodedScaledWithinTheFullDecode) {
+    using lurra_syntax::filter::dct::reduction_for;
+    using Side = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(reduction_for(1600, 1600, Side{64, 64}), 8u);
+    EXPECT_EQ(reduction_for(1600, 1600, Side{200, 200}), 8u);
+    EXPECT_EQ(reduction_for(1600, 1600, Side{201, 64}), 4u);
+    EXPECT_EQ(reduction_for(1601, 1600, Side{201, 64}), 8u);  // 1601 / 8 rounds up to 201
+    EXPECT_EQ(reduction_for(1600, 1600, Side{800, 800}), 2u);
+    EXPECT_EQ(reduction_for(1600, 1600, Side{801, 10}), 1u);
+    EXPECT_EQ(reduction_for(1600, 1600, Side{5000, 5000}), 1u);
+    constexpr int W = 1600, H = 1600;
+    // Smooth shades with a few sharp edges, like a photograph with print.
+    const auto samples = [](int n) {
+        std::vector<std::uint8_t> s(std::size_t(W) * H * n);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < n; ++c) {
+                    int v = (x * (2 + c) + y * (3 - c % 3)) / 16 % 256;
+                    if ((x / 100 + y / 100) % 5 == 0) v = c % 2 ? 20 : 230;
+                    s[(std::size_t(y) * W + x) * n + c] = static_cast<std::uint8_t>(v);
+                }
+        return s;
+    };
+    const auto coded = [&](int n, J_COLOR_SPACE in, J_COLOR_SPACE store) {
+        const auto j = lurra_syntax::codec_fixtures::encode_jpeg(samples(n), W, H, n, in, store, 85);
+        return std::string(j.begin(), j.end());
+    };
+    const auto full = [](const std::string& j, std::optional<Side> target = std::nullopt) {
+        const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(j.data()), j.size());
+        lurra_syntax::filter::ImageHints hints;
+        hints.target_size = target;
+        auto r = lurra_syntax::filter::dct::decode(in, lurra_syntax::object::Dict(), hints);
+        EXPECT_TRUE(r);
+        return r ? std::pair{std::string(r->data.data(), r->data.data() + r->data.size()), r->image->width}
+                 : std::pair{std::string(), 0u};
+    };
+    struct Case {
+        const char* name;
+        std::string space;
+        std::string jpeg;
+    };
+    const Case cases[] = {
+        {"grey", "/DeviceGray", coded(1, JCS_GRAYSCALE, JCS_GRAYSCALE)},
+        {"YCbCr", "/DeviceRGB", coded(3, JCS_RGB, JCS_YCbCr)},
+        {"CMYK", "/DeviceCMYK", coded(4, JCS_CMYK, JCS_YCCK)},
+    };
+    // 64 points drawn at 1 and 3 pixels a point (1/8), at 5 (1/4), turned at 10 (1/2).
+    struct Draw {
+        std::string content;
+        float scale;
+        std::uint32_t decoded_width;
+    };
+    const Draw draws[] = {{"q 64 0 0 64 10 10 cm /Im1 Do Q", 1, 200},
+                          {"q 64 0 0 64 10 10 cm /Im1 Do Q", 3, 200},
+                          {"q 64 0 0 64 10 10 cm /Im1 Do Q", 5, 400},
+                          {"q 56 32 -32 56 40 5 cm /Im1 Do Q", 10, 800}};
+    for (const Case& c : cases) {
+        const auto [whole, whole_width] = full(c.jpeg);
+        ASSERT_EQ(whole_width, std::uint32_t(W));
+        const std::string entries = fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} "
+                                                "/BitsPerComponent 8",
+                                                W, H, c.space);
+        for (const Draw& d : draws) {
+            SCOPED_TRACE(fmt::format("{} at scale {}", c.name, d.scale));
+            // What the page's drawing decodes: at least the drawn size.
+            const float side = 64 * d.scale;
+            const auto reduced = full(c.jpeg, Side{std::uint32_t(std::ceil(side)), std::uint32_t(std::ceil(side))});
+            EXPECT_EQ(reduced.second, d.decoded_width);
+            const auto scaled = render(open(image_page(d.content, {{10, {entries + " /Filter /DCTDecode", c.jpeg}}})),
+                                       at_scale(d.scale));
+            const auto reference = render(open(image_page(d.content, {{10, {entries, whole}}})), at_scale(d.scale));
+            ASSERT_EQ(scaled.px.size(), reference.px.size());
+            // The mean difference, and the share of values more than 16
+            // levels off (where a sharp edge falls a pixel over).
+            double sum = 0;
+            std::size_t off = 0, inked = 0;
+            for (std::size_t i = 0; i < scaled.px.size(); ++i) {
+                const int diff = std::abs(int(scaled.px[i]) - int(reference.px[i]));
+                sum += diff;
+                off += diff > 16;
+                inked += reference.px[i] != 255;
+            }
+            const double n = double(scaled.px.size());
+            EXPECT_GT(inked, scaled.px.size() / 8);
+            EXPECT_LE(sum / n, 1.0);
+            EXPECT_LE(off / n, 0.02);
+            std::cout << fmt::format("[ figures  ] {} at scale {}: mean difference {:.3f}, {:.4f} of values more than "
+                                     "16 levels off\n",
+                                     c.name, d.scale, sum / n, off / n);
+        }
     }
 }
 

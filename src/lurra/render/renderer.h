@@ -280,6 +280,12 @@ public:
     // `skip_tiny_images`); else the decode size hint.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> image_draw_size(std::uint32_t width,
                                                                            std::uint32_t height, const Affine& t);
+    // The draw size an image is decoded for, given its hint: for JPEG data
+    // decoded scaled (`x_object::decode::decoded_scaled`), the lengths of its
+    // drawn sides in pixels; else the hint.
+    static std::pair<std::uint32_t, std::uint32_t> decode_size(const lurra_interpret::x_object::ImageXObject& image,
+                                                                const Affine& t,
+                                                                std::pair<std::uint32_t, std::uint32_t> hint);
     // Decoded samples under the render context's transform, with an
     // optional alpha plane.
     void draw_image(lurra_interpret::x_object::DecodedRaster colour,
@@ -312,6 +318,10 @@ public:
     void draw_stencil_rows(const lurra_interpret::x_object::MaskRows& rows, const Paint& paint,
                            const sprent_common::flatten::Affine& base);
     void draw_stencil_plane(const ImageAlpha& plane, const Paint& paint, const sprent_common::flatten::Affine& tm);
+    // An image past the whole decode's pixel limit drawn from the part of it
+    // the canvas shows (`x_object::decode_window`); false when that part
+    // cannot be read so (the image is then drawn, or refused, as any other).
+    bool draw_image_window(const lurra_interpret::x_object::DeviceImage& image, const Affine& t);
     void draw_pixmap(std::shared_ptr<const sprent_common::pixmap::Pixmap> pixmap, std::uint8_t quality,
                      const sprent_common::flatten::Affine& transform);
 

@@ -355,8 +355,9 @@ void Renderer::knockout_shape(const Path& path) {
 void Renderer::knockout_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t) {
     if (!in_knockout_group()) return;
     const auto& xo = image.image();
-    const auto hint = image_draw_size(xo.width, xo.height, t);
+    auto hint = image_draw_size(xo.width, xo.height, t);
     if (!hint) return;
+    hint = decode_size(xo, t, *hint);
     if (image.is_stencil() ? !image.decoded_mask(hint) : !image.decoded_raster(hint)) return;
     using lurra_interpret::types::PathEl;
     const double w = xo.width, h = xo.height;

@@ -200,6 +200,7 @@ InterpreterSettings RenderConfig::settings() const {
     s.layer_overrides = layers;
     s.only_links_and_widgets = hide_comments;
     s.apply_usage_events = !print_mode;
+    s.windowed_large_images = large_pictures_in_windows;
     return s;
 }
 

@@ -54,6 +54,9 @@ struct InterpreterSettings {
     bool only_links_and_widgets = false;
     bool apply_usage_events = true;
     bool image_cache_variant = false;
+    // Images past the whole decode's pixel limit are read for the window
+    // of them a drawing shows (a page drawn in windows at full resolution).
+    bool windowed_large_images = false;
 
     // The defaults: the built-in font resolver, the built-in CMap loader, a
     // sink that ignores warnings, no cancel flag, no overrides.

@@ -98,6 +98,7 @@ namespace {
 lurra_syntax::filter::ImageHints hints_of(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
     lurra_syntax::filter::ImageHints hints;
     hints.target_size = draw_size;
+    if (hints.target_size && uses_filter(image.stream, "DCTDecode") && !decoded_scaled(image)) hints.target_size.reset();
     hints.width = image.width;
     hints.height = image.height;
     hints.palette_indices = packed_bits;
@@ -172,9 +173,10 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
     return context_of(image, std::move(*decoded));
 }
 
-std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits) {
+std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits,
+                                      std::uint64_t pixel_limit) {
     const std::uint64_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || w * h > IMAGE_PIXEL_LIMIT) return std::nullopt;
+    if (w == 0 || h == 0 || w * h > pixel_limit) return std::nullopt;
     auto reader = lurra_syntax::filter::rows::open_rows(image.stream, hints_of(image, draw_size, packed_bits));
     if (!reader) return std::nullopt;
     RowContext r;
@@ -493,6 +495,13 @@ bool uses_filter(const obj::Stream& stream, std::string_view filter) {
         }
     }
     return false;
+}
+
+bool decoded_scaled(const ImageXObject& image) {
+    if (image.mask_role || image.has_mask() || !uses_filter(image.stream, "DCTDecode")) return false;
+    for (const char* other : {"JPXDecode", "JBIG2Decode"})
+        if (uses_filter(image.stream, other)) return false;
+    return true;
 }
 
 int default_or_inverted(std::span<const F32Pair> decode, const color::ColorSpace& space,

@@ -32,6 +32,9 @@ using DecodePairs = lurra_syntax::util::SmallVec<F32Pair, 4>;
 
 // Images above this many pixels (W·H) are not decoded.
 inline constexpr std::uint64_t IMAGE_PIXEL_LIMIT = 268'435'456;
+// Images of more pixels than IMAGE_PIXEL_LIMIT, up to this many, may be
+// read a row at a time for a window of them (`x_object::decode_window`).
+inline constexpr std::uint64_t WINDOWED_IMAGE_PIXEL_LIMIT = 600'000'000;
 // Indirect references followed for the Decode array.
 inline constexpr int DECODE_REFERENCE_LIMIT = 33;
 
@@ -61,8 +64,10 @@ struct RowContext {
     DecodeContext context;
     std::unique_ptr<lurra_syntax::filter::rows::RowReader> reader;
 };
-// With `packed_bits` as for `decode_context`.
-std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits = false);
+// With `packed_bits` as for `decode_context`; images of more than
+// `pixel_limit` pixels are refused.
+std::optional<RowContext> row_context(const ImageXObject& image, DrawSize draw_size, bool packed_bits = false,
+                                      std::uint64_t pixel_limit = IMAGE_PIXEL_LIMIT);
 
 std::optional<std::vector<std::uint16_t>> get_components(std::span<const std::uint8_t> data, std::uint32_t width,
                                                          std::uint32_t height, const color::ColorSpace& space,
@@ -136,6 +141,13 @@ private:
 };
 
 bool uses_filter(const lurra_syntax::object::Stream& stream, std::string_view filter);
+
+// Whether the image's JPEG data are decoded scaled down towards the size it
+// is drawn at (libjpeg's DCT scaling, by 1/2, 1/4 or 1/8, never below that
+// size): JPEG data without JPEG 2000 or JBIG2 steps, an image of no mask and
+// in no mask's role. The draw size it is given is then the lengths of its
+// drawn sides; other JPEG data are decoded at their own size.
+bool decoded_scaled(const ImageXObject& image);
 
 // The Decode pairs equal, in number and every value, the default pairs of
 // the space at this depth, or their inverse: 0 neither, 1 default, 2 inverted.

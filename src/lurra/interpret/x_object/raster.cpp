@@ -12,6 +12,7 @@
 #include "lurra/interpret/x_object/alpha.h"
 #include "lurra/interpret/x_object/decode.h"
 #include "lurra/interpret/color/icc.h"
+#include "lurra/syntax/filter/dct.h"
 
 namespace lurra_interpret::x_object {
 
@@ -309,6 +310,13 @@ std::optional<cache::DecodedImageKey> decode_key(const ImageXObject& image, std:
         if (draw_size && (larger(smask) || larger(mask)))
             draw_size = std::pair{alpha::power_of_two_above(draw_size->first),
                                   alpha::power_of_two_above(draw_size->second)};
+        else if (const std::uint32_t denom = draw_size && decode::decoded_scaled(image)
+                                                 ? lurra_syntax::filter::dct::reduction_for(image.width, image.height,
+                                                                                            *draw_size)
+                                                 : 1;
+                 denom > 1)
+            // JPEG data decoded scaled: one decode for each scaling.
+            draw_size = std::pair{denom, 0u};
         else
             draw_size.reset();
     }
@@ -316,10 +324,10 @@ std::optional<cache::DecodedImageKey> decode_key(const ImageXObject& image, std:
     return key;
 }
 
-std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size) {
-    auto context = decode::decode_context(image, draw_size);
-    if (!context) return std::nullopt;
-    DecodeContext& c = *context;
+namespace {
+
+// The raster of an image from its decode context (taken).
+std::optional<DecodedRaster> raster_of(const ImageXObject& image, DecodeContext& c, DrawSize draw_size) {
     const color::ColorSpace& space = c.color_space;
     const std::size_t n = space.num_components();
     DecodedRaster r;
@@ -366,6 +374,14 @@ std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize d
     if (found.drop) return std::nullopt;
     r.alpha = std::move(found.plane);
     return r;
+}
+
+}  // namespace
+
+std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size) {
+    auto context = decode::decode_context(image, draw_size);
+    if (!context) return std::nullopt;
+    return raster_of(image, *context, draw_size);
 }
 
 namespace {
@@ -925,6 +941,82 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
     auto context = decode::decode_context(image, draw_size);
     if (!context) return std::nullopt;
     return mask_of(image, *context);
+}
+
+namespace {
+
+// Bits [from, from + count) of `src` to the start of `dst`, most
+// significant first, the last byte's unused bits cleared.
+void copy_bits(const std::uint8_t* src, std::uint64_t from, std::uint64_t count, std::uint8_t* dst) {
+    const std::size_t bytes = static_cast<std::size_t>((count + 7) / 8);
+    const std::uint8_t* s = src + from / 8;
+    const unsigned k = static_cast<unsigned>(from % 8);
+    if (k == 0) {
+        std::memcpy(dst, s, bytes);
+    } else {
+        // The byte after the last one read only where the bits reach it.
+        const std::size_t reach = static_cast<std::size_t>((k + count + 7) / 8);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const unsigned next = i + 1 < reach ? s[i + 1] : 0u;
+            dst[i] = static_cast<std::uint8_t>((unsigned(s[i]) << k | next >> (8 - k)) & 0xFF);
+        }
+    }
+    if (const unsigned tail = static_cast<unsigned>(count % 8); tail != 0)
+        dst[bytes - 1] = static_cast<std::uint8_t>(dst[bytes - 1] & (0xFF00u >> tail));
+}
+
+}  // namespace
+
+std::optional<ImageWindow> decode_window(const ImageXObject& image, std::uint32_t col, std::uint32_t row,
+                                         std::uint32_t cols, std::uint32_t rows) {
+    const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
+    if (pixels <= decode::IMAGE_PIXEL_LIMIT || pixels > decode::WINDOWED_IMAGE_PIXEL_LIMIT) return std::nullopt;
+    if (image.has_mask() || image.transfer_function || cols == 0 || rows == 0) return std::nullopt;
+    if (std::uint64_t(cols) * rows > decode::IMAGE_PIXEL_LIMIT || col >= image.width || row >= image.height ||
+        cols > image.width - col || rows > image.height - row)
+        return std::nullopt;
+    for (const char* filter : {"JBIG2Decode", "JPXDecode"})
+        if (decode::uses_filter(image.stream, filter)) return std::nullopt;
+    // CCITT rows packed a bit a pixel, as the stencil's whole decode reads them.
+    auto source = decode::row_context(image, std::nullopt, true, decode::WINDOWED_IMAGE_PIXEL_LIMIT);
+    if (!source) return std::nullopt;
+    DecodeContext& c = source->context;
+    if (c.width != image.width || c.height != image.height || c.bits_per_component == 0 ||
+        c.bits_per_component > 16)
+        return std::nullopt;
+    const std::uint64_t per_pixel = std::uint64_t(c.color_space.num_components()) * c.bits_per_component;
+    if (per_pixel == 0) return std::nullopt;
+    const std::uint64_t row_bytes = (std::uint64_t(c.width) * per_pixel + 7) / 8;
+    const std::uint64_t window_row = (std::uint64_t(cols) * per_pixel + 7) / 8;
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(row_bytes));
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(window_row * rows));
+    std::uint32_t got = 0;
+    for (std::uint32_t y = 0; y < row + rows; ++y) {
+        if (!source->reader->read(line)) break;
+        if (y < row) continue;
+        copy_bits(line.data(), std::uint64_t(col) * per_pixel, std::uint64_t(cols) * per_pixel,
+                  kept.data() + std::size_t(window_row) * got);
+        ++got;
+    }
+    if (got == 0) return std::nullopt;
+    kept.resize(static_cast<std::size_t>(window_row) * got);
+    source->reader.reset();
+    c.filter_result = lurra_syntax::filter::FilterResult{lurra_syntax::filter::RawData::owned(std::move(kept)), {}};
+    c.width = cols;
+    c.height = got;
+    c.scale = {1.0f, 1.0f};
+    ImageXObject part = image;
+    part.width = cols;
+    part.height = got;
+    ImageWindow out;
+    if (image.mask_role) {
+        out.mask = mask_of(part, c);
+        if (!out.mask) return std::nullopt;
+    } else {
+        out.raster = raster_of(part, c, std::nullopt);
+        if (!out.raster) return std::nullopt;
+    }
+    return out;
 }
 
 namespace {

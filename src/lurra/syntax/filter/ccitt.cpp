@@ -57,13 +57,14 @@ private:
     std::uint32_t x_ = 0;
 };
 
-std::unique_ptr<Rows> Rows::open(Bytes input, const Dict& params, const ImageHints& hints) {
+std::unique_ptr<Rows> Rows::open(Bytes input, const Dict& params, const ImageHints& hints,
+                                 std::uint64_t max_pixels) {
     const std::int32_t k = params.get<std::int32_t>("K").value_or(0);
     const std::uint32_t rows =
         hints.height != 0 ? hints.height : params.get<std::uint32_t>("Rows").value_or(0);
     const std::int64_t columns = params.get<std::int64_t>("Columns").value_or(1728);
     if (columns < 1 || columns > MAX_COLUMNS) return nullptr;
-    if (static_cast<std::uint64_t>(columns) * std::max<std::uint64_t>(rows, 1) > MAX_PIXELS) return nullptr;
+    if (static_cast<std::uint64_t>(columns) * std::max<std::uint64_t>(rows, 1) > max_pixels) return nullptr;
     const bool packed = hints.palette_indices;
     const std::uint64_t row_bytes =
         packed ? (static_cast<std::uint64_t>(columns) + 7) / 8 : static_cast<std::uint64_t>(columns);

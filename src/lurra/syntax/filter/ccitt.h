@@ -26,8 +26,10 @@ class RowSink;
 // stops where `decode` stops.
 class Rows {
 public:
-    // Nothing where `decode` refuses the parameters.
-    static std::unique_ptr<Rows> open(Bytes input, const Dict& params, const ImageHints& hints);
+    // Nothing where `decode` refuses the parameters; a reader that never
+    // holds its rows together may allow more pixels (`max_pixels`).
+    static std::unique_ptr<Rows> open(Bytes input, const Dict& params, const ImageHints& hints,
+                                      std::uint64_t max_pixels = MAX_PIXELS);
     ~Rows();
     Rows(const Rows&) = delete;
     Rows& operator=(const Rows&) = delete;

@@ -119,6 +119,16 @@ std::optional<std::size_t> find_frame_header(Bytes d) {
     }
 }
 
+std::uint32_t reduction_for(std::uint64_t width, std::uint64_t height, std::pair<std::uint32_t, std::uint32_t> target) {
+    std::uint32_t denom = 1;
+    while (denom < 8) {
+        const std::uint64_t next = denom * 2;
+        if ((width + next - 1) / next < target.first || (height + next - 1) / next < target.second) break;
+        denom *= 2;
+    }
+    return denom;
+}
+
 std::expected<FilterResult, FilterFailure> decode(Bytes input, const Dict& params,
                                                   const ImageHints& hints) {
     return decode_within(input, params, hints, UINT64_MAX);
@@ -182,6 +192,7 @@ std::unique_ptr<Scanlines> Scanlines::open(Bytes input, const Dict& params, cons
         }
         s->color_transform_ = params.get<std::uint8_t>("ColorTransform");
         s->component_count_ = hints.component_count;
+        s->target_ = hints.target_size;
         s->max_pixels_ = max_pixels;
         if (!s->start()) return nullptr;
         return s;
@@ -220,6 +231,10 @@ bool Scanlines::start() {
         std::uint64_t(c.image_width) * c.image_height > max_pixels_) {
         d.drop();
         return false;
+    }
+    if (target_) {
+        c.scale_num = 1;
+        c.scale_denom = reduction_for(c.image_width, c.image_height, *target_);
     }
     jpeg_start_decompress(&c);
     info_ = ImageInfo{};

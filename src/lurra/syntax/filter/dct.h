@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lurra/syntax/filter.h"
@@ -23,12 +24,19 @@ inline constexpr std::uint32_t MAX_HINT_SIZE = 65'536;
 inline constexpr std::uint32_t MAX_HEADER_SIDE = 65'535;
 inline constexpr std::uint32_t MAX_DECODE_SIDE = 16'384;
 
+// The DCT scaling a JPEG of `width` x `height` samples is decoded at for a
+// drawing of `target` pixels: the denominator (1, 2, 4 or 8) of the largest
+// reduction whose output (each side divided, rounded up) still has at least
+// the target's pixels on each side.
+std::uint32_t reduction_for(std::uint64_t width, std::uint64_t height, std::pair<std::uint32_t, std::uint32_t> target);
+
 // The offset of the frame header's marker (its 0xFF byte), or nothing when
 // the data ends before one.
 std::optional<std::size_t> find_frame_header(Bytes input);
 
 // A JPEG decoded a scanline at a time, each row the bytes the whole decode
-// gives it: the same refusals, the frame header tamed the same way, rows of
+// gives it (both decode at the DCT scaling `reduction_for` gives for the
+// hints' target size, when they have one): the same refusals, the frame header tamed the same way, rows of
 // zeros once libjpeg gives no more, YCCK rows converted to CMYK. The input
 // must outlive it.
 class Scanlines {
@@ -61,6 +69,9 @@ private:
     Bytes data_;
     std::vector<std::uint8_t> tamed_;  // the input with its frame size replaced
     std::optional<std::uint8_t> color_transform_, component_count_;
+    // The size the image is drawn at, when the hints give it: the JPEG is
+    // decoded scaled down towards it (`reduction_for`).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> target_;
     std::uint64_t max_pixels_ = UINT64_MAX;
     std::unique_ptr<Decoder> decoder_;
     ImageInfo info_;

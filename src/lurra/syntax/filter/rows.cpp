@@ -208,7 +208,7 @@ class FaxImageRows final : public RowReader {
 public:
     explicit FaxImageRows(RawData raw) : raw_(std::move(raw)) {}
     bool start(const Dict& params, const ImageHints& hints) {
-        rows_ = ccitt::Rows::open(raw_.bytes(), params, hints);
+        rows_ = ccitt::Rows::open(raw_.bytes(), params, hints, MAX_ROW_READ_PIXELS);
         if (!rows_) return false;
         image_ = rows_->info();
         return true;

@@ -40,6 +40,10 @@ protected:
     std::optional<ImageInfo> image_;
 };
 
+// Pixels of a CCITT image read so (the whole decode's bound is lower: the
+// rows are never held together here; the caller bounds what it keeps).
+inline constexpr std::uint64_t MAX_ROW_READ_PIXELS = 600'000'000;
+
 // Nothing when the stream's chain is not one that can be read so, or a JPEG
 // is refused before its rows (the whole decode then refuses it too).
 std::unique_ptr<RowReader> open_rows(const object::stream::Stream& stream, const ImageHints& hints);
