@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "forms/read/lookups.h"
@@ -297,6 +299,22 @@ TEST(FormReader, RefTableKeepsEveryReferenceApart) {
     EXPECT_EQ(*table.find({6, 0}), 9);
     const RefSet empty(0);
     EXPECT_FALSE(empty.contains({0, 0}));
+    // Over several blocks, the last one cut at the bound.
+    for (const std::uint32_t bound : {1u, 8191u, 8192u, 8193u, 20000u}) {
+        RefTable<int> wide(bound);
+        std::vector<std::uint32_t> numbers = {0, bound - 1, bound, bound / 2};
+        for (std::uint32_t n : {8191u, 8192u, 16383u, 16384u, 19999u})
+            if (n < bound) numbers.push_back(n);
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        for (std::uint32_t n : numbers) EXPECT_TRUE(wide.try_emplace({n, 0}, static_cast<int>(n) + 1).second) << n;
+        for (std::uint32_t n : numbers) {
+            ASSERT_NE(wide.find({n, 0}), nullptr) << bound << " " << n;
+            EXPECT_EQ(*wide.find({n, 0}), static_cast<int>(n) + 1) << n;
+        }
+        EXPECT_EQ(wide.size(), numbers.size()) << bound;
+        EXPECT_FALSE(wide.contains({bound + 1, 0})) << bound;
+    }
 }
 
 // A reading that makes its own page pass adopts from the widget listings

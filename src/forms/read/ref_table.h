@@ -1,7 +1,8 @@
 // Tables keyed by object reference for one reading of a form. Object numbers
 // of a document are bounded by its cross-reference size, so a table keeps
-// one slot per number below that bound, in blocks of a fixed size made when
-// a number of their range is first added and freed whole with the table: a
+// one slot per number below that bound, in blocks of a fixed size (the last
+// one cut at the bound) made when a number of their range is first added
+// and freed whole with the table: a
 // lookup is two indexes, and no block is large enough for the allocator to
 // map it on its own (such blocks would change where later allocations of
 // the process come from and keep them resident after documents close).
@@ -48,7 +49,9 @@ class RefTable {
         if (ref.num < bound_) {
             if (blocks_.empty()) blocks_.resize((bound_ - 1) / kBlockSlots + 1);
             auto& block = blocks_[ref.num / kBlockSlots];
-            if (!block) block = std::make_unique<Slot[]>(kBlockSlots);
+            // The last block holds only the numbers below the bound: a small
+            // document's table is as small as the document.
+            if (!block) block = std::make_unique<Slot[]>(std::min(kBlockSlots, bound_ - ref.num / kBlockSlots * kBlockSlots));
             Slot& slot = block[ref.num % kBlockSlots];
             if (!slot.used) {
                 slot.used = true;
