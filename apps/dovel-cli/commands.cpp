@@ -275,7 +275,14 @@ namespace {
 // its content; an open that fails allows it. Only a file naming an /Encrypt
 // entry can withhold copying: the others need no document load for it. The
 // answer needs the permissions alone, not a prepared document.
-bool copying_allowed(MappedFile& file, const std::optional<std::string>& password) {
+//
+// A file the renderer opened (`opened`) from its cross-reference chain, its
+// map not rebuilt from a scan of the file, with no /Encrypt in its trailer,
+// has its pages read as stored: nothing withholds copying, and no more of
+// the file than the renderer read is looked at.
+bool copying_allowed(MappedFile& file, const std::optional<std::string>& password,
+                     const dovel_render::raster::ParsedPdf& opened) {
+    if (opened && dovel_render::raster::read_as_stored(*opened)) return true;
     const bool may_withhold = may_name_encrypt(*file.data());
     file.scanned();
     if (!may_withhold) return true;
@@ -323,11 +330,6 @@ Outcome render(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = commands::render_password(*bytes, password);
-    if (!copying_allowed(*bytes, password)) {
-        return fail(
-            "render: the document's permissions don't allow copying its pages as images; pass the owner "
-            "password with --password to render it");
-    }
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
     config.strict_scale = true;
@@ -335,6 +337,11 @@ Outcome render(const Args& args) {
     // costlier steps are needed. Only a form can be a dynamic XFA form, and
     // only annotations and form fields can miss their appearances.
     auto opened = dovel_render::raster::open_or_null(bytes->data(), config.password);
+    if (!copying_allowed(*bytes, password, opened)) {
+        return fail(
+            "render: the document's permissions don't allow copying its pages as images; pass the owner "
+            "password with --password to render it");
+    }
     // Why the file can't be opened, in the words `info`, `text` and the
     // session use: a missing or wrong password, an encryption that can't be
     // read, or why the file is no readable PDF.
@@ -532,17 +539,17 @@ Outcome text(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = commands::render_password(*bytes, password);
-    if (!copying_allowed(*bytes, password)) {
-        return fail(
-            "text: the document's permissions don't allow copying its text; pass the owner password with "
-            "--password to extract it");
-    }
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
     // A dynamic XFA form is read as the session lays it out, as `render`
     // draws it and every tool reads it, not as the file's own pages (the
     // page a viewer without XFA shows).
     auto opened = dovel_render::raster::open_or_null(bytes->data(), config.password);
+    if (!copying_allowed(*bytes, password, opened)) {
+        return fail(
+            "text: the document's permissions don't allow copying its text; pass the owner password with "
+            "--password to extract it");
+    }
     dovel_render::raster::FileData shown = bytes->data();
     std::optional<dovel_engine::session::Session> session;
     if (opened && dovel_render::raster::has_xfa(*opened)) {

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/word_order.h"
 #include "testing/pdf_builder.h"
@@ -66,6 +67,49 @@ std::string write(const TempDir& dir, const std::string& name, const std::string
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
+}
+
+// One page's text or picture reads the parts of the file that page needs:
+// the bytes of a 32 MiB stream no page uses (a long manual's other pages)
+// add little to the peak memory of `text --page 1` and `render --page 1` of
+// the same file without it. An encrypted file is still checked for its
+// permissions. (A child's peak counts this process's memory at the fork:
+// the files' texts are let go before any run.)
+TEST(TextCommand, OnePageReadsOnlyWhatThePageNeeds) {
+    TempDir dir;
+    const std::string small_file = write(dir, "small.pdf", text_pdf({"Alpha", "Beta"}));
+    std::string large_file;
+    {
+        // The pages of text_pdf and the stream, object 50.
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>");
+        b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (const auto& [n, text] : {std::pair{10u, "Alpha"}, std::pair{12u, "Beta"}}) {
+            b.object(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                        ">> /Contents " + std::to_string(n + 1) + " 0 R >>");
+            b.stream(n + 1, "", std::string("BT /F1 12 Tf 72 700 Td (") + text + ") Tj ET");
+        }
+        b.stream(50, "", std::string(std::size_t{32} << 20, 'x'));
+        large_file = write(dir, "large.pdf", b.build());
+    }
+    const auto out = (dir / "page.png").string();
+    for (const auto& command : {Args{"text", "--page", "1"}, Args{"render", "--page", "1", "--out", out}}) {
+        SCOPED_TRACE(command[0]);
+        const auto run = [&](const std::string& file) {
+            std::vector<std::string> argv{DOVEL_CLI_PATH, command[0], file};
+            argv.insert(argv.end(), command.begin() + 1, command.end());
+            return dovel_testing::run_measured(argv);
+        };
+        const auto small = run(small_file);
+        const auto big = run(large_file);
+        ASSERT_EQ(small.exit_code, 0);
+        ASSERT_EQ(big.exit_code, 0);
+        EXPECT_LT(big.peak_mib - small.peak_mib, 4.0) << small.peak_mib << " MiB against " << big.peak_mib;
+    }
+    const auto text = cli({"text", large_file, "--page", "2"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "Beta\n");
 }
 
 // DOVEL_TEXT_DEBUG, defined with any value (0 too), prints one line per

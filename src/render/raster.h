@@ -190,6 +190,10 @@ ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string
 // The same, with a failure or a fault while opening given as null.
 ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password);
 
+// Whether the document was opened from its cross-reference chain (its map
+// not rebuilt from a scan of the file) and has no /Encrypt in its trailer:
+// its strings and streams are read as stored.
+bool read_as_stored(const lurra_syntax::pdf::Pdf& doc);
 // Whether the document's catalog has an /AcroForm holding /XFA.
 bool has_xfa(const lurra_syntax::pdf::Pdf& doc);
 // Whether a display copy may draw something that page `page` shows: the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -328,6 +329,14 @@ std::optional<lurra_syntax::object::Dict> catalog_of(const lurra_syntax::pdf::Pd
 }
 
 }  // namespace
+
+bool read_as_stored(const lurra_syntax::pdf::Pdf& doc) {
+    if (doc.xref.decrypts()) return false;
+    const auto* repr = doc.xref.repr();
+    if (!repr || !repr->table || repr->repairs.load() != 0) return false;
+    std::shared_lock lock(repr->table->lock);
+    return !repr->table->repr.repaired;
+}
 
 bool has_xfa(const lurra_syntax::pdf::Pdf& doc) {
     const auto catalog = catalog_of(doc);
