@@ -28,6 +28,7 @@
 #include "platform/fd.h"
 #include "platform/held_file.h"
 #include "platform/input.h"
+#include "platform/progress.h"
 #include "platform/staging.h"
 #include "sign/keys.h"
 #include "sign/pdf/signing.h"
@@ -426,9 +427,15 @@ std::expected<Json, ToolError> Automation::sign_list(const Json& args) const {
     std::uint64_t signed_count = 0;
     bool all_valid = true;
     if (const auto& list = (*found)->signatures) {
+        // Each signature checked is a step; a listing called off answers
+        // nothing.
+        std::uint64_t done = 0;
         for (const auto& info : *list) {
             auto entry = sig_json(args, info);
             if (!entry) return std::unexpected(entry.error());
+            if (!dovel_platform::progress::step(++done, list->size(), fmt::format("signature {}", info.field))) {
+                return std::unexpected(ToolError::failure(std::string(dovel_platform::progress::kCancelled)));
+            }
             signatures.push_back(std::move(*entry));
             if (!info.signed_) continue;
             ++signed_count;

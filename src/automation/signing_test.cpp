@@ -1467,5 +1467,58 @@ TEST(SignTools, AnswerOverMcp) {
     EXPECT_EQ(refused.error(), "name must not be empty");
 }
 
+// The listing reports each signature it checks to a caller that follows
+// its progress; called off, it answers nothing, and the server answers the
+// next request.
+TEST(SignTools, ListingReportsEachSignatureAndACancelledOneAnswersNothing) {
+    mcp::McpServer server;
+    const DocId id = open(server.automation());
+    dovel_testing::TempDir dir;
+    for (const char* name : {"one.pdf", "two.pdf"}) {
+        auto signed_ = mcp_testing::call(server, "sign_document", signing(id, dir / name));
+        ASSERT_TRUE(signed_) << signed_.error();
+    }
+    std::vector<json> notes;
+    server.set_notifier([&](const std::string& text) { notes.push_back(json::parse(text)); });
+    const auto listing = [&](const json& request_id, bool token) {
+        json params = {{"name", "sign_list"}, {"arguments", {{"doc", id}}}};
+        if (token) params["_meta"] = {{"progressToken", "sigs"}};
+        return server.handle({{"jsonrpc", "2.0"}, {"id", request_id}, {"method", "tools/call"}, {"params", params}});
+    };
+    const auto answer = listing(1, true);
+    ASSERT_TRUE(answer);
+    const json listed = json::parse((*answer)["result"]["content"][0]["text"].get<std::string>());
+    const std::size_t count = listed["count"].get<std::size_t>();
+    ASSERT_EQ(listed["signed"], 2);
+    // The steps as the server sends them (growing, the last of them
+    // always), each naming the signature it reached.
+    ASSERT_FALSE(notes.empty());
+    std::size_t last = 0;
+    for (const json& note : notes) {
+        EXPECT_EQ(note["method"], "notifications/progress");
+        EXPECT_EQ(note["params"]["progressToken"], "sigs");
+        EXPECT_EQ(note["params"]["total"], count);
+        const std::size_t progress = note["params"]["progress"].get<std::size_t>();
+        ASSERT_GT(progress, last);
+        ASSERT_LE(progress, count);
+        EXPECT_EQ(note["params"]["message"],
+                  "signature " + listed["signatures"][progress - 1]["field"].get<std::string>());
+        last = progress;
+    }
+    EXPECT_EQ(last, count);
+    // Called off while it runs: no answer, no step reported.
+    notes.clear();
+    server.automation().set_call_hook([&](std::string_view tool) {
+        if (tool == "sign_list") server.cancel(json("off"));
+    });
+    EXPECT_FALSE(listing("off", true));
+    EXPECT_TRUE(notes.empty());
+    server.automation().set_call_hook({});
+    const auto again = listing(3, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(json::parse((*again)["result"]["content"][0]["text"].get<std::string>())["count"], count);
+    EXPECT_TRUE(notes.empty());
+}
+
 }  // namespace signing_test
 }  // namespace dovel_automation
