@@ -165,6 +165,7 @@ const std::map<std::string, std::string> kLayoutCauses = {
     {"tagged/pdfjs_issue16287.pdf docx", kOtherDrawing},
     {"tagged/pdfjs_issue16287.pdf pptx", kOtherDrawing},
     {"tagged/pdfjs_paragraph_and_link.pdf docx", kOtherDrawing},
+    {"tagged/pdfjs_paragraph_and_link.pdf pptx", kOtherDrawing},
     {"tagged/pdfjs_tagged_stamp.pdf docx", kAnnotations},
     {"tagged/pdfjs_tagged_stamp.pdf pptx", kAnnotations},
     {"tagged/pyhanko_minimal-two-fields-tagged.pdf docx", kReflowed + "; " + kOtherDrawing},
