@@ -916,7 +916,7 @@ TEST(McpCommand, ConversionAndFormLayoutReportTheirSteps) {
     };
     EXPECT_TRUE(has(converting, "verification")) << r.out.substr(0, 2000);
     for (const auto& m : converting)
-        EXPECT_TRUE(m.starts_with("page ") || has({"objects", "multimedia", "inline images", "file specifications",
+        EXPECT_TRUE(m.starts_with("page ") || has({"objects", "multimedia", "inline images", "embedded files",
                                                    "actions", "fonts", "verification", "metadata", "colour",
                                                    "catalog", "transparency", "fonts and objects", "limits",
                                                    "spot colours", "graphics states", "font programs",

@@ -37,6 +37,35 @@ using dovel_testing::order_figure;
 using dovel_testing::shared_words;
 using dovel_testing::word_list;
 
+// Files whose symbols (dingbats, arrows, shapes) stand in a column of their
+// own beside the words they name, with the cause: pdftotext reads a column's
+// symbols before their names, where we read each symbol with its name, so
+// the order of these files is measured on their words, the symbols left out.
+const std::map<std::string, const char*> kSymbolsBesideTheirNames = {
+    {"fonts/pdfjs_ZapfDingbats.pdf",
+     "three columns of dingbats beside their names: read as pdftotext's characters, each with its name; pdftotext "
+     "reads the dingbats of a column before the names, its layout reading across the three columns"},
+};
+
+// The words that are not symbols alone (every code point from U+2190 to
+// U+2BFF: arrows, technical signs, enclosed numbers, shapes, dingbats).
+std::vector<std::string> without_symbols(std::vector<std::string> words) {
+    const auto symbol_only = [](const std::string& w) {
+        if (w.empty()) return false;
+        for (std::size_t i = 0; i < w.size();) {
+            const auto b = static_cast<unsigned char>(w[i]);
+            if ((b & 0xF0) != 0xE0 || i + 2 >= w.size()) return false;
+            const char32_t c = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(w[i + 1]) & 0x3F) << 6) |
+                               (static_cast<unsigned char>(w[i + 2]) & 0x3F);
+            if (c < 0x2190 || c > 0x2BFF) return false;
+            i += 3;
+        }
+        return true;
+    };
+    std::erase_if(words, symbol_only);
+    return words;
+}
+
 using Args = std::vector<std::string>;
 using dovel_testing::TempDir;
 
@@ -632,7 +661,10 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
             rows.insert(rows.end(), {path, "-"});
             if (const auto by_rows = dovel_testing::peer_run(rows); by_rows.exit_code == 0) order_reference = by_rows.out;
         }
-        orders.push_back(order_figure(word_list(ours.out), word_list(order_reference)));
+        if (kSymbolsBesideTheirNames.contains(name))
+            orders.push_back(order_figure(without_symbols(word_list(ours.out)), without_symbols(word_list(order_reference))));
+        else
+            orders.push_back(order_figure(word_list(ours.out), word_list(order_reference)));
         if (orders.back() < 0.95) std::cout << "  " << name << ": order " << orders.back() << " against pdftotext\n";
         if (f1 < 0.9) std::cout << "  " << name << ": word F1 " << f1 << " against pdftotext\n";
         if (mutool) {
@@ -763,18 +795,23 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
             ref_args.insert(ref_args.end(), {path, "-"});
             const auto ref = dovel_testing::peer_run(ref_args, 20);
             if (ref.exit_code != 0) continue;
-            const auto ref_words = word_list(ref.out);
+            const bool symbols_apart = kSymbolsBesideTheirNames.contains(name);
+            const auto measured = [&](std::vector<std::string> words) {
+                return symbols_apart ? without_symbols(std::move(words)) : words;
+            };
+            const auto ref_words = measured(word_list(ref.out));
             // pdftotext reads a table column by column; its layout mode reads
             // it row by row, as we do: a page is measured against whichever
             // of the two readings the text follows more closely.
             auto rows_args = with_password({"pdftotext", "-layout", "-enc", "UTF-8", "-f", n, "-l", n}, "-upw");
             rows_args.insert(rows_args.end(), {path, "-"});
             const auto rows = dovel_testing::peer_run(rows_args, 20);
-            const auto row_words = rows.exit_code == 0 ? word_list(rows.out) : std::vector<std::string>{};
+            const auto row_words = rows.exit_code == 0 ? measured(word_list(rows.out)) : std::vector<std::string>{};
             const auto rows_figure = [&](const std::vector<std::string>& words, double plain) {
                 return std::max(plain, row_words.empty() ? 0 : order_figure(words, row_words));
             };
-            const auto ours_words = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
+            const auto ours_words =
+                measured(word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : ""));
             const bool ours_counted = shared_words(ours_words, ref_words) >= 20;
             if (ours_counted) {
                 ours.push_back(order_figure(ours_words, ref_words));
@@ -785,7 +822,7 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
             auto mu_args = with_password({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, "-p");
             mu_args.insert(mu_args.end(), {path, n});
             if (const auto mu = mutool_text(mu_args)) {
-                const auto mu_words = word_list(*mu);
+                const auto mu_words = measured(word_list(*mu));
                 if (shared_words(mu_words, ref_words) >= 20) {
                     theirs.push_back(order_figure(mu_words, ref_words));
                     if (ours_counted) {

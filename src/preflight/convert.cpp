@@ -318,7 +318,7 @@ std::unexpected<CosError> cancelled() {
 }
 
 // The conversion's stages after the pages, each reported as a step naming it.
-constexpr std::array<std::string_view, 7> kStages{"objects", "multimedia", "inline images", "file specifications",
+constexpr std::array<std::string_view, 7> kStages{"objects", "multimedia", "inline images", "embedded files",
                                                   "actions", "fonts", "verification"};
 
 // Reports the stage about to start; false once the conversion is called off.
@@ -596,7 +596,7 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     if (!stage("inline images")) return cancelled();
     if (auto r = repair_inline_images(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
     const ObjectList cleaned = refreshed(doc, stored);
-    if (!stage("file specifications")) return cancelled();
+    if (!stage("embedded files")) return cancelled();
     if (level.part() == 3)
         if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());
     if (!stage("actions")) return cancelled();
