@@ -364,8 +364,11 @@ RefSet listed_annotations(const Document& doc, const std::vector<dovel_model::Pa
     return out;
 }
 
-Result repair_objects(Document& doc, const ObjectList& list, Level level, const RefSet& listed, RefSet& doomed,
-                      Counters& n) {
+// `kept`: the catalog and the pages, never removed however they look (a
+// damaged file can name an annotation as its catalog or list a page among
+// its annotations).
+Result repair_objects(Document& doc, const ObjectList& list, Level level, const RefSet& listed, const RefSet& kept,
+                      RefSet& doomed, Counters& n) {
     const Lookup lookup(doc, list);
     for (const auto& [ref, object] : list) {
         if (const Dict* d = object->as_dict()) {
@@ -373,7 +376,7 @@ Result repair_objects(Document& doc, const ObjectList& list, Level level, const 
             const auto subtype = d->name("Subtype");
             const bool annotation =
                 subtype == "Widget" || is_annotation(lookup, *d, type, subtype, listed.contains(ref));
-            if (annotation && multimedia(subtype)) {
+            if (annotation && multimedia(subtype) && !kept.contains(ref)) {
                 if (doomed.insert(ref).second) ++n.removed_multimedia;
                 continue;
             }
@@ -590,7 +593,9 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     RefSet doomed;
     if (!stage("objects")) return cancelled();
     const ObjectList stored = refreshed(doc, paged);
-    if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
+    RefSet kept{*root};
+    for (const auto& page : pages) kept.insert(page.reference);
+    if (auto r = repair_objects(doc, stored, level, listed, kept, doomed, n); !r) return std::unexpected(r.error());
     if (!stage("multimedia")) return cancelled();
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
     if (!stage("inline images")) return cancelled();

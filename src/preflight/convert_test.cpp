@@ -1,4 +1,5 @@
 #include "preflight/convert.h"
+#include "model/pages.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -578,6 +579,25 @@ TEST(ConvertAnnotations, FlagsOfAnnotationsAndFields) {
         }
         EXPECT_FALSE(dict.contains("AA")) << row.dict;
     }
+}
+
+// A damaged file can name an object that looks like a multimedia
+// annotation as its catalog, or list a page among a page's annotations:
+// removing multimedia never removes the catalog or a page.
+TEST(ConvertAnnotations, TheCatalogAndPagesAreNeverRemovedAsMultimedia) {
+    auto pdf = with_id(PdfBuilder::minimal());
+    pdf.object(1, "<< /Type /Annot /Subtype /Screen /Rect [0 0 1 1] /P 3 0 R /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Annots [5 0 R 9 0 R] >>");
+    pdf.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Subtype /Movie /Rect [0 0 1 1] >>");
+    pdf.object(9, "<< /Subtype /Screen /Rect [0 0 1 1] >>");
+    auto c = convert_pdf(pdf);
+    ASSERT_NE(dict_at(c.doc, 1), nullptr);
+    EXPECT_TRUE(dict_at(c.doc, 1)->contains("Pages"));
+    EXPECT_TRUE(metadata(c.doc).has_value());
+    ASSERT_NE(dict_at(c.doc, 5), nullptr);
+    EXPECT_EQ(dovel_model::pages(c.doc).size(), 2u);
+    EXPECT_TRUE(c.doc.get(9, 0)->is_null());
 }
 
 TEST(ConvertAnnotations, PagesAndObjects) {
