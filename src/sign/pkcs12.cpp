@@ -170,8 +170,11 @@ Result<SecureBytes> encrypted_data(const Tlv& element, std::string_view password
     return pbe_decrypt((*eci)[1], password, ciphertext, budget);
 }
 
+// `confirmed`: a MAC proved the password; without one, an encrypted part
+// whose decrypted content does not read is the mark of a wrong password
+// (its padding came out right by chance), not of a damaged file.
 Result<void> authenticated_safe(View safe, std::string_view password, std::vector<Bag>& list,
-                                Budget& budget) {
+                                Budget& budget, bool confirmed) {
     auto outer = Tlv::only(safe, true);
     if (!outer) return std::unexpected(outer.error());
     auto infos = outer->children();
@@ -192,7 +195,11 @@ Result<void> authenticated_safe(View safe, std::string_view password, std::vecto
         } else if (*type == kEncryptedData) {
             auto plain = encrypted_data(*element, password, budget);
             if (!plain) return std::unexpected(plain.error());
-            if (auto r = bags(*plain, password, list, budget); !r) return r;
+            if (auto r = bags(*plain, password, list, budget); !r) {
+                if (!confirmed && r.error().kind() == SignError::Kind::Malformed)
+                    return std::unexpected(SignError::wrong_password());
+                return r;
+            }
         }
     }
     return {};
@@ -481,7 +488,7 @@ Result<DigitalId> open_with_budget(View data, std::string_view password, std::ui
             return std::unexpected(r.error());
     }
     std::vector<Bag> list;
-    if (auto r = authenticated_safe(safe->view(), password, list, budget); !r)
+    if (auto r = authenticated_safe(safe->view(), password, list, budget, kids->size() > 2); !r)
         return std::unexpected(r.error());
 
     // The key and its certificate.

@@ -916,6 +916,22 @@ TEST(Pkcs12Open, InputFormsOpenAlike) {
         << hyphen.error().message();
 }
 
+// Without a MAC only the decryption can tell a wrong password, and one
+// wrong password in 256 or so decrypts with padding that looks right: the
+// content that does not read then is the wrong password too, not damage.
+TEST(Pkcs12Open, AWrongPasswordWithoutAMacIsSaidAsSuchEveryTime) {
+    const Ids& d = ids();
+    const Pbes2Params enc = pbes2_spec([](Pbes2Params& s) { s.iterations = 1; s.prf = "1.2.840.113549.2.9"; });
+    const Bytes file = pfx({encrypted_info({cert_bag(d.ca.der)}, "pw", enc), data_info({key_bag(d.key), cert_bag(d.cert.der)})},
+                           std::nullopt);
+    ASSERT_TRUE(open_with_budget(file, "pw", kOpenBudget).has_value());
+    for (int k = 0; k < 4000; ++k) {
+        auto wrong = open_with_budget(file, fmt::format("wrong{}", k), kOpenBudget);
+        ASSERT_FALSE(wrong.has_value()) << k;
+        ASSERT_EQ(wrong.error(), SignError::wrong_password()) << k << ": " << wrong.error().message();
+    }
+}
+
 TEST(Pkcs12Open, BudgetCoversTheWholeFile) {
     const Ids& d = ids();
     const Pbes2Params enc = pbes2_spec([](Pbes2Params& s) { s.iterations = 3; s.prf = "1.2.840.113549.2.9"; });
