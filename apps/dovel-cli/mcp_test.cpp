@@ -14,6 +14,7 @@
 
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 
 extern char** environ;
 
@@ -890,12 +891,7 @@ std::string long_xfa_form(int rows) {
         "<field name=\"v\" w=\"100\" h=\"20\"><ui><textEdit/></ui></field></subform></subform></template>"
         "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>" +
         data + "</form1></xfa:data></xfa:datasets></xdp:xdp>";
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    b.stream(4, "", xdp);
-    return b.build();
+    return dovel_xfa::form_testing::xfa_stream_pdf(xdp);
 }
 
 // A PDF/A conversion reports its pages and stages, and one called off
