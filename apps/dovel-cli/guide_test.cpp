@@ -93,8 +93,8 @@ TEST(Guide, EveryCommandOfTheReadmeTableRuns) {
     }
 }
 
-// Each doc and each guide page opens, before its first section, with a paragraph for a user and
-// a worked step file, which runs.
+// Each doc and each guide page opens, before its first section, with a
+// paragraph for a user and a worked step file, which runs.
 TEST(Guide, EachDocOpensWithAParagraphAndAStepFileThatRuns) {
     const bool tesseract = dovel_testing::have_tool("tesseract");
     std::vector<fs::path> docs;
@@ -138,7 +138,8 @@ TEST(Guide, EachDocOpensWithAParagraphAndAStepFileThatRuns) {
             ADD_FAILURE() << "no worked step file (a ```json block) before the first section";
             continue;
         }
-        const fs::path file = work.dir / ("steps-" + doc.parent_path().filename().string() + "-" + doc.stem().string() + ".json");
+        const std::string folder = doc.parent_path().filename().string();
+        const fs::path file = work.dir / ("steps-" + folder + "-" + doc.stem().string() + ".json");
         std::ofstream(file) << steps;
         if (!tesseract && steps.find("ocr_") != std::string::npos) continue;
         const auto r = work.run({"run", "--script", file.filename().string()});
