@@ -93,13 +93,15 @@ TEST(Guide, EveryCommandOfTheReadmeTableRuns) {
     }
 }
 
-// Each doc opens, before its first section, with a paragraph for a user and
-// a worked step file, which runs.
+// Each doc and each guide page opens, before its first section, with a
+// paragraph for a user and a worked step file, which runs.
 TEST(Guide, EachDocOpensWithAParagraphAndAStepFileThatRuns) {
     const bool tesseract = dovel_testing::have_tool("tesseract");
     std::vector<fs::path> docs;
-    for (const auto& entry : fs::directory_iterator(dovel_testing::project_root() / "docs")) {
-        if (entry.path().extension() == ".md") docs.push_back(entry.path());
+    for (const char* folder : {"docs", "docs/guide"}) {
+        for (const auto& entry : fs::directory_iterator(dovel_testing::project_root() / folder)) {
+            if (entry.path().extension() == ".md") docs.push_back(entry.path());
+        }
     }
     std::sort(docs.begin(), docs.end());
     ASSERT_FALSE(docs.empty());
@@ -110,7 +112,8 @@ TEST(Guide, EachDocOpensWithAParagraphAndAStepFileThatRuns) {
     ASSERT_EQ(work.run({"render", "examples/sample.pdf", "--page", "1", "--dpi", "300", "--out", "scan.png"}).exit_code,
               0);
     for (const fs::path& doc : docs) {
-        SCOPED_TRACE(doc.filename().string());
+        const std::string name = fs::relative(doc, dovel_testing::project_root() / "docs").string();
+        SCOPED_TRACE(name);
         const auto lines = lines_of(read_text(doc));
         std::size_t prose = 0;
         std::string steps;
@@ -131,8 +134,12 @@ TEST(Guide, EachDocOpensWithAParagraphAndAStepFileThatRuns) {
             }
         }
         EXPECT_GE(prose, 200u) << "no opening paragraph for a user";
-        ASSERT_TRUE(block_done) << "no worked step file (a ```json block) before the first section";
-        const fs::path file = work.dir / ("steps-" + doc.stem().string() + ".json");
+        if (!block_done) {
+            ADD_FAILURE() << "no worked step file (a ```json block) before the first section";
+            continue;
+        }
+        const std::string folder = doc.parent_path().filename().string();
+        const fs::path file = work.dir / ("steps-" + folder + "-" + doc.stem().string() + ".json");
         std::ofstream(file) << steps;
         if (!tesseract && steps.find("ocr_") != std::string::npos) continue;
         const auto r = work.run({"run", "--script", file.filename().string()});
