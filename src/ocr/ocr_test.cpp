@@ -123,14 +123,26 @@ TEST(OcrImage, GreyPagesAreHeldGrey) {
         std::vector<std::uint8_t> expected = c.rgba;
         if (c.channels == 1) expected = {c.held[0], c.held[0], c.held[0], 255, c.held[1], c.held[1], c.held[1], 255};
         EXPECT_EQ(back.pixels(), expected) << c.name;
+        // Made grey straight from the pixels: the same, or nothing for colour.
+        const auto straight = OcrImage::grey_of(2, 1, c.rgba);
+        ASSERT_EQ(straight.has_value(), c.channels == 1) << c.name;
+        if (straight) {
+            ASSERT_TRUE(*straight) << c.name;
+            EXPECT_EQ((*straight)->channels(), 1u) << c.name;
+            EXPECT_EQ((*straight)->pixels(), c.held) << c.name;
+        }
     }
+    // make's checks, in its order.
+    const std::vector<std::uint8_t> grey(8, 0);
+    EXPECT_EQ(OcrImage::grey_of(0, 1, grey)->error().message(), OcrImage::make(0, 1, grey).error().message());
+    EXPECT_EQ(OcrImage::grey_of(3, 1, grey)->error().message(), OcrImage::make(3, 1, grey).error().message());
 }
 
 // A colour page is handed to tesseract as RGB laid over white, converted a
 // row at a time as the PNG is written: the same file as the whole
 // conversion's, at the resolution given or none.
 TEST(OcrPng, ColourPagesAreWrittenOverWhiteRowByRow) {
-    for (const auto [w, h] : {std::pair{37u, 23u}, std::pair{1u, 1u}, std::pair{300u, 2u}}) {
+    for (const auto& [w, h] : {std::pair{37u, 23u}, std::pair{1u, 1u}, std::pair{300u, 2u}}) {
         std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
         std::uint32_t state = 12345;
         for (auto& b : rgba) {

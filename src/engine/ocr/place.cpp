@@ -297,6 +297,29 @@ OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
             o.blank = true;
             return std::nullopt;
         }
+        Drawn d;
+        d.index = i;
+        OcrShot& tile = d.shot;
+        tile.info = info;
+        tile.text_boxes = text_boxes;
+        tile.page = page;
+        tile.scale = scale;
+        tile.offset = {static_cast<float>(x), static_cast<float>(y)};
+        tile.editable = editable;
+        tile.replaces_layer = replaces_layer;
+        // A grey tile that nothing prepares is held grey straight from the
+        // drawing, as preparing and greying a copy of it would give it.
+        if (!t.deskew && !t.denoise && !t.binarize)
+            if (auto grey = dovel_ocr::OcrImage::grey_of(window.width, window.height, bytes)) {
+                part = {};
+                if (!*grey) {
+                    o.failure = grey->error().message();
+                    return std::nullopt;
+                }
+                grey->value().set_resolution(double(t.scale) * 72);
+                tile.image = std::move(grey->value());
+                return d;
+            }
         auto image = dovel_ocr::OcrImage::make(window.width, window.height,
                                                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         part = {};
@@ -310,17 +333,7 @@ OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
             o.failure = prepared.error().message();
             return std::nullopt;
         }
-        Drawn d;
-        d.index = i;
-        OcrShot& tile = d.shot;
-        tile.info = info;
-        tile.text_boxes = text_boxes;
-        tile.page = page;
-        tile.scale = scale;
-        tile.offset = {static_cast<float>(x), static_cast<float>(y)};
         tile.to_source = prepared->to_source;
-        tile.editable = editable;
-        tile.replaces_layer = replaces_layer;
         if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
             prepared->image.set_resolution(double(t.scale) * 72 / k);
         // Held until it is read: a grey tile as one byte a pixel.
