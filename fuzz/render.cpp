@@ -80,11 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         config.large_pictures_in_windows = true;
     }
     dovel_render::raster::PageRenderer renderer(bytes, std::move(config));
-    for (std::size_t p = 0; p < renderer.page_count() && p < pages_to_draw(); ++p) {
+    // In windows, three of each page: one, one further down (read on from
+    // the rows the first kept) and one back at the top.
+    const std::uint32_t downs[] = {std::uint32_t(choice % 5), std::uint32_t(choice % 5) + 20, 0};
+    const std::size_t windows = choice & 64 ? 3 : 1;
+    for (std::size_t n = 0; n < renderer.page_count() * windows && n / windows < pages_to_draw(); ++n) {
+        const std::size_t p = n / windows;
         dovel_render::raster::RenderRequest q;
         q.page = p;
         q.scale = static_cast<float>(2 + 2 * (choice % 32)) / 72.0f;
-        if (choice & 64) q.fit = dovel_render::raster::RenderRequest::Fit{std::uint32_t(choice % 7), std::uint32_t(choice % 5), 40, 30};
+        if (choice & 64) q.fit = dovel_render::raster::RenderRequest::Fit{std::uint32_t(choice % 7), downs[n % windows], 40, 30};
         const auto page = renderer.render(q);
         dovel_fuzz::check(page.error.has_value() == page.pixels.empty(), "pixels or an error");
         dovel_fuzz::check(page.pixels.data.size() == std::size_t(page.width) * page.height, "pixels of the size");

@@ -391,6 +391,8 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
                 if (!job->job) return fail(std::string(eocr::kFileUnreadable));
                 const std::size_t readers =
                     std::max<std::size_t>(1, job->job->reading_workers() / std::max<std::size_t>(files_at_once, 1));
+                job->job->processors =
+                    std::max<std::size_t>(1, job->job->job_processors() / std::max<std::size_t>(files_at_once, 1));
                 auto results =
                     std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); }, readers);
                 job->job.reset();

@@ -806,6 +806,7 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_recognize_files(const n
                 auto job = std::move(std::get<std::unique_ptr<eocr::FileJob>>(opened));
                 if (!job->job) return {std::string(eocr::kFileUnreadable), {}, {}};
                 const std::size_t readers = std::max<std::size_t>(1, job->job->reading_workers() / at_once);
+                job->job->processors = std::max<std::size_t>(1, job->job->job_processors() / at_once);
                 auto read = std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); },
                                                      readers);
                 job->job.reset();

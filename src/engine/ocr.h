@@ -266,6 +266,14 @@ inline constexpr std::string_view kReadBelowTiledResolution =
 float scale_within_tiled_limits(float width, float height, float scale);
 // The first pixels of the tiles along a side of `length` pixels.
 std::vector<std::uint32_t> tile_starts(std::uint32_t length);
+// A page's tiles are drawn one after another, row by row, and recognised
+// side by side: up to the processors the job gives the page, at most
+// kMaxTileReaders, and no more tiles drawn and waiting or being read than
+// kTileImageBytes holds at 4 bytes a pixel of a whole tile.
+inline constexpr std::size_t kMaxTileReaders = 8;
+inline constexpr std::uint64_t kTileImageBytes = std::uint64_t{512} << 20;
+// The tiles of a page of `tiles` tiles read at once on `processors`; at least 1.
+std::size_t tile_readers(std::size_t tiles, std::size_t processors);
 
 // The note of a scanned page whose picture draws nothing (all white): its
 // image could not be decoded (a file cut short, say), or is empty.
@@ -334,6 +342,9 @@ struct OcrJob {
     std::optional<std::string> password;   // the render password
     Bytes bytes;                           // the document as the session renders it
     DocStamp stamp;
+    // The processors the job may use (0: every usable one); a page read in
+    // tiles takes its share of them.
+    std::size_t processors = 0;
 
     // Pixels per point a page is rendered at for recognition.
     float render_scale(std::size_t page) const;
@@ -349,6 +360,8 @@ struct OcrJob {
     std::vector<OcrPage> run(const std::function<OcrPage(OcrShot&)>& read, std::size_t workers) &&;
     // How many pages `run` reads at once here (see the free function).
     std::size_t reading_workers() const;
+    // `processors`, or every usable processor when it is 0.
+    std::size_t job_processors() const;
 };
 
 // One page ready for recognition.
@@ -377,6 +390,8 @@ struct OcrShot {
         float scale = 1;
         std::uint32_t width = 0, height = 0;
         bool deskew = false, denoise = false, binarize = false;
+        // The processors the page may use to read its tiles side by side.
+        std::size_t processors = 1;
     };
     std::shared_ptr<const Tiles> tiles;
 
@@ -413,12 +428,15 @@ public:
     PageStep next_page();
     std::size_t pos() const { return pos_; }
     const OcrJob& job() const { return job_; }
+    // The processors a page read in tiles may use (1 unless set).
+    void set_tile_processors(std::size_t n) { tile_processors_ = std::max<std::size_t>(n, 1); }
 
 private:
     PageStep step(std::size_t page);
     dovel_render::raster::PageRenderer renderer_;
     OcrJob job_;
     std::size_t pos_ = 0;
+    std::size_t tile_processors_ = 1;
 };
 
 // The sum of the areas where `box` meets the text boxes, added in their

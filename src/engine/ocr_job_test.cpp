@@ -718,6 +718,87 @@ TEST(OcrShotPlace, FailuresAndMissingImagesMakeFailedPages) {
     EXPECT_EQ(engine->calls, 3);
 }
 
+// A page read in tiles: its tiles are recognised side by side on the
+// processors the job gives the page (its share when pages are read beside
+// it), and the page gets the words, lines and order it gets read one tile
+// at a time.
+TEST(OcrTiles, ReadSideBySideAsOneAtATime) {
+    class Overlapping : public dovel_ocr::Recognizer {
+    public:
+        explicit Overlapping(std::chrono::seconds wait) : wait_(wait) {}
+        std::string_view id() const override { return "scripted"; }
+        bool available() const override { return true; }
+        std::vector<dovel_ocr::Language> languages() const override { return {}; }
+        std::expected<std::vector<Line>, OcrError> recognize(const OcrImage& image, std::string_view) const override {
+            std::unique_lock lock(mutex_);
+            ++active_;
+            most = std::max(most, active_);
+            changed_.notify_all();
+            // Waits for a second tile to be read beside this one.
+            changed_.wait_for(lock, wait_, [&] { return most >= 2; });
+            --active_;
+            const float cx = float(image.width()) / 2, cy = float(image.height()) / 2;
+            const std::string size = fmt::format("{}x{}", image.width(), image.height());
+            return std::vector<Line>{Line{{word("one" + size, cx - 40, cy - 10, cx, cy + 10),
+                                           word("two", cx + 10, cy - 10, cx + 40, cy + 10)}},
+                                     Line{{word("three", cx - 40, cy + 30, cx, cy + 50)}}};
+        }
+        mutable int most = 0;
+
+    private:
+        std::chrono::seconds wait_;
+        mutable std::mutex mutex_;
+        mutable std::condition_variable changed_;
+        mutable int active_ = 0;
+    };
+    // A long scan of 2550 x 16500 samples: five tiles down the page.
+    Session s;
+    const DocId id = open(s, document({{612, 3960, "q 612 0 0 3960 0 0 cm /Im Do Q", 0, 2550, 16500}}));
+    struct Read {
+        std::vector<OcrPage> pages;
+        std::size_t processors = 0;  // the page's, for its tiles
+        int most = 0;                // tiles recognised at once
+    };
+    auto read = [&](std::size_t processors, std::size_t workers, std::chrono::seconds wait) {
+        auto job = s.ocr_job(id, {}, {});
+        EXPECT_TRUE(job);
+        job->processors = processors;
+        const auto engine = std::make_shared<Overlapping>(wait);
+        Read r;
+        r.pages = std::move(*job).run(
+            [&](OcrShot& shot) {
+                r.processors = shot.tiles ? shot.tiles->processors : 0;
+                return shot.read({engine, nullptr});
+            },
+            workers);
+        r.most = engine->most;
+        return r;
+    };
+    const Read alone = read(1, 1, std::chrono::seconds(0));
+    EXPECT_EQ(alone.processors, 1u);
+    EXPECT_EQ(alone.most, 1);
+    ASSERT_EQ(alone.pages.size(), 1u);
+    const OcrPage& one = alone.pages[0];
+    ASSERT_FALSE(one.skipped) << *one.skipped;
+    ASSERT_EQ(one.words.size(), 15u);
+    for (std::size_t i = 0; i < one.words.size(); ++i) EXPECT_EQ(one.words[i].line, std::optional<std::uint32_t>(i / 3 * 2 + (i % 3 == 2))) << i;
+    // Eight processors, two of them reading pages: four for the tiles.
+    const Read beside = read(8, 2, std::chrono::seconds(60));
+    EXPECT_EQ(beside.processors, 4u);
+    EXPECT_GE(beside.most, 2);
+    ASSERT_EQ(beside.pages.size(), 1u);
+    const OcrPage& many = beside.pages[0];
+    ASSERT_FALSE(many.skipped) << *many.skipped;
+    ASSERT_EQ(many.words.size(), one.words.size());
+    for (std::size_t i = 0; i < one.words.size(); ++i) {
+        EXPECT_EQ(many.words[i].text, one.words[i].text) << i;
+        EXPECT_EQ(many.words[i].line, one.words[i].line) << i;
+        EXPECT_EQ(many.words[i].origin, one.words[i].origin) << i;
+        EXPECT_EQ(many.words[i].u, one.words[i].u) << i;
+    }
+    EXPECT_EQ(many.notes, one.notes);
+}
+
 TEST(OcrCoverIndex, SumsExactlyAsTheWholeList) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> at(-50, 700), size(0, 30);

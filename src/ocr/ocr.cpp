@@ -115,6 +115,18 @@ OcrImage OcrImage::greyed(OcrImage image) {
     return out;
 }
 
+std::optional<std::expected<OcrImage, OcrError>> OcrImage::grey_of(std::uint32_t width, std::uint32_t height,
+                                                                   std::span<const std::uint8_t> rgba) {
+    if (auto e = check_image_size(width, height)) return std::unexpected(std::move(*e));
+    const std::size_t expected = std::size_t{width} * height * 4;
+    if (rgba.size() != expected) return std::unexpected(OcrError::buffer_size(rgba.size(), expected, width, height));
+    auto grey = grey_on_white(rgba);
+    if (!grey) return std::nullopt;
+    OcrImage out(width, height, std::move(*grey));
+    out.channels_ = 1;
+    return out;
+}
+
 OcrImage OcrImage::rgba() const {
     if (channels_ == 4) return *this;
     std::vector<std::uint8_t> px(pixels_.size() * 4);

@@ -88,6 +88,10 @@ public:
     // one grey byte a pixel over white, a quarter of the memory; any other
     // image as it is.
     static OcrImage greyed(OcrImage image);
+    // make's checks, then greyed of a copy of the pixels when they are
+    // grey, without the copy: nothing when they are not grey.
+    static std::optional<std::expected<OcrImage, OcrError>> grey_of(std::uint32_t width, std::uint32_t height,
+                                                                    std::span<const std::uint8_t> rgba);
     // The same image in RGBA (a grey one opaque); a copy.
     OcrImage rgba() const;
     // 4 (RGBA) or 1 (grey): the bytes each pixel of `pixels` takes.

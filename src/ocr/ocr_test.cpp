@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "ocr/confidence.h"
+#include "ocr/png.h"
 #include "ocr/text.h"
 
 namespace {
@@ -120,7 +123,41 @@ TEST(OcrImage, GreyPagesAreHeldGrey) {
         std::vector<std::uint8_t> expected = c.rgba;
         if (c.channels == 1) expected = {c.held[0], c.held[0], c.held[0], 255, c.held[1], c.held[1], c.held[1], 255};
         EXPECT_EQ(back.pixels(), expected) << c.name;
+        // Made grey straight from the pixels: the same, or nothing for colour.
+        const auto straight = OcrImage::grey_of(2, 1, c.rgba);
+        ASSERT_EQ(straight.has_value(), c.channels == 1) << c.name;
+        if (straight) {
+            ASSERT_TRUE(*straight) << c.name;
+            EXPECT_EQ((*straight)->channels(), 1u) << c.name;
+            EXPECT_EQ((*straight)->pixels(), c.held) << c.name;
+        }
     }
+    // make's checks, in its order.
+    const std::vector<std::uint8_t> grey(8, 0);
+    EXPECT_EQ(OcrImage::grey_of(0, 1, grey)->error().message(), OcrImage::make(0, 1, grey).error().message());
+    EXPECT_EQ(OcrImage::grey_of(3, 1, grey)->error().message(), OcrImage::make(3, 1, grey).error().message());
+}
+
+// A colour page is handed to tesseract as RGB laid over white, converted a
+// row at a time as the PNG is written: the same file as the whole
+// conversion's, at the resolution given or none.
+TEST(OcrPng, ColourPagesAreWrittenOverWhiteRowByRow) {
+    for (const auto& [w, h] : {std::pair{37u, 23u}, std::pair{1u, 1u}, std::pair{300u, 2u}}) {
+        std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+        std::uint32_t state = 12345;
+        for (auto& b : rgba) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(state >> 16);
+        }
+        for (const auto dpi : {std::optional<double>(), std::optional<double>(300)}) {
+            const auto rows = dovel_ocr::png::encode_rgb_on_white(rgba, w, h, dpi);
+            const auto whole = dovel_ocr::png::encode_rgb(dovel_ocr::rgb_on_white(rgba), w, h, dpi);
+            ASSERT_TRUE(rows && whole) << w;
+            EXPECT_EQ(*rows, *whole) << w << " x " << h;
+        }
+    }
+    const std::vector<std::uint8_t> short_buffer(10);
+    EXPECT_EQ(dovel_ocr::png::encode_rgb_on_white(short_buffer, 2, 2).error(), "the image buffer does not match its size");
 }
 
 TEST(OcrText, DecodesLossilyAndTrimsUnicodeWhiteSpace) {

@@ -20,6 +20,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<cons
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const std::uint8_t> pixels,
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  std::optional<double> dpi = std::nullopt);
+// The same of RGBA pixels laid over white (`rgb_on_white`), a row at a
+// time as they are written: the same bytes as encode_rgb of the whole
+// conversion, without holding it.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgb_on_white(std::span<const std::uint8_t> rgba,
+                                                                          std::uint32_t width, std::uint32_t height,
+                                                                          std::optional<double> dpi = std::nullopt);
 // The same for grey pixels (1 byte each): colour type grey.
 std::expected<std::vector<std::uint8_t>, std::string> encode_grey(std::span<const std::uint8_t> pixels,
                                                                   std::uint32_t width, std::uint32_t height,

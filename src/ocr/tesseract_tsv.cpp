@@ -149,7 +149,7 @@ std::expected<std::pair<TempDir, std::filesystem::path>, OcrError> write_page(co
         if (image.channels() == 1) return png::encode_grey(image.pixels(), image.width(), image.height(), image.resolution());
         if (auto grey = grey_on_white(image.pixels()))
             return png::encode_grey(*grey, image.width(), image.height(), image.resolution());
-        return png::encode_rgb(rgb_on_white(image.pixels()), image.width(), image.height(), image.resolution());
+        return png::encode_rgb_on_white(image.pixels(), image.width(), image.height(), image.resolution());
     }();
     if (!png)
         return std::unexpected(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/raster.h"
+#include "lurra/interpret/x_object.h"
 #include "filters/ccitt.h"
 #include "render/reading.h"
 #include "testing/pdf_builder.h"
@@ -166,6 +167,93 @@ TEST(LargePictures, DrawnInWindowsAtTheirResolutionWhereAsked) {
         const auto whole = in_windows.render(scaled(0, 0.25f));
         ASSERT_FALSE(whole.error) << *whole.error;
         EXPECT_NE(std::ranges::find(whole.warnings, RenderWarning::ImageTooLarge), whole.warnings.end());
+    }
+}
+
+// Windows taken row by row down such a picture, as the recognition's tiles
+// are, read its data once: each reads on from the rows the last one kept
+// (1-bit and 8-bit Flate samples), and still draws its part exactly; a
+// window back up at the top reads the data again from the start.
+TEST(LargePictures, WindowsDownThePictureReadItsDataOnce) {
+    constexpr std::uint32_t W = 17000, H = 16000;
+    // A black bar across every 1000th row band, 40 samples tall.
+    const auto black = [](std::uint32_t x, std::uint32_t y) { return y % 1000 < 40 && x % 2000 >= 100; };
+    const auto deflated = [&](std::size_t bytes_a_row, const auto& row_of) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+        std::string out;
+        std::vector<std::uint8_t> row(bytes_a_row), chunk(1 << 16);
+        for (std::uint32_t y = 0; y <= H; ++y) {
+            if (y < H) row_of(y, row.data());
+            z.next_in = row.data();
+            z.avail_in = y < H ? static_cast<uInt>(row.size()) : 0;
+            const int flush = y < H ? Z_NO_FLUSH : Z_FINISH;
+            do {
+                z.next_out = chunk.data();
+                z.avail_out = static_cast<uInt>(chunk.size());
+                deflate(&z, flush);
+                out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    };
+    const std::size_t row_bytes = (W + 7) / 8;
+    const std::string packed = deflated(row_bytes, [&](std::uint32_t y, std::uint8_t* r) {
+        std::fill_n(r, row_bytes, 0xFF);
+        for (std::uint32_t x = 0; x < W; ++x)
+            if (black(x, y)) r[x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+    });
+    const std::string grey = deflated(W, [&](std::uint32_t y, std::uint8_t* r) {
+        for (std::uint32_t x = 0; x < W; ++x) r[x] = black(x, y) ? 0 : 255;
+    });
+    const std::string size = fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                         "/Filter /FlateDecode ", W, H);
+    const std::pair<const char*, std::pair<std::string, const std::string*>> cases[] = {
+        {"1-bit", {size + "/BitsPerComponent 1", &packed}}, {"8-bit", {size + "/BitsPerComponent 8", &grey}}};
+    constexpr std::uint32_t side = 4096, advance = 3584, across = 1200;
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 4080 3840] /Resources << /XObject << /Im 5 0 R >> "
+                    ">> /Contents 4 0 R >>");
+        b.stream(4, "", "q 4080 0 0 3840 0 0 cm /Im Do Q");
+        b.stream(5, c.first, *c.second);
+        RenderConfig windowed;
+        windowed.large_pictures_in_windows = true;
+        PageRenderer renderer(pdf_bytes(b.build()), windowed);
+        auto draw = [&](RenderRequest::Fit fit) {
+            SCOPED_TRACE(fmt::format("window at {}, {}", fit.x, fit.y));
+            RenderRequest request = scaled(0, 300.0f / 72);
+            request.fit = fit;
+            const auto drawn = renderer.render(request);
+            ASSERT_FALSE(drawn.error) << *drawn.error;
+            EXPECT_TRUE(drawn.warnings.empty());
+            ASSERT_EQ(drawn.width, fit.width);
+            ASSERT_EQ(drawn.height, fit.height);
+            std::size_t wrong = 0, inked = 0;
+            for (std::uint32_t y = 0; y < fit.height; ++y)
+                for (std::uint32_t x = 0; x < fit.width; ++x) {
+                    const std::uint32_t sx = fit.x + x, sy = fit.y + y;
+                    if (black(sx, sy) != black(sx, sy + 1) || black(sx, sy) != black(sx, sy - 1) ||
+                        black(sx, sy) != black(sx + 1, sy) || black(sx, sy) != black(sx - 1, sy))
+                        continue;
+                    inked += black(sx, sy);
+                    wrong += pixel(drawn, x, y) != (black(sx, sy) ? 0xFF000000u : 0xFFFFFFFFu);
+                }
+            EXPECT_GT(inked, 10'000u);
+            EXPECT_EQ(wrong, 0u);
+        };
+        const std::uint64_t before = lurra_interpret::x_object::window_rows_read();
+        for (std::uint32_t y = 0; y < H; y += advance)
+            for (const std::uint32_t x : {0u, 8000u, W - across})
+                draw({x, y, across, std::min(side, H - y)});
+        EXPECT_LE(lurra_interpret::x_object::window_rows_read() - before, H);
+        const std::uint64_t down = lurra_interpret::x_object::window_rows_read();
+        draw({4000, 0, across, side});
+        EXPECT_LE(lurra_interpret::x_object::window_rows_read() - down, side + 8);
     }
 }
 

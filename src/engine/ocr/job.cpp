@@ -210,6 +210,12 @@ float scale_within_tiled_limits(float width, float height, float scale) {
     return scale_within(width, height, scale, kMaxTiledSide, static_cast<double>(kMaxTiledPixels));
 }
 
+std::size_t tile_readers(std::size_t tiles, std::size_t processors) {
+    constexpr std::uint64_t tile_bytes = std::uint64_t{kTileSide} * kTileSide * 4;
+    const auto by_memory = static_cast<std::size_t>(std::max<std::uint64_t>(kTileImageBytes / tile_bytes, 1));
+    return std::max<std::size_t>(1, std::min({processors, kMaxTileReaders, tiles, by_memory}));
+}
+
 std::vector<std::uint32_t> tile_starts(std::uint32_t length) {
     std::vector<std::uint32_t> starts{0};
     constexpr std::uint32_t advance = kTileSide - kTileOverlap;
@@ -251,7 +257,11 @@ std::size_t OcrJob::reading_workers() const {
         else
             largest = dovel_ocr::kMaxImagePixels;
     }
-    return ocr::reading_workers(order.size(), dovel_platform::usable_processor_count(), largest);
+    return ocr::reading_workers(order.size(), static_cast<unsigned>(job_processors()), largest);
+}
+
+std::size_t OcrJob::job_processors() const {
+    return processors > 0 ? processors : std::max(dovel_platform::usable_processor_count(), 1u);
 }
 
 std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read) && {
@@ -261,7 +271,11 @@ std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read) &
 
 std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read, std::size_t workers) && {
     std::vector<OcrPage> out;
+    const std::size_t processors = job_processors();
     OcrSteps steps = std::move(*this).steps();
+    // A page read in tiles reads them side by side on the processors the
+    // other pages being read leave it.
+    steps.set_tile_processors(processors / std::max<std::size_t>(workers, 1));
     // Each page drawn is a step of the caller's progress; a job called off
     // reads no further page (its caller applies none of them).
     const std::vector<std::size_t>& order = steps.job().order;
@@ -423,6 +437,7 @@ PageStep OcrSteps::step(std::size_t page) {
         tiles->deskew = settings.deskew;
         tiles->denoise = settings.denoise;
         tiles->binarize = settings.binarize;
+        tiles->processors = tile_processors_;
         OcrShot shot;
         shot.info = info;
         shot.text_boxes = std::move(boxes);

@@ -3,6 +3,10 @@
 // user space.
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 #include <cmath>
@@ -13,6 +17,7 @@
 
 #include "engine/ocr.h"
 #include "ocr/word_plan.h"
+#include "platform/error.h"
 #include "render/raster.h"
 
 namespace dovel_engine::ocr {
@@ -215,6 +220,210 @@ double weight(const dovel_ocr::merge::Reading& reading) {
 OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
     const Tiles& t = *tiles;
     dovel_render::raster::PageRenderer renderer(t.document, t.bytes, t.config);
+    const auto xs = tile_starts(t.width), ys = tile_starts(t.height);
+    const std::size_t count = xs.size() * ys.size();
+    // What became of each tile, kept in tile order: its drawing's warnings,
+    // and its words placed (none for a blank tile), or why it failed.
+    struct Outcome {
+        bool reached = false;
+        bool blank = false;
+        std::optional<std::string> failure;
+        std::vector<std::string> warnings;
+        OcrPage placed;
+        std::uint32_t lines = 0;
+    };
+    std::vector<Outcome> outcomes(count);
+    // A tile drawn and prepared, waiting to be recognised.
+    struct Drawn {
+        std::size_t index = 0;
+        OcrShot shot;
+    };
+    // Reads a drawn tile, keeping the words of its share of the page.
+    auto recognise = [&](Drawn& d) {
+        Outcome& o = outcomes[d.index];
+        const std::size_t row = d.index / xs.size(), col = d.index % xs.size();
+        const std::uint32_t x = xs[col], y = ys[row];
+        auto reading = dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
+                                                                 strategy, *d.shot.image, languages);
+        d.shot.image.reset();
+        if (!reading) {
+            o.failure = reading.error().message();
+            return;
+        }
+        // This tile's share of the page: half of each overlap with a
+        // neighbour is the neighbour's.
+        const double half = kTileOverlap / 2.0;
+        const double sx0 = col == 0 ? -INFINITY : x + half, sy0 = row == 0 ? -INFINITY : y + half;
+        const double sx1 = col + 1 == xs.size() ? INFINITY : xs[col + 1] + half;
+        const double sy1 = row + 1 == ys.size() ? INFINITY : ys[row + 1] + half;
+        const auto& m = d.shot.to_source;
+        for (auto& line : reading->lines)
+            std::erase_if(line.words, [&](const dovel_ocr::Word& w) {
+                const double cx = (double(w.x0) + w.x1) / 2, cy = (double(w.y0) + w.y1) / 2;
+                const double px = m[0] * cx + m[2] * cy + m[4] + x, py = m[1] * cx + m[3] * cy + m[5] + y;
+                return !(px >= sx0 && px < sx1 && py >= sy0 && py < sy1);
+            });
+        std::erase_if(reading->lines, [](const dovel_ocr::Line& l) { return l.words.empty(); });
+        o.lines = static_cast<std::uint32_t>(reading->lines.size());
+        o.placed = d.shot.place(std::move(*reading));
+        if (o.placed.skipped) o.failure = std::move(*o.placed.skipped);
+    };
+    // Draws and prepares tile `i`; nothing when it is blank or failed
+    // (said in its outcome).
+    auto draw = [&](std::size_t i) -> std::optional<Drawn> {
+        Outcome& o = outcomes[i];
+        o.reached = true;
+        const std::uint32_t x = xs[i % xs.size()], y = ys[i / xs.size()];
+        const dovel_render::raster::RenderRequest::Fit window{x, y, std::min(kTileSide, t.width - x),
+                                                              std::min(kTileSide, t.height - y)};
+        dovel_render::raster::RenderRequest request;
+        request.page = page;
+        request.scale = t.scale;
+        request.fit = window;
+        auto part = renderer.render(request);
+        if (part.error) {
+            o.failure = std::move(*part.error);
+            return std::nullopt;
+        }
+        const auto bytes = part.pixels.bytes();
+        if (part.width != window.width || part.height != window.height ||
+            bytes.size() != std::size_t{window.width} * window.height * 4) {
+            o.failure = fmt::format("the renderer drew a {}x{} window where {}x{} was asked for", part.width,
+                                    part.height, window.width, window.height);
+            return std::nullopt;
+        }
+        for (const auto w : part.warnings) o.warnings.emplace_back(dovel_render::raster::warning_sentence(w));
+        if (blank_pixels(bytes)) {
+            o.blank = true;
+            return std::nullopt;
+        }
+        Drawn d;
+        d.index = i;
+        OcrShot& tile = d.shot;
+        tile.info = info;
+        tile.text_boxes = text_boxes;
+        tile.page = page;
+        tile.scale = scale;
+        tile.offset = {static_cast<float>(x), static_cast<float>(y)};
+        tile.editable = editable;
+        tile.replaces_layer = replaces_layer;
+        // A grey tile that nothing prepares is held grey straight from the
+        // drawing, as preparing and greying a copy of it would give it.
+        if (!t.deskew && !t.denoise && !t.binarize)
+            if (auto grey = dovel_ocr::OcrImage::grey_of(window.width, window.height, bytes)) {
+                part = {};
+                if (!*grey) {
+                    o.failure = grey->error().message();
+                    return std::nullopt;
+                }
+                grey->value().set_resolution(double(t.scale) * 72);
+                tile.image = std::move(grey->value());
+                return d;
+            }
+        auto image = dovel_ocr::OcrImage::make(window.width, window.height,
+                                               std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        part = {};
+        if (!image) {
+            o.failure = image.error().message();
+            return std::nullopt;
+        }
+        auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), t.scale * 72, false, t.deskew, t.denoise,
+                                                          t.binarize);
+        if (!prepared) {
+            o.failure = prepared.error().message();
+            return std::nullopt;
+        }
+        tile.to_source = prepared->to_source;
+        if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
+            prepared->image.set_resolution(double(t.scale) * 72 / k);
+        // Held until it is read: a grey tile as one byte a pixel.
+        tile.image = dovel_ocr::OcrImage::greyed(std::move(prepared->image));
+        return d;
+    };
+    const std::size_t readers = tile_readers(count, t.processors);
+    if (readers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto d = draw(i);
+            if (d) recognise(*d);
+            if (outcomes[i].failure) break;
+        }
+    } else {
+        // This thread draws the tiles in order (one renderer, so a picture
+        // read a row at a time is read on from where the last tile left
+        // it) and the readers recognise them; at most `readers` tiles wait
+        // or are being read. After a failure no further tile is drawn.
+        struct Queue {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::deque<Drawn> drawn;
+            std::size_t in_hand = 0;  // tiles queued or being read
+            bool ended = false;
+            bool failed = false;
+        } queue;
+        auto reader = [&] {
+            for (;;) {
+                Drawn d;
+                {
+                    std::unique_lock lock(queue.mutex);
+                    queue.changed.wait(lock, [&] { return !queue.drawn.empty() || queue.ended; });
+                    if (queue.drawn.empty()) return;
+                    d = std::move(queue.drawn.front());
+                    queue.drawn.pop_front();
+                }
+                // A tile's failure, whatever it is, fails the page on this
+                // thread's caller, not the process.
+                try {
+                    recognise(d);
+                } catch (const std::bad_alloc&) {
+                    outcomes[d.index].failure = dovel_platform::kOutOfMemoryMessage;
+                } catch (const std::exception& e) {
+                    outcomes[d.index].failure = fmt::format("text recognition failed: {}", e.what());
+                }
+                const bool failed = outcomes[d.index].failure.has_value();
+                {
+                    std::lock_guard lock(queue.mutex);
+                    --queue.in_hand;
+                    queue.failed = queue.failed || failed;
+                }
+                queue.changed.notify_all();
+            }
+        };
+        {
+            std::vector<std::jthread> threads;
+            threads.reserve(readers);
+            // The readers are told the end however this thread leaves (a
+            // drawing that throws too), before they are joined.
+            struct Ends {
+                Queue& queue;
+                ~Ends() {
+                    {
+                        std::lock_guard lock(queue.mutex);
+                        queue.ended = true;
+                    }
+                    queue.changed.notify_all();
+                }
+            } ends{queue};
+            for (std::size_t i = 0; i < readers; ++i) threads.emplace_back(reader);
+            for (std::size_t i = 0; i < count; ++i) {
+                {
+                    std::unique_lock lock(queue.mutex);
+                    queue.changed.wait(lock, [&] { return queue.in_hand < readers || queue.failed; });
+                    if (queue.failed) break;
+                }
+                auto d = draw(i);
+                if (outcomes[i].failure) break;
+                if (!d) continue;
+                {
+                    std::lock_guard lock(queue.mutex);
+                    queue.drawn.push_back(std::move(*d));
+                    ++queue.in_hand;
+                }
+                queue.changed.notify_all();
+            }
+        }  // ends, then joins the readers
+    }
+    // The tiles' words in tile order, the first failure in that order
+    // failing the page (every tile before it was read).
     OcrPage out;
     out.page = page;
     out.replaces_layer = replaces_layer;
@@ -222,75 +431,22 @@ OcrPage OcrShot::read_tiles(const Recognizers& recognizers) const {
     auto note = [&](std::string text) {
         if (std::find(out.notes.begin(), out.notes.end(), text) == out.notes.end()) out.notes.push_back(std::move(text));
     };
-    const auto xs = tile_starts(t.width), ys = tile_starts(t.height);
     bool drew = false;
     std::uint32_t lines_before = 0;
-    for (std::size_t row = 0; row < ys.size(); ++row)
-        for (std::size_t col = 0; col < xs.size(); ++col) {
-            const std::uint32_t x = xs[col], y = ys[row];
-            const dovel_render::raster::RenderRequest::Fit window{x, y, std::min(kTileSide, t.width - x),
-                                                                  std::min(kTileSide, t.height - y)};
-            dovel_render::raster::RenderRequest request;
-            request.page = page;
-            request.scale = t.scale;
-            request.fit = window;
-            auto part = renderer.render(request);
-            if (part.error) return failed(page, std::move(*part.error));
-            const auto bytes = part.pixels.bytes();
-            if (part.width != window.width || part.height != window.height ||
-                bytes.size() != std::size_t{window.width} * window.height * 4)
-                return failed(page, fmt::format("the renderer drew a {}x{} window where {}x{} was asked for",
-                                                part.width, part.height, window.width, window.height));
-            for (const auto w : part.warnings) note(std::string(dovel_render::raster::warning_sentence(w)));
-            if (blank_pixels(bytes)) continue;
-            drew = true;
-            auto image = dovel_ocr::OcrImage::make(window.width, window.height,
-                                                   std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-            part = {};
-            if (!image) return failed(page, image.error().message());
-            auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), t.scale * 72, false, t.deskew,
-                                                              t.denoise, t.binarize);
-            if (!prepared) return failed(page, prepared.error().message());
-            OcrShot tile;
-            tile.info = info;
-            tile.text_boxes = text_boxes;
-            tile.page = page;
-            tile.scale = scale;
-            tile.offset = {static_cast<float>(x), static_cast<float>(y)};
-            tile.to_source = prepared->to_source;
-            tile.editable = editable;
-            tile.replaces_layer = replaces_layer;
-            if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
-                prepared->image.set_resolution(double(t.scale) * 72 / k);
-            const auto grey = dovel_ocr::OcrImage::greyed(std::move(prepared->image));
-            auto reading = dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
-                                                                     strategy, grey, languages);
-            if (!reading) return failed(page, reading.error().message());
-            // This tile's share of the page: half of each overlap with a
-            // neighbour is the neighbour's.
-            const double half = kTileOverlap / 2.0;
-            const double sx0 = col == 0 ? -INFINITY : x + half, sy0 = row == 0 ? -INFINITY : y + half;
-            const double sx1 = col + 1 == xs.size() ? INFINITY : xs[col + 1] + half;
-            const double sy1 = row + 1 == ys.size() ? INFINITY : ys[row + 1] + half;
-            const auto& m = prepared->to_source;
-            for (auto& line : reading->lines)
-                std::erase_if(line.words, [&](const dovel_ocr::Word& w) {
-                    const double cx = (double(w.x0) + w.x1) / 2, cy = (double(w.y0) + w.y1) / 2;
-                    const double px = m[0] * cx + m[2] * cy + m[4] + x, py = m[1] * cx + m[3] * cy + m[5] + y;
-                    return !(px >= sx0 && px < sx1 && py >= sy0 && py < sy1);
-                });
-            std::erase_if(reading->lines, [](const dovel_ocr::Line& l) { return l.words.empty(); });
-            const auto lines = static_cast<std::uint32_t>(reading->lines.size());
-            OcrPage placed = tile.place(std::move(*reading));
-            if (placed.skipped) return failed(page, std::move(*placed.skipped));
-            for (auto& w : placed.words) {
-                if (w.line) *w.line += lines_before;
-                out.words.push_back(std::move(w));
-            }
-            lines_before += lines;
-            out.already_on_page += placed.already_on_page;
-            for (auto& n : placed.notes) note(std::move(n));
+    for (Outcome& o : outcomes) {
+        if (!o.reached) break;
+        for (auto& w : o.warnings) note(std::move(w));
+        if (o.failure) return failed(page, std::move(*o.failure));
+        if (o.blank) continue;
+        drew = true;
+        for (auto& w : o.placed.words) {
+            if (w.line) *w.line += lines_before;
+            out.words.push_back(std::move(w));
         }
+        lines_before += o.lines;
+        out.already_on_page += o.placed.already_on_page;
+        for (auto& n : o.placed.notes) note(std::move(n));
+    }
     if (!drew) note(std::string(kBlankPicture));
     if (damaged_picture && out.words.empty()) note(std::string(kDamagedPicture));
     return out;

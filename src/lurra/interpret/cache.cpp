@@ -122,8 +122,21 @@ bool DecodedImageCache::drawn_again(const DecodedImageKey& key) {
     return false;
 }
 
+std::shared_ptr<void> DecodedImageCache::window_rows(const DecodedImageKey& key) const {
+    std::lock_guard lock(mutex_);
+    return window_key_ == key ? window_rows_ : nullptr;
+}
+
+void DecodedImageCache::keep_window_rows(const DecodedImageKey& key, std::shared_ptr<void> rows) {
+    std::lock_guard lock(mutex_);
+    window_key_ = key;
+    window_rows_ = std::move(rows);
+}
+
 void DecodedImageCache::release_untouched() {
     std::lock_guard lock(mutex_);
+    window_key_.reset();
+    window_rows_.reset();
     std::erase_if(noted_, [](const auto& n) { return !n.second; });
     for (auto& n : noted_) n.second = false;
     for (auto it = map_.begin(); it != map_.end();) {

@@ -187,6 +187,13 @@ public:
     // when drawn again.
     bool drawn_again(const DecodedImageKey& key);
 
+    // The rows one picture read for a window of it left for the next
+    // window (`x_object::decode_window`, whose type they are), under the
+    // picture's key: null when they are another picture's, or none are
+    // kept. One picture's at a time; let go of by release_untouched.
+    std::shared_ptr<void> window_rows(const DecodedImageKey& key) const;
+    void keep_window_rows(const DecodedImageKey& key, std::shared_ptr<void> rows);
+
 private:
     struct Entry {
         std::any value;            // empty for a failure record
@@ -206,6 +213,8 @@ private:
     std::uint64_t total_ = 0;
     // Keys asked about by drawn_again, and whether touched this round.
     std::unordered_map<DecodedImageKey, bool, DecodedImageKeyHash> noted_;
+    std::optional<DecodedImageKey> window_key_;
+    std::shared_ptr<void> window_rows_;
 };
 
 // Keys noted by DecodedImageCache::drawn_again before the notes start over.

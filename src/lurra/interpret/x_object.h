@@ -267,8 +267,15 @@ struct ImageWindow {
     std::optional<DecodedRaster> raster;
     std::optional<DecodedMask> mask;
 };
+// Through the image's decoded-image cache, the whole-width rows of a
+// window are kept for the next window of the same image (within
+// decode::WINDOW_ROWS_BYTES), which reads the data on from there: windows
+// taken row by row down the image read its data once.
 std::optional<ImageWindow> decode_window(const ImageXObject& image, std::uint32_t col, std::uint32_t row,
                                          std::uint32_t cols, std::uint32_t rows);
+// The rows of image data read for windows so far in this process, all
+// threads together: the work windows take, for tests and benchmarks.
+std::uint64_t window_rows_read();
 // The mask plane averaged down to at most `target` (each side at least 1), as
 // `decode::shrink_luma_within` of `decode_mask` gives it, without the cache.
 std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,

@@ -35,6 +35,10 @@ inline constexpr std::uint64_t IMAGE_PIXEL_LIMIT = 268'435'456;
 // Images of more pixels than IMAGE_PIXEL_LIMIT, up to this many, may be
 // read a row at a time for a window of them (`x_object::decode_window`).
 inline constexpr std::uint64_t WINDOWED_IMAGE_PIXEL_LIMIT = 600'000'000;
+// The whole-width rows a window of such an image needs are kept for the
+// next window (read on from there, not from the data's start) when they
+// take at most this many bytes as stored.
+inline constexpr std::uint64_t WINDOW_ROWS_BYTES = std::uint64_t{256} << 20;
 // Indirect references followed for the Decode array.
 inline constexpr int DECODE_REFERENCE_LIMIT = 33;
 

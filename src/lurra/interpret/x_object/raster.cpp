@@ -967,6 +967,56 @@ void copy_bits(const std::uint8_t* src, std::uint64_t from, std::uint64_t count,
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> window_rows_counted{0};
+
+// Rows of a large image read for windows of it: the rows [first, first +
+// count) whole, as stored, and the data read on from row first + count
+// (`ended` once it stopped there).
+struct WindowRows {
+    decode::RowContext source;
+    std::uint64_t row_bytes = 0;
+    std::uint32_t first = 0, count = 0;
+    std::vector<std::uint8_t> rows;
+    bool ended = false;
+};
+
+// Rows [row, row + rows) held in `held` (fewer where the data stop first),
+// reading on from where it stands; false when the rows lie above it.
+bool hold_rows(WindowRows& held, std::uint32_t row, std::uint32_t rows) {
+    if (row < held.first) return false;
+    const std::uint32_t drop = std::min(row - held.first, held.count);
+    if (drop > 0) {
+        held.rows.erase(held.rows.begin(), held.rows.begin() + std::ptrdiff_t(std::uint64_t(drop) * held.row_bytes));
+        held.first += drop;
+        held.count -= drop;
+    }
+    std::vector<std::uint8_t> line;
+    while (!held.ended && held.count == 0 && held.first < row) {
+        line.resize(static_cast<std::size_t>(held.row_bytes));
+        if (!held.source.reader->read(line)) held.ended = true;
+        else ++held.first, window_rows_counted.fetch_add(1, std::memory_order_relaxed);
+    }
+    held.rows.reserve(static_cast<std::size_t>(std::uint64_t(rows) * held.row_bytes));
+    while (!held.ended && held.count < rows && held.first == row) {
+        const std::size_t at = held.rows.size();
+        held.rows.resize(at + static_cast<std::size_t>(held.row_bytes));
+        if (!held.source.reader->read(std::span(held.rows.data() + at, static_cast<std::size_t>(held.row_bytes)))) {
+            held.rows.resize(at);
+            held.ended = true;
+        } else {
+            ++held.count;
+            window_rows_counted.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t window_rows_read() { return window_rows_counted.load(std::memory_order_relaxed); }
+
 std::optional<ImageWindow> decode_window(const ImageXObject& image, std::uint32_t col, std::uint32_t row,
                                          std::uint32_t cols, std::uint32_t rows) {
     const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
@@ -978,30 +1028,81 @@ std::optional<ImageWindow> decode_window(const ImageXObject& image, std::uint32_
     for (const char* filter : {"JBIG2Decode", "JPXDecode"})
         if (decode::uses_filter(image.stream, filter)) return std::nullopt;
     // CCITT rows packed a bit a pixel, as the stencil's whole decode reads them.
-    auto source = decode::row_context(image, std::nullopt, true, decode::WINDOWED_IMAGE_PIXEL_LIMIT);
-    if (!source) return std::nullopt;
-    DecodeContext& c = source->context;
-    if (c.width != image.width || c.height != image.height || c.bits_per_component == 0 ||
-        c.bits_per_component > 16)
-        return std::nullopt;
-    const std::uint64_t per_pixel = std::uint64_t(c.color_space.num_components()) * c.bits_per_component;
-    if (per_pixel == 0) return std::nullopt;
-    const std::uint64_t row_bytes = (std::uint64_t(c.width) * per_pixel + 7) / 8;
+    auto open = [&] { return decode::row_context(image, std::nullopt, true, decode::WINDOWED_IMAGE_PIXEL_LIMIT); };
+    auto usable = [&](const DecodeContext& c) {
+        return c.width == image.width && c.height == image.height && c.bits_per_component != 0 &&
+               c.bits_per_component <= 16 && c.color_space.num_components() * std::uint64_t(c.bits_per_component) != 0;
+    };
+    auto row_bytes_of = [](const DecodeContext& c) {
+        return (std::uint64_t(c.width) * c.color_space.num_components() * c.bits_per_component + 7) / 8;
+    };
+    // The rows read for the last window of this image, when the rows of
+    // this one are kept between windows too: windows further down read on
+    // from there, so the data are read once for windows taken row by row.
+    std::optional<cache::DecodedImageKey> key;
+    if (image.image_cache) {
+        DrawSize own;
+        key = decode_key(image, image.cache_variant, false, own);
+    }
+    std::shared_ptr<WindowRows> held;
+    if (key) held = std::static_pointer_cast<WindowRows>(image.image_cache->window_rows(*key));
+    std::optional<decode::RowContext> source;
+    if (!held) {
+        source = open();
+        if (!source || !usable(source->context)) return std::nullopt;
+        if (key && row_bytes_of(source->context) * rows <= decode::WINDOW_ROWS_BYTES) {
+            held = std::make_shared<WindowRows>();
+            held->row_bytes = row_bytes_of(source->context);
+            held->source = std::move(*source);
+            source.reset();
+        }
+    }
+    if (held && row < held->first) {
+        // Above the rows held: read again from the start.
+        auto again = open();
+        if (!again || !usable(again->context)) return std::nullopt;
+        *held = WindowRows{};
+        held->row_bytes = row_bytes_of(again->context);
+        held->source = std::move(*again);
+    }
+    if (held && held->row_bytes * rows > decode::WINDOW_ROWS_BYTES) {
+        image.image_cache->keep_window_rows(*key, nullptr);
+        held.reset();
+        source = open();
+        if (!source || !usable(source->context)) return std::nullopt;
+    }
+    const DecodeContext& base = held ? held->source.context : source->context;
+    const std::uint64_t per_pixel = std::uint64_t(base.color_space.num_components()) * base.bits_per_component;
+    const std::uint64_t row_bytes = row_bytes_of(base);
     const std::uint64_t window_row = (std::uint64_t(cols) * per_pixel + 7) / 8;
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(row_bytes));
     std::vector<std::uint8_t> kept(static_cast<std::size_t>(window_row * rows));
     std::uint32_t got = 0;
-    for (std::uint32_t y = 0; y < row + rows; ++y) {
-        if (!source->reader->read(line)) break;
-        if (y < row) continue;
-        copy_bits(line.data(), std::uint64_t(col) * per_pixel, std::uint64_t(cols) * per_pixel,
-                  kept.data() + std::size_t(window_row) * got);
-        ++got;
+    if (held) {
+        hold_rows(*held, row, rows);
+        image.image_cache->keep_window_rows(*key, held);
+        if (held->first == row) got = std::min(held->count, rows);
+        for (std::uint32_t y = 0; y < got; ++y)
+            copy_bits(held->rows.data() + std::size_t(y) * row_bytes, std::uint64_t(col) * per_pixel,
+                      std::uint64_t(cols) * per_pixel, kept.data() + std::size_t(window_row) * y);
+    } else {
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(row_bytes));
+        for (std::uint32_t y = 0; y < row + rows; ++y) {
+            if (!source->reader->read(line)) break;
+            window_rows_counted.fetch_add(1, std::memory_order_relaxed);
+            if (y < row) continue;
+            copy_bits(line.data(), std::uint64_t(col) * per_pixel, std::uint64_t(cols) * per_pixel,
+                      kept.data() + std::size_t(window_row) * got);
+            ++got;
+        }
     }
     if (got == 0) return std::nullopt;
     kept.resize(static_cast<std::size_t>(window_row) * got);
-    source->reader.reset();
+    DecodeContext c;
     c.filter_result = lurra_syntax::filter::FilterResult{lurra_syntax::filter::RawData::owned(std::move(kept)), {}};
+    c.color_space = base.color_space;
+    c.decode = base.decode;
+    c.bits_per_component = base.bits_per_component;
+    source.reset();
     c.width = cols;
     c.height = got;
     c.scale = {1.0f, 1.0f};
