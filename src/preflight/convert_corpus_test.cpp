@@ -36,6 +36,7 @@
 #include "preflight/verify.h"
 #include "preflight/xmp.h"
 #include "testing/corpus.h"
+#include "testing/pdffonts.h"
 #include "testing/qpdf_objects.h"
 
 namespace dovel_preflight::convert_corpus {
@@ -347,40 +348,7 @@ std::set<std::size_t> pages_shown_differently(const Document& doc) {
 
 // ---- the shards ----
 
-// The fonts pdffonts lists as not embedded, as "name (type)"; Type 3 fonts
-// need no program. None when pdffonts can't read the file.
-std::optional<std::vector<std::string>> pdffonts_unembedded(const std::filesystem::path& file,
-                                                            const std::optional<std::string>& password) {
-    std::vector<std::string> argv = {"pdffonts"};
-    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
-    argv.push_back(file.string());
-    const auto run = dovel_testing::run_tool(argv, "", 120);
-    if (run.exit_code != 0) return std::nullopt;
-    std::vector<std::string> out;
-    std::istringstream in(run.out);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        // The columns from the end: object id (two cells, or "[none]"),
-        // uni, sub, emb; the type may hold spaces, the name comes first.
-        std::vector<std::string> cells;
-        std::istringstream words(line);
-        for (std::string w; words >> w;) cells.push_back(w);
-        const bool none = !cells.empty() && cells.back() == "[none]";
-        const std::size_t from_end = none ? 4 : 5;
-        if (cells.size() < from_end + 2) continue;
-        if (cells[cells.size() - from_end] != "no" || line.find(" Type 3 ") != std::string::npos) continue;
-        // The type runs from the second cell to the encoding, the cell
-        // before emb.
-        std::string type;
-        for (std::size_t i = 1; i + from_end + 1 < cells.size(); ++i) type += (type.empty() ? "" : " ") + cells[i];
-        out.push_back(fmt::format("{} ({})", cells[0], type));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
+using dovel_testing::pdffonts_unembedded;
 
 std::string joined(const std::vector<std::string>& v) {
     std::string all;

@@ -33,6 +33,7 @@
 #include "preflight/held.h"
 #include "preflight/verify.h"
 #include "testing/corpus.h"
+#include "testing/pdffonts.h"
 #include "testing/qpdf_objects.h"
 
 namespace dovel_preflight::readings_corpus {
@@ -79,27 +80,10 @@ using corpus_files::File;
 
 // Whether pdffonts lists a font that is not embedded (Type 3 fonts need no
 // program); none when pdffonts can't read the file.
-std::optional<bool> pdffonts_unembedded(const std::filesystem::path& file) {
-    const auto run = dovel_testing::run_tool({"pdffonts", file.string()});
-    if (run.exit_code != 0) return std::nullopt;
-    std::istringstream in(run.out);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        // The columns from the end: object id (two cells, or "[none]"),
-        // uni, sub, emb; the type may hold spaces, the name comes first.
-        std::vector<std::string> cells;
-        std::istringstream words(line);
-        for (std::string w; words >> w;) cells.push_back(w);
-        const bool none = !cells.empty() && cells.back() == "[none]";
-        const std::size_t from_end = none ? 4 : 5;
-        if (cells.size() < from_end + 1) continue;
-        const std::string& emb = cells[cells.size() - from_end];
-        const bool type3 = line.find(" Type 3 ") != std::string::npos;
-        if (emb == "no" && !type3) return true;
-    }
-    return false;
+std::optional<bool> pdffonts_lists_unembedded(const std::filesystem::path& file) {
+    const auto fonts = dovel_testing::pdffonts_unembedded(file);
+    if (!fonts) return std::nullopt;
+    return !fonts->empty();
 }
 
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -234,7 +218,7 @@ void check_level(const File& f, const Document& doc, Level level, int qpdf_befor
             t.failures.push_back(fmt::format("{}: qpdf --check exit {}: {}", tag, q.exit_code, q.err.substr(0, 200)));
         if (q.exit_code == 3 && qpdf_before == 3) ++t.qpdf_warned;
     }
-    if (const auto unembedded = pdffonts_unembedded(path)) {
+    if (const auto unembedded = pdffonts_lists_unembedded(path)) {
         ++t.fonts;
         if (differs("pdffonts", has_clause(issues, "6.2.11.4"), *unembedded, "6.2.11.4")) ++t.fonts_agree;
     }

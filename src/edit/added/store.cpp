@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cos/document/document.h"
+#include "annot/create.h"
 #include "cos/utf8.h"
 #include "edit/added/draw.h"
 #include "edit/added/layout.h"
@@ -311,6 +312,13 @@ std::expected<void, EditError> validate(const Content& content) {
     const types::Rect r = rect_of(content);
     for (double v : r)
         if (!std::isfinite(v)) return std::unexpected(EditError::message("invalid position"));
+    // A box no page holds would be written as a number of hundreds of digits,
+    // which readers refuse: the same range as for comments.
+    for (double v : r)
+        if (std::fabs(v) >= dovel_annot::create::kMaxCoordinate)
+            return std::unexpected(EditError::message(
+                fmt::format("invalid rectangle (coordinate {} is out of range: coordinates lie within {} of 0)", v,
+                            static_cast<std::int64_t>(dovel_annot::create::kMaxCoordinate))));
     if (std::holds_alternative<AddedImage>(content)) {
         if (std::fabs(r[2] - r[0]) < 1 || std::fabs(r[3] - r[1]) < 1)
             return std::unexpected(EditError::message("the image is too small"));

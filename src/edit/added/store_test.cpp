@@ -144,6 +144,13 @@ TEST(AddedStore, RequestChecksInOrder) {
         std::string message;  // empty: accepted
     } cases[] = {
         {image({0, 0, nan, 10}), "invalid position"},
+        // A box past the range pages use is refused before anything is
+        // written (it was written as a number of 300 digits qpdf refuses).
+        {image({-1e308, 0, 5, 5}),
+         "invalid rectangle (coordinate -1e+308 is out of range: coordinates lie within 10000000 of 0)"},
+        {text([](AddedText& t) { t.rect = {0, 0, 5, 1e7}; }),
+         "invalid rectangle (coordinate 10000000 is out of range: coordinates lie within 10000000 of 0)"},
+        {text([](AddedText& t) { t.rect = {-9999999, 0, 5, 10}; }), ""},
         {image({0, 0, 1, 1}), ""},
         {image({0, 0, 0.999, 10}), "the image is too small"},
         {text([](AddedText& t) { t.text = "  \n\t"; }), "type some text first"},
