@@ -1183,6 +1183,77 @@ TEST(SignDocument, EveryEditingToolSaysWhenItBreaksACertification) {
     }
 }
 
+// The session after signing reads as a fresh opening of the signed file:
+// its fields and widgets, signature listing, comments, revisions and page
+// summary, though only what the new signature changes is read again.
+TEST(SignDocument, TheSignedDocumentReadsAsTheSignedFileOpenedAfresh) {
+    const std::string need_appearances = [] {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] /NeedAppearances true "
+                    "/DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont "
+                    "/Helvetica >> >> >> >> >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(10, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>");
+        b.object(20, "<< /FT /Tx /T (Name) /V (Ada) /Type /Annot /Subtype /Widget /Rect [72 600 272 630] "
+                     "/P 10 0 R /F 4 >>");
+        return b.build();
+    }();
+    const json visible = {{"rect", {100, 100, 300, 150}}, {"page", 2}};
+    const struct {
+        const char* what;
+        std::string file;
+        json extra;
+    } cases[] = {
+        {"an invisible signature", four_pages(), json::object()},
+        {"the existing field", four_pages(), {{"field", "Approval"}, {"reason", "Approved"}}},
+        {"a certification", four_pages(), {{"certify", "form_fill"}}},
+        {"a visible signature on a page with comments", form_with_comments(), visible},
+        {"appearances drawn before the first signature", need_appearances, json::object()},
+        {"a typeset file", dovel_testing::typeset_file(3, 2048, 4), visible},
+        {"a manual with a form and links", dovel_testing::paged_form_file(3, 8), visible},
+    };
+    const auto& t = ids();
+    Automation a;
+    result_of(a.call("sign_trust", {{"paths", {t.root_pem.string()}}}));
+    dovel_testing::TempDir dir;
+    const auto state = [&](DocId doc) {
+        json out = json::object();
+        for (const char* tool : {"doc_info", "form_fields", "sign_list", "comment_list", "doc_revisions"}) {
+            json r = result_of(a.call(tool, {{"doc", doc}}));
+            for (const char* key : {"doc", "name", "path"}) {
+                r.erase(key);
+                if (r.contains("document")) r["document"].erase(key);
+            }
+            out[tool] = std::move(r);
+        }
+        return out;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir / fmt::format("source{}.pdf", n), out = dir / fmt::format("signed{}.pdf", n);
+        ++n;
+        write(source, c.file);
+        const DocId id = result_of(a.call("doc_open", {{"path", source.string()}}))["doc"].get<DocId>();
+        result_of(a.call("sign_document", signing(id, out, c.extra)));
+        const DocId fresh = result_of(a.call("doc_open", {{"path", out.string()}}))["doc"].get<DocId>();
+        EXPECT_EQ(state(id).dump(1), state(fresh).dump(1));
+        const auto* signed_doc = a.session().get(id);
+        const auto* opened = a.session().get(fresh);
+        ASSERT_TRUE(signed_doc && opened);
+        EXPECT_EQ(signed_doc->info().fields.size(), opened->info().fields.size());
+        EXPECT_EQ(signed_doc->info().fonts.size(), opened->info().fonts.size());
+        EXPECT_EQ(signed_doc->info().annotations.size(), opened->info().annotations.size());
+        EXPECT_EQ(signed_doc->info().file_size, opened->info().file_size);
+        EXPECT_EQ(signed_doc->info().notes, opened->info().notes);
+        ASSERT_TRUE(signed_doc->fields && opened->fields);
+        EXPECT_EQ(signed_doc->fields->size(), opened->fields->size());
+        EXPECT_TRUE(std::ranges::equal(*signed_doc->display_bytes, *opened->display_bytes));
+        result_of(a.call("doc_close", {{"doc", fresh}}));
+        result_of(a.call("doc_close", {{"doc", id}}));
+    }
+}
+
 // The revision sign_list gives a signature is the one doc_revisions lists
 // it under and doc_open_revision opens as the version it signed.
 TEST(SignDocument, ListedRevisionsOpenTheSignedVersions) {

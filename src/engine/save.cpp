@@ -233,7 +233,8 @@ std::expected<void, EditError> Session::check_save(DocId id, const document::Byt
 }
 
 std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes bytes,
-                                                   std::optional<std::filesystem::path> path, bool written_whole) {
+                                                   std::optional<std::filesystem::path> path, bool written_whole,
+                                                   bool signature_added) {
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (const document::OwnForm* own = doc->unchanged_own_form(); own && doc->editor) {
@@ -255,6 +256,9 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             return {};
         }
     }
+    // Whether the bytes append an update to those the document held: its
+    // objects keep their numbers.
+    bool appended = false;
     if (doc->editor) {
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
@@ -279,6 +283,7 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         };
         const bool follows_file = starts_with(editor.cos.file);
         const bool update = follows_file || starts_with(editor.saved_bytes);
+        appended = update;
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects: the script realm, which knows
@@ -317,7 +322,13 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
     }
     doc->dirty = false;
     doc->display_generation += 1;
-    if (auto refreshed = refresh_with_indexes(*doc, true); !refreshed) {
+    // An update that only adds a signature changes, of the inspection
+    // model, what a change of field values changes (the fields and the
+    // fonts their appearances use): the pages, comments, links and layers
+    // are not read again.
+    if (auto refreshed = signature_added && appended ? refresh_derived(*doc, true, nullptr, true)
+                                                     : refresh_with_indexes(*doc, true);
+        !refreshed) {
         show_released(*doc);
         return refreshed;
     }

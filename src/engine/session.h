@@ -338,7 +338,8 @@ public:
     // and empties its undo and redo lists. Given the `update` the bytes were
     // stored from, and where they hold exactly its bytes, the listing that
     // follows takes the digest the signature signs instead of hashing the
-    // signed file again.
+    // signed file again; where the document also held no change of its own,
+    // only what a new signature changes is read again.
     std::expected<void, error::EditError> mark_signed(DocId id, document::Bytes bytes,
                                                       std::optional<std::filesystem::path> path,
                                                       const dovel_sign::pdf::signing::SignedUpdate* update = nullptr);
@@ -426,10 +427,12 @@ public:
     std::expected<void, error::EditError> check_save(DocId id, const document::Bytes& bytes) const;
     // Adopts saved bytes as the document's baseline; with a path, the path
     // and its file name become the document's. Clears the dirty flag.
-    // `written_whole` says the bytes are `save_full_bytes`'s, unchanged.
+    // `written_whole` says the bytes are `save_full_bytes`'s, unchanged;
+    // `signature_added`, that they add to the document's bytes a signature
+    // and nothing else.
     std::expected<void, error::EditError> mark_saved(DocId id, document::Bytes bytes,
                                                      std::optional<std::filesystem::path> path,
-                                                     bool written_whole = false);
+                                                     bool written_whole = false, bool signature_added = false);
     // The pending open password becomes the document's (and its renderer's).
     static void adopt_keys(document::Document& doc);
     // Drops the working render pool; display and source bytes become the
