@@ -281,7 +281,7 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             }
             return true;
         };
-        const bool follows_file = starts_with(editor.cos.file);
+        const bool follows_file = signature_added || starts_with(editor.cos.file);
         const bool update = follows_file || starts_with(editor.saved_bytes);
         appended = update;
         auto reopened = reopen(bytes, pending.permissions);

@@ -428,8 +428,8 @@ public:
     // Adopts saved bytes as the document's baseline; with a path, the path
     // and its file name become the document's. Clears the dirty flag.
     // `written_whole` says the bytes are `save_full_bytes`'s, unchanged;
-    // `signature_added`, that they add to the document's bytes a signature
-    // and nothing else.
+    // `signature_added`, that they are known to be the document's file
+    // followed by an update that adds a signature and nothing else.
     std::expected<void, error::EditError> mark_saved(DocId id, document::Bytes bytes,
                                                      std::optional<std::filesystem::path> path,
                                                      bool written_whole = false, bool signature_added = false);

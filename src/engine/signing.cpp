@@ -136,10 +136,15 @@ std::expected<void, EditError> Session::mark_signed(DocId id, document::Bytes by
                                   static_cast<std::uint64_t>(r[2]), static_cast<std::uint64_t>(r[2] + r[3]),
                                   update->digest);
     }
-    // A document with no change of its own when it was signed: the stored
-    // update adds a signature to its file and nothing else.
-    const bool signature_only = as_signed && held->editor && held->editor->cos.modified_objects().empty() &&
-                                !held->editor->cos.security_changed && !held->content_refresh_pending;
+    // A document with no change of its own, signed over its own file's
+    // bytes: the stored file is that file and an update that adds a
+    // signature and nothing else.
+    const auto same_bytes = [](const document::Bytes& a, const document::Bytes& b) {
+        return a && b && a->data() == b->data() && a->size() == b->size();
+    };
+    const bool signature_only = as_signed && held->editor && same_bytes(update->file.kept, held->editor->cos.file) &&
+                                held->editor->cos.modified_objects().empty() && !held->editor->cos.security_changed &&
+                                !held->content_refresh_pending;
     if (auto saved = mark_saved(id, std::move(bytes), std::move(path), false, signature_only); !saved) return saved;
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
