@@ -536,6 +536,11 @@ TEST_P(SignDocumentCorpus, ANewIdSignsEveryUnencryptedBasicAndFormFile) {
                     };
                     if (read(doc) != read(again)) problems.push_back(fmt::format("{} differs from a fresh opening", tool));
                 }
+                const auto* now = a.session().get(doc.get<DocId>());
+                const auto* opened_again = a.session().get(again.get<DocId>());
+                if (!now || !opened_again || !std::ranges::equal(*now->display_bytes, *opened_again->display_bytes)) {
+                    problems.push_back("the display copy differs from a fresh opening's");
+                }
                 result_of(a.call("doc_close", {{"doc", again}}));
             }
         }

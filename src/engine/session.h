@@ -453,11 +453,14 @@ public:
     // With `field_values` (an edit that changed form field values alone),
     // only the parts of the model such an edit can alter are read again
     // where they can be read alone and the model holds no notes of its own
-    // reading; everything else as before.
+    // reading; everything else as before. With `plain_display`, the bytes
+    // themselves are known to be what the display shows (nothing is drawn
+    // and no status layer shown): the display copy is not made.
     std::expected<void, error::EditError> refresh_derived(document::Document& doc,
                                                           bool reset_marker_scan,
                                                           const PagePatch* pages,
-                                                          bool field_values = false) const;
+                                                          bool field_values = false,
+                                                          bool plain_display = false) const;
 
     // ---- editing (apply.cpp, refresh.cpp, refresh_pages.cpp) ----
     // Runs one edit on a copy of the document's COS document and, when it
