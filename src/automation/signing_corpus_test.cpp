@@ -519,6 +519,30 @@ TEST_P(SignDocumentCorpus, ANewIdSignsEveryUnencryptedBasicAndFormFile) {
                 (*entry)["revision"] != newest || result["signature"] != *entry) {
                 problems.push_back("sign_list: " + (entry ? entry->dump() : std::string("no entry ") + field));
             }
+            // The signed document reads as the signed file opened afresh.
+            const auto fresh = a.call("doc_open", {{"path", out.string()}});
+            if (!fresh) {
+                problems.push_back("doc_open of the signed file: " + text_of(fresh));
+            } else {
+                const auto again = std::get<json>(fresh->front())["doc"];
+                for (const char* tool : {"doc_info", "form_fields", "sign_list", "comment_list", "doc_revisions"}) {
+                    const auto read = [&](const json& which) {
+                        json r = result_of(a.call(tool, {{"doc", which}}));
+                        for (const char* key : {"doc", "name", "path"}) {
+                            r.erase(key);
+                            if (r.contains("document")) r["document"].erase(key);
+                        }
+                        return r;
+                    };
+                    if (read(doc) != read(again)) problems.push_back(fmt::format("{} differs from a fresh opening", tool));
+                }
+                const auto* now = a.session().get(doc.get<DocId>());
+                const auto* opened_again = a.session().get(again.get<DocId>());
+                if (!now || !opened_again || !std::ranges::equal(*now->display_bytes, *opened_again->display_bytes)) {
+                    problems.push_back("the display copy differs from a fresh opening's");
+                }
+                result_of(a.call("doc_close", {{"doc", again}}));
+            }
         }
         if (problems.empty()) {
             ++passed;

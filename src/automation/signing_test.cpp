@@ -1183,6 +1183,173 @@ TEST(SignDocument, EveryEditingToolSaysWhenItBreaksACertification) {
     }
 }
 
+// The session after signing reads as a fresh opening of the signed file:
+// its fields and widgets, signature listing, comments, revisions and page
+// summary, though only what the new signature changes is read again.
+TEST(SignDocument, TheSignedDocumentReadsAsTheSignedFileOpenedAfresh) {
+    const std::string need_appearances = [] {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] /NeedAppearances true "
+                    "/DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont "
+                    "/Helvetica >> >> >> >> >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+        b.object(10, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>");
+        b.object(20, "<< /FT /Tx /T (Name) /V (Ada) /Type /Annot /Subtype /Widget /Rect [72 600 272 630] "
+                     "/P 10 0 R /F 4 >>");
+        return b.build();
+    }();
+    const json visible = {{"rect", {100, 100, 300, 150}}, {"page", 2}};
+    const struct {
+        const char* what;
+        std::string file;
+        json extra;
+    } cases[] = {
+        {"an invisible signature", four_pages(), json::object()},
+        {"the existing field", four_pages(), {{"field", "Approval"}, {"reason", "Approved"}}},
+        {"a certification", four_pages(), {{"certify", "form_fill"}}},
+        {"a visible signature on a page with comments", form_with_comments(), visible},
+        {"appearances drawn before the first signature", need_appearances, json::object()},
+        {"a typeset file", dovel_testing::typeset_file(3, 2048, 4), visible},
+        {"a manual with a form and links", dovel_testing::paged_form_file(3, 8), visible},
+    };
+    const auto& t = ids();
+    Automation a;
+    result_of(a.call("sign_trust", {{"paths", {t.root_pem.string()}}}));
+    dovel_testing::TempDir dir;
+    const auto state = [&](DocId doc) {
+        json out = json::object();
+        for (const char* tool : {"doc_info", "form_fields", "sign_list", "comment_list", "doc_revisions"}) {
+            json r = result_of(a.call(tool, {{"doc", doc}}));
+            for (const char* key : {"doc", "name", "path"}) {
+                r.erase(key);
+                if (r.contains("document")) r["document"].erase(key);
+            }
+            out[tool] = std::move(r);
+        }
+        return out;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir / fmt::format("source{}.pdf", n), out = dir / fmt::format("signed{}.pdf", n);
+        ++n;
+        write(source, c.file);
+        const DocId id = result_of(a.call("doc_open", {{"path", source.string()}}))["doc"].get<DocId>();
+        result_of(a.call("sign_document", signing(id, out, c.extra)));
+        const DocId fresh = result_of(a.call("doc_open", {{"path", out.string()}}))["doc"].get<DocId>();
+        EXPECT_EQ(state(id).dump(1), state(fresh).dump(1));
+        const auto* signed_doc = a.session().get(id);
+        const auto* opened = a.session().get(fresh);
+        ASSERT_TRUE(signed_doc && opened);
+        EXPECT_EQ(signed_doc->info().fields.size(), opened->info().fields.size());
+        EXPECT_EQ(signed_doc->info().fonts.size(), opened->info().fonts.size());
+        EXPECT_EQ(signed_doc->info().annotations.size(), opened->info().annotations.size());
+        EXPECT_EQ(signed_doc->info().file_size, opened->info().file_size);
+        EXPECT_EQ(signed_doc->info().notes, opened->info().notes);
+        ASSERT_TRUE(signed_doc->fields && opened->fields);
+        EXPECT_EQ(signed_doc->fields->size(), opened->fields->size());
+        EXPECT_TRUE(std::ranges::equal(*signed_doc->display_bytes, *opened->display_bytes));
+        result_of(a.call("doc_close", {{"doc", fresh}}));
+        result_of(a.call("doc_close", {{"doc", id}}));
+    }
+}
+
+// Files whose cross-reference data points past their end, or whose
+// update is shifted, signed through the session and opened afresh: every
+// revision doc_revisions lists ends at or before the end of the file, the
+// last at its end; the new signature is the last revision's, valid with
+// nothing changed after it, and that revision opens as the whole file.
+TEST(SignDocument, RevisionsOfDamagedFilesEndWithinTheFile) {
+    const std::string base = dovel_testing::PdfBuilder::minimal().build();
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Rotate 0 >>";
+    const auto startxref_of = [](const std::string& file) {
+        return std::stoull(file.substr(file.rfind("startxref") + 9));
+    };
+    // An update of the page in a cross-reference stream (object 5, rows
+    // unfiltered), its offsets moved by `shift` and its /Length by `length`.
+    const auto stream_update = [&](std::string file, std::int64_t shift, std::int64_t length) {
+        const std::uint64_t prev = startxref_of(file);
+        const std::uint64_t page_at = file.size();
+        file += fmt::format("3 0 obj\n{}\nendobj\n", page);
+        const std::uint64_t xref_at = file.size();
+        std::string rows;
+        for (const std::uint64_t at : {page_at, xref_at}) {
+            const auto v = static_cast<std::uint32_t>(static_cast<std::int64_t>(at) + shift);
+            rows += '\x01';
+            for (int k = 3; k >= 0; --k) rows += static_cast<char>((v >> (8 * k)) & 0xFF);
+            rows += std::string(2, '\0');
+        }
+        file += fmt::format("5 0 obj\n<< /Type /XRef /Size 6 /Root 1 0 R /Prev {} /W [1 4 2] /Index [3 1 5 1] "
+                            "/Length {} >>\nstream\n",
+                            static_cast<std::int64_t>(prev) + shift, static_cast<std::int64_t>(rows.size()) + length);
+        file += rows + "\nendstream\nendobj\n";
+        file += fmt::format("startxref\n{}\n%%EOF\n", static_cast<std::int64_t>(xref_at) + shift);
+        return file;
+    };
+    const auto classic_update = [&](std::string file, std::string_view extra = "") {
+        dovel_testing::append_update(file, {{3, page}}, 5, extra);
+        return file;
+    };
+    std::string entry_past_end = classic_update(base);
+    {
+        const auto row = entry_past_end.rfind(" 00000 n");
+        entry_past_end.replace(row - 10, 10, fmt::format("{:010}", entry_past_end.size() + 1136));
+    }
+    std::string prev_past_end = classic_update(classic_update(base));
+    {
+        const auto at = prev_past_end.rfind("/Prev ") + 6;
+        prev_past_end.replace(at, prev_past_end.find(' ', at) - at, std::to_string(prev_past_end.size() + 1136));
+    }
+    const std::string junk(1135, 'J');
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a table entry past the end", entry_past_end},
+        {"a /Prev past the end", prev_past_end},
+        {"a stream update written before 1,136 bytes were cut from the front", stream_update(base, 1136, 0)},
+        {"a stream update after 1,136 bytes were added at the front", junk + "\n" + stream_update(base, 0, 0)},
+        {"a stream update whose /Length is 1,136 bytes long", stream_update(base, 0, 1136)},
+        {"a stream update whose /Length is 5 bytes short", stream_update(base, 0, -5)},
+        {"an update naming an /XRefStm past the end", classic_update(base, "/XRefStm 99999 ")},
+        {"1,136 bytes after the end-of-file marker", base + junk + "\n"},
+    };
+    const auto& t = ids();
+    Automation a;
+    result_of(a.call("sign_trust", {{"paths", {t.root_pem.string()}}}));
+    dovel_testing::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir / fmt::format("source{}.pdf", n), out = dir / fmt::format("signed{}.pdf", n);
+        ++n;
+        write(source, c.file);
+        const DocId id = result_of(a.call("doc_open", {{"path", source.string()}}))["doc"].get<DocId>();
+        const json signed_now = result_of(a.call("sign_document", signing(id, out)));
+        const std::uint64_t size = fs::file_size(out);
+        const DocId fresh = result_of(a.call("doc_open", {{"path", out.string()}}))["doc"].get<DocId>();
+        for (const DocId doc : {id, fresh}) {
+            const json revisions = result_of(a.call("doc_revisions", {{"doc", doc}}))["revisions"];
+            ASSERT_FALSE(revisions.empty());
+            for (const auto& r : revisions) EXPECT_LE(r["end"].get<std::uint64_t>(), size) << revisions.dump();
+            EXPECT_EQ(revisions.back()["end"].get<std::uint64_t>(), size) << revisions.dump();
+            const json all = result_of(a.call("sign_list", {{"doc", doc}}));
+            ASSERT_EQ(all["signatures"].size(), 1u) << all.dump();
+            const json& s = all["signatures"][0];
+            EXPECT_EQ(s["status"], "valid") << s.dump();
+            EXPECT_EQ(s["modification"], "none") << s.dump();
+            EXPECT_EQ(s["revision"], revisions.size()) << s.dump();
+            const json last = result_of(a.call("doc_open_revision", {{"doc", doc}, {"revision", revisions.size()}}));
+            EXPECT_EQ(a.session().get(last["doc"].get<DocId>())->file_bytes->size(), size);
+        }
+        EXPECT_EQ(signed_now["signature"]["revision"], listed(a, fresh, "Signature1")["revision"]);
+        if (dovel_testing::have_tool("qpdf")) {
+            const auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()});
+            EXPECT_NE(check.exit_code, 2) << check.out << check.err;
+        }
+    }
+}
+
 // The revision sign_list gives a signature is the one doc_revisions lists
 // it under and doc_open_revision opens as the version it signed.
 TEST(SignDocument, ListedRevisionsOpenTheSignedVersions) {

@@ -233,7 +233,8 @@ std::expected<void, EditError> Session::check_save(DocId id, const document::Byt
 }
 
 std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes bytes,
-                                                   std::optional<std::filesystem::path> path, bool written_whole) {
+                                                   std::optional<std::filesystem::path> path, bool written_whole,
+                                                   bool signature_added) {
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (const document::OwnForm* own = doc->unchanged_own_form(); own && doc->editor) {
@@ -255,6 +256,13 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             return {};
         }
     }
+    // Whether the bytes append an update to those the document held: its
+    // objects keep their numbers.
+    bool appended = false;
+    // A display that was the file itself (nothing drawn, no status layer
+    // shown) stays the file after a signature: the new widget has its
+    // appearance, and nothing else an appearance is drawn for changed.
+    const bool plain_display = signature_added && doc->display_bytes == doc->file_bytes;
     if (doc->editor) {
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
@@ -277,8 +285,9 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             }
             return true;
         };
-        const bool follows_file = starts_with(editor.cos.file);
+        const bool follows_file = signature_added || starts_with(editor.cos.file);
         const bool update = follows_file || starts_with(editor.saved_bytes);
+        appended = update;
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects: the script realm, which knows
@@ -317,7 +326,13 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
     }
     doc->dirty = false;
     doc->display_generation += 1;
-    if (auto refreshed = refresh_with_indexes(*doc, true); !refreshed) {
+    // An update that only adds a signature changes, of the inspection
+    // model, what a change of field values changes (the fields and the
+    // fonts their appearances use): the pages, comments, links and layers
+    // are not read again.
+    if (auto refreshed = signature_added && appended ? refresh_derived(*doc, true, nullptr, true, plain_display)
+                                                     : refresh_with_indexes(*doc, true);
+        !refreshed) {
         show_released(*doc);
         return refreshed;
     }
@@ -361,7 +376,8 @@ std::expected<void, EditError> Session::refresh_with_indexes(document::Document&
 std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
                                                         bool reset_marker_scan,
                                                         const PagePatch* pages,
-                                                        bool field_values) const {
+                                                        bool field_values,
+                                                        bool plain_display) const {
     if (doc.editor) doc.editor->annotation_cache.clear();
     if (doc.editor) release_working(doc);
     xfa_form::sync_xfa_state(doc);
@@ -413,8 +429,13 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     doc.links.reset();
     auto signatures = dovel_sign::pdf::listing::list_cached(
         editor.cos, file, doc.trust_store ? *doc.trust_store : *trust_store_, *doc.digest_cache);
-    doc.display_bytes = display::display_bytes(
-        &editor, file, signatures, doc.status_captions ? *doc.status_captions : *status_captions_);
+    if (plain_display) {
+        for (auto& s : signatures) s.verdict_shown = false;
+        doc.display_bytes = file;
+    } else {
+        doc.display_bytes = display::display_bytes(
+            &editor, file, signatures, doc.status_captions ? *doc.status_captions : *status_captions_);
+    }
     doc.signatures =
         std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(std::move(signatures));
     show_released(doc);

@@ -338,7 +338,8 @@ public:
     // and empties its undo and redo lists. Given the `update` the bytes were
     // stored from, and where they hold exactly its bytes, the listing that
     // follows takes the digest the signature signs instead of hashing the
-    // signed file again.
+    // signed file again; where the document also held no change of its own,
+    // only what a new signature changes is read again.
     std::expected<void, error::EditError> mark_signed(DocId id, document::Bytes bytes,
                                                       std::optional<std::filesystem::path> path,
                                                       const dovel_sign::pdf::signing::SignedUpdate* update = nullptr);
@@ -426,10 +427,12 @@ public:
     std::expected<void, error::EditError> check_save(DocId id, const document::Bytes& bytes) const;
     // Adopts saved bytes as the document's baseline; with a path, the path
     // and its file name become the document's. Clears the dirty flag.
-    // `written_whole` says the bytes are `save_full_bytes`'s, unchanged.
+    // `written_whole` says the bytes are `save_full_bytes`'s, unchanged;
+    // `signature_added`, that they are known to be the document's file
+    // followed by an update that adds a signature and nothing else.
     std::expected<void, error::EditError> mark_saved(DocId id, document::Bytes bytes,
                                                      std::optional<std::filesystem::path> path,
-                                                     bool written_whole = false);
+                                                     bool written_whole = false, bool signature_added = false);
     // The pending open password becomes the document's (and its renderer's).
     static void adopt_keys(document::Document& doc);
     // Drops the working render pool; display and source bytes become the
@@ -450,11 +453,14 @@ public:
     // With `field_values` (an edit that changed form field values alone),
     // only the parts of the model such an edit can alter are read again
     // where they can be read alone and the model holds no notes of its own
-    // reading; everything else as before.
+    // reading; everything else as before. With `plain_display`, the bytes
+    // themselves are known to be what the display shows (nothing is drawn
+    // and no status layer shown): the display copy is not made.
     std::expected<void, error::EditError> refresh_derived(document::Document& doc,
                                                           bool reset_marker_scan,
                                                           const PagePatch* pages,
-                                                          bool field_values = false) const;
+                                                          bool field_values = false,
+                                                          bool plain_display = false) const;
 
     // ---- editing (apply.cpp, refresh.cpp, refresh_pages.cpp) ----
     // Runs one edit on a copy of the document's COS document and, when it

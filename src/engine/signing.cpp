@@ -128,13 +128,24 @@ std::expected<void, EditError> Session::check_signed(DocId id, const dovel_sign:
 std::expected<void, EditError> Session::mark_signed(DocId id, document::Bytes bytes,
                                                     std::optional<std::filesystem::path> path,
                                                     const dovel_sign::pdf::signing::SignedUpdate* update) {
-    if (const document::Document* held = get(id); held && held->digest_cache && update && holds_update(bytes, *update)) {
+    const document::Document* held = get(id);
+    const bool as_signed = held && update && holds_update(bytes, *update);
+    if (as_signed && held->digest_cache) {
         const auto& r = update->range;
         held->digest_cache->store(update->alg, bytes, bytes->size(), static_cast<std::uint64_t>(r[1]),
                                   static_cast<std::uint64_t>(r[2]), static_cast<std::uint64_t>(r[2] + r[3]),
                                   update->digest);
     }
-    if (auto saved = mark_saved(id, std::move(bytes), std::move(path)); !saved) return saved;
+    // A document with no change of its own, signed over its own file's
+    // bytes: the stored file is that file and an update that adds a
+    // signature and nothing else.
+    const auto same_bytes = [](const document::Bytes& a, const document::Bytes& b) {
+        return a && b && a->data() == b->data() && a->size() == b->size();
+    };
+    const bool signature_only = as_signed && held->editor && same_bytes(update->file.kept, held->editor->cos.file) &&
+                                held->editor->cos.modified_objects().empty() && !held->editor->cos.security_changed &&
+                                !held->content_refresh_pending;
+    if (auto saved = mark_saved(id, std::move(bytes), std::move(path), false, signature_only); !saved) return saved;
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (doc->editor) {

@@ -361,20 +361,64 @@ TEST(Signing, FormIsAnIndirectObjectAfterSigning) {
 
 TEST(Signing, HasSignatures) {
     const std::string zeros(16, '0');
+    const auto field = [](std::string_view value) { return fmt::format("<< /FT /Sig /T (S) /V {} >>", value); };
+    const std::string hex = "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <3082> >>";
+    const std::string stamp = "<< /Type /DocTimeStamp /SubFilter /ETSI.RFC3161 /Contents <01> >>";
     const struct {
+        std::string what;
         std::string file;
         bool expected;
     } cases[] = {
-        {pages_doc(1, {"<< /FT /Sig /T (S) /Subtype /Widget /Rect [0 0 1 1] >>"}), false},
-        {pages_doc(1, {fmt::format("<< /FT /Sig /T (S) /V << /Type /Sig /ByteRange [0 1 2 3] /Contents <{}> >> >>", zeros)}),
-         false},
-        {pages_doc(1, {"<< /Type /Sig /ByteRange [0 1 2 3] /Contents <3082> >>"}), true},
-        {pages_doc(1, {"<< /Type /Sig /ByteRange [0 1 2 3] /Contents (3082) >>"}), true},
-        {pages_doc(1, {"<< /Type /Sig /ByteRange [0 1 2 3] /Contents (zz) >>"}), false},
-        {pages_doc(1, {"<< /Type /DocTimeStamp /SubFilter /ETSI.RFC3161 /Contents <01> >>"}), true},
+        {"an unsigned field", pages_doc(1, {"<< /FT /Sig /T (S) /Subtype /Widget /Rect [0 0 1 1] >>"}), false},
+        {"a placeholder of zeros",
+         pages_doc(1, {field(fmt::format("<< /Type /Sig /ByteRange [0 1 2 3] /Contents <{}> >>", zeros))}), false},
+        {"hexadecimal contents", pages_doc(1, {field(hex)}), true},
+        {"literal contents of hexadecimal text",
+         pages_doc(1, {field("<< /Type /Sig /ByteRange [0 1 2 3] /Contents (3082) >>")}), true},
+        {"literal contents of other text",
+         pages_doc(1, {field("<< /Type /Sig /ByteRange [0 1 2 3] /Contents (zz) >>")}), false},
+        {"a document time stamp", pages_doc(1, {field(stamp)}), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(has_signatures(open(share(c.file))), c.expected) << c.file;
+        EXPECT_EQ(has_signatures(open(share(c.file))), c.expected) << c.what;
+    }
+}
+
+// Signatures are found through the form's fields; every object is searched
+// only where the form does not tell: a signature dictionary no field
+// reaches counts where part of the form does not read or its /SigFlags says
+// signatures exist, and not under a form read whole.
+TEST(Signing, HasSignaturesSearchesObjectsOnlyWhereTheFormDoesNotTell) {
+    const std::string sig = "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <3082> >>";
+    const std::string stamp = "<< /Type /DocTimeStamp /SubFilter /ETSI.RFC3161 /Contents <01> >>";
+    const auto file = [](std::string_view form, std::string_view unreached) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R {} >>", form))
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>")
+            .object(10, "<< /FT /Sig /T (S) /Subtype /Widget /Rect [0 0 1 1] /P 3 0 R >>")
+            .object(20, std::string(unreached))
+            .trailer("");
+        return b.build();
+    };
+    const struct {
+        std::string what;
+        std::string form;
+        std::string unreached;
+        bool expected;
+    } cases[] = {
+        {"no form", "", sig, false},
+        {"a form read whole", "/AcroForm << /Fields [10 0 R] >>", sig, false},
+        {"a time stamp beside a form read whole", "/AcroForm << /Fields [10 0 R] /SigFlags 0 >>", stamp, false},
+        {"/SigFlags saying signatures exist", "/AcroForm << /Fields [10 0 R] /SigFlags 3 >>", sig, true},
+        {"a time stamp and /SigFlags saying so", "/AcroForm << /Fields [10 0 R] /SigFlags 1 >>", stamp, true},
+        {"a form that is no dictionary", "/AcroForm 7", sig, true},
+        {"fields that are no array", "/AcroForm << /Fields 7 >>", sig, true},
+        {"a signature field without a name holding the signature",
+         "/AcroForm << /Fields [<< /FT /Sig /V 20 0 R >>] >>", sig, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_signatures(open(share(file(c.form, c.unreached)))), c.expected) << c.what;
     }
 }
 

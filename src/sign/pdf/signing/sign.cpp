@@ -97,6 +97,18 @@ const Dict* dict_of(const Object& o) {
     return nullptr;
 }
 
+// The form's /SigFlags has its SignaturesExist bit.
+bool flags_signatures(const Document& doc) {
+    const auto root = doc.root();
+    const auto catalog = root ? doc.dict(Object(*root)) : std::nullopt;
+    const Object* entry = catalog ? catalog->get("AcroForm") : nullptr;
+    const auto form = entry ? doc.dict(*entry) : std::nullopt;
+    const Object* flags = form ? form->get("SigFlags") : nullptr;
+    const auto value = flags ? doc.resolve(*flags) : nullptr;
+    const auto bits = value ? value->as_int() : std::nullopt;
+    return bits && (*bits & 1) != 0;
+}
+
 // The level of the certification the document names, when one of its
 // applied signatures is it.
 std::optional<std::uint8_t> certification_level(const Document& doc) {
@@ -366,10 +378,17 @@ Result<Placement> existing_field(Document& copy, ObjRef root, ObjRef signature, 
 }  // namespace
 
 bool has_signatures(const Document& doc) {
-    for (const auto& field : listing::walk_sig_fields(doc).fields) {
+    const auto walk = listing::walk_sig_fields(doc);
+    for (const auto& field : walk.fields) {
         const auto sig = field.signature(doc);
         if (sig && contents_signed(doc, *sig)) return true;
     }
+    // A form read whole names every signature a reader shows. Every object
+    // is searched only where it does not tell: part of the form did not
+    // read, its /SigFlags says signatures exist that none of its fields
+    // holds, or the file is to be written whole (a signature missed here
+    // would then be rewritten and broken).
+    if (walk.complete && !flags_signatures(doc) && !dovel_cos::writer::needs_full_write(doc)) return false;
     auto reader = doc.object_reader();
     for (const std::uint32_t number : doc.object_numbers()) {
         const auto loaded = reader.try_get(number, doc.generation(number));
