@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 #include "annot/appearance.h"
 #include "annot/draw.h"
@@ -18,6 +17,7 @@
 #include "annot/modify.h"
 #include "cos/document/same.h"
 #include "cos/document/unkept.h"
+#include "crypt/random.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 
@@ -63,10 +63,7 @@ constexpr StandardStamp kStandardStamps[] = {
 constexpr double kPlaceholderGrey = 0.45;
 constexpr double kPlaceholderInset = 0.5;
 
-std::uint64_t fresh_seed() {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-}
+std::uint64_t fresh_seed() { return dovel_crypt::random::seed64(); }
 
 bool same_crop(const std::optional<Crop>& a, const std::optional<Crop>& b) {
     if (!a || !b) return !a && !b;

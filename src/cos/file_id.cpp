@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <bit>
-#include <random>
 
 #include "cos/document/document.h"
+#include "crypt/random.h"
 
 namespace dovel_cos::writer {
 
@@ -40,10 +40,7 @@ std::uint64_t mix(std::uint64_t z) {
 
 // A random per-process key and a process-wide counter, mixed by a keyed hash.
 std::uint64_t unpredictable() {
-    static const std::uint64_t key = [] {
-        std::random_device rd;
-        return (std::uint64_t{rd()} << 32) ^ rd();
-    }();
+    static const std::uint64_t key = dovel_crypt::random::seed64();
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
     return mix(key ^ mix(n + 0x9e3779b97f4a7c15ULL));

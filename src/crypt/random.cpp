@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <random>
 
 namespace dovel_crypt::random {
 
@@ -17,6 +18,13 @@ bool fill(std::span<std::uint8_t> out) {
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+std::uint64_t seed64() {
+    std::uint64_t value = 0;
+    if (fill({reinterpret_cast<std::uint8_t*>(&value), sizeof value})) return value;
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
 }  // namespace dovel_crypt::random

@@ -1,4 +1,5 @@
 #include "edit/place.h"
+#include "edit/place_known.h"
 
 #include <fmt/format.h>
 
@@ -222,16 +223,24 @@ ContentIsolation isolation(const Document& doc, std::span<const Object> items) {
     return Walk(doc, items, *data, pieces).run();
 }
 
-std::expected<void, EditError> check_on_top(const Document& doc, const Page& page) {
+std::expected<ContentIsolation, EditError> checked_isolation(const Document& doc, const Page& page) {
     const std::vector<Object> items = content_list(nullptr, doc, page.reference);
-    if (std::holds_alternative<TooDeep>(isolation(doc, items)))
-        return std::unexpected(EditError::message(kTooDeep));
+    ContentIsolation verdict = isolation(doc, items);
+    if (std::holds_alternative<TooDeep>(verdict)) return std::unexpected(EditError::message(kTooDeep));
+    return verdict;
+}
+
+std::expected<void, EditError> check_on_top(const Document& doc, const Page& page) {
+    if (auto checked = checked_isolation(doc, page); !checked) return std::unexpected(checked.error());
     return {};
 }
 
-std::expected<ObjRef, EditError> place_tagged(Document& doc, const Page& page,
-                                              std::string_view kind,
-                                              std::span<const std::uint8_t> bytes, bool behind) {
+namespace {
+
+// `place_tagged`, with the isolation of the contents when it is known.
+std::expected<ObjRef, EditError> place_with(Document& doc, const Page& page, std::string_view kind,
+                                            std::span<const std::uint8_t> bytes, bool behind,
+                                            const ContentIsolation* known) {
     std::vector<Object> list = contents(doc, page.reference);
     std::size_t leading = 0;
     while (leading < list.size() &&
@@ -240,7 +249,7 @@ std::expected<ObjRef, EditError> place_tagged(Document& doc, const Page& page,
     std::optional<std::size_t> open_at;
     std::string close;
     if (!behind) {
-        const ContentIsolation verdict = isolation(doc, list);
+        const ContentIsolation verdict = known ? *known : isolation(doc, list);
         if (std::holds_alternative<TooDeep>(verdict))
             return std::unexpected(EditError::message(kTooDeep));
         if (const auto* e = std::get_if<Exposed>(&verdict)) {
@@ -277,6 +286,19 @@ std::expected<ObjRef, EditError> place_tagged(Document& doc, const Page& page,
     auto written = write_contents(doc, page.reference, std::move(list));
     if (!written) return std::unexpected(written.error());
     return placed;
+}
+
+}  // namespace
+
+std::expected<ObjRef, EditError> place_tagged(Document& doc, const Page& page, std::string_view kind,
+                                              std::span<const std::uint8_t> bytes, bool behind) {
+    return place_with(doc, page, kind, bytes, behind, nullptr);
+}
+
+std::expected<ObjRef, EditError> place_on_top_known(Document& doc, const Page& page, std::string_view kind,
+                                                    std::span<const std::uint8_t> bytes,
+                                                    const ContentIsolation& known) {
+    return place_with(doc, page, kind, bytes, false, &known);
 }
 
 std::expected<void, EditError> place_inside_wrapper(Document& doc, ObjRef page,

@@ -7,6 +7,7 @@
 #include "cos/document/document.h"
 #include "cos/utf8.h"
 #include "edit/place.h"
+#include "edit/place_known.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
 #include "fonts/shaped_text.h"
@@ -40,17 +41,20 @@ std::expected<ObjRef, EditError> stamp(Document& doc, std::uint64_t page, std::s
                                        std::span<const std::uint8_t> bytes) {
     auto first = text::lines::page_dict(doc, page);
     if (!first) return std::unexpected(first.error());
-    if (auto checked = check_on_top(doc, *first); !checked) return std::unexpected(checked.error());
+    auto checked = checked_isolation(doc, *first);
+    if (!checked) return std::unexpected(checked.error());
     if (auto added = add_resources(doc, *first, std::nullopt, bytes); !added)
         return std::unexpected(added.error());
     auto again = text::lines::page_dict(doc, page);
     if (!again) return std::unexpected(again.error());
-    return place_tagged(doc, *again, kind, bytes, false);
+    // Adding resources left the contents as they were checked.
+    return place_on_top_known(doc, *again, kind, bytes, *checked);
 }
 
 std::expected<ObjRef, EditError> stamp(Document& doc, const Page& page, std::string_view kind,
                                        std::span<const std::uint8_t> bytes) {
-    if (auto checked = check_on_top(doc, page); !checked) return std::unexpected(checked.error());
+    auto checked = checked_isolation(doc, page);
+    if (!checked) return std::unexpected(checked.error());
     if (auto added = add_resources(doc, page, std::nullopt, bytes); !added) return std::unexpected(added.error());
     // The page read again: its own entries now, then what it inherited.
     auto stored = doc.try_get_reference(page.reference.num, page.reference.generation);
@@ -62,7 +66,8 @@ std::expected<ObjRef, EditError> stamp(Document& doc, const Page& page, std::str
     for (const char* key : {"Resources", "MediaBox", "CropBox", "Rotate"})
         if (!own->contains(key))
             if (const Object* inherited = page.dict.get(key)) again.dict.set(key, *inherited);
-    return place_tagged(doc, again, kind, bytes, false);
+    // Adding resources left the contents as they were checked.
+    return place_on_top_known(doc, again, kind, bytes, *checked);
 }
 
 std::expected<void, EditError> add_resources(

@@ -103,9 +103,7 @@ std::expected<void, CosError> prune_type3_from_resources(const Document& doc, De
         }
     if (!any_type3) {
         DecodeBudget fresh = DecodeBudget::page();
-        auto ops = interp::prune::resource_ops(doc, fresh, resources, pieces);
-        if (!ops) return std::unexpected(ops.error());
-        return {};
+        return interp::prune::resource_ops_read(doc, fresh, resources, pieces);
     }
     auto ops = interp::prune::resource_ops(doc, budget, resources, pieces);
     if (!ops) return std::unexpected(ops.error());

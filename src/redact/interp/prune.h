@@ -46,6 +46,10 @@ bool inherits_resources(const Document& doc, const Object& resources);
 // any depth); decoding is charged to `budget`.
 std::expected<std::vector<dovel_content::Op>, CosError> resource_ops(const Document& doc, DecodeBudget& budget,
                                                                      const Dict& resources, Content content);
+// Whether `resource_ops` reads the content and its forms: the same
+// refusals and the same decoding charged, the operations not kept.
+std::expected<void, CosError> resource_ops_read(const Document& doc, DecodeBudget& budget, const Dict& resources,
+                                               Content content);
 
 // Removes from `xobjects` each candidate name no Do of the content draws.
 // With no candidates nothing is read.

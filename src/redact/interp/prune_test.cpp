@@ -105,6 +105,56 @@ TEST(ResourceOps, PassOnDecodingFailures) {
     EXPECT_EQ(refused.error().kind(), CosError::Kind::Decode) << "a spent budget";
 }
 
+// The check without the operations kept answers as the reading does, each
+// with a budget of its own: the same refusal, the same decoding charged.
+TEST(ResourceOps, TheReadCheckAnswersAsTheReading) {
+    Fixture f("/XObject << /Fm1 10 0 R /Fm2 11 0 R /Fm3 12 0 R /Fm4 13 0 R /Im 14 0 R /Bad 15 0 R /Odd 16 0 R "
+              "/Flat 17 0 R >>",
+              {},
+              {{10, {"/Subtype /Form", "/Inner Do /Fm3 Do"}},
+               {11, {"/Subtype /Form /Resources << >>", "/Own Do"}},
+               {12, {"/Subtype /Form", "/Fm1 Do /Bad Do"}},
+               {13, {"/Subtype /Form /Resources 5", "/Number Do"}},
+               {14, {"/Subtype /Image", "/NotContent Do"}},
+               {15, {"/Subtype /Form", "0 0 m ) l"}},
+               {16, {"/Subtype /Form /Filter /Mystery", "x"}},
+               {17, {"/Subtype /Form /Filter /FlateDecode", "not flate"}}});
+    std::string many;
+    for (std::size_t i = 0; i < prune::kMaxOps / 2 + 1; ++i) many += "n\n";
+    Fixture big("/XObject << /Fm1 10 0 R >>", {}, {{10, {"/Subtype /Form", many}}});
+    struct Case {
+        const char* name;
+        const Fixture* fixture;
+        std::vector<std::string> content;
+        std::uint64_t budget;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"own resources and images passed over", &f, {"/Fm2 Do", "/Im Do /Fm4 Do /Fm2 Do"}, 1u << 20, false},
+        {"a damaged form reached through forms", &f, {"/Fm1 Do"}, 1u << 20, true},
+        {"damaged content", &f, {"q ) Q"}, 1u << 20, true},
+        {"an unsupported filter", &f, {"/Odd Do"}, 1u << 20, true},
+        {"data the decoder passed over", &f, {"/Flat Do"}, 1u << 20, true},
+        {"a spent budget", &f, {"/Fm1 Do"}, 0, true},
+        {"past the operation limit through a form", &big, {many + "/Fm1 Do"}, 1u << 30, true},
+        {"within the limit through a form", &big, {"/Fm1 Do /Fm1 Do"}, 1u << 30, false},
+        {"no drawing at all", &f, {""}, 1u << 20, false},
+    };
+    for (const auto& c : cases) {
+        DecodeBudget reading(c.budget, 1000), checking(c.budget, 1000);
+        const auto ops = prune::resource_ops(c.fixture->doc, reading, c.fixture->resources, pieces(c.content));
+        const auto read = prune::resource_ops_read(c.fixture->doc, checking, c.fixture->resources, pieces(c.content));
+        EXPECT_EQ(!ops.has_value(), c.refused) << c.name;
+        ASSERT_EQ(read.has_value(), ops.has_value()) << c.name;
+        if (!ops) {
+            EXPECT_EQ(read.error().kind(), ops.error().kind()) << c.name;
+            EXPECT_EQ(message(read.error()), message(ops.error())) << c.name;
+        }
+        EXPECT_EQ(checking.remaining, reading.remaining) << c.name;
+        EXPECT_EQ(checking.refused, reading.refused) << c.name;
+    }
+}
+
 TEST(PruneXObjects, RemoveOnlyUndrawnCandidates) {
     struct Case {
         const char* name;

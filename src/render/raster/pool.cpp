@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "crypt/random.h"
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/font/program.h"
 #include "lurra/render/render.h"
@@ -42,10 +42,7 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 const std::uint64_t& hash_key() {
-    static const std::uint64_t key = [] {
-        std::random_device rd;
-        return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    }();
+    static const std::uint64_t key = dovel_crypt::random::seed64();
     return key;
 }
 
