@@ -104,11 +104,6 @@ std::uint64_t fnv1a(const std::string& text) {
     return h;
 }
 
-std::optional<fs::path> folder() {
-    const char* dir = std::getenv("DOVEL_PEER_CACHE");
-    if (!dir || !*dir) return std::nullopt;
-    return fs::path(dir);
-}
 
 fs::path entry_path(const fs::path& dir, const std::string& key) {
     return dir / fmt::format("{:016x}", fnv1a(key));
@@ -176,9 +171,54 @@ std::optional<std::string> key_with(const std::vector<std::string>& argv, bool d
 
 }  // namespace
 
+std::optional<fs::path> folder() {
+    if (const char* dir = std::getenv("DOVEL_PEER_CACHE")) {
+        if (!*dir) return std::nullopt;
+        return fs::path(dir);
+    }
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".cache";
+    else return std::nullopt;
+    const fs::path dir = base / kMachineFolder;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
 std::optional<std::string> key_of(const std::vector<std::string>& argv) { return key_with(argv, false); }
 
 std::optional<std::string> drawing_key_of(const std::vector<std::string>& argv) { return key_with(argv, true); }
+
+std::optional<std::string> file_key_of(const std::vector<std::string>& argv, const fs::path& input,
+                                       const fs::path& output) {
+    if (argv.empty() || !folder()) return std::nullopt;
+    const auto program = program_path(argv[0]);
+    if (!program) return std::nullopt;
+    const auto program_stamp = stamp(*program);
+    if (!program_stamp) return std::nullopt;
+    std::ifstream in(input, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string bytes = std::move(whole).str();
+    std::string key = fmt::format("file {} {}\n", program->string(), *program_stamp);
+    bool named_input = false, named_output = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == input.string()) {
+            named_input = true;
+            key += fmt::format("<input {} bytes {:016x} {:016x}>\n", bytes.size(), fnv1a(bytes),
+                               std::hash<std::string>{}(bytes));
+        } else if (argv[i] == output.string()) {
+            named_output = true;
+            key += "<output" + output.extension().string() + ">\n";
+        } else {
+            key += argv[i] + "\n";
+        }
+    }
+    if (!named_input || !named_output) return std::nullopt;
+    return key;
+}
 
 std::optional<Answer> find(const std::string& key) {
     const auto dir = folder();
