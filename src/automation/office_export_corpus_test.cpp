@@ -623,6 +623,7 @@ TEST_P(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
         EXPECT_GE(median, kRoundTripMedian.at(ext)) << ext;
     }
     std::vector<std::string> unexplained;
+    std::map<std::string, double> own_of;  // own_f1 of the files below the mark, each read once
     for (const auto& f : files)
         for (const auto& [ext, score] : per_file[f.name]) {
             if (score >= kLowF1) continue;
@@ -630,7 +631,9 @@ TEST_P(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
             if (cause == kRoundTripCauses.end()) cause = kRoundTripCauses.find(f.name);
             std::string why;
             if (cause != kRoundTripCauses.end()) why = cause->second;
-            else if (const double own = own_f1(f.path, f.ref); own < kLowF1)
+            else if (const double own = own_of.contains(f.name) ? own_of[f.name]
+                                                                  : own_of[f.name] = own_f1(f.path, f.ref);
+                     own < kLowF1)
                 why = fmt::format("the page text itself reads its words differently from pdftotext (F1 {:.3f})", own);
             else unexplained.push_back(f.name + " " + ext);
             report += fmt::format("\n  below {}: {} {} {:.3f}{}", kLowF1, f.name, ext, score, why.empty() ? "" : ": " + why);

@@ -204,6 +204,30 @@ TEST_F(PeerCache, AFileAToolWroteComesBackForTheSameInputBytes) {
                                  dir / "a" / "out.pdf"));
 }
 
+// mutool's drawings go to the folder the next run starts without; other
+// answers to the folder itself.
+TEST_F(PeerCache, DrawingsOfWholeFilesServeTheirRunOnly) {
+    namespace pc = dovel_testing::peer_cache;
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("mutool") || !dovel_testing::have_tool("pdfinfo"))
+        GTEST_SKIP() << "mutool or pdfinfo not installed";
+    const auto pdfs = dovel_testing::corpus_pdfs("basic");
+    ASSERT_FALSE(pdfs.empty());
+    const auto cache = dir_.path() / "cache";
+    const auto draw = pc::key_of({"mutool", "draw", "-r", "72", "-o", "-", "-F", "pnm", pdfs.front().string()});
+    const auto info = pc::key_of({"pdfinfo", pdfs.front().string()});
+    ASSERT_TRUE(draw && info);
+    pc::store(*draw, {0, "P6 drawing", ""});
+    pc::store(*info, {0, "Pages: 1", ""});
+    std::size_t run_only = 0, kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cache / pc::kRunFolder)) run_only += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(cache)) kept += e.is_regular_file();
+    EXPECT_EQ(run_only, 1u);
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(pc::find(*draw)->out, "P6 drawing");
+    EXPECT_EQ(pc::find(*info)->out, "Pages: 1");
+}
+
 TEST_F(PeerCache, AStoredAnswerComesBackForTheSameQuestionOnly) {
     namespace pc = dovel_testing::peer_cache;
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;

@@ -105,8 +105,20 @@ std::uint64_t fnv1a(const std::string& text) {
 }
 
 
+// mutool's drawings (whole files at a resolution, often megabytes each) are
+// kept apart: they serve the run that asked for them, the folder being
+// emptied as each run starts.
+bool drawing_for_the_run(const std::string& key) {
+    const auto line = key.find('\n');
+    if (line == std::string::npos) return false;
+    const auto space = key.rfind(' ', line);
+    const fs::path program(key.substr(0, space == std::string::npos ? line : space));
+    return program.filename() == "mutool" && key.compare(line + 1, 5, "draw\n") == 0;
+}
+
 fs::path entry_path(const fs::path& dir, const std::string& key) {
-    return dir / fmt::format("{:016x}", fnv1a(key));
+    const std::string name = fmt::format("{:016x}", fnv1a(key));
+    return drawing_for_the_run(key) ? dir / kRunFolder / name : dir / name;
 }
 
 void put_block(std::string& to, const std::string& text) {
@@ -248,7 +260,8 @@ void store(const std::string& key, const Answer& answer) {
     const auto dir = folder();
     if (!dir) return;
     std::error_code ec;
-    fs::create_directories(*dir, ec);
+    const fs::path target = entry_path(*dir, key);
+    fs::create_directories(target.parent_path(), ec);
     std::string all;
     put_block(all, key);
     put_block(all, std::to_string(answer.exit_code));
@@ -256,7 +269,6 @@ void store(const std::string& key, const Answer& answer) {
     put_block(all, answer.err);
     // Written beside its place and renamed into it, so another test process
     // reads a whole entry or none.
-    const fs::path target = entry_path(*dir, key);
     const fs::path temp =
         target.string() + fmt::format(".{}.{}", ::getpid(), std::random_device{}());
     {

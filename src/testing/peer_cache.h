@@ -7,7 +7,8 @@
 // once it exists. ctest makes it ready before any test reads it (the
 // PeerCacheReady fixture, src/testing/peer_cache_ready.sh), emptying it when a
 // tool, or a library one loads, changed since its answers were kept, or when
-// it passes its size bound.
+// it passes its size bound; mutool's drawings, about 2 GB a run, are kept
+// for the run that asked for them only.
 //
 // Only read-only questions are cached: the tool writes nothing but its
 // standard output and error, reads nothing from standard input, and every
@@ -25,6 +26,10 @@ namespace dovel_testing::peer_cache {
 
 // The machine's folder under the user's cache folder.
 inline constexpr const char* kMachineFolder = "dovel-peer-answers";
+
+// The subfolder of answers that serve one run only (mutool's drawings),
+// emptied as each run starts.
+inline constexpr const char* kRunFolder = "this-run";
 
 // The cache's folder, or none when nothing is cached (see above).
 std::optional<std::filesystem::path> folder();

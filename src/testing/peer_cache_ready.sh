@@ -5,7 +5,9 @@
 # else ${XDG_CACHE_HOME:-$HOME/.cache}/dovel-peer-answers. Its answers are
 # thrown away when a tool that answers, or a library one loads, is not the
 # one that answered (another version installed), and when the folder grows
-# past DOVEL_PEER_CACHE_MB (default 4096) megabytes.
+# past DOVEL_PEER_CACHE_MB (default 4096) megabytes. mutool's drawings (whole
+# files at a resolution, some 2 GB a run, in this-run/) serve only the run
+# that asked for them: each run starts without them.
 set -u
 if [ "${DOVEL_PEER_CACHE+set}" = set ]; then
   dir=$DOVEL_PEER_CACHE
@@ -35,6 +37,7 @@ tools() {
     command -v "$t" >/dev/null 2>&1 && "$t" --version 2>&1 | head -3
   done
 }
+rm -rf "$dir/this-run"
 now=$(tools)
 limit=${DOVEL_PEER_CACHE_MB:-4096}
 size=$(du -sm "$dir" 2>/dev/null | cut -f1)
@@ -45,6 +48,6 @@ if [ "$now" != "$(cat "$dir/tools" 2>/dev/null)" ] || [ "${size:-0}" -gt "$limit
   printf '%s\n' "$now" > "$dir/tools.$$" && mv "$dir/tools.$$" "$dir/tools"
   echo "peer cache: $dir emptied (tools changed or past $limit MB)"
 else
-  echo "peer cache: $dir, $size MB"
+  echo "peer cache: $dir, $(du -sm "$dir" 2>/dev/null | cut -f1) MB"
 fi
 exit 0
