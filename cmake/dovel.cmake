@@ -144,7 +144,8 @@ function(dovel_component name)
       dovel_pch(${name}_tests ${DOVEL_TEST_PCH} ${A_PCH})
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
-                         PROPERTIES ENVIRONMENT "DOVEL_PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "DOVEL_PROJECT_ROOT=${PROJECT_SOURCE_DIR}"
+                         FIXTURES_REQUIRED dovel_peer_cache)
   endif()
 endfunction()
 

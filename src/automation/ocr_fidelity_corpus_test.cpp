@@ -16,9 +16,16 @@
 // is odd, else 300; turned by 1, 2 and 3 degrees for k = 1, 4 and 7; noisy
 // for k = 2, 5 and 6. The tall page stacks the first two chosen pages at
 // 300 dpi (8.5 × 22 inches); the wide one lays the first chosen page seven
-// times side by side, bilevel, at 300 dpi (17,850 pixels wide). Two shards
-// (the eight pages, the two large ones) for a 2-processor machine; each
-// takes about two minutes of wall time there.
+// times side by side, bilevel, at 300 dpi (17,850 pixels wide). Three tests
+// (the eight pages, the tall scan, the wide one), which ctest runs side by
+// side.
+//
+// Each scan is made once and read once by each engine: the 300 dpi drawings
+// are the ones the other recognition checks draw (kept in the peer cache),
+// our engine and the direct run read through the remembering tesseract
+// (one thread; a page image read before with the same arguments, by any
+// test, is answered from the store), and OCRmyPDF's result for a scan's
+// bytes is kept in the peer cache.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -37,7 +44,10 @@
 #include <vector>
 
 #include "automation/automation.h"
+#include "engine/ocr.h"
 #include "testing/corpus.h"
+#include "testing/drawn.h"
+#include "testing/one_thread.h"
 #include "testing/pdf_builder.h"
 #include "testing/png_read.h"
 #include "testing/scan_pdf.h"
@@ -67,6 +77,7 @@ std::optional<std::string> missing() {
     if (!dovel_testing::corpus_available()) return std::string(dovel_testing::kNoCorpus);
     for (const char* tool : {"tesseract", "pdftotext", "pdftoppm", "pdfimages", "qpdf"})
         if (!dovel_testing::have_tool(tool)) return fmt::format("{} is not installed; skipping", tool);
+    if (!dovel_testing::remembering_tesseract()) return std::string("the tesseract wrapper could not be made; skipping");
     return std::nullopt;
 }
 
@@ -106,12 +117,16 @@ std::string pdftotext(const fs::path& file, int page = 0) {
 
 // ---- drawing the scans ----
 
+// The first page of a corpus file drawn by pdftoppm, as the other
+// recognition checks draw it.
 RgbaImage drawn(const fs::path& dir, const std::string& source, int dpi) {
-    const auto prefix = dir / fmt::format("src-{}-{}", std::hash<std::string>{}(source), dpi);
-    dovel_testing::peer_run({"pdftoppm", "-r", std::to_string(dpi), "-png", "-f", "1", "-l", "1", "-singlefile",
-                             (dovel_testing::corpus_dir() / source).string(), prefix.string()},
-                            120);
-    return dovel_testing::read_png_rgba(prefix.string() + ".png").value_or(RgbaImage{});
+    const auto png = dir / fmt::format("src-{}-{}.png", std::hash<std::string>{}(source), dpi);
+    const auto run = dovel_testing::drawn_run({"pdftoppm", "-r", std::to_string(dpi), "-png", "-f", "1", "-l", "1",
+                                               "-singlefile", (dovel_testing::corpus_dir() / source).string()},
+                                              120);
+    if (run.exit_code != 0) return RgbaImage{};
+    dovel_testing::write_file(png, run.out);
+    return dovel_testing::read_png_rgba(png).value_or(RgbaImage{});
 }
 
 // Turned by `degrees` about the centre (bilinear, white where nothing was).
@@ -238,29 +253,43 @@ std::vector<Scan> page_scans(const dovel_testing::ScratchDir& dir) {
     return out;
 }
 
-std::vector<Scan> large_scans(const dovel_testing::ScratchDir& dir) {
-    std::vector<Scan> out;
+// The first two chosen pages stacked at 300 dpi.
+std::optional<Scan> tall_scan(const dovel_testing::ScratchDir& dir) {
     const auto sources = chosen_sources();
-    if (sources.size() < 2) return out;
+    if (sources.size() < 2) return std::nullopt;
     const RgbaImage a = drawn(dir.path(), sources[0], 300), b = drawn(dir.path(), sources[1], 300);
     const auto ta = pdftotext(dovel_testing::corpus_dir() / sources[0], 1);
     const auto tb = pdftotext(dovel_testing::corpus_dir() / sources[1], 1);
     Scan tall{sources[0], fmt::format("{} over {} (300 dpi, taller than A4)", sources[0], sources[1]), dir / "tall.pdf", ta + "\n" + tb, 300};
     dovel_testing::write_file(tall.pdf, dovel_testing::scan_pdf(stacked(a, b), 300));
-    out.push_back(std::move(tall));
+    return tall;
+}
+
+// The first chosen page seven times across, bilevel, at 300 dpi.
+std::optional<Scan> wide_scan(const dovel_testing::ScratchDir& dir) {
+    const auto sources = chosen_sources();
+    if (sources.empty()) return std::nullopt;
+    const RgbaImage a = drawn(dir.path(), sources[0], 300);
+    const auto ta = pdftotext(dovel_testing::corpus_dir() / sources[0], 1);
     std::string seven;
     for (int i = 0; i < 7; ++i) seven += ta + "\n";
     Scan wide{sources[0], fmt::format("{} seven times across (300 dpi, bilevel, {} pixels wide)", sources[0], a.width * 7),
               dir / "wide.pdf", seven, 300};
     dovel_testing::write_file(wide.pdf, bilevel_row_pdf(a, 7, 300));
-    out.push_back(std::move(wide));
-    return out;
+    return wide;
 }
 
 // ---- reading and checking ----
 
 // Our reading saved to `out`; the pages' notes, or a failure.
 std::expected<std::vector<std::string>, std::string> ours(const Scan& scan, const fs::path& out) {
+    // The engine finds the remembering tesseract (its lookups are forgotten
+    // before and after).
+    struct Reader {
+        dovel_testing::EnvVar tesseract{"DOVEL_TESSERACT", dovel_testing::remembering_tesseract()->string()};
+        Reader() { dovel_engine::ocr::detail::reset_caches(); }
+        ~Reader() { dovel_engine::ocr::detail::reset_caches(); }
+    } reader;
     Automation a;
     auto opened = a.call("doc_open", {{"path", scan.pdf.string()}});
     if (!opened) return std::unexpected(opened.error().message());
@@ -313,7 +342,10 @@ std::vector<Box> layer_words(const fs::path& pdf) {
 // The words tesseract finds on the page image (a PNG pdfimages wrote), in
 // points at `dpi`.
 std::vector<Box> image_words(const fs::path& png, double dpi) {
-    const auto tsv = dovel_testing::run_tool({"tesseract", png.string(), "stdout", "-l", "eng", "tsv"}, "", 600).out;
+    const auto tsv =
+        dovel_testing::run_tool({dovel_testing::remembering_tesseract()->string(), png.string(), "stdout", "-l", "eng", "tsv"},
+                                "", 600)
+            .out;
     std::vector<Box> out;
     std::istringstream in(tsv);
     for (std::string line; std::getline(in, line);) {
@@ -379,8 +411,9 @@ void check(const std::vector<Scan>& scans, const dovel_testing::ScratchDir& dir,
         std::string line = fmt::format("{}: F1 {:.3f}", s.name, mine);
         if (peer) {
             const auto peer_pdf = dir / fmt::format("peer{}-{}.pdf", compare_medians, i);
-            const auto r = dovel_testing::run_tool(
-                {"ocrmypdf", "-q", "--jobs", "2", "--output-type", "pdf", s.pdf.string(), peer_pdf.string()}, "", 600);
+            const auto r = dovel_testing::peer_file_run(
+                {"ocrmypdf", "-q", "--jobs", "2", "--output-type", "pdf", s.pdf.string(), peer_pdf.string()}, s.pdf,
+                peer_pdf, 600);
             ASSERT_EQ(r.exit_code, 0) << r.err;
             const double theirs = f1(words_of(pdftotext(peer_pdf)), want);
             peer_f1.push_back(theirs);
@@ -424,12 +457,20 @@ TEST(OcrFidelityCorpus, PagesAtTwoResolutionsTurnedAndNoisy) {
     check(scans, dir, true);
 }
 
-TEST(OcrFidelityCorpus, ATallScanAndAWideBilevelScan) {
+TEST(OcrFidelityCorpus, ATallScan) {
     if (auto why = missing()) GTEST_SKIP() << *why;
     dovel_testing::ScratchDir dir;
-    const auto scans = large_scans(dir);
-    ASSERT_EQ(scans.size(), 2u);
-    check(scans, dir, false);
+    auto scan = tall_scan(dir);
+    ASSERT_TRUE(scan) << "fewer than two scan sources with enough words";
+    check({std::move(*scan)}, dir, false);
+}
+
+TEST(OcrFidelityCorpus, AWideBilevelScan) {
+    if (auto why = missing()) GTEST_SKIP() << *why;
+    dovel_testing::ScratchDir dir;
+    auto scan = wide_scan(dir);
+    ASSERT_TRUE(scan) << "no scan source with enough words";
+    check({std::move(*scan)}, dir, false);
 }
 
 }  // namespace ocr_fidelity_corpus_test

@@ -370,6 +370,8 @@ TEST(OfficeExportWords, MarkdownKeepsTheWordsOfPdftotext) {
 // LibreOffice (one soffice run per format for all files), HTML and
 // Markdown read as text; each one's words against pdftotext's of the
 // original (word F1, multisets). Every PPTX shape lies inside its slide.
+// Four shards, which ctest runs side by side: DOCX, PPTX and RTF (each one
+// soffice conversion of its files), HTML with Markdown.
 constexpr std::size_t kMaxRoundTripPages = 30;
 constexpr std::size_t kFilesPerConversion = 200;
 const std::map<std::string, double> kRoundTripMedian = {
@@ -488,7 +490,29 @@ std::optional<std::string> shape_outside(const fs::path& pptx) {
     return std::nullopt;
 }
 
-TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
+// The word F1 of our own page text of a file against pdftotext's: what a
+// low score is put down to when no cause is listed for it.
+double own_f1(const fs::path& file, const std::string& ref) {
+    dovel_engine::session::Session session;
+    auto bytes = dovel_testing::read_file(file);
+    if (!bytes) return 0;
+    auto id = session.open(file.filename().string(), std::nullopt,
+                           std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+    if (!id) return 0;
+    const auto* doc = session.get(*id);
+    if (!doc) return 0;
+    std::string own;
+    auto renderer = dovel_engine::document::one_shot_renderer(*doc);
+    for (std::uint64_t p = 0; p < doc->page_count(); ++p) {
+        const auto page = renderer.render(dovel_render::raster::RenderRequest::text(p));
+        if (page.text) own += page.text->plain_text() + "\n";
+    }
+    return word_f1(own, ref);
+}
+
+class OfficeExportRoundTrip : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     for (const char* tool : {"pdftotext", "unzip"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping";
@@ -498,10 +522,10 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
     const auto started = std::chrono::steady_clock::now();
     dovel_testing::ScratchDir dir;
     struct File {
+        fs::path path;
         std::string name;
         std::string ref;
         std::string stem;
-        double own = 1;  // the page text's own word F1 against pdftotext
     };
     std::vector<File> files;
     std::vector<std::string> skipped, faults;
@@ -509,11 +533,17 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
     std::map<std::string, std::vector<std::string>> inputs;
     std::map<std::string, std::map<std::string, double>> per_file;
     using dovel_engine::compare::OfficeFormat;
-    const std::vector<std::pair<std::string, OfficeFormat>> formats = {{"docx", OfficeFormat::Docx},
-                                                                        {"pptx", OfficeFormat::Pptx},
-                                                                        {"html", OfficeFormat::Html},
-                                                                        {"rtf", OfficeFormat::Rtf},
-                                                                        {"md", OfficeFormat::Markdown}};
+    const std::vector<std::pair<std::string, OfficeFormat>> all_formats = {{"docx", OfficeFormat::Docx},
+                                                                            {"pptx", OfficeFormat::Pptx},
+                                                                            {"html", OfficeFormat::Html},
+                                                                            {"rtf", OfficeFormat::Rtf},
+                                                                            {"md", OfficeFormat::Markdown}};
+    // This shard's formats.
+    std::vector<std::pair<std::string, OfficeFormat>> formats;
+    for (const auto& f : all_formats)
+        if (std::find(GetParam().begin(), GetParam().end(), f.first) != GetParam().end()) formats.push_back(f);
+    ASSERT_EQ(formats.size(), GetParam().size());
+    const bool pptx = std::find(GetParam().begin(), GetParam().end(), "pptx") != GetParam().end();
     for (const fs::path& file : dovel_testing::corpus_pdfs()) {
         const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
         if (auto slow = dovel_testing::pdftotext_too_slow(name)) {
@@ -539,18 +569,13 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
                 .write(reinterpret_cast<const char*>(exported.bytes.data()), static_cast<std::streamsize>(exported.bytes.size()));
             inputs[ext].push_back(path.string());
         }
-        std::string own;
-        auto renderer = dovel_engine::document::one_shot_renderer(*doc);
-        for (std::uint64_t p = 0; p < doc->page_count(); ++p) {
-            const auto page = renderer.render(dovel_render::raster::RenderRequest::text(p));
-            if (page.text) own += page.text->plain_text() + "\n";
-        }
-        files.push_back({name, ref.out, stem, word_f1(own, ref.out)});
+        files.push_back({file, name, ref.out, stem});
     }
     // One soffice run converts the files of a format 200 at a time (one
     // run given some 500 files stops after about half of them).
     if (office)
         for (const char* ext : {"docx", "pptx", "rtf"}) {
+            if (!inputs.contains(ext)) continue;
             const auto& list = inputs[ext];
             dovel_testing::ToolRun converted;
             for (std::size_t at = 0; at < list.size(); at += kFilesPerConversion) {
@@ -584,6 +609,7 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
             scores[ext].push_back(score);
             per_file[f.name][ext] = score;
         }
+        if (!pptx) continue;
         if (auto outside = shape_outside(dir / "pptx" / (f.stem + ".pptx")))
             faults.push_back(fmt::format("{}: {}", f.name, *outside));
     }
@@ -597,6 +623,7 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
         EXPECT_GE(median, kRoundTripMedian.at(ext)) << ext;
     }
     std::vector<std::string> unexplained;
+    std::map<std::string, double> own_of;  // own_f1 of the files below the mark, each read once
     for (const auto& f : files)
         for (const auto& [ext, score] : per_file[f.name]) {
             if (score >= kLowF1) continue;
@@ -604,8 +631,10 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
             if (cause == kRoundTripCauses.end()) cause = kRoundTripCauses.find(f.name);
             std::string why;
             if (cause != kRoundTripCauses.end()) why = cause->second;
-            else if (f.own < kLowF1)
-                why = fmt::format("the page text itself reads its words differently from pdftotext (F1 {:.3f})", f.own);
+            else if (const double own = own_of.contains(f.name) ? own_of[f.name]
+                                                                  : own_of[f.name] = own_f1(f.path, f.ref);
+                     own < kLowF1)
+                why = fmt::format("the page text itself reads its words differently from pdftotext (F1 {:.3f})", own);
             else unexplained.push_back(f.name + " " + ext);
             report += fmt::format("\n  below {}: {} {} {:.3f}{}", kLowF1, f.name, ext, score, why.empty() ? "" : ": " + why);
         }
@@ -615,6 +644,15 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
     EXPECT_TRUE(faults.empty()) << report;
     EXPECT_TRUE(unexplained.empty()) << fmt::format("{} files below {} without a cause", unexplained.size(), kLowF1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, OfficeExportRoundTrip,
+                         ::testing::Values(std::vector<std::string>{"docx"}, std::vector<std::string>{"pptx"},
+                                           std::vector<std::string>{"rtf"}, std::vector<std::string>{"html", "md"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const auto& ext : info.param) name += (name.empty() ? "" : "_") + ext;
+                             return name;
+                         });
 
 }  // namespace office_export_corpus_test
 }  // namespace dovel_automation

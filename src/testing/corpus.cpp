@@ -289,6 +289,29 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_
     return result;
 }
 
+ToolRun peer_file_run(const std::vector<std::string>& argv, const std::filesystem::path& input,
+                      const std::filesystem::path& output, int timeout_seconds) {
+    const auto key = peer_cache::file_key_of(argv, input, output);
+    if (key) {
+        if (auto answer = peer_cache::find(*key)) {
+            std::ofstream out(output, std::ios::binary | std::ios::trunc);
+            out.write(answer->out.data(), static_cast<std::streamsize>(answer->out.size()));
+            if (out) return ToolRun{answer->exit_code, "", std::move(answer->err)};
+        }
+    }
+    ToolRun result = run_tool_uncached(argv, "", timeout_seconds);
+    if (key && result.exit_code == 0) {
+        std::ifstream in(output, std::ios::binary);
+        if (in) {
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            peer_cache::store(*key, {result.exit_code, std::move(bytes).str(), result.err});
+        }
+    }
+    result.out.clear();
+    return result;
+}
+
 ToolRun drawn_run(const std::vector<std::string>& argv, int timeout_seconds) {
     static std::mutex mutex;
     static std::map<std::pair<std::vector<std::string>, int>, ToolRun> runs;

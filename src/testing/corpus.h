@@ -95,6 +95,15 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_
 // the same peer output of a file again runs the peer once.
 ToolRun peer_run(const std::vector<std::string>& argv, int timeout_seconds = 60);
 
+// run_tool for a peer that reads the file `input` and writes the file
+// `output`, both named in `argv`, and whose output depends on nothing but
+// the input's bytes, the arguments and the tool (ocrmypdf reading a scan):
+// what it wrote is kept in the peer cache and written again to `output` when
+// the same question comes back, from any test program (see
+// peer_cache::file_key_of). The answer's `out` is empty either way.
+ToolRun peer_file_run(const std::vector<std::string>& argv, const std::filesystem::path& input,
+                      const std::filesystem::path& output, int timeout_seconds = 60);
+
 // What qpdf's own page walk (qpdf --show-pages) finds in a file: the pages
 // it lists (not the tree's /Count) and its warnings.
 struct QpdfPages {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/peer_cache.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
         if (!dovel_testing::have_tool(c.argv[0])) continue;
         EXPECT_EQ(pc::key_of(c.argv).has_value(), c.kept) << c.argv[0] << " " << c.argv[1];
     }
-    // Without a cache folder nothing is kept.
-    ::unsetenv("DOVEL_PEER_CACHE");
+    // With the cache turned off nothing is kept.
+    ::setenv("DOVEL_PEER_CACHE", "", 1);
     EXPECT_FALSE(pc::key_of({"pdfinfo", corpus_file}));
 }
 
@@ -148,8 +149,83 @@ TEST_F(PeerCache, DrawingsOfCorpusPagesAreKeptOnlyOnTheirOwnKey) {
         EXPECT_EQ(pc::drawing_key_of(c.argv).has_value(), c.drawing) << c.argv.back();
         if (c.argv[0] == "pdftoppm") EXPECT_FALSE(pc::key_of(c.argv)) << c.argv.back();
     }
-    ::unsetenv("DOVEL_PEER_CACHE");
+    ::setenv("DOVEL_PEER_CACHE", "", 1);
     EXPECT_FALSE(pc::drawing_key_of(cases[0].argv));
+}
+
+// Without $DOVEL_PEER_CACHE the cache is the machine's folder under the
+// user's cache folder, once it has been made; set and empty, there is none.
+TEST_F(PeerCache, TheMachinesFolderIsTheCacheOnceItIsMade) {
+    namespace pc = dovel_testing::peer_cache;
+    dovel_testing::EnvVar xdg{"XDG_CACHE_HOME", (dir_.path() / "user-cache").string()};
+    ::unsetenv("DOVEL_PEER_CACHE");
+    EXPECT_FALSE(pc::folder()) << "a folder not yet made";
+    const auto machine = dir_.path() / "user-cache" / pc::kMachineFolder;
+    std::filesystem::create_directories(machine);
+    EXPECT_EQ(pc::folder(), machine);
+    ::setenv("DOVEL_PEER_CACHE", "", 1);
+    EXPECT_FALSE(pc::folder());
+    ::setenv("DOVEL_PEER_CACHE", (dir_.path() / "cache").c_str(), 1);
+    EXPECT_EQ(pc::folder(), dir_.path() / "cache");
+}
+
+// A tool that writes a file is asked once for the same input bytes, wherever
+// the input and output lie; other bytes or arguments are another question.
+TEST_F(PeerCache, AFileAToolWroteComesBackForTheSameInputBytes) {
+    namespace pc = dovel_testing::peer_cache;
+    const auto dir = dir_.path();
+    const auto runs = dir / "runs";
+    const auto copy = [&](const std::filesystem::path& in, const std::filesystem::path& out, const char* flag) {
+        return std::vector<std::string>{"/bin/sh", "-c", "cat \"$1\" > \"$2\"; echo run >> \"$3\"", "copy",
+                                        in.string(), out.string(), runs.string(), flag};
+    };
+    for (const char* folder : {"a", "b", "c"}) std::filesystem::create_directories(dir / folder);
+    dovel_testing::write_file(dir / "a" / "in.pdf", "one");
+    dovel_testing::write_file(dir / "b" / "in.pdf", "one");
+    dovel_testing::write_file(dir / "c" / "in.pdf", "two");
+    const auto first = dovel_testing::peer_file_run(copy(dir / "a" / "in.pdf", dir / "a" / "out.pdf", "-x"),
+                                                    dir / "a" / "in.pdf", dir / "a" / "out.pdf");
+    EXPECT_EQ(first.exit_code, 0);
+    // The same bytes elsewhere: the kept output, the tool not run again.
+    const auto again = dovel_testing::peer_file_run(copy(dir / "b" / "in.pdf", dir / "b" / "out.pdf", "-x"),
+                                                    dir / "b" / "in.pdf", dir / "b" / "out.pdf");
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(dovel_testing::read_text(dir / "b" / "out.pdf"), "one");
+    EXPECT_EQ(dovel_testing::read_text(runs), "run\n");
+    // Other bytes, other arguments: asked again.
+    dovel_testing::peer_file_run(copy(dir / "c" / "in.pdf", dir / "c" / "out.pdf", "-x"), dir / "c" / "in.pdf",
+                                 dir / "c" / "out.pdf");
+    EXPECT_EQ(dovel_testing::read_text(dir / "c" / "out.pdf"), "two");
+    dovel_testing::peer_file_run(copy(dir / "b" / "in.pdf", dir / "b" / "out.pdf", "-y"), dir / "b" / "in.pdf",
+                                 dir / "b" / "out.pdf");
+    EXPECT_EQ(dovel_testing::read_text(runs), "run\nrun\nrun\n");
+    // The arguments must name both files.
+    EXPECT_FALSE(pc::file_key_of({"/bin/sh", "-c", "true", (dir / "a" / "in.pdf").string()}, dir / "a" / "in.pdf",
+                                 dir / "a" / "out.pdf"));
+}
+
+// mutool's drawings go to the folder the next run starts without; other
+// answers to the folder itself.
+TEST_F(PeerCache, DrawingsOfWholeFilesServeTheirRunOnly) {
+    namespace pc = dovel_testing::peer_cache;
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("mutool") || !dovel_testing::have_tool("pdfinfo"))
+        GTEST_SKIP() << "mutool or pdfinfo not installed";
+    const auto pdfs = dovel_testing::corpus_pdfs("basic");
+    ASSERT_FALSE(pdfs.empty());
+    const auto cache = dir_.path() / "cache";
+    const auto draw = pc::key_of({"mutool", "draw", "-r", "72", "-o", "-", "-F", "pnm", pdfs.front().string()});
+    const auto info = pc::key_of({"pdfinfo", pdfs.front().string()});
+    ASSERT_TRUE(draw && info);
+    pc::store(*draw, {0, "P6 drawing", ""});
+    pc::store(*info, {0, "Pages: 1", ""});
+    std::size_t run_only = 0, kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cache / pc::kRunFolder)) run_only += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(cache)) kept += e.is_regular_file();
+    EXPECT_EQ(run_only, 1u);
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(pc::find(*draw)->out, "P6 drawing");
+    EXPECT_EQ(pc::find(*info)->out, "Pages: 1");
 }
 
 TEST_F(PeerCache, AStoredAnswerComesBackForTheSameQuestionOnly) {

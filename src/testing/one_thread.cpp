@@ -1,5 +1,7 @@
 #include "testing/one_thread.h"
 
+#include "testing/peer_cache.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +111,7 @@ std::optional<std::filesystem::path> remembering_tesseract() {
     if (!program || !cat || !digest || !cut || !mv || !rm) return std::nullopt;
     made = script_in(dir, [&](std::ostream& out, const std::filesystem::path& folder) {
         std::filesystem::path store = folder / "store";
-        if (const char* shared = std::getenv("DOVEL_PEER_CACHE"); shared && *shared)
-            store = std::filesystem::path(shared) / "tesseract-readings";
+        if (const auto shared = peer_cache::folder()) store = *shared / "tesseract-readings";
         std::error_code ec;
         std::filesystem::create_directories(store, ec);
         if (ec) return false;

@@ -31,8 +31,9 @@ std::optional<std::filesystem::path> one_thread_tesseract();
 // The same with a memory: each reading (`tesseract <image> stdout ...`) is
 // kept under the SHA-256 of the image and the other arguments, and a page
 // read before is answered from the store without starting the program. The
-// store is a folder under $DOVEL_PEER_CACHE when that is set (shared by the
-// test processes of one run), else a folder of this process. Other calls
+// store is a folder of the peer cache when there is one (shared by the test
+// processes of this machine, see testing/peer_cache.h), else a folder of this
+// process. Other calls
 // (the version, the language list) go to the program.
 std::optional<std::filesystem::path> remembering_tesseract();
 

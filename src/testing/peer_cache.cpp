@@ -104,14 +104,21 @@ std::uint64_t fnv1a(const std::string& text) {
     return h;
 }
 
-std::optional<fs::path> folder() {
-    const char* dir = std::getenv("DOVEL_PEER_CACHE");
-    if (!dir || !*dir) return std::nullopt;
-    return fs::path(dir);
+
+// mutool's drawings (whole files at a resolution, often megabytes each) are
+// kept apart: they serve the run that asked for them, the folder being
+// emptied as each run starts.
+bool drawing_for_the_run(const std::string& key) {
+    const auto line = key.find('\n');
+    if (line == std::string::npos) return false;
+    const auto space = key.rfind(' ', line);
+    const fs::path program(key.substr(0, space == std::string::npos ? line : space));
+    return program.filename() == "mutool" && key.compare(line + 1, 5, "draw\n") == 0;
 }
 
 fs::path entry_path(const fs::path& dir, const std::string& key) {
-    return dir / fmt::format("{:016x}", fnv1a(key));
+    const std::string name = fmt::format("{:016x}", fnv1a(key));
+    return drawing_for_the_run(key) ? dir / kRunFolder / name : dir / name;
 }
 
 void put_block(std::string& to, const std::string& text) {
@@ -176,9 +183,54 @@ std::optional<std::string> key_with(const std::vector<std::string>& argv, bool d
 
 }  // namespace
 
+std::optional<fs::path> folder() {
+    if (const char* dir = std::getenv("DOVEL_PEER_CACHE")) {
+        if (!*dir) return std::nullopt;
+        return fs::path(dir);
+    }
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".cache";
+    else return std::nullopt;
+    const fs::path dir = base / kMachineFolder;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
 std::optional<std::string> key_of(const std::vector<std::string>& argv) { return key_with(argv, false); }
 
 std::optional<std::string> drawing_key_of(const std::vector<std::string>& argv) { return key_with(argv, true); }
+
+std::optional<std::string> file_key_of(const std::vector<std::string>& argv, const fs::path& input,
+                                       const fs::path& output) {
+    if (argv.empty() || !folder()) return std::nullopt;
+    const auto program = program_path(argv[0]);
+    if (!program) return std::nullopt;
+    const auto program_stamp = stamp(*program);
+    if (!program_stamp) return std::nullopt;
+    std::ifstream in(input, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string bytes = std::move(whole).str();
+    std::string key = fmt::format("file {} {}\n", program->string(), *program_stamp);
+    bool named_input = false, named_output = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == input.string()) {
+            named_input = true;
+            key += fmt::format("<input {} bytes {:016x} {:016x}>\n", bytes.size(), fnv1a(bytes),
+                               std::hash<std::string>{}(bytes));
+        } else if (argv[i] == output.string()) {
+            named_output = true;
+            key += "<output" + output.extension().string() + ">\n";
+        } else {
+            key += argv[i] + "\n";
+        }
+    }
+    if (!named_input || !named_output) return std::nullopt;
+    return key;
+}
 
 std::optional<Answer> find(const std::string& key) {
     const auto dir = folder();
@@ -208,7 +260,8 @@ void store(const std::string& key, const Answer& answer) {
     const auto dir = folder();
     if (!dir) return;
     std::error_code ec;
-    fs::create_directories(*dir, ec);
+    const fs::path target = entry_path(*dir, key);
+    fs::create_directories(target.parent_path(), ec);
     std::string all;
     put_block(all, key);
     put_block(all, std::to_string(answer.exit_code));
@@ -216,7 +269,6 @@ void store(const std::string& key, const Answer& answer) {
     put_block(all, answer.err);
     // Written beside its place and renamed into it, so another test process
     // reads a whole entry or none.
-    const fs::path target = entry_path(*dir, key);
     const fs::path temp =
         target.string() + fmt::format(".{}.{}", ::getpid(), std::random_device{}());
     {
