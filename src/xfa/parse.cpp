@@ -293,16 +293,19 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
 
     Warnings warnings;
     std::optional<xml::Document> resolved, joined;
-    if (proto::uses_prototypes(tpl)) {
+    // A template without prototype references is looked through once.
+    bool uses = proto::uses_prototypes(tpl);
+    if (uses) {
         // Prototypes may sit in a later template packet.
         const std::string all = joined_templates(text, top, tpl);
         if (!all.empty())
             if (auto again = xml::Document::parse(all, options)) {
                 joined = std::move(*again);
                 tpl = joined->root();
+                uses = proto::uses_prototypes(tpl);
             }
     }
-    if (proto::uses_prototypes(tpl)) {
+    if (uses) {
         if (auto out = proto::resolve(tpl, warnings)) {
             auto again = xml::Document::parse(*out, options);
             if (again) {

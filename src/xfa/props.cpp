@@ -175,7 +175,18 @@ std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropB
     return p;
 }
 
+namespace {
+thread_local int unrecorded_scopes = 0;
+thread_local std::uint64_t records = 0;
+}  // namespace
+
+Unrecorded::Unrecorded() { ++unrecorded_scopes; }
+Unrecorded::~Unrecorded() { --unrecorded_scopes; }
+std::uint64_t records_made() { return records; }
+
 std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings) {
+    if (unrecorded_scopes > 0) return model::empty_props();
+    ++records;
     PropBudget budget;
     model::Props props;
     props.attrs = budget.attrs(object);
