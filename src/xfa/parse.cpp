@@ -362,6 +362,9 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
             return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
                                std::move(joined)};
         packets::keep_failure(packets, parsed.error());
+        // No XML document came of the text: it does not read as XML within
+        // the template's limits (the data's are no looser).
+        if (!joined && packets.text.size() <= kTextLimit) packets::keep_unreadable_text(packets, kNodeLimit);
         failure = std::move(parsed.error());
     }
     // The rebuilt text is read here with the template's limits, which are

@@ -21,7 +21,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
 }
 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
-                                            pdf::Streams streams) {
+                                            pdf::Streams streams, std::optional<model::Template>* laid_form) {
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -47,6 +47,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
     if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+    if (laid_form) *laid_form = std::move(form);
     return Report{std::move(warnings), written->page_count, written->field_count, packets.text.size()};
 }
 

@@ -319,13 +319,22 @@ std::optional<DataNode> parse_datasets(const xml::Document& doc) {
 }
 
 std::optional<DataNode> parse_packet_data(const packets::Packets& packets, std::optional<xml::Document>* joined) {
-    if (auto doc = read_text(packets.text)) {
-        if (auto tree = datasets_of(*doc)) {
-            if (joined) *joined = std::move(*doc);
-            return tree;
+    // A joined text an earlier reading of these packets found unreadable is
+    // not read whole again.
+    if (!packets::text_known_unreadable(packets, kNodeLimit)) {
+        if (auto doc = read_text(packets.text)) {
+            if (auto tree = datasets_of(*doc)) {
+                if (joined) *joined = std::move(*doc);
+                return tree;
+            }
+        } else {
+            packets::keep_unreadable_text(packets, kNodeLimit);
         }
     }
-    const auto rebuilt = packets::readable(packets);
+    // The rebuilt text is read here with limits no looser than the check
+    // `readable` would make of it: where that check fails, so does this
+    // reading, and a text without its data gives none either way.
+    const auto rebuilt = packets::readable(packets, false);
     if (!rebuilt || rebuilt->data_dropped) return std::nullopt;
     return parse_datasets(rebuilt->text);
 }
