@@ -117,6 +117,9 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
             signatures = dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
             layers = status_layers::has_status_layers(*cos, signatures);
         }
+        // As in an open document's copy: each DR font is read once for all
+        // the fields drawn, not once per widget.
+        const dovel_forms::appearance::FontCacheScope fonts;
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
         if (auto fields = dovel_forms::appearances::with_field_appearances(drawn ? *drawn : *cos)) {
             drawn = std::move(fields);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/session.h"
+#include "forms/appearance/toolkit.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -87,6 +88,30 @@ TEST(DisplayBytes, CommentsWithAppearancesServeTheFileBytes) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(s.get(*id)->display_bytes, s.get(*id)->file_bytes);
     EXPECT_EQ(dovel_engine::display::display_bytes_for(file, std::nullopt), file);
+}
+
+// A one-off copy draws its fields as an open document's copy does: fields
+// without an appearance drawn with the form's one DR font, read once for
+// all of them.
+TEST(DisplayBytes, OneOffCopiesReadEachFormFontOnce) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 9 0 R >> >> /NeedAppearances true >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 6 0 R 7 0 R] >>");
+    for (std::uint32_t i = 5; i <= 7; ++i)
+        b.object(i, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (t{}) /V (value {}) /DA (/Helv 10 Tf 0 g) "
+                                "/Rect [10 {} 110 {}] /P 3 0 R >>",
+                                i, i, 30 * i, 30 * i + 20));
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string pdf = b.build();
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    const std::uint64_t before = dovel_forms::appearance::form_fonts_read();
+    const auto shown = dovel_engine::display::display_bytes_for(file, std::nullopt);
+    EXPECT_EQ(dovel_forms::appearance::form_fonts_read() - before, 1u);
+    ASSERT_NE(shown, file);
+    const std::string text(shown->begin(), shown->end());
+    EXPECT_NE(text.find("/AP"), std::string::npos);
 }
 
 }  // namespace
