@@ -143,18 +143,21 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
             signatures = dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
             layers = status_layers::has_status_layers(*cos, signatures);
         }
-        // As in an open document's copy: each DR font is read once for all
-        // the fields drawn, not once per widget.
-        const dovel_forms::appearance::FontCacheScope fonts;
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
-        // A copy for one page draws the fields of that page (and of the
-        // pages before it, which a renderer counting the tree otherwise
-        // could show in its place), not those of the pages after it.
-        const auto shown = page ? annotations_through(*cos, *page) : std::nullopt;
-        const auto& source = drawn ? *drawn : *cos;
-        if (auto fields = shown ? dovel_forms::appearances::with_field_appearances_of(source, *shown)
-                                : dovel_forms::appearances::with_field_appearances(source)) {
-            drawn = std::move(fields);
+        {
+            // As in an open document's copy: each DR font is read once for
+            // all the fields drawn, not once per widget; the fonts are let
+            // go before the copy is written.
+            const dovel_forms::appearance::FontCacheScope fonts;
+            // A copy for one page draws the fields of that page (and of the
+            // pages before it, which a renderer counting the tree otherwise
+            // could show in its place), not those of the pages after it.
+            const auto shown = page ? annotations_through(*cos, *page) : std::nullopt;
+            const auto& source = drawn ? *drawn : *cos;
+            if (auto fields = shown ? dovel_forms::appearances::with_field_appearances_of(source, *shown)
+                                    : dovel_forms::appearances::with_field_appearances(source)) {
+                drawn = std::move(fields);
+            }
         }
         const dovel_sign::status_layers::StatusCaptions defaults;
         if (!drawn) {
