@@ -299,8 +299,11 @@ std::optional<DataNode> datasets_of(const xml::Document& doc) {
 }
 
 std::optional<xml::Document> read_text(std::string_view text) {
-    if (xml_nesting_depth(text) > kMaxNesting) return std::nullopt;
-    auto doc = xml::Document::parse(text, xml::Options{kNodeLimit});
+    // The parse's own scan refuses elements nested past the limit, counted
+    // as `xml_nesting_depth` counts them: no pass of its own over the text.
+    xml::Options options{kNodeLimit};
+    options.max_depth = kMaxNesting;
+    auto doc = xml::Document::parse(text, options);
     if (!doc) return std::nullopt;
     return std::move(*doc);
 }
