@@ -215,9 +215,9 @@ Read read_values_with(const Document& doc, const model::Template* form, const st
     if (!tree) return out;
     std::optional<model::Template> own;
     if (!form && !text::blank(given->text)) {
-        // Only the template's names, bindings and pictures are read here:
-        // no property record and no linked picture.
-        const parse::parse_props::Unrecorded names_only;
+        // Only the template's names, bindings and pictures are read here
+        // (no linked picture either).
+        const parse::BindingsOnly names_only;
         if (auto t = parse::parse_packets(*given, std::move(joined))) {
             own = std::move(t->form);
             form = &*own;
