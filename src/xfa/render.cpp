@@ -33,6 +33,10 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     const auto data = parsed->data_dropped ? std::nullopt
                       : parsed->xml        ? data::path::parse_datasets(*parsed->xml)
                                            : data::path::parse_datasets(text);
+    // Nothing below reads the text or its XML again: they are let go before
+    // the layout and the write.
+    parsed->xml.reset();
+    parsed->rebuilt.reset();
     const script::Overrides stored = script::overrides(doc);
     // Without overrides the template is laid out as it is (no copy).
     const bool none = stored.empty();
