@@ -4,7 +4,8 @@
 // content framed as the builder promises and every stream decoding again;
 // and the display copy's field pass kept across an edit that touches no
 // field (a comment's colour, an object added): the kept field list and copy
-// must equal a cold reading and a cold copy, byte for byte.
+// must equal a cold reading and a cold copy, byte for byte; a copy drawn for
+// every widget is the whole copy.
 #include <algorithm>
 #include <string>
 
@@ -137,5 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     kept_pass(doc);
+    // A copy drawn for every widget is the whole copy; one drawn for none
+    // draws nothing.
+    std::vector<dovel_cos::object::ObjRef> every;
+    for (const auto& f : fields)
+        for (const auto& w : f.widgets) every.push_back(w.reference);
+    auto all = dovel_forms::appearances::with_field_appearances_of(doc, every);
+    auto whole = dovel_forms::appearances::with_field_appearances(doc);
+    if (all.has_value() != whole.has_value() || (all && update_of(*all) != update_of(*whole)))
+        dovel_fuzz::fail("a copy drawn for every widget differs from the whole copy");
+    if (dovel_forms::appearances::with_field_appearances_of(doc, {})) dovel_fuzz::fail("a copy drawn for no widget");
     return 0;
 }

@@ -371,7 +371,8 @@ Outcome render(const Args& args) {
     } else if (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page - 1)) {
         // Only the drawn page's comments and the form's fields can lack
         // what the display copy would draw on it.
-        shown = dovel_render::raster::file_data(dovel_engine::display::display_bytes_for(bytes->bytes(), password));
+        shown = dovel_render::raster::file_data(
+            dovel_engine::display::display_bytes_for(bytes->bytes(), password, true, page - 1));
         bytes->settle(shown);
     }
     std::optional<dovel_render::raster::PageRenderer> renderer(
@@ -569,7 +570,8 @@ Outcome text(const Args& args) {
         // copy draws for fields and comments that lack them (the options of
         // a list box under /NeedAppearances), not the verdicts of signatures.
         shown = dovel_render::raster::file_data(
-            dovel_engine::display::display_bytes_for(bytes->bytes(), password, /*draw_verdicts=*/false));
+            dovel_engine::display::display_bytes_for(bytes->bytes(), password, /*draw_verdicts=*/false,
+                                                     page ? std::optional<std::size_t>(*page - 1) : std::nullopt));
         bytes->settle(shown);
     }
     dovel_render::raster::PageRenderer renderer(shown == bytes->data() ? opened : nullptr, shown, std::move(config));

@@ -12,6 +12,7 @@
 #include "engine/session.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
+#include "organize/pages.h"
 #include "sign/pdf/listing.h"
 #include "sign/status_layers.h"
 
@@ -39,6 +40,30 @@ Signatures unchecked_fields(const dovel_cos::document::Document& cos) {
 
 void clear_marks(Signatures& signatures) {
     for (auto& s : signatures) s.verdict_shown = false;
+}
+
+// The annotations the pages up to and including `last` list, in page order,
+// for a copy that shows only page `last`: none when the document needed
+// repairs or its page tree does not reach that page, where the pages a
+// renderer counts may not be these.
+std::optional<std::vector<dovel_cos::object::ObjRef>> annotations_through(const dovel_cos::document::Document& cos,
+                                                                         std::size_t last) {
+    if (cos.notes && !cos.notes->empty()) return std::nullopt;
+    const auto pages = dovel_organize::walk_through(cos, last);
+    if (!pages || pages->size() <= last) return std::nullopt;
+    std::vector<dovel_cos::object::ObjRef> out;
+    for (const auto& item : *pages) {
+        const auto page = cos.get(item.first.num, item.first.generation);
+        const auto* d = page ? page->as_dict() : nullptr;
+        const auto* entry = d ? d->get("Annots") : nullptr;
+        if (!entry) continue;
+        const auto held = cos.resolve(*entry);
+        const auto* annots = held ? held->as_array() : nullptr;
+        if (!annots) continue;
+        for (const auto& a : *annots)
+            if (const auto r = a.as_ref()) out.push_back(*r);
+    }
+    return out;
 }
 
 }  // namespace
@@ -104,7 +129,8 @@ bool carry_verdict_marks(const Signatures& previous, Signatures& next) {
     return true;
 }
 
-Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts) {
+Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts,
+                        std::optional<std::size_t> page) {
     auto shown = doc_state::guard([&]() -> Bytes {
         auto cos = dovel_cos::document::Document::open_as(
             bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
@@ -118,8 +144,20 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
             layers = status_layers::has_status_layers(*cos, signatures);
         }
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
-        if (auto fields = dovel_forms::appearances::with_field_appearances(drawn ? *drawn : *cos)) {
-            drawn = std::move(fields);
+        {
+            // As in an open document's copy: each DR font is read once for
+            // all the fields drawn, not once per widget; the fonts are let
+            // go before the copy is written.
+            const dovel_forms::appearance::FontCacheScope fonts;
+            // A copy for one page draws the fields of that page (and of the
+            // pages before it, which a renderer counting the tree otherwise
+            // could show in its place), not those of the pages after it.
+            const auto shown = page ? annotations_through(*cos, *page) : std::nullopt;
+            const auto& source = drawn ? *drawn : *cos;
+            if (auto fields = shown ? dovel_forms::appearances::with_field_appearances_of(source, *shown)
+                                    : dovel_forms::appearances::with_field_appearances(source)) {
+                drawn = std::move(fields);
+            }
         }
         const dovel_sign::status_layers::StatusCaptions defaults;
         if (!drawn) {

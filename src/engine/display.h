@@ -51,7 +51,10 @@ bool carry_verdict_marks(const Signatures& previous, Signatures& next);
 // Display bytes of a file outside any session; never fails. Without
 // `draw_verdicts` the signatures' status layers are not drawn: the copy
 // text is read from holds what the file and its generated appearances draw.
-Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts = true);
+// With `page` (0-based) the copy is for showing that page alone: fields of
+// the pages after it may be left undrawn.
+Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts = true,
+                        std::optional<std::size_t> page = std::nullopt);
 
 // The password in the form the renderer accepts: the form the COS layer's
 // handler accepted when it opens with it, else the password unchanged.

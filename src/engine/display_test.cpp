@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "cos/document/document.h"
 #include "engine/session.h"
+#include "forms/appearance/toolkit.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -87,6 +89,80 @@ TEST(DisplayBytes, CommentsWithAppearancesServeTheFileBytes) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(s.get(*id)->display_bytes, s.get(*id)->file_bytes);
     EXPECT_EQ(dovel_engine::display::display_bytes_for(file, std::nullopt), file);
+}
+
+// A one-off copy draws its fields as an open document's copy does: fields
+// without an appearance drawn with the form's one DR font, read once for
+// all of them.
+TEST(DisplayBytes, OneOffCopiesReadEachFormFontOnce) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 9 0 R >> >> /NeedAppearances true >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 6 0 R 7 0 R] >>");
+    for (std::uint32_t i = 5; i <= 7; ++i)
+        b.object(i, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (t{}) /V (value {}) /DA (/Helv 10 Tf 0 g) "
+                                "/Rect [10 {} 110 {}] /P 3 0 R >>",
+                                i, i, 30 * i, 30 * i + 20));
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string pdf = b.build();
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    const std::uint64_t before = dovel_forms::appearance::form_fonts_read();
+    const auto shown = dovel_engine::display::display_bytes_for(file, std::nullopt);
+    EXPECT_EQ(dovel_forms::appearance::form_fonts_read() - before, 1u);
+    ASSERT_NE(shown, file);
+    const std::string text(shown->begin(), shown->end());
+    EXPECT_NE(text.find("/AP"), std::string::npos);
+}
+
+// A copy for one page draws the fields of that page and of the pages before
+// it, not those after it; the whole copy draws them all, and a file that
+// needed repairs is drawn whole for a page too.
+TEST(DisplayBytes, ACopyForOnePageDrawsNoFieldOfTheLaterPages) {
+    const auto file_of = [](bool broken) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) "
+                    "/DR << /Font << /Helv 9 0 R >> >> /NeedAppearances true >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 8 0 R] /Count 3 >>");
+        for (const auto& [page, widget] : {std::pair{3, 5}, std::pair{4, 6}, std::pair{8, 7}}) {
+            b.object(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [{} 0 R] >>",
+                                       widget));
+            b.object(widget, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (t{}) /V (value {}) "
+                                         "/DA (/Helv 10 Tf 0 g) /Rect [10 100 110 120] /P {} 0 R >>",
+                                         widget, widget, page));
+        }
+        b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        std::string pdf = b.build();
+        // A startxref pointing nowhere: the table is rebuilt.
+        if (broken) pdf.replace(pdf.rfind("startxref\n") + 10, 1, "9");
+        return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    };
+    const auto drawn = [](const dovel_cos::bytes::Buffer& shown) {
+        std::vector<bool> out;
+        auto cos = dovel_cos::document::Document::open(shown);
+        EXPECT_TRUE(cos);
+        if (!cos) return out;
+        for (std::uint32_t widget : {5u, 6u, 7u}) {
+            const auto object = cos->get(widget, 0);
+            const auto* d = object ? object->as_dict() : nullptr;
+            out.push_back(d && d->contains("AP"));
+        }
+        return out;
+    };
+    const auto file = file_of(false);
+    EXPECT_EQ(drawn(dovel_engine::display::display_bytes_for(file, std::nullopt, false)),
+              (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(drawn(dovel_engine::display::display_bytes_for(file, std::nullopt, false, 0)),
+              (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(drawn(dovel_engine::display::display_bytes_for(file, std::nullopt, false, 1)),
+              (std::vector<bool>{true, true, false}));
+    // Past the last page: drawn whole.
+    EXPECT_EQ(drawn(dovel_engine::display::display_bytes_for(file, std::nullopt, false, 7)),
+              (std::vector<bool>{true, true, true}));
+    const auto broken = file_of(true);
+    const auto bytes_of = [](const dovel_cos::bytes::Buffer& b) { return std::vector<std::uint8_t>(b->begin(), b->end()); };
+    EXPECT_EQ(bytes_of(dovel_engine::display::display_bytes_for(broken, std::nullopt, false, 0)),
+              bytes_of(dovel_engine::display::display_bytes_for(broken, std::nullopt, false)));
 }
 
 }  // namespace

@@ -376,6 +376,9 @@ struct XfaStage {
     // A dynamic form laid out here, as its file holds it; dropped when the
     // opening scripts changed the form.
     std::shared_ptr<const document::OwnForm> own_form;
+    // The template the layout read, which the laid-out copy holds too: the
+    // scripts' template without reading the packets again.
+    std::optional<dovel_xfa::model::Template> laid_form;
 };
 
 // What a prepared state is for: a state made for a report that shows no
@@ -442,7 +445,9 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     auto copy = cos.clone();
     // A report's copy is read back for its summary alone.
     const auto streams = use == Use::Report ? dovel_xfa::pdf::Streams::Plain : dovel_xfa::pdf::Streams::Compressed;
-    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams); });
+    // A report with scripts off reads no template afterwards.
+    auto* keep_form = use == Use::Report && ctx.javascript_off ? nullptr : &out.laid_form;
+    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form); });
     std::string failure;
     if (!laid) {
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
@@ -461,6 +466,7 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
             return std::move(*rewritten);
         }
     }
+    out.laid_form.reset();
     out.notes.push_back(fmt::format(kNotLaidOut, failure));
     return std::nullopt;
 }
@@ -556,7 +562,9 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     // The template serves clicks and scripts: a report with scripts off
     // has neither.
     if (use == Use::Report && ctx.javascript_off) return out;
-    out.form = xfa::template_with_scripts(*parsed);
+    out.form = out.laid_form ? xfa::template_with_scripts(std::move(*out.laid_form))
+                             : xfa::template_with_scripts(*parsed);
+    out.laid_form.reset();
     if (ctx.javascript_off || !out.form) return out;
     xfa::Changes changes;
     if (auto changed = run_opening_scripts(ctx, *parsed, out, changes)) {

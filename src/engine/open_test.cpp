@@ -18,6 +18,8 @@
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
+#include "xfa/script.h"
+#include "xfa/xml.h"
 
 namespace {
 
@@ -632,6 +634,39 @@ TEST(OpenSeam, AReportOfADynamicFormKeepsNoTemplate) {
     EXPECT_EQ(report->doc->info().notes, doc->info().notes);
     EXPECT_EQ(report->doc->fields->size(), doc->fields->size());
     EXPECT_EQ(report->doc->xfa_template, nullptr);
+}
+
+// Opening a dynamic XFA form with scripts reads its packets' XML text for
+// the layout and for the data the scripts see, not again for the template
+// the scripts run on: that is the layout's, the one the laid-out copy holds.
+TEST(OpenSeam, ADynamicFormWithScriptsTakesItsTemplateFromTheLayout) {
+    const std::string form = dovel_engine::xfa::test_forms::kinds_form(
+        "", "<event activity=\"initialize\"><script contentType=\"application/x-javascript\">"
+            "var unchanged = xfa.form.form1.h.rawValue;</script></event>");
+    const auto bytes = dovel_engine::xfa::test_forms::xfa_pdf(form);
+    session::Session s;
+    const std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+    auto id = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+    const std::uint64_t texts = dovel_xfa::xml::Document::texts_read() - before;
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc && doc->editor && doc->xfa_report && doc->xfa_template);
+    EXPECT_EQ(texts, 2u);
+    const auto read = dovel_xfa::script::template_of(doc->editor->cos);
+    ASSERT_TRUE(read);
+    // The same objects with the same scripts and fields.
+    using Seen = std::vector<std::tuple<std::optional<std::string>, std::vector<dovel_xfa::model::Script>,
+                                        std::optional<dovel_xfa::model::Field>>>;
+    const auto seen = [](const dovel_xfa::model::Template& t) {
+        Seen out;
+        dovel_xfa::script::visit_events(t, [&](const auto& common, const auto& events, const auto* field) {
+            out.emplace_back(common.name, events,
+                             field ? std::optional<dovel_xfa::model::Field>(*field) : std::nullopt);
+        });
+        return out;
+    };
+    EXPECT_GT(seen(*read).size(), 5u);
+    EXPECT_EQ(seen(*doc->xfa_template), seen(*read));
 }
 
 }  // namespace

@@ -298,7 +298,8 @@ using Drawn = FieldAppearanceCache::Drawn;
 
 // Decides and draws every widget that needs a stream, in field and widget
 // order.
-std::vector<Drawn> drawn_widgets(const Document& doc, const std::vector<Field>& fields, FieldAppearanceCache& cache) {
+std::vector<Drawn> drawn_widgets(const Document& doc, const std::vector<Field>& fields, FieldAppearanceCache& cache,
+                                 const std::unordered_set<ObjRef>* only = nullptr) {
     const bool need = need_appearances(doc);
     std::vector<Drawn> out;
     cache.begin_pass();
@@ -306,6 +307,7 @@ std::vector<Drawn> drawn_widgets(const Document& doc, const std::vector<Field>& 
         if (field.kind == FieldKind::Signature) continue;
         for (std::size_t k = 0; k < field.widgets.size(); ++k) {
             const Widget& w = field.widgets[k];
+            if (only && !only->contains(w.reference)) continue;
             auto object = doc.get(w.reference.num, w.reference.generation);
             const Dict* found = read::dict_of(object.get());
             const Dict wd = found ? *found : Dict{};
@@ -432,6 +434,13 @@ std::optional<Document> with_field_appearances_cached(const Document& doc, Field
 std::optional<Document> with_field_appearances(const Document& doc) {
     FieldAppearanceCache cache;
     return drawn_field_copy(doc, cache);
+}
+
+std::optional<Document> with_field_appearances_of(const Document& doc, const std::vector<ObjRef>& widgets) {
+    FieldAppearanceCache cache;
+    const std::unordered_set<ObjRef> only(widgets.begin(), widgets.end());
+    const auto fields = read::fields(doc);
+    return copy_with(doc, drawn_widgets(doc, fields, cache, &only));
 }
 
 std::vector<std::pair<std::string, char32_t>> undrawn_fields(const Document& doc) {

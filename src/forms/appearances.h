@@ -165,6 +165,10 @@ private:
 std::optional<dovel_cos::document::Document> with_field_appearances_cached(const dovel_cos::document::Document& doc,
                                                                            FieldAppearanceCache& cache);
 std::optional<dovel_cos::document::Document> with_field_appearances(const dovel_cos::document::Document& doc);
+// The same for the copy of a page or a few: only the widgets among
+// `widgets` (references of widget annotations) are drawn.
+std::optional<dovel_cos::document::Document> with_field_appearances_of(
+    const dovel_cos::document::Document& doc, const std::vector<dovel_cos::object::ObjRef>& widgets);
 
 // (qualified name, first DVUndrawn character) of each field with a mark.
 std::vector<std::pair<std::string, char32_t>> undrawn_fields(const dovel_cos::document::Document& doc);

@@ -160,10 +160,12 @@ model::Common parse_common(xml::Node element, Warnings& warnings) {
     c.min_h = length(MinH);
     c.max_h = length(MaxH);
     c.presence = Presence::parse(a[PresenceAttr]);
-    c.margin = parse_margin(k[0]);
-    c.border = parse_border(k[1]);
-    c.font = parse_font(k[2]);
-    c.para = parse_para(k[3]);
+    if (!BindingsOnly::active()) {
+        c.margin = parse_margin(k[0]);
+        c.border = parse_border(k[1]);
+        c.font = parse_font(k[2]);
+        c.para = parse_para(k[3]);
+    }
     if (a[ColSpan]) c.col_span = read_col_span(*a[ColSpan]);
     if (k[4]) read_traversal(k[4], c);
     return c;

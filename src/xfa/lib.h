@@ -47,9 +47,13 @@ inline constexpr std::string_view kUsageRightsRemoved =
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc);
 // The same with the packets `dynamic_packets` read from this document or an
 // unedited copy of it.
-// `streams` says how the pages' contents and images are stored.
+// `streams` says how the pages' contents and images are stored. With
+// `laid`, a successful layout hands over the template it laid out (its
+// linked pictures filled, before the document's stored overrides): the one
+// `script::template_of` reads from the document after the layout.
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
-                                            pdf::Streams streams = pdf::Streams::Compressed);
+                                            pdf::Streams streams = pdf::Streams::Compressed,
+                                            std::optional<model::Template>* laid = nullptr);
 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.

@@ -342,7 +342,7 @@ std::optional<model::Node> parse_node(xml::Node element, Warnings& warnings, std
     if (local == "draw") {
         model::Draw d;
         d.common = parse_common(element, warnings);
-        d.value = parse_value(child(element, "value"), warnings);
+        if (!BindingsOnly::active()) d.value = parse_value(child(element, "value"), warnings);
         return model::Node(std::move(d));
     }
     if (local == "area") {

@@ -221,6 +221,9 @@ struct Known {
     std::optional<Plan> plan;
     std::optional<bool> reads;  // whether the rebuilt text reads
     std::optional<XfaError> failure;
+    // The largest node limit under which the joined text is known not to
+    // read as XML (0: none known).
+    std::uint64_t unreadable_nodes = 0;
 };
 
 struct RepairMemo {
@@ -238,7 +241,8 @@ bool is_known(const Packets& packets) {
 // they are others; none outside a scope.
 Known* known_for(const Packets& packets) {
     if (!active_memo) return nullptr;
-    if (!is_known(packets)) active_memo->known = Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt};
+    if (!is_known(packets))
+        active_memo->known = Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0};
     return &*active_memo->known;
 }
 
@@ -287,6 +291,14 @@ std::optional<XfaError> known_failure(const Packets& packets) {
 
 void keep_failure(const Packets& packets, const XfaError& failure) {
     if (Known* k = known_for(packets)) k->failure = failure;
+}
+
+void keep_unreadable_text(const Packets& packets, std::uint64_t max_nodes) {
+    if (Known* k = known_for(packets)) k->unreadable_nodes = std::max(k->unreadable_nodes, max_nodes);
+}
+
+bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes) {
+    return is_known(packets) && active_memo->known->unreadable_nodes >= max_nodes;
 }
 
 }  // namespace dovel_xfa::packets

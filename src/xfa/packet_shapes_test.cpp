@@ -274,14 +274,15 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     EXPECT_EQ(again.texts, 1u);
     again.texts = first.texts;
     EXPECT_EQ(again, first);
-    // The data reader finds the same packets' repair: its own reading of the
-    // joined text, and the rebuilt text's confirmation.
+    // The data reader finds the same packets' repair, and reads nothing: the
+    // joined text was found not to read as XML, and the rebuilt text has no
+    // data to read.
     std::uint64_t before = dovel_xfa::xml::Document::texts_read();
     EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
-    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 2u);
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
     before = dovel_xfa::xml::Document::texts_read();
     EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
-    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
 
     // Other packets in between are answered as their own, and the first
     // packets as before.
@@ -316,6 +317,16 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
         EXPECT_EQ(parsed(broken).texts, 1u);
     }
     EXPECT_EQ(parsed(broken).texts, 1u);
+
+    // The data read first: the joined text, then the rebuilt text's plan
+    // (the packets rebuilt whole, the two packets); a second reading reads
+    // nothing.
+    before = dovel_xfa::xml::Document::texts_read();
+    EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 4u);
+    before = dovel_xfa::xml::Document::texts_read();
+    EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
 }
 
 // Prototypes kept in a later template packet than the template that uses

@@ -115,6 +115,11 @@ class RepairScope {
 // outside a scope).
 std::optional<XfaError> known_failure(const Packets& packets);
 void keep_failure(const Packets& packets, const XfaError& failure);
+// While a scope lives: that the packets' joined text does not read as XML
+// nested at most `kMaxNesting` deep with at most `max_nodes` nodes (so it
+// does not with fewer either), and whether that is known for a limit.
+void keep_unreadable_text(const Packets& packets, std::uint64_t max_nodes);
+bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes);
 // The byte range of the first element with this local name (from its "<" to
 // one past the ">" of the end tag that closes it, found as text), or none.
 std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local);

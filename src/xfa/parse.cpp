@@ -11,6 +11,7 @@
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/proto.h"
+#include "xfa/tags.h"
 #include "xfa/text.h"
 
 namespace dovel_xfa::parse {
@@ -258,6 +259,26 @@ void apply_saved_state(std::vector<model::Node>& nodes, xml::Node saved, std::si
     }
 }
 
+namespace {
+
+// Whether the element's text (in `text`, the text its document was read
+// from) may hold a "use" or "usehref" attribute: an attribute is its name,
+// white space and "=", so a text without "use" so followed holds none.
+bool may_name_prototypes(std::string_view text, xml::Node element) {
+    const xml::Range r = element.range();
+    if (r.end > text.size() || r.begin >= r.end) return true;
+    const std::string_view t = text.substr(r.begin, r.end - r.begin);
+    for (std::size_t at = t.find("use"); at != std::string_view::npos; at = t.find("use", at + 1)) {
+        std::size_t i = at + 3;
+        if (t.substr(i).starts_with("href")) i += 4;
+        while (i < t.size() && tags::is_xml_space(static_cast<unsigned char>(t[i]))) ++i;
+        if (i < t.size() && t[i] == '=') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
                                                                      std::optional<xml::Document>* xml) {
     if (text.size() > kTextLimit)
@@ -293,16 +314,20 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
 
     Warnings warnings;
     std::optional<xml::Document> resolved, joined;
-    if (proto::uses_prototypes(tpl)) {
+    // A template without prototype references is looked through once, and
+    // not at all when its text names no such attribute.
+    bool uses = may_name_prototypes(text, tpl) && proto::uses_prototypes(tpl);
+    if (uses) {
         // Prototypes may sit in a later template packet.
         const std::string all = joined_templates(text, top, tpl);
         if (!all.empty())
             if (auto again = xml::Document::parse(all, options)) {
                 joined = std::move(*again);
                 tpl = joined->root();
+                uses = proto::uses_prototypes(tpl);
             }
     }
-    if (proto::uses_prototypes(tpl)) {
+    if (uses) {
         if (auto out = proto::resolve(tpl, warnings)) {
             auto again = xml::Document::parse(*out, options);
             if (again) {
@@ -359,6 +384,9 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
             return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
                                std::move(joined)};
         packets::keep_failure(packets, parsed.error());
+        // No XML document came of the text: it does not read as XML within
+        // the template's limits (the data's are no looser).
+        if (!joined && packets.text.size() <= kTextLimit) packets::keep_unreadable_text(packets, kNodeLimit);
         failure = std::move(parsed.error());
     }
     // The rebuilt text is read here with the template's limits, which are

@@ -181,7 +181,23 @@ std::optional<model::Prop> prop(xml::Node element, std::size_t depth, bool leaf,
 // The object's whole record; adds the property warning once per list when
 // something was left out.
 std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings);
+// The records made on this thread so far.
+std::uint64_t records_made();
 }  // namespace parse_props
+
+// While one lives on this thread, the template is read for a reader of its
+// names, data bindings and pictures alone: objects without their property
+// records (the empty record, no warning), without their margins, borders,
+// fonts and paragraphs, and drawn text without its value. Scopes nest.
+class BindingsOnly {
+  public:
+    BindingsOnly();
+    ~BindingsOnly();
+    BindingsOnly(const BindingsOnly&) = delete;
+    BindingsOnly& operator=(const BindingsOnly&) = delete;
+    // Whether one lives on this thread.
+    static bool active();
+};
 
 // Rich text.
 inline constexpr std::size_t kMaxRichDepth = 64;

@@ -289,6 +289,19 @@ TEST(XfaParse, PrototypesResolvedBeforeTheTreeIsBuilt) {
     ASSERT_EQ(s.children.size(), 2u);
     EXPECT_EQ(s.children[0].common().name, "z");
     EXPECT_EQ(s.children[1].common().name, "y");
+    // Written with white space around "=", in a template whose text holds
+    // "use" elsewhere too: resolved alike.
+    for (const char* reference : {"use =\n \"#p\"", "use\t= '#p'"}) {
+        const Template spaced = parsed(bare(fmt::format(
+            "<proto><subform id=\"p\"><field name=\"x\"/><field name=\"y\"/></subform></proto>"
+            "<draw name=\"cause\"/><subform name=\"s\" {}><field name=\"z\"/></subform>",
+            reference)));
+        ASSERT_EQ(spaced.root.children.size(), 2u) << reference;
+        const Subform* got = spaced.root.children[1].as<Subform>();
+        ASSERT_TRUE(got) << reference;
+        ASSERT_EQ(got->children.size(), 2u) << reference;
+        EXPECT_EQ(got->children[1].common().name, "y") << reference;
+    }
 }
 
 TEST(XfaParse, MeasureAndScale) {

@@ -175,7 +175,15 @@ std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropB
     return p;
 }
 
+namespace {
+thread_local std::uint64_t records = 0;
+}  // namespace
+
+std::uint64_t records_made() { return records; }
+
 std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings) {
+    if (BindingsOnly::active()) return model::empty_props();
+    ++records;
     PropBudget budget;
     model::Props props;
     props.attrs = budget.attrs(object);
@@ -225,5 +233,13 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
 }
 
 }  // namespace parse_props
+
+namespace {
+thread_local int bindings_only_scopes = 0;
+}  // namespace
+
+BindingsOnly::BindingsOnly() { ++bindings_only_scopes; }
+BindingsOnly::~BindingsOnly() { --bindings_only_scopes; }
+bool BindingsOnly::active() { return bindings_only_scopes > 0; }
 
 }  // namespace dovel_xfa::parse

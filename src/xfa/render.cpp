@@ -21,7 +21,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
 }
 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
-                                            pdf::Streams streams) {
+                                            pdf::Streams streams, std::optional<model::Template>* laid_form) {
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -33,6 +33,10 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     const auto data = parsed->data_dropped ? std::nullopt
                       : parsed->xml        ? data::path::parse_datasets(*parsed->xml)
                                            : data::path::parse_datasets(text);
+    // Nothing below reads the text or its XML again: they are let go before
+    // the layout and the write.
+    parsed->xml.reset();
+    parsed->rebuilt.reset();
     const script::Overrides stored = script::overrides(doc);
     // Without overrides the template is laid out as it is (no copy).
     const bool none = stored.empty();
@@ -47,6 +51,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
     if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+    if (laid_form) *laid_form = std::move(form);
     return Report{std::move(warnings), written->page_count, written->field_count, packets.text.size()};
 }
 

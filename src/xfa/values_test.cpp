@@ -13,6 +13,7 @@
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "xfa/packets.h"
+#include "xfa/parse.h"
 #include "xfa/script.h"
 #include "xfa/xml.h"
 
@@ -142,15 +143,20 @@ TEST(XfaValues, FieldsReadThroughTheirSomPathsAndTheData) {
         {"form1[0].page1[0].name[0]", text(" Ann & Bo ")},
     };
     // The data and the template are read from one reading of the packets'
-    // XML text, and from packets the caller read already alike.
+    // XML text, and from packets the caller read already alike; the
+    // template's objects are read for their names and bindings, without the
+    // property records only scripts read.
     std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+    std::uint64_t records = dovel_xfa::parse::parse_props::records_made();
     EXPECT_EQ(read_values(doc, fields), expected);
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
+    EXPECT_EQ(dovel_xfa::parse::parse_props::records_made(), records);
     const auto packets = dovel_xfa::packets::read_packets(doc);
     ASSERT_TRUE(packets && *packets);
     before = dovel_xfa::xml::Document::texts_read();
     EXPECT_EQ(read_values_with(doc, nullptr, fields, &**packets), expected);
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 1u);
+    EXPECT_EQ(dovel_xfa::parse::parse_props::records_made(), records);
     const auto form = dovel_xfa::script::template_of(doc);
     ASSERT_TRUE(form.has_value());
     EXPECT_EQ(read_values_with(doc, &*form, fields), expected);

@@ -31,6 +31,8 @@ namespace {
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
 constexpr std::size_t kMaxReferenceLength = 32;
+// Attributes of an element compared pairwise for repeats, at most.
+constexpr std::size_t kFewAttributes = 8;
 
 bool is_declaration(std::string_view qname) { return qname == "xmlns" || qname.starts_with("xmlns:"); }
 
@@ -172,12 +174,19 @@ private:
     void count_node() {
         if (++s_.nodes > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
     }
+    // The ranges come in text order: the next "&" of the text at or after
+    // a range's start is found once for all the ranges before it, so that a
+    // text with few references is searched once, not once per range.
     void check_references(std::size_t b, std::size_t e) {
         std::size_t i = b;
         while (i < e) {
-            const void* hit = std::memchr(text_.data() + i, '&', e - i);
-            if (!hit) return;
-            i = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+            if (!amp_known_ || amp_ < i) {
+                const void* hit = std::memchr(text_.data() + i, '&', text_.size() - i);
+                amp_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
+                amp_known_ = true;
+            }
+            if (amp_ >= e) return;
+            i = amp_;
             if (!known_reference(text_.substr(i, std::min(e - i, kMaxReferenceLength)))) {
                 fail(fmt::format("undefined entity or bad character reference at byte {}", i));
                 return;
@@ -194,6 +203,9 @@ private:
     tags::Nesting nesting_;
     bool root_done_ = false;
     std::optional<std::string> error_;
+    // The first "&" at or after the last place looked from.
+    std::size_t amp_ = 0;
+    bool amp_known_ = false;
 };
 
 std::string lower_first(std::string s) {
@@ -217,10 +229,21 @@ std::optional<std::string> match_elements(State& s) {
             ++k;
             pugi::xml_attribute a = n.first_attribute();
             if (a && a.next_attribute()) {
-                names.clear();
-                for (; a; a = a.next_attribute())
-                    if (!names.insert(a.name()).second)
-                        return fmt::format("attribute {} repeated at byte {}", a.name(), at - 1);
+                // The few attributes of most elements are compared with
+                // each other; a longer list through a set.
+                std::size_t count = 0;
+                for (pugi::xml_attribute c = a; c && count <= kFewAttributes; c = c.next_attribute()) ++count;
+                if (count <= kFewAttributes) {
+                    for (; a; a = a.next_attribute())
+                        for (pugi::xml_attribute b = n.first_attribute(); b != a; b = b.next_attribute())
+                            if (std::strcmp(a.name(), b.name()) == 0)
+                                return fmt::format("attribute {} repeated at byte {}", a.name(), at - 1);
+                } else {
+                    names.clear();
+                    for (; a; a = a.next_attribute())
+                        if (!names.insert(a.name()).second)
+                            return fmt::format("attribute {} repeated at byte {}", a.name(), at - 1);
+                }
             }
         }
         if (pugi::xml_node c = n.first_child()) {

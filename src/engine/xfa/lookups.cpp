@@ -113,13 +113,17 @@ std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(
     const dovel_cos::document::Document& doc) {
     auto form = dovel_xfa::script::template_of(doc);
     if (!form) return nullptr;
-    const auto& root = form->root;
+    return template_with_scripts(std::move(*form));
+}
+
+std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(dovel_xfa::model::Template&& form) {
+    const auto& root = form.root;
     bool scripts = false;
     for (const auto& s : root.events) {
         if (!dovel_js::xfa::model::trim_space(s.source).empty()) scripts = true;
     }
     if (!scripts && !dovel_xfa::script::has_scripts(root)) return nullptr;
-    return std::make_shared<const dovel_xfa::model::Template>(std::move(*form));
+    return std::make_shared<const dovel_xfa::model::Template>(std::move(form));
 }
 
 std::optional<std::string> widget_som(const dovel_cos::document::Document& doc, ObjRef ref) {

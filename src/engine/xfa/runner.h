@@ -306,6 +306,8 @@ std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
 // The parsed template when the form has scripts.
 std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(
     const dovel_cos::document::Document& doc);
+// The same of a template read already.
+std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(dovel_xfa::model::Template&& form);
 // The field's SOM path when the form has a script of the activity for it.
 std::optional<std::string> scripted_som(const dovel_cos::document::Document& doc,
                                         const dovel_xfa::model::Template& form, ObjRef field,

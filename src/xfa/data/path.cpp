@@ -299,8 +299,11 @@ std::optional<DataNode> datasets_of(const xml::Document& doc) {
 }
 
 std::optional<xml::Document> read_text(std::string_view text) {
-    if (xml_nesting_depth(text) > kMaxNesting) return std::nullopt;
-    auto doc = xml::Document::parse(text, xml::Options{kNodeLimit});
+    // The parse's own scan refuses elements nested past the limit, counted
+    // as `xml_nesting_depth` counts them: no pass of its own over the text.
+    xml::Options options{kNodeLimit};
+    options.max_depth = kMaxNesting;
+    auto doc = xml::Document::parse(text, options);
     if (!doc) return std::nullopt;
     return std::move(*doc);
 }
@@ -319,13 +322,22 @@ std::optional<DataNode> parse_datasets(const xml::Document& doc) {
 }
 
 std::optional<DataNode> parse_packet_data(const packets::Packets& packets, std::optional<xml::Document>* joined) {
-    if (auto doc = read_text(packets.text)) {
-        if (auto tree = datasets_of(*doc)) {
-            if (joined) *joined = std::move(*doc);
-            return tree;
+    // A joined text an earlier reading of these packets found unreadable is
+    // not read whole again.
+    if (!packets::text_known_unreadable(packets, kNodeLimit)) {
+        if (auto doc = read_text(packets.text)) {
+            if (auto tree = datasets_of(*doc)) {
+                if (joined) *joined = std::move(*doc);
+                return tree;
+            }
+        } else {
+            packets::keep_unreadable_text(packets, kNodeLimit);
         }
     }
-    const auto rebuilt = packets::readable(packets);
+    // The rebuilt text is read here with limits no looser than the check
+    // `readable` would make of it: where that check fails, so does this
+    // reading, and a text without its data gives none either way.
+    const auto rebuilt = packets::readable(packets, false);
     if (!rebuilt || rebuilt->data_dropped) return std::nullopt;
     return parse_datasets(rebuilt->text);
 }

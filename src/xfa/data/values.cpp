@@ -7,6 +7,7 @@
 #include "xfa/data/path.h"
 #include "xfa/pdf/markers.h"
 #include "xfa/packets.h"
+#include "xfa/parse.h"
 #include "xfa/script.h"
 #include "xfa/text.h"
 
@@ -213,9 +214,12 @@ Read read_values_with(const Document& doc, const model::Template* form, const st
     const auto tree = path::parse_packet_data(*given, form ? nullptr : &joined);
     if (!tree) return out;
     std::optional<model::Template> own;
-    if (!form) {
-        if (auto t = script::template_from(doc, *given, std::move(joined))) {
-            own = std::move(*t);
+    if (!form && !text::blank(given->text)) {
+        // Only the template's names, bindings and pictures are read here
+        // (no linked picture either).
+        const parse::BindingsOnly names_only;
+        if (auto t = parse::parse_packets(*given, std::move(joined))) {
+            own = std::move(t->form);
             form = &*own;
         }
     }
