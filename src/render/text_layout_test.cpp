@@ -987,6 +987,68 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
         cases.push_back({fmt::format("two columns, a formula or caption {} below in the left one", drop), glyphs, want});
     }
     {
+        // Two columns, 150 pt wide, gutter 11, on the same baselines: one of
+        // them has a displayed formula or a figure set in it, the text
+        // going on under it; drawn column by column or row by row. A
+        // formula's pieces: its parts, their place in the column and how far
+        // under the line before they stand.
+        struct Piece {
+            std::vector<std::string> words;
+            float x, down;
+        };
+        struct Insert {
+            std::string name;
+            std::vector<Piece> pieces;
+            float after;  // room under the last piece
+        };
+        const std::vector<Insert> inserts = {
+            {"a formula numbered at the column's edge", {{{"E", "=", "mc2"}, 50, 18}, {{"(1)"}, 135, 0}}, 18},
+            {"a fraction over two lines", {{{"(a+b)"}, 60, 14}, {{"(c-d)"}, 60, 10}}, 19},
+            {"a figure with labels inside it",
+             {{{"100"}, 5, 20}, {{"50"}, 10, 40}, {{"0"}, 15, 40}, {{"0", "5", "10", "15"}, 25, 12},
+              {{"Figure", "2:", "speed", "by", "load"}, 20, 20}},
+             18},
+            {"a figure's room and its caption", {{{"Figure", "3:", "the", "set-up"}, 30, 130}}, 16},
+            {"a formula with limits over three rows",
+             {{{"n"}, 40, 16}, {{"S", "=", "sum", "f(i)", "+", "g(i)"}, 34, 11}, {{"(2)"}, 135, 0}, {{"i=1"}, 36, 11}},
+             18},
+        };
+        for (const auto& ins : inserts)
+            for (const bool right_column : {false, true})
+                for (const bool by_rows : {false, true}) {
+                    const auto text = running_text(16, 150), other = running_text(30, 150, 1);
+                    const float x0 = right_column ? 161.0f : 0.0f, ox = right_column ? 0.0f : 161.0f;
+                    std::vector<std::pair<float, std::vector<G>>> lines;  // by their tops
+                    std::string first_col, second_col;
+                    float y = 0;
+                    for (std::size_t r = 0; r < 16; ++r) {
+                        if (r == 8) {
+                            for (const auto& pc : ins.pieces) {
+                                y += pc.down;
+                                lines.push_back({y, words_at(pc.words, x0 + pc.x, y)});
+                                first_col += (pc.down == 0 ? " " : "\n") + joined(pc.words);
+                            }
+                            y += ins.after;
+                        }
+                        lines.push_back({y, justified(text[r], x0, x0 + 150, y)});
+                        first_col += (first_col.empty() ? "" : "\n") + joined(text[r]);
+                        y += 12;
+                    }
+                    for (std::size_t r = 0; r < 30 && 12.0f * static_cast<float>(r) < y; ++r) {
+                        lines.push_back({12.0f * static_cast<float>(r), justified(other[r], ox, ox + 150, 12.0f * static_cast<float>(r))});
+                        second_col += (second_col.empty() ? "" : "\n") + joined(other[r]);
+                    }
+                    if (by_rows)
+                        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                    std::vector<G> glyphs;
+                    for (const auto& [top, g] : lines) glyphs.insert(glyphs.end(), g.begin(), g.end());
+                    const std::string want = right_column ? second_col + "\n" + first_col : first_col + "\n" + second_col;
+                    cases.push_back({fmt::format("two columns, {} in the {} one, drawn {}", ins.name,
+                                                 right_column ? "right" : "left", by_rows ? "row by row" : "column by column"),
+                                     glyphs, want});
+                }
+    }
+    {
         // An index in two columns, drawn column by column: short entries,
         // their letter groups parted by blank lines, the left column's
         // lower groups holding longer entries that reach nearer the right
