@@ -1,6 +1,7 @@
 #include "render/text/rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -353,7 +354,10 @@ public:
         float starts_lo = hi0, starts_hi = hi0;
         // Where the text right of the strip starts on every row with text on
         // both sides of it: a column's lines start on one edge.
-        std::vector<float> right_starts{hi0}, word_starts;
+        // (At most STRIP_ROWS rows each way and the row itself.)
+        float edge = hi0;
+        std::array<float, 2 * STRIP_ROWS + 1> word_starts{};
+        std::size_t words_at_start = 0;
         float ends_lo = right_cell_end(r, i), ends_hi = ends_lo;
         // The widest cells left and right of the strip on those rows, and
         // how many of the cells right of it are figures.
@@ -432,8 +436,9 @@ public:
                 if (one_sided == 0) widest = std::max(widest, rows_[next].spans[*at].x0 - rows_[next].spans[*at - 1].x1);
                 if (!(nhi - nlo >= STRIP_MIN_WIDTH * S)) break;
                 lo = nlo, hi = nhi, cur = ref = next;
-                right_starts.push_back(rows_[next].spans[*at].x0);
-                if (!right_figure(next, *at)) word_starts.push_back(right_starts.back());
+                edge = std::min(edge, rows_[next].spans[*at].x0);
+                if (!right_figure(next, *at) && words_at_start < word_starts.size())
+                    word_starts[words_at_start++] = rows_[next].spans[*at].x0;
                 first = std::min(first, cur), last = std::max(last, cur);
                 ++count;
                 if (one_sided == 0) {
@@ -465,9 +470,8 @@ public:
         // TABLE_ALIGN sizes of its right edge on two of its rows at least.
         // (A page number set a little apart at a line's end opens a narrow
         // strip too, with the next column's lines further right.)
-        if (!right_figure(r, i)) word_starts.push_back(hi0);
-        const float edge = *std::min_element(right_starts.begin(), right_starts.end());
-        const auto on_edge = std::count_if(word_starts.begin(), word_starts.end(),
+        if (!right_figure(r, i) && words_at_start < word_starts.size()) word_starts[words_at_start++] = hi0;
+        const auto on_edge = std::count_if(word_starts.begin(), word_starts.begin() + static_cast<std::ptrdiff_t>(words_at_start),
                                            [&](float x) { return x - edge < TABLE_ALIGN * S; });
         const bool column_edge =
             (on_edge >= 2 || gutter[2] - gutter[0] >= GUTTER_CARRY_REACH * S) && gutter[0] < gutter[2];
@@ -640,10 +644,11 @@ private:
         return false;
     }
 
-    // Whether the strip from lo to hi through row r, narrowed to what every
-    // row of its block leaves empty (rows less than GUTTER_CARRY_GAP sizes
-    // apart, at least DENSE_BLOCK_ROWS of them, at most BLOCK_ROWS_LOOKED_AT
-    // each way), stays STRIP_MIN_WIDTH sizes wide and parts two columns: the
+    // Whether the gap from lo to hi of row r holds a stretch at least
+    // STRIP_MIN_WIDTH sizes wide that no row of its block covers (rows less
+    // than GUTTER_CARRY_GAP sizes apart, at least DENSE_BLOCK_ROWS of them, at
+    // most BLOCK_ROWS_LOOKED_AT each way; the widest such stretch is the
+    // strip) and that strip parts two columns: the
     // text between it and the next strip that runs the block's full height,
     // on each side, holds words on most of its rows, stands on
     // DENSE_COLUMN_ROWS rows on both sides, starts within TABLE_ALIGN sizes
@@ -656,9 +661,6 @@ private:
     // their longer descriptions are a table's). Sets `gutter` to the strip
     // and the block.
     bool full_height_columns(std::size_t r, float lo, float hi) {
-        const float S = rows_[r].size;
-        // A strip set 0.8 sizes wide is measured a rounding hair narrower.
-        const float least = STRIP_MIN_WIDTH * S * (1 - WIDTH_ROUNDING);
         std::size_t first = r, last = r;
         for (std::size_t looked = 0; looked < BLOCK_ROWS_LOOKED_AT && first > 0; ++looked) {
             if (!take()) return false;
@@ -675,32 +677,53 @@ private:
             ++last;
         }
         if (last - first + 1 < static_cast<std::size_t>(DENSE_BLOCK_ROWS)) return false;
-        // The strip narrowed row by row to the widest stretch left empty.
-        for (std::size_t q = first; q <= last; ++q) {
-            float best_lo = lo, best_hi = lo, from = lo;
-            for (const Span& sp : rows_[q].spans) {
-                if (!take()) return false;
-                if (sp.blank || sp.x1 <= from) continue;
-                if (sp.x0 >= hi) break;
-                if (sp.x0 - from > best_hi - best_lo) best_lo = from, best_hi = sp.x0;
-                from = std::max(from, sp.x1);
-            }
-            if (hi - from > best_hi - best_lo) best_lo = from, best_hi = hi;
-            lo = best_lo, hi = best_hi;
-            if (!(hi - lo >= least)) return false;
+        // The stretches no row of the block covers, found once a block (the
+        // rows of a table or a page ask for the same block again and again).
+        // Sizes are the block's middle one (a heading's larger letters
+        // aside).
+        BlockStrips& b = block_strips_;
+        const bool known = b.first == first && b.last == last;
+        if (!known) {
+            std::vector<float> sizes;
+            sizes.reserve(last - first + 1);
+            for (std::size_t q = first; q <= last; ++q) sizes.push_back(rows_[q].size);
+            if (!take(2 * sizes.size())) return false;
+            std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+            b = BlockStrips{first, last, sizes[sizes.size() / 2], {}, {}};
         }
-        // The nearest strips either side that run the block's full height
-        // too with text on both sides of them on DENSE_COLUMN_ROWS rows:
-        // where the columns beside this one end (a stretch that only the
-        // page numbers of a column's longest lines stand past is none).
-        std::vector<std::pair<float, float>> covered;
-        for (std::size_t q = first; q <= last; ++q)
-            for (const Span& sp : rows_[q].spans)
-                if (!sp.blank) covered.emplace_back(sp.x0, sp.x1);
-        if (!take(covered.size())) return false;
-        std::sort(covered.begin(), covered.end());
+        const float S = b.size;
+        // A strip set 0.8 sizes wide is measured a rounding hair narrower.
+        const float least = STRIP_MIN_WIDTH * S * (1 - WIDTH_ROUNDING);
+        if (!known) {
+            std::vector<std::pair<float, float>> covered;
+            for (std::size_t q = first; q <= last; ++q)
+                for (const Span& sp : rows_[q].spans)
+                    if (!sp.blank) covered.emplace_back(sp.x0, sp.x1);
+            if (!take(covered.size() + 1)) return false;
+            std::sort(covered.begin(), covered.end());
+            float reach = -std::numeric_limits<float>::infinity();
+            for (const auto& [x0, x1] : covered) {
+                if (x0 - reach >= least && reach > -std::numeric_limits<float>::infinity()) b.gaps.emplace_back(reach, x0);
+                reach = std::max(reach, x1);
+            }
+            b.verdict.assign(b.gaps.size(), -1);
+        }
+        // The widest such stretch inside the row's gap: the strip narrowed
+        // to what every row of the block leaves empty.
+        std::optional<std::size_t> k;
+        for (std::size_t g = 0; g < b.gaps.size(); ++g) {
+            if (!take()) return false;
+            const auto [g0, g1] = b.gaps[g];
+            if (g0 >= lo && g1 <= hi && (!k || g1 - g0 > b.gaps[*k].second - b.gaps[*k].first)) k = g;
+        }
+        if (!k) return false;
+        lo = b.gaps[*k].first, hi = b.gaps[*k].second;
+        gutter = {lo, rows_[first].box[1], hi, rows_[last].box[3]};
+        if (b.verdict[*k] >= 0) return b.verdict[*k] == 1;
+        b.verdict[*k] = 0;
         // Whether text stands on both sides of the stretch from g0 to g1 on
-        // enough rows, the text on the side of this strip between the two.
+        // DENSE_COLUMN_ROWS rows, the text on the side of this strip between
+        // the two.
         const auto parts = [&](float g0, float g1) {
             const float from = g1 <= lo ? -std::numeric_limits<float>::infinity() : hi;
             const float to = g1 <= lo ? lo : std::numeric_limits<float>::infinity();
@@ -716,16 +739,23 @@ private:
             }
             return rows >= DENSE_COLUMN_ROWS;
         };
+        // The nearest stretches either side that part columns too: where the
+        // columns beside this one end (a stretch that only the page numbers
+        // of a column's longest lines stand past is none).
         float left_end = -std::numeric_limits<float>::infinity(), right_end = std::numeric_limits<float>::infinity();
-        float reach = -std::numeric_limits<float>::infinity();
-        for (const auto& [x0, x1] : covered) {
-            if (x0 - reach >= least && reach > -std::numeric_limits<float>::infinity()) {
-                if (!take(covered.size())) return false;
-                if (x0 <= lo && parts(reach, x0)) left_end = x0;
-                else if (reach >= hi && right_end == std::numeric_limits<float>::infinity() && parts(reach, x0))
-                    right_end = reach;
+        for (std::size_t g = *k; g-- > 0;) {
+            if (!take(rows_in(first, last))) return false;
+            if (parts(b.gaps[g].first, b.gaps[g].second)) {
+                left_end = b.gaps[g].second;
+                break;
             }
-            reach = std::max(reach, x1);
+        }
+        for (std::size_t g = *k + 1; g < b.gaps.size(); ++g) {
+            if (!take(rows_in(first, last))) return false;
+            if (parts(b.gaps[g].first, b.gaps[g].second)) {
+                right_end = b.gaps[g].first;
+                break;
+            }
         }
         // wide: rows of the side running TABLE_MAX_GAP sizes or more.
         // near: rows starting with a word within GUTTER_CARRY_REACH sizes of
@@ -759,9 +789,9 @@ private:
         const auto aligned = [&](std::vector<float>& starts) {
             std::sort(starts.begin(), starts.end());
             std::size_t most = 0;
-            for (std::size_t a = 0, b = 0; b < starts.size(); ++b) {
-                while (starts[b] - starts[a] >= TABLE_ALIGN * S) ++a;
-                most = std::max(most, b - a + 1);
+            for (std::size_t from = 0, to = 0; to < starts.size(); ++to) {
+                while (starts[to] - starts[from] >= TABLE_ALIGN * S) ++from;
+                most = std::max(most, to - from + 1);
             }
             return static_cast<int>(most);
         };
@@ -770,8 +800,15 @@ private:
               right.wide >= COLUMN_WIDE_ROWS && right.near >= COLUMN_WIDE_ROWS && 3 * aligned(left.starts) >= left.rows &&
               3 * aligned(right.starts) >= right.rows))
             return false;
-        gutter = {lo, rows_[first].box[1], hi, rows_[last].box[3]};
+        b.verdict[*k] = 1;
         return true;
+    }
+
+    // The spans a walk over the rows from first to last looks at.
+    std::uint64_t rows_in(std::size_t first, std::size_t last) const {
+        std::uint64_t n = 0;
+        for (std::size_t q = first; q <= last; ++q) n += rows_[q].spans.size() + 1;
+        return n;
     }
 
     // Whether row r has text and none of it between lo and hi.
@@ -813,6 +850,16 @@ private:
     std::uint64_t& units_;
     bool spent_ = false;
     std::vector<RowOf> rows_;
+    // The stretches that no row of the block from `first` to `last` covers
+    // (at least STRIP_MIN_WIDTH of its middle size `size` wide), left to
+    // right, and whether each parts two columns (-1: not yet known).
+    struct BlockStrips {
+        std::size_t first = 1, last = 0;
+        float size = 0;
+        std::vector<std::pair<float, float>> gaps;
+        std::vector<signed char> verdict;
+    };
+    BlockStrips block_strips_;
 };
 
 // A gutter joins one it overlaps (the same strip found from another row);
