@@ -904,6 +904,55 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
         cases.push_back({"a table of contents in two columns, page numbers after the titles", glyphs, want});
     }
     {
+        // A table of contents in two columns, 180 pt wide, gutter 20, whose
+        // entries of one or two lines stand a blank line apart, the right
+        // column's lines half a line off the left one's: titles, leaders
+        // and page numbers at the column's right edge, drawn row by row.
+        const std::vector<std::vector<std::string>> titles = {
+            {"Getting", "acquainted"}, {"Three", "quick", "lessons"}, {"Displaying", "a", "list", "of", "objects"},
+            {"Viewing", "the", "data"}, {"Customizing", "your", "reports"}, {"Making", "objects", "reusable"},
+        };
+        std::vector<std::pair<float, std::vector<G>>> lines;
+        std::vector<std::string> left, right;
+        for (std::size_t c = 0; c < 2; ++c) {
+            float y = c ? 6.0f : 0.0f;
+            for (std::size_t e = 0; e < 8; ++e) {
+                const float x0 = 200.0f * static_cast<float>(c);
+                const auto& words = titles[(e + 3 * c) % titles.size()];
+                std::vector<std::string> first = {"Chapter", std::to_string(c * 8 + e + 1) + "."};
+                std::vector<std::string> second;
+                // Long titles go on to a second line.
+                for (const auto& w : words) (first.size() < 4 ? first : second).push_back(w);
+                const std::string page = std::to_string(3 + 17 * (c * 8 + e));
+                const auto entry_line = [&](const std::vector<std::string>& ws, bool last) {
+                    auto g = words_at(ws, x0, y);
+                    std::string line = joined(ws);
+                    if (last) {
+                        const float end = x0 + 180 - 5.0f * static_cast<float>(page.size()) - 4;
+                        for (float x = g.back().box[2] + 6; x + 3 <= end; x += 8) g.push_back({".", {x, y, x + 3, y + 10}}), line += " .";
+                        const auto p = word(page, x0 + 180 - 5.0f * static_cast<float>(page.size()), y);
+                        g.insert(g.end(), p.begin(), p.end());
+                        line += " " + page;
+                    }
+                    lines.push_back({y, g});
+                    (c ? right : left).push_back(line);
+                    y += 12;
+                };
+                entry_line(first, second.empty());
+                if (!second.empty()) entry_line(second, true);
+                y += 12;
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<G> glyphs;
+        for (const auto& [top, g] : lines) glyphs.insert(glyphs.end(), g.begin(), g.end());
+        std::string want;
+        for (const auto* col : {&left, &right})
+            for (const auto& line : *col) want += (want.empty() ? "" : "\n") + line;
+        cases.push_back({"a table of contents in two columns, entries a blank line apart, the columns' lines not level",
+                         glyphs, want});
+    }
+    {
         // A table of contents in two columns, 180 pt wide, gutter 10:
         // numbered titles, leaders and page numbers set at the column's
         // right edge, drawn row by row.

@@ -99,6 +99,8 @@ void each_run(const Seg& s, F&& f) {
         for (const Run& r : *s.extra) f(r.start, r.end);
 }
 
+void add_gutter(std::vector<Box>& gutters, const Box& g);
+
 class Rows {
 public:
     Rows(const std::vector<Seg>& segs, const Kept& kept, std::uint64_t& units) : segs_(segs), units_(units) {
@@ -199,6 +201,20 @@ public:
         const int left = cell(i - 1, -1), right = cell(i, 1);
         if ((left == 1 && right == 0) || (left == 0 && right == 1)) return 2;
         return left == 1 && right == 1 ? 1 : 0;
+    }
+
+    // Adds the strips that run the full height of the block of row r and
+    // part columns (`full_height_columns`) to both lists; returns the row
+    // after the block.
+    std::size_t full_height_gutters(std::size_t r, std::vector<Box>& gutters, std::vector<Box>& full) {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        full_height_columns(r, -inf, inf);
+        const BlockStrips& b = block_strips_;
+        if (spent_ || !(b.first <= r && r <= b.last)) return r + 1;
+        const auto gaps = b.gaps;
+        for (const auto& [g0, g1] : gaps)
+            if (full_height_columns(r, g0, g1)) add_gutter(gutters, gutter), add_gutter(full, gutter);
+        return b.last + 1;
     }
 
     bool spent() const { return spent_; }
@@ -646,20 +662,20 @@ private:
 
     // Whether the gap from lo to hi of row r holds a stretch at least
     // STRIP_MIN_WIDTH sizes wide that no row of its block covers (rows less
-    // than GUTTER_CARRY_GAP sizes apart, at least DENSE_BLOCK_ROWS of them, at
-    // most BLOCK_ROWS_LOOKED_AT each way; the widest such stretch is the
-    // strip) and that strip parts two columns: the
-    // text between it and the next strip that runs the block's full height,
-    // on each side, holds words on most of its rows, stands on
-    // DENSE_COLUMN_ROWS rows on both sides, starts within TABLE_ALIGN sizes
-    // of one edge on a third of its rows or more and runs TABLE_MAX_GAP
-    // sizes wide on COLUMN_WIDE_ROWS rows at least (a table's cells are
-    // short, a heading over one of its columns is one row); on the right it
-    // starts with a word within GUTTER_CARRY_REACH sizes of the strip on as
-    // many rows (not only a column's page numbers stand against it); it is
-    // as wide on the left as on the right (DENSE_WIDTH_SHARE: keys beside
-    // their longer descriptions are a table's). Sets `gutter` to the strip
-    // and the block.
+    // than GUTTER_CARRY_GAP sizes apart, at least DENSE_BLOCK_ROWS of them,
+    // at most BLOCK_ROWS_LOOKED_AT each way; the widest such stretch is the
+    // strip) and that strip parts two columns. The text between it and the
+    // next strip that runs the block's full height, on each side: holds
+    // words on most of its rows; stands on DENSE_COLUMN_ROWS rows, beside
+    // the other side's on as many or on under a quarter of them (columns
+    // whose lines are not level); starts within TABLE_ALIGN sizes of one
+    // edge on a third of its rows or more; runs TABLE_MAX_GAP sizes wide on
+    // COLUMN_WIDE_ROWS rows at least (a table's cells are short, a heading
+    // over one of its columns is one row). On the right it starts with a
+    // word within GUTTER_CARRY_REACH sizes of the strip on as many rows (not
+    // only a column's page numbers stand against it); it is as wide on the
+    // left as on the right (DENSE_WIDTH_SHARE: keys beside their longer
+    // descriptions are a table's). Sets `gutter` to the strip and the block.
     bool full_height_columns(std::size_t r, float lo, float hi) {
         std::size_t first = r, last = r;
         for (std::size_t looked = 0; looked < BLOCK_ROWS_LOOKED_AT && first > 0; ++looked) {
@@ -795,7 +811,9 @@ private:
             }
             return static_cast<int>(most);
         };
-        if (!(both >= DENSE_COLUMN_ROWS && 2 * left.words > left.rows && 2 * right.words > right.rows &&
+        const bool drifting = 4 * both < std::min(left.rows, right.rows);
+        if (!(left.rows >= DENSE_COLUMN_ROWS && right.rows >= DENSE_COLUMN_ROWS &&
+              (both >= DENSE_COLUMN_ROWS || drifting) && 2 * left.words > left.rows && 2 * right.words > right.rows &&
               left.widest >= DENSE_WIDTH_SHARE * right.widest && left.wide >= COLUMN_WIDE_ROWS &&
               right.wide >= COLUMN_WIDE_ROWS && right.near >= COLUMN_WIDE_ROWS && 3 * aligned(left.starts) >= left.rows &&
               3 * aligned(right.starts) >= right.rows))
@@ -919,6 +937,10 @@ std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::ui
                 if (segs[s].bbox[0] < mid && mid < segs[s].bbox[2]) cuts[s].push_back(mid), any = true;
         }
     }
+    // Strips that run the full height of a block with no row holding text
+    // on both sides of them (columns whose lines are never level) are found
+    // from the block itself.
+    for (std::size_t r = 0; r < rows.rows().size() && !rows.spent();) r = rows.full_height_gutters(r, gutters, full_height);
     // Each gutter carried on past the rows it was found in, and the lines
     // across it cut at its middle.
     std::vector<Box> carried;
