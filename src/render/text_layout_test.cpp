@@ -788,6 +788,170 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
             for (const auto& line : col) want += "\n" + line;
         cases.push_back({fmt::format("an index in three columns, gutter {}", gutter), glyphs, want});
     }
+    for (const float gutter : {8.0f, 10.0f, 14.0f}) {
+        // An index in three columns, 130 pt wide, gutters of 0.8 to 1.4
+        // text sizes: entries of one to four words, their page numbers set
+        // 0.8 sizes after them, subentries set in by 1.2 sizes, ragged, the
+        // middle column's baselines a point lower, drawn row by row.
+        const std::vector<std::string> pool = {"query", "report", "table", "panel", "rows", "command", "data",
+                                               "column", "format", "saving", "prompt", "session", "values"};
+        std::vector<std::vector<std::string>> cols(3);
+        std::vector<G> glyphs;
+        for (std::size_t r = 0; r < 20; ++r)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::size_t k = c * 20 + r;
+                const std::size_t n = 1 + (k * 7) % 4;
+                std::vector<std::string> entry;
+                for (std::size_t w = 0; w < n; ++w) entry.push_back(pool[(k * 5 + w * 3) % pool.size()]);
+                const float x = (130.0f + gutter) * static_cast<float>(c) + (k % 3 == 1 ? 12.0f : 0.0f);
+                const float y = 11.0f * static_cast<float>(r) + (c == 1 ? 1.0f : 0.0f);
+                const std::string page = k % 4 == 2 ? std::to_string(100 + k) + "," : std::to_string(10 + k);
+                std::vector<G> g, p;
+                // The longest entries end at the column's right edge.
+                for (;; entry.pop_back()) {
+                    g = words_at(entry, x, y);
+                    p = word(page, g.back().box[2] + 8, y);
+                    if (k % 4 == 2) {
+                        const auto more = word(std::to_string(200 + k), p.back().box[2] + 3, y);
+                        p.insert(p.end(), more.begin(), more.end());
+                    }
+                    if (p.back().box[2] <= (130.0f + gutter) * static_cast<float>(c) + 130 || entry.size() == 1) break;
+                }
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                glyphs.insert(glyphs.end(), p.begin(), p.end());
+                cols[c].push_back(joined(entry) + " " + page + (k % 4 == 2 ? " " + std::to_string(200 + k) : ""));
+            }
+        std::string want;
+        for (const auto& col : cols)
+            for (const auto& line : col) want += (want.empty() ? "" : "\n") + line;
+        cases.push_back({fmt::format("an index in three columns, page numbers apart, gutter {}", gutter), glyphs, want});
+    }
+    {
+        // Three columns of running text, 120 pt wide, with a gutter of 0.8
+        // text sizes, a page of 30 rows drawn row by row, the last line of
+        // each paragraph short.
+        const auto a = running_text(30, 120), b = running_text(30, 120, 2), c = running_text(30, 120, 5);
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < 30; ++r) {
+            const float y = 12.0f * static_cast<float>(r);
+            for (const auto& [col, x] : {std::pair{&a, 0.0f}, std::pair{&b, 128.0f}, std::pair{&c, 256.0f}}) {
+                const bool last = r % 7 == 6;
+                const auto& line = last ? std::vector<std::string>((*col)[r].begin(), (*col)[r].begin() + 2) : (*col)[r];
+                const auto g = last ? words_at(line, x, y) : justified(line, x, x + 120, y);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+        }
+        for (const auto* col : {&a, &b, &c})
+            for (std::size_t r = 0; r < 30; ++r) {
+                const auto& line = r % 7 == 6 ? std::vector<std::string>((*col)[r].begin(), (*col)[r].begin() + 2) : (*col)[r];
+                want += (want.empty() ? "" : "\n") + joined(line);
+            }
+        cases.push_back({"three columns, gutter 0.8 sizes, a page of 30 rows drawn row by row", glyphs, want});
+    }
+    {
+        // Two columns, gutter 10, drawn row by row: on the left a listing
+        // of an interpreter session, its lines set in by their nesting, on
+        // the right running text.
+        const std::vector<std::vector<std::string>> code = {
+            {">>>", "import", "cppyy"}, {">>>", "cppyy.include('v.h')"}, {">>>", "from", "cppyy.gbl", "import", "std"},
+            {">>>", "v", "=", "std.vector[int]()"}, {">>>", "for", "i", "in", "range(3):"}, {"...", "v.push_back(i)"},
+            {"...", "print(i)"}, {">>>", "issubclass(A,", "B)"}, {"True"}, {">>>", "len(v)"}, {"3"},
+            {">>>", "class", "C(A):"}, {"...", "pass"}, {">>>", "c", "=", "C()"},
+        };
+        const auto right = running_text(14, 150, 3);
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < code.size(); ++r) {
+            const float y = 12.0f * static_cast<float>(r);
+            const float indent = code[r][0] == "..." && r % 2 ? 20.0f : 0.0f;
+            const auto l = words_at(code[r], indent, y);
+            glyphs.insert(glyphs.end(), l.begin(), l.end());
+            const auto g = justified(right[r], 160, 310, y);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        for (const auto& line : code) want += (want.empty() ? "" : "\n") + joined(line);
+        for (const auto& line : right) want += "\n" + joined(line);
+        cases.push_back({"two columns, a listing on the left", glyphs, want});
+    }
+    {
+        // A table of contents in two columns, 180 pt wide, gutter 10, 24
+        // rows: numbered titles, their page numbers 0.8 sizes after them,
+        // drawn row by row.
+        std::vector<G> glyphs;
+        std::vector<std::string> left, right;
+        const std::vector<std::string> titles = {"Results", "Methods of the study", "Discussion", "Related work"};
+        for (std::size_t r = 0; r < 24; ++r)
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float x0 = 190.0f * static_cast<float>(c) + (r % 4 ? 10.0f : 0.0f), y = 12.0f * static_cast<float>(r);
+                const std::string number = r % 4 ? fmt::format("{}.{}", c * 6 + r / 4 + 1, r % 4) : std::to_string(c * 6 + r / 4 + 1);
+                std::vector<std::string> line = {number};
+                std::string title = titles[(r + c) % titles.size()];
+                for (std::size_t at = 0, next; at <= title.size(); at = next + 1) {
+                    next = std::min(title.find(' ', at), title.size());
+                    line.push_back(title.substr(at, next - at));
+                }
+                const std::string page = std::to_string(3 + 7 * (c * 24 + r));
+                auto g = words_at(line, x0, y);
+                const auto p = word(page, g.back().box[2] + 8, y);
+                g.insert(g.end(), p.begin(), p.end());
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                (c ? right : left).push_back(joined(line) + " " + page);
+            }
+        std::string want;
+        for (const auto* col : {&left, &right})
+            for (const auto& line : *col) want += (want.empty() ? "" : "\n") + line;
+        cases.push_back({"a table of contents in two columns, page numbers after the titles", glyphs, want});
+    }
+    {
+        // A table of contents in two columns, 180 pt wide, gutter 20, whose
+        // entries of one or two lines stand a blank line apart, the right
+        // column's lines half a line off the left one's: titles, leaders
+        // and page numbers at the column's right edge, drawn row by row.
+        const std::vector<std::vector<std::string>> titles = {
+            {"Getting", "acquainted"}, {"Three", "quick", "lessons"}, {"Displaying", "a", "list", "of", "objects"},
+            {"Viewing", "the", "data"}, {"Customizing", "your", "reports"}, {"Making", "objects", "reusable"},
+        };
+        std::vector<std::pair<float, std::vector<G>>> lines;
+        std::vector<std::string> left, right;
+        for (std::size_t c = 0; c < 2; ++c) {
+            float y = c ? 6.0f : 0.0f;
+            for (std::size_t e = 0; e < 8; ++e) {
+                const float x0 = 200.0f * static_cast<float>(c);
+                const auto& words = titles[(e + 3 * c) % titles.size()];
+                std::vector<std::string> first = {"Chapter", std::to_string(c * 8 + e + 1) + "."};
+                std::vector<std::string> second;
+                // Long titles go on to a second line.
+                for (const auto& w : words) (first.size() < 4 ? first : second).push_back(w);
+                const std::string page = std::to_string(3 + 17 * (c * 8 + e));
+                const auto entry_line = [&](const std::vector<std::string>& ws, bool last) {
+                    auto g = words_at(ws, x0, y);
+                    std::string line = joined(ws);
+                    if (last) {
+                        const float end = x0 + 180 - 5.0f * static_cast<float>(page.size()) - 4;
+                        for (float x = g.back().box[2] + 6; x + 3 <= end; x += 8) g.push_back({".", {x, y, x + 3, y + 10}}), line += " .";
+                        const auto p = word(page, x0 + 180 - 5.0f * static_cast<float>(page.size()), y);
+                        g.insert(g.end(), p.begin(), p.end());
+                        line += " " + page;
+                    }
+                    lines.push_back({y, g});
+                    (c ? right : left).push_back(line);
+                    y += 12;
+                };
+                entry_line(first, second.empty());
+                if (!second.empty()) entry_line(second, true);
+                y += 12;
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<G> glyphs;
+        for (const auto& [top, g] : lines) glyphs.insert(glyphs.end(), g.begin(), g.end());
+        std::string want;
+        for (const auto* col : {&left, &right})
+            for (const auto& line : *col) want += (want.empty() ? "" : "\n") + line;
+        cases.push_back({"a table of contents in two columns, entries a blank line apart, the columns' lines not level",
+                         glyphs, want});
+    }
     {
         // A table of contents in two columns, 180 pt wide, gutter 10:
         // numbered titles, leaders and page numbers set at the column's
@@ -870,6 +1034,68 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
             want += "\n" + joined(right[r]);
         }
         cases.push_back({fmt::format("two columns, a formula or caption {} below in the left one", drop), glyphs, want});
+    }
+    {
+        // Two columns, 150 pt wide, gutter 11, on the same baselines: one of
+        // them has a displayed formula or a figure set in it, the text
+        // going on under it; drawn column by column or row by row. A
+        // formula's pieces: its parts, their place in the column and how far
+        // under the line before they stand.
+        struct Piece {
+            std::vector<std::string> words;
+            float x, down;
+        };
+        struct Insert {
+            std::string name;
+            std::vector<Piece> pieces;
+            float after;  // room under the last piece
+        };
+        const std::vector<Insert> inserts = {
+            {"a formula numbered at the column's edge", {{{"E", "=", "mc2"}, 50, 18}, {{"(1)"}, 135, 0}}, 18},
+            {"a fraction over two lines", {{{"(a+b)"}, 60, 14}, {{"(c-d)"}, 60, 10}}, 19},
+            {"a figure with labels inside it",
+             {{{"100"}, 5, 20}, {{"50"}, 10, 40}, {{"0"}, 15, 40}, {{"0", "5", "10", "15"}, 25, 12},
+              {{"Figure", "2:", "speed", "by", "load"}, 20, 20}},
+             18},
+            {"a figure's room and its caption", {{{"Figure", "3:", "the", "set-up"}, 30, 130}}, 16},
+            {"a formula with limits over three rows",
+             {{{"n"}, 40, 16}, {{"S", "=", "sum", "f(i)", "+", "g(i)"}, 34, 11}, {{"(2)"}, 135, 0}, {{"i=1"}, 36, 11}},
+             18},
+        };
+        for (const auto& ins : inserts)
+            for (const bool right_column : {false, true})
+                for (const bool by_rows : {false, true}) {
+                    const auto text = running_text(16, 150), other = running_text(30, 150, 1);
+                    const float x0 = right_column ? 161.0f : 0.0f, ox = right_column ? 0.0f : 161.0f;
+                    std::vector<std::pair<float, std::vector<G>>> lines;  // by their tops
+                    std::string first_col, second_col;
+                    float y = 0;
+                    for (std::size_t r = 0; r < 16; ++r) {
+                        if (r == 8) {
+                            for (const auto& pc : ins.pieces) {
+                                y += pc.down;
+                                lines.push_back({y, words_at(pc.words, x0 + pc.x, y)});
+                                first_col += (pc.down == 0 ? " " : "\n") + joined(pc.words);
+                            }
+                            y += ins.after;
+                        }
+                        lines.push_back({y, justified(text[r], x0, x0 + 150, y)});
+                        first_col += (first_col.empty() ? "" : "\n") + joined(text[r]);
+                        y += 12;
+                    }
+                    for (std::size_t r = 0; r < 30 && 12.0f * static_cast<float>(r) < y; ++r) {
+                        lines.push_back({12.0f * static_cast<float>(r), justified(other[r], ox, ox + 150, 12.0f * static_cast<float>(r))});
+                        second_col += (second_col.empty() ? "" : "\n") + joined(other[r]);
+                    }
+                    if (by_rows)
+                        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                    std::vector<G> glyphs;
+                    for (const auto& [top, g] : lines) glyphs.insert(glyphs.end(), g.begin(), g.end());
+                    const std::string want = right_column ? second_col + "\n" + first_col : first_col + "\n" + second_col;
+                    cases.push_back({fmt::format("two columns, {} in the {} one, drawn {}", ins.name,
+                                                 right_column ? "right" : "left", by_rows ? "row by row" : "column by column"),
+                                     glyphs, want});
+                }
     }
     {
         // An index in two columns, drawn column by column: short entries,

@@ -638,6 +638,32 @@ std::optional<std::size_t> next_label_in_row(const std::vector<Block>& blocks, c
     return best;
 }
 
+// Whether block o, level with block c right of it, is the number of a
+// displayed formula c in a column: both of one line, o narrower than
+// FORMULA_NUMBER_WIDTH sizes and ending at the column's right edge (within
+// a size), c apart from both of the column's edges by a size or more.
+constexpr float FORMULA_NUMBER_WIDTH = 4;
+bool formula_number(const Block& o, const Block& c, const Box& column, const std::vector<Seg>& segs) {
+    if (o.segs.size() != 1 || c.segs.size() != 1) return false;
+    const float s = segs[o.segs[0]].size;
+    return width(o.box) < FORMULA_NUMBER_WIDTH * s && std::abs(o.box[2] - column[2]) <= s && o.box[0] >= column[0] &&
+           c.box[0] >= column[0] + s && c.box[2] <= o.box[0] - s;
+}
+
+// How many of the blocks read last are looked at for the column the next
+// one stands in.
+constexpr std::size_t COLUMN_BLOCKS_LOOKED_AT = 8;
+
+// The box of the last of the blocks read lately (before `placed`'s last)
+// that spans box x along; none when none does.
+std::optional<Box> column_of(const Box& x, const std::vector<Block>& blocks, const std::vector<std::uint64_t>& placed) {
+    for (std::size_t k = placed.size() - 1, looked = 0; k-- > 0 && looked < COLUMN_BLOCKS_LOOKED_AT; ++looked) {
+        const Box& p = blocks[placed[k]].box;
+        if (p[0] <= x[0] && x[2] <= p[2]) return p;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
                                         const std::vector<Box>& gutters, Budget& budget) {
     std::vector<std::uint64_t> rest(blocks.size()), placed;
@@ -670,6 +696,12 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                 const Block& cb = blocks[rest[*c]];
                 const Box& cbox = cb.box;
                 const Box& cfirst = first_line(cb, segs);
+                // The column c stands in: the block just read or the last of
+                // those read lately that spans it along (the text above a
+                // formula read after the formula's first piece).
+                Box column = L.box;
+                if (!(L.box[0] <= cbox[0] && cbox[2] <= L.box[2]))
+                    if (const auto p = column_of(cbox, blocks, placed)) column = *p;
                 bool in_way = false;
                 for (std::size_t i = 0; i < r && !in_way; ++i) {
                     if (i == *c) continue;
@@ -682,11 +714,14 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                     // column goes on below.
                     if (ends_line_of(o, L, segs, budget)) continue;
                     // A block level with c across a column gutter belongs to
-                    // the next column: it does not hold up this one.
+                    // the next column: it does not hold up this one; nor
+                    // does a displayed formula's number at the column's
+                    // edge.
                     in_way = (o[1] < cbox[1] && greater(o[0], cbox[0]) < lesser(o[2], cbox[2])) ||
                              (o[2] <= cbox[0] + 1 && across_overlap(o, cbox) > 0.5f * lesser(height(o), height(cbox))) ||
                              (across_overlap(ofirst, cfirst) > 0.3f * greater(height(ofirst), height(cfirst)) &&
-                              !(o[0] >= cbox[2] && parted_by_gutter(o, cbox, gutters)));
+                              !(o[0] >= cbox[2] && (parted_by_gutter(o, cbox, gutters) ||
+                                                    formula_number(ob, cb, column, segs))));
                 }
                 if (!in_way) chosen = c;
             }

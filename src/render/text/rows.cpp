@@ -1,6 +1,7 @@
 #include "render/text/rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -44,6 +45,9 @@ constexpr float DRIFT_OVERLAP = 0.45f;
 // of different sizes on one line are no drift.
 constexpr float DRIFT_APART = 0.35f;
 constexpr float DRIFT_REACH = 1.5f;
+// The share of a width that float rounding of the glyphs' places may take
+// off it.
+constexpr float WIDTH_ROUNDING = 1e-3f;
 
 // A stretch of a row covered by glyphs, and the segment of its first glyph.
 struct Span {
@@ -94,6 +98,8 @@ void each_run(const Seg& s, F&& f) {
     if (s.extra)
         for (const Run& r : *s.extra) f(r.start, r.end);
 }
+
+void add_gutter(std::vector<Box>& gutters, const Box& g);
 
 class Rows {
 public:
@@ -195,6 +201,20 @@ public:
         const int left = cell(i - 1, -1), right = cell(i, 1);
         if ((left == 1 && right == 0) || (left == 0 && right == 1)) return 2;
         return left == 1 && right == 1 ? 1 : 0;
+    }
+
+    // Adds the strips that run the full height of the block of row r and
+    // part columns (`full_height_columns`) to both lists; returns the row
+    // after the block.
+    std::size_t full_height_gutters(std::size_t r, std::vector<Box>& gutters, std::vector<Box>& full) {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        full_height_columns(r, -inf, inf);
+        const BlockStrips& b = block_strips_;
+        if (spent_ || !(b.first <= r && r <= b.last)) return r + 1;
+        const auto gaps = b.gaps;
+        for (const auto& [g0, g1] : gaps)
+            if (full_height_columns(r, g0, g1)) add_gutter(gutters, gutter), add_gutter(full, gutter);
+        return b.last + 1;
     }
 
     bool spent() const { return spent_; }
@@ -304,9 +324,12 @@ public:
     // Numbers: a strip between columns of numbers, a table's when the
     // numbers' row is one already (joined to its label).
     enum class Strip { Word, Gutter, Table, Numbers };
-    // The strip's extent once `strip_at` found a gutter.
+    // The strip's extent once `strip_at` found a gutter, and whether it runs
+    // the full height of its block.
     Box gutter{};
+    bool full_height = false;
     Strip strip_at(std::size_t r, std::size_t i) {
+        full_height = false;
         const RowOf& row = rows_[r];
         const float S = row.size, lo0 = row.spans[i - 1].x1, hi0 = row.spans[i].x0;
         // adjoining: the rows with text on both sides met before any row of
@@ -345,6 +368,12 @@ public:
             return spans[k].x0;
         };
         float starts_lo = hi0, starts_hi = hi0;
+        // Where the text right of the strip starts on every row with text on
+        // both sides of it: a column's lines start on one edge.
+        // (At most STRIP_ROWS rows each way and the row itself.)
+        float edge = hi0;
+        std::array<float, 2 * STRIP_ROWS + 1> word_starts{};
+        std::size_t words_at_start = 0;
         float ends_lo = right_cell_end(r, i), ends_hi = ends_lo;
         // The widest cells left and right of the strip on those rows, and
         // how many of the cells right of it are figures.
@@ -423,6 +452,9 @@ public:
                 if (one_sided == 0) widest = std::max(widest, rows_[next].spans[*at].x0 - rows_[next].spans[*at - 1].x1);
                 if (!(nhi - nlo >= STRIP_MIN_WIDTH * S)) break;
                 lo = nlo, hi = nhi, cur = ref = next;
+                edge = std::min(edge, rows_[next].spans[*at].x0);
+                if (!right_figure(next, *at) && words_at_start < word_starts.size())
+                    word_starts[words_at_start++] = rows_[next].spans[*at].x0;
                 first = std::min(first, cur), last = std::max(last, cur);
                 ++count;
                 if (one_sided == 0) {
@@ -448,7 +480,18 @@ public:
         // Numbers on both sides of a strip on most of its rows are a table's
         // columns of figures, however far their rows run: no gutter.
         const bool figures = pairs >= 2 && 2 * pairs > adjoining;
-        if (!figures && count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
+        // A gutter is straight (the strips followed up and down overlap),
+        // and one narrower than GUTTER_CARRY_REACH sizes has a column's edge
+        // on its right: the lines right of it start with words within
+        // TABLE_ALIGN sizes of its right edge on two of its rows at least.
+        // (A page number set a little apart at a line's end opens a narrow
+        // strip too, with the next column's lines further right.)
+        if (!right_figure(r, i) && words_at_start < word_starts.size()) word_starts[words_at_start++] = hi0;
+        const auto on_edge = std::count_if(word_starts.begin(), word_starts.begin() + static_cast<std::ptrdiff_t>(words_at_start),
+                                           [&](float x) { return x - edge < TABLE_ALIGN * S; });
+        const bool column_edge =
+            (on_edge >= 2 || gutter[2] - gutter[0] >= GUTTER_CARRY_REACH * S) && gutter[0] < gutter[2];
+        if (!figures && column_edge && count >= GUTTER_MIN_ROWS - 1 && count + beside >= GUTTER_MIN_ROWS &&
             wide_left + beside_left >= GUTTER_WIDE_ROWS && wide_right + beside_right >= GUTTER_WIDE_ROWS)
             return Strip::Gutter;
         // A strip with text on both sides of it on many rows, as wide on the
@@ -456,11 +499,17 @@ public:
         // their block crosses, parts the columns of a dense index or list
         // whose lines are too short to tell running text.
         int block_rows = 0, block_both = 0;
-        if (!figures && adjoining >= 2 && beside == 0 &&
+        if (!figures && column_edge && adjoining >= 2 && beside == 0 &&
             left_width >= DENSE_WIDTH_SHARE * right_width && numbers + 1 < adjoining && 2 * right_figures < adjoining &&
             !crossed(first, last, lo0, hi0, true, &block_rows, &block_both) && block_rows >= DENSE_BLOCK_ROWS &&
             adjoining + block_both >= DENSE_COLUMN_ROWS)
             return Strip::Gutter;
+        // A strip that runs the full height of a long block with a column
+        // of its own on each side (lines of words starting on one edge) parts
+        // columns however narrow it is and whatever stands beside it (an
+        // index's entries with their page numbers set apart).
+        full_height = !figures && full_height_columns(r, lo0, hi0);
+        if (full_height) return Strip::Gutter;
         // The cells of a table's row share its line, and so its rows keep
         // in step on the two sides.
         if (drifts_apart(first, last, lo0, hi0, S)) return Strip::Word;
@@ -611,6 +660,175 @@ private:
         return false;
     }
 
+    // Whether the gap from lo to hi of row r holds a stretch at least
+    // STRIP_MIN_WIDTH sizes wide that no row of its block covers (rows less
+    // than GUTTER_CARRY_GAP sizes apart, at least DENSE_BLOCK_ROWS of them,
+    // at most BLOCK_ROWS_LOOKED_AT each way; the widest such stretch is the
+    // strip) and that strip parts two columns. The text between it and the
+    // next strip that runs the block's full height, on each side: holds
+    // words on most of its rows; stands on DENSE_COLUMN_ROWS rows, beside
+    // the other side's on as many or on under a quarter of them (columns
+    // whose lines are not level); starts within TABLE_ALIGN sizes of one
+    // edge on a third of its rows or more; runs TABLE_MAX_GAP sizes wide on
+    // COLUMN_WIDE_ROWS rows at least (a table's cells are short, a heading
+    // over one of its columns is one row). On the right it starts with a
+    // word within GUTTER_CARRY_REACH sizes of the strip on as many rows (not
+    // only a column's page numbers stand against it); it is as wide on the
+    // left as on the right (DENSE_WIDTH_SHARE: keys beside their longer
+    // descriptions are a table's). Sets `gutter` to the strip and the block.
+    bool full_height_columns(std::size_t r, float lo, float hi) {
+        std::size_t first = r, last = r;
+        for (std::size_t looked = 0; looked < BLOCK_ROWS_LOOKED_AT && first > 0; ++looked) {
+            if (!take()) return false;
+            const RowOf& upper = rows_[first - 1];
+            const RowOf& lower = rows_[first];
+            if (!(lower.box[1] - upper.box[3] < GUTTER_CARRY_GAP * std::max(upper.size, lower.size))) break;
+            --first;
+        }
+        for (std::size_t looked = 0; looked < BLOCK_ROWS_LOOKED_AT && last + 1 < rows_.size(); ++looked) {
+            if (!take()) return false;
+            const RowOf& upper = rows_[last];
+            const RowOf& lower = rows_[last + 1];
+            if (!(lower.box[1] - upper.box[3] < GUTTER_CARRY_GAP * std::max(upper.size, lower.size))) break;
+            ++last;
+        }
+        if (last - first + 1 < static_cast<std::size_t>(DENSE_BLOCK_ROWS)) return false;
+        // The stretches no row of the block covers, found once a block (the
+        // rows of a table or a page ask for the same block again and again).
+        // Sizes are the block's middle one (a heading's larger letters
+        // aside).
+        BlockStrips& b = block_strips_;
+        const bool known = b.first == first && b.last == last;
+        if (!known) {
+            std::vector<float> sizes;
+            sizes.reserve(last - first + 1);
+            for (std::size_t q = first; q <= last; ++q) sizes.push_back(rows_[q].size);
+            if (!take(2 * sizes.size())) return false;
+            std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+            b = BlockStrips{first, last, sizes[sizes.size() / 2], {}, {}};
+        }
+        const float S = b.size;
+        // A strip set 0.8 sizes wide is measured a rounding hair narrower.
+        const float least = STRIP_MIN_WIDTH * S * (1 - WIDTH_ROUNDING);
+        if (!known) {
+            std::vector<std::pair<float, float>> covered;
+            for (std::size_t q = first; q <= last; ++q)
+                for (const Span& sp : rows_[q].spans)
+                    if (!sp.blank) covered.emplace_back(sp.x0, sp.x1);
+            if (!take(covered.size() + 1)) return false;
+            std::sort(covered.begin(), covered.end());
+            float reach = -std::numeric_limits<float>::infinity();
+            for (const auto& [x0, x1] : covered) {
+                if (x0 - reach >= least && reach > -std::numeric_limits<float>::infinity()) b.gaps.emplace_back(reach, x0);
+                reach = std::max(reach, x1);
+            }
+            b.verdict.assign(b.gaps.size(), -1);
+        }
+        // The widest such stretch inside the row's gap: the strip narrowed
+        // to what every row of the block leaves empty.
+        std::optional<std::size_t> k;
+        for (std::size_t g = 0; g < b.gaps.size(); ++g) {
+            if (!take()) return false;
+            const auto [g0, g1] = b.gaps[g];
+            if (g0 >= lo && g1 <= hi && (!k || g1 - g0 > b.gaps[*k].second - b.gaps[*k].first)) k = g;
+        }
+        if (!k) return false;
+        lo = b.gaps[*k].first, hi = b.gaps[*k].second;
+        gutter = {lo, rows_[first].box[1], hi, rows_[last].box[3]};
+        if (b.verdict[*k] >= 0) return b.verdict[*k] == 1;
+        b.verdict[*k] = 0;
+        // Whether text stands on both sides of the stretch from g0 to g1 on
+        // DENSE_COLUMN_ROWS rows, the text on the side of this strip between
+        // the two.
+        const auto parts = [&](float g0, float g1) {
+            const float from = g1 <= lo ? -std::numeric_limits<float>::infinity() : hi;
+            const float to = g1 <= lo ? lo : std::numeric_limits<float>::infinity();
+            int rows = 0;
+            for (std::size_t q = first; q <= last; ++q) {
+                bool before = false, after = false;
+                for (const Span& sp : rows_[q].spans) {
+                    if (sp.blank) continue;
+                    before |= sp.x1 <= g0 && sp.x0 >= from;
+                    after |= sp.x0 >= g1 && sp.x1 <= to;
+                }
+                rows += before && after;
+            }
+            return rows >= DENSE_COLUMN_ROWS;
+        };
+        // The nearest stretches either side that part columns too: where the
+        // columns beside this one end (a stretch that only the page numbers
+        // of a column's longest lines stand past is none).
+        float left_end = -std::numeric_limits<float>::infinity(), right_end = std::numeric_limits<float>::infinity();
+        for (std::size_t g = *k; g-- > 0;) {
+            if (!take(rows_in(first, last))) return false;
+            if (parts(b.gaps[g].first, b.gaps[g].second)) {
+                left_end = b.gaps[g].second;
+                break;
+            }
+        }
+        for (std::size_t g = *k + 1; g < b.gaps.size(); ++g) {
+            if (!take(rows_in(first, last))) return false;
+            if (parts(b.gaps[g].first, b.gaps[g].second)) {
+                right_end = b.gaps[g].first;
+                break;
+            }
+        }
+        // wide: rows of the side running TABLE_MAX_GAP sizes or more.
+        // near: rows starting with a word within GUTTER_CARRY_REACH sizes of
+        // the strip.
+        struct Side {
+            int rows = 0, words = 0, wide = 0, near = 0;
+            float widest = 0;
+            std::vector<float> starts;
+        } left, right;
+        const auto look = [&](const RowOf& row, float from, float to, Side& side) {
+            bool any = false, word = false;
+            float x0 = 0, x1 = 0;
+            for (const Span& sp : row.spans) {
+                if (sp.blank || sp.x0 < from || sp.x1 > to) continue;
+                if (!any) x0 = sp.x0, side.near += !sp.number && sp.x0 - from < GUTTER_CARRY_REACH * S;
+                any = true, x1 = sp.x1, word |= !sp.number;
+            }
+            if (!any) return false;
+            ++side.rows, side.words += word, side.widest = std::max(side.widest, x1 - x0);
+            side.wide += x1 - x0 >= TABLE_MAX_GAP * S;
+            side.starts.push_back(x0);
+            return true;
+        };
+        int both = 0;
+        for (std::size_t q = first; q <= last; ++q) {
+            if (!take(rows_[q].spans.size() + 1)) return false;
+            const bool l = look(rows_[q], left_end, lo, left), rr = look(rows_[q], hi, right_end, right);
+            both += l && rr;
+        }
+        // The most starts within TABLE_ALIGN sizes of each other.
+        const auto aligned = [&](std::vector<float>& starts) {
+            std::sort(starts.begin(), starts.end());
+            std::size_t most = 0;
+            for (std::size_t from = 0, to = 0; to < starts.size(); ++to) {
+                while (starts[to] - starts[from] >= TABLE_ALIGN * S) ++from;
+                most = std::max(most, to - from + 1);
+            }
+            return static_cast<int>(most);
+        };
+        const bool drifting = 4 * both < std::min(left.rows, right.rows);
+        if (!(left.rows >= DENSE_COLUMN_ROWS && right.rows >= DENSE_COLUMN_ROWS &&
+              (both >= DENSE_COLUMN_ROWS || drifting) && 2 * left.words > left.rows && 2 * right.words > right.rows &&
+              left.widest >= DENSE_WIDTH_SHARE * right.widest && left.wide >= COLUMN_WIDE_ROWS &&
+              right.wide >= COLUMN_WIDE_ROWS && right.near >= COLUMN_WIDE_ROWS && 3 * aligned(left.starts) >= left.rows &&
+              3 * aligned(right.starts) >= right.rows))
+            return false;
+        b.verdict[*k] = 1;
+        return true;
+    }
+
+    // The spans a walk over the rows from first to last looks at.
+    std::uint64_t rows_in(std::size_t first, std::size_t last) const {
+        std::uint64_t n = 0;
+        for (std::size_t q = first; q <= last; ++q) n += rows_[q].spans.size() + 1;
+        return n;
+    }
+
     // Whether row r has text and none of it between lo and hi.
     bool clear_of(std::size_t r, float lo, float hi) const {
         const auto& spans = rows_[r].spans;
@@ -650,6 +868,16 @@ private:
     std::uint64_t& units_;
     bool spent_ = false;
     std::vector<RowOf> rows_;
+    // The stretches that no row of the block from `first` to `last` covers
+    // (at least STRIP_MIN_WIDTH of its middle size `size` wide), left to
+    // right, and whether each parts two columns (-1: not yet known).
+    struct BlockStrips {
+        std::size_t first = 1, last = 0;
+        float size = 0;
+        std::vector<std::pair<float, float>> gaps;
+        std::vector<signed char> verdict;
+    };
+    BlockStrips block_strips_;
 };
 
 // A gutter joins one it overlaps (the same strip found from another row);
@@ -692,7 +920,7 @@ std::vector<Seg> cut(const Seg& s, const std::vector<float>& at, const Kept& kep
 }
 
 std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units,
-                                std::vector<Box>& gutters) {
+                                std::vector<Box>& gutters, std::vector<Box>& full_height) {
     Rows rows(segs, kept, units);
     std::vector<std::vector<float>> cuts(segs.size());
     bool any = false;
@@ -703,11 +931,16 @@ std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::ui
             if (!(hi - lo >= STRIP_MIN_WIDTH * row.size)) continue;
             if (rows.strip_at(r, i) != Rows::Strip::Gutter) continue;
             add_gutter(gutters, rows.gutter);
+            if (rows.full_height) add_gutter(full_height, rows.gutter);
             const float mid = (lo + hi) / 2;
             for (const auto s : row.segs)
                 if (segs[s].bbox[0] < mid && mid < segs[s].bbox[2]) cuts[s].push_back(mid), any = true;
         }
     }
+    // Strips that run the full height of a block with no row holding text
+    // on both sides of them (columns whose lines are never level) are found
+    // from the block itself.
+    for (std::size_t r = 0; r < rows.rows().size() && !rows.spent();) r = rows.full_height_gutters(r, gutters, full_height);
     // Each gutter carried on past the rows it was found in, and the lines
     // across it cut at its middle.
     std::vector<Box> carried;
@@ -738,12 +971,23 @@ std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::ui
     return out;
 }
 
+// Whether the gap from x0 to x1 of a row with box `row` holds the middle of
+// a column gutter running beside the row.
+bool across_gutter(float x0, float x1, const Box& row, const std::vector<Box>& gutters) {
+    for (const Box& g : gutters) {
+        const float mid = (g[0] + g[2]) / 2;
+        if (x0 <= mid && mid <= x1 && row[1] < g[3] && g[1] < row[3]) return true;
+    }
+    return false;
+}
+
 std::uint64_t root_of(std::vector<std::uint64_t>& parent, std::uint64_t i) {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
 }
 
-std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
+std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units,
+                                 const std::vector<Box>& gutters) {
     Rows rows(segs, kept, units);
     // Right-to-left text beside left-to-right text is read as it stands
     // (its segments reorder their own runs): no row is joined across it.
@@ -770,6 +1014,7 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
             if (a.seg == b.seg || rtl[a.seg] || rtl[b.seg] || !(b.x0 - a.x1 >= STRIP_MIN_WIDTH * row.size)) continue;
             const auto ra = root_of(parent, a.seg), rb = root_of(parent, b.seg);
             if (ra == rb) continue;
+            if (across_gutter(a.x1, b.x0, row.box, gutters)) continue;
             const auto strip = rows.strip_at(r, i);
             if (strip == Rows::Strip::Numbers) numbers.push_back({a.seg, b.seg, rows.beside_number(r, i) == 0});
             if (strip != Rows::Strip::Table) continue;
@@ -830,8 +1075,11 @@ std::vector<std::vector<std::uint64_t>> row_groups(const std::vector<Seg>& segs)
 
 Strips rows_and_strips(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
     Strips out;
-    segs = strips::cut_at_gutters(std::move(segs), kept, units, out.gutters);
-    out.segs = strips::join_table_rows(std::move(segs), kept, units);
+    // The cells of a table's row are joined across any strip but one that
+    // runs the full height of its block between two columns.
+    std::vector<Box> full_height;
+    segs = strips::cut_at_gutters(std::move(segs), kept, units, out.gutters, full_height);
+    out.segs = strips::join_table_rows(std::move(segs), kept, units, full_height);
     return out;
 }
 

@@ -11,7 +11,10 @@
 // strip only (columns whose baselines drift apart) lets the strip run on
 // through it to the rows past it. A column of numbers beside labels parts a
 // table's cells further apart than a strip of words does, and a strip with
-// numbers on both sides of it on most of its rows is never a gutter.
+// numbers on both sides of it on most of its rows is never a gutter. A
+// strip that runs the full height of a long block between two columns of
+// their own parts them however narrow it is, and no table row is joined
+// across it.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,10 @@ inline constexpr int DENSE_COLUMN_ROWS = 8;
 // keeps its rows).
 inline constexpr int DENSE_BLOCK_ROWS = 12;
 inline constexpr float DENSE_WIDTH_SHARE = 0.6f;
+// A strip that runs the full height of such a block parts columns however
+// narrow, when each side runs TABLE_MAX_GAP sizes wide on this many rows
+// at least (besides the other tests of `full_height_columns`).
+inline constexpr int COLUMN_WIDE_ROWS = 3;
 // How many rows above and below a strip's rows are looked at for one of its
 // block crossing it.
 inline constexpr std::size_t BLOCK_ROWS_LOOKED_AT = 64;
