@@ -12,7 +12,8 @@
 // into a blanked megabyte, page 1 of the corpus's Japanese files whose
 // fonts are not embedded (drawn and read with a substitute face), and the
 // corpus's costly kinds: a signed file, an AcroForm file, a dynamic XFA
-// form, a long LaTeX manual and a page drawing a large picture.
+// form, a long LaTeX manual, a page drawing a large picture, a comment in
+// Arabic and form fields drawn without their appearances.
 // "ratio" is
 // our processor time over the peer's, "peak_ratio" our peak memory over the
 // peer's.
@@ -84,14 +85,18 @@ std::vector<fs::path> japanese_not_embedded() {
 
 // A signed file (an enveloping signature and usage rights over a static XFA
 // form), an AcroForm file with large images, a dynamic XFA form laid out on
-// opening, a 196-page LaTeX manual, and a page drawing a 2717 x 3701
-// JPEG 2000 picture.
+// opening, a 196-page LaTeX manual, a page drawing a 2717 x 3701
+// JPEG 2000 picture, and a page whose Arabic free-text comment has no
+// appearance (drawn with the build's Arabic face alone) and a form whose
+// fields ask for their appearances to be made.
 std::vector<fs::path> costly_kinds() {
     if (!dovel_testing::corpus_available()) return {};
     std::vector<fs::path> out;
     for (const char* name : {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf",
                              "forms-acro/pdflib_with_combed_fields.pdf", "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
-                             "large/pdfcpu_ECSTR11-01.pdf", "images/opf_balloon_a1b_jp2k.pdf"})
+                             "large/pdfcpu_ECSTR11-01.pdf", "images/opf_balloon_a1b_jp2k.pdf",
+                             "annotations/pdfjs_freetext_no_appearance.pdf",
+                             "forms-acro/qpdf_need-appearances-utf8.pdf"})
         out.push_back(dovel_testing::corpus_dir() / name);
     return out;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -8,6 +12,7 @@
 #include "cos/document/document.h"
 #include "cos/writer.h"
 #include "fonts/shaped_text.h"
+#include "fonts/trelk.h"
 #include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
 
@@ -498,6 +503,39 @@ TEST(AppearanceLines, FontsMadeAgainAreThoseOfTheFaceInPlace) {
     }
     EXPECT_NE(firsts[0], firsts[1]) << "another face draws other glyphs";
     EXPECT_EQ(firsts[0], firsts[2]);
+}
+
+// An Arabic appearance reads the Arabic face's file alone: checking whether
+// the fonts it remembers are still current does not read the faces of the
+// other scripts (the Japanese and Chinese ones are 6 and 5 MB). Run in a
+// fresh process, whose faces no other test has read.
+TEST(AppearanceLines, AnArabicLineReadsOnlyTheArabicFace) {
+    const std::filesystem::path dir(trelk::fonts_dir());
+    if (dir.empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    std::error_code error;
+    const auto arabic_bytes = std::filesystem::file_size(dir / "Arab/NotoSansArabic-Regular.ttf", error);
+    if (error || !std::filesystem::exists(dir / "Jpan/ipag.ttf") || !std::filesystem::exists(dir / "Hans/wqy-microhei.ttc"))
+        GTEST_SKIP() << "the fonts folder lacks the Arabic, Japanese or Chinese face";
+    const auto bytes_read = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return std::uint64_t{0};
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::uint64_t before = bytes_read();
+            const std::vector<std::string> lines = {"\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645"};
+            Dict fonts;
+            const auto laid = appearance_lines(lines, lines.size(), fonts, Scripts::All);
+            const std::uint64_t read = bytes_read() - before;
+            std::fprintf(stderr, "%zu fonts, read %llu bytes\n", fonts.size(), static_cast<unsigned long long>(read));
+            std::exit(!fonts.empty() && read < arabic_bytes + (256u << 10) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "read [0-9]+ bytes");
 }
 
 }  // namespace

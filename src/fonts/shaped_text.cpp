@@ -886,7 +886,7 @@ inline constexpr std::size_t kMaxRememberedFonts = 1'024;
 inline constexpr std::size_t kMaxRememberedFontBytes = 16'777'216;
 
 struct ProcedureMemo {
-    std::array<std::weak_ptr<const shaping::Face>, shaping::kShapedScripts> faces;
+    std::uint64_t faces = 0;  // the face table's version the memo was made with
     std::unordered_map<std::string, RememberedProcedure> made;
     std::size_t bytes = 0;
     std::unordered_map<std::string, dovel_cos::object::Dict> fonts;
@@ -895,18 +895,15 @@ struct ProcedureMemo {
 
 ProcedureMemo& procedure_memo() {
     thread_local ProcedureMemo memo;
-    bool same = true;
-    std::array<std::shared_ptr<const shaping::Face>, shaping::kShapedScripts> now;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        now[i] = shaping::face(static_cast<shaping::ShapedScript>(i));
-        same = same && memo.faces[i].lock() == now[i];
-    }
-    if (!same) {
+    // The table's version, not its faces: asking for every face would read
+    // the files of scripts the text does not use.
+    const std::uint64_t now = shaping::faces_version();
+    if (memo.faces != now) {
         memo.made.clear();
         memo.bytes = 0;
         memo.fonts.clear();
         memo.font_bytes = 0;
-        for (std::size_t i = 0; i < now.size(); ++i) memo.faces[i] = now[i];
+        memo.faces = now;
     }
     return memo;
 }

@@ -15,7 +15,9 @@ namespace {
 
 std::mutex table_mutex;
 std::array<std::shared_ptr<const Face>, kShapedScripts> table;
-bool table_filled = false;  // the build's faces are in the table
+// Which slots hold the build's face (or a face set since): each is read on
+// first use, so that shaping one script never reads the other scripts' faces.
+std::array<bool, kShapedScripts> slot_filled{};
 // Counts the table's changes, so that each thread keeps a copy of it and
 // takes the lock only after a change.
 std::atomic<std::uint64_t> table_changes{1};
@@ -36,11 +38,12 @@ std::shared_ptr<const Face> builtin_face(ShapedScript script) {
     return make_face(script, font->program());
 }
 
-// Fills the table with the build's faces once; the caller holds the lock.
-void fill_table() {
-    if (table_filled) return;
-    table_filled = true;
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = builtin_face(static_cast<ShapedScript>(i));
+// Puts the build's face of one script in its slot once; the caller holds the
+// lock.
+void fill_slot(std::size_t i) {
+    if (slot_filled[i]) return;
+    slot_filled[i] = true;
+    table[i] = builtin_face(static_cast<ShapedScript>(i));
 }
 
 bool face_maps(ShapedScript script, char32_t c) {
@@ -83,32 +86,40 @@ ReadGlyphs& read_glyphs(const std::shared_ptr<const Face>& f) {
 std::shared_ptr<const Face> face(ShapedScript script) {
     // The table as this thread saw it last, watched rather than held (the
     // table holds each face for as long as the copy is current).
+    // A slot is copied when first asked for after a change.
     thread_local std::uint64_t seen = 0;
     thread_local std::array<std::weak_ptr<const Face>, kShapedScripts> copy;
+    thread_local std::array<bool, kShapedScripts> copied{};
+    const std::size_t i = static_cast<std::size_t>(script) % kShapedScripts;
     const std::uint64_t now = table_changes.load(std::memory_order_acquire);
     if (seen != now) {
-        std::lock_guard lock(table_mutex);
-        fill_table();
-        for (std::size_t i = 0; i < kShapedScripts; ++i) copy[i] = table[i];
-        seen = table_changes.load(std::memory_order_relaxed);
+        copied.fill(false);
+        seen = now;
     }
-    return copy[static_cast<std::size_t>(script) % kShapedScripts].lock();
+    if (!copied[i]) {
+        std::lock_guard lock(table_mutex);
+        fill_slot(i);
+        copy[i] = table[i];
+        copied[i] = true;
+    }
+    return copy[i].lock();
 }
 
 void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
     std::shared_ptr<const Face> f = make_face(script, std::move(program));
+    const std::size_t i = static_cast<std::size_t>(script) % table.size();
     std::lock_guard lock(table_mutex);
-    fill_table();
-    table[static_cast<std::size_t>(script) % table.size()] = std::move(f);
+    slot_filled[i] = true;
+    table[i] = std::move(f);
     table_changes.fetch_add(1, std::memory_order_release);
 }
 
 void reset_faces() {
-    std::array<std::shared_ptr<const Face>, kShapedScripts> own;
-    for (std::size_t i = 0; i < own.size(); ++i) own[i] = builtin_face(static_cast<ShapedScript>(i));
+    // The build's faces come back as each is next asked for.
+    std::array<std::shared_ptr<const Face>, kShapedScripts> old;
     std::lock_guard lock(table_mutex);
-    table_filled = true;
-    table = std::move(own);
+    old.swap(table);
+    slot_filled.fill(false);
     table_changes.fetch_add(1, std::memory_order_release);
 }
 

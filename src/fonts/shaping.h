@@ -51,7 +51,8 @@ struct Face {
     std::shared_ptr<const source_shaping::Shaper> shaper;
 };
 
-// The built-in face of a script, or null when the build has none.
+// The built-in face of a script, or null when the build has none; a face is
+// read the first time its script is asked for.
 std::shared_ptr<const Face> face(ShapedScript script);
 // Puts a face in the table (or, with null, takes it out); the table is
 // shared by all threads.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "fonts/source_shaping.h"
 #include "fonts/trelk.h"
 #include "fonts/without_own_faces.h"
@@ -40,6 +46,39 @@ TEST(Shaping, WithoutItsOwnFacesNoScriptShapes) {
     EXPECT_FALSE(arabic_has(U'\u0633'));
     EXPECT_FALSE(hebrew_has(U'\u05E9'));
     EXPECT_FALSE(thai_has(U'\u0E01'));
+}
+
+// Bytes this process has read through read(2) so far.
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Asking for one script's face reads that face's file only: text in Arabic
+// does not read the Japanese and Chinese faces (6 and 5 MB). Run in a fresh
+// process, whose table no other test has filled.
+TEST(Shaping, OneScriptsFaceReadsOnlyItsOwnFile) {
+    const std::filesystem::path dir(trelk::fonts_dir());
+    if (dir.empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    const auto arabic = dir / "Arab/NotoSansArabic-Regular.ttf";
+    std::error_code error;
+    const auto arabic_bytes = std::filesystem::file_size(arabic, error);
+    if (error || !std::filesystem::exists(dir / "Jpan/ipag.ttf") || !std::filesystem::exists(dir / "Hans/wqy-microhei.ttc"))
+        GTEST_SKIP() << "the fonts folder lacks the Arabic, Japanese or Chinese face";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::uint64_t before = bytes_read();
+            const bool found = face(ShapedScript::Arabic) != nullptr;
+            const std::uint64_t read = bytes_read() - before;
+            std::fprintf(stderr, "read %llu bytes\n", static_cast<unsigned long long>(read));
+            std::exit(found && read < arabic_bytes + (256u << 10) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "read [0-9]+ bytes");
 }
 
 // The build's own Noto faces shape Arabic, Hebrew and Thai.
