@@ -199,6 +199,22 @@ std::uint8_t family_of(std::string_view font_name) {
     return kUnknownFamily;
 }
 
+namespace {
+
+// Whether two blocks share a line: their boxes overlap by more than half
+// the lower one's height, or one is a raised mark that overlaps the other
+// and sits no lower than it.
+bool on_one_line(const Block& a, const Block& b) {
+    if (num::same_line(a.rect, b.rect)) return true;
+    if (a.raised == b.raised) return false;
+    const Block& mark = a.raised ? a : b;
+    const Block& line = a.raised ? b : a;
+    return num::vertical_overlap(mark.rect, line.rect) > 0 && mark.rect[1] >= line.rect[1] &&
+           mark.rect[3] - mark.rect[1] <= line.rect[3] - line.rect[1];
+}
+
+}  // namespace
+
 std::vector<std::optional<std::size_t>> continued_from(std::span<const Block> blocks) {
     const std::size_t n = blocks.size();
     std::vector<std::optional<std::size_t>> out(n);
@@ -219,7 +235,7 @@ std::vector<std::optional<std::size_t>> continued_from(std::span<const Block> bl
         for (std::size_t looked = 0; it != by_x1.end() && blocks[*it].rect[2] <= hi && looked < 64; ++it, ++looked) {
             const std::size_t c = *it;
             if (c == j || std::fabs(blocks[c].angle) > 0.1) continue;
-            if (!num::same_line(blocks[c].rect, bj.rect)) continue;
+            if (!on_one_line(blocks[c], bj)) continue;
             const double distance = std::fabs(blocks[c].rect[2] - bj.rect[0]);
             if (!best || distance < best_distance) {
                 best = c;

@@ -49,6 +49,9 @@ struct Block {
     // Whether `tracking` was measured: the writers' face for its family,
     // so spaced, sets it as wide as the page.
     bool matched = false;
+    // A short mark set smaller and above the line it follows (a footnote's
+    // number, a sign after a word): part of that line.
+    bool raised = false;
 };
 
 // The class of a font's face, as the writers name it: unknown (the
@@ -240,6 +243,28 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
 std::vector<Rect> ruled_boxes(std::span<const Rule> rules);
 // Whether `r` lies inside `box` (3 points of slack).
 bool inside_box(const Rect& r, const Rect& box);
+
+// ---- footnotes ---------------------------------------------------------------
+
+// A footnote of a page: the raised mark after a word of its text, and the
+// note at the page's foot, below a short rule, in smaller type, starting
+// with the same mark.
+struct Footnote {
+    std::size_t mark = 0;           // the mark's block
+    std::string label;              // the mark's text ("1", "*", "\u2020")
+    std::vector<std::size_t> note;  // the note's blocks in reading order, its own mark first
+    Rect area{0, 0, 0, 0};          // the note's blocks' bounds
+    double rule = 0;                // the height of the rule above the notes
+};
+// Lines below the rule a page's notes may hold at most.
+inline constexpr std::size_t kMaxNoteLines = 400;
+// The page's footnotes, in the order of their notes; a mark without a note,
+// or a note without its mark, is none. Bounded by the page's blocks below
+// its lowest short rule (kMaxNoteLines lines).
+std::vector<Footnote> footnotes(const Page& page);
+// Whether the text is one a footnote's mark may have: up to three digits,
+// or one of * \u2020 \u2021 \u00A7 \u00B6 # (or the sign doubled).
+bool mark_text(std::string_view text);
 
 // ---- export sequence --------------------------------------------------------
 
