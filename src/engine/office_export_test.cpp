@@ -26,6 +26,7 @@
 #include "engine/office_pictures.h"
 #include "engine/session.h"
 #include "export/flow.h"
+#include "lurra/interpret/font/symbol_faces.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/pdfinfo.h"
@@ -493,6 +494,66 @@ TEST(OfficeExport, DingbatMarksAreTheirCharacters) {
     for (const auto* back : {&docx, &pptx})
         for (const std::string mark : {"\u2714 Yes", "\u274F No", "\u2718\u25A0"})
             EXPECT_NE(back->text.find(mark), std::string::npos) << mark << " in " << back->file << ":\n" << back->text;
+}
+
+// Glyphs of Word's symbol faces, named with or without a subset prefix,
+// read as the characters they draw: private-use texts (the code plus
+// 0xF000) that a ToUnicode map gives, or a code with no text of its own;
+// the same private-use texts of another face stay as they are.
+TEST(OfficeExport, SymbolFaceGlyphsAreTheirCharacters) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R /W1 5 0 R /W2 6 0 R /W3 7 0 R "
+                "/Wd 8 0 R /S 9 0 R /A 10 0 R >> >> /Contents 12 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto font = [](const std::string& name, bool mapped) {
+        return fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar 32 /LastChar 255 "
+                           "/FontDescriptor << /Type /FontDescriptor /FontName /{} /Flags 4 /FontBBox [0 -200 1000 900] "
+                           "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>{} >>",
+                           name, name, mapped ? " /ToUnicode 11 0 R" : "");
+    };
+    b.object(5, font("ABCDEF+Wingdings-Regular", true));
+    b.object(6, font("Wingdings2", false));
+    b.object(7, font("Wingdings3", false));
+    b.object(8, font("Webdings", false));
+    b.object(9, font("SymbolMT", true));
+    b.object(10, font("ArialMT", true));
+    b.stream(11, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Symbols def "
+                     "1 begincodespacerange <00> <FF> endcodespacerange 6 beginbfchar <FE> <F0FE> <A8> <F0A8> "
+                     "<E8> <F0E8> <FC> <F0FC> <61> <F061> <6C> <F06C> endbfchar endcmap "
+                     "CMapName currentdict /CMap defineresource pop end end");
+    b.stream(12, "", "BT /W1 12 Tf 72 700 Td <FE> Tj /F 12 Tf ( Yes) Tj ET BT /W1 12 Tf 72 680 Td <A8> Tj /F 12 Tf "
+                     "( No) Tj ET BT /W1 12 Tf 72 660 Td <E8FC6C> Tj ET BT /W2 12 Tf 72 640 Td (PTO) Tj ET "
+                     "BT /W3 12 Tf 72 620 Td (pu) Tj ET BT /Wd 12 Tf 72 600 Td (a4) Tj ET "
+                     "BT /S 12 Tf 72 580 Td <61> Tj ET BT /A 12 Tf 72 560 Td <FE> Tj ET");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    std::string words;
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    for (const auto& block : model.pages[0].blocks) words += block.text + "|";
+    EXPECT_EQ(words, "\u2611 Yes|\u2610 No|\u27A1\u2714\u25CF|\u2713\u2612\u2717|\u25B2\u25B6|\u2713\u25B6|"
+                     "\u03B1|\uF0FE|");
+    dovel_testing::ScratchDir dir;
+    const auto docx = written_and_converted(dir, "symbols.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes);
+    const auto xml = part_of(docx.file, "word/document.xml");
+    EXPECT_NE(xml.find("<w:rFonts w:ascii=\"Segoe UI Symbol\" w:hAnsi=\"Segoe UI Symbol\" w:cs=\"Segoe UI Symbol\"/>"
+                       "<w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\">\u2611 </w:t>"),
+              std::string::npos)
+        << xml;
+    // The faces by name; a face of another name (Symbola draws its own
+    // characters) is none.
+    namespace sf = lurra_interpret::font::symbol_faces;
+    for (const auto& [name, face] : std::vector<std::pair<std::string, sf::Face>>{
+             {"Wingdings", sf::Face::Wingdings}, {"ABCDEF+Wingdings-Regular", sf::Face::Wingdings},
+             {"Wingdings 2", sf::Face::Wingdings2}, {"Wingdings3,Bold", sf::Face::Wingdings3},
+             {"Webdings", sf::Face::Webdings}, {"Symbol", sf::Face::Symbol}, {"SymbolMT", sf::Face::Symbol},
+             {"Symbola", sf::Face::None}, {"WingdingsX", sf::Face::None}, {"Arial", sf::Face::None}})
+        EXPECT_EQ(sf::face_of(name), face) << name;
+    if (!docx.converted) GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is missing, or did not convert";
+    for (const std::string mark : {"\u2611 Yes", "\u2610 No", "\u2713\u2612\u2717"})
+        EXPECT_NE(docx.text.find(mark), std::string::npos) << mark << ":\n" << docx.text;
 }
 
 // A real file that lists each dingbat beside its name and character code
