@@ -172,7 +172,8 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
 // whose box merely holds the glyph (a turned or large watermark drawn
 // over or under the page's text) does not give it its look.
 bool agrees(const Look& look, double angle, double across) {
-    double d = std::fmod(std::fabs(look.angle - angle), 360.0);
+    double d = std::fabs(look.angle - angle);
+    if (d >= 360) d = std::fmod(d, 360.0);
     if (d > 180) d = 360 - d;
     if (!(d <= 5)) return false;
     if (!(across > 0) || !std::isfinite(across) || !(look.size > 0)) return true;
@@ -388,8 +389,11 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
             !std::isfinite(g.bbox[3]))
             continue;
         const l::Rect r = to_display(g.bbox);
-        const double across = std::hypot(static_cast<double>(g.quad[6] - g.quad[0]),
-                                         static_cast<double>(g.quad[7] - g.quad[1]));
+        // The glyph's height across its line (along one side of an upright
+        // glyph's box, without the root).
+        const double across_x = static_cast<double>(g.quad[6] - g.quad[0]);
+        const double across_y = static_cast<double>(g.quad[7] - g.quad[1]);
+        const double across = across_x == 0 ? std::fabs(across_y) : std::hypot(across_x, across_y);
         const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
         const bool blank = blank_text(g.text);
         const bool upright = std::fabs(g.dir[1]) < 0.05 && g.dir[0] > 0 && across > 0 && std::isfinite(across);

@@ -18,6 +18,37 @@
 #include "export/zip.h"
 
 namespace dovel_export::as_docx {
+namespace {
+
+// A length written with three decimals, as "{:.3f}" writes it, through
+// integers: the shapes' and boxes' positions are most of a drawn page's
+// part, and a float's general formatting many times their cost.
+struct Fixed3 {
+    double v = 0;
+};
+
+}  // namespace
+}  // namespace dovel_export::as_docx
+
+template <>
+struct fmt::formatter<dovel_export::as_docx::Fixed3> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    template <class Context>
+    auto format(const dovel_export::as_docx::Fixed3& f, Context& ctx) const {
+        const double v = f.v;
+        // Past 2^53 thousandths (and for what is not a number) the float's
+        // own formatting.
+        if (!(std::fabs(v) < 9e12)) return fmt::format_to(ctx.out(), "{:.3f}", v);
+        // Halves to even, as the exact decimal value of a tie is rounded.
+        const double scaled = std::nearbyint(std::fabs(v) * 1000);
+        const auto m = static_cast<std::int64_t>(scaled);
+        auto out = ctx.out();
+        if (std::signbit(v)) *out++ = '-';
+        return fmt::format_to(out, FMT_COMPILE("{}.{:03}"), m / 1000, m % 1000);
+    }
+};
+
+namespace dovel_export::as_docx {
 
 namespace {
 
@@ -514,12 +545,12 @@ private:
                 continue;
             }
             fmt::format_to(std::back_inserter(out_),
-                           "<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
-                           "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                           FMT_COMPILE("<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
+                           "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
                            "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
-                           "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
-                           shapes_, position(shape.rect[0]), position(p.height - shape.rect[3]), side(w), side(h),
-                           z - 1, colour ? *colour : std::string("000000"));
+                           "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>"),
+                           shapes_, Fixed3{position(shape.rect[0])}, Fixed3{position(p.height - shape.rect[3])},
+                           Fixed3{side(w)}, Fixed3{side(h)}, z - 1, colour ? *colour : std::string("000000"));
         }
         if (any) out_ += "</w:p>";
     }
@@ -531,11 +562,12 @@ private:
         const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
         const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
         fmt::format_to(std::back_inserter(out_),
-                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
-                                   "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
+                                   "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
                                    "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
                                    "coordsize=\"{},{}\" path=\""),
-                       shapes_, left, top, w, h, z, l::num::round_i64(w * 100), l::num::round_i64(h * 100));
+                       shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, z, l::num::round_i64(w * 100),
+                       l::num::round_i64(h * 100));
         auto at = [&](char lead, double x, double y) {
             const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
             const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
@@ -555,8 +587,8 @@ private:
         }
         out_ += "e\" ";
         if (shape.stroke > 0)
-            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{:.3f}pt\""),
-                           colour, side(shape.stroke));
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{}pt\""),
+                           colour, Fixed3{side(shape.stroke)});
         else
             fmt::format_to(std::back_inserter(out_), FMT_COMPILE("fillcolor=\"#{}\" stroked=\"f\""), colour);
         out_ += "><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>";
@@ -599,12 +631,12 @@ private:
         const int z = b.size < 2 * body_ ? 1 : -2;
         fmt::format_to(
             std::back_inserter(out_),
-            FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
-            "width:{:.3f}pt;height:{:.3f}pt;rotation:{:.3f};z-index:{};mso-position-horizontal-relative:page;"
+            FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{}pt;margin-top:{}pt;"
+            "width:{}pt;height:{}pt;rotation:{};z-index:{};mso-position-horizontal-relative:page;"
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
             "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr>{}<w:spacing w:before=\"0\" w:after=\"0\"/>"
             "</w:pPr>"),
-            shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
+            shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, Fixed3{angle}, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
         const bool link = open_link(b);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
