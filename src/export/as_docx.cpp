@@ -601,7 +601,8 @@ private:
         std::vector<l::Entry<std::size_t>> entries;
         for (std::size_t i = 0; i < p.blocks.size(); ++i) {
             const l::Rect box = turn ? l::turned_back(p.blocks[i].rect, r) : p.blocks[i].rect;
-            entries.push_back({box, clamp_or(p.blocks[i].size, 1, 200, p.blocks[i].size), i});
+            const bool mark = flow::text::is_check_mark(flow::text::first_char(flow::text::trim_start(p.blocks[i].text)));
+            entries.push_back({box, clamp_or(p.blocks[i].size, 1, 200, p.blocks[i].size), i, mark});
         }
         for (std::size_t i : l::reading_order(std::move(entries))) text_box(p, p.blocks[i]);
         for (const auto& image : p.images) anchored_picture(p, image);

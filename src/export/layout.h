@@ -150,6 +150,9 @@ inline constexpr std::size_t kGreedyOrderEntries = 2000;
 struct Geometry {
     Rect rect{0, 0, 0, 0};
     double size = 0;  // scales the tolerances (a font size for text)
+    // A check box or mark a form sets beside its label: reading goes on
+    // across the line to it before going down the label's column.
+    bool mark = false;
 };
 // The indices of `entries` in reading order, each once.
 std::vector<std::size_t> reading_indices(std::span<const Geometry> entries);
@@ -159,6 +162,7 @@ struct Entry {
     Rect rect{0, 0, 0, 0};
     double size = 0;
     T value;
+    bool mark = false;  // as Geometry::mark
 };
 
 // The values of `entries` in reading order: columns read to their end while
@@ -167,7 +171,7 @@ template <class T>
 std::vector<T> reading_order(std::vector<Entry<T>> entries) {
     std::vector<Geometry> geometry;
     geometry.reserve(entries.size());
-    for (const auto& e : entries) geometry.push_back({e.rect, e.size});
+    for (const auto& e : entries) geometry.push_back({e.rect, e.size, e.mark});
     std::vector<T> out;
     out.reserve(entries.size());
     for (std::size_t i : reading_indices(geometry)) out.push_back(std::move(entries[i].value));

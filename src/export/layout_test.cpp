@@ -437,4 +437,31 @@ TEST(Footnotes, MarkTexts) {
 
 }  // namespace footnotes_test
 
+
+namespace marks_test {
+
+// A form's label column with check boxes to the right of each label: each
+// line is read across to its boxes before the column goes down; two
+// columns of text without boxes still read down the left one first.
+TEST(LayoutOrder, CheckBoxesAreReadWithTheirLine) {
+    const auto page = dovel_export::layout::fixtures::letter_page(
+        {blk("Smoker", 72, 700, 110, 710), blk("\u2610 Yes", 250, 700, 280, 710), blk("\u2612 No", 320, 700, 345, 710),
+         blk("Married", 72, 686, 112, 696), blk("\u2612 Yes", 262, 686, 292, 696), blk("\u2610 No", 340, 686, 365, 696),
+         blk("Student", 72, 672, 112, 682), blk("\u2610 Yes", 238, 672, 268, 682), blk("\u2610 No", 300, 672, 325, 682)});
+    std::vector<std::string> got;
+    for (const auto& item : l::items(std::span(&page, 1)))
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) got.push_back(joined(p->runs));
+    EXPECT_EQ(got, (std::vector<std::string>{"Smoker", "\u2610 Yes", "\u2612 No", "Married", "\u2612 Yes", "\u2610 No",
+                                             "Student", "\u2610 Yes", "\u2610 No"}));
+    const auto columns = dovel_export::layout::fixtures::letter_page(
+        {blk("Left one", 72, 700, 110, 710), blk("Right one", 250, 700, 290, 710), blk("Left two", 72, 686, 110, 696),
+         blk("Right two", 250, 686, 290, 696)});
+    got.clear();
+    for (const auto& item : l::items(std::span(&columns, 1)))
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) got.push_back(joined(p->runs));
+    EXPECT_EQ(got, (std::vector<std::string>{"Left one", "Left two", "Right one", "Right two"}));
+}
+
+}  // namespace marks_test
+
 }  // namespace layout_test

@@ -105,7 +105,8 @@ public:
             const l::Block& f = *runs.front().block;
             double m = f.rect[2];
             for (const auto& r : runs) m = std::fmax(m, r.block->rect[2]);
-            entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, BodyItem{std::move(runs)}});
+            const bool mark = flow::text::is_check_mark(flow::text::first_char(flow::text::trim_start(f.text)));
+            entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, BodyItem{std::move(runs)}, mark});
         }
         for (auto& t : found) {
             const l::Rect r = t.rect;
