@@ -172,7 +172,8 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
 // whose box merely holds the glyph (a turned or large watermark drawn
 // over or under the page's text) does not give it its look.
 bool agrees(const Look& look, double angle, double across) {
-    double d = std::fmod(std::fabs(look.angle - angle), 360.0);
+    double d = std::fabs(look.angle - angle);
+    if (d >= 360) d = std::fmod(d, 360.0);
     if (d > 180) d = 360 - d;
     if (!(d <= 5)) return false;
     if (!(across > 0) || !std::isfinite(across) || !(look.size > 0)) return true;
@@ -294,6 +295,13 @@ private:
     std::uint64_t steps_ = 0;
 };
 
+// A raised mark's glyphs: at most this share of the height of the glyph
+// they follow, their lower edge at least the second share of it above its
+// lower edge, three of them at most.
+constexpr double kMarkHeight = 0.85;
+constexpr double kMarkRise = 0.2;
+constexpr std::size_t kMarkGlyphs = 3;
+
 // Whether a glyph's text is only white space (or nothing): a text that
 // starts with a printable ASCII character is not.
 bool blank_text(std::string_view text) {
@@ -323,6 +331,8 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
         std::size_t look = LookFinder::kNone;
         std::uint32_t line = 0;
         bool invisible = false;
+        bool raised = false;
+        std::size_t glyphs = 0;  // not blank
     };
     std::optional<Open> open;
     std::vector<bool> started(looks.size(), false);
@@ -360,21 +370,56 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
             block.tracking = *t;
             block.matched = true;
         }
+        block.raised = o.raised;
         out.blocks.push_back(std::move(block));
         invisible.push_back(o.invisible);
     };
+    // The last upright glyph set on its line's baseline: a smaller glyph
+    // set above it, straight after it, is a raised mark.
+    struct Base {
+        double bottom = 0, top = 0, right = 0, across = 0;
+        bool set = false;
+    };
+    Base base;
+    std::array<float, 2> last_dir{1, 0};
+    double last_angle = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = text.glyphs[i];
         if (!std::isfinite(g.bbox[0]) || !std::isfinite(g.bbox[1]) || !std::isfinite(g.bbox[2]) ||
             !std::isfinite(g.bbox[3]))
             continue;
         const l::Rect r = to_display(g.bbox);
-        const double across = std::hypot(static_cast<double>(g.quad[6] - g.quad[0]),
-                                         static_cast<double>(g.quad[7] - g.quad[1]));
+        // The glyph's height across its line (along one side of an upright
+        // glyph's box, without the root).
+        const double across_x = static_cast<double>(g.quad[6] - g.quad[0]);
+        const double across_y = static_cast<double>(g.quad[7] - g.quad[1]);
+        const double across = across_x == 0 ? std::fabs(across_y) : std::hypot(across_x, across_y);
         const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
         const bool blank = blank_text(g.text);
-        const double glyph_angle =
-            std::atan2(-static_cast<double>(g.dir[1]), static_cast<double>(g.dir[0])) * 57.29577951308232;
+        const bool upright = std::fabs(g.dir[1]) < 0.05 && g.dir[0] > 0 && across > 0 && std::isfinite(across);
+        bool raised = false;
+        if (!blank && upright) {
+            if (base.set && across < kMarkHeight * base.across && r[1] > base.bottom + kMarkRise * base.across &&
+                r[1] < base.top) {
+                // Straight after the word, or after the mark's glyphs
+                // before it; three glyphs at most.
+                if (open && open->raised)
+                    raised = open->glyphs < kMarkGlyphs && r[0] - open->rect[2] <= 0.5 * across &&
+                             r[0] >= open->rect[0];
+                else
+                    raised = r[0] >= base.right - 0.5 * across && r[0] - base.right <= 0.5 * base.across;
+            }
+            if (!raised) base = Base{r[1], r[3], r[2], across, true};
+        } else if (!blank) {
+            base.set = false;
+        }
+        // Glyphs of one line share their direction: its angle is worked
+        // out once.
+        if (g.dir != last_dir) {
+            last_dir = g.dir;
+            last_angle = std::atan2(-static_cast<double>(g.dir[1]), static_cast<double>(g.dir[0])) * 57.29577951308232;
+        }
+        const double glyph_angle = last_angle;
         const std::size_t look = blank ? (open ? open->look : LookFinder::kNone)
                                        : finder.at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2, glyph_angle, across);
         if (open) {
@@ -384,13 +429,14 @@ void add_text_blocks(l::Page& out, std::vector<bool>& invisible, const dovel_ren
             const double height = std::max(open->across, across);
             const bool same_dir = std::fabs(g.dir[0] - open->dir[0]) < 0.1 && std::fabs(g.dir[1] - open->dir[1]) < 0.1;
             if (line != open->line || !same_dir || gap > 1.2 * height ||
-                (!blank && (look != open->look || g.invisible != open->invisible)))
+                (!blank && (look != open->look || g.invisible != open->invisible || raised != open->raised)))
                 close();
         }
         if (!open) {
-            open = Open{i, i + 1, r, across, g.dir, look, line, g.invisible};
+            open = Open{i, i + 1, r, across, g.dir, look, line, g.invisible, raised, blank ? 0u : 1u};
             continue;
         }
+        if (!blank) ++open->glyphs;
         open->end = i + 1;
         open->rect = {office_pictures::least_of(open->rect[0], r[0]), office_pictures::least_of(open->rect[1], r[1]),
                       office_pictures::greatest_of(open->rect[2], r[2]),

@@ -26,11 +26,13 @@
 #include "engine/office_pictures.h"
 #include "engine/session.h"
 #include "export/flow.h"
+#include "lurra/interpret/font/symbol_faces.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/pdfinfo.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
+#include "testing/word_order.h"
 
 namespace office_export_test {
 
@@ -494,6 +496,66 @@ TEST(OfficeExport, DingbatMarksAreTheirCharacters) {
             EXPECT_NE(back->text.find(mark), std::string::npos) << mark << " in " << back->file << ":\n" << back->text;
 }
 
+// Glyphs of Word's symbol faces, named with or without a subset prefix,
+// read as the characters they draw: private-use texts (the code plus
+// 0xF000) that a ToUnicode map gives, or a code with no text of its own;
+// the same private-use texts of another face stay as they are.
+TEST(OfficeExport, SymbolFaceGlyphsAreTheirCharacters) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R /W1 5 0 R /W2 6 0 R /W3 7 0 R "
+                "/Wd 8 0 R /S 9 0 R /A 10 0 R >> >> /Contents 12 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto font = [](const std::string& name, bool mapped) {
+        return fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /{} /FirstChar 32 /LastChar 255 "
+                           "/FontDescriptor << /Type /FontDescriptor /FontName /{} /Flags 4 /FontBBox [0 -200 1000 900] "
+                           "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>{} >>",
+                           name, name, mapped ? " /ToUnicode 11 0 R" : "");
+    };
+    b.object(5, font("ABCDEF+Wingdings-Regular", true));
+    b.object(6, font("Wingdings2", false));
+    b.object(7, font("Wingdings3", false));
+    b.object(8, font("Webdings", false));
+    b.object(9, font("SymbolMT", true));
+    b.object(10, font("ArialMT", true));
+    b.stream(11, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Symbols def "
+                     "1 begincodespacerange <00> <FF> endcodespacerange 6 beginbfchar <FE> <F0FE> <A8> <F0A8> "
+                     "<E8> <F0E8> <FC> <F0FC> <61> <F061> <6C> <F06C> endbfchar endcmap "
+                     "CMapName currentdict /CMap defineresource pop end end");
+    b.stream(12, "", "BT /W1 12 Tf 72 700 Td <FE> Tj /F 12 Tf ( Yes) Tj ET BT /W1 12 Tf 72 680 Td <A8> Tj /F 12 Tf "
+                     "( No) Tj ET BT /W1 12 Tf 72 660 Td <E8FC6C> Tj ET BT /W2 12 Tf 72 640 Td (PTO) Tj ET "
+                     "BT /W3 12 Tf 72 620 Td (pu) Tj ET BT /Wd 12 Tf 72 600 Td (a4) Tj ET "
+                     "BT /S 12 Tf 72 580 Td <61> Tj ET BT /A 12 Tf 72 560 Td <FE> Tj ET");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    std::string words;
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    for (const auto& block : model.pages[0].blocks) words += block.text + "|";
+    EXPECT_EQ(words, "\u2611 Yes|\u2610 No|\u27A1\u2714\u25CF|\u2713\u2612\u2717|\u25B2\u25B6|\u2713\u25B6|"
+                     "\u03B1|\uF0FE|");
+    dovel_testing::ScratchDir dir;
+    const auto docx = written_and_converted(dir, "symbols.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes);
+    const auto xml = part_of(docx.file, "word/document.xml");
+    EXPECT_NE(xml.find("<w:rFonts w:ascii=\"Segoe UI Symbol\" w:hAnsi=\"Segoe UI Symbol\" w:cs=\"Segoe UI Symbol\"/>"
+                       "<w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\">\u2611 </w:t>"),
+              std::string::npos)
+        << xml;
+    // The faces by name; a face of another name (Symbola draws its own
+    // characters) is none.
+    namespace sf = lurra_interpret::font::symbol_faces;
+    for (const auto& [name, face] : std::vector<std::pair<std::string, sf::Face>>{
+             {"Wingdings", sf::Face::Wingdings}, {"ABCDEF+Wingdings-Regular", sf::Face::Wingdings},
+             {"Wingdings 2", sf::Face::Wingdings2}, {"Wingdings3,Bold", sf::Face::Wingdings3},
+             {"Webdings", sf::Face::Webdings}, {"Symbol", sf::Face::Symbol}, {"SymbolMT", sf::Face::Symbol},
+             {"Symbola", sf::Face::None}, {"WingdingsX", sf::Face::None}, {"Arial", sf::Face::None}})
+        EXPECT_EQ(sf::face_of(name), face) << name;
+    if (!docx.converted) GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is missing, or did not convert";
+    for (const std::string mark : {"\u2611 Yes", "\u2610 No", "\u2713\u2612\u2717"})
+        EXPECT_NE(docx.text.find(mark), std::string::npos) << mark << ":\n" << docx.text;
+}
+
 // A real file that lists each dingbat beside its name and character code
 // ("<glyph> a20 [x2714]"): the export reads every glyph as the character
 // listed, but for the fourteen ornaments it lists at private-use codes,
@@ -632,6 +694,95 @@ TEST(OfficeExport, PageLinksAndTheOutlineComeAlong) {
             got.push_back(fmt::format("{} to {}", link.page + 1, uri->address));
     }
     EXPECT_EQ(got, (std::vector<std::string>{"1 to https://example.org/r", "1 to page 3", "3 to page 1"}));
+}
+
+// A page with two footnotes: raised marks after two words of its text and
+// their notes at its foot, below a short rule, in smaller type.
+std::string footnoted_page() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F 4 0 R >> >> /Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    b.stream(5, "", "BT /F 11 Tf 72 700 Td (The report cites a source) Tj /F 7 Tf 4 Ts (1) Tj /F 11 Tf 0 Ts "
+                    "( and a second one) Tj /F 7 Tf 4 Ts (2) Tj /F 11 Tf 0 Ts ( for its figures,) Tj ET "
+                    "BT /F 11 Tf 72 686 Td (and the rest of the body follows on a second line.) Tj ET "
+                    "72 110 144 0.5 re f "
+                    "BT /F 8 Tf 72 98 Td 3 Ts (1) Tj 0 Ts ( The first note, about the source.) Tj ET "
+                    "BT /F 8 Tf 72 88 Td 3 Ts (2) Tj 0 Ts ( The second note, about the figures.) Tj ET");
+    return b.build();
+}
+
+// Each mark becomes a Word footnote's reference, raised where the mark
+// stands in its line, and its note the footnote's text, out of the page's
+// body; LibreOffice sets the notes at the page's foot and every word once.
+// PowerPoint keeps the marks raised in their lines and the notes in their
+// boxes.
+TEST(OfficeExport, FootnotesAreWordFootnotes) {
+    auto o = open(footnoted_page());
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    std::string words;
+    for (const auto& block : model.pages[0].blocks) words += block.text + (block.raised ? "^|" : "|");
+    EXPECT_EQ(words, "The report cites a source|1 ^|and a second one|2 ^|for its figures,|"
+                     "and the rest of the body follows on a second line.|1 | The first note, about the source.|"
+                     "2 |The second note, about the figures.|");
+    dovel_testing::ScratchDir dir;
+    const auto docx = written_and_converted(dir, "notes.docx", o->doc().export_office_checked(OfficeFormat::Docx).bytes);
+    const auto xml = part_of(docx.file, "word/document.xml");
+    const auto notes = part_of(docx.file, "word/footnotes.xml");
+    // Each mark a reference in its own raised run straight after its word,
+    // the line going on after it; the notes only in the footnotes part.
+    const std::string raised = "<w:sz w:val=\"22\"/><w:vertAlign w:val=\"superscript\"/></w:rPr>";
+    for (const std::string part :
+         {"source</w:t></w:r><w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
+          "w:cs=\"Times New Roman\"/>" + raised + "<w:footnoteReference w:id=\"1\"/></w:r>",
+          "one</w:t></w:r><w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\" "
+          "w:cs=\"Times New Roman\"/>" + raised + "<w:footnoteReference w:id=\"2\"/></w:r>"})
+        EXPECT_EQ(count_of(xml, part), 1u) << part << "\n" << xml;
+    EXPECT_EQ(count_of(xml, "<w:p>"), 1u) << "the two lines of the text are one paragraph:\n" << xml;
+    EXPECT_EQ(xml.find("first note"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("second note"), std::string::npos) << xml;
+    for (const std::string part :
+         {"<w:footnote w:id=\"1\"><w:p>", "<w:footnoteRef/></w:r><w:r>", " The first note, about the source.</w:t>",
+          "<w:footnote w:id=\"2\"><w:p>", " The second note, about the figures.</w:t>"})
+        EXPECT_NE(notes.find(part), std::string::npos) << part << "\n" << notes;
+    EXPECT_EQ(count_of(notes, "<w:footnoteRef/>"), 2u) << notes;
+    EXPECT_NE(notes.find("<w:footnote w:type=\"separator\" w:id=\"-1\">"), std::string::npos) << notes;
+    const auto rels = part_of(docx.file, "word/_rels/document.xml.rels");
+    EXPECT_NE(rels.find("relationships/footnotes\" Target=\"footnotes.xml\"/>"), std::string::npos) << rels;
+    EXPECT_NE(part_of(docx.file, "\\[Content_Types\\].xml").find("wordprocessingml.footnotes+xml"), std::string::npos);
+    // PowerPoint: the marks raised in their lines, the notes boxes of
+    // their own.
+    const auto pptx = written_and_converted(dir, "slides.pptx", o->doc().export_office_checked(OfficeFormat::Pptx).bytes);
+    const auto slide = part_of(pptx.file, "ppt/slides/slide1.xml");
+    EXPECT_EQ(count_of(slide, " baseline=\"30000\"><a:latin typeface=\"Times New Roman\"/></a:rPr><a:t>1</a:t>"), 1u)
+        << slide;
+    EXPECT_EQ(count_of(slide, " baseline=\"30000\"><a:latin typeface=\"Times New Roman\"/></a:rPr><a:t>2</a:t>"), 1u);
+    EXPECT_EQ(count_of(slide, "baseline"), 2u);
+    EXPECT_NE(slide.find("<a:t> The first note, about the source.</a:t>"), std::string::npos) << slide;
+    if (!docx.converted || !pptx.converted)
+        GTEST_SKIP() << "LibreOffice (soffice) or pdftotext is missing, or did not convert: the notes not seen";
+    for (const auto* back : {&docx, &pptx}) {
+        for (const std::string words : {"cites a source", "and a second one", "The first note, about the source.",
+                                        "The second note, about the figures.", "and the rest of the body"})
+            EXPECT_EQ(count_of(back->text, words), 1u) << words << " in " << back->file << ":\n" << back->text;
+        // The notes at the page's foot, below the text, as on the page.
+        const auto pdf = dir / "back" / back->file.filename().replace_extension(".pdf");
+        const auto boxes =
+            dovel_testing::bbox_page(dovel_testing::run_tool({"pdftotext", "-bbox", pdf.string(), "-"}, "", 60).out);
+        ASSERT_TRUE(boxes);
+        std::vector<double> first, rest;
+        for (const auto& w : boxes->words) {
+            if (w.text == "first") first.push_back(w.y0);
+            if (w.text == "rest") rest.push_back(w.y0);
+        }
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_NEAR(first[0], 792 - 98 - 6, 12) << back->file;
+        EXPECT_NEAR(rest[0], 792 - 686 - 8, 6) << back->file;
+    }
 }
 
 // A web link over text comes along: the words under it open its address

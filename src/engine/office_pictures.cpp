@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "create/extract.h"
@@ -80,6 +83,9 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const
 // sample values that paint opaque and the others clear (tRNS). Upright rows
 // are the mask's own packed rows; turned and mirrored ones are made a bit
 // at a time. Rows are deflated as they are made (filter None).
+// Bytes of filtered rows a mask's picture compresses in one call at most.
+constexpr std::uint64_t kWholeStencilBytes = std::uint64_t{16} << 20;
+
 std::vector<std::uint8_t> PictureStep::stencil_png(std::span<const std::uint8_t> bits, std::uint64_t W,
                                                    std::uint64_t H, const Turn& turn,
                                                    const std::array<std::uint8_t, 3>& colour, const bool paints[2]) {
@@ -100,8 +106,14 @@ std::vector<std::uint8_t> PictureStep::stencil_png(std::span<const std::uint8_t>
     const std::uint8_t trns[2] = {static_cast<std::uint8_t>(paints[0] ? 255 : 0),
                                   static_cast<std::uint8_t>(paints[1] ? 255 : 0)};
     put_chunk(out, "tRNS", trns);
+    // A mask of up to kWholeStencilBytes of rows is compressed in one call
+    // (libdeflate, a good deal faster than zlib at its fastest level);
+    // larger ones stream their rows through zlib.
+    const bool whole = out_h > 0 && out_stride + 1 <= kWholeStencilBytes / out_h;
+    std::vector<std::uint8_t> rows;
+    if (whole) rows.reserve(static_cast<std::size_t>((out_stride + 1) * out_h));
     z_stream z{};
-    deflateInit(&z, 1);
+    if (!whole) deflateInit(&z, 1);
     std::vector<std::uint8_t> idat;
     std::vector<std::uint8_t> row(out_stride + 1, 0);
     std::uint8_t buffer[1 << 16];
@@ -130,10 +142,31 @@ std::vector<std::uint8_t> PictureStep::stencil_png(std::span<const std::uint8_t>
                     row[1 + x / 8] = static_cast<std::uint8_t>(row[1 + x / 8] | (0x80 >> (x % 8)));
             }
         }
-        pump(row.data(), row.size(), Z_NO_FLUSH);
+        if (whole) rows.insert(rows.end(), row.begin(), row.end());
+        else pump(row.data(), row.size(), Z_NO_FLUSH);
     }
-    pump(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
+    if (whole) {
+        thread_local const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+            libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+        std::size_t n = 0;
+        if (compressor) {
+            idat.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+            n = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), idat.data(), idat.size());
+        }
+        if (n == 0) {
+            // No compressor, or no room: the rows go through zlib after all.
+            idat.clear();
+            deflateInit(&z, 1);
+            pump(rows.data(), rows.size(), Z_NO_FLUSH);
+            pump(nullptr, 0, Z_FINISH);
+            deflateEnd(&z);
+        } else {
+            idat.resize(n);
+        }
+    } else {
+        pump(nullptr, 0, Z_FINISH);
+        deflateEnd(&z);
+    }
     put_chunk(out, "IDAT", idat);
     put_chunk(out, "IEND", {});
     return out;

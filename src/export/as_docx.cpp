@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -15,6 +16,37 @@
 #include "export/as_html.h"
 #include "export/flow.h"
 #include "export/zip.h"
+
+namespace dovel_export::as_docx {
+namespace {
+
+// A length written with three decimals, as "{:.3f}" writes it, through
+// integers: the shapes' and boxes' positions are most of a drawn page's
+// part, and a float's general formatting many times their cost.
+struct Fixed3 {
+    double v = 0;
+};
+
+}  // namespace
+}  // namespace dovel_export::as_docx
+
+template <>
+struct fmt::formatter<dovel_export::as_docx::Fixed3> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    template <class Context>
+    auto format(const dovel_export::as_docx::Fixed3& f, Context& ctx) const {
+        const double v = f.v;
+        // Past 2^53 thousandths (and for what is not a number) the float's
+        // own formatting.
+        if (!(std::fabs(v) < 9e12)) return fmt::format_to(ctx.out(), "{:.3f}", v);
+        // Halves to even, as the exact decimal value of a tie is rounded.
+        const double scaled = std::nearbyint(std::fabs(v) * 1000);
+        const auto m = static_cast<std::int64_t>(scaled);
+        auto out = ctx.out();
+        if (std::signbit(v)) *out++ = '-';
+        return fmt::format_to(out, FMT_COMPILE("{}.{:03}"), m / 1000, m % 1000);
+    }
+};
 
 namespace dovel_export::as_docx {
 
@@ -37,6 +69,11 @@ constexpr double kEmu = 12700;
 constexpr double kLimit = 1584;  // points: the bounds of positioned shapes
 
 std::int64_t rounded(double v) { return l::num::round_i64(v); }
+
+// A font size in the half points of `w:sz`.
+std::int64_t half_points(double size) {
+    return std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
+}
 
 // Rounded and clamped twips; `fallback` for a value that is not finite.
 std::int64_t twips(double points, std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
@@ -100,6 +137,13 @@ std::string outline_words(std::string_view text) {
     return out;
 }
 
+// A footnote's reference: its number, and whether it keeps the page's
+// mark (else Word numbers it).
+struct NoteMark {
+    std::size_t id = 0;
+    bool own = false;
+};
+
 struct Media {
     std::string name;
     const l::Image* image;
@@ -122,7 +166,30 @@ public:
     }
 
     void write_page(std::size_t index) {
-        const l::Page& p = pages_[index];
+        page_notes_.clear();
+        note_marks_.clear();
+        // A page's footnotes are set as Word's own: the page without its
+        // notes flows with each mark a footnote's reference, the notes in
+        // the footnotes part. (Text boxes hold no footnotes: a page that is
+        // placed keeps its notes and marks where the page shows them.)
+        first_note_ = next_note_;
+        first_numbered_ = numbered_;
+        if (auto found = l::footnotes(pages_[index]); !found.empty()) {
+            // Kept to the end: the media written later point at its pictures.
+            stripped_.push_back(without_notes(pages_[index], found));
+            if (write_page_as(index, stripped_.back(), true)) return;
+            stripped_.pop_back();
+        }
+        page_notes_.clear();
+        note_marks_.clear();
+        next_note_ = first_note_;
+        numbered_ = first_numbered_;
+        write_page_as(index, pages_[index], false);
+    }
+
+    // Writes the page `p` stands for; false, writing nothing, where a page
+    // with its notes taken out (`notes`) would not flow.
+    bool write_page_as(std::size_t index, const l::Page& p, bool notes) {
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
         const auto [left, right] = side_margins(p);
         text_width_ = static_cast<double>(w - left - right) / 20;
@@ -140,6 +207,7 @@ public:
             items = l::items(one);
             placed = !flow_fits(p, *items);
         }
+        if (placed && notes) return false;
         drawn_shapes(p, placed);
         vertical_.reset();
         if (placed) positioned_page(p);
@@ -153,9 +221,18 @@ public:
                 out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
             out_ += section(p.width, p.height, side_margins(p), vertical_);
         }
+        if (notes && !separator_) separator_ = twips(std::fmax(notes_rule_ - notes_top_, 6), 120, 1440, 240);
+        footnotes_ += page_notes_;
+        return true;
     }
 
     std::string document() && { return std::move(out_); }
+    // The notes the pages' footnotes hold, each a footnote element.
+    const std::string& footnotes() const { return footnotes_; }
+    // The exact height (twips) of the separators' lines: the gap between
+    // the first notes' rule and their first line, 6 points at least.
+    std::int64_t separator_height() const { return separator_ ? *separator_ : 240; }
+
     const std::vector<Media>& media() const { return media_; }
     // The web addresses the document's links open, each once: link k (from
     // 1) is the k-th.
@@ -216,7 +293,10 @@ private:
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
             if (p->runs.empty()) return std::nullopt;
             l::Rect r = p->runs.front().block->rect;
+            // A raised mark stands above its line: the line's own glyphs
+            // give its top.
             for (const auto& run : p->runs) {
+                if (run.block->raised && run.block != p->runs.front().block) continue;
                 const l::Rect& b = run.block->rect;
                 r = {std::fmin(r[0], b[0]), std::fmin(r[1], b[1]), std::fmax(r[2], b[2]), std::fmax(r[3], b[3])};
             }
@@ -285,11 +365,13 @@ private:
         if (p.runs.empty() || dovel_export::flow::right_to_left(p.runs)) return {};
         double top = -INFINITY, size = 0;
         for (const auto& run : p.runs) {
+            if (run.block->raised) continue;
             top = std::fmax(top, run.block->rect[1]);
             size = std::fmax(size, run.block->size);
         }
         double first = INFINITY, others = INFINITY;
         for (const auto& run : p.runs) {
+            if (run.block->raised) continue;
             const double x = run.block->rect[0];
             if (!std::isfinite(x)) continue;
             if (top - run.block->rect[1] <= 0.5 * size) first = std::fmin(first, x);
@@ -327,6 +409,11 @@ private:
             else if (!spacing.empty())
                 out_ += "<w:pPr>" + spacing + "</w:pPr>";
             for (const auto& r : p->runs) {
+                if (!note_marks_.empty())
+                    if (const auto at = note_marks_.find(r.block); at != note_marks_.end()) {
+                        note_reference(r, at->second);
+                        continue;
+                    }
                 const bool link = open_link(*r.block);
                 run_xml_to(out_, r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family,
                            r.block->tracking);
@@ -458,12 +545,12 @@ private:
                 continue;
             }
             fmt::format_to(std::back_inserter(out_),
-                           "<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
-                           "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                           FMT_COMPILE("<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
+                           "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
                            "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
-                           "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
-                           shapes_, position(shape.rect[0]), position(p.height - shape.rect[3]), side(w), side(h),
-                           z - 1, colour ? *colour : std::string("000000"));
+                           "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>"),
+                           shapes_, Fixed3{position(shape.rect[0])}, Fixed3{position(p.height - shape.rect[3])},
+                           Fixed3{side(w)}, Fixed3{side(h)}, z - 1, colour ? *colour : std::string("000000"));
         }
         if (any) out_ += "</w:p>";
     }
@@ -475,11 +562,12 @@ private:
         const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
         const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
         fmt::format_to(std::back_inserter(out_),
-                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{:.3f}pt;"
-                                   "margin-top:{:.3f}pt;width:{:.3f}pt;height:{:.3f}pt;z-index:{};"
+                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
+                                   "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
                                    "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
                                    "coordsize=\"{},{}\" path=\""),
-                       shapes_, left, top, w, h, z, l::num::round_i64(w * 100), l::num::round_i64(h * 100));
+                       shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, z, l::num::round_i64(w * 100),
+                       l::num::round_i64(h * 100));
         auto at = [&](char lead, double x, double y) {
             const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
             const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
@@ -499,8 +587,8 @@ private:
         }
         out_ += "e\" ";
         if (shape.stroke > 0)
-            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{:.3f}pt\""),
-                           colour, side(shape.stroke));
+            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{}pt\""),
+                           colour, Fixed3{side(shape.stroke)});
         else
             fmt::format_to(std::back_inserter(out_), FMT_COMPILE("fillcolor=\"#{}\" stroked=\"f\""), colour);
         out_ += "><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>";
@@ -513,7 +601,8 @@ private:
         std::vector<l::Entry<std::size_t>> entries;
         for (std::size_t i = 0; i < p.blocks.size(); ++i) {
             const l::Rect box = turn ? l::turned_back(p.blocks[i].rect, r) : p.blocks[i].rect;
-            entries.push_back({box, clamp_or(p.blocks[i].size, 1, 200, p.blocks[i].size), i});
+            const bool mark = flow::text::is_check_mark(flow::text::first_char(flow::text::trim_start(p.blocks[i].text)));
+            entries.push_back({box, clamp_or(p.blocks[i].size, 1, 200, p.blocks[i].size), i, mark});
         }
         for (std::size_t i : l::reading_order(std::move(entries))) text_box(p, p.blocks[i]);
         for (const auto& image : p.images) anchored_picture(p, image);
@@ -543,12 +632,12 @@ private:
         const int z = b.size < 2 * body_ ? 1 : -2;
         fmt::format_to(
             std::back_inserter(out_),
-            FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
-            "width:{:.3f}pt;height:{:.3f}pt;rotation:{:.3f};z-index:{};mso-position-horizontal-relative:page;"
+            FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{}pt;margin-top:{}pt;"
+            "width:{}pt;height:{}pt;rotation:{};z-index:{};mso-position-horizontal-relative:page;"
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
             "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr>{}<w:spacing w:before=\"0\" w:after=\"0\"/>"
             "</w:pPr>"),
-            shapes_, left, top, w, h, angle, z, rtl ? "<w:bidi/>" : "");
+            shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, Fixed3{angle}, z, rtl ? "<w:bidi/>" : "");
         // The block's run straight after the box's head.
         const bool link = open_link(b);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
@@ -626,6 +715,139 @@ private:
         return false;
     }
 
+    // The page without its notes' blocks, each of its footnotes' marks
+    // noted with the footnote it refers to, and the notes written to
+    // `page_notes_`.
+    l::Page without_notes(const l::Page& page, const std::vector<l::Footnote>& found) {
+        std::vector<std::optional<std::size_t>> mark_of(page.blocks.size());
+        std::vector<bool> in_note(page.blocks.size(), false);
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            mark_of[found[k].mark] = k;
+            for (const std::size_t i : found[k].note) in_note[i] = true;
+        }
+        l::Page out;
+        out.background = page.background;
+        out.images = page.images;
+        out.rules = page.rules;
+        out.shapes = page.shapes;
+        out.outline = page.outline;
+        out.width = page.width;
+        out.height = page.height;
+        std::vector<std::optional<std::size_t>> note_at;  // per kept block
+        for (std::size_t i = 0; i < page.blocks.size(); ++i) {
+            if (in_note[i]) continue;
+            out.blocks.push_back(page.blocks[i]);
+            note_at.push_back(mark_of[i]);
+        }
+        // The rules the notes sit under go with them.
+        double top = -INFINITY, bottom = INFINITY;
+        for (const auto& f : found) {
+            top = std::fmax(top, f.area[3]);
+            bottom = std::fmin(bottom, f.area[1]);
+            std::erase_if(out.rules, [&](const l::Rule& r) { return l::num::same(r[1], f.rule); });
+            std::erase_if(out.shapes, [&](const l::Shape& s) {
+                return s.path.empty() && s.rect[1] <= f.rule + 0.5 && s.rect[3] >= f.rule - 0.5 && s.rect[3] - s.rect[1] <= 2;
+            });
+        }
+        notes_top_ = top;
+        notes_bottom_ = bottom;
+        notes_rule_ = found.front().rule;
+        // A note numbered as Word numbers its notes (the ones before it
+        // that are so numbered, plus one) is numbered by Word; one of
+        // another mark keeps its own.
+        std::vector<bool> own(found.size());
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            own[k] = found[k].label != fmt::format("{}", numbered_ + 1);
+            if (!own[k]) ++numbered_;
+        }
+        for (std::size_t i = 0; i < out.blocks.size(); ++i)
+            if (note_at[i]) note_marks_.emplace(&out.blocks[i], NoteMark{next_note_ + *note_at[i], own[*note_at[i]]});
+        for (std::size_t k = 0; k < found.size(); ++k) write_note(page, found[k], next_note_ + k, own[k]);
+        next_note_ += found.size();
+        return out;
+    }
+
+    // One footnote's element: its mark as the page sets it, then its text,
+    // its lines at the page's pitch.
+    void write_note(const l::Page& page, const l::Footnote& f, std::size_t id, bool own) {
+        namespace ft = dovel_export::flow::text;
+        if (f.note.empty()) return;
+        const l::Block& first = page.blocks[f.note.front()];
+        double size = first.size;
+        std::size_t lines = 1;
+        for (std::size_t k = 1; k < f.note.size(); ++k)
+            if (!l::num::same_line(page.blocks[f.note[k]].rect, page.blocks[f.note[k - 1]].rect) &&
+                page.blocks[f.note[k]].rect[3] < page.blocks[f.note[k - 1]].rect[1] + 0.5 * size)
+                ++lines;
+        const double height = f.area[3] - f.area[1];
+        const double line = std::fmax(std::isfinite(height) ? height / static_cast<double>(lines) : 0, 1.1 * size);
+        fmt::format_to(std::back_inserter(page_notes_),
+                       "<w:footnote w:id=\"{}\"><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"{}\" "
+                       "w:lineRule=\"exact\"/></w:pPr>",
+                       id, twips(line, 20, 31680, 240));
+        fmt::format_to(std::back_inserter(page_notes_),
+                       "<w:r><w:rPr><w:sz w:val=\"{}\"/><w:vertAlign w:val=\"superscript\"/></w:rPr>", half_points(size));
+        if (own) {
+            page_notes_ += "<w:t>";
+            esc_to(page_notes_, f.label);
+            page_notes_ += "</w:t></w:r>";
+        } else {
+            page_notes_ += "<w:footnoteRef/></w:r>";
+        }
+        const l::Block* previous = nullptr;
+        for (std::size_t k = 0; k < f.note.size(); ++k) {
+            const l::Block& b = page.blocks[f.note[k]];
+            std::string_view text = b.text;
+            if (k == 0) {
+                // The note's own mark is the one above.
+                const std::string_view t = ft::trim_start(text);
+                text = t.substr(std::min(f.label.size(), t.size()));
+                if (ft::trim(text).empty()) continue;
+            }
+            std::string piece(text);
+            if (previous) {
+                const bool ends_white = ft::is_white_space(ft::last_char(previous->text));
+                const bool starts_white = ft::is_white_space(ft::first_char(piece));
+                const bool new_line = !l::num::same_line(previous->rect, b.rect);
+                const bool hyphen = new_line && ft::last_char(ft::trim_end(previous->text)) == U'-';
+                if (!ends_white && !starts_white && !hyphen &&
+                    (new_line || previous->space_after || b.space_before || b.rect[0] - previous->rect[2] > 0.12 * b.size))
+                    piece.insert(0, " ");
+            } else {
+                piece = std::string(ft::trim_start(piece));
+                piece.insert(0, " ");
+            }
+            previous = &b;
+            run_xml_to(page_notes_, piece, b.size, b.bold, b.italic, b.color, b.family);
+        }
+        page_notes_ += "</w:p></w:footnote>";
+    }
+
+    // A footnote's reference where its mark stands: the page's mark,
+    // raised, then the white space that followed it.
+    void note_reference(const l::Run& r, NoteMark mark) {
+        namespace ft = dovel_export::flow::text;
+        const l::Block& b = *r.block;
+        out_ += "<w:r><w:rPr>";
+        if (const auto face = face_of(b.family); !face.empty())
+            fmt::format_to(std::back_inserter(out_), "<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", face);
+        if (const auto h = hex(b.color)) out_ += "<w:color w:val=\"" + *h + "\"/>";
+        fmt::format_to(std::back_inserter(out_),
+                       "<w:sz w:val=\"{}\"/><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference {}"
+                       "w:id=\"{}\"/>",
+                       half_points(b.size), mark.own ? "w:customMarkFollows=\"1\" " : "", mark.id);
+        const std::string_view label = ft::trim(r.text);
+        if (mark.own) {
+            out_ += "<w:t>";
+            esc_to(out_, label);
+            out_ += "</w:t>";
+        }
+        out_ += "</w:r>";
+        const std::string_view text = r.text;
+        const std::size_t end = text.find(label) + label.size();
+        if (end < text.size()) run_xml_to(out_, text.substr(end), b.size, b.bold, b.italic, b.color, b.family);
+    }
+
     // The bookmarks at the top of the page `index` (from 0): the page's own
     // when a link goes to it, and one for each outline entry that goes to it,
     // each empty; put into the page's first paragraph (one of its own for a
@@ -661,6 +883,16 @@ private:
     }
 
     std::vector<Media> media_;
+    std::deque<l::Page> stripped_;  // the pages written without their notes
+    std::string footnotes_;
+    std::string page_notes_;  // the notes of the page being written
+    std::map<const l::Block*, NoteMark> note_marks_;  // a mark's block: its footnote
+    std::size_t numbered_ = 0;  // footnotes Word numbers
+    std::size_t first_numbered_ = 0;
+    std::size_t next_note_ = 1;
+    std::size_t first_note_ = 1;  // the page's first footnote
+    std::optional<std::int64_t> separator_;
+    double notes_top_ = 0, notes_bottom_ = 0, notes_rule_ = 0;
     std::vector<bool> targeted_;  // per page: a link goes to it
     std::uint64_t bookmarks_ = 0;
     std::size_t outline_marks_ = 0;
@@ -690,6 +922,10 @@ private:
         // Room above the first item for the lift its lines may need (see
         // placed_spacing).
         const std::int64_t t = std::clamp(l::num::round_i64((top - kLiftRoom) * 20), std::int64_t{0}, most);
+        // A page with footnotes ends where its notes end; its flow above
+        // their rule.
+        const bool notes = !note_marks_.empty();
+        if (notes) bottom = std::fmax(bottom, p.height - notes_bottom_);
         const std::int64_t b =
             std::clamp(l::num::round_i64((p.height - bottom - kRoomBelow) * 20), std::int64_t{0}, most);
         vertical_ = std::pair{t, b};
@@ -697,6 +933,7 @@ private:
         // The lowest a paragraph may end: above the bottom margin and the
         // point-high break that ends the page.
         limit_ = p.height - static_cast<double>(b) / 20 - 1;
+        if (notes) limit_ = std::fmin(limit_, p.height - notes_rule_);
     }
 
     // A paragraph's spacing on a flowing page: the gap between where the
@@ -710,8 +947,9 @@ private:
         std::vector<double> bottoms;
         for (const auto& run : p.runs) {
             size = std::fmax(size, run.block->size);
-            bottoms.push_back(run.block->rect[1]);
+            if (!run.block->raised) bottoms.push_back(run.block->rect[1]);
         }
+        if (bottoms.empty()) bottoms.push_back((*r)[1]);
         if (!(size > 0) || !std::isfinite(size)) return {};
         std::sort(bottoms.begin(), bottoms.end(), [](double a, double b) { return l::num::less(b, a); });
         std::size_t lines = 1;
@@ -1022,9 +1260,13 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
                         "officedocument.wordprocessingml.styles+xml\"/>"
                         "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-"
                         "package.core-properties+xml\"/>";
-    if (bg)
+    const bool notes = !writer.footnotes().empty();
+    if (bg || notes)
         types += "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-"
                  "officedocument.wordprocessingml.settings+xml\"/>";
+    if (notes)
+        types += "<Override PartName=\"/word/footnotes.xml\" ContentType=\"application/vnd.openxmlformats-"
+                 "officedocument.wordprocessingml.footnotes+xml\"/>";
     types += "</Types>";
     const std::string rels =
         std::string(kDecl) +
@@ -1051,7 +1293,10 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
     for (std::size_t k = 0; k < writer.links().size(); ++k)
         doc_rels += fmt::format("<Relationship Id=\"rIdLink{}\" Type=\"{}hyperlink\" Target=\"{}\" TargetMode=\"External\"/>",
                                 k + 1, kRelTypes, esc(writer.links()[k]));
-    if (bg) doc_rels += fmt::format("<Relationship Id=\"rIdSettings\" Type=\"{}settings\" Target=\"settings.xml\"/>", kRelTypes);
+    if (bg || notes)
+        doc_rels += fmt::format("<Relationship Id=\"rIdSettings\" Type=\"{}settings\" Target=\"settings.xml\"/>", kRelTypes);
+    if (notes)
+        doc_rels += fmt::format("<Relationship Id=\"rIdNotes\" Type=\"{}footnotes\" Target=\"footnotes.xml\"/>", kRelTypes);
     doc_rels += "</Relationships>";
 
     zip::Zip z;
@@ -1061,10 +1306,30 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
     z.add("word/document.xml", bytes_of(document), true);
     z.add("word/styles.xml", bytes_of(styles(language)), true);
     z.add("word/_rels/document.xml.rels", bytes_of(doc_rels), true);
-    if (bg) {
+    if (bg || notes) {
+        // The footnotes' separators are the document's first two notes.
         const std::string settings =
-            std::string(kDecl) + fmt::format("<w:settings xmlns:w=\"{}\"><w:displayBackgroundShape/></w:settings>", kW);
+            std::string(kDecl) + fmt::format("<w:settings xmlns:w=\"{}\">{}{}</w:settings>", kW,
+                                             bg ? "<w:displayBackgroundShape/>" : "",
+                                             notes ? "<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/>"
+                                                     "</w:footnotePr>"
+                                                   : "");
         z.add("word/settings.xml", bytes_of(settings), true);
+    }
+    if (notes) {
+        // The separators take the room the page leaves between its rule
+        // and its first note.
+        const std::string line = fmt::format("<w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"{}\" "
+                                             "w:lineRule=\"exact\"/></w:pPr>",
+                                             writer.separator_height());
+        const std::string part =
+            std::string(kDecl) +
+            fmt::format("<w:footnotes xmlns:w=\"{0}\"><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p>{1}<w:r>"
+                        "<w:separator/></w:r></w:p></w:footnote><w:footnote w:type=\"continuationSeparator\" "
+                        "w:id=\"0\"><w:p>{1}<w:r><w:continuationSeparator/></w:r></w:p></w:footnote>",
+                        kW, line) +
+            writer.footnotes() + "</w:footnotes>";
+        z.add("word/footnotes.xml", bytes_of(part), true);
     }
     for (const auto& m : media) {
         static const std::vector<std::uint8_t> kEmpty;

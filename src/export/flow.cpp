@@ -42,6 +42,11 @@ bool is_symbol_char(char32_t c) {
     return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2460 && c <= 0x24FF) || (c >= 0x25A0 && c <= 0x27BF);
 }
 
+bool is_check_mark(char32_t c) {
+    return (c >= 0x2610 && c <= 0x2612) || (c >= 0x2713 && c <= 0x2718) || (c >= 0x274F && c <= 0x2752) ||
+           c == 0x25A0 || c == 0x25A1 || c == 0x25CB || c == 0x25CF || c == 0x25C9;
+}
+
 std::vector<std::pair<std::string_view, bool>> symbol_pieces(std::string_view s) {
     std::vector<std::pair<std::string_view, bool>> out;
     // Every sign of the ranges is three bytes starting E2.

@@ -58,6 +58,9 @@ bool is_cjk(char32_t c);
 // numbers, geometric shapes (boxes, bullets), the miscellaneous symbols
 // (ballot boxes) and the dingbats (check marks, crosses).
 bool is_symbol_char(char32_t c);
+// A check box, check mark or cross, or the square or circle a form draws
+// for one (☐ ☑ ☒ ✓ ✔ ✗ ✘ ❏ □ ■ ○ ●).
+bool is_check_mark(char32_t c);
 // The face that draws those signs for the office writers' readers.
 inline constexpr std::string_view kSymbolFace = "Segoe UI Symbol";
 // `s` cut where it passes between such signs and other text, in order, each

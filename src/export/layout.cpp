@@ -148,6 +148,22 @@ std::vector<std::size_t> reading_indices(std::span<const Geometry> entries) {
         } else {
             const Rect& p = rect(placed.back());
             const double s = entries[placed.back()].size;
+            // A check box to the right on this line is read before the
+            // column goes down: the leftmost, from the first unread entry
+            // before it on the line.
+            std::optional<std::size_t> mark;
+            for (std::size_t k = 0; k < rest.size(); ++k) {
+                const Rect& c = rect(rest[k]);
+                if (!entries[rest[k]].mark || !(c[0] >= p[2] - 1) || !num::same_line(c, p)) continue;
+                if (!mark || num::less(c[0], rect(rest[*mark])[0])) mark = k;
+            }
+            if (mark) {
+                const std::size_t at = line_start(*mark);
+                next = num::less(rect(rest[at])[0], p[2] - 1) ? *mark : at;
+                placed.push_back(rest[next]);
+                rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(next));
+                continue;
+            }
             bool go_top = false;
             for (std::size_t k = 0; k < rest.size() && !go_top; ++k) {
                 const Rect& c = rect(rest[k]);
@@ -199,6 +215,22 @@ std::uint8_t family_of(std::string_view font_name) {
     return kUnknownFamily;
 }
 
+namespace {
+
+// Whether two blocks share a line: their boxes overlap by more than half
+// the lower one's height, or one is a raised mark that overlaps the other
+// and sits no lower than it.
+bool on_one_line(const Block& a, const Block& b) {
+    if (num::same_line(a.rect, b.rect)) return true;
+    if (a.raised == b.raised) return false;
+    const Block& mark = a.raised ? a : b;
+    const Block& line = a.raised ? b : a;
+    return num::vertical_overlap(mark.rect, line.rect) > 0 && mark.rect[1] >= line.rect[1] &&
+           mark.rect[3] - mark.rect[1] <= line.rect[3] - line.rect[1];
+}
+
+}  // namespace
+
 std::vector<std::optional<std::size_t>> continued_from(std::span<const Block> blocks) {
     const std::size_t n = blocks.size();
     std::vector<std::optional<std::size_t>> out(n);
@@ -219,7 +251,7 @@ std::vector<std::optional<std::size_t>> continued_from(std::span<const Block> bl
         for (std::size_t looked = 0; it != by_x1.end() && blocks[*it].rect[2] <= hi && looked < 64; ++it, ++looked) {
             const std::size_t c = *it;
             if (c == j || std::fabs(blocks[c].angle) > 0.1) continue;
-            if (!num::same_line(blocks[c].rect, bj.rect)) continue;
+            if (!on_one_line(blocks[c], bj)) continue;
             const double distance = std::fabs(blocks[c].rect[2] - bj.rect[0]);
             if (!best || distance < best_distance) {
                 best = c;
@@ -350,7 +382,8 @@ std::vector<Entry<Item>> page_entries(const Page& page, double body) {
         double m = f.rect[2];
         for (const auto& r : runs) m = std::fmax(m, r.block->rect[2]);
         const std::uint8_t level = para_level(runs, body);
-        entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, Paragraph{std::move(runs), level}});
+        const bool mark = flow::text::is_check_mark(flow::text::first_char(flow::text::trim_start(f.text)));
+        entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, Paragraph{std::move(runs), level}, mark});
     }
     for (auto& t : found) {
         const Rect r = t.rect;

@@ -49,6 +49,9 @@ struct Block {
     // Whether `tracking` was measured: the writers' face for its family,
     // so spaced, sets it as wide as the page.
     bool matched = false;
+    // A short mark set smaller and above the line it follows (a footnote's
+    // number, a sign after a word): part of that line.
+    bool raised = false;
 };
 
 // The class of a font's face, as the writers name it: unknown (the
@@ -147,6 +150,9 @@ inline constexpr std::size_t kGreedyOrderEntries = 2000;
 struct Geometry {
     Rect rect{0, 0, 0, 0};
     double size = 0;  // scales the tolerances (a font size for text)
+    // A check box or mark a form sets beside its label: reading goes on
+    // across the line to it before going down the label's column.
+    bool mark = false;
 };
 // The indices of `entries` in reading order, each once.
 std::vector<std::size_t> reading_indices(std::span<const Geometry> entries);
@@ -156,6 +162,7 @@ struct Entry {
     Rect rect{0, 0, 0, 0};
     double size = 0;
     T value;
+    bool mark = false;  // as Geometry::mark
 };
 
 // The values of `entries` in reading order: columns read to their end while
@@ -164,7 +171,7 @@ template <class T>
 std::vector<T> reading_order(std::vector<Entry<T>> entries) {
     std::vector<Geometry> geometry;
     geometry.reserve(entries.size());
-    for (const auto& e : entries) geometry.push_back({e.rect, e.size});
+    for (const auto& e : entries) geometry.push_back({e.rect, e.size, e.mark});
     std::vector<T> out;
     out.reserve(entries.size());
     for (std::size_t i : reading_indices(geometry)) out.push_back(std::move(entries[i].value));
@@ -240,6 +247,28 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
 std::vector<Rect> ruled_boxes(std::span<const Rule> rules);
 // Whether `r` lies inside `box` (3 points of slack).
 bool inside_box(const Rect& r, const Rect& box);
+
+// ---- footnotes ---------------------------------------------------------------
+
+// A footnote of a page: the raised mark after a word of its text, and the
+// note at the page's foot, below a short rule, in smaller type, starting
+// with the same mark.
+struct Footnote {
+    std::size_t mark = 0;           // the mark's block
+    std::string label;              // the mark's text ("1", "*", "\u2020")
+    std::vector<std::size_t> note;  // the note's blocks in reading order, its own mark first
+    Rect area{0, 0, 0, 0};          // the note's blocks' bounds
+    double rule = 0;                // the height of the rule above the notes
+};
+// Lines below the rule a page's notes may hold at most.
+inline constexpr std::size_t kMaxNoteLines = 400;
+// The page's footnotes, in the order of their notes; a mark without a note,
+// or a note without its mark, is none. Bounded by the page's blocks below
+// its lowest short rule (kMaxNoteLines lines).
+std::vector<Footnote> footnotes(const Page& page);
+// Whether the text is one a footnote's mark may have: up to three digits,
+// or one of * \u2020 \u2021 \u00A7 \u00B6 # (or the sign doubled).
+bool mark_text(std::string_view text);
 
 // ---- export sequence --------------------------------------------------------
 

@@ -369,4 +369,99 @@ TEST(ParaLevel, SizesWeightsAndTheSmallestCountingLevel) {
     }
 }
 
+
+namespace footnotes_test {
+
+using dovel_export::layout::fixtures::letter_page;
+
+// A page of two text lines with raised marks "1" and "2" after words, a
+// short rule, and two notes in smaller type below it.
+l::Page noted_page() {
+    auto mark = [](std::string text, double x0) {
+        auto b = blk(std::move(text), x0, 702, x0 + 4, 710, 11);
+        b.raised = true;
+        return b;
+    };
+    l::Page p = letter_page({blk("The report cites a source", 72, 698, 180, 709, 11), mark("1", 180),
+                             blk("and another", 187, 698, 240, 709, 11), mark("2", 240),
+                             blk("The text goes on over the line below it, as wide as the page sets its text.", 72, 684, 440, 695, 11),
+                             blk("1 The first note.", 72, 96, 150, 104, 8), blk("2 The second note.", 72, 86, 160, 94, 8),
+                             blk("7", 300, 40, 305, 50, 11)});
+    p.rules.push_back({72, 110, 216, 110.5});
+    return p;
+}
+
+// A note becomes a footnote only with its mark, a mark only with its note,
+// below a short rule; the lines past the notes (a page number) stay.
+TEST(Footnotes, AMarkAndItsNoteMakeOne) {
+    const auto found = l::footnotes(noted_page());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].mark, 1u);
+    EXPECT_EQ(found[0].label, "1");
+    EXPECT_EQ(found[0].note, (std::vector<std::size_t>{5}));
+    EXPECT_EQ(found[1].mark, 3u);
+    EXPECT_EQ(found[1].note, (std::vector<std::size_t>{6}));
+    EXPECT_EQ(found[0].rule, 110);
+    struct Case {
+        const char* what;
+        void (*change)(l::Page&);
+        std::size_t notes;
+    };
+    const Case cases[] = {
+        {"no rule", [](l::Page& p) { p.rules.clear(); }, 0},
+        {"a rule as wide as the text", [](l::Page& p) { p.rules[0][2] = 440; }, 0},
+        {"marks on the line, not raised", [](l::Page& p) { p.blocks[1].raised = p.blocks[3].raised = false; }, 0},
+        {"the second mark not raised", [](l::Page& p) { p.blocks[3].raised = false; }, 1},
+        {"the second note of another mark", [](l::Page& p) { p.blocks[6].text = "3 The second note."; }, 1},
+        {"notes as large as the text", [](l::Page& p) { p.blocks[5].size = p.blocks[6].size = 11; }, 0},
+        {"a mark after white space", [](l::Page& p) { p.blocks[0].text += " "; }, 1},
+        {"a mark that is a word", [](l::Page& p) { p.blocks[1].text = "one"; }, 1},
+    };
+    for (const auto& c : cases) {
+        auto p = noted_page();
+        c.change(p);
+        EXPECT_EQ(l::footnotes(p).size(), c.notes) << c.what;
+    }
+    // A raised mark is part of the line it follows, and of the line after it.
+    const auto page = noted_page();
+    const auto lines = l::paragraphs(page.blocks, {});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(joined(lines[0]), "The report cites a source1 and another2");
+}
+
+TEST(Footnotes, MarkTexts) {
+    for (const char* yes : {"1", "12", "123", "*", "**", "\u2020", "\u2021\u2021", "\u00A7", " 3 "})
+        EXPECT_TRUE(l::mark_text(yes)) << yes;
+    for (const char* no : {"", "1234", "a", "1a", "*\u2020", "****", "-"}) EXPECT_FALSE(l::mark_text(no)) << no;
+}
+
+}  // namespace footnotes_test
+
+
+namespace marks_test {
+
+// A form's label column with check boxes to the right of each label: each
+// line is read across to its boxes before the column goes down; two
+// columns of text without boxes still read down the left one first.
+TEST(LayoutOrder, CheckBoxesAreReadWithTheirLine) {
+    const auto page = dovel_export::layout::fixtures::letter_page(
+        {blk("Smoker", 72, 700, 110, 710), blk("\u2610 Yes", 250, 700, 280, 710), blk("\u2612 No", 320, 700, 345, 710),
+         blk("Married", 72, 686, 112, 696), blk("\u2612 Yes", 262, 686, 292, 696), blk("\u2610 No", 340, 686, 365, 696),
+         blk("Student", 72, 672, 112, 682), blk("\u2610 Yes", 238, 672, 268, 682), blk("\u2610 No", 300, 672, 325, 682)});
+    std::vector<std::string> got;
+    for (const auto& item : l::items(std::span(&page, 1)))
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) got.push_back(joined(p->runs));
+    EXPECT_EQ(got, (std::vector<std::string>{"Smoker", "\u2610 Yes", "\u2612 No", "Married", "\u2612 Yes", "\u2610 No",
+                                             "Student", "\u2610 Yes", "\u2610 No"}));
+    const auto columns = dovel_export::layout::fixtures::letter_page(
+        {blk("Left one", 72, 700, 110, 710), blk("Right one", 250, 700, 290, 710), blk("Left two", 72, 686, 110, 696),
+         blk("Right two", 250, 686, 290, 696)});
+    got.clear();
+    for (const auto& item : l::items(std::span(&columns, 1)))
+        if (const auto* p = std::get_if<l::Paragraph>(&item)) got.push_back(joined(p->runs));
+    EXPECT_EQ(got, (std::vector<std::string>{"Left one", "Left two", "Right one", "Right two"}));
+}
+
+}  // namespace marks_test
+
 }  // namespace layout_test

@@ -87,6 +87,9 @@ public:
         rels_.clear();
         link_rels_.clear();
         shapes_.clear();
+        note_marks_.clear();
+        for (const auto& f : l::footnotes(page)) note_marks_.push_back(&page.blocks[f.mark]);
+        std::sort(note_marks_.begin(), note_marks_.end());
         auto [found, used] = l::tables(page.blocks, page.rules);
         auto is_used = [&](std::size_t i) { return i < used.size() && used[i]; };
         std::optional<std::size_t> title;
@@ -102,7 +105,8 @@ public:
             const l::Block& f = *runs.front().block;
             double m = f.rect[2];
             for (const auto& r : runs) m = std::fmax(m, r.block->rect[2]);
-            entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, BodyItem{std::move(runs)}});
+            const bool mark = flow::text::is_check_mark(flow::text::first_char(flow::text::trim_start(f.text)));
+            entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, BodyItem{std::move(runs)}, mark});
         }
         for (auto& t : found) {
             const l::Rect r = t.rect;
@@ -179,6 +183,7 @@ public:
     std::vector<std::size_t> left_out_;
 
 private:
+    std::vector<const l::Block*> note_marks_;  // the page's footnotes' marks, in address order
     std::size_t take_id() { return next_id_++; }
 
     // The page shown whole on the slide: scaled by the smaller of the
@@ -294,9 +299,21 @@ private:
             fmt::format_to(std::back_inserter(shapes_), FMT_COMPILE("<a:pPr><a:lnSpc><a:spcPts val=\"{}\"/></a:lnSpc></a:pPr>"),
                            std::clamp(l::num::round_i64(height / lines * 100 * k_), std::int64_t{100}, std::int64_t{158400}));
         // The paragraph's runs straight after the box's head.
-        for (const auto& r : runs)
+        for (const auto& r : runs) {
+            // A footnote's mark: raised in its line, its white space not.
+            if (!note_marks_.empty() && std::binary_search(note_marks_.begin(), note_marks_.end(), r.block)) {
+                const std::string_view t = r.text;
+                const std::string_view mark = flow::text::trim_end(t);
+                run_drawingml_to(shapes_, mark, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
+                                 r.block->family, 0, click_of(*r.block), true);
+                if (mark.size() < t.size())
+                    run_drawingml_to(shapes_, t.substr(mark.size()), r.block->size * k_, r.block->bold, r.block->italic,
+                                     r.block->color, r.block->family, 0, click_of(*r.block));
+                continue;
+            }
             run_drawingml_to(shapes_, r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color,
                              r.block->family, r.block->tracking * k_, click_of(*r.block));
+        }
         shapes_ += "</a:p></p:txBody></p:sp>";
     }
 
@@ -544,7 +561,8 @@ std::string run_drawingml(std::string_view text, double size, bool bold, bool it
 namespace {
 
 void one_run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                          const layout::Rgb& colour, std::string_view face, double tracking, std::string_view click) {
+                          const layout::Rgb& colour, std::string_view face, double tracking, std::string_view click,
+                          bool raised) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
@@ -556,6 +574,7 @@ void one_run_drawingml_to(std::string& out, std::string_view text, double size, 
         fmt::format_to(std::back_inserter(out), FMT_COMPILE(" spc=\"{}\""), spc);
     if (bold) out += " b=\"1\"";
     if (italic) out += " i=\"1\"";
+    if (raised) out += " baseline=\"30000\"";
     out += '>';
     if (const auto h = as_docx::hex(colour)) {
         out += "<a:solidFill><a:srgbClr val=\"";
@@ -576,14 +595,16 @@ void one_run_drawingml_to(std::string& out, std::string_view text, double size, 
 }  // namespace
 
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
-                      const layout::Rgb& colour, std::uint8_t family, double tracking, std::string_view click) {
+                      const layout::Rgb& colour, std::uint8_t family, double tracking, std::string_view click,
+                      bool raised) {
     // Check marks, ballot boxes and the like in a face that has them (all
     // of them three bytes starting E2).
     if (text.find('\xE2') == std::string_view::npos)
-        return one_run_drawingml_to(out, text, size, bold, italic, colour, as_docx::face_of(family), tracking, click);
+        return one_run_drawingml_to(out, text, size, bold, italic, colour, as_docx::face_of(family), tracking, click,
+                                    raised);
     for (const auto& [piece, signs] : flow::text::symbol_pieces(text))
         one_run_drawingml_to(out, piece, size, bold, italic, colour,
-                             signs ? flow::text::kSymbolFace : as_docx::face_of(family), tracking, click);
+                             signs ? flow::text::kSymbolFace : as_docx::face_of(family), tracking, click, raised);
 }
 
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title) {

@@ -21,10 +21,10 @@ namespace dovel_export::pptx {
 std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
                           std::uint8_t family = layout::kUnknownFamily, double tracking = 0);
 // The same run appended to `out`; `click` (an `a:hlinkClick` element) makes
-// it a link.
+// it a link; `raised` sets it as a superscript.
 void run_drawingml_to(std::string& out, std::string_view text, double size, bool bold, bool italic,
                       const layout::Rgb& colour, std::uint8_t family = layout::kUnknownFamily, double tracking = 0,
-                      std::string_view click = {});
+                      std::string_view click = {}, bool raised = false);
 
 // The package, and the 0-based pages whose pictures passed the picture limits.
 as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title);

@@ -568,6 +568,7 @@ std::optional<Type0Font> Type0Font::make(const Dict& type0, const FontResolver& 
         }
     }
     f.base_font = base_font_name(type0);
+    f.symbol_face = symbol_faces::face_of(f.base_font.value_or(""));
     if (f.substitute_program && !f.known_cjk_collection) {
         auto sub = descendant->get<Name>("Subtype");
         auto name = descendant->get<Name>("BaseFont");
@@ -671,6 +672,11 @@ OutlinePath Type0Font::outline(std::uint32_t glyph, std::uint32_t code) const {
 }
 
 std::optional<std::u32string> Type0Font::as_unicode(std::uint32_t code) const {
+    if (symbol_face == symbol_faces::Face::None) return mapped_text(code);
+    return symbol_faces::text_of(symbol_face, code, mapped_text(code), false);
+}
+
+std::optional<std::u32string> Type0Font::mapped_text(std::uint32_t code) const {
     if (identity_to_unicode) {
         if (is_scalar(code) && code >= 32 && !(code >= 127 && code <= 159))
             return std::u32string(1, static_cast<char32_t>(code));

@@ -15,6 +15,7 @@
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/font/blob.h"
 #include "lurra/interpret/font/cmap.h"
+#include "lurra/interpret/font/symbol_faces.h"
 #include "lurra/interpret/font/query.h"
 #include <string>
 #include <variant>
@@ -245,6 +246,9 @@ struct Type0Font {
     std::optional<cmap::CharacterCollection> collection;
     std::unique_ptr<Ucs2> ucs2;  // unparsed until text is needed
     std::optional<std::string> base_font;
+    // The symbol face /BaseFont names: its private-use texts read as what
+    // its glyphs draw.
+    symbol_faces::Face symbol_face = symbol_faces::Face::None;
     std::optional<std::uint32_t> flags;
 
     // Nothing (no warning) when the encoding, the descendant or every
@@ -262,6 +266,8 @@ struct Type0Font {
     // The program's outline, fitted to /W for a substitute OpenType program.
     OutlinePath outline(std::uint32_t glyph, std::uint32_t code) const;
     std::optional<std::u32string> as_unicode(std::uint32_t code) const;
+    // The text of a code as the font's maps give it.
+    std::optional<std::u32string> mapped_text(std::uint32_t code) const;
     // Across the column in vertical writing: W's width of the code's CID, or
     // DW; nothing in horizontal writing.
     std::optional<float> vertical_glyph_width(std::uint32_t code) const;

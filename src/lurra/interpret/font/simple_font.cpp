@@ -302,6 +302,7 @@ std::optional<TrueTypeFont> TrueTypeFont::make(const Dict& font_dict, const Font
                         for (const auto& [name, g] : blob->glyph_names())
                             if (auto t = post_name_text(name)) f.glyph_texts.emplace(g, std::move(*t));
                     f.base_font = base_font_name(font_dict);
+                    f.symbol_face = symbol_faces::face_of(f.base_font.value_or(""));
                     f.non_symbolic_builtin = !names_base_encoding(font_dict) && !looks_symbolic(font_dict);
                     EmbeddedKind k(std::move(encoding), f.flags, std::move(*blob));
                     return TrueTypeFont(Kind(std::move(k)), std::move(f), std::move(to_unicode));
@@ -309,6 +310,7 @@ std::optional<TrueTypeFont> TrueTypeFont::make(const Dict& font_dict, const Font
             }
         }
     }
+    f.symbol_face = symbol_faces::face_of(base_font_name(font_dict).value_or(""));
     auto k = standard_font::StandardKind::make(font_dict, resolver);
     if (!k) {
         const auto face = FallbackFontQuery::with_descriptor(font_dict, desc).standard_face();
@@ -338,8 +340,18 @@ OutlinePath TrueTypeFont::outline(std::uint32_t glyph) const {
 }
 
 std::optional<std::u32string> TrueTypeFont::as_unicode(std::uint8_t b) const {
+    if (f_.symbol_face == symbol_faces::Face::None) return mapped_text(b).first;
+    auto [text, guessed] = mapped_text(b);
+    return symbol_faces::text_of(f_.symbol_face, b, std::move(text), guessed);
+}
+
+std::pair<std::optional<std::u32string>, bool> TrueTypeFont::mapped_text(std::uint8_t b) const {
     if (to_unicode_)
-        if (auto t = to_unicode_->lookup_unicode(b)) return t;
+        if (auto t = to_unicode_->lookup_unicode(b)) return {std::move(t), false};
+    return {guessed_text(b), true};
+}
+
+std::optional<std::u32string> TrueTypeFont::guessed_text(std::uint8_t b) const {
     if (const auto* s = std::get_if<standard_font::StandardKind>(&kind_)) return one(s->char_code_to_unicode(b));
     const auto& e = std::get<EmbeddedKind>(kind_);
     const auto& enc = e.encoding();

@@ -15,6 +15,7 @@
 #include "lurra/interpret/font/cmap.h"
 #include "lurra/interpret/font/program.h"
 #include "lurra/interpret/font/standard_font.h"
+#include "lurra/interpret/font/symbol_faces.h"
 #include "lurra/interpret/font/true_type.h"
 #include "lurra/interpret/font/type1.h"
 
@@ -94,6 +95,8 @@ struct TrueTypeFields {
     // The dictionary names no base encoding and /BaseFont does not look like
     // a symbol font.
     bool non_symbolic_builtin = false;
+    // The symbol face /BaseFont names, whose glyphs read as what they draw.
+    symbol_faces::Face symbol_face = symbol_faces::Face::None;
 };
 
 class TrueTypeFont {
@@ -116,6 +119,12 @@ public:
     std::optional<std::u32string> as_unicode(std::uint8_t code) const;
 
 private:
+    // The text of a code as the font's maps give it, and whether it was
+    // guessed (no ToUnicode entry).
+    std::pair<std::optional<std::u32string>, bool> mapped_text(std::uint8_t code) const;
+    // The text the font's encoding, names and program give a code.
+    std::optional<std::u32string> guessed_text(std::uint8_t code) const;
+
     Kind kind_;
     TrueTypeFields f_;
     std::optional<cmap::CMap> to_unicode_;

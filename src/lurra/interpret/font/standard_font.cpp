@@ -1,5 +1,6 @@
 #include "lurra/interpret/font/standard_font.h"
 
+#include <limits>
 #include <algorithm>
 #include <cmath>
 
@@ -419,14 +420,25 @@ OutlinePath StandardKind::outline_glyph(std::uint32_t glyph) const {
     return path;
 }
 
+StandardKind::StandardKind(true_type::Widths w, true_type::EncodingInfo e, StandardFontBlob p, StandardFont f,
+                           bool approx)
+    : widths_(std::move(w)), encoding_(std::move(e)), program_(std::move(p)), face_(f), approximate_(approx) {
+    if (widths_.slots) return;
+    for (unsigned code = 0; code < face_widths_.size(); ++code) {
+        std::optional<float> width;
+        if (auto name = code_to_ps_name(static_cast<std::uint8_t>(code))) width = get_width(face_, *name);
+        face_widths_[code] = width ? *width : std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
 std::optional<float> StandardKind::glyph_width(std::uint8_t code) const {
     if (widths_.slots) {
         if (auto w = (*widths_.slots)[code]) return *w;
         return widths_.missing_width;
     }
-    auto name = code_to_ps_name(code);
-    if (!name) return std::nullopt;
-    return get_width(face_, *name);
+    const float w = face_widths_[code];
+    if (std::isnan(w)) return std::nullopt;
+    return w;
 }
 
 }  // namespace lurra_interpret::font::standard_font

@@ -102,8 +102,7 @@ public:
     const StandardFontBlob& program() const { return program_; }
 
 private:
-    StandardKind(true_type::Widths w, true_type::EncodingInfo e, StandardFontBlob p, StandardFont f, bool approx)
-        : widths_(std::move(w)), encoding_(std::move(e)), program_(std::move(p)), face_(f), approximate_(approx) {}
+    StandardKind(true_type::Widths w, true_type::EncodingInfo e, StandardFontBlob p, StandardFont f, bool approx);
     OutlinePath composite(std::uint8_t code, const AccentParts& parts) const;
     std::optional<double> x_height() const;
 
@@ -112,6 +111,9 @@ private:
     StandardFontBlob program_;
     StandardFont face_;
     bool approximate_;
+    // Without /Widths: the face's width of each code's name, looked up
+    // once (NaN for a code without one).
+    std::array<float, 256> face_widths_{};
     mutable std::unordered_map<std::uint32_t, std::uint8_t> glyph_codes_;
 };
 
