@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "testing/corpus.h"
+#include "testing/scratch.h"
 
 namespace guide_test {
 namespace {
@@ -16,19 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using dovel_testing::TempDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using dovel_testing::lines_of;
+using dovel_testing::read_text;
 
 // The commands in backquotes that begin with "dovel-cli ", in the rows of
 // the README table under the "How do I…" heading.

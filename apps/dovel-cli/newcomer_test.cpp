@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/corpus.h"
+#include "testing/scratch.h"
 
 namespace newcomer_test {
 namespace {
@@ -26,19 +27,8 @@ using dovel_testing::TempDir;
 // white space, as `wc -w` counts them).
 constexpr std::size_t kGuidePageWords = 2500;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using dovel_testing::lines_of;
+using dovel_testing::read_text;
 
 bool fence(const std::string& line) { return line.starts_with("```") || line.starts_with("~~~"); }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace dovel_testing {
@@ -34,6 +35,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, unsig
 
 // Reads a whole file ("" when it can't be read).
 std::string read_text(const std::filesystem::path& path);
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 
 // The process id a stand-in wrote into `file` (as `echo $! > file`), waited
 // for up to 5 seconds; 0 when none came.

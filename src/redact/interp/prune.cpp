@@ -55,25 +55,19 @@ bool inherits_resources(const Document& doc, const Object& resources) {
     return dict_of(doc.resolve(resources).get()) == nullptr;
 }
 
-std::expected<void, CosError> resource_ops_read(const Document& doc, DecodeBudget& budget, const Dict& resources,
-                                               Content content) {
-    // As `resource_ops`, keeping of each operation only its count and the
-    // name a Do draws, in the same order: the content first, then each form
-    // as its Do comes.
-    std::size_t count = 0;
-    std::vector<std::string> drawn;
-    const auto read = [&](std::span<const std::uint8_t> bytes) {
-        auto reader = dovel_content::ops(bytes);
-        Op op;
-        while (count < kMaxOps + 1 && reader.next_into(op)) {
-            ++count;
-            if (op.operator_ == "Do")
-                if (const auto name = last_name(op)) drawn.emplace_back(*name);
-        }
-        return reader.skipped() > reader.trailing_numbers();
-    };
+namespace {
+
+// Reads the content, then each Form that a Do of it (or of a Form read before)
+// draws and that takes its resources from `resources`, once each, in the
+// order the Do's come. `read` reads one stream's bytes, appending the names
+// its Do's draw to `drawn`, and answers whether it could not read them whole;
+// `count` gives the operations read so far.
+template <class Read, class Count>
+std::expected<void, CosError> read_with_forms(const Document& doc, DecodeBudget& budget, const Dict& resources,
+                                              Content content, const std::vector<std::string>& drawn, Read read,
+                                              Count count) {
     const auto joined = dovel_content::Pieces::join(content);
-    if (read(joined.bytes) || count > kMaxOps) return std::unexpected(syntax(kUnreadContent));
+    if (read(joined.bytes) || count() > kMaxOps) return std::unexpected(syntax(kUnreadContent));
     const Dict xobjects = res_dict(doc, resources, "XObject");
     std::unordered_set<ObjRef> visited;
     for (std::size_t i = 0; i < drawn.size(); ++i) {
@@ -91,45 +85,50 @@ std::expected<void, CosError> resource_ops_read(const Document& doc, DecodeBudge
                                          return s.decoded_within_counted(limit);
                                      });
         if (!decoded) return std::unexpected(decoded.error());
-        const bool damaged = decoded->second;
-        const std::vector<std::uint8_t> bytes = std::move(decoded->first);
-        if (read(bytes) || damaged || count > kMaxOps) return std::unexpected(syntax(kUnreadInherited));
-    }
-    return {};
-}
-
-std::expected<Ops, CosError> resource_ops(const Document& doc, DecodeBudget& budget, const Dict& resources,
-                                          Content content) {
-    const auto joined = dovel_content::Pieces::join(content);
-    Ops ops;
-    if (read_ops(joined.bytes, ops, kMaxOps + 1) || ops.size() > kMaxOps) return std::unexpected(syntax(kUnreadContent));
-    const Dict xobjects = res_dict(doc, resources, "XObject");
-    std::unordered_set<ObjRef> visited;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (ops[i].operator_ != "Do") continue;
-        const auto name = last_name(ops[i]);
-        if (!name) continue;
-        const Object* value = xobjects.get(*name);
-        const auto ref = value ? value->as_ref() : std::nullopt;
-        if (!ref || !visited.insert(*ref).second) continue;
-        auto held = doc.get(ref->num, ref->generation);
-        const auto* stream = held->as_stream();
-        if (!stream || stream->dict.name("Subtype") != "Form") continue;
-        const Object* own = stream->dict.get("Resources");
-        if (own && !inherits_resources(doc, *own)) continue;
-        const auto direct = doc.with_direct_parms(*stream);
-        auto decoded = budget.charge(direct, dovel_cos::budget::kUnbounded,
-                                     [](const dovel_cos::object::Stream& s, std::uint64_t limit) {
-                                         return s.decoded_within_counted(limit);
-                                     });
-        if (!decoded) return std::unexpected(decoded.error());
         // Data the decoder had to pass over hides operations as surely as
         // bytes the tokenizer skipped.
         const bool damaged = decoded->second;
         const std::vector<std::uint8_t> bytes = std::move(decoded->first);
-        if (read_ops(bytes, ops, kMaxOps + 1) || damaged || ops.size() > kMaxOps)
-            return std::unexpected(syntax(kUnreadInherited));
+        if (read(bytes) || damaged || count() > kMaxOps) return std::unexpected(syntax(kUnreadInherited));
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, CosError> resource_ops_read(const Document& doc, DecodeBudget& budget, const Dict& resources,
+                                               Content content) {
+    // As `resource_ops`, keeping of each operation only its count and the
+    // name a Do draws.
+    std::size_t count = 0;
+    std::vector<std::string> drawn;
+    const auto read = [&](std::span<const std::uint8_t> bytes) {
+        auto reader = dovel_content::ops(bytes);
+        Op op;
+        while (count < kMaxOps + 1 && reader.next_into(op)) {
+            ++count;
+            if (op.operator_ == "Do")
+                if (const auto name = last_name(op)) drawn.emplace_back(*name);
+        }
+        return reader.skipped() > reader.trailing_numbers();
+    };
+    return read_with_forms(doc, budget, resources, content, drawn, read, [&] { return count; });
+}
+
+std::expected<Ops, CosError> resource_ops(const Document& doc, DecodeBudget& budget, const Dict& resources,
+                                          Content content) {
+    Ops ops;
+    std::vector<std::string> drawn;
+    const auto read = [&](std::span<const std::uint8_t> bytes) {
+        const std::size_t from = ops.size();
+        const bool skipped = read_ops(bytes, ops, kMaxOps + 1);
+        for (std::size_t i = from; i < ops.size(); ++i)
+            if (ops[i].operator_ == "Do")
+                if (const auto name = last_name(ops[i])) drawn.emplace_back(*name);
+        return skipped;
+    };
+    auto read_all = read_with_forms(doc, budget, resources, content, drawn, read, [&] { return ops.size(); });
+    if (!read_all) return std::unexpected(read_all.error());
     return ops;
 }
 
