@@ -423,6 +423,16 @@ TEST_F(VerifyEdges, PssEncodingFaults) {
         if (row.high_bit) em[0] |= 0x80;
         em.insert(em.end(), h.begin(), h.end());
         em.push_back(row.trailer);
+        // With its top bit set the message may pass the key's modulus (the
+        // key is made afresh each run), and then no signature opens to it:
+        // keep that bit alone in the first byte and clear the bytes after it
+        // but the trailer, which the check of the bit refuses all the same.
+        const Bytes& n = k.pub.modulus();
+        const auto modulus = std::find_if(n.begin(), n.end(), [](std::uint8_t b) { return b != 0; });
+        if (row.high_bit && !std::lexicographical_compare(em.begin(), em.end(), modulus, n.end())) {
+            em[0] = 0x80;
+            std::fill(em.begin() + 1, em.end() - 1, 0);
+        }
         Notes notes;
         EXPECT_EQ(k.pub.verify_noting(Scheme::rsa_pss(32, DigestAlg::Sha256), DigestAlg::Sha256, d,
                                       raw_rsa(k, em), notes),
