@@ -199,18 +199,18 @@ std::shared_ptr<ClipFont> ClipFont::open(const dovel_cos::document::Document& do
         im.kind = true_type ? ClipFontKind::SimpleTrueType : ClipFontKind::SimpleType1;
         const auto flags = descriptor->int_("Flags").value_or(0);
         im.symbolic = (flags & 4) != 0;
-        std::optional<std::string_view> base_name;
+        // The base encoding's name is kept as a string of its own: an
+        // /Encoding reached through a reference lives only as long as its
+        // resolved object.
+        std::string base_name;
         std::optional<Dict> encoding_dict;
         if (const Object* e = font.get("Encoding")) {
             auto e_held = doc.resolve(*e);
-            if (auto n = e_held ? e_held->as_name() : std::nullopt) base_name = *n;
+            if (auto n = e_held ? e_held->as_name() : std::nullopt) base_name = std::string(*n);
             if (const Dict* d = dict_of(e_held.get())) encoding_dict = *d;
         }
-        std::string base_holder;
-        if (encoding_dict) {
-            if (auto n = encoding_dict->name("BaseEncoding")) base_holder = std::string(*n);
-            if (!base_holder.empty()) base_name = base_holder;
-        }
+        if (encoding_dict)
+            if (auto n = encoding_dict->name("BaseEncoding"); n && !n->empty()) base_name = std::string(*n);
         const std::array<char32_t, 256>* table = nullptr;
         if (base_name == "WinAnsiEncoding") table = &dovel_fonts::pdf::kWinAnsiEncoding;
         if (base_name == "MacRomanEncoding") table = &dovel_fonts::pdf::kMacRomanEncoding;
