@@ -449,7 +449,8 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     const auto streams = use == Use::Report ? dovel_xfa::pdf::Streams::Plain : dovel_xfa::pdf::Streams::Compressed;
     // A report with scripts off reads no template afterwards.
     auto* keep_form = use == Use::Report && ctx.javascript_off ? nullptr : &out.laid_form;
-    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form); });
+    auto laid =
+        doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form, ctx.xfa_pages); });
     std::string failure;
     if (!laid) {
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
@@ -485,6 +486,7 @@ std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenConte
     xfa::RunContext run;
     run.time_scale = ctx.script_time_scale;
     run.highlight = ctx.field_highlighting ? 1 : 0;
+    run.layout_pages = ctx.xfa_pages;
     auto copy = cos.clone();
     auto ran = doc_state::guard([&]() -> std::expected<xfa::Changes, std::string> {
         xfa::Runner runner(copy, out.form, run, xfa::kOpenMillis);
