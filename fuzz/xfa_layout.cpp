@@ -8,6 +8,7 @@
 // emitter into a fresh document: every page is written, one widget
 // annotation per widget, every terminal field counted once, content without
 // a number that is not finite, and the document saves.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -156,6 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::check(count <= dovel_xfa::layout::kMaxItems, "more items than the limit");
     dovel_fuzz::check(widgets == form->fields,
                       "the widget count differs from the widgets on the pages");
+    // The first pages laid out alone are those of the whole layout.
+    const std::size_t asked = 1 + text.size() % 3;
+    const auto first = dovel_xfa::layout::layout_inner(parsed->first, tree ? &*tree : nullptr, nullptr, nullptr, asked);
+    dovel_fuzz::check(first.has_value(), "the first pages alone fail where the whole layout does not");
+    dovel_fuzz::check(first->pages.size() == std::min(asked, form->pages.size()), "not the pages asked for");
+    for (std::size_t k = 0; k < first->pages.size(); ++k) {
+        const auto& a = first->pages[k];
+        const auto& b = form->pages[k];
+        dovel_fuzz::check(a.items.size() == b.items.size() && a.width == b.width && a.height == b.height &&
+                              a.area == b.area,
+                          "a page laid out alone differs from the whole layout's");
+        for (std::size_t i = 0; i < a.items.size(); ++i) {
+            const auto* wa = a.items[i].widget();
+            const auto* wb = b.items[i].widget();
+            dovel_fuzz::check(!wa == !wb && (!wa || wa->som == wb->som),
+                              "a page laid out alone holds other widgets than the whole layout's");
+        }
+    }
     write(*form);
     return 0;
 }

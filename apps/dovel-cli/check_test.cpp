@@ -260,7 +260,7 @@ TEST(CheckOne, ADynamicFormCountsThePagesItsLayoutMakesAsInfoDoes) {
     TempDir dir;
     const fs::path form = dir / "dynamic.pdf";
     write_file(form, dovel_xfa::form_testing::dynamic_form_pdf({.rows = 40}));
-    const auto info = dovel_testing::run_tool({DOVEL_CLI_PATH, "info", form.string()}, "", 120);
+    const auto info = dovel_testing::run_tool({DOVEL_CLI_PATH, "info", form.string(), "--xfa-layout"}, "", 120);
     ASSERT_EQ(info.exit_code, 0) << info.err;
     const json summary = json::parse(info.out);
     ASSERT_GT(summary["pages"].get<int>(), 1) << "the layout should spread 40 rows over pages";

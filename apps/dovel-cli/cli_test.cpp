@@ -31,8 +31,8 @@ struct UsageLine {
 };
 
 constexpr UsageLine kUsageLines[] = {
-    {0, "dovel-cli info   <file.pdf> [--password PW]            document summary as JSON"},
-    {58, "(includes any declared PDF/A or PDF/UA level)"},
+    {0, "dovel-cli info   <file.pdf> [--password PW] [--xfa-layout]   document summary as JSON"},
+    {22, "(includes any declared PDF/A or PDF/UA level; --xfa-layout counts a dynamic XFA form's laid-out pages)"},
     {0, "dovel-cli render <file.pdf> --page N [--dpi 96] --out x.png   (.png, .jpg, .tif or .pam)"},
     {0, "dovel-cli text   <file.pdf> [--page N]                  extracted text (pages separated by form feeds)"},
     {0, "dovel-cli edit   <in.pdf> --out out.pdf [--rotate 1,3:90] [--delete 2,4] [--move 5:1]"},

@@ -363,6 +363,8 @@ Outcome render(const Args& args) {
     }
     if (dynamic_xfa) {
         dovel_engine::session::Session session;
+        // The pages after the one drawn are not laid out.
+        session.set_xfa_pages(page);
         auto reopened = session.open(file, std::nullopt, bytes->bytes(), password);
         if (!reopened) return fail(reopened.error().message());
         const auto* doc = session.get(*reopened);
@@ -557,6 +559,8 @@ Outcome text(const Args& args) {
         const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         if (inspected && inspected->xfa_dynamic == true) {
             session.emplace();
+            // One page asked for: the pages after it are not laid out.
+            if (page) session->set_xfa_pages(*page);
             auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
             if (!reopened) return fail(fmt::format("text: {}", reopened.error().message()));
             const auto* doc = session->get(*reopened);

@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxCombineInputs = 1000;
 inline constexpr std::uint64_t kMaxCombinedInput = 536'870'912;
 
 // The options of `info`.
-inline constexpr options::OptionSpec kInfoOptions[] = {{"--password", true}};
+inline constexpr options::OptionSpec kInfoOptions[] = {{"--password", true}, {"--xfa-layout", false}};
 
 Outcome info(const Args& args);
 Outcome render(const Args& args);

@@ -1,4 +1,4 @@
-// `dovel-cli info`: one JSON report of a PDF file, its 31 members in byte
+// `dovel-cli info`: one JSON report of a PDF file, its 32 members in byte
 // order. The inspection of the stored file gives the model (or, for a
 // dynamic XFA form the session laid out, the session's own model of the
 // laid-out form); the session's document state gives the repair notes, the
@@ -9,6 +9,9 @@
 // information is completed from that COS document as the session completes
 // its own model, so `info` and the session's report show the same texts.
 // "outline_more" says that "bookmarks" counts an outline cut at a limit.
+// A dynamic XFA form is laid out only with `--xfa-layout`; "pages_from"
+// says which count "pages" is: "page_tree", the pages the file's page tree
+// holds, or "xfa_layout", the pages its layout produced.
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -91,6 +94,7 @@ json report(const std::string& file, const dovel_render::inspect::DocInfo& m, co
     for (std::size_t i = 0; i < std::min(kReportedLabels, m.pages.size()); ++i) labels.push_back(m.pages[i].label);
     out["page_labels"] = std::move(labels);
     out["pages"] = m.pages.size();
+    out["pages_from"] = x.xfa_layout.is_null() ? "page_tree" : "xfa_layout";
     out["pdf_pages"] = x.pdf_pages;
     out["pdf_version"] = m.version;
     if (x.declared.pdfa) {
@@ -129,6 +133,8 @@ Outcome info(const Args& args) {
 
     dovel_engine::session::Session session;
     session.set_javascript_off(true);
+    // Laying a dynamic form out costs far more than reading its summary.
+    session.set_xfa_layout_off(std::find(args.begin(), args.end(), "--xfa-layout") == args.end());
     // Without a password the session's own inspection of the bytes would be
     // this one, so the document state is prepared from it and from the COS
     // parse it read through, and without the render workers: nothing here

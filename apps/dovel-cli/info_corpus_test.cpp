@@ -198,7 +198,7 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
         }
         ++reported;
         const json j = json::parse(run.out, nullptr, false);
-        ASSERT_TRUE(j.is_object() && j.size() == 31u) << name;
+        ASSERT_TRUE(j.is_object() && j.size() == 32u) << name;
 
         const auto field = [&](const char* key) {
             auto it = pi.find(key);
@@ -273,16 +273,29 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
         ++mcp_files;
         const json& doc_info = answers[1]["result"]["structuredContent"];
         ASSERT_TRUE(doc_info.is_object()) << name << ": " << answers[1].dump().substr(0, 300);
-        EXPECT_EQ(doc_info["pages"].size(), j["pages"].get<std::size_t>()) << name;
-        EXPECT_EQ(doc_info["fields"].size(), j["fields"].get<std::size_t>()) << name;
-        EXPECT_EQ(doc_info["annotations"].size(), j["annotations"].get<std::size_t>()) << name;
-        EXPECT_EQ(doc_info["repairs"], j["repairs"]) << name;
-        for (const char* key : {"title", "author", "creator", "producer", "tagged", "outline_more"}) {
-            EXPECT_EQ(doc_info[key], j[key]) << name << " " << key;
+        // The session lays a dynamic form out; `info` counts its page tree
+        // unless asked for the layout's count, which is compared here.
+        EXPECT_EQ(j["pages_from"], "page_tree") << name;
+        json laid;
+        if (j["xfa"] == "dynamic") {
+            EXPECT_EQ(j["pages"], j["pdf_pages"]) << name;
+            const auto again = dovel_testing::run_tool(
+                with_password({DOVEL_CLI_PATH, "info", path.string(), "--xfa-layout"}, password), "", kToolSeconds);
+            laid = json::parse(again.out, nullptr, false);
+            ASSERT_TRUE(laid.is_object() && laid.size() == 32u) << name << again.err;
+            EXPECT_EQ(laid["pages_from"], laid["xfa_layout"].is_object() ? "xfa_layout" : "page_tree") << name;
         }
-        EXPECT_EQ(doc_info["has_javascript"], j["javascript"]) << name;
+        const json& r = laid.is_object() ? laid : j;
+        EXPECT_EQ(doc_info["pages"].size(), r["pages"].get<std::size_t>()) << name;
+        EXPECT_EQ(doc_info["fields"].size(), r["fields"].get<std::size_t>()) << name;
+        EXPECT_EQ(doc_info["annotations"].size(), r["annotations"].get<std::size_t>()) << name;
+        EXPECT_EQ(doc_info["repairs"], r["repairs"]) << name;
+        for (const char* key : {"title", "author", "creator", "producer", "tagged", "outline_more"}) {
+            EXPECT_EQ(doc_info[key], r[key]) << name << " " << key;
+        }
+        EXPECT_EQ(doc_info["has_javascript"], r["javascript"]) << name;
         if (!kOutlineReadsDiffer.contains(name)) {
-            EXPECT_EQ(doc_info["outline"].size(), j["bookmarks"].get<std::size_t>()) << name;
+            EXPECT_EQ(doc_info["outline"].size(), r["bookmarks"].get<std::size_t>()) << name;
         }
         EXPECT_EQ(answers[2]["result"]["structuredContent"], doc_info) << name;
         EXPECT_EQ(answers[3]["result"]["structuredContent"], (json{{"documents", {doc_info}}})) << name;

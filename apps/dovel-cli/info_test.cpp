@@ -8,6 +8,7 @@
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 
 namespace info_test {
 namespace {
@@ -147,6 +148,7 @@ TEST(InfoCommand, WholeReportInItsOrderAndLayout) {
     "2"
   ],
   "pages": 2,
+  "pages_from": "page_tree",
   "pdf_pages": 2,
   "pdf_version": "1.7",
   "pdfa": "PDF/A-2b",
@@ -223,14 +225,45 @@ TEST(InfoCommand, NumbersAndTextsFromTheFile) {
              EXPECT_EQ(j["xfa"], "static");
              EXPECT_TRUE(j["xfa_layout"].is_null());
              EXPECT_EQ(j["pages"], j["pdf_pages"]);
+             EXPECT_EQ(j["pages_from"], "page_tree");
          }},
     };
     for (const auto& c : cases) {
         const json j = report({"info", write(dir, c.name + ".pdf", c.pdf)});
         ASSERT_TRUE(j.is_object()) << c.name;
-        EXPECT_EQ(j.size(), 31u) << c.name;
+        EXPECT_EQ(j.size(), 32u) << c.name;
         c.check(j);
     }
+}
+
+// A dynamic XFA form is counted by its page tree unless its layout's count
+// is asked for, and the report says which count "pages" is: 40 rows lay out
+// to more pages than the file's one.
+TEST(InfoCommand, DynamicFormCountedByItsLayoutOnlyWhenAsked) {
+    TempDir dir;
+    dovel_xfa::form_testing::DynamicForm form;
+    form.rows = 40;
+    const std::string file = write(dir, "rows.pdf", dovel_xfa::form_testing::dynamic_form_pdf(form));
+    const json stored = report({"info", file});
+    EXPECT_EQ(stored["xfa"], "dynamic");
+    EXPECT_EQ(stored["pages"], 1);
+    EXPECT_EQ(stored["pdf_pages"], 1);
+    EXPECT_EQ(stored["pages_from"], "page_tree");
+    EXPECT_TRUE(stored["xfa_layout"].is_null());
+    EXPECT_EQ(stored["warnings"], json::array());
+    EXPECT_EQ(stored.size(), 32u);
+    for (const Args& args : {Args{"info", file, "--xfa-layout"}, Args{"info", "--xfa-layout", file}}) {
+        const json laid = report(args);
+        ASSERT_TRUE(laid["xfa_layout"].is_object()) << laid.dump();
+        EXPECT_EQ(laid["pages_from"], "xfa_layout");
+        EXPECT_GT(laid["pages"].get<int>(), 1);
+        EXPECT_EQ(laid["pages"], laid["xfa_layout"]["pages"]);
+        EXPECT_EQ(laid["pdf_pages"], 1);
+        EXPECT_EQ(laid.size(), 32u);
+    }
+    // A file without XFA says the same either way.
+    const std::string plain = write(dir, "plain.pdf", pages_pdf(3));
+    EXPECT_EQ(report({"info", plain, "--xfa-layout"}), report({"info", plain}));
 }
 
 TEST(InfoCommand, FirstFileAndFirstPasswordCount) {
@@ -292,7 +325,8 @@ TEST(InfoCommand, SameInformationAsDocInfo) {
     for (const auto& [name, text] : {std::pair{"xmp.pdf", xmp_title()}, std::pair{"long.pdf", long_outline()},
                                      std::pair{"xfa.pdf", unreadable_xfa()}}) {
         const std::string file = write(dir, name, text);
-        const json j = report({"info", file});
+        // The session lays a dynamic form out: so does `info` when asked.
+        const json j = report({"info", file, "--xfa-layout"});
         const std::string input =
             json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                  {"params", {{"name", "doc_open"}, {"arguments", {{"path", file}}}}}}.dump() + "\n" +

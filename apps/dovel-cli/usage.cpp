@@ -4,8 +4,8 @@
 namespace dovel_cli {
 
 const std::string_view kUsage =
-    "dovel-cli info   <file.pdf> [--password PW]            document summary as JSON\n"
-    "                                                          (includes any declared PDF/A or PDF/UA level)\n"
+    "dovel-cli info   <file.pdf> [--password PW] [--xfa-layout]   document summary as JSON\n"
+    "                      (includes any declared PDF/A or PDF/UA level; --xfa-layout counts a dynamic XFA form's laid-out pages)\n"
     "dovel-cli render <file.pdf> --page N [--dpi 96] --out x.png   (.png, .jpg, .tif or .pam)\n"
     "dovel-cli text   <file.pdf> [--page N]                  extracted text (pages separated by form feeds)\n"
     "dovel-cli edit   <in.pdf> --out out.pdf [--rotate 1,3:90] [--delete 2,4] [--move 5:1]\n"

@@ -97,18 +97,10 @@ TEST(XfaRenderCorpus, LaidOutPagesDrawAsPdftoppmDrawsThem) {
 }
 
 
-// No /NeedsRendering and no field, so the shape says dynamic, but the config
-// packet's acrobat7 dynamicRender is "forbidden", which the inspection model
-// reads as a static form.
-constexpr const char* kForbidden = "dynamicRender forbidden in its config packet";
-
 TEST(XfaRenderCorpus, InfoSplitsXfaFormsAsTheirShapeSays) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     // Files on which the two differ, with the cause.
-    const std::map<std::string, std::string> excused = {
-        {"forms-xfa/vera_a2b-6-4-2-t01-fail-a.pdf", kForbidden},
-        {"forms-xfa/vera_a4-6-4-2-t01-fail-a.pdf", kForbidden},
-    };
+    const std::map<std::string, std::string> excused = {};
     std::size_t with_xfa = 0, agreed = 0;
     for (const auto& [rel, path, password, doc] : dovel_xfa::corpus_testing::xfa_documents()) {
         const auto shape = dovel_xfa::pdf::strip::xfa_shape(doc);

@@ -442,12 +442,15 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
         out.notes.push_back(values_taken_note(*taken));
         return std::move(*rewritten);
     }
+    // Left as the file holds it: the pages its page tree gives stand.
+    if (ctx.xfa_layout_off) return std::nullopt;
     auto copy = cos.clone();
     // A report's copy is read back for its summary alone.
     const auto streams = use == Use::Report ? dovel_xfa::pdf::Streams::Plain : dovel_xfa::pdf::Streams::Compressed;
     // A report with scripts off reads no template afterwards.
     auto* keep_form = use == Use::Report && ctx.javascript_off ? nullptr : &out.laid_form;
-    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form); });
+    auto laid =
+        doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form, ctx.xfa_pages); });
     std::string failure;
     if (!laid) {
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
@@ -483,6 +486,7 @@ std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenConte
     xfa::RunContext run;
     run.time_scale = ctx.script_time_scale;
     run.highlight = ctx.field_highlighting ? 1 : 0;
+    run.layout_pages = ctx.xfa_pages;
     auto copy = cos.clone();
     auto ran = doc_state::guard([&]() -> std::expected<xfa::Changes, std::string> {
         xfa::Runner runner(copy, out.form, run, xfa::kOpenMillis);
@@ -555,6 +559,10 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
         *parsed = std::move(rewritten.cos);
         pending.reset();
     };
+    // A dynamic form left unlaid (one this program laid out before keeps
+    // its layout's report) has nothing of the stage to do.
+    if (ctx.xfa_layout_off && info.xfa_dynamic == true && !dovel_xfa::pdf::strip::existing_layout(*parsed))
+        return out;
     if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out, use)) take(std::move(*laid));
     // Only a form laid out by this program keeps its template: a static
     // form handed one would be laid out anew as a dynamic one.

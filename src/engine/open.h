@@ -82,6 +82,12 @@ struct OpenContext {
     std::uint32_t script_time_scale = 1;
     bool javascript_off = false;
     bool field_highlighting = false;
+    // A dynamic XFA form keeps the pages its file holds: it is not laid out.
+    bool xfa_layout_off = false;
+    // A dynamic XFA form is laid out only until this many of its first
+    // pages are complete and the pages after them can no longer change them
+    // (none: every page).
+    std::optional<std::size_t> xfa_pages;
 };
 
 // The outcome of the COS parse of the bytes.

@@ -271,6 +271,8 @@ open::OpenContext Session::open_context() const {
     ctx.script_time_scale = script_time_scale();
     ctx.javascript_off = javascript_off_;
     ctx.field_highlighting = field_highlighting_;
+    ctx.xfa_layout_off = xfa_layout_off_;
+    ctx.xfa_pages = xfa_pages_;
     return ctx;
 }
 

@@ -361,6 +361,12 @@ public:
     void set_script_run_limit(std::chrono::nanoseconds limit) { script_run_limit_ = limit; }
     bool javascript_off() const { return javascript_off_; }
     void set_javascript_off(bool off) { javascript_off_ = off; }
+    // Opening leaves a dynamic XFA form's own pages as its file holds them,
+    // without laying the form out (a report that needs no laid-out page).
+    void set_xfa_layout_off(bool off) { xfa_layout_off_ = off; }
+    // Opening lays a dynamic XFA form out only as far as its first `pages`
+    // pages (none: all of it), for a job that shows no page after them.
+    void set_xfa_pages(std::optional<std::size_t> pages) { xfa_pages_ = pages; }
     bool script_switch() const { return script_switch_; }
     void set_script_switch(bool on) { script_switch_ = on; }
     bool field_highlighting() const { return field_highlighting_; }
@@ -836,6 +842,8 @@ private:
     EditRunner edit_runner_;
     std::chrono::nanoseconds script_run_limit_ = dovel_js::session::kRunLimit;
     bool javascript_off_ = false;
+    bool xfa_layout_off_ = false;
+    std::optional<std::size_t> xfa_pages_;
     bool script_switch_ = false;
     bool field_highlighting_ = false;
     std::uint64_t compare_word_limit_ = kMaxCompareWords;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -12,6 +13,7 @@
 #include "platform/progress.h"
 #include "xfa/data/dates.h"
 #include "xfa/data/path.h"
+#include "xfa/parse.h"
 #include "xfa/traverse.h"
 
 namespace dovel_xfa::layout {
@@ -67,8 +69,10 @@ void collect_embeds(const model::Subform& root, const data::DataNode* data,
     }
 }
 
+constexpr std::string_view kCountMark = "\xEE\x80\x80";  // U+E000
+
 void fill_text(std::string& text, std::string_view count) {
-    static constexpr std::string_view kMark = "\xEE\x80\x80";  // U+E000
+    static constexpr std::string_view kMark = kCountMark;
     std::size_t at = 0;
     while ((at = text.find(kMark, at)) != std::string::npos) {
         text.replace(at, kMark.size(), count);
@@ -80,6 +84,74 @@ void fill_item(Item& item, std::string_view count) {
     if (auto* s = std::get_if<text::Span>(&item.v)) fill_text(s->text, count);
     if (auto* r = std::get_if<items::Relevant>(&item.v)) fill_item(*r->item, count);
     if (auto* t = item.turned()) fill_page_count(t->items, count);
+}
+
+bool shows_count(const std::vector<Item>& items);
+
+bool shows_count(const Item& item) {
+    if (const auto* s = std::get_if<text::Span>(&item.v)) return s->text.find(kCountMark) != std::string::npos;
+    if (const auto* r = std::get_if<items::Relevant>(&item.v)) return shows_count(*r->item);
+    if (const auto* t = item.turned()) return shows_count(t->items);
+    return false;
+}
+
+// Whether an item shows the page count, which the whole layout fills in.
+bool shows_count(const std::vector<Item>& items) {
+    return std::any_of(items.begin(), items.end(), [](const Item& i) { return shows_count(i); });
+}
+
+// Whether a script text names pages or sheets, in any case.
+bool names_pages(std::string_view source) {
+    const auto has = [&](std::string_view word) {
+        return std::search(source.begin(), source.end(), word.begin(), word.end(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }) != source.end();
+    };
+    return has("page") || has("sheet");
+}
+
+// A field's layoutReady script that only shows its page number or the
+// page count is not run on opening: the layout fills the field.
+bool opening_script_names_pages(const std::vector<model::Script>& events, bool field = false);
+
+bool fills_own_page(const model::Script& e) {
+    return e.activity == "layoutReady" &&
+           parse::own_page_role(e.source, e.language == model::ScriptLanguage::FormCalc).has_value();
+}
+
+bool opening_script_names_pages(const std::vector<model::Script>& events, bool field) {
+    static constexpr std::string_view kOpening[] = {"initialize", "ready",    "docReady",   "layoutReady",
+                                                    "calculate",  "validate", "indexChange"};
+    return std::any_of(events.begin(), events.end(), [&](const model::Script& e) {
+        return std::find(std::begin(kOpening), std::end(kOpening), e.activity) != std::end(kOpening) &&
+               names_pages(e.source) && !(field && fills_own_page(e));
+    });
+}
+
+bool nodes_name_pages(const std::vector<model::Node>& nodes, std::size_t depth);
+
+bool node_names_pages(const model::Node& node, std::size_t depth) {
+    // Deeper than the layout goes: taken as naming them.
+    if (depth > kMaxDepth) return true;
+    if (const auto* s = node.as<model::Subform>()) {
+        if (opening_script_names_pages(s->events) || nodes_name_pages(s->children, depth + 1)) return true;
+        if (s->page_set)
+            for (const model::PageArea& a : s->page_set->areas)
+                if (nodes_name_pages(a.children, depth + 1)) return true;
+        return false;
+    }
+    if (const auto* a = node.as<model::Area>()) return nodes_name_pages(a->children, depth + 1);
+    if (const auto* f = node.as<model::Field>()) return opening_script_names_pages(f->events, true);
+    if (const auto* g = node.as<model::ExclGroup>()) {
+        if (opening_script_names_pages(g->events)) return true;
+        return std::any_of(g->fields.begin(), g->fields.end(),
+                           [](const model::Field& f) { return opening_script_names_pages(f.events, true); });
+    }
+    return false;
+}
+
+bool nodes_name_pages(const std::vector<model::Node>& nodes, std::size_t depth) {
+    return std::any_of(nodes.begin(), nodes.end(), [&](const model::Node& n) { return node_names_pages(n, depth); });
 }
 
 // Puts each page's widgets into the tab order among their own item slots.
@@ -146,6 +218,7 @@ Ctx Ctx::with_som(const model::Common& node, std::uint64_t index) const {
 }
 
 Status Layouter::step(std::size_t n) {
+    if (stopped) return std::unexpected(XfaError(std::string(kStopped)));
     const std::size_t before = steps;
     steps += n;
     if (steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
@@ -156,6 +229,7 @@ Status Layouter::step(std::size_t n) {
 }
 
 Status Layouter::push(Item item) {
+    if (stopped) return std::unexpected(XfaError(std::string(kStopped)));
     if (steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
     if (++objects > kMaxItems) return std::unexpected(XfaError(std::string(kTooManyItems)));
     if (auto* w = item.widget()) {
@@ -232,11 +306,22 @@ void fill_page_count(std::vector<Item>& items, std::string_view count) {
     for (Item& item : items) fill_item(item, count);
 }
 
+bool opening_scripts_name_pages(const model::Template& form) {
+    const model::Subform& root = form.root;
+    if (opening_script_names_pages(root.events) || nodes_name_pages(root.children, 1)) return true;
+    if (root.page_set)
+        for (const model::PageArea& a : root.page_set->areas)
+            if (nodes_name_pages(a.children, 1)) return true;
+    return false;
+}
+
 std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
                                                   const data::DataNode* data,
-                                                  const pdf::markers::Overrides* overrides, std::size_t* steps) {
+                                                  const pdf::markers::Overrides* overrides, std::size_t* steps,
+                                                  std::optional<std::size_t> pages) {
     Layouter l;
     l.overrides = overrides;
+    if (pages) l.stop_after = std::max<std::size_t>(*pages, 1);
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
         for (const model::PageArea& a : form.root.page_set->areas) {
             model::PageArea copy;
@@ -266,18 +351,33 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     if (auto r = l.new_page_of(l.choose_page_area()); !r) return std::unexpected(r.error());
     const model::Presence presence = root.common.presence;
     if (presence == model::Presence::Visible || presence == model::Presence::Invisible) {
-        if (auto r = l.flow_subform(body, std::pair{l.area.x, l.area.w}, ctx, 0, 0); !r)
+        if (auto r = l.flow_subform(body, std::pair{l.area.x, l.area.w}, ctx, 0, 0); !r && !l.stopped)
             return std::unexpected(r.error());
     }
-    for (std::size_t i = 0; i < l.page_areas.size(); ++i)
+    for (std::size_t i = 0; i < l.page_areas.size() && !l.stopped; ++i)
         while (l.area_uses[i] < l.page_areas[i].occur_min)
-            if (auto r = l.new_page_of(i); !r) return std::unexpected(r.error());
+            if (auto r = l.new_page_of(i); !r) {
+                if (l.stopped) break;
+                return std::unexpected(r.error());
+            }
     if (l.steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
+    if (l.stopped) {
+        l.pages.resize(std::min(l.pages.size(), *l.stop_after));
+        // The count only the whole layout knows: the form is laid out whole,
+        // and its first pages kept.
+        if (std::any_of(l.pages.begin(), l.pages.end(), [](const items::Page& p) { return shows_count(p.items); })) {
+            auto whole = layout_inner(form, data, overrides, steps);
+            if (whole && whole->pages.size() > *l.stop_after) whole->pages.resize(*l.stop_after);
+            return whole;
+        }
+    }
 
     if (steps) *steps = l.steps;
     const std::string count = fmt::format("{}", l.pages.size());
     for (items::Page& p : l.pages) fill_page_count(p.items, count);
     arrange_tab_order(root, data, l.pages);
+    // Laid out whole where the pages asked for could not be told final.
+    if (l.stop_after && l.pages.size() > *l.stop_after) l.pages.resize(*l.stop_after);
     return items::Form{std::move(l.pages), std::move(l.warnings), l.fields};
 }
 

@@ -57,6 +57,8 @@ inline constexpr std::string_view kTooDeep = "the form is nested too deeply to l
 inline constexpr std::string_view kTooManyItems = "the form has too many objects to lay out";
 inline constexpr std::string_view kTooManyPages = "the form lays out to more than {} pages";
 inline constexpr std::string_view kNoPageArea = "the template has no page area";
+// The error that ends a layout asked for its first pages alone, never shown.
+inline constexpr std::string_view kStopped = "the pages asked for are laid out";
 inline constexpr std::string_view kSplitTooOften =
     "a subform is split across too many content areas to lay out";
 inline constexpr std::string_view kBorderDropped =
@@ -270,6 +272,10 @@ class Layouter {
     std::size_t steps = 0;
     std::size_t text_chars = 0;
     bool screen = true, print = true;
+    // Laying out ends once this many pages are complete (none: every page);
+    // `stopped` says that it ended there.
+    std::optional<std::size_t> stop_after;
+    bool stopped = false;
 
     // Adds the item to the last page within the limits; a widget takes the
     // current views, another item is wrapped or dropped by them.
@@ -282,6 +288,11 @@ class Layouter {
 
     // Pages and content areas.
     Status new_page_of(std::size_t page_area);
+    // Whether the pages made so far are final: nothing laid out later adds
+    // to them or takes from them (no bordered section, whose border is
+    // inserted into the pages it spans when it closes, and no field being
+    // split is open).
+    bool earlier_pages_final() const;
     Status next_area();
     Status break_frames(double reserve, bool new_page);
     // The page area the next page is made from.
@@ -388,11 +399,22 @@ class Layouter {
 
 // The laid-out form of a template with its data (none: no data) and the
 // stored overrides (none: no override); `steps`, when given, receives the
-// layout steps taken (for measuring).
+// layout steps taken (for measuring). With `pages`, only the first `pages`
+// pages are laid out when the rest cannot change them: laying out stops at
+// the first page break after them where the pages before it are final, and
+// the form is laid out whole when one of them shows the page count. The
+// form then holds those pages alone.
 std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
                                                   const data::DataNode* data,
                                                   const pdf::markers::Overrides* overrides = nullptr,
-                                                  std::size_t* steps = nullptr);
+                                                  std::size_t* steps = nullptr,
+                                                  std::optional<std::size_t> pages = std::nullopt);
+
+// Whether a script the form runs on opening (initialize, ready, docReady,
+// layoutReady, calculate, validate and indexChange scripts) names pages or
+// sheets: such a script may ask for the page count, which only the whole
+// layout gives.
+bool opening_scripts_name_pages(const model::Template& form);
 
 // How many instances of `subform` are laid out (1 to `kMaxInstances`);
 // `container_som` is the SOM path of its container.

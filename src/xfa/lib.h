@@ -50,10 +50,14 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc);
 // `streams` says how the pages' contents and images are stored. With
 // `laid`, a successful layout hands over the template it laid out (its
 // linked pictures filled, before the document's stored overrides): the one
-// `script::template_of` reads from the document after the layout.
+// `script::template_of` reads from the document after the layout. With
+// `pages`, only the first `pages` pages are written when the pages after
+// them cannot change them (`layout::layout_inner`) and no script the form
+// runs on opening names pages; the report then counts those pages.
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
                                             pdf::Streams streams = pdf::Streams::Compressed,
-                                            std::optional<model::Template>* laid = nullptr);
+                                            std::optional<model::Template>* laid = nullptr,
+                                            std::optional<std::size_t> pages = std::nullopt);
 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.

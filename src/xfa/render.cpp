@@ -21,7 +21,8 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
 }
 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
-                                            pdf::Streams streams, std::optional<model::Template>* laid_form) {
+                                            pdf::Streams streams, std::optional<model::Template>* laid_form,
+                                            std::optional<std::size_t> pages) {
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -42,7 +43,9 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     const bool none = stored.empty();
     std::optional<model::Template> overridden;
     if (!none) overridden = script::apply_overrides(form, stored);
-    auto laid = layout::layout_inner(none ? form : *overridden, data ? &*data : nullptr, none ? nullptr : &stored);
+    if (pages && layout::opening_scripts_name_pages(form)) pages.reset();
+    auto laid = layout::layout_inner(none ? form : *overridden, data ? &*data : nullptr, none ? nullptr : &stored,
+                                     nullptr, pages);
     if (!laid) return std::unexpected(std::move(laid.error()));
     warnings.insert(warnings.end(), laid->warnings.begin(), laid->warnings.end());
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));

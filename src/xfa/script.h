@@ -183,7 +183,9 @@ bool node_has_focus_scripts(const model::Node& node, std::size_t depth);
 // the document's datasets and stored overrides; the earlier rendering's
 // fields leave /Fields (signature fields and field nodes are kept as
 // objects), and what it added since the document was opened is freed.
-std::expected<Report, XfaError> rerender(dovel_cos::document::Document& doc, const model::Template& form);
+// `pages` as `render_into` takes it.
+std::expected<Report, XfaError> rerender(dovel_cos::document::Document& doc, const model::Template& form,
+                                         std::optional<std::size_t> pages = std::nullopt);
 
 // What refreshing one field's value in the live form did.
 enum class Refresh : std::uint8_t { Unchanged = 0, Changed = 1, Rebuild = 2 };

@@ -144,7 +144,7 @@ void release_pages(Document& doc, const std::vector<ObjRef>& before, const std::
 
 }  // namespace
 
-std::expected<Report, XfaError> rerender(Document& doc, const model::Template& form) {
+std::expected<Report, XfaError> rerender(Document& doc, const model::Template& form, std::optional<std::size_t> pages) {
     auto packets = packets::read_packets(doc);
     if (!packets) return std::unexpected(std::move(packets.error()));
     if (!*packets) return std::unexpected(XfaError::not_xfa());
@@ -154,7 +154,9 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     const bool none = stored.empty();
     std::optional<model::Template> copy;
     if (!none) copy = apply_overrides(form, stored);
-    auto laid = layout::layout_inner(none ? form : *copy, data ? &*data : nullptr, none ? nullptr : &stored);
+    if (pages && layout::opening_scripts_name_pages(form)) pages.reset();
+    auto laid = layout::layout_inner(none ? form : *copy, data ? &*data : nullptr, none ? nullptr : &stored, nullptr,
+                                     pages);
     if (!laid) return std::unexpected(std::move(laid.error()));
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));
     const Object* root = doc.trailer.get("Root");

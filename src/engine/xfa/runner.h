@@ -81,6 +81,8 @@ struct RunContext {
     std::uint32_t time_scale = 1;
     bool stopped = false;        // a session was abandoned: every later script is skipped
     std::uint8_t highlight = 0;  // the field-highlight setting of new sessions
+    // Laying the form out again lays out only its first pages (none: all).
+    std::optional<std::size_t> layout_pages;
     // Scripts that failed, in order and each once: the warning naming the
     // event, the field and the error.
     std::vector<std::string> script_failures;

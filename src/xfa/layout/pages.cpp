@@ -41,7 +41,16 @@ bool overridden_here(const pdf::markers::Overrides& o, const std::string& prefix
 
 }  // namespace
 
+bool Layouter::earlier_pages_final() const {
+    return !splitting && std::none_of(frames.begin(), frames.end(), [](const Frame& f) { return f.border.has_value(); });
+}
+
 Status Layouter::new_page_of(std::size_t i) {
+    // The pages asked for are complete: nothing after them is laid out.
+    if (stop_after && pages.size() >= *stop_after && (stopped || earlier_pages_final())) {
+        stopped = true;
+        return std::unexpected(XfaError(std::string(kStopped)));
+    }
     if (pages.size() >= kMaxPages)
         return std::unexpected(XfaError(fmt::format(fmt::runtime(kTooManyPages), kMaxPages)));
     if (i >= page_areas.size())

@@ -1,0 +1,135 @@
+// One page of a dynamic XFA form laid out alone: the session asked for the
+// first page only draws it exactly as the whole layout does (text and
+// pixels), on every forms-xfa file of the corpus and on generated forms, one
+// of them showing "page N of M" on each page; `text` and `render` of page 1
+// ask for that page alone.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session.h"
+#include "render/raster.h"
+#include "testing/child_run.h"
+#include "testing/corpus.h"
+#include "xfa/form_testing.h"
+
+namespace xfa_first_page_test {
+namespace {
+
+namespace ft = dovel_xfa::form_testing;
+
+struct Shown {
+    std::size_t pages = 0;
+    std::string text;
+    std::vector<std::uint8_t> pixels;
+    bool opened = false;
+};
+
+// Page 1 of the form as a session opens it, laid out whole or only as far as
+// `pages`.
+Shown first_page(const std::vector<std::uint8_t>& bytes, std::optional<std::size_t> pages) {
+    dovel_engine::session::Session session;
+    session.set_xfa_pages(pages);
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+    Shown out;
+    auto id = session.open("form.pdf", std::nullopt, shared, std::nullopt);
+    if (!id) return out;
+    const auto* doc = session.get(*id);
+    if (!doc) return out;
+    out.opened = true;
+    dovel_render::raster::PageRenderer renderer(nullptr, dovel_render::raster::file_data(doc->display_bytes), {});
+    out.pages = renderer.page_count();
+    const auto text = renderer.render(dovel_render::raster::RenderRequest::text(0));
+    if (text.text) out.text = text.text->plain_text();
+    dovel_render::raster::RenderRequest request;
+    request.page = 0;
+    request.scale = 1.0f;
+    const auto drawn = renderer.render(request);
+    const auto px = drawn.pixels.bytes();
+    out.pixels.assign(px.begin(), px.end());
+    return out;
+}
+
+// 40 rows over several pages, each page showing "Page N of M" in its page
+// area.
+std::string counted_form() {
+    ft::DynamicForm form;
+    form.rows = 40;
+    std::string xdp = ft::xfa_text(form);
+    const std::string script = "<event activity=\"layoutReady\"><script contentType=\"application/x-javascript\">"
+                               "this.rawValue = xfa.layout.{}(this);</script></event>";
+    const std::string counter =
+        "<field id=\"pn\" name=\"n\" x=\"0pt\" y=\"0pt\" w=\"1pt\" h=\"1pt\" presence=\"hidden\">" +
+        fmt::format(fmt::runtime(script), "page") +
+        "</field><field id=\"pc\" name=\"c\" x=\"0pt\" y=\"0pt\" w=\"1pt\" h=\"1pt\" presence=\"hidden\">" +
+        fmt::format(fmt::runtime(script), "pageCount") +
+        "</field><draw name=\"footer\" x=\"36pt\" y=\"760pt\" w=\"300pt\" h=\"20pt\"><value><exData "
+        "contentType=\"text/html\"><body xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><p>Page <span xfa:embed=\"#pn\"/> of "
+        "<span xfa:embed=\"#pc\"/></p></body></exData></value></draw>";
+    const auto at = xdp.find("</pageArea>");
+    xdp.insert(at, counter);
+    return ft::xfa_stream_pdf(xdp);
+}
+
+TEST(XfaFirstPage, DrawnAsTheWholeLayoutDrawsIt) {
+    ft::DynamicForm rows;
+    rows.rows = 40;
+    ft::DynamicForm sections;
+    sections.rows = 12;
+    sections.sections = 4;
+    auto inputs = ft::corpus_forms_and(ft::dynamic_form_pdf(rows));
+    for (const auto& [name, pdf] : {std::pair{"sections.pdf", ft::dynamic_form_pdf(sections)},
+                                    std::pair{"counted.pdf", counted_form()}})
+        inputs.emplace_back(name, std::vector<std::uint8_t>(pdf.begin(), pdf.end()));
+    std::size_t compared = 0, cut = 0;
+    for (const auto& [name, bytes] : inputs) {
+        const Shown whole = first_page(bytes, std::nullopt);
+        if (!whole.opened) continue;
+        for (const std::size_t asked : {std::size_t{1}, std::size_t{2}}) {
+            const Shown one = first_page(bytes, asked);
+            ASSERT_TRUE(one.opened) << name;
+            EXPECT_EQ(one.text, whole.text) << name << " laid out to page " << asked;
+            EXPECT_TRUE(one.pixels == whole.pixels) << name << " laid out to page " << asked;
+            // A form opened with its own pages keeps them all.
+            EXPECT_TRUE(one.pages == whole.pages || one.pages == asked) << name << " " << one.pages;
+            if (one.pages < whole.pages) ++cut;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, dovel_testing::corpus_available() ? 9u : 3u);
+    EXPECT_GT(cut, 0u);
+}
+
+// The count a page shows comes from the whole layout, and `text --page 2`
+// of the form shows page 2 of that many.
+TEST(XfaFirstPage, APageShowingThePageCountShowsTheWholeCount) {
+    const std::string pdf = counted_form();
+    const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+    const Shown whole = first_page(bytes, std::nullopt);
+    ASSERT_TRUE(whole.opened);
+    ASSERT_GT(whole.pages, 2u);
+    const Shown one = first_page(bytes, 1);
+    EXPECT_NE(one.text.find(fmt::format("Page 1 of {}", whole.pages)), std::string::npos) << one.text;
+    EXPECT_EQ(one.text, whole.text);
+
+    dovel_testing::TempDir dir;
+    const auto file = dir / "counted.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    const auto all = dovel_testing::run_tool({DOVEL_CLI_PATH, "text", file.string()}, "", 120);
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    const auto second = dovel_testing::run_tool({DOVEL_CLI_PATH, "text", file.string(), "--page", "2"}, "", 120);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    const auto from = all.out.find("\f\n");
+    ASSERT_NE(from, std::string::npos);
+    const auto to = all.out.find("\f\n", from + 2);
+    EXPECT_EQ(second.out, all.out.substr(from + 2, to - from - 2));
+    EXPECT_NE(second.out.find(fmt::format("Page 2 of {}", whole.pages)), std::string::npos) << second.out;
+}
+
+}  // namespace
+}  // namespace xfa_first_page_test
