@@ -1,11 +1,16 @@
 // Image decoding for the device: every image XObject among the objects of
 // the input (a store mapped from the object headers found) decoded through
 // `decoded_raster` at a draw size from the first bytes (twice: the second
-// from the decoded-image cache), stencils and mask objects through
-// `decoded_mask` (large stencils also a row at a time, `stencil_rows`),
-// under a spent or a fresh page JBIG2 work budget. Checks: pixels, alpha
-// planes and masks fill their sizes exactly; a cached decode gives the same
-// bytes; confirmed stencil rows are the whole plane's.
+// from the decoded-image cache; with bit 2 of the first byte once more at
+// half that size, beside a first drawing at it through a fresh cache, when
+// the two sizes are cached apart),
+// stencils and mask objects through `decoded_mask` (large stencils also a
+// row at a time, `stencil_rows`), under a spent or a fresh page JBIG2 work
+// budget. Checks: pixels, alpha planes and masks fill their sizes exactly;
+// a cached decode gives the same bytes; the alpha of a raster drawn again
+// at another size is the one a first drawing at that size gives; confirmed
+// stencil rows are the whole plane's.
+#include <algorithm>
 #include <vector>
 
 #include "common.h"
@@ -110,6 +115,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (a) {
             check_raster(*a);
             dovel_fuzz::check(a->pixels == b->pixels, "a cached raster gives the same pixels");
+        }
+        // Drawn again at half the size (bit 2 of the first byte), where the
+        // two sizes are cached apart (a mask larger than the image): a large
+        // mask reduced to a second size is shrunk from its kept capped copy,
+        // and gives the alpha a first drawing at that size gives.
+        const std::pair<std::uint32_t, std::uint32_t> half{
+            draw_size ? std::max<std::uint32_t>(1, draw_size->first / 2) : 1u,
+            draw_size ? std::max<std::uint32_t>(1, draw_size->second / 2) : 1u};
+        x_object::DrawSize kept_as = draw_size, half_as = half;
+        const bool apart = draw_size && x_object::decode_key(*image, image->cache_variant, false, kept_as) &&
+                           x_object::decode_key(*image, image->cache_variant, false, half_as) && kept_as != half_as;
+        if ((mode & 4) && apart && a) {
+            auto again = x_object::decoded_raster(*image, half);
+            auto fresh_ctx = context::Context::new_page(types::Affine::identity(), types::Rect{0, 0, 612, 792},
+                                                        cache::InterpreterCache(), &store,
+                                                        interpret::InterpreterSettings());
+            color::DefaultColorSpaces fresh_defaults(fresh_ctx.cache.resources.get(), &none);
+            auto other = x_object::ImageXObject::make(*f.value, fresh_ctx, fresh_defaults);
+            auto first = other ? x_object::decoded_raster(*other, half) : nullptr;
+            dovel_fuzz::check((again != nullptr) == (first != nullptr), "a raster drawn again as drawn first");
+            if (again && first) {
+                check_raster(*again);
+                dovel_fuzz::check(again->alpha.has_value() == first->alpha.has_value(), "alpha drawn again");
+                if (again->alpha && first->alpha)
+                    dovel_fuzz::check(again->alpha->width == first->alpha->width &&
+                                          again->alpha->height == first->alpha->height &&
+                                          again->alpha->bytes == first->alpha->bytes,
+                                      "a mask reduced again gives the bytes of a first reduction");
+            }
         }
         // The image's own stream as a mask object, as an SMask naming it
         // would make it.

@@ -948,7 +948,8 @@ void images(const fs::path& out) {
 }
 
 // Image objects for the image decoding target: a mode byte (1: a draw size
-// of two u16 follows; 2: the page's JBIG2 work spent), then objects.
+// of two u16 follows; 2: the page's JBIG2 work spent; 4: drawn again at
+// half the size), then objects.
 void image_objects(const fs::path& out) {
     const auto stream = [](int n, const std::string& entries, const std::string& data) {
         return std::to_string(n) + " 0 obj\n<< /Subtype /Image " + entries + " /Length " +
@@ -963,6 +964,10 @@ void image_objects(const fs::path& out) {
     for (int i = 0; i < 64; ++i) ramp.push_back(static_cast<char>(i * 4));
     const Bytes flate = dovel_filters::encode_flate(Bytes(ramp.begin(), ramp.end()));
     const std::string flate_ramp(flate.begin(), flate.end());
+    std::string ramps;
+    for (int i = 0; i < 64; ++i) ramps += ramp;
+    const Bytes flate_many = dovel_filters::encode_flate(Bytes(ramps.begin(), ramps.end()));
+    const std::string flate_ramps(flate_many.begin(), flate_many.end());
     const std::vector<std::pair<std::string, std::string>> seeds = {
         {"gray_smask_matte", stream(1, "/W 8 /H 8 /CS /DeviceGray /BPC 8 /SMask 2 0 R", ramp) +
                                  stream(2, "/W 8 /H 8 /BPC 8 /Matte [0]", ramp)},
@@ -976,10 +981,14 @@ void image_objects(const fs::path& out) {
         {"sixteen_bit_odd", stream(1, "/W 3 /H 1 /CS /DeviceGray /BPC 16", bytes_of({1, 2, 3, 4, 5}))},
         {"large_smask", stream(1, "/W 2 /H 2 /CS /DeviceGray /BPC 8 /SMask 2 0 R", "abcd") +
                             stream(2, "/W 64 /H 1 /BPC 8 /Filter /FlateDecode", flate_ramp)},
+        {"larger_smask", stream(1, "/W 2 /H 2 /CS /DeviceGray /BPC 8 /SMask 2 0 R", "abcd") +
+                             stream(2, "/W 256 /H 16 /BPC 8 /Filter /FlateDecode", flate_ramps)},
     };
     for (const auto& [name, objects] : seeds) {
         write(out, "image_decode", name, join({0}, text(objects)));
         write(out, "image_decode", name + "_drawn", join({1, 0, 3, 0, 2}, text(objects)));
+        // Drawn at 24 x 6, then at half that.
+        write(out, "image_decode", name + "_drawn_again", join({5, 0, 24, 0, 6}, text(objects)));
     }
     write(out, "image_decode", "jbig2_spent",
           join({2}, text(stream(1, "/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 2 0 R", "ab") +

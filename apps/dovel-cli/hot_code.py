@@ -10,7 +10,8 @@ the 13 MB of code resident for one small page; gathered, it fills a few MB.
 
 usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   BINARY defaults to build/apps/dovel-cli/dovel-cli; the PDFs to the corpus
-  files below (and then the encrypted ones, whose new functions are listed
+  files below (and then the encrypted ones and the forms, signed files and
+  comments drawn through a display copy, whose new functions are listed
   after them). Needs valgrind and nm. Runs `--version` and
   `check-one PDF --dpi 36` under callgrind (a few minutes in all), maps every
   instruction run to its function and writes the names: start-up first, then
@@ -49,6 +50,15 @@ DECRYPTING = ['encrypted/pypdf_r2-empty-password.pdf', 'encrypted/pypdf_r3-empty
               'encrypted/pypdf_r4-owner-password.pdf', 'encrypted/qpdf_V4-aes-clearmeta.pdf',
               'encrypted/pypdf_r6-empty-password.pdf', 'encrypted/pypdf_r5-owner-password.pdf',
               'encrypted/qpdf_encrypted-with-images.pdf', 'encrypted/qpdf_nontrivial-crypt-filter.pdf']
+# Forms, signed files and comments whose page 1 is drawn through a display
+# copy (the appearances it draws for fields and comments, the fonts it reads
+# for them, the signatures' status): that code comes after the plain page's,
+# so that a plain page maps none of it and such a page maps it together.
+DISPLAYED = ['forms-acro/qpdf_need-appearances-utf8.pdf', 'forms-acro/pdflib_with_combed_fields.pdf',
+             'forms-acro/pdflib_sample_form.pdf', 'forms-acro/pdfjs_annotation-tx.pdf',
+             'annotations/pdfjs_freetext_no_appearance.pdf', 'annotations/pdflib_with_comments.pdf',
+             'signatures/pdfjs_issue6127.pdf', 'signatures/pdfjs_160F-2019.pdf',
+             'signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf']
 # Signed files an automation session opens and lists the signatures of (what
 # an MCP client asks first): the session's opening and the verification come
 # after everything else, so they are gathered without moving the rest.
@@ -115,7 +125,7 @@ def instructions_run(binary, args):
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'apps', 'dovel-cli', 'dovel-cli')
     pdfs = sys.argv[2:] or [os.path.join(CORPUS, f) for f in TRAINING]
-    late = [] if sys.argv[2:] else [os.path.join(CORPUS, f) for f in DECRYPTING]
+    late = [] if sys.argv[2:] else [os.path.join(CORPUS, f) for f in DECRYPTING + DISPLAYED]
     funcs = functions(binary)
     starts = [f[0] for f in funcs]
 

@@ -104,9 +104,14 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
         std::optional<DecodedMask> m;
         if (from_capped) {
             // Data read a row at a time is reduced through the capped size
-            // as it is read, each time; other data keeps the capped copy,
-            // decoded once.
-            m = twice_shrunk_rows(copy, draw_size, capped, target);
+            // as it is read, the capped copy never held, the first time the
+            // mask is reduced; reduced again to another target (the capped
+            // key asked about again), and always for other data, the capped
+            // copy is kept, decoded once, and every later target shrinks
+            // from it instead of reading the data again.
+            cache::DecodedImageKey capped_key = *key;
+            capped_key.shrink_target = capped;
+            if (!mask.image_cache->drawn_again(capped_key)) m = twice_shrunk_rows(copy, draw_size, capped, target);
             if (!m)
                 if (auto big = reduced_mask(copy, draw_size, capped))
                     m = decode::shrunk_luma_of(*big, target.first, target.second);

@@ -474,6 +474,37 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     // reduced through the size capped at 4096 per side as it is read, the
     // capped plane never held.
     EXPECT_EQ(i->image_cache->size(), 2u);
+    // Reduced again to other targets, a mask read a row at a time keeps the
+    // capped plane once (an entry beside its reductions and the rasters),
+    // read from the data once more instead of once a target, and each
+    // reduction is the one a first drawing at its size gives.
+    std::string noise(500'000, '\0');
+    std::uint32_t x = 12345;
+    for (auto& ch : noise) x = x * 1103515245u + 12345u, ch = static_cast<char>(x >> 23);
+    const auto noisy = [&](Images& doc) {
+        doc.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+            .stream(6, "/W 5000 /H 100 /BPC 8 /Filter /FlateDecode", testing::deflated(noise));
+        return doc.get(5);
+    };
+    Images twice;
+    auto t = noisy(twice);
+    ASSERT_TRUE(t);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{300, 20}, {100, 10}, {60, 5}};
+    const std::size_t entries[] = {2, 5, 7};
+    for (std::size_t n = 0; n < std::size(sizes); ++n) {
+        const auto size = sizes[n];
+        auto d = decoded_raster(*t, size);
+        ASSERT_TRUE(d && d->alpha) << size.first;
+        EXPECT_EQ(t->image_cache->size(), entries[n]) << size.first;
+        Images fresh;
+        auto f = noisy(fresh);
+        ASSERT_TRUE(f);
+        auto first = decoded_raster(*f, size);
+        ASSERT_TRUE(first && first->alpha) << size.first;
+        EXPECT_EQ(d->alpha->width, first->alpha->width) << size.first;
+        EXPECT_EQ(d->alpha->height, first->alpha->height) << size.first;
+        EXPECT_TRUE(d->alpha->bytes == first->alpha->bytes) << size.first;
+    }
     // Data that cannot be read so keeps the capped plane, decoded once, with
     // the same bytes.
     std::string hex;
