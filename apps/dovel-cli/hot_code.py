@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes hot-code.txt: the functions the program runs to start, then those a
 summary, a page's text or a page's drawing run, then those an automation
-session's opening runs besides, then those a check runs besides.
+session's opening runs besides, then those a redaction (marking words,
+applying the marks with their proof and saving) runs besides, then those a
+check runs besides.
 
 The linker lays these out together at the start of the program's code (see
 CMakeLists.txt). The kernel maps a program's code 64 KiB at a time around each
@@ -17,8 +19,9 @@ usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   instruction run to its function and writes the names: start-up first, then
   the functions `info PDF` runs, then those `text PDF --page 1` and `render
   PDF --page 1` run besides, then those an automation session's opening and
-  signature listing of a few signed files run besides, then the check's
-  others, each group by the files that run a function, then by instructions
+  signature listing of a few signed files run besides, then those a session
+  marking a word, applying and saving on a few files runs besides, then the
+  check's others, each group by the files that run a function, then by instructions
   run: a one-off job or a session finds its own code together, and the
   check, which runs most of the program, comes after them.
 """
@@ -64,6 +67,14 @@ DISPLAYED = ['forms-acro/qpdf_need-appearances-utf8.pdf', 'forms-acro/pdflib_wit
 # after everything else, so they are gathered without moving the rest.
 SESSION = ['signatures/pdfcpu_ETSI-CAdES-detached-testPAdES_BLT.pdf', 'signatures/pdfcpu_ETSI-CAdES-detached-testPAdES_BLTA.pdf',
            'signatures/pdfcpu_adbe-pkcs7-detached-sample1.pdf', 'signatures/pdfjs_signed_verified.pdf']
+# Files a session marks a word of, applies the mark to and saves (what a
+# user redacting a document runs): the walk, the proof, the overlay and the
+# full save, gathered after the session's opening instead of spread over
+# the check's code and the functions no job lists.
+REDACTING = [('basic/opf_hello_world.pdf', 'Hello'), ('annotations/opf_oo32-simple-annotated-in-adobe-x.pdf', 'simple'),
+             ('forms-acro/pdfbox_AcroFormsBasicFields.pdf', 'DefaultValue'),
+             ('fonts/opf_oo32-embedded-lucinda-sans.pdf', 'embedded'), ('images/pdfbox_png_demo.pdf', 'grayscale'),
+             ('tagged/pdfjs_bug1937438_from_word.pdf', 'simple'), ('graphics/pdfbox_tiger-as-form-xobject.pdf', 'embedded')]
 POSITION = re.compile(r'^(0x[0-9a-fA-F]+|[+-][0-9a-fA-Fx]+|\*)\s+\S+\s+(\d+)')
 
 
@@ -172,6 +183,19 @@ def main():
         session = runs(sessions)
     in_session = set(session[0])
 
+    def redactions():
+        jobs = []
+        for i, (pdf, word) in enumerate(REDACTING):
+            steps = os.path.join(tempfile.gettempdir(), 'hot_code_redact_%d.json' % i)
+            saved = os.path.join(tempfile.gettempdir(), 'hot_code_redacted_%d.pdf' % i)
+            with open(steps, 'w') as f:
+                json.dump([{'tool': 'doc_open', 'args': {'path': os.path.join(CORPUS, pdf)}},
+                           {'tool': 'redact_mark', 'args': {'doc': 1, 'find': word}},
+                           {'tool': 'redact_apply', 'args': {'doc': 1}},
+                           {'tool': 'doc_save', 'args': {'doc': 1, 'path': saved}}], f)
+            jobs.append(['run', '--script', steps, '--root', '/'])
+        return runs(jobs)
+
     def add(work, files, session_place=0):
         # Code every file runs first, code of a few files' kinds (a JBIG2
         # image, say) last: the pages a small file runs stay close together.
@@ -196,6 +220,8 @@ def main():
         pages += [['text', pdf, '--page', '1'], ['render', pdf, '--page', '1', '--out', png]]
     add(*runs(pages), session_place=1)
     add(*session)
+    if late:
+        add(*redactions())
     add(*checks(pdfs))
     if late:
         add(*checks(late))

@@ -99,13 +99,13 @@ std::string waiting_server_maps() {
 }
 
 // The MCP server waiting for its first request has every shared library it
-// was linked with mapped (the C++ runtime among them; FreeType and ICU may be
-// linked in) and not HarfBuzz, nor the GLib that HarfBuzz needs: those are
-// opened when text is first shaped.
+// was linked with mapped (the C runtime among them; FreeType, ICU and the C++
+// runtime may be linked in) and not HarfBuzz, nor the GLib that HarfBuzz
+// needs: those are opened when text is first shaped.
 TEST(Startup, HarfBuzzIsNotLoadedUntilTextIsShaped) {
     const std::string maps = waiting_server_maps();
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
-    EXPECT_NE(maps.find("libstdc++"), std::string::npos);
+    EXPECT_NE(maps.find("libc.so.6"), std::string::npos);
     EXPECT_EQ(maps.find("libharfbuzz"), std::string::npos);
     EXPECT_EQ(maps.find("libglib-2.0"), std::string::npos);
 }
@@ -135,6 +135,18 @@ TEST(Startup, IcuIsLinkedIn) {
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
     for (const char* library : {"libicuuc", "libicui18n", "libicudata"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+// Where the program links the C++ runtime's and GCC's support library's
+// archives, neither shared library is loaded at start: the C++ runtime's
+// binding of its own symbols took a tenth of a small job's time.
+TEST(Startup, CxxRuntimeIsLinkedIn) {
+#if !DOVEL_STATIC_CXX_RUNTIME_PROGRAM
+    GTEST_SKIP() << "this build links the shared C++ runtime";
+#endif
+    const std::string maps = waiting_server_maps();
+    ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
+    for (const char* library : {"libstdc++", "libgcc_s"}) EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
 // Nor oneTBB, which only the parallel loops over many objects use, nor

@@ -138,9 +138,8 @@ Output doc_open(Automation& a, std::string_view, const json& args) {
 std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::path& target,
                                             const SharedBytes& bytes, bool incremental, bool written_whole) {
     auto& session = a.session();
-    if (auto checked = session.check_save(id, bytes); !checked) {
-        return std::unexpected(error::failed(checked.error()));
-    }
+    auto checked = session.check_save_reopened(id, bytes);
+    if (!checked) return std::unexpected(error::failed(checked.error()));
     const auto* before = session.get(id);
     if (!before) return std::unexpected(error::failed("the saved document is no longer open"));
     // Writing over the document's own file: that file must still be the one
@@ -160,7 +159,7 @@ std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::p
         return std::unexpected(error::failed(std::move(written.error())));
     }
     const fs::path stored = absolute_path(target);
-    auto adopted = session.mark_saved(id, bytes, stored, written_whole);
+    auto adopted = session.mark_saved(id, bytes, stored, written_whole, false, std::move(*checked));
     // The stamp follows the document's path: the new file after a save as,
     // the rewritten one after a save in place (also when adoption failed).
     if (auto* doc = session.get(id); doc && doc->path && same_path(target, *doc->path)) {

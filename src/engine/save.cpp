@@ -217,31 +217,47 @@ std::expected<document::Bytes, EditError> Session::write_new(Document&& cos) con
 }
 
 std::expected<void, EditError> Session::check_save(DocId id, const document::Bytes& bytes) const {
+    auto checked = check_save_reopened(id, bytes);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
+}
+
+std::expected<std::optional<Document>, EditError> Session::check_save_reopened(DocId id,
+                                                                             const document::Bytes& bytes) const {
     const document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
-    if (!doc->editor) return {};
-    if (auto back = reopen(bytes, doc->editor->pending_keys.permissions); !back) {
-        return std::unexpected(back.error());
-    }
+    if (!doc->editor) return std::optional<Document>();
+    auto back = reopen(bytes, doc->editor->pending_keys.permissions);
+    if (!back) return std::unexpected(back.error());
     const document::OwnForm* own = doc->unchanged_own_form();
     if (auto checked = dovel_render::inspect::core::check_pages(bytes, doc->render_password,
                                                                 own ? own->pages : doc->info().page_count());
         !checked) {
         return std::unexpected(reopen_error(checked.error().message()));
     }
-    return {};
+    return std::optional<Document>(std::move(*back));
 }
 
 std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes bytes,
                                                    std::optional<std::filesystem::path> path, bool written_whole,
-                                                   bool signature_added) {
+                                                   bool signature_added, std::optional<Document> reopened_before) {
+    // The bytes reopened as the editor's reading: the check's reading of
+    // them, when it was handed over (a save reopened them once), else anew.
+    const auto reopen_saved = [&](const std::optional<std::string>& permissions) -> std::expected<Document, EditError> {
+        if (reopened_before) {
+            Document taken = std::move(*reopened_before);
+            reopened_before.reset();
+            return taken;
+        }
+        return reopen(bytes, permissions);
+    };
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (const document::OwnForm* own = doc->unchanged_own_form(); own && doc->editor) {
         // The form as its file holds it was written (still a dynamic form
         // to lay out, where a signature written over the layout is not):
         // it is the new own form, and the layout the editor works on stays.
-        auto reopened = reopen(bytes, doc->editor->pending_keys.permissions);
+        auto reopened = reopen_saved(doc->editor->pending_keys.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         if (dovel_xfa::dynamic_packets(*reopened)) {
             doc->xfa_own_form = std::make_shared<const document::OwnForm>(
@@ -288,7 +304,7 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         const bool follows_file = signature_added || starts_with(editor.cos.file);
         const bool update = follows_file || starts_with(editor.saved_bytes);
         appended = update;
-        auto reopened = reopen(bytes, pending.permissions);
+        auto reopened = reopen_saved(pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects: the script realm, which knows
         // fields by their numbers, starts afresh.

@@ -431,14 +431,21 @@ public:
     // Reopens saved bytes and checks they hold the document's pages; changes
     // nothing.
     std::expected<void, error::EditError> check_save(DocId id, const document::Bytes& bytes) const;
+    // `check_save`, giving the reopened document (none for a document
+    // without an editor) for `mark_saved` of the same bytes to adopt.
+    std::expected<std::optional<dovel_cos::document::Document>, error::EditError> check_save_reopened(
+        DocId id, const document::Bytes& bytes) const;
     // Adopts saved bytes as the document's baseline; with a path, the path
     // and its file name become the document's. Clears the dirty flag.
     // `written_whole` says the bytes are `save_full_bytes`'s, unchanged;
     // `signature_added`, that they are known to be the document's file
-    // followed by an update that adds a signature and nothing else.
+    // followed by an update that adds a signature and nothing else;
+    // `reopened`, the bytes as `check_save_reopened` reopened them (they are
+    // reopened here otherwise).
     std::expected<void, error::EditError> mark_saved(DocId id, document::Bytes bytes,
                                                      std::optional<std::filesystem::path> path,
-                                                     bool written_whole = false, bool signature_added = false);
+                                                     bool written_whole = false, bool signature_added = false,
+                                                     std::optional<dovel_cos::document::Document> reopened = {});
     // The pending open password becomes the document's (and its renderer's).
     static void adopt_keys(document::Document& doc);
     // Drops the working render pool; display and source bytes become the

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -91,15 +92,19 @@ constexpr std::array<std::string_view, kToolCount> kOrder = {
     "doc_inspect", "render_preview",
 };
 
+// The rows of every family, in family order.
+std::array<std::span<const Row>, 9> families() {
+    return {detail::session_rows(),   detail::production_rows(), detail::page_rows(),
+            detail::text_rows(),      detail::redaction_rows(),  detail::form_rows(),
+            detail::comment_rows(),   detail::accessibility_rows(), detail::content_rows()};
+}
+
 // The family rows in table order, resolved once. A name the families lack is a build error
 // of the catalogue itself and stops the process at once.
 const std::array<const Row*, kToolCount>& ordered_rows() {
     static const std::array<const Row*, kToolCount> rows = [] {
         std::unordered_map<std::string_view, const Row*> by_name;
-        for (auto family : {detail::session_rows(), detail::production_rows(),
-                            detail::page_rows(), detail::text_rows(), detail::redaction_rows(),
-                            detail::form_rows(), detail::comment_rows(),
-                            detail::accessibility_rows(), detail::content_rows()}) {
+        for (auto family : families()) {
             for (const Row& row : family) by_name.emplace(row.name, &row);
         }
         std::array<const Row*, kToolCount> out{};
@@ -152,7 +157,18 @@ const ToolDef* entry_named(std::string_view name) {
     if (i == kToolCount) return nullptr;
     static std::array<std::once_flag, kToolCount> once;
     static std::array<std::optional<ToolDef>, kToolCount> built;
-    std::call_once(once[i], [i] { built[i].emplace(make(*ordered_rows()[i])); });
+    // One tool's row is looked up alone: a run calling a few tools does not
+    // index the other two hundred (the first lookup of a one-step run
+    // hashed every name).
+    std::call_once(once[i], [i] {
+        for (auto family : families())
+            for (const Row& row : family)
+                if (row.name == kOrder[i]) {
+                    built[i].emplace(make(row));
+                    return;
+                }
+        std::abort();
+    });
     return &*built[i];
 }
 

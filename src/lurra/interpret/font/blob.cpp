@@ -7,6 +7,7 @@
 #include FT_FONT_FORMATS_H
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -241,11 +242,28 @@ bool valid_utf8(std::string_view s) {
 
 // The charset's names, built on the first look-up: every name's bytes one
 // after another in `text`, and each name's first (lowest) glyph found by
-// hashing.
+// hashing into `slots` (open addressing, at most half full), which hold an
+// index into `entries` plus one (0: empty). Built without a node per name:
+// a standard face's 850 names were most of the cost of its first look-up.
 struct CffFontBlob::Names {
+    struct Entry {
+        std::uint32_t offset = 0, length = 0, glyph = 0;
+    };
     std::once_flag once;
     std::string text;
-    std::unordered_map<std::string_view, std::uint32_t> glyphs;
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> slots;
+
+    static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.offset, e.length); }
+    // The slot holding `name`, or the empty slot where it would go.
+    std::uint32_t& slot_of(std::string_view name) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+            std::uint32_t& slot = slots[at];
+            if (slot == 0 || this->name(entries[slot - 1]) == name) return slot;
+        }
+    }
 };
 
 std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
@@ -253,6 +271,17 @@ std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
     if (!f || f->format() != "CFF") return std::nullopt;
     // A bare CFF program, not an OpenType one with a 'CFF ' table.
     if (f->bytes->size() >= 4 && (*f->bytes)[0] != 1) return std::nullopt;
+    CffFontBlob b;
+    b.face_ = std::move(f);
+    b.names_ = std::make_shared<Names>();
+    b.cids_ = std::make_shared<Cids>();
+    return b;
+}
+
+std::optional<CffFontBlob> CffFontBlob::make_in_open_type(SharedBytes bytes) {
+    if (!bytes || bytes->size() < 4 || !std::equal(bytes->begin(), bytes->begin() + 4, "OTTO")) return std::nullopt;
+    auto f = Face::open(std::move(bytes), 0);
+    if (!f || f->format() != "CFF" || !FT_HAS_GLYPH_NAMES(f->face)) return std::nullopt;
     CffFontBlob b;
     b.face_ = std::move(f);
     b.names_ = std::make_shared<Names>();
@@ -309,24 +338,27 @@ std::optional<std::uint32_t> CffFontBlob::glyph_index_by_name(std::string_view n
     std::call_once(names.once, [&] {
         std::lock_guard g(face_->lock);
         const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
-        struct Entry {
-            std::uint32_t offset = 0, length = 0, glyph = 0;
-        };
-        std::vector<Entry> entries;
-        entries.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-            if (auto s = name_of(*face_, i)) {
-                entries.push_back({static_cast<std::uint32_t>(names.text.size()), static_cast<std::uint32_t>(s->size()), i});
-                names.text += *s;
-            }
+        if (!FT_HAS_GLYPH_NAMES(face_->face)) return;
+        names.entries.reserve(n);
+        char buf[256];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (FT_Get_Glyph_Name(face_->face, i, buf, sizeof buf) || buf[0] == 0) continue;
+            const std::size_t length = std::strlen(buf);
+            names.entries.push_back(
+                {static_cast<std::uint32_t>(names.text.size()), static_cast<std::uint32_t>(length), i});
+            names.text.append(buf, length);
+        }
         names.text.shrink_to_fit();
-        names.glyphs.reserve(entries.size());
-        const std::string_view all(names.text);
-        for (const Entry& e : entries) names.glyphs.try_emplace(all.substr(e.offset, e.length), e.glyph);
+        names.slots.assign(std::bit_ceil(std::max<std::size_t>(2 * names.entries.size(), 16)), 0);
+        for (std::size_t k = 0; k < names.entries.size(); ++k) {
+            std::uint32_t& slot = names.slot_of(names.name(names.entries[k]));
+            if (slot == 0) slot = static_cast<std::uint32_t>(k + 1);
+        }
     });
-    const auto it = names.glyphs.find(name);
-    if (it == names.glyphs.end()) return std::nullopt;
-    return it->second;
+    if (names.slots.empty()) return std::nullopt;
+    const std::uint32_t slot = names.slot_of(name);
+    if (slot == 0) return std::nullopt;
+    return names.entries[slot - 1].glyph;
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> CffFontBlob::glyph_names() const {

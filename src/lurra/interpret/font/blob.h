@@ -48,6 +48,13 @@ class CffFontBlob {
 public:
     // CffFontBlob::new: nothing when the program is unusable.
     static std::optional<CffFontBlob> make(SharedBytes bytes);
+    // The program of an OpenType file whose outlines are a 'CFF ' table,
+    // opened whole: the same glyphs, names and outlines as the bare table,
+    // advances from the file's metrics, the character maps the file's own (FreeType makes a bare program's
+    // Unicode map from every glyph name as it opens it, most of the cost of
+    // opening a standard face). Nothing when the file is not such a program
+    // or names no glyphs.
+    static std::optional<CffFontBlob> make_in_open_type(SharedBytes bytes);
 
     // Empty when the glyph cannot be drawn.
     OutlinePath outline_glyph(std::uint32_t glyph) const;

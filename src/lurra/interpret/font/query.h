@@ -60,10 +60,13 @@ using FontQuery = std::variant<StandardFont, FallbackFontQuery>;
 // read-only and kept alive by its owner.
 using ProgramData = lurra_syntax::pdf_data::PdfData;
 
-// A font program: shared bytes and the face index within them.
+// A font program: shared bytes and the face index within them; for a bare
+// CFF program taken from an OpenType file (a standard face's), that file,
+// which opens with its own character maps.
 struct FontData {
     ProgramData bytes;
     std::uint32_t face_index = 0;
+    ProgramData open_type = {};
 };
 
 using FontResolver = std::function<std::optional<FontData>(const FontQuery&)>;

@@ -182,6 +182,8 @@ std::optional<AccentParts> accented_parts(std::string_view name) {
 // ---------------------------------------------------------------- program
 
 std::optional<StandardFontBlob> StandardFontBlob::open(const FontData& data) {
+    if (data.open_type)
+        if (auto cff = CffFontBlob::make_in_open_type(data.open_type)) return StandardFontBlob(std::move(*cff));
     if (auto cff = CffFontBlob::make(data.bytes)) return StandardFontBlob(std::move(*cff));
     if (auto open = OpenTypeFontBlob::make(data.bytes, data.face_index)) return StandardFontBlob(std::move(*open));
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/test_doc.h"
 
@@ -324,6 +325,49 @@ TEST(StandardKind, UrwHelveticaComposesOnlyWhatItLacks) {
     auto box = k->outline_glyph(a).bounds();
     EXPECT_GT(box.x1, 600);
     EXPECT_LT(box.x1, 680);
+}
+
+
+// Each built-in face opens from its OpenType file whole, where FreeType
+// takes the file's character maps instead of making a Unicode map of every
+// glyph name: the same glyphs under the same names, with the same advances
+// (the file's metrics) and outlines, as the bare 'CFF ' table the face is
+// also given as; a name
+// the face lacks finds nothing in either, nor in a file that is no
+// OpenType program of CFF outlines.
+TEST(StandardFontBlob, OpensWholeOpenTypeFileAsItsCffTable) {
+    std::size_t faces = 0;
+    for (std::size_t i = 0; i < STANDARD_FONT_COUNT; ++i) {
+        const auto data = interpret::builtin_font(FontQuery{static_cast<SF>(i)});
+        if (!data) continue;
+        ++faces;
+        ASSERT_TRUE(data->open_type) << i;
+        const auto bare = blob::CffFontBlob::make(data->bytes);
+        const auto whole = blob::CffFontBlob::make_in_open_type(data->open_type);
+        ASSERT_TRUE(bare && whole) << i;
+        ASSERT_EQ(bare->glyph_count(), whole->glyph_count()) << i;
+        const auto names = bare->glyph_names();
+        ASSERT_EQ(names, whole->glyph_names()) << i;
+        ASSERT_GT(names.size(), 100u) << i;
+        for (const auto& [glyph, name] : names) {
+            ASSERT_EQ(bare->glyph_index_by_name(name), whole->glyph_index_by_name(name)) << i << " " << name;
+            // The file's metrics give .notdef of the two symbol faces another
+            // advance than their program: glyph 0 is what a standard face maps
+            // a code it can't draw to, and it neither draws nor measures it.
+            if (glyph != 0) {
+                ASSERT_EQ(bare->advance(glyph), whole->advance(glyph)) << i << " " << name;
+            }
+            ASSERT_EQ(bare->outline_glyph(glyph), whole->outline_glyph(glyph)) << i << " " << name;
+        }
+        EXPECT_FALSE(whole->glyph_index_by_name("no-such-glyph-name")) << i;
+        EXPECT_FALSE(bare->glyph_index_by_name("")) << i;
+        const auto opened = StandardFontBlob::open(*data);
+        ASSERT_TRUE(opened) << i;
+        EXPECT_EQ(opened->name_to_glyph(names.back().second), names.back().first) << i;
+    }
+    if (faces == 0) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    EXPECT_FALSE(blob::CffFontBlob::make_in_open_type(interpret::builtin_font(FontQuery{SF::Helvetica})->bytes));
+    EXPECT_FALSE(blob::CffFontBlob::make_in_open_type(kProgram));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <span>
 
 #include "lurra/interpret/cmap_bundle/bundle.h"
 #include "lurra/syntax/filter/jbig2.h"
@@ -26,13 +27,13 @@ constexpr std::array<std::string_view, font::STANDARD_FONT_COUNT> FILES = {
     "NimbusRoman-Italic.otf", "NimbusRoman-BoldItalic.otf", "D050000L.otf", "StandardSymbolsPS.otf",
 };
 
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
            b[at + 3];
 }
 
-// The 'CFF ' table of an OpenType file, or nothing.
-std::optional<std::vector<std::uint8_t>> cff_table(const std::vector<std::uint8_t>& otf) {
+// Where the 'CFF ' table lies in an OpenType file, or nothing.
+std::optional<std::span<const std::uint8_t>> cff_table(std::span<const std::uint8_t> otf) {
     if (otf.size() < 12) return std::nullopt;
     const std::size_t tables = (std::size_t{otf[4]} << 8) | otf[5];
     if (12 + tables * 16 > otf.size()) return std::nullopt;
@@ -41,27 +42,28 @@ std::optional<std::vector<std::uint8_t>> cff_table(const std::vector<std::uint8_
         if (otf[rec] != 'C' || otf[rec + 1] != 'F' || otf[rec + 2] != 'F' || otf[rec + 3] != ' ') continue;
         const std::uint64_t off = be32(otf, rec + 8), len = be32(otf, rec + 12);
         if (off + len > otf.size() || len == 0) return std::nullopt;
-        return std::vector<std::uint8_t>(otf.begin() + static_cast<std::ptrdiff_t>(off),
-                                         otf.begin() + static_cast<std::ptrdiff_t>(off + len));
+        return otf.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
     }
     return std::nullopt;
 }
 
 // Each face's program is read on its first request (a page usually needs
-// one or two of the fourteen), once per process.
+// one or two of the fourteen), once per process: the 'CFF ' table, read
+// where it lies in the file's bytes, and the file, which the standard face
+// opens whole.
 struct BuiltinFonts {
     std::array<std::once_flag, font::STANDARD_FONT_COUNT> once;
-    std::array<std::shared_ptr<const std::vector<std::uint8_t>>, font::STANDARD_FONT_COUNT> programs;
+    std::array<FontData, font::STANDARD_FONT_COUNT> programs;
 };
 
-const std::shared_ptr<const std::vector<std::uint8_t>>& builtin_program(std::size_t i) {
+const FontData& builtin_program(std::size_t i) {
     static BuiltinFonts fonts;
     std::call_once(fonts.once[i], [i] {
         auto bytes =
             dovel_platform::input::read_input_bytes(std::string(URW_DIR) + std::string(FILES[i]), FONT_FILE_LIMIT);
         if (!bytes) return;
-        if (auto cff = cff_table(*bytes))
-            fonts.programs[i] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*cff));
+        auto file = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        if (auto cff = cff_table(*file)) fonts.programs[i] = FontData{font::ProgramData(file, *cff), 0, file};
     });
     return fonts.programs[i];
 }
@@ -76,9 +78,9 @@ std::optional<FontData> builtin_font(const font::FontQuery& query) {
     const StandardFont face = std::holds_alternative<StandardFont>(query)
                                   ? std::get<StandardFont>(query)
                                   : builtin_fallback_face(std::get<font::FallbackFontQuery>(query));
-    const auto& program = builtin_program(static_cast<std::size_t>(face));
-    if (!program) return std::nullopt;
-    return FontData{program, 0};
+    const FontData& program = builtin_program(static_cast<std::size_t>(face));
+    if (!program.bytes) return std::nullopt;
+    return program;
 }
 
 InterpreterSettings::InterpreterSettings()
