@@ -5,7 +5,7 @@
 // default settings of `ocr_recognize` and saved. Per page: the word F1 of
 // pdftotext's text of the result against pdftotext's text of the source
 // page, and the same for `ocrmypdf` on the same scan; the page image that
-// pdfimages extracts is the scan's, byte for byte; and the words of our
+// pdfimages extracts is the scan's, pixel for pixel; and the words of our
 // text layer (pdftotext -bbox) lie within 1 point (median distances along
 // the line and across it) of where tesseract, run directly on that page
 // image, finds the same words.
@@ -305,10 +305,12 @@ std::expected<std::vector<std::string>, std::string> ours(const Scan& scan, cons
     return notes;
 }
 
-// The image files pdfimages writes for a file, each file's bytes in order.
+// The image files pdfimages writes for a file, each file's bytes in order:
+// the pixels as PPM (PBM for a bilevel image), which it writes some four
+// times faster than PNG files of the same pixels.
 std::vector<std::string> images_of(const fs::path& pdf, const fs::path& dir) {
     fs::create_directories(dir);
-    dovel_testing::run_tool({"pdfimages", "-all", pdf.string(), (dir / "im").string()}, "", 120);
+    dovel_testing::run_tool({"pdfimages", pdf.string(), (dir / "im").string()}, "", 120);
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
     std::sort(files.begin(), files.end());
@@ -339,13 +341,16 @@ std::vector<Box> layer_words(const fs::path& pdf) {
     return out;
 }
 
-// The words tesseract finds on the page image (a PNG pdfimages wrote), in
-// points at `dpi`.
-std::vector<Box> image_words(const fs::path& png, double dpi) {
-    const auto tsv =
-        dovel_testing::run_tool({dovel_testing::remembering_tesseract()->string(), png.string(), "stdout", "-l", "eng", "tsv"},
-                                "", 600)
-            .out;
+// The words tesseract finds on the page image (a file pdfimages wrote), in
+// points at `dpi`. tesseract is told the resolution pdfimages' PNG files of
+// the image declare (72 dpi, whatever the scan's), so that it reads the
+// PPM file as it reads those: the same words, figure for figure.
+constexpr int kPngDeclaredDpi = 72;
+std::vector<Box> image_words(const fs::path& image, double dpi) {
+    const auto tsv = dovel_testing::run_tool({dovel_testing::remembering_tesseract()->string(), image.string(), "stdout",
+                                              "--dpi", std::to_string(kPngDeclaredDpi), "-l", "eng", "tsv"},
+                                             "", 600)
+                         .out;
     std::vector<Box> out;
     std::istringstream in(tsv);
     for (std::string line; std::getline(in, line);) {
@@ -420,7 +425,7 @@ void check(const std::vector<Scan>& scans, const dovel_testing::ScratchDir& dir,
             line += fmt::format(", OCRmyPDF {:.3f}", theirs);
             EXPECT_GE(mine, theirs - kBelowPeer) << line;
         }
-        // The page image is the scan's, byte for byte.
+        // The page image is the scan's, pixel for pixel.
         const auto before = images_of(s.pdf, dir / fmt::format("im-in-{}-{}", compare_medians, i));
         const auto after = images_of(ours_pdf, dir / fmt::format("im-out-{}-{}", compare_medians, i));
         ASSERT_EQ(before.size(), 1u);

@@ -572,20 +572,14 @@ TEST_P(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
         files.push_back({file, name, ref.out, stem});
     }
     // One soffice run converts the files of a format 200 at a time (one
-    // run given some 500 files stops after about half of them).
+    // run given some 500 files stops after about half of them); a file
+    // LibreOffice drew before (the layout check exports the same files) is
+    // taken from the peer cache.
     if (office)
         for (const char* ext : {"docx", "pptx", "rtf"}) {
             if (!inputs.contains(ext)) continue;
-            const auto& list = inputs[ext];
-            dovel_testing::ToolRun converted;
-            for (std::size_t at = 0; at < list.size(); at += kFilesPerConversion) {
-                std::vector<std::string> args = {
-                    "soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
-                    "--convert-to", "pdf", "--outdir", (dir / (std::string(ext) + "-pdf")).string()};
-                args.insert(args.end(), list.begin() + static_cast<std::ptrdiff_t>(at),
-                            list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), at + kFilesPerConversion)));
-                converted = dovel_testing::run_tool(args, "", 3000);
-            }
+            const auto converted = dovel_testing::office_to_pdf(inputs[ext], dir / (std::string(ext) + "-pdf"),
+                                                                dir / "profile", kFilesPerConversion, 3000);
             std::size_t drawn = 0;
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(dir / (std::string(ext) + "-pdf"), ec)) drawn += e.is_regular_file();

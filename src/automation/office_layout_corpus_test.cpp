@@ -437,12 +437,11 @@ TEST_P(OfficeLayoutCorpus, PagesComeBackFromLibreOfficeWhereTheyWere) {
         }
         files.push_back(std::move(f));
     }
+    // One soffice run a format; a file LibreOffice drew before (the round
+    // trip exports the same files) is taken from the peer cache.
     for (const auto& [ext, format] : formats) {
-        std::vector<std::string> args = {
-            "soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
-            "--convert-to", "pdf", "--outdir", (dir / (ext + "-pdf")).string()};
-        args.insert(args.end(), inputs[ext].begin(), inputs[ext].end());
-        const auto converted = dovel_testing::run_tool(args, "", 3000);
+        const auto converted =
+            dovel_testing::office_to_pdf(inputs[ext], dir / (ext + "-pdf"), dir / "profile", inputs[ext].size(), 3000);
         if (converted.exit_code != 0)
             std::cout << fmt::format("soffice exit {}: {}\n", converted.exit_code, converted.err.substr(0, 500));
     }

@@ -223,8 +223,9 @@ TEST(OcrScanShapes, ForcedReadingReplacesAnotherProgramsLayer) {
     ASSERT_EQ(tess.exit_code, 0) << tess.err;
     rows.push_back({"tesseract", dir.path() / "tess.pdf"});
     if (dovel_testing::have_tool("ocrmypdf")) {
-        const auto m = dovel_testing::run_tool(
-            {"ocrmypdf", "-q", scan->pdf.string(), (dir.path() / "ocrmypdf.pdf").string()}, "", 300);
+        const auto m = dovel_testing::peer_file_run(
+            {"ocrmypdf", "-q", scan->pdf.string(), (dir.path() / "ocrmypdf.pdf").string()}, scan->pdf,
+            dir.path() / "ocrmypdf.pdf", 300);
         ASSERT_EQ(m.exit_code, 0) << m.err;
         rows.push_back({"ocrmypdf", dir.path() / "ocrmypdf.pdf"});
     } else {
@@ -563,14 +564,15 @@ TEST(OcrScanShapes, AgainstOcrmypdfOnTheSameScans) {
         fs::path input = scan->pdf;
         if (row.layered) {
             input = dir.path() / fmt::format("layered{}.pdf", n);
-            const auto m = dovel_testing::run_tool({"ocrmypdf", "-q", scan->pdf.string(), input.string()}, "", 300);
+            const auto m =
+                dovel_testing::peer_file_run({"ocrmypdf", "-q", scan->pdf.string(), input.string()}, scan->pdf, input, 300);
             ASSERT_EQ(m.exit_code, 0) << m.err;
         }
         const fs::path peer = dir.path() / fmt::format("peer{}.pdf", n);
         std::vector<std::string> argv = {"ocrmypdf", "-q"};
         argv.insert(argv.end(), row.peer.begin(), row.peer.end());
         argv.insert(argv.end(), {input.string(), peer.string()});
-        const auto m = dovel_testing::run_tool(argv, "", 300);
+        const auto m = dovel_testing::peer_file_run(argv, input, peer, 300);
         ASSERT_EQ(m.exit_code, 0) << m.err;
         const Read ours = recognise(input, row.ours, "ours");
         const double ours_text = dovel_testing::word_f1(ours.words, words);

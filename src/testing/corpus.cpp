@@ -312,6 +312,46 @@ ToolRun peer_file_run(const std::vector<std::string>& argv, const std::filesyste
     return result;
 }
 
+ToolRun office_to_pdf(const std::vector<std::string>& inputs, const std::filesystem::path& outdir,
+                      const std::filesystem::path& profile, std::size_t per_run, int timeout_seconds) {
+    std::error_code ec;
+    fs::create_directories(outdir, ec);
+    // The question for the key: the profile's folder changes from run to
+    // run and is left out of it; the input stands in by its bytes.
+    const auto key_of = [&](const std::string& input, const fs::path& pdf) {
+        return peer_cache::file_key_of({"soffice", "--headless", "--convert-to", "pdf", input, pdf.string()},
+                                       input, pdf);
+    };
+    const auto pdf_of = [&](const std::string& input) { return outdir / (fs::path(input).stem().string() + ".pdf"); };
+    std::vector<std::string> asked;
+    for (const auto& input : inputs) {
+        const fs::path pdf = pdf_of(input);
+        if (const auto key = key_of(input, pdf))
+            if (auto answer = peer_cache::find(*key)) {
+                if (write_file(pdf, answer->out.data(), answer->out.size())) continue;
+            }
+        asked.push_back(input);
+    }
+    ToolRun last{0, "", ""};
+    for (std::size_t at = 0; at < asked.size(); at += std::max<std::size_t>(per_run, 1)) {
+        std::vector<std::string> argv = {"soffice", "--headless", "-env:UserInstallation=file://" + profile.string(),
+                                         "--convert-to", "pdf", "--outdir", outdir.string()};
+        const auto end = std::min(asked.size(), at + std::max<std::size_t>(per_run, 1));
+        argv.insert(argv.end(), asked.begin() + static_cast<std::ptrdiff_t>(at),
+                    asked.begin() + static_cast<std::ptrdiff_t>(end));
+        last = run_tool_uncached(argv, "", timeout_seconds);
+        if (last.exit_code < 0) continue;
+        for (std::size_t k = at; k < end; ++k) {
+            const fs::path pdf = pdf_of(asked[k]);
+            const auto key = key_of(asked[k], pdf);
+            if (!key) continue;
+            if (const auto bytes = read_file(pdf))
+                peer_cache::store(*key, {0, std::string(bytes->begin(), bytes->end()), ""});
+        }
+    }
+    return last;
+}
+
 ToolRun drawn_run(const std::vector<std::string>& argv, int timeout_seconds) {
     static std::mutex mutex;
     static std::map<std::pair<std::vector<std::string>, int>, ToolRun> runs;

@@ -104,6 +104,16 @@ ToolRun peer_run(const std::vector<std::string>& argv, int timeout_seconds = 60)
 ToolRun peer_file_run(const std::vector<std::string>& argv, const std::filesystem::path& input,
                       const std::filesystem::path& output, int timeout_seconds = 60);
 
+// LibreOffice's PDF drawings of office files: `soffice --headless
+// --convert-to pdf` of each of `inputs` into `outdir` (as <stem>.pdf), at
+// most `per_run` files a run, with the user profile `profile`. Each drawing
+// is kept in the peer cache under the input's bytes (as peer_file_run
+// keeps a file), so the same file exported again by another test, or by
+// another run, is written from there and only the others are converted.
+// The answer is the last soffice run's (exit code 0 when none was needed).
+ToolRun office_to_pdf(const std::vector<std::string>& inputs, const std::filesystem::path& outdir,
+                      const std::filesystem::path& profile, std::size_t per_run, int timeout_seconds);
+
 // What qpdf's own page walk (qpdf --show-pages) finds in a file: the pages
 // it lists (not the tree's /Count) and its warnings.
 struct QpdfPages {

@@ -204,6 +204,52 @@ TEST_F(PeerCache, AFileAToolWroteComesBackForTheSameInputBytes) {
                                  dir / "a" / "out.pdf"));
 }
 
+// LibreOffice is asked only about the office files whose bytes it has not
+// drawn before, wherever they lie, at most `per_run` files a run; the
+// others' drawings are written from the cache.
+TEST_F(PeerCache, AnOfficeFileDrawnBeforeIsNotConvertedAgain) {
+    const auto dir = dir_.path();
+    const auto runs = dir / "runs";
+    // A stand-in soffice: each input drawn as "drawn:" and its bytes, its
+    // name and each run written to the log.
+    std::filesystem::create_directories(dir / "bin");
+    dovel_testing::write_script(
+        dir / "bin" / "soffice",
+        "out=\"\"\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in\n    --outdir) out=$2; shift ;;\n"
+        "    --convert-to) shift ;;\n    --headless|-env:*) ;;\n"
+        "    *) n=$(basename \"$1\"); { printf drawn:; cat \"$1\"; } > \"$out/${n%.*}.pdf\"; echo \"$n\" >> '" +
+            runs.string() + "' ;;\n  esac\n  shift\ndone\necho run >> '" + runs.string() + "'\n");
+    const char* path = std::getenv("PATH");
+    dovel_testing::EnvVar on_path{"PATH", (dir / "bin").string() + ":" + (path ? path : "")};
+    for (const char* folder : {"a", "b"}) std::filesystem::create_directories(dir / folder);
+    dovel_testing::write_file(dir / "a" / "f0.docx", "one");
+    dovel_testing::write_file(dir / "a" / "f1.docx", "two");
+    dovel_testing::write_file(dir / "b" / "f0.docx", "one");
+    dovel_testing::write_file(dir / "b" / "f7.docx", "three");
+    const auto first = dovel_testing::office_to_pdf({(dir / "a" / "f0.docx").string(), (dir / "a" / "f1.docx").string()},
+                                                    dir / "a-pdf", dir / "profile", 200, 60);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(dovel_testing::read_text(runs), "f0.docx\nf1.docx\nrun\n");
+    EXPECT_EQ(dovel_testing::read_text(dir / "a-pdf" / "f1.pdf"), "drawn:two");
+    // The same bytes as a/f0.docx: written from the cache; f7 asked.
+    std::filesystem::remove(runs);
+    const auto again = dovel_testing::office_to_pdf({(dir / "b" / "f0.docx").string(), (dir / "b" / "f7.docx").string()},
+                                                    dir / "b-pdf", dir / "profile", 200, 60);
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(dovel_testing::read_text(runs), "f7.docx\nrun\n");
+    EXPECT_EQ(dovel_testing::read_text(dir / "b-pdf" / "f0.pdf"), "drawn:one");
+    EXPECT_EQ(dovel_testing::read_text(dir / "b-pdf" / "f7.pdf"), "drawn:three");
+    // Nothing new: no run; new files, one a run.
+    std::filesystem::remove(runs);
+    dovel_testing::write_file(dir / "b" / "f8.docx", "four");
+    dovel_testing::write_file(dir / "b" / "f9.docx", "five");
+    dovel_testing::office_to_pdf({(dir / "b" / "f7.docx").string()}, dir / "c-pdf", dir / "profile", 200, 60);
+    EXPECT_FALSE(std::filesystem::exists(runs));
+    dovel_testing::office_to_pdf({(dir / "b" / "f8.docx").string(), (dir / "b" / "f9.docx").string()}, dir / "d-pdf",
+                                 dir / "profile", 1, 60);
+    EXPECT_EQ(dovel_testing::read_text(runs), "f8.docx\nrun\nf9.docx\nrun\n");
+}
+
 // mutool's drawings go to the folder the next run starts without; other
 // answers to the folder itself.
 TEST_F(PeerCache, DrawingsOfWholeFilesServeTheirRunOnly) {

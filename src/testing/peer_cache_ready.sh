@@ -24,7 +24,8 @@ if ! mkdir -p "$dir" 2>/dev/null; then
   exit 0
 fi
 # Each tool's path, size and time, and those of the libraries it loads; the
-# versions of the tools that are scripts (ocrmypdf) or load their engine late.
+# versions of the tools that are scripts (ocrmypdf) or load their engine late;
+# LibreOffice's program and the faces it draws with.
 tools() {
   for t in qpdf pdfinfo pdffonts pdftotext pdfimages pdfsig pdftoppm mutool tesseract ocrmypdf; do
     p=$(command -v "$t") || continue
@@ -36,6 +37,13 @@ tools() {
   for t in tesseract ocrmypdf; do
     command -v "$t" >/dev/null 2>&1 && "$t" --version 2>&1 | head -3
   done
+  # soffice is a script starting LibreOffice's program, whose drawings also
+  # depend on the faces installed.
+  if p=$(command -v soffice); then
+    d=$(dirname "$(readlink -f "$p")")
+    for f in "$d/soffice.bin" "$d/libmergedlo.so"; do [ -e "$f" ] && stat -L -c '%n %s %Y' "$f"; done
+    command -v fc-list >/dev/null 2>&1 && fc-list : file | sort | cksum
+  fi
 }
 rm -rf "$dir/this-run"
 now=$(tools)
