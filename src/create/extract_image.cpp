@@ -632,6 +632,33 @@ void unpremultiply(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> al
 
 namespace {
 
+bool keyed_by(const std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& key, std::uint32_t n) {
+    return key && key->size() == n;
+}
+
+// The PNG file of an 8-bit RGB image without a mask, a colour key or a
+// /Decode that changes its samples, whose Flate rows carry PNG filter types
+// (see `filtered_png`), with the allowance spent as decoding the image
+// would spend it: its input, the inflated rows, the samples and the
+// image's size. Nothing (the image is then decoded as any other) for any
+// other image, or where decoding would be refused or past `decode_limit`.
+std::optional<Bytes> passed_filtered(const Document& doc, const Stream& stream, const Space& cs, bool alpha,
+                                     bool keyed, std::uint64_t W, std::uint64_t H, ImageBudget& budget,
+                                     std::uint64_t decode_limit) {
+    if (alpha || keyed || cs.kind != Kind::Rgb) return std::nullopt;
+    const Dict& d = stream.dict;
+    if (auto b = bits(d); !b || *b != 8) return std::nullopt;
+    if (!identity(decode(doc, d, 3))) return std::nullopt;
+    const std::uint64_t samples = sat_mul(sat_mul(W, H), 3);
+    if (samples > std::min(decode_limit, kMaxDecoded)) return std::nullopt;
+    const std::uint64_t cost =
+        sat_add(sat_add(stream.data.size(), sat_add(samples, H)), sat_add(samples, sat_mul(W, H)));
+    if (budget.remaining < cost) return std::nullopt;
+    auto file = filtered_png(doc, stream, W, H);
+    if (file) budget.remaining -= cost;
+    return file;
+}
+
 // The conversion of `image`; `mask_left_out` tells that a mask was past a
 // limit.
 std::expected<ImageFile, std::string> converted(const Document& doc, const Stream& stream, ImageBudget& budget,
@@ -707,6 +734,10 @@ std::expected<ImageFile, std::string> converted(const Document& doc, const Strea
         cv.bpc = 8;
         cv.invert = inv != image_mask;
     } else {
+        // Flate rows already filtered the PNG way pass into the file as
+        // they are, checked in one inflation instead of decoded first.
+        if (auto file = passed_filtered(doc, stream, cs, alpha.has_value(), keyed_by(key, n), W, H, budget, decode_limit))
+            return ImageFile{"png", std::move(*file)};
         auto data = decoded(doc, stream, budget, decode_limit);
         if (!data) return std::unexpected(data.error());
         if (image_mask) {
@@ -724,7 +755,7 @@ std::expected<ImageFile, std::string> converted(const Document& doc, const Strea
         else
             cv.pairs = decode(doc, d, n);
     }
-    const bool keyed = !alpha && key && key->size() == n;
+    const bool keyed = !alpha && keyed_by(key, n);
     if (dct_only && !alpha && !keyed && !early_cmyk) return as_stored(stream);
 
     std::optional<Bytes> mat;
@@ -735,8 +766,6 @@ std::expected<ImageFile, std::string> converted(const Document& doc, const Strea
         }
     }
     const bool with_alpha = alpha || keyed;
-    if (!dct_only && !image_mask && !with_alpha && cs.kind == Kind::Rgb && cv.bpc == 8 && identity(cv.pairs))
-        if (auto file = filtered_png(doc, stream, W, H)) return ImageFile{"png", std::move(*file)};
     const RgbRows rgb(cv);
     if (!dct_only && cv.bpc == 1 && n == 1 && !with_alpha) {
         // Two colours from one bit a pixel: the writer filters the bits.

@@ -614,6 +614,29 @@ TEST(ExtractImage, FlateRowsWithPngFiltersGoIntoTheFileAsTheyAre) {
         EXPECT_EQ(d->colour_type, c.colour_type) << c.name;
         EXPECT_NE(idat_of(r->bytes), z) << c.name;
     }
+    // Taken as they are, the rows still spend the allowance decoding them
+    // would, and are refused as decoding them would be: past the allowance,
+    // and past the decoding limit.
+    {
+        PdfBuilder b = PdfBuilder::minimal();
+        b.stream(5, "/Type /XObject /Subtype /Image " + rgb + parms, z);
+        const Doc doc = open(b.build());
+        ImageBudget budget(doc);
+        const std::uint64_t before = budget.remaining;
+        auto taken = image_file_within(doc, 5, 0, budget, 1000);
+        ASSERT_TRUE(taken.has_value()) << taken.error();
+        EXPECT_EQ(idat_of(taken->bytes), z);
+        EXPECT_LT(budget.remaining, before);
+        budget.remaining = 10;
+        auto spent = image_file_within(doc, 5, 0, budget, 1000);
+        ASSERT_FALSE(spent);
+        EXPECT_EQ(spent.error(), kRefused);
+        EXPECT_EQ(budget.refused, 1u);
+        ImageBudget fresh(doc);
+        auto past = image_file_within(doc, 5, 0, fresh, 10);
+        ASSERT_FALSE(past);
+        EXPECT_EQ(past.error(), "stream data could not be decoded: decoded output exceeds the limit of 10 bytes");
+    }
     // Gray PNG rows stay 8-bit RGB as every extracted picture is.
     auto gray = convert({"/Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
                          "/DecodeParms << /Predictor 15 /Columns 3 >>",

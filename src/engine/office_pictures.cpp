@@ -150,8 +150,13 @@ std::vector<std::uint8_t> PictureStep::stencil_png(std::span<const std::uint8_t>
             libdeflate_alloc_compressor(1), libdeflate_free_compressor);
         std::size_t n = 0;
         if (compressor) {
-            idat.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-            n = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), idat.data(), idat.size());
+            // The room is the compressor's bound, as large as the rows; it
+            // is not cleared first, so only the bytes written are touched
+            // (a page-sized stencil packs to a small share of its rows).
+            const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+            const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+            n = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), room.get(), bound);
+            idat.assign(room.get(), room.get() + n);
         }
         if (n == 0) {
             // No compressor, or no room: the rows go through zlib after all.
@@ -160,8 +165,6 @@ std::vector<std::uint8_t> PictureStep::stencil_png(std::span<const std::uint8_t>
             pump(rows.data(), rows.size(), Z_NO_FLUSH);
             pump(nullptr, 0, Z_FINISH);
             deflateEnd(&z);
-        } else {
-            idat.resize(n);
         }
     } else {
         pump(nullptr, 0, Z_FINISH);

@@ -160,6 +160,7 @@ public:
     }
 
     void page(std::size_t index) {
+        make_room(index);
         const std::size_t start = out_.size();
         write_page(index);
         mark_page(index, start);
@@ -224,6 +225,21 @@ public:
         if (notes && !separator_) separator_ = twips(std::fmax(notes_rule_ - notes_top_, 6), 120, 1440, 240);
         footnotes_ += page_notes_;
         return true;
+    }
+
+    // Before page `index`: where the room left would not hold two more
+    // pages at the pace of the pages so far, room for every page left at
+    // that pace and a quarter more. The document part grows in a few
+    // steps instead of doubling some twenty times, each step a copy of
+    // the whole part into fresh memory (megabytes for a long document);
+    // the room is never less than the part's own growth by half.
+    void make_room(std::size_t index) {
+        if (index == 0) return;
+        const std::size_t pace = out_.size() / index;
+        if (out_.capacity() - out_.size() >= 2 * pace) return;
+        const std::size_t left = pages_.size() - index;
+        out_.reserve(std::max(out_.size() + pace * left + pace * left / 4 + 2 * pace,
+                              out_.capacity() + out_.capacity() / 2));
     }
 
     std::string document() && { return std::move(out_); }

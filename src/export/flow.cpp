@@ -14,7 +14,7 @@ namespace text {
 
 bool is_white_space_beyond_ascii(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-char32_t next_char(std::string_view s, std::size_t& i) {
+char32_t next_char_beyond_ascii(std::string_view s, std::size_t& i) {
     UChar32 c = 0;
     const auto n = static_cast<std::int32_t>(s.size());
     auto at = static_cast<std::int32_t>(i);

@@ -42,8 +42,17 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // The character starting at byte `i` (U+FFFD for a broken sequence), moving
-// `i` past it; `i` must be before the end.
-char32_t next_char(std::string_view s, std::size_t& i);
+// `i` past it; `i` must be before the end. An ASCII byte is its own
+// character, read without the decoder.
+char32_t next_char_beyond_ascii(std::string_view s, std::size_t& i);
+inline char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    return next_char_beyond_ascii(s, i);
+}
 // The first and last characters (U+FFFD for a broken sequence); 0 for empty.
 char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);

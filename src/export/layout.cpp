@@ -138,13 +138,20 @@ std::vector<std::size_t> reading_indices(std::span<const Geometry> entries) {
         }
         return best ? *best : pos_e;
     };
-    while (!rest.empty()) {
+    // The highest entry left, found only where the reading goes to it.
+    auto highest = [&] {
         std::size_t top = 0;
         for (std::size_t k = 1; k < rest.size(); ++k)
             if (higher(rest[k], rest[top])) top = k;
-        std::size_t next = top;
+        return top;
+    };
+    // Marks not yet read: without any, no walk looks for one.
+    std::size_t marks_left = 0;
+    for (const auto& e : entries) marks_left += e.mark ? 1 : 0;
+    while (!rest.empty()) {
+        std::size_t next = 0;
         if (placed.empty()) {
-            next = line_start(top);
+            next = line_start(highest());
         } else {
             const Rect& p = rect(placed.back());
             const double s = entries[placed.back()].size;
@@ -152,7 +159,7 @@ std::vector<std::size_t> reading_indices(std::span<const Geometry> entries) {
             // column goes down: the leftmost, from the first unread entry
             // before it on the line.
             std::optional<std::size_t> mark;
-            for (std::size_t k = 0; k < rest.size(); ++k) {
+            for (std::size_t k = 0; k < rest.size() && marks_left > 0; ++k) {
                 const Rect& c = rect(rest[k]);
                 if (!entries[rest[k]].mark || !(c[0] >= p[2] - 1) || !num::same_line(c, p)) continue;
                 if (!mark || num::less(c[0], rect(rest[*mark])[0])) mark = k;
@@ -160,6 +167,7 @@ std::vector<std::size_t> reading_indices(std::span<const Geometry> entries) {
             if (mark) {
                 const std::size_t at = line_start(*mark);
                 next = num::less(rect(rest[at])[0], p[2] - 1) ? *mark : at;
+                if (entries[rest[next]].mark) --marks_left;
                 placed.push_back(rest[next]);
                 rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(next));
                 continue;
@@ -189,8 +197,9 @@ std::vector<std::size_t> reading_indices(std::span<const Geometry> entries) {
                              (c[2] <= b[0] + 4 && num::same_line(c, b));
                 }
             }
-            next = go_top ? line_start(top) : *below;
+            next = go_top ? line_start(highest()) : *below;
         }
+        if (entries[rest[next]].mark) --marks_left;
         placed.push_back(rest[next]);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(next));
     }

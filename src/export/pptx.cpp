@@ -86,7 +86,14 @@ public:
         next_id_ = 2;
         rels_.clear();
         link_rels_.clear();
+        // The slide's XML is written in one string, kept from slide to
+        // slide: its head, the shapes, then its end.
         shapes_.clear();
+        shapes_ += kDecl;
+        shapes_ += "<p:sld ";
+        shapes_ += kNs;
+        shapes_ += '>';
+        shapes_ += kGroup;
         note_marks_.clear();
         for (const auto& f : l::footnotes(page)) note_marks_.push_back(&page.blocks[f.mark]);
         std::sort(note_marks_.begin(), note_marks_.end());
@@ -146,16 +153,8 @@ public:
             }
         }
         constexpr std::string_view kSlideEnd = "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
-        std::string xml;
-        xml.reserve(shapes_.size() + 1024);
-        xml += kDecl;
-        xml += "<p:sld ";
-        xml += kNs;
-        xml += '>';
-        xml += kGroup;
-        xml += shapes_;
-        xml += kGroupEnd;
-        xml += kSlideEnd;
+        shapes_ += kGroupEnd;
+        shapes_ += kSlideEnd;
         std::string rel = std::string(kDecl) + kRels +
                           fmt::format("<Relationship Id=\"rIdLayout\" Type=\"{}slideLayout\" "
                                       "Target=\"../slideLayouts/slideLayout1.xml\"/>",
@@ -172,7 +171,7 @@ public:
         rel += "</Relationships>";
         // Each slide goes into the package as soon as it is made: the
         // slides' XML is never held all at once.
-        zip_.add(fmt::format("ppt/slides/slide{}.xml", index + 1), bytes_of(xml), true);
+        zip_.add(fmt::format("ppt/slides/slide{}.xml", index + 1), bytes_of(shapes_), true);
         zip_.add(fmt::format("ppt/slides/_rels/slide{}.xml.rels", index + 1), bytes_of(rel), true);
     }
 
@@ -319,11 +318,12 @@ private:
 
     // A drawn outline's geometry over its frame: its path in EMUs from the
     // frame's top left corner.
-    std::string custom_geometry(const l::Shape& shape, const Frame& f) const {
-        std::string out = fmt::format(
-            "<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
-            "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>",
-            f.cx, f.cy, shape.stroke > 0 ? " fill=\"none\"" : "");
+    // The shape's path as custom geometry, written at the end of `out`.
+    void custom_geometry_to(std::string& out, const l::Shape& shape, const Frame& f) const {
+        fmt::format_to(std::back_inserter(out),
+                       FMT_COMPILE("<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
+                                   "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>"),
+                       f.cx, f.cy, shape.stroke > 0 ? std::string_view(" fill=\"none\"") : std::string_view());
         auto at = [&](double x, double y) {
             const double ex = ox_ + x * kEmu * k_ - static_cast<double>(f.x);
             const double ey = oy_ + (page_height_ - y) * kEmu * k_ - static_cast<double>(f.y);
@@ -354,7 +354,6 @@ private:
             }
         }
         out += "</a:path></a:pathLst></a:custGeom>";
-        return out;
     }
 
     // What the page draws as a shape: a filled rectangle without an
@@ -364,17 +363,21 @@ private:
         const std::size_t id = take_id();
         const auto colour = as_docx::hex(shape.color);
         if (!shape.path.empty()) {
-            const std::string c = colour ? *colour : std::string("000000");
-            const std::string paint =
-                shape.stroke > 0
-                    ? fmt::format("<a:noFill/><a:ln w=\"{}\"><a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill></a:ln>",
-                                  std::clamp(l::num::round_i64(shape.stroke * kEmu * k_), std::int64_t{1}, std::int64_t{20116800}), c)
-                    : fmt::format("<a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill><a:ln><a:noFill/></a:ln>", c);
+            // Written in place: the head, the path, the paint.
+            const std::string_view c = colour ? std::string_view(*colour) : std::string_view("000000");
             fmt::format_to(std::back_inserter(shapes_),
-                           "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
-                           "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
-                           "{5}{6}</p:spPr></p:sp>",
-                           id, f.x, f.y, f.cx, f.cy, custom_geometry(shape, f), paint);
+                           FMT_COMPILE("<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
+                                       "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"),
+                           id, f.x, f.y, f.cx, f.cy);
+            custom_geometry_to(shapes_, shape, f);
+            if (shape.stroke > 0)
+                fmt::format_to(std::back_inserter(shapes_),
+                               FMT_COMPILE("<a:noFill/><a:ln w=\"{}\"><a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill></a:ln>"),
+                               std::clamp(l::num::round_i64(shape.stroke * kEmu * k_), std::int64_t{1}, std::int64_t{20116800}), c);
+            else
+                fmt::format_to(std::back_inserter(shapes_),
+                               FMT_COMPILE("<a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill><a:ln><a:noFill/></a:ln>"), c);
+            shapes_ += "</p:spPr></p:sp>";
             return;
         }
         fmt::format_to(std::back_inserter(shapes_),
