@@ -318,12 +318,14 @@ private:
 
     // A drawn outline's geometry over its frame: its path in EMUs from the
     // frame's top left corner.
-    // The shape's path as custom geometry, written at the end of `out`.
+    // The shape's path as custom geometry, written at the end of `out`. (An
+    // empty attribute is an empty literal, not a view without data: fmt copies
+    // the view's bytes with memcpy, which must not be handed a null pointer.)
     void custom_geometry_to(std::string& out, const l::Shape& shape, const Frame& f) const {
         fmt::format_to(std::back_inserter(out),
                        FMT_COMPILE("<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
                                    "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>"),
-                       f.cx, f.cy, shape.stroke > 0 ? std::string_view(" fill=\"none\"") : std::string_view());
+                       f.cx, f.cy, shape.stroke > 0 ? std::string_view(" fill=\"none\"") : std::string_view(""));
         auto at = [&](double x, double y) {
             const double ex = ox_ + x * kEmu * k_ - static_cast<double>(f.x);
             const double ey = oy_ + (page_height_ - y) * kEmu * k_ - static_cast<double>(f.y);
