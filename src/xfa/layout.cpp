@@ -100,16 +100,6 @@ bool shows_count(const std::vector<Item>& items) {
     return std::any_of(items.begin(), items.end(), [](const Item& i) { return shows_count(i); });
 }
 
-// Whether a script text names pages or sheets, in any case.
-bool names_pages(std::string_view source) {
-    const auto has = [&](std::string_view word) {
-        return std::search(source.begin(), source.end(), word.begin(), word.end(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               }) != source.end();
-    };
-    return has("page") || has("sheet");
-}
-
 // A field's layoutReady script that only shows its page number or the
 // page count is not run on opening: the layout fills the field.
 bool opening_script_names_pages(const std::vector<model::Script>& events, bool field = false);
@@ -187,6 +177,15 @@ void arrange_tab_order(const model::Subform& root, const data::DataNode* data,
 }
 
 }  // namespace
+
+bool names_pages(std::string_view source) {
+    const auto has = [&](std::string_view word) {
+        return std::search(source.begin(), source.end(), word.begin(), word.end(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }) != source.end();
+    };
+    return has("page") || has("sheet");
+}
 
 Ctx Ctx::child(const model::Common& node) const {
     Ctx c = *this;

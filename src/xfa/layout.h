@@ -410,6 +410,11 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
                                                   std::size_t* steps = nullptr,
                                                   std::optional<std::size_t> pages = std::nullopt);
 
+// Whether a script's text names pages or sheets (xfa.layout.page,
+// pageCount, absPage, sheet, xfa.host.numPages, currentPage ...), in any
+// case.
+bool names_pages(std::string_view source);
+
 // Whether a script the form runs on opening (initialize, ready, docReady,
 // layoutReady, calculate, validate and indexChange scripts) names pages or
 // sheets: such a script may ask for the page count, which only the whole

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -19,22 +18,11 @@
 #include "forms/scripting.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
+#include "xfa/layout.h"
 
 namespace dovel_engine::xfa {
 
 namespace {
-
-// Whether a script's text names pages or sheets (xfa.layout.page,
-// pageCount, absPage, sheet, xfa.host.numPages, currentPage ...), in any
-// case.
-bool names_pages(std::string_view source) {
-    const auto has = [&](std::string_view word) {
-        return std::search(source.begin(), source.end(), word.begin(), word.end(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               }) != source.end();
-    };
-    return has("page") || has("sheet");
-}
 
 // The reason a refusal gives when its validate event has no message.
 constexpr const char* kNotValidValue = "the value is not valid";
@@ -222,7 +210,7 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     script.formcalc = event.language == dovel_xfa::model::ScriptLanguage::FormCalc;
     // The layout's and the host's page answers: looked up only for scripts
     // that name pages or sheets.
-    if (names_pages(event.source)) {
+    if (dovel_xfa::layout::names_pages(event.source)) {
         script.page_count = page_count();
         script.page = page_of(event.som).value_or(0);
         script.node_pages = pages_of_fields();
