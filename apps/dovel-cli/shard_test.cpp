@@ -53,15 +53,19 @@ TEST(Shards, ThreeShardsRunByParallelMakeOneRunsRecords) {
     std::ofstream(in / "sub" / "deeper.pdf", std::ios::binary) << sample;
     std::ofstream(in / "junk.pdf") << "not a PDF";
     const std::string cli = DOVEL_CLI_PATH;
+    // Each file's check is given far more than its default 20 s, so that a
+    // machine busy with other tests never turns a record into a timeout.
+    const std::string limit = "600";
 
-    const auto whole = run({cli, "check", in.string(), "--jsonl"});
-    const auto shards = run({"parallel", "-j3", cli, "check", in.string(), "--shard", "{}/3", "--jsonl", ":::", "1", "2", "3"});
+    const auto whole = run({cli, "check", in.string(), "--timeout", limit, "--jsonl"});
+    const auto shards = run({"parallel", "-j3", cli, "check", in.string(), "--timeout", limit, "--shard", "{}/3",
+                             "--jsonl", ":::", "1", "2", "3"});
     const auto one = records(whole.out, "ms");
     EXPECT_EQ(one.size(), 11u) << whole.err;
     EXPECT_EQ(records(shards.out, "ms"), one) << shards.err;
     // Each shard alone holds only its share.
     for (const char* k : {"1/3", "2/3", "3/3"}) {
-        const auto part = run({cli, "check", in.string(), "--shard", k, "--jsonl"});
+        const auto part = run({cli, "check", in.string(), "--timeout", limit, "--shard", k, "--jsonl"});
         EXPECT_LT(records(part.out, "ms").size(), one.size()) << k;
     }
 
