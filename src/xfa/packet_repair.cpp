@@ -125,6 +125,9 @@ struct Plan {
     std::vector<bool> keep;
     std::vector<std::string> notes;
     bool data_dropped = false;
+    // The packet taken to read on its own without reading it, until its
+    // place in the rebuilt text's document shows it.
+    std::optional<std::size_t> assumed;
 };
 
 // The packets of an /XFA array as `readable` joins them: each cleaned, the
@@ -166,11 +169,15 @@ Pieces pieces_of(const Packets& packets) {
     return out;
 }
 
-std::string joined(const Pieces& p, const std::vector<bool>& keep) {
+// The kept packets between the xdp tags; `at`, when given, receives the
+// place of the packet `index` in the text.
+std::string joined(const Pieces& p, const std::vector<bool>& keep, std::optional<std::size_t> index = std::nullopt,
+                   std::optional<std::pair<std::size_t, std::size_t>>* at = nullptr) {
     std::string out = p.head;
     for (std::size_t i = p.from; i < p.to; ++i)
         if (keep[i]) {
             out += '\n';
+            if (at && index == i) *at = std::pair{out.size(), out.size() + p.list[i].second.size()};
             out += p.list[i].second;
         }
     out += '\n';
@@ -179,9 +186,64 @@ std::string joined(const Pieces& p, const std::vector<bool>& keep) {
     return out;
 }
 
-// How the packets are rebuilt, found by reading each: none when nothing
-// would change. The rebuilt text itself is not read.
-std::optional<Plan> plan_of(const Packets& packets) {
+bool known_xml_fault(const Packets& packets);
+
+// Whether the text `joined` makes of all packets differs from the packet
+// text only in the length of white space runs between packets and in an
+// XML declaration at the text's start: each packet is followed by a line
+// feed in both, a packet loses nothing but its leading white space (no byte
+// order mark, declaration or nested document), the first and last packets
+// are the xdp tags, the end tag as written. Such texts read alike, and
+// neither reads when the packet text failed for a fault of its own.
+bool joins_as_written(const Packets& packets, const Pieces& pieces) {
+    static constexpr std::string_view kDeclarations[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                                         "<?xml version=\"1.0\"?>"};
+    const std::string_view text = packets.text;
+    const auto& parts = packets.parts;
+    if (parts.size() < 2 || pieces.list.size() != parts.size() || pieces.from != 1 || pieces.to + 1 != parts.size())
+        return false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t next = i + 1 < parts.size() ? parts[i + 1].begin : text.size();
+        if (parts[i].begin != (i == 0 ? 0 : parts[i - 1].end + 1) || parts[i].end + 1 != next ||
+            text[parts[i].end] != '\n')
+            return false;
+        std::string_view raw = text.substr(parts[i].begin, parts[i].end - parts[i].begin);
+        if (i == 0) {
+            for (std::string_view d : kDeclarations)
+                if (raw.starts_with(d)) {
+                    raw.remove_prefix(d.size());
+                    break;
+                }
+            if (trim_left(raw) != pieces.head) return false;
+        } else if (i + 1 == parts.size()) {
+            std::string_view end = trim_left(raw);
+            while (!end.empty() && is_space(end.back())) end.remove_suffix(1);
+            if (end != pieces.tail) return false;
+        } else if (trim_left(raw) != pieces.list[i].second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The largest packet between the xdp tags when it is long enough to be
+// taken to read: one that starts with a start tag.
+std::optional<std::size_t> deferred_piece(const Pieces& pieces) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = pieces.from; i < pieces.to; ++i)
+        if (!best || pieces.list[i].second.size() > pieces.list[*best].second.size()) best = i;
+    if (!best) return std::nullopt;
+    const std::string_view t = pieces.list[*best].second;
+    if (t.size() < kDeferBytes || !t.starts_with('<') || t.starts_with("</") || t.starts_with("<!") ||
+        t.starts_with("<?"))
+        return std::nullopt;
+    return best;
+}
+
+// How the packets are rebuilt, found by reading each (but the one `defer`
+// lets `plan_of` take to read): none when nothing would change. The rebuilt
+// text itself is not read.
+std::optional<Plan> plan_of(const Packets& packets, bool defer) {
     const std::string& text = packets.text;
     if (packets.parts.empty()) {
         // A single stream without its datasets element.
@@ -189,27 +251,37 @@ std::optional<Plan> plan_of(const Packets& packets) {
         if (!whole) return std::nullopt;
         const auto range = element_range(text, "datasets");
         if (!range) return std::nullopt;
-        return Plan{range, {}, {dropped_note("datasets", *whole)}, true};
+        return Plan{range, {}, {dropped_note("datasets", *whole)}, true, std::nullopt};
     }
     const Pieces pieces = pieces_of(packets);
-    Plan plan{std::nullopt, std::vector<bool>(pieces.list.size(), true), {}, false};
-    if (!read_error(joined(pieces, plan.keep))) return plan;
+    Plan plan{std::nullopt, std::vector<bool>(pieces.list.size(), true), {}, false, std::nullopt};
+    // All packets joined again read as the packet text does, which may be
+    // known already not to.
+    const bool known_bad = known_xml_fault(packets) && joins_as_written(packets, pieces);
+    if (!known_bad && !read_error(joined(pieces, plan.keep))) return plan;
+    if (defer) plan.assumed = deferred_piece(pieces);
     for (std::size_t i = pieces.from; i < pieces.to; ++i) {
+        if (plan.assumed == i) continue;
         const auto error = read_error(pieces.list[i].second);
         if (!error) continue;
         plan.keep[i] = false;
         plan.notes.push_back(dropped_note(pieces.list[i].first->name, *error));
         if (pieces.list[i].first->name == "datasets") plan.data_dropped = true;
     }
+    // With no other packet left out, the text is rebuilt only if the one
+    // taken to read does not: that is read now.
+    if (plan.notes.empty() && plan.assumed) return plan_of(packets, false);
     if (plan.notes.empty()) return std::nullopt;
     return plan;
 }
 
 Readable built(const Packets& packets, const Plan& plan) {
     const std::string& text = packets.text;
-    std::string out = plan.cut ? text.substr(0, plan.cut->first) + text.substr(plan.cut->second)
-                               : joined(pieces_of(packets), plan.keep);
-    return Readable{std::move(out), plan.notes, plan.data_dropped};
+    if (plan.cut) return Readable{text.substr(0, plan.cut->first) + text.substr(plan.cut->second), plan.notes,
+                                  plan.data_dropped, std::nullopt};
+    Readable out{{}, plan.notes, plan.data_dropped, std::nullopt};
+    out.text = joined(pieces_of(packets), plan.keep, plan.assumed, &out.assumed);
+    return out;
 }
 
 // What is known of the last packets whose joined text did not read, kept
@@ -224,6 +296,9 @@ struct Known {
     // The largest node limit under which the joined text is known not to
     // read as XML (0: none known).
     std::uint64_t unreadable_nodes = 0;
+    // The joined text was found not to read as XML for a fault of its text
+    // or its node count (not its nesting or length).
+    bool xml_fault = false;
 };
 
 struct RepairMemo {
@@ -242,9 +317,12 @@ bool is_known(const Packets& packets) {
 Known* known_for(const Packets& packets) {
     if (!active_memo) return nullptr;
     if (!is_known(packets))
-        active_memo->known = Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0};
+        active_memo->known =
+            Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0, false};
     return &*active_memo->known;
 }
+
+bool known_xml_fault(const Packets& packets) { return is_known(packets) && active_memo->known->xml_fault; }
 
 }  // namespace
 
@@ -260,17 +338,20 @@ RepairScope::~RepairScope() {
     active_memo = nullptr;
 }
 
-std::optional<Readable> readable(const Packets& packets, bool confirm) {
+std::optional<Readable> readable(const Packets& packets, bool confirm, bool defer) {
     std::optional<Plan> plan;
     std::optional<bool> reads;
-    if (is_known(packets) && active_memo->known->planned) {
+    if (confirm) defer = false;
+    if (is_known(packets) && active_memo->known->planned && (defer || !active_memo->known->plan ||
+                                                             !active_memo->known->plan->assumed)) {
         plan = active_memo->known->plan;
         reads = active_memo->known->reads;
     } else {
-        plan = plan_of(packets);
+        plan = plan_of(packets, defer);
         if (Known* k = known_for(packets)) {
             k->planned = true;
             k->plan = plan;
+            k->reads.reset();
         }
     }
     if (!plan) return std::nullopt;
@@ -284,6 +365,31 @@ std::optional<Readable> readable(const Packets& packets, bool confirm) {
     return out;
 }
 
+bool confirm_assumed(const Packets& packets, const Readable& rebuilt, const xml::Document* xml) {
+    if (!rebuilt.assumed) return true;
+    const auto [begin, end] = *rebuilt.assumed;
+    std::size_t last = end;
+    while (last > begin && is_space(rebuilt.text[last - 1])) --last;
+    bool whole = false;
+    if (xml)
+        for (xml::Node c = xml->root().first_element(); c && !whole; c = c.next_element()) {
+            const xml::Range r = c.range();
+            if (r.begin > begin) break;
+            whole = r.begin == begin && r.end == last;
+        }
+    const auto resolved = [&](bool reads) {
+        if (is_known(packets) && active_memo->known->plan && active_memo->known->plan->assumed) {
+            if (reads)
+                active_memo->known->plan->assumed.reset();
+            else
+                active_memo->known->planned = false;
+        }
+        return reads;
+    };
+    if (whole) return resolved(true);
+    return resolved(!read_error(std::string_view(rebuilt.text).substr(begin, end - begin)));
+}
+
 std::optional<XfaError> known_failure(const Packets& packets) {
     if (!is_known(packets)) return std::nullopt;
     return active_memo->known->failure;
@@ -295,6 +401,10 @@ void keep_failure(const Packets& packets, const XfaError& failure) {
 
 void keep_unreadable_text(const Packets& packets, std::uint64_t max_nodes) {
     if (Known* k = known_for(packets)) k->unreadable_nodes = std::max(k->unreadable_nodes, max_nodes);
+}
+
+void keep_xml_fault(const Packets& packets) {
+    if (Known* k = known_for(packets)) k->xml_fault = true;
 }
 
 bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes) {

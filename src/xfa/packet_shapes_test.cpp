@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -267,9 +268,10 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     EXPECT_EQ(first.error, "");
     EXPECT_TRUE(first.data_dropped);
     ASSERT_TRUE(first.rebuilt);
-    // The joined text, the packets rebuilt whole, each of the two packets
-    // between the preamble and postamble, the rebuilt text.
-    EXPECT_EQ(first.texts, 5u);
+    // The joined text, each of the two packets between the preamble and
+    // postamble, the rebuilt text: the packets joined again differ from the
+    // joined text only in white space, so they are known not to read either.
+    EXPECT_EQ(first.texts, 4u);
     Parsed again = parsed(bad);
     EXPECT_EQ(again.texts, 1u);
     again.texts = first.texts;
@@ -287,7 +289,7 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     // Other packets in between are answered as their own, and the first
     // packets as before.
     const Parsed others = parsed(other);
-    EXPECT_EQ(others.texts, 5u);
+    EXPECT_EQ(others.texts, 4u);
     EXPECT_NE(others.rebuilt, first.rebuilt);
     const Parsed plain = parsed(good);
     EXPECT_EQ(plain.texts, 1u);
@@ -327,6 +329,49 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     before = dovel_xfa::xml::Document::texts_read();
     EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
+}
+
+// The longest packet, when long, is not read on its own where the rebuilt
+// text's document holds it as one element: the joined text, the other
+// packets and the rebuilt text are read. Whatever the packet, the rebuilt
+// text and its notes are those of reading every packet alone.
+TEST(XfaPacketShapes, ALongPacketIsReadOnceInTheRebuiltText) {
+    const std::string pad = "<!--" + std::string(dovel_xfa::packets::kDeferBytes, 'x') + "-->";
+    std::string long_template(kTemplate);
+    long_template.insert(long_template.size() - std::string_view("</template>").size(), pad);
+    const auto with_config = [](std::string config) {
+        auto list = packets(std::string(kBadData));
+        list.insert(list.begin() + 2, Packet{"config", std::move(config)});
+        return list;
+    };
+    const std::vector<std::tuple<std::string, std::vector<Packet>, std::uint64_t>> cases = {
+        {"a long template", packets(std::string(kBadData), long_template), 3},
+        {"a long packet of two elements", with_config("<config/><extra>" + pad + "</extra>"), 0},
+        {"a long packet with a comment after its element", with_config("<config>" + pad + "</config><!-- -->"), 0},
+        {"a long packet that does not close", with_config("<config><a>" + pad + "</config>"), 0},
+        {"a long packet that reads", with_config("<config>" + pad + "</config>\n"), 4},
+    };
+    for (const auto& [what, list, texts] : cases) {
+        SCOPED_TRACE(what);
+        const auto p = packets_of(array_pdf(list));
+        ASSERT_EQ(p.parts.size(), list.size());
+        const auto whole = dovel_xfa::packets::readable(p, false);
+        ASSERT_TRUE(whole);
+        const dovel_xfa::packets::RepairScope scope;
+        const Parsed got = parsed(p);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.rebuilt, whole->text);
+        EXPECT_EQ(got.data_dropped, whole->data_dropped);
+        ASSERT_GE(got.warnings.size(), whole->notes.size());
+        EXPECT_EQ(std::vector<std::string>(got.warnings.begin(), got.warnings.begin() + whole->notes.size()),
+                  whole->notes);
+        if (texts) EXPECT_EQ(got.texts, texts);
+        // What the data reader and a later reading find is the same.
+        EXPECT_EQ(dovel_xfa::packets::readable(p, false)->text, whole->text);
+        Parsed again = parsed(p);
+        again.texts = got.texts;
+        EXPECT_EQ(again, got);
+    }
 }
 
 // Prototypes kept in a later template packet than the template that uses

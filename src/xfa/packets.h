@@ -17,6 +17,10 @@
 #include "cos/document/document.h"
 #include "xfa/error.h"
 
+namespace dovel_xfa::xml {
+class Document;
+}
+
 namespace dovel_xfa::packets {
 
 // The decoded data of one packet stream (the cap handed to the budget).
@@ -88,12 +92,26 @@ std::string to_text(std::span<const std::uint8_t> bytes);
 // `confirm` false the rebuilt text is not read again to tell (for a caller
 // that reads it at once with limits no looser than the reader's defaults,
 // which fails where that reading would).
+//
+// With `defer` (and `confirm` false), the largest packet, when it is at
+// least `kDeferBytes` long, is not read on its own: it is taken to read, and
+// `assumed` gives its place in the rebuilt text. The caller, who reads the
+// rebuilt text at once, hands what it read to `confirm_assumed`, which
+// checks the packet there (a packet that is exactly one element of the
+// text's document element, white space aside, reads on its own as well).
 struct Readable {
     std::string text;
     std::vector<std::string> notes;
     bool data_dropped = false;
+    std::optional<std::pair<std::size_t, std::size_t>> assumed;
 };
-std::optional<Readable> readable(const Packets& packets, bool confirm = true);
+inline constexpr std::size_t kDeferBytes = 65536;
+std::optional<Readable> readable(const Packets& packets, bool confirm = true, bool defer = false);
+// Whether the packet `rebuilt` took to read does read on its own, told from
+// `xml`, the rebuilt text's document (none when it did not read), or else
+// by reading the packet alone. False means the packet is left out now: the
+// caller asks `readable` again (without `defer`) for the text to read.
+bool confirm_assumed(const Packets& packets, const Readable& rebuilt, const xml::Document* xml);
 // While a scope lives, the last packets on this thread whose joined text
 // did not read are kept with what was found of them: which packets the
 // rebuilt text keeps, whether it reads, and why the template's parse of the
@@ -119,6 +137,9 @@ void keep_failure(const Packets& packets, const XfaError& failure);
 // nested at most `kMaxNesting` deep with at most `max_nodes` nodes (so it
 // does not with fewer either), and whether that is known for a limit.
 void keep_unreadable_text(const Packets& packets, std::uint64_t max_nodes);
+// While a scope lives: that the joined text does not read as XML for a
+// fault of its text or its node count, under the reader's default limits.
+void keep_xml_fault(const Packets& packets);
 bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes);
 // The byte range of the first element with this local name (from its "<" to
 // one past the ">" of the end tag that closes it, found as text), or none.

@@ -20,6 +20,9 @@ namespace {
 
 using model::Layout;
 
+// The start of the message of a template whose text does not read as XML.
+constexpr std::string_view kXmlFault = "template XML: ";
+
 bool is_template_element(xml::Node e) {
     if (!e || !e.is_element() || e.local_name() != "template") return false;
     const auto ns = e.namespace_uri();
@@ -302,7 +305,7 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         if (depth > kMaxNesting)
             return std::unexpected(XfaError::template_(fmt::format(
                 "the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
-        if (!read) return std::unexpected(XfaError::template_("template XML: " + read.error()));
+        if (!read) return std::unexpected(XfaError::template_(std::string(kXmlFault) + read.error()));
         doc = std::move(*read);
     }
 
@@ -386,15 +389,29 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
         packets::keep_failure(packets, parsed.error());
         // No XML document came of the text: it does not read as XML within
         // the template's limits (the data's are no looser).
-        if (!joined && packets.text.size() <= kTextLimit) packets::keep_unreadable_text(packets, kNodeLimit);
+        if (!joined && packets.text.size() <= kTextLimit) {
+            packets::keep_unreadable_text(packets, kNodeLimit);
+            if (parsed.error().kind() == XfaError::Kind::Template &&
+                parsed.error().get<XfaError::Template>().reason.starts_with(kXmlFault))
+                packets::keep_xml_fault(packets);
+        }
         failure = std::move(parsed.error());
     }
     // The rebuilt text is read here with the template's limits, which are
     // no looser than the check `readable` would make of it.
-    auto rebuilt = packets::readable(packets, false);
+    // The largest packet is taken to read on its own until the rebuilt
+    // text's document shows it (or reading it alone does): otherwise the
+    // text is rebuilt without it and read again.
+    auto rebuilt = packets::readable(packets, false, true);
     if (!rebuilt) return std::unexpected(std::move(*failure));
     std::optional<xml::Document> xml;
     auto again = parse(rebuilt->text, &xml);
+    if (!packets::confirm_assumed(packets, *rebuilt, xml ? &*xml : nullptr)) {
+        rebuilt = packets::readable(packets, false);
+        if (!rebuilt) return std::unexpected(std::move(*failure));
+        xml.reset();
+        again = parse(rebuilt->text, &xml);
+    }
     if (!again) return std::unexpected(std::move(*failure));
     FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped, std::move(xml)};
     for (auto& note : rebuilt->notes) out.warnings.add_once(note);
