@@ -1,5 +1,7 @@
 // The packet text rebuilt packet by packet when the joined text does not
 // read as one XML text.
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "xfa/packets.h"
@@ -287,7 +289,7 @@ Readable built(const Packets& packets, const Plan& plan) {
 // What is known of the last packets whose joined text did not read, kept
 // while a repair scope lives on this thread.
 struct Known {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::vector<Part> parts;
     bool planned = false;
     std::optional<Plan> plan;
@@ -303,12 +305,28 @@ struct Known {
 
 struct RepairMemo {
     std::optional<Known> known;
+    // The packets last read and the entries they were read from; the text
+    // is shared with `known` when the two are the same.
+    struct Read {
+        std::vector<SourceEntry> source;
+        std::shared_ptr<const std::string> text;
+        std::vector<Part> parts;
+    };
+    std::optional<Read> read;
 };
+
 
 thread_local RepairMemo* active_memo = nullptr;
 
+// The text, shared with what the memo already holds of the same text.
+std::shared_ptr<const std::string> shared_text(const std::string& text) {
+    if (active_memo->known && *active_memo->known->text == text) return active_memo->known->text;
+    if (active_memo->read && *active_memo->read->text == text) return active_memo->read->text;
+    return std::make_shared<const std::string>(text);
+}
+
 bool is_known(const Packets& packets) {
-    return active_memo && active_memo->known && active_memo->known->text == packets.text &&
+    return active_memo && active_memo->known && *active_memo->known->text == packets.text &&
            active_memo->known->parts == packets.parts;
 }
 
@@ -318,7 +336,7 @@ Known* known_for(const Packets& packets) {
     if (!active_memo) return nullptr;
     if (!is_known(packets))
         active_memo->known =
-            Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0, false};
+            Known{shared_text(packets.text), packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0, false};
     return &*active_memo->known;
 }
 
@@ -336,6 +354,19 @@ RepairScope::~RepairScope() {
     if (!owner_) return;
     delete active_memo;
     active_memo = nullptr;
+}
+
+bool known_read(const std::vector<SourceEntry>& source, Packets& out) {
+    if (!active_memo || !active_memo->read || active_memo->read->source != source) return false;
+    out.text = *active_memo->read->text;
+    out.parts = active_memo->read->parts;
+    return true;
+}
+
+void keep_read(std::vector<SourceEntry> source, const Packets& packets) {
+    if (!active_memo) return;
+    auto text = shared_text(packets.text);
+    active_memo->read.emplace(RepairMemo::Read{std::move(source), std::move(text), packets.parts});
 }
 
 std::optional<Readable> readable(const Packets& packets, bool confirm, bool defer) {

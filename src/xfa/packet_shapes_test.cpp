@@ -331,6 +331,44 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
 }
 
+// Within a scope, packets read again from the same streams (the file, then
+// its laid-out copy in a buffer of its own) are decoded once; packets whose
+// streams changed are read anew, and each reading gives what a reading
+// outside the scope gives.
+TEST(XfaPacketShapes, PacketsReadAgainFromTheSameStreamsAreDecodedOnce) {
+    const std::string pdf = array_pdf(packets(std::string(kData)));
+    const auto open = [](const std::string& bytes) {
+        return *CosDocument::open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+    };
+    const CosDocument file = open(pdf), copy = open(pdf), changed = open(array_pdf(packets(std::string(kBadData))));
+    const auto read = [](const CosDocument& doc, std::uint64_t& decoded) {
+        const std::uint64_t before = dovel_xfa::packets::streams_decoded();
+        auto p = dovel_xfa::packets::read_packets(doc);
+        decoded = dovel_xfa::packets::streams_decoded() - before;
+        return p && *p ? **p : dovel_xfa::packets::Packets{};
+    };
+    std::uint64_t decoded = 0;
+    const auto alone = read(file, decoded);
+    EXPECT_EQ(decoded, 4u);
+    const auto changed_alone = read(changed, decoded);
+    ASSERT_FALSE(alone.text.empty());
+    ASSERT_NE(alone, changed_alone);
+    EXPECT_EQ(read(file, decoded), alone);
+    EXPECT_EQ(decoded, 4u);
+
+    const dovel_xfa::packets::RepairScope scope;
+    EXPECT_EQ(read(file, decoded), alone);
+    EXPECT_EQ(decoded, 4u);
+    EXPECT_EQ(read(file, decoded), alone);
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_EQ(read(copy, decoded), alone);
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_EQ(read(changed, decoded), changed_alone);
+    EXPECT_EQ(decoded, 4u);
+    EXPECT_EQ(read(file, decoded), alone);
+    EXPECT_EQ(decoded, 4u);
+}
+
 // The longest packet, when long, is not read on its own where the rebuilt
 // text's document holds it as one element: the joined text, the other
 // packets and the rebuilt text are read. Whatever the packet, the rebuilt

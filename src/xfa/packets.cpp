@@ -18,6 +18,8 @@ using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
 using Bytes = std::span<const std::uint8_t>;
 
+thread_local std::uint64_t streams_decoded_ = 0;
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The length of the leading run of ASCII bytes.
@@ -167,6 +169,7 @@ public:
                                           return s.decoded_within_counted(limit);
                                       });
         if (!decoded) return std::unexpected(XfaError::cos(std::move(decoded.error())));
+        ++streams_decoded_;
         const Bytes bytes = decoded->first;
         total_ = saturating_add(total_, bytes.size());
         if (total_ > kDecodedLimit) return std::unexpected(XfaError::message_("the XFA packets are larger than 64 MB"));
@@ -272,6 +275,30 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
                               .value_or(false);
     out.has_fields = has_acroform_fields(doc, *acroform);
 
+    // The entries the text is read from: where they are those of the last
+    // reading, so are its text and parts.
+    std::vector<SourceEntry> source;
+    const auto add_source = [&](const Object& entry, const Object* resolved) {
+        if (const auto* s = entry.as_string()) {
+            source.push_back({s->to_text(), std::nullopt, std::nullopt});
+            return;
+        }
+        std::shared_ptr<const Object> held;
+        if (!resolved) {
+            held = doc.resolve(entry);
+            resolved = held.get();
+        }
+        const auto* stream = resolved ? resolved->as_stream() : nullptr;
+        source.push_back({std::nullopt, entry.as_ref(),
+                          stream ? std::optional(doc.decoding_view(*stream)) : std::nullopt});
+    };
+    if (xfa && xfa->as_stream()) {
+        add_source(*xfa_entry, xfa.get());
+    } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
+        for (const Object& entry : *array) add_source(entry, nullptr);
+    }
+    if (known_read(source, out)) return out;
+
     Reader reader(doc);
     if (xfa && xfa->as_stream()) {
         auto text = reader.packet(*xfa, false);
@@ -320,8 +347,11 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
         out.text.clear();
         out.parts.clear();
     }
+    keep_read(std::move(source), out);
     return out;
 }
+
+std::uint64_t streams_decoded() { return streams_decoded_; }
 
 std::optional<std::pair<std::string, PacketEncoding>> decode(std::span<const std::uint8_t> bytes) {
     const Detected d = detect(bytes);

@@ -145,6 +145,27 @@ bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes);
 // one past the ">" of the end tag that closes it, found as text), or none.
 std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local);
 
+// One entry of the /XFA value as `read_packets` reads it (the value itself
+// when it is one stream): a string entry's text, the entry's reference, and
+// the stream it resolves to as decoding sees it. Equal lists of entries give
+// the same packet text and parts.
+struct SourceEntry {
+    std::optional<std::string> name;
+    std::optional<dovel_cos::object::ObjRef> ref;
+    std::optional<dovel_cos::object::Stream> stream;
+    friend bool operator==(const SourceEntry&, const SourceEntry&) = default;
+};
+// While a repair scope lives, the packets last read on this thread are kept
+// with the entries they were read from: an opening reads the same packets
+// from the file, from its laid-out copy and after its scripts changed the
+// copy, and decodes them once while their streams stay the same.
+// The text and parts into `out` when known.
+bool known_read(const std::vector<SourceEntry>& source, Packets& out);
+void keep_read(std::vector<SourceEntry> source, const Packets& packets);
+// The packet streams `read_packets` has decoded on this thread (a work
+// count for tests).
+std::uint64_t streams_decoded();
+
 // The text limit of `read_packets`.
 std::expected<void, XfaError> check_text(std::uint64_t length);
 
