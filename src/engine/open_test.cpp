@@ -18,6 +18,8 @@
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
+#include "xfa/packets.h"
+#include "xfa/parse.h"
 #include "xfa/script.h"
 #include "xfa/xml.h"
 
@@ -634,6 +636,43 @@ TEST(OpenSeam, AReportOfADynamicFormKeepsNoTemplate) {
     EXPECT_EQ(report->doc->info().notes, doc->info().notes);
     EXPECT_EQ(report->doc->fields->size(), doc->fields->size());
     EXPECT_EQ(report->doc->xfa_template, nullptr);
+}
+
+// The corpus form whose data packet does not read (a bare "&"): its opening
+// (the layout, the opening scripts and the relayout one of them asks for)
+// decodes its packet streams as one reading of them does, and reads no XML
+// text but those one template parse of its packets reads (the joined text
+// up to the fault, each packet but the template alone, the rebuilt text).
+TEST(OpenSeam, AFormWithUnreadableDataReadsItsPacketsOnce) {
+    const auto path = dovel_testing::corpus_dir() / "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf";
+    auto data = dovel_testing::read_file(path);
+    if (!dovel_testing::corpus_available() || !data) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    std::uint64_t streams = 0, texts = 0;
+    {
+        auto cos = dovel_cos::document::Document::open(bytes);
+        ASSERT_TRUE(cos);
+        const dovel_xfa::packets::RepairScope scope;
+        const std::uint64_t decoded = dovel_xfa::packets::streams_decoded();
+        const auto packets = dovel_xfa::packets::read_packets(*cos);
+        ASSERT_TRUE(packets && *packets);
+        streams = dovel_xfa::packets::streams_decoded() - decoded;
+        const std::uint64_t read = dovel_xfa::xml::Document::texts_read();
+        const auto parsed = dovel_xfa::parse::parse_packets(**packets);
+        ASSERT_TRUE(parsed);
+        ASSERT_TRUE(parsed->data_dropped);
+        texts = dovel_xfa::xml::Document::texts_read() - read;
+    }
+    session::Session s;
+    const std::uint64_t decoded = dovel_xfa::packets::streams_decoded();
+    const std::uint64_t read = dovel_xfa::xml::Document::texts_read();
+    auto id = s.open("form.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc && doc->xfa_report && doc->xfa_template);
+    EXPECT_EQ(dovel_xfa::packets::streams_decoded() - decoded, streams);
+    EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - read, texts);
+    EXPECT_EQ(texts, 9u);
 }
 
 // Opening a dynamic XFA form with scripts reads its packets' XML text for
