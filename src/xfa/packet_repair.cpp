@@ -315,7 +315,6 @@ struct RepairMemo {
     std::optional<Read> read;
 };
 
-
 thread_local RepairMemo* active_memo = nullptr;
 
 // The text, shared with what the memo already holds of the same text.
