@@ -375,7 +375,9 @@ TEST_P(RecogniseScans, PdftotextFindsWords) {
         const auto text = dovel_testing::run_tool({"pdftotext", f["output"].get<std::string>(), "-"}, "", 120).out;
         const bool found = text.find_first_not_of(" \n\f\t") != std::string::npos;
         searchable += found;
-        if (!kNoWords.contains(source)) EXPECT_TRUE(found) << "pdftotext finds no text";
+        if (!kNoWords.contains(source)) {
+            EXPECT_TRUE(found) << "pdftotext finds no text";
+        }
     }
     std::cout << fmt::format("[ figures  ] shard {}: {} scans, {} searchable\n", GetParam(), source_of.size(), searchable);
 }

@@ -26,8 +26,8 @@ struct DynamicForm {
     // With sections, the rows repeat inside each of that many sections (one
     // subform repeats at most 1,000 times).
     std::size_t sections = 0;
-    std::vector<Linked> pictures;  // each drawn once per row and on every page
-    std::string catalog_extra;     // more catalog entries
+    std::vector<Linked> pictures{};  // each drawn once per row and on every page
+    std::string catalog_extra{};     // more catalog entries
 };
 
 inline std::string xfa_text(const DynamicForm& f) {
