@@ -1,6 +1,7 @@
 #include "export/as_docx.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <iterator>
@@ -42,9 +43,17 @@ struct fmt::formatter<dovel_export::as_docx::Fixed3> {
         // Halves to even, as the exact decimal value of a tie is rounded.
         const double scaled = std::nearbyint(std::fabs(v) * 1000);
         const auto m = static_cast<std::int64_t>(scaled);
-        auto out = ctx.out();
-        if (std::signbit(v)) *out++ = '-';
-        return fmt::format_to(out, FMT_COMPILE("{}.{:03}"), m / 1000, m % 1000);
+        // Sign, whole part, point and three digits, made in place.
+        char text[32];
+        char* end = text;
+        if (std::signbit(v)) *end++ = '-';
+        end = std::to_chars(end, text + sizeof text - 4, m / 1000).ptr;
+        const auto part = static_cast<int>(m % 1000);
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + part / 100);
+        *end++ = static_cast<char>('0' + part / 10 % 10);
+        *end++ = static_cast<char>('0' + part % 10);
+        return std::copy(text, end, ctx.out());
     }
 };
 
@@ -398,9 +407,9 @@ private:
         const std::int64_t left = std::clamp(rounded((others - text_left_) * 20), std::int64_t{0}, std::int64_t{31680});
         const std::int64_t line = std::clamp(rounded((first - text_left_) * 20), std::int64_t{0}, std::int64_t{31680}) - left;
         if (left == 0 && line == 0) return {};
-        if (line == 0) return fmt::format("<w:ind w:left=\"{}\"/>", left);
-        if (line < 0) return fmt::format("<w:ind w:left=\"{}\" w:hanging=\"{}\"/>", left, -line);
-        return fmt::format("<w:ind w:left=\"{}\" w:firstLine=\"{}\"/>", left, line);
+        if (line == 0) return fmt::format(FMT_COMPILE("<w:ind w:left=\"{}\"/>"), left);
+        if (line < 0) return fmt::format(FMT_COMPILE("<w:ind w:left=\"{}\" w:hanging=\"{}\"/>"), left, -line);
+        return fmt::format(FMT_COMPILE("<w:ind w:left=\"{}\" w:firstLine=\"{}\"/>"), left, line);
     }
 
     // Writes one item; returns whether it was a table.
@@ -421,9 +430,12 @@ private:
             }
             const std::uint32_t level = outline_level(*p).value_or(p->level);
             if (level == 1 || level == 2)
-                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", level, spacing);
-            else if (!spacing.empty())
-                out_ += "<w:pPr>" + spacing + "</w:pPr>";
+                fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>"), level, spacing);
+            else if (!spacing.empty()) {
+                out_ += "<w:pPr>";
+                out_ += spacing;
+                out_ += "</w:pPr>";
+            }
             for (const auto& r : p->runs) {
                 if (!note_marks_.empty())
                     if (const auto at = note_marks_.find(r.block); at != note_marks_.end()) {
@@ -566,7 +578,7 @@ private:
                            "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
                            "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>"),
                            shapes_, Fixed3{position(shape.rect[0])}, Fixed3{position(p.height - shape.rect[3])},
-                           Fixed3{side(w)}, Fixed3{side(h)}, z - 1, colour ? *colour : std::string("000000"));
+                           Fixed3{side(w)}, Fixed3{side(h)}, z - 1, colour ? std::string_view(*colour) : std::string_view("000000"));
         }
         if (any) out_ += "</w:p>";
     }
@@ -986,7 +998,7 @@ private:
         // starts higher by the difference.
         before -= std::clamp(kBaselineShare * line - 0.8 * size, 0.0, before);
         cursor_ = cursor_ + before + height_here;
-        return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
+        return fmt::format(FMT_COMPILE("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>"),
                            twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
     }
 

@@ -54,11 +54,13 @@ std::int64_t slide_side(double points, std::int64_t fallback) {
 void cell_props_to(std::string& out, bool left, bool right, bool top, bool bottom) {
     out += "<a:tcPr marL=\"0\" marR=\"0\" marT=\"0\" marB=\"0\">";
     for (const auto& [name, on] : {std::pair{"lnL", left}, {"lnR", right}, {"lnT", top}, {"lnB", bottom}}) {
+        const std::string_view side(name);
         if (on)
             fmt::format_to(std::back_inserter(out),
-                           "<a:{0} w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:{0}>", name);
+                           FMT_COMPILE("<a:{0} w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:{0}>"),
+                           side);
         else
-            fmt::format_to(std::back_inserter(out), "<a:{0} w=\"0\"><a:noFill/></a:{0}>", name);
+            fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:{0} w=\"0\"><a:noFill/></a:{0}>"), side);
     }
     out += "</a:tcPr>";
 }
@@ -283,7 +285,7 @@ private:
             f.y = std::clamp<std::int64_t>(l::num::round_i64(my - static_cast<double>(cy) / 2), 0, h_ - cy);
             double deg = std::fmod(-angle, 360.0);
             if (deg < 0) deg += 360;
-            turn = fmt::format(" rot=\"{}\"", l::num::round_i64(deg * 60000));
+            turn = fmt::format(FMT_COMPILE(" rot=\"{}\""), l::num::round_i64(deg * 60000));
         }
         fmt::format_to(
             std::back_inserter(shapes_),
@@ -383,11 +385,11 @@ private:
             return;
         }
         fmt::format_to(std::back_inserter(shapes_),
-                       "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
-                       "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
-                       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"{5}\"/>"
-                       "</a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>",
-                       id, f.x, f.y, f.cx, f.cy, colour ? *colour : std::string("000000"));
+                       FMT_COMPILE("<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
+                                   "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
+                                   "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"{5}\"/>"
+                                   "</a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>"),
+                       id, f.x, f.y, f.cx, f.cy, colour ? std::string_view(*colour) : std::string_view("000000"));
     }
 
     void picture(const l::Image& image) {
