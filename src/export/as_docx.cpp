@@ -559,17 +559,28 @@ private:
         bool any = false;
         // Below every text box and picture, later shapes over earlier ones.
         std::int64_t z = -2 - static_cast<std::int64_t>(p.shapes.size());
-        for (const auto& shape : p.shapes) {
-            ++z;
+        auto drawn = [&](const l::Shape& shape) {
             const double w = shape.rect[2] - shape.rect[0], h = shape.rect[3] - shape.rect[1];
-            if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) continue;
-            if (!thin_too && (w < 3 || h < 3)) continue;
+            if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return false;
+            return thin_too || (w >= 3 && h >= 3);
+        };
+        for (std::size_t i = 0; i < p.shapes.size(); ++i) {
+            const auto& shape = p.shapes[i];
+            ++z;
+            if (!drawn(shape)) continue;
+            const double w = shape.rect[2] - shape.rect[0], h = shape.rect[3] - shape.rect[1];
             if (!any) out_ += std::string("<w:p><w:pPr>") + kExactLine + "</w:pPr>";
             any = true;
             if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
             const auto colour = hex(shape.color);
             if (!shape.path.empty()) {
-                outline(p, shape, z - 1, colour ? *colour : std::string("000000"));
+                // Stroked neighbours of one paint are figures of this one's
+                // outline; the later ones keep their places above it.
+                const std::size_t end = l::joined_end(p.shapes, i, drawn);
+                outline(p, std::span(p.shapes).subspan(i, end - i), z - 1,
+                        colour ? std::string_view(*colour) : std::string_view("000000"));
+                z += static_cast<std::int64_t>(end - i - 1);
+                i = end - 1;
                 continue;
             }
             fmt::format_to(std::back_inserter(out_),
@@ -586,9 +597,16 @@ private:
     // A drawn outline (a curve, a polygon, a slanted line) as a shape of
     // its path over its box, in hundredths of a point from the box's top
     // left corner, filled without an outline or stroked without a fill.
-    void outline(const l::Page& p, const l::Shape& shape, std::int64_t z, const std::string& colour) {
-        const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
-        const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
+    // The figures of `pieces` (one outline, or stroked outlines of one
+    // paint joined) make one shape over the box around them.
+    void outline(const l::Page& p, std::span<const l::Shape> pieces, std::int64_t z, std::string_view colour) {
+        const l::Shape& shape = pieces.front();
+        l::Rect box = shape.rect;
+        for (const auto& piece : pieces.subspan(1))
+            box = {std::fmin(box[0], piece.rect[0]), std::fmin(box[1], piece.rect[1]), std::fmax(box[2], piece.rect[2]),
+                   std::fmax(box[3], piece.rect[3])};
+        const double left = position(box[0]), top = position(p.height - box[3]);
+        const double w = side(box[2] - box[0]), h = side(box[3] - box[1]);
         fmt::format_to(std::back_inserter(out_),
                        FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
                                    "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
@@ -597,22 +615,23 @@ private:
                        shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, z, l::num::round_i64(w * 100),
                        l::num::round_i64(h * 100));
         auto at = [&](char lead, double x, double y) {
-            const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
-            const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
+            const auto u = l::num::round_i64(std::clamp((x - box[0]) * 100, 0.0, w * 100));
+            const auto v = l::num::round_i64(std::clamp((box[3] - y) * 100, 0.0, h * 100));
             fmt::format_to(std::back_inserter(out_), FMT_COMPILE("{}{},{}"), lead, u, v);
         };
-        for (const auto& step : shape.path) {
-            switch (step.kind) {
-                case l::PathStep::Move: at('m', step.p[0], step.p[1]); break;
-                case l::PathStep::Line: at('l', step.p[0], step.p[1]); break;
-                case l::PathStep::Curve:
-                    at('c', step.p[0], step.p[1]);
-                    at(',', step.p[2], step.p[3]);
-                    at(',', step.p[4], step.p[5]);
-                    break;
-                case l::PathStep::Close: out_ += 'x'; break;
+        for (const auto& piece : pieces)
+            for (const auto& step : piece.path) {
+                switch (step.kind) {
+                    case l::PathStep::Move: at('m', step.p[0], step.p[1]); break;
+                    case l::PathStep::Line: at('l', step.p[0], step.p[1]); break;
+                    case l::PathStep::Curve:
+                        at('c', step.p[0], step.p[1]);
+                        at(',', step.p[2], step.p[3]);
+                        at(',', step.p[4], step.p[5]);
+                        break;
+                    case l::PathStep::Close: out_ += 'x'; break;
+                }
             }
-        }
         out_ += "e\" ";
         if (shape.stroke > 0)
             fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{}pt\""),

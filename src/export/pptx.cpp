@@ -134,7 +134,12 @@ public:
         const auto body = l::reading_order(std::move(entries));
         fit(page);
         // What the page draws, behind everything else on the slide.
-        for (const auto& shape : page.shapes) drawn(shape);
+        // Stroked neighbours of one paint are figures of one outline.
+        for (std::size_t i = 0; i < page.shapes.size();) {
+            const std::size_t end = l::joined_end(page.shapes, i, [](const l::Shape&) { return true; });
+            drawn(std::span(page.shapes).subspan(i, end - i));
+            i = end;
+        }
         if (title) {
             const l::Block& b = page.blocks[*title];
             const std::vector<l::Run> runs = {{b.text, &b}};
@@ -323,7 +328,8 @@ private:
     // The shape's path as custom geometry, written at the end of `out`. (An
     // empty attribute is an empty literal, not a view without data: fmt copies
     // the view's bytes with memcpy, which must not be handed a null pointer.)
-    void custom_geometry_to(std::string& out, const l::Shape& shape, const Frame& f) const {
+    void custom_geometry_to(std::string& out, std::span<const l::Shape> pieces, const Frame& f) const {
+        const l::Shape& shape = pieces.front();
         fmt::format_to(std::back_inserter(out),
                        FMT_COMPILE("<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
                                    "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>"),
@@ -335,35 +341,43 @@ private:
             const auto v = std::isfinite(ey) ? std::clamp(l::num::round_i64(ey), std::int64_t{0}, f.cy) : 0;
             fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:pt x=\"{}\" y=\"{}\"/>"), u, v);
         };
-        for (const auto& step : shape.path) {
-            switch (step.kind) {
-                case l::PathStep::Move:
-                    out += "<a:moveTo>";
-                    at(step.p[0], step.p[1]);
-                    out += "</a:moveTo>";
-                    break;
-                case l::PathStep::Line:
-                    out += "<a:lnTo>";
-                    at(step.p[0], step.p[1]);
-                    out += "</a:lnTo>";
-                    break;
-                case l::PathStep::Curve:
-                    out += "<a:cubicBezTo>";
-                    at(step.p[0], step.p[1]);
-                    at(step.p[2], step.p[3]);
-                    at(step.p[4], step.p[5]);
-                    out += "</a:cubicBezTo>";
-                    break;
-                case l::PathStep::Close: out += "<a:close/>"; break;
+        for (const auto& piece : pieces)
+            for (const auto& step : piece.path) {
+                switch (step.kind) {
+                    case l::PathStep::Move:
+                        out += "<a:moveTo>";
+                        at(step.p[0], step.p[1]);
+                        out += "</a:moveTo>";
+                        break;
+                    case l::PathStep::Line:
+                        out += "<a:lnTo>";
+                        at(step.p[0], step.p[1]);
+                        out += "</a:lnTo>";
+                        break;
+                    case l::PathStep::Curve:
+                        out += "<a:cubicBezTo>";
+                        at(step.p[0], step.p[1]);
+                        at(step.p[2], step.p[3]);
+                        at(step.p[4], step.p[5]);
+                        out += "</a:cubicBezTo>";
+                        break;
+                    case l::PathStep::Close: out += "<a:close/>"; break;
+                }
             }
-        }
         out += "</a:path></a:pathLst></a:custGeom>";
     }
 
     // What the page draws as a shape: a filled rectangle without an
     // outline, or an outline filled or stroked.
-    void drawn(const l::Shape& shape) {
-        const Frame f = frame(shape.rect, 0);
+    // `pieces` holds one shape, or stroked outlines of one paint drawn as
+    // the figures of one, over the box around them.
+    void drawn(std::span<const l::Shape> pieces) {
+        const l::Shape& shape = pieces.front();
+        l::Rect box = shape.rect;
+        for (const auto& piece : pieces.subspan(1))
+            box = {std::fmin(box[0], piece.rect[0]), std::fmin(box[1], piece.rect[1]), std::fmax(box[2], piece.rect[2]),
+                   std::fmax(box[3], piece.rect[3])};
+        const Frame f = frame(box, 0);
         const std::size_t id = take_id();
         const auto colour = as_docx::hex(shape.color);
         if (!shape.path.empty()) {
@@ -373,7 +387,7 @@ private:
                            FMT_COMPILE("<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
                                        "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"),
                            id, f.x, f.y, f.cx, f.cy);
-            custom_geometry_to(shapes_, shape, f);
+            custom_geometry_to(shapes_, pieces, f);
             if (shape.stroke > 0)
                 fmt::format_to(std::back_inserter(shapes_),
                                FMT_COMPILE("<a:noFill/><a:ln w=\"{}\"><a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill></a:ln>"),
