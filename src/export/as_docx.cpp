@@ -1,6 +1,7 @@
 #include "export/as_docx.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "export/as_html.h"
 #include "export/flow.h"
+#include "export/put.h"
 #include "export/zip.h"
 
 namespace dovel_export::as_docx {
@@ -27,6 +29,33 @@ struct Fixed3 {
     double v = 0;
 };
 
+// The text of `v` with three decimals in `text` (32 bytes), its end; none
+// past 2^53 thousandths (and for what is not a number), which the float's
+// own formatting writes.
+inline char* fixed3_chars(double v, char* text) {
+    if (!(std::fabs(v) < 9e12)) return nullptr;
+    // Halves to even, as the exact decimal value of a tie is rounded.
+    const double scaled = std::nearbyint(std::fabs(v) * 1000);
+    const auto m = static_cast<std::int64_t>(scaled);
+    // Sign, whole part, point and three digits, made in place.
+    char* end = text;
+    if (std::signbit(v)) *end++ = '-';
+    end = std::to_chars(end, text + 28, m / 1000).ptr;
+    const auto part = static_cast<int>(m % 1000);
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + part / 100);
+    *end++ = static_cast<char>('0' + part / 10 % 10);
+    *end++ = static_cast<char>('0' + part % 10);
+    return end;
+}
+
+// A Fixed3 as a piece of a part's XML.
+void part(std::string& out, const Fixed3& f) {
+    char text[32];
+    if (const char* end = fixed3_chars(f.v, text)) out.append(text, static_cast<std::size_t>(end - text));
+    else fmt::format_to(std::back_inserter(out), "{:.3f}", f.v);
+}
+
 }  // namespace
 }  // namespace dovel_export::as_docx
 
@@ -35,16 +64,9 @@ struct fmt::formatter<dovel_export::as_docx::Fixed3> {
     constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
     template <class Context>
     auto format(const dovel_export::as_docx::Fixed3& f, Context& ctx) const {
-        const double v = f.v;
-        // Past 2^53 thousandths (and for what is not a number) the float's
-        // own formatting.
-        if (!(std::fabs(v) < 9e12)) return fmt::format_to(ctx.out(), "{:.3f}", v);
-        // Halves to even, as the exact decimal value of a tie is rounded.
-        const double scaled = std::nearbyint(std::fabs(v) * 1000);
-        const auto m = static_cast<std::int64_t>(scaled);
-        auto out = ctx.out();
-        if (std::signbit(v)) *out++ = '-';
-        return fmt::format_to(out, FMT_COMPILE("{}.{:03}"), m / 1000, m % 1000);
+        char text[32];
+        if (const char* end = dovel_export::as_docx::fixed3_chars(f.v, text)) return std::copy(text, end, ctx.out());
+        return fmt::format_to(ctx.out(), "{:.3f}", f.v);
     }
 };
 
@@ -398,9 +420,9 @@ private:
         const std::int64_t left = std::clamp(rounded((others - text_left_) * 20), std::int64_t{0}, std::int64_t{31680});
         const std::int64_t line = std::clamp(rounded((first - text_left_) * 20), std::int64_t{0}, std::int64_t{31680}) - left;
         if (left == 0 && line == 0) return {};
-        if (line == 0) return fmt::format("<w:ind w:left=\"{}\"/>", left);
-        if (line < 0) return fmt::format("<w:ind w:left=\"{}\" w:hanging=\"{}\"/>", left, -line);
-        return fmt::format("<w:ind w:left=\"{}\" w:firstLine=\"{}\"/>", left, line);
+        if (line == 0) return fmt::format(FMT_COMPILE("<w:ind w:left=\"{}\"/>"), left);
+        if (line < 0) return fmt::format(FMT_COMPILE("<w:ind w:left=\"{}\" w:hanging=\"{}\"/>"), left, -line);
+        return fmt::format(FMT_COMPILE("<w:ind w:left=\"{}\" w:firstLine=\"{}\"/>"), left, line);
     }
 
     // Writes one item; returns whether it was a table.
@@ -421,9 +443,12 @@ private:
             }
             const std::uint32_t level = outline_level(*p).value_or(p->level);
             if (level == 1 || level == 2)
-                out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>", level, spacing);
-            else if (!spacing.empty())
-                out_ += "<w:pPr>" + spacing + "</w:pPr>";
+                fmt::format_to(std::back_inserter(out_), FMT_COMPILE("<w:pPr><w:pStyle w:val=\"Heading{}\"/>{}</w:pPr>"), level, spacing);
+            else if (!spacing.empty()) {
+                out_ += "<w:pPr>";
+                out_ += spacing;
+                out_ += "</w:pPr>";
+            }
             for (const auto& r : p->runs) {
                 if (!note_marks_.empty())
                     if (const auto at = note_marks_.find(r.block); at != note_marks_.end()) {
@@ -547,26 +572,36 @@ private:
         bool any = false;
         // Below every text box and picture, later shapes over earlier ones.
         std::int64_t z = -2 - static_cast<std::int64_t>(p.shapes.size());
-        for (const auto& shape : p.shapes) {
-            ++z;
+        auto drawn = [&](const l::Shape& shape) {
             const double w = shape.rect[2] - shape.rect[0], h = shape.rect[3] - shape.rect[1];
-            if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) continue;
-            if (!thin_too && (w < 3 || h < 3)) continue;
+            if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return false;
+            return thin_too || (w >= 3 && h >= 3);
+        };
+        for (std::size_t i = 0; i < p.shapes.size(); ++i) {
+            const auto& shape = p.shapes[i];
+            ++z;
+            if (!drawn(shape)) continue;
+            const double w = shape.rect[2] - shape.rect[0], h = shape.rect[3] - shape.rect[1];
             if (!any) out_ += std::string("<w:p><w:pPr>") + kExactLine + "</w:pPr>";
             any = true;
             if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
             const auto colour = hex(shape.color);
             if (!shape.path.empty()) {
-                outline(p, shape, z - 1, colour ? *colour : std::string("000000"));
+                // Stroked neighbours of one paint are figures of this one's
+                // outline; the later ones keep their places above it.
+                const std::size_t end = l::joined_end(p.shapes, i, drawn);
+                outline(p, std::span(p.shapes).subspan(i, end - i), z - 1,
+                        colour ? std::string_view(*colour) : std::string_view("000000"));
+                z += static_cast<std::int64_t>(end - i - 1);
+                i = end - 1;
                 continue;
             }
-            fmt::format_to(std::back_inserter(out_),
-                           FMT_COMPILE("<w:r><w:pict><v:rect id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
-                           "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
-                           "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
-                           "fillcolor=\"#{}\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>"),
-                           shapes_, Fixed3{position(shape.rect[0])}, Fixed3{position(p.height - shape.rect[3])},
-                           Fixed3{side(w)}, Fixed3{side(h)}, z - 1, colour ? *colour : std::string("000000"));
+            put::to(out_, "<w:r><w:pict><v:rect id=\"Shape", shapes_, "\" style=\"position:absolute;margin-left:",
+                    Fixed3{position(shape.rect[0])}, "pt;margin-top:", Fixed3{position(p.height - shape.rect[3])},
+                    "pt;width:", Fixed3{side(w)}, "pt;height:", Fixed3{side(h)}, "pt;z-index:", z - 1,
+                    ";mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" fillcolor=\"#",
+                    colour ? std::string_view(*colour) : std::string_view("000000"),
+                    "\" stroked=\"f\"><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>");
         }
         if (any) out_ += "</w:p>";
     }
@@ -574,39 +609,48 @@ private:
     // A drawn outline (a curve, a polygon, a slanted line) as a shape of
     // its path over its box, in hundredths of a point from the box's top
     // left corner, filled without an outline or stroked without a fill.
-    void outline(const l::Page& p, const l::Shape& shape, std::int64_t z, const std::string& colour) {
-        const double left = position(shape.rect[0]), top = position(p.height - shape.rect[3]);
-        const double w = side(shape.rect[2] - shape.rect[0]), h = side(shape.rect[3] - shape.rect[1]);
-        fmt::format_to(std::back_inserter(out_),
-                       FMT_COMPILE("<w:r><w:pict><v:shape id=\"Shape{}\" style=\"position:absolute;margin-left:{}pt;"
-                                   "margin-top:{}pt;width:{}pt;height:{}pt;z-index:{};"
-                                   "mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" "
-                                   "coordsize=\"{},{}\" path=\""),
-                       shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, z, l::num::round_i64(w * 100),
-                       l::num::round_i64(h * 100));
+    // The figures of `pieces` (one outline, or stroked outlines of one
+    // paint joined) make one shape over the box around them.
+    void outline(const l::Page& p, std::span<const l::Shape> pieces, std::int64_t z, std::string_view colour) {
+        const l::Shape& shape = pieces.front();
+        l::Rect box = shape.rect;
+        for (const auto& piece : pieces.subspan(1))
+            box = {std::fmin(box[0], piece.rect[0]), std::fmin(box[1], piece.rect[1]), std::fmax(box[2], piece.rect[2]),
+                   std::fmax(box[3], piece.rect[3])};
+        const double left = position(box[0]), top = position(p.height - box[3]);
+        const double w = side(box[2] - box[0]), h = side(box[3] - box[1]);
+        put::to(out_, "<w:r><w:pict><v:shape id=\"Shape", shapes_, "\" style=\"position:absolute;margin-left:", Fixed3{left},
+                "pt;margin-top:", Fixed3{top}, "pt;width:", Fixed3{w}, "pt;height:", Fixed3{h}, "pt;z-index:", z,
+                ";mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" coordsize=\"",
+                l::num::round_i64(w * 100), ",", l::num::round_i64(h * 100), "\" path=\"");
         auto at = [&](char lead, double x, double y) {
-            const auto u = l::num::round_i64(std::clamp((x - shape.rect[0]) * 100, 0.0, w * 100));
-            const auto v = l::num::round_i64(std::clamp((shape.rect[3] - y) * 100, 0.0, h * 100));
-            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("{}{},{}"), lead, u, v);
+            const auto u = l::num::round_i64(std::clamp((x - box[0]) * 100, 0.0, w * 100));
+            const auto v = l::num::round_i64(std::clamp((box[3] - y) * 100, 0.0, h * 100));
+            char text[48];
+            text[0] = lead;
+            char* end = std::to_chars(text + 1, text + 22, u).ptr;
+            *end++ = ',';
+            end = std::to_chars(end, text + sizeof text, v).ptr;
+            out_.append(text, static_cast<std::size_t>(end - text));
         };
-        for (const auto& step : shape.path) {
-            switch (step.kind) {
-                case l::PathStep::Move: at('m', step.p[0], step.p[1]); break;
-                case l::PathStep::Line: at('l', step.p[0], step.p[1]); break;
-                case l::PathStep::Curve:
-                    at('c', step.p[0], step.p[1]);
-                    at(',', step.p[2], step.p[3]);
-                    at(',', step.p[4], step.p[5]);
-                    break;
-                case l::PathStep::Close: out_ += 'x'; break;
+        for (const auto& piece : pieces)
+            for (const auto& step : piece.path) {
+                switch (step.kind) {
+                    case l::PathStep::Move: at('m', step.p[0], step.p[1]); break;
+                    case l::PathStep::Line: at('l', step.p[0], step.p[1]); break;
+                    case l::PathStep::Curve:
+                        at('c', step.p[0], step.p[1]);
+                        at(',', step.p[2], step.p[3]);
+                        at(',', step.p[4], step.p[5]);
+                        break;
+                    case l::PathStep::Close: out_ += 'x'; break;
+                }
             }
-        }
         out_ += "e\" ";
         if (shape.stroke > 0)
-            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("filled=\"f\" strokecolor=\"#{}\" strokeweight=\"{}pt\""),
-                           colour, Fixed3{side(shape.stroke)});
+            put::to(out_, "filled=\"f\" strokecolor=\"#", colour, "\" strokeweight=\"", Fixed3{side(shape.stroke)}, "pt\"");
         else
-            fmt::format_to(std::back_inserter(out_), FMT_COMPILE("fillcolor=\"#{}\" stroked=\"f\""), colour);
+            put::to(out_, "fillcolor=\"#", colour, "\" stroked=\"f\"");
         out_ += "><w10:wrap type=\"none\"/></v:shape></w:pict></w:r>";
     }
 
@@ -646,14 +690,12 @@ private:
         const double left = position(angle != 0 ? b.rect[0] + (w0 - w) / 2 : rtl ? b.rect[2] - w : b.rect[0]);
         const double top = position(p.height - b.rect[3] + (h0 - h) / 2);
         const int z = b.size < 2 * body_ ? 1 : -2;
-        fmt::format_to(
-            std::back_inserter(out_),
-            FMT_COMPILE("<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{}pt;margin-top:{}pt;"
-            "width:{}pt;height:{}pt;rotation:{};z-index:{};mso-position-horizontal-relative:page;"
-            "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
-            "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr>{}<w:spacing w:before=\"0\" w:after=\"0\"/>"
-            "</w:pPr>"),
-            shapes_, Fixed3{left}, Fixed3{top}, Fixed3{w}, Fixed3{h}, Fixed3{angle}, z, rtl ? "<w:bidi/>" : "");
+        put::to(out_, "<w:r><w:pict><v:rect id=\"Text", shapes_, "\" style=\"position:absolute;margin-left:", Fixed3{left},
+                "pt;margin-top:", Fixed3{top}, "pt;width:", Fixed3{w}, "pt;height:", Fixed3{h}, "pt;rotation:", Fixed3{angle},
+                ";z-index:", z,
+                ";mso-position-horizontal-relative:page;mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\">"
+                "<v:textbox inset=\"0,0,0,0\" style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr>",
+                rtl ? "<w:bidi/>" : "", "<w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr>");
         // The block's run straight after the box's head.
         const bool link = open_link(b);
         run_xml_to(out_, b.text, b.size, b.bold, b.italic, b.color, b.family, b.tracking);
@@ -986,7 +1028,7 @@ private:
         // starts higher by the difference.
         before -= std::clamp(kBaselineShare * line - 0.8 * size, 0.0, before);
         cursor_ = cursor_ + before + height_here;
-        return fmt::format("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>",
+        return fmt::format(FMT_COMPILE("<w:spacing w:before=\"{}\" w:after=\"0\" w:line=\"{}\" w:lineRule=\"exact\"/>"),
                            twips(before, 0, 31680, 0), twips(line, 20, 31680, 240));
     }
 
@@ -1165,7 +1207,7 @@ void one_run_xml_to(std::string& out, std::string_view text, double size, bool b
                     const layout::Rgb& colour, std::string_view face, double tracking) {
     out += "<w:r><w:rPr>";
     if (!face.empty())
-        fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>"), face);
+        put::to(out, "<w:rFonts w:ascii=\"", face, "\" w:hAnsi=\"", face, "\" w:cs=\"", face, "\"/>");
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
     if (const auto h = hex(colour)) {
@@ -1177,9 +1219,9 @@ void one_run_xml_to(std::string& out, std::string_view text, double size, bool b
     if (const auto spacing =
             std::isfinite(tracking) ? std::clamp(rounded(tracking * 20), std::int64_t{-31680}, std::int64_t{31680}) : 0;
         spacing != 0)
-        fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:spacing w:val=\"{}\"/>"), spacing);
+        put::to(out, "<w:spacing w:val=\"", spacing, "\"/>");
     const std::int64_t half_points = std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
-    fmt::format_to(std::back_inserter(out), FMT_COMPILE("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">"), half_points);
+    put::to(out, "<w:sz w:val=\"", half_points, "\"/></w:rPr><w:t xml:space=\"preserve\">");
     esc_to(out, text);
     out += "</w:t></w:r>";
 }

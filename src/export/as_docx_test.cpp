@@ -217,6 +217,38 @@ TEST_F(Docx, OutlinesAreShapesOfTheirPath) {
     EXPECT_LT(b.find("<v:shape id=\"Shape"), b.find("Name"));
 }
 
+// Stroked outlines one after another in one colour and width are figures
+// of one shape over the box around them, in drawing order; an outline of
+// another colour or width, or a filled one, starts a shape of its own.
+TEST_F(Docx, StrokedNeighboursOfOnePaintAreOneShape) {
+    l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
+    using K = l::PathStep;
+    auto line = [](double x0, double y0, double x1, double y1, l::Rgb colour, double width) {
+        l::Shape s{{std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)}, colour, {}, width};
+        s.path = {{K::Move, {x0, y0}}, {K::Line, {x1, y1}}};
+        return s;
+    };
+    const l::Rgb blue{0, 0, 0.7}, red{0.8, 0, 0};
+    l::Shape filled = line(300, 300, 320, 340, blue, 0);
+    filled.path.push_back({K::Close, {}});
+    p.shapes = {line(100, 500, 200, 550, blue, 2), line(200, 550, 300, 520, blue, 2), line(300, 520, 400, 600, blue, 2),
+                line(100, 400, 200, 450, red, 2),  line(100, 400, 200, 450, red, 1),  filled,
+                line(100, 200, 200, 250, blue, 2)};
+    write({p});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<v:shape id=\"Shape"), 5u) << b;
+    // The three blue lines over their box, 300 by 100 points.
+    EXPECT_NE(b.find("margin-left:100.000pt;margin-top:192.000pt;width:300.000pt;height:100.000pt;"), std::string::npos)
+        << b;
+    EXPECT_NE(b.find("coordsize=\"30000,10000\" path=\"m0,10000l10000,5000m10000,5000l20000,8000m20000,8000l30000,0e\" "
+                     "filled=\"f\" strokecolor=\"#0000B3\" strokeweight=\"2.000pt\""),
+              std::string::npos)
+        << b;
+    // Later shapes stay above earlier ones.
+    EXPECT_LT(b.find("#CC0000\" strokeweight=\"2.000pt\""), b.find("#CC0000\" strokeweight=\"1.000pt\""));
+    EXPECT_NE(b.find("path=\"m0,5000l10000,0e\" filled=\"f\" strokecolor=\"#0000B3\""), std::string::npos) << b;
+}
+
 // A flowing page keeps its page: its lines at the page's pitch with the
 // gap above each, its margins from where its text begins and ends (an inch
 // at most), a table's cells set at 1.1 times their size and nothing before

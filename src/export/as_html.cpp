@@ -25,7 +25,18 @@ constexpr const char* kStyle =
 
 bool black(const std::array<std::uint8_t, 3>& b) { return b[0] == 0 && b[1] == 0 && b[2] == 0; }
 
-std::string hex_of(const std::array<std::uint8_t, 3>& b) { return fmt::format("{:02X}{:02X}{:02X}", b[0], b[1], b[2]); }
+// Six upper-case hex digits, as "{:02X}" three times writes them, without
+// a format string to parse: every shape and run of the writers names its
+// colour.
+std::string hex_of(const std::array<std::uint8_t, 3>& b) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out(6, '0');
+    for (std::size_t i = 0; i < 3; ++i) {
+        out[2 * i] = kDigits[b[i] >> 4];
+        out[2 * i + 1] = kDigits[b[i] & 0xF];
+    }
+    return out;
+}
 
 // Which pictures the limits let through, per page: one flag per image of
 // each page in drawing order.

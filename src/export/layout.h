@@ -103,6 +103,35 @@ struct Shape {
     double stroke = 0;           // > 0: the path stroked this wide (points), else filled
 };
 
+// Steps one written outline holds at most when stroked outlines are joined.
+inline constexpr std::size_t kMaxJoinedSteps = 4096;
+
+// Whether `next` can be stroked as a further figure of `first`'s outline: both
+// stroked outlines of one colour and width, `next` starting with a move.
+// Stroking the figures of one outline draws what stroking them one by one
+// draws, so the office writers join such neighbours in drawing order (a
+// map's or a chart's polylines, split into their segments, are thousands of
+// them) into one shape.
+inline bool joins_stroke(const Shape& first, const Shape& next) {
+    return first.stroke > 0 && next.stroke == first.stroke && next.color == first.color && !first.path.empty() &&
+           !next.path.empty() && first.path.front().kind == PathStep::Move && next.path.front().kind == PathStep::Move;
+}
+
+// The end of the outlines joined from `shapes[at]` on: the shapes after it
+// that join its stroke and that `drawn` draws, while their steps together
+// stay within kMaxJoinedSteps; at + 1 for a shape that joins none.
+template <class Drawn>
+std::size_t joined_end(std::span<const Shape> shapes, std::size_t at, Drawn drawn) {
+    std::size_t end = at + 1;
+    std::size_t steps = shapes[at].path.size();
+    while (end < shapes.size() && joins_stroke(shapes[at], shapes[end]) && drawn(shapes[end]) &&
+           steps + shapes[end].path.size() <= kMaxJoinedSteps) {
+        steps += shapes[end].path.size();
+        ++end;
+    }
+    return end;
+}
+
 // An entry of the document's outline: its title and depth (1 for the top).
 struct OutlineEntry {
     std::string title;

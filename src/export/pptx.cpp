@@ -1,7 +1,9 @@
 #include "export/pptx.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -13,6 +15,7 @@
 
 #include "export/as_html.h"
 #include "export/flow.h"
+#include "export/put.h"
 #include "export/zip.h"
 
 namespace dovel_export::pptx {
@@ -54,11 +57,13 @@ std::int64_t slide_side(double points, std::int64_t fallback) {
 void cell_props_to(std::string& out, bool left, bool right, bool top, bool bottom) {
     out += "<a:tcPr marL=\"0\" marR=\"0\" marT=\"0\" marB=\"0\">";
     for (const auto& [name, on] : {std::pair{"lnL", left}, {"lnR", right}, {"lnT", top}, {"lnB", bottom}}) {
+        const std::string_view side(name);
         if (on)
             fmt::format_to(std::back_inserter(out),
-                           "<a:{0} w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:{0}>", name);
+                           FMT_COMPILE("<a:{0} w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:{0}>"),
+                           side);
         else
-            fmt::format_to(std::back_inserter(out), "<a:{0} w=\"0\"><a:noFill/></a:{0}>", name);
+            fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:{0} w=\"0\"><a:noFill/></a:{0}>"), side);
     }
     out += "</a:tcPr>";
 }
@@ -132,7 +137,12 @@ public:
         const auto body = l::reading_order(std::move(entries));
         fit(page);
         // What the page draws, behind everything else on the slide.
-        for (const auto& shape : page.shapes) drawn(shape);
+        // Stroked neighbours of one paint are figures of one outline.
+        for (std::size_t i = 0; i < page.shapes.size();) {
+            const std::size_t end = l::joined_end(page.shapes, i, [](const l::Shape&) { return true; });
+            drawn(std::span(page.shapes).subspan(i, end - i));
+            i = end;
+        }
         if (title) {
             const l::Block& b = page.blocks[*title];
             const std::vector<l::Run> runs = {{b.text, &b}};
@@ -283,15 +293,15 @@ private:
             f.y = std::clamp<std::int64_t>(l::num::round_i64(my - static_cast<double>(cy) / 2), 0, h_ - cy);
             double deg = std::fmod(-angle, 360.0);
             if (deg < 0) deg += 360;
-            turn = fmt::format(" rot=\"{}\"", l::num::round_i64(deg * 60000));
+            turn = fmt::format(FMT_COMPILE(" rot=\"{}\""), l::num::round_i64(deg * 60000));
         }
-        fmt::format_to(
-            std::back_inserter(shapes_),
-            FMT_COMPILE("<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{5} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-            "<p:spPr><a:xfrm{6}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
-            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{7}\" lIns=\"0\" tIns=\"0\" "
-            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>"),
-            id, f.x, f.y, f.cx, f.cy, name, turn, lines > 1 ? "square" : "none");
+        put::to(shapes_, "<p:sp><p:nvSpPr><p:cNvPr id=\"", id, "\" name=\"", name, " ", id,
+                "\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm", turn, "><a:off x=\"", f.x, "\" y=\"",
+                f.y, "\"/><a:ext cx=\"", f.cx, "\" cy=\"", f.cy,
+                "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody>"
+                "<a:bodyPr wrap=\"",
+                lines > 1 ? "square" : "none",
+                "\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/><a:p>");
         // A paragraph of several lines keeps the page's pitch: its height
         // over its lines, in hundredths of a point on the slide.
         if (!turned && lines > 1 && std::isfinite(height))
@@ -321,7 +331,8 @@ private:
     // The shape's path as custom geometry, written at the end of `out`. (An
     // empty attribute is an empty literal, not a view without data: fmt copies
     // the view's bytes with memcpy, which must not be handed a null pointer.)
-    void custom_geometry_to(std::string& out, const l::Shape& shape, const Frame& f) const {
+    void custom_geometry_to(std::string& out, std::span<const l::Shape> pieces, const Frame& f) const {
+        const l::Shape& shape = pieces.front();
         fmt::format_to(std::back_inserter(out),
                        FMT_COMPILE("<a:custGeom><a:avLst/><a:gdLst/><a:ahLst/><a:cxnLst/><a:rect l=\"0\" t=\"0\" r=\"r\" b=\"b\"/>"
                                    "<a:pathLst><a:path w=\"{}\" h=\"{}\"{}>"),
@@ -331,63 +342,75 @@ private:
             const double ey = oy_ + (page_height_ - y) * kEmu * k_ - static_cast<double>(f.y);
             const auto u = std::isfinite(ex) ? std::clamp(l::num::round_i64(ex), std::int64_t{0}, f.cx) : 0;
             const auto v = std::isfinite(ey) ? std::clamp(l::num::round_i64(ey), std::int64_t{0}, f.cy) : 0;
-            fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:pt x=\"{}\" y=\"{}\"/>"), u, v);
+            // The point made in place and added at once: an outline's
+            // points are most of a drawn slide's bytes.
+            char text[64] = "<a:pt x=\"";
+            char* end = std::to_chars(text + 9, text + 30, u).ptr;
+            std::memcpy(end, "\" y=\"", 5);
+            end = std::to_chars(end + 5, end + 26, v).ptr;
+            std::memcpy(end, "\"/>", 3);
+            out.append(text, static_cast<std::size_t>(end + 3 - text));
         };
-        for (const auto& step : shape.path) {
-            switch (step.kind) {
-                case l::PathStep::Move:
-                    out += "<a:moveTo>";
-                    at(step.p[0], step.p[1]);
-                    out += "</a:moveTo>";
-                    break;
-                case l::PathStep::Line:
-                    out += "<a:lnTo>";
-                    at(step.p[0], step.p[1]);
-                    out += "</a:lnTo>";
-                    break;
-                case l::PathStep::Curve:
-                    out += "<a:cubicBezTo>";
-                    at(step.p[0], step.p[1]);
-                    at(step.p[2], step.p[3]);
-                    at(step.p[4], step.p[5]);
-                    out += "</a:cubicBezTo>";
-                    break;
-                case l::PathStep::Close: out += "<a:close/>"; break;
+        for (const auto& piece : pieces)
+            for (const auto& step : piece.path) {
+                switch (step.kind) {
+                    case l::PathStep::Move:
+                        out += "<a:moveTo>";
+                        at(step.p[0], step.p[1]);
+                        out += "</a:moveTo>";
+                        break;
+                    case l::PathStep::Line:
+                        out += "<a:lnTo>";
+                        at(step.p[0], step.p[1]);
+                        out += "</a:lnTo>";
+                        break;
+                    case l::PathStep::Curve:
+                        out += "<a:cubicBezTo>";
+                        at(step.p[0], step.p[1]);
+                        at(step.p[2], step.p[3]);
+                        at(step.p[4], step.p[5]);
+                        out += "</a:cubicBezTo>";
+                        break;
+                    case l::PathStep::Close: out += "<a:close/>"; break;
+                }
             }
-        }
         out += "</a:path></a:pathLst></a:custGeom>";
     }
 
     // What the page draws as a shape: a filled rectangle without an
     // outline, or an outline filled or stroked.
-    void drawn(const l::Shape& shape) {
-        const Frame f = frame(shape.rect, 0);
+    // `pieces` holds one shape, or stroked outlines of one paint drawn as
+    // the figures of one, over the box around them.
+    void drawn(std::span<const l::Shape> pieces) {
+        const l::Shape& shape = pieces.front();
+        l::Rect box = shape.rect;
+        for (const auto& piece : pieces.subspan(1))
+            box = {std::fmin(box[0], piece.rect[0]), std::fmin(box[1], piece.rect[1]), std::fmax(box[2], piece.rect[2]),
+                   std::fmax(box[3], piece.rect[3])};
+        const Frame f = frame(box, 0);
         const std::size_t id = take_id();
         const auto colour = as_docx::hex(shape.color);
         if (!shape.path.empty()) {
             // Written in place: the head, the path, the paint.
             const std::string_view c = colour ? std::string_view(*colour) : std::string_view("000000");
-            fmt::format_to(std::back_inserter(shapes_),
-                           FMT_COMPILE("<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
-                                       "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"),
-                           id, f.x, f.y, f.cx, f.cy);
-            custom_geometry_to(shapes_, shape, f);
+            put::to(shapes_, "<p:sp><p:nvSpPr><p:cNvPr id=\"", id, "\" name=\"Shape ", id,
+                    "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"", f.x, "\" y=\"", f.y,
+                    "\"/><a:ext cx=\"", f.cx, "\" cy=\"", f.cy, "\"/></a:xfrm>");
+            custom_geometry_to(shapes_, pieces, f);
             if (shape.stroke > 0)
-                fmt::format_to(std::back_inserter(shapes_),
-                               FMT_COMPILE("<a:noFill/><a:ln w=\"{}\"><a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill></a:ln>"),
-                               std::clamp(l::num::round_i64(shape.stroke * kEmu * k_), std::int64_t{1}, std::int64_t{20116800}), c);
+                put::to(shapes_, "<a:noFill/><a:ln w=\"",
+                        std::clamp(l::num::round_i64(shape.stroke * kEmu * k_), std::int64_t{1}, std::int64_t{20116800}),
+                        "\"><a:solidFill><a:srgbClr val=\"", c, "\"/></a:solidFill></a:ln>");
             else
-                fmt::format_to(std::back_inserter(shapes_),
-                               FMT_COMPILE("<a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill><a:ln><a:noFill/></a:ln>"), c);
+                put::to(shapes_, "<a:solidFill><a:srgbClr val=\"", c, "\"/></a:solidFill><a:ln><a:noFill/></a:ln>");
             shapes_ += "</p:spPr></p:sp>";
             return;
         }
-        fmt::format_to(std::back_inserter(shapes_),
-                       "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Shape {0}\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>"
-                       "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm>"
-                       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"{5}\"/>"
-                       "</a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>",
-                       id, f.x, f.y, f.cx, f.cy, colour ? *colour : std::string("000000"));
+        put::to(shapes_, "<p:sp><p:nvSpPr><p:cNvPr id=\"", id, "\" name=\"Shape ", id,
+                "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"", f.x, "\" y=\"", f.y, "\"/><a:ext cx=\"",
+                f.cx, "\" cy=\"", f.cy, "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"",
+                colour ? std::string_view(*colour) : std::string_view("000000"),
+                "\"/></a:solidFill><a:ln><a:noFill/></a:ln></p:spPr></p:sp>");
     }
 
     void picture(const l::Image& image) {
@@ -570,13 +593,13 @@ void one_run_drawingml_to(std::string& out, std::string_view text, double size, 
                           bool raised) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
-    fmt::format_to(std::back_inserter(out), FMT_COMPILE("<a:r><a:rPr sz=\"{}\""), sz);
+    put::to(out, "<a:r><a:rPr sz=\"", sz, "\"");
     // Hundredths of a point between characters.
     if (const auto spc = std::isfinite(tracking) ? std::clamp(l::num::round_i64(tracking * 100), std::int64_t{-400000},
                                                               std::int64_t{400000})
                                                  : 0;
         spc != 0)
-        fmt::format_to(std::back_inserter(out), FMT_COMPILE(" spc=\"{}\""), spc);
+        put::to(out, " spc=\"", spc, "\"");
     if (bold) out += " b=\"1\"";
     if (italic) out += " i=\"1\"";
     if (raised) out += " baseline=\"30000\"";

@@ -214,6 +214,43 @@ TEST_F(Pptx, OutlinesAreShapesOfCustomGeometry) {
     EXPECT_TRUE(inside(slide, 612 * e, 792 * e));
 }
 
+// Stroked outlines one after another in one colour and width are figures
+// of one shape over the box around them; another colour, width or a fill
+// starts a shape of its own.
+TEST_F(Pptx, StrokedNeighboursOfOnePaintAreOneShape) {
+    l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24)});
+    using K = l::PathStep;
+    auto line = [](double x0, double y0, double x1, double y1, l::Rgb colour, double width) {
+        l::Shape s{{std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)}, colour, {}, width};
+        s.path = {{K::Move, {x0, y0}}, {K::Line, {x1, y1}}};
+        return s;
+    };
+    const l::Rgb blue{0, 0, 0.7}, red{0.8, 0, 0};
+    l::Shape filled = line(300, 300, 320, 340, blue, 0);
+    filled.path.push_back({K::Close, {}});
+    page.shapes = {line(100, 500, 200, 550, blue, 2), line(200, 550, 300, 520, blue, 2), line(300, 520, 400, 600, blue, 2),
+                   line(100, 400, 200, 450, red, 2),  line(100, 400, 200, 450, red, 1),  filled,
+                   line(100, 200, 200, 250, blue, 2)};
+    write({page});
+    const auto slide = part("ppt/slides/slide1.xml");
+    constexpr std::int64_t e = 12700;
+    EXPECT_EQ(count(slide, "<a:custGeom>"), 5u) << slide;
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/></a:xfrm><a:custGeom>", 100 * e,
+                                     192 * e, 300 * e, 100 * e)),
+              std::string::npos)
+        << slide;
+    EXPECT_NE(slide.find(fmt::format("<a:path w=\"{0}\" h=\"{1}\" fill=\"none\"><a:moveTo><a:pt x=\"0\" y=\"{1}\"/>"
+                                     "</a:moveTo><a:lnTo><a:pt x=\"{2}\" y=\"{3}\"/></a:lnTo><a:moveTo><a:pt x=\"{2}\" "
+                                     "y=\"{3}\"/></a:moveTo><a:lnTo><a:pt x=\"{4}\" y=\"{5}\"/></a:lnTo><a:moveTo><a:pt "
+                                     "x=\"{4}\" y=\"{5}\"/></a:moveTo><a:lnTo><a:pt x=\"{0}\" y=\"0\"/></a:lnTo></a:path>",
+                                     300 * e, 100 * e, 100 * e, 50 * e, 200 * e, 80 * e)),
+              std::string::npos)
+        << slide;
+    EXPECT_LT(slide.find("<a:ln w=\"25400\"><a:solidFill><a:srgbClr val=\"CC0000\"/>"),
+              slide.find("<a:ln w=\"12700\"><a:solidFill><a:srgbClr val=\"CC0000\"/>"));
+    EXPECT_TRUE(inside(slide, 612 * e, 792 * e));
+}
+
 TEST_F(Pptx, TablesSpansMergesAndPadding) {
     l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24), blk("Spanning title across", 72, 716, 262, 726)});
     for (int r = 0; r < 3; ++r)

@@ -68,7 +68,9 @@ bool number_text(std::string_view t, bool& digit) {
             digit = true;
             continue;
         }
-        if (std::string_view(".,+-%$()/:").find(c) == std::string_view::npos) return false;
+        // Letters and every byte past ':' (most glyphs) are none of them.
+        if (static_cast<unsigned char>(c) > ':' || std::string_view(".,+-%$()/:").find(c) == std::string_view::npos)
+            return false;
     }
     return true;
 }
