@@ -769,6 +769,36 @@ TEST(PatchTessellation, CoonsNetGivesTheSameSurface) {
         }
 }
 
+// Colours kept by their function input answer as the function does: for a
+// calculator program (stripes), a failing one, an extended radial shading
+// and the background, at points whose inputs repeat from row to row.
+TEST(ShadingEvaluation, KeptParameterColoursAnswerAsTheFunction) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> shadings = {
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function 2 0 R >>",
+         {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                               "{ dup 10 mul cvi 2 mod 0 eq { 1 exch } { 0 exch } ifelse dup 0.5 }")}},
+        {"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 40 0] /Function 2 0 R >>",
+         {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }")}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 0 20 20 15] /Extend [false true] /Background [0.3] >>",
+         {}},
+        {"<< /ShadingType 2 " + GRAY + " /Coords [0 0 30 30] /Background [0.7] >>", {}},
+    };
+    for (const auto& [body, extra] : shadings) {
+        Fixture f(body, extra);
+        const auto e = f.pattern().encode_within(std::nullopt);
+        ParameterColours colours;
+        for (int pass = 0; pass < 2; ++pass)
+            for (double y = 0.5; y < 40; y += 1)
+                for (double x = -4.5; x < 44; x += 0.5) {
+                    const auto& m = e.transform.m;
+                    const double sx = m[0] * x + m[2] * y + m[4], sy = m[1] * x + m[3] * y + m[5];
+                    EXPECT_EQ(e.shading_type.eval(sx, sy, e.background, e.color_space, nullptr, &colours),
+                              e.shading_type.eval(sx, sy, e.background, e.color_space))
+                        << body << " at " << x << " " << y;
+                }
+    }
+}
+
 TEST(GradientDescription, StopsAndCoverage) {
     auto page = fresh_page();
     Fixture axial("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] >>");
