@@ -3,9 +3,9 @@
 // dynamic XFA form the session laid out, the session's own model of the
 // laid-out form); the session's document state gives the repair notes, the
 // layout result and the COS document whose declared standards are read.
-// Without a password that state is prepared from the inspection already made
-// and from the one COS parse that inspection read through, and starts no
-// render workers; with one, the session opens the file. The document
+// That state is prepared from the inspection already made and from the one
+// COS parse that inspection read through (with the password given, if any),
+// and starts no render workers and validates no signature. The document
 // information is completed from that COS document as the session completes
 // its own model, so `info` and the session's report show the same texts.
 // "outline_more" says that "bookmarks" counts an outline cut at a limit.
@@ -18,7 +18,6 @@
 #include "automation/json.h"
 #include "commands.h"
 #include "cos/document/document.h"
-#include "engine/display.h"
 #include "engine/document.h"
 #include "engine/session.h"
 #include "options.h"
@@ -135,22 +134,17 @@ Outcome info(const Args& args) {
     session.set_javascript_off(true);
     // Laying a dynamic form out costs far more than reading its summary.
     session.set_xfa_layout_off(std::find(args.begin(), args.end(), "--xfa-layout") == args.end());
-    // Without a password the session's own inspection of the bytes would be
-    // this one, so the document state is prepared from it and from the COS
-    // parse it read through, and without the render workers: nothing here
-    // shows a page.
+    // The session's own inspection of the bytes would be this one, so the
+    // document state is prepared from it and from the COS parse it read
+    // through, without the render workers or the signatures' validation:
+    // nothing here shows a page or a signature.
     std::optional<dovel_render::inspect::DocInfo> stored;
     std::optional<dovel_engine::document::Document> prepared;
-    if (!password) {
-        auto inspected = session.inspect_and_prepare("info.pdf", *bytes);
+    {
+        auto inspected = session.inspect_and_prepare("info.pdf", *bytes, password);
         if (!inspected) return fail(inspected.error().message());
         stored = std::move(inspected->info);
         prepared = std::move(inspected->doc);
-    } else {
-        const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-        auto read = dovel_render::inspect::core::inspect(*bytes, render_password);
-        if (!read) return fail(read.error().message());
-        stored = std::move(*read);
     }
     Extras extras;
     extras.pdf_pages = stored->pages.size();
@@ -159,9 +153,6 @@ Outcome info(const Args& args) {
     dovel_render::inspect::DocInfo laid_out;
 
     const dovel_engine::document::Document* doc = prepared ? &*prepared : nullptr;
-    if (password) {
-        if (auto opened = session.open("info.pdf", std::nullopt, *bytes, password)) doc = session.get(*opened);
-    }
     if (doc) {
         if (stored->xfa_dynamic == true && doc->xfa_report) {
             laid_out = doc->info();

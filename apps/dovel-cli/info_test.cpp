@@ -301,6 +301,27 @@ TEST(InfoCommand, FirstFileAndFirstPasswordCount) {
     }
 }
 
+// A report validates no signature, with a password as without one: the
+// report of a signed file (encrypted with an owner password alone) never
+// maps libcrypto (the loader's trace of the files it opens names none), and
+// reads the same with its empty user password given.
+TEST(InfoCommand, SignedFileReportedWithoutTheSignatureLibrary) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::string signed_file;
+    for (const auto& p : dovel_testing::corpus_pdfs("signatures"))
+        if (p.filename() == "qpdf_minimal-signed-restricted.pdf") signed_file = p.string();
+    if (signed_file.empty()) GTEST_SKIP() << "the corpus has no signatures/qpdf_minimal-signed-restricted.pdf";
+    const json plain = report({"info", signed_file});
+    for (const Args& extra : {Args{}, Args{"--password", ""}}) {
+        Args argv{"env", "LD_DEBUG=files", DOVEL_CLI_PATH, "info", signed_file};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const auto r = dovel_testing::run_tool(argv, "", 120);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << extra.size();
+        EXPECT_EQ(json::parse(r.out), plain) << extra.size();
+    }
+}
+
 }  // namespace
 }  // namespace info_test
 

@@ -758,15 +758,17 @@ namespace {
 // The state of bytes opened without a password from their summary and
 // their guarded COS parse.
 document::Document inspected_state(const OpenContext& ctx, std::string name, document::Bytes bytes, DocInfo info,
-                                   doc_state::Guarded<Parsed> parsed, Use use = Use::Open) {
+                                   doc_state::Guarded<Parsed> parsed, Use use = Use::Open,
+                                   const std::optional<std::string>& render_password = std::nullopt,
+                                   const std::optional<std::string>& password = std::nullopt) {
     if (!parsed) {
-        return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
+        return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), render_password,
                                 std::move(info));
     }
     std::unique_ptr<core::PendingStructure> pending;
-    const XfaStage xfa = xfa_stage(ctx, std::nullopt, std::nullopt, *parsed, bytes, info, pending, use);
-    auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
-                             std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
+    const XfaStage xfa = xfa_stage(ctx, render_password, password, *parsed, bytes, info, pending, use);
+    auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), render_password,
+                             password, std::move(*parsed), std::move(info), nullptr, use);
     finish_xfa(doc, xfa);
     return doc;
 }
@@ -820,9 +822,15 @@ DocInfo report_share(DocInfo& info) {
 }  // namespace
 
 std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx, std::string name,
-                                                         document::Bytes bytes) {
-    auto parsed = guarded_parse(bytes, std::nullopt);
+                                                         document::Bytes bytes,
+                                                         const std::optional<std::string>& password) {
+    auto parsed = guarded_parse(bytes, password);
     const dovel_cos::document::Document* opening = parsed && *parsed ? &**parsed : nullptr;
+    // The summary reads with the password the parse recovers (the user
+    // password behind an owner password), else the one given.
+    std::optional<std::string> render_password = password;
+    if (password && opening)
+        if (auto recovered = document::recovered_render_password(*opening)) render_password = std::move(recovered);
     // The form's fields and widgets the summary reads are handed to the
     // field listing, which reads them whole again: each is parsed once. Of
     // the page-tree nodes the listing's walk reads a few entries, which are
@@ -845,7 +853,7 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     // The report shows how many links there are, not which.
     auto info = [&] {
         const core::CountingLinks counting;
-        return core::inspect(bytes, std::nullopt, nullptr, opening);
+        return core::inspect(bytes, render_password, nullptr, opening);
     }();
     if (!info) return std::unexpected(info.error());
     // The report reads its outline, comments and links from its own copy of
@@ -855,7 +863,7 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     Inspected out{std::move(*info), std::nullopt};
     auto prepared = doc_state::guard([&] {
         return inspected_state(ctx, std::move(name), std::move(bytes), std::move(kept), std::move(parsed),
-                               Use::Report);
+                               Use::Report, render_password, password);
     });
     if (prepared) out.doc = std::move(*prepared);
     return out;

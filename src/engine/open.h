@@ -178,7 +178,7 @@ document::Document prepare_inspected_unguarded(const OpenContext& ctx, std::stri
 bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
                      const std::optional<std::string>& password);
 
-// The summary of bytes opened without a password and the state
+// The summary of bytes opened with `password` (or none) and the state
 // `prepare_inspected_unguarded` builds from it, with one COS parse of the
 // bytes: the summary reads through it (as the open path's does), then the
 // state is prepared from it, short of its display copy (its display bytes
@@ -189,7 +189,8 @@ struct Inspected {
     dovel_render::inspect::DocInfo info;
     std::optional<document::Document> doc;
 };
-std::expected<Inspected, dovel_render::OpenError> inspect_then_prepare(const OpenContext& ctx, std::string name,
-                                                                       document::Bytes bytes);
+std::expected<Inspected, dovel_render::OpenError> inspect_then_prepare(
+    const OpenContext& ctx, std::string name, document::Bytes bytes,
+    const std::optional<std::string>& password = std::nullopt);
 
 }  // namespace dovel_engine::open

@@ -354,9 +354,9 @@ bool Session::copying_allowed(const document::Bytes& bytes, const std::optional<
     return open::copying_allowed(open_context(), bytes, password);
 }
 
-std::expected<open::Inspected, dovel_render::OpenError> Session::inspect_and_prepare(std::string name,
-                                                                                     document::Bytes bytes) const {
-    return open::inspect_then_prepare(open_context(), std::move(name), std::move(bytes));
+std::expected<open::Inspected, dovel_render::OpenError> Session::inspect_and_prepare(
+    std::string name, document::Bytes bytes, const std::optional<std::string>& password) const {
+    return open::inspect_then_prepare(open_context(), std::move(name), std::move(bytes), password);
 }
 
 std::expected<DocId, dovel_render::OpenError> Session::open_parsed(

@@ -394,12 +394,12 @@ public:
     // Whether `open` of the bytes with the password would fail or give a
     // document that allows copying its content, without preparing the rest.
     bool copying_allowed(const document::Bytes& bytes, const std::optional<std::string>& password) const;
-    // The inspection model of bytes opened without a password and the state
-    // `prepare_inspected` gives for it short of its display copy, from one
-    // COS parse of the bytes; the state is absent when its preparation
-    // faulted.
-    std::expected<open::Inspected, dovel_render::OpenError> inspect_and_prepare(std::string name,
-                                                                                document::Bytes bytes) const;
+    // The inspection model of bytes opened with `password` (or none) and the
+    // state `prepare_inspected` gives for it short of its display copy and
+    // its signatures' listing, from one COS parse of the bytes; the state is
+    // absent when its preparation faulted.
+    std::expected<open::Inspected, dovel_render::OpenError> inspect_and_prepare(
+        std::string name, document::Bytes bytes, const std::optional<std::string>& password = std::nullopt) const;
     // Bytes the program has just made: no path, no password; the document
     // starts dirty with its change counter raised.
     std::expected<DocId, dovel_render::OpenError> open_new(std::string name, document::Bytes bytes);

@@ -563,7 +563,8 @@ void TriangleSampler::colour(const Triangle& t, std::uint16_t x, std::uint16_t y
 
 std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& background,
                                              const color::ColorSpace& space,
-                                             function::type0::SmallRowCache* cache) const {
+                                             function::type0::SmallRowCache* cache,
+                                             ParameterColours* colours) const {
     auto convert = [&](const Values& v) { return opaque_rgba(space, v); };
     if (const auto* f = std::get_if<EncodedFunctionBased>(&v)) {
         if (!(f->x0 <= x && x < f->x1 && f->y0 <= y && y < f->y1)) return background;
@@ -586,10 +587,13 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
         auto t = g->parameter(x, y);
         if (!t) return background;
         const float in[1] = {g->t0 + (g->t1 - g->t0) * *t};
-        if (auto direct = direct_exponential(g->function, in[0], space)) return direct;
-        auto out = g->function.eval(in);
-        if (!out) return std::nullopt;
-        return convert(*out);
+        if (colours)
+            if (const auto* kept = colours->find(in[0])) return *kept;
+        std::optional<Rgba> c = direct_exponential(g->function, in[0], space);
+        if (!c)
+            if (auto out = g->function.eval(in)) c = convert(*out);
+        if (colours) colours->keep(in[0], c);
+        return c;
     }
     if (const auto* s = std::get_if<EncodedSampled>(&v)) {
         if (!s->map || s->map->empty()) return background;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -250,6 +251,34 @@ struct RowScratch {
     std::vector<int> counts;
 };
 
+// The colours of an axial or radial shading at the function inputs met
+// before, kept by the input's exact bits in PARAMETER_COLOURS slots (a later
+// input in a slot replaces the earlier one). Lent to `eval` by a caller
+// evaluating many points of one shading (rows of pixels share their inputs
+// from row to row); the answers are the same.
+inline constexpr std::size_t PARAMETER_COLOURS = 1024;
+class ParameterColours {
+  public:
+    ParameterColours() : slots_(PARAMETER_COLOURS) {}
+    // The colour kept for `in`, when one is.
+    const std::optional<Rgba>* find(float in) const {
+        const Slot& s = slots_[slot_of(in)];
+        return s.held && s.bits == bits_of(in) ? &s.colour : nullptr;
+    }
+    void keep(float in, const std::optional<Rgba>& colour) { slots_[slot_of(in)] = {bits_of(in), true, colour}; }
+
+  private:
+    struct Slot {
+        std::uint32_t bits = 0;
+        bool held = false;
+        std::optional<Rgba> colour;
+    };
+    static std::uint32_t bits_of(float in) { return std::bit_cast<std::uint32_t>(in); }
+    static std::size_t slot_of(float in) { return (bits_of(in) * 2654435761u) >> 22; }
+    std::vector<Slot> slots_;
+};
+static_assert(PARAMETER_COLOURS == std::size_t{1} << 10, "slot_of keeps the top 10 bits");
+
 class EncodedShadingType {
   public:
     using Variant = std::variant<EncodedFunctionBased, gradient::EncodedRadialAxialShading,
@@ -259,9 +288,11 @@ class EncodedShadingType {
     // The colour at a point already mapped by the encoded transform, or
     // nothing when the function fails. A caller evaluating many points (a
     // row after another) may lend `cache`, which a sampled function of a
-    // function-based shading reuses its work in; the answers are the same.
+    // function-based shading reuses its work in, and `colours`, which an
+    // axial or radial one keeps its colours in; the answers are the same.
     std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space,
-                             function::type0::SmallRowCache* cache = nullptr) const;
+                             function::type0::SmallRowCache* cache = nullptr,
+                             ParameterColours* colours = nullptr) const;
     // Whether `eval_row` applies: a function-based shading through one
     // sampled function of two inputs, of DeviceCMYK or of a tint whose
     // transform is one exponential function into DeviceCMYK.

@@ -694,6 +694,111 @@ TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {
     EXPECT_FALSE(std::get<EncodedSampled>(whole.shading_type.v).map->empty());
 }
 
+// A patch a few pixels across on the device is cut into cells of at most
+// two pixels, not the 722 triangles of the full grid, and samples the same
+// colours; the same patch scaled up keeps the full grid.
+TEST(ShadingEvaluation, PatchesCutByTheirSizeOnTheDevice) {
+    auto page = fresh_page();
+    Fixture small(coons_mesh(3, 6));  // legs of 2 px: 3 steps a side
+    auto e = small.pattern().encode_within(Rect{0, 0, 100, 100});
+    EXPECT_FALSE(std::get<EncodedSampled>(e.shading_type.v).map->empty());
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, context::MESH_TRIANGLE_ALLOWANCE - 3 * 18);
+    auto page2 = fresh_page();
+    Fixture one(coons_mesh(1, 6));
+    one.pattern(Affine{{10, 0, 0, 10, 0, 0}}).encode_within(Rect{0, 0, 100, 100});
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, context::MESH_TRIANGLE_ALLOWANCE - 722);
+
+    // A bent tensor patch 12 px wide: the pixels of its coarse cut and of the
+    // full grid.
+    TensorProductPatch t;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            constexpr int kIndex[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
+            t.p[kIndex[i][j]] = {2 + 4.0 * i + (j == 1 ? 1.5 : 0), 3 + 3.0 * j + (i == 2 ? -1.0 : 0) + 0.3 * i * j};
+        }
+    t.c = {Values{0}, Values{0.25f}, Values{1}, Values{0.6f}};
+    auto sampled = [&](bool coarse) {
+        TriangleSampler s({0, 0}, {40, 40}, 1u << 20);
+        std::vector<Triangle> batch;
+        if (coarse)
+            t.to_device_triangles(batch, Affine::identity());
+        else
+            t.to_triangles(batch);
+        EXPECT_EQ(batch.size() < shading::TRIANGLES_PER_PATCH, coarse);
+        EXPECT_TRUE(s.sample_owned(batch, Affine::identity()));
+        return s.take_map();
+    };
+    const ColorMap coarse = sampled(true), full = sampled(false);
+    int both = 0, one_only = 0;
+    for (std::uint16_t y = 0; y < 40; ++y)
+        for (std::uint16_t x = 0; x < 40; ++x) {
+            const auto a = coarse.find(x, y), b = full.find(x, y);
+            if (a && b) {
+                ++both;
+                EXPECT_NEAR((*a)[0], (*b)[0], 1.0f / 255) << x << " " << y;
+            } else if (a || b) {
+                ++one_only;
+            }
+        }
+    // Only a pixel or two at the patch's edge may be taken by one cut alone.
+    EXPECT_GT(both, 100);
+    EXPECT_LE(one_only, both / 50);
+
+    // A patch whose points are not finite on the device keeps the full grid.
+    CoonsPatch c;
+    for (auto& q : c.p) q = {1, 1};
+    const auto grid = shading::patch_grid_on(c.net(), Affine{{std::nan(""), 0, 0, 1, 0, 0}});
+    EXPECT_EQ(grid.u, shading::PATCH_GRID);
+    EXPECT_EQ(grid.v, shading::PATCH_GRID);
+}
+
+// A Coons patch's control net is that of the tensor patch with its surface.
+TEST(PatchTessellation, CoonsNetGivesTheSameSurface) {
+    CoonsPatch c;
+    for (int k = 0; k < 12; ++k) c.p[k] = {double((k * 7) % 11) + k, double((k * 5) % 13) - 0.5 * k};
+    const auto net = c.net();
+    TensorProductPatch t;
+    constexpr int kIndex[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) t.p[kIndex[i][j]] = net[i][j];
+    for (double u : {0.0, 0.2, 0.5, 0.9, 1.0})
+        for (double v : {0.0, 0.3, 0.7, 1.0}) {
+            const Point a = c.map_coordinate(u, v), b = t.map_coordinate(u, v);
+            EXPECT_NEAR(a.x, b.x, 1e-9) << u << " " << v;
+            EXPECT_NEAR(a.y, b.y, 1e-9) << u << " " << v;
+        }
+}
+
+// Colours kept by their function input answer as the function does: for a
+// calculator program (stripes), a failing one, an extended radial shading
+// and the background, at points whose inputs repeat from row to row.
+TEST(ShadingEvaluation, KeptParameterColoursAnswerAsTheFunction) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> shadings = {
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function 2 0 R >>",
+         {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                               "{ dup 10 mul cvi 2 mod 0 eq { 1 exch } { 0 exch } ifelse dup 0.5 }")}},
+        {"<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 40 0] /Function 2 0 R >>",
+         {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }")}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 0 20 20 15] /Extend [false true] /Background [0.3] >>",
+         {}},
+        {"<< /ShadingType 2 " + GRAY + " /Coords [0 0 30 30] /Background [0.7] >>", {}},
+    };
+    for (const auto& [body, extra] : shadings) {
+        Fixture f(body, extra);
+        const auto e = f.pattern().encode_within(std::nullopt);
+        ParameterColours colours;
+        for (int pass = 0; pass < 2; ++pass)
+            for (double y = 0.5; y < 40; y += 1)
+                for (double x = -4.5; x < 44; x += 0.5) {
+                    const auto& m = e.transform.m;
+                    const double sx = m[0] * x + m[2] * y + m[4], sy = m[1] * x + m[3] * y + m[5];
+                    EXPECT_EQ(e.shading_type.eval(sx, sy, e.background, e.color_space, nullptr, &colours),
+                              e.shading_type.eval(sx, sy, e.background, e.color_space))
+                        << body << " at " << x << " " << y;
+                }
+    }
+}
+
 TEST(GradientDescription, StopsAndCoverage) {
     auto page = fresh_page();
     Fixture axial("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] >>");

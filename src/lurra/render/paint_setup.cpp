@@ -194,9 +194,14 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     };
     // The premultiplied colour at a device point; none where the shading
     // paints nothing.
+    // An axial or radial function runs once for each input met, not for
+    // each pixel.
+    std::optional<lurra_interpret::encode::ParameterColours> parameter_colours;
+    if (axial_radial) parameter_colours.emplace();
+    auto* const colours = parameter_colours ? &*parameter_colours : nullptr;
     auto sample = [&](double dx, double dy) -> std::optional<std::array<float, 4>> {
         auto c = encoded.shading_type.eval(m[0] * dx + m[2] * dy + m[4], m[1] * dx + m[3] * dy + m[5],
-                                           encoded.background, encoded.color_space);
+                                           encoded.background, encoded.color_space, nullptr, colours);
         if (!c) return std::nullopt;
         return premultiply(*c);
     };
@@ -250,7 +255,7 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
         }
         std::size_t count = 0;
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
-            auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse);
+            auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse, colours);
             if (!c) continue;
             pixels[row + i] = store(premultiply(*c));
             painted[row + i] = 1;

@@ -26,10 +26,16 @@ class Walker {
 public:
     explicit Walker(StripsRef r) : ref_(r) {}
 
+    // The rows of a strip list come in order, so the row's first strip is
+    // found by bisection: a small path inside a large clip reads only the
+    // clip's strips of its own rows.
     void start_row(std::uint32_t row) {
         row_ = row;
         gap_next_ = false;
-        while (i_ < ref_.strips.size() && ref_.strips[i_].y / 4u < row) ++i_;
+        const auto& s = ref_.strips;
+        i_ = std::size_t(std::partition_point(s.begin() + std::ptrdiff_t(i_), s.end(),
+                                              [row](const Strip& x) { return x.y / 4u < row; }) -
+                         s.begin());
     }
 
     bool next(Run& out) {

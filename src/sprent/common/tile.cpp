@@ -1,6 +1,7 @@
 #include "sprent/common/tile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "sprent/common/fault.h"
@@ -76,7 +77,18 @@ void Tiles::sort_tiles() {
         counting_pass(tile_buf, scratch_, counts_, std::size_t(max_x) + 1, [](const Tile& t) { return t.x; });
         counting_pass(scratch_, tile_buf, counts_, std::size_t(max_y) + 1, [](const Tile& t) { return t.y; });
     } else {
-        std::sort(tile_buf.begin(), tile_buf.end());
+        // Few tiles: sorted as 64-bit keys holding the row, the column and
+        // the packed line index from the high bits down, the same order,
+        // each compare one instruction.
+        std::array<std::uint64_t, 64> keys;
+        const std::size_t n = tile_buf.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Tile& t = tile_buf[i];
+            keys[i] = std::uint64_t(t.y) << 48 | std::uint64_t(t.x) << 32 | t.packed_winding_line_idx;
+        }
+        std::sort(keys.begin(), keys.begin() + std::ptrdiff_t(n));
+        for (std::size_t i = 0; i < n; ++i)
+            tile_buf[i] = Tile{std::uint16_t(keys[i] >> 32), std::uint16_t(keys[i] >> 48), std::uint32_t(keys[i])};
     }
     sorted = true;
 }
