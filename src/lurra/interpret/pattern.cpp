@@ -142,7 +142,7 @@ void sample_mesh(const shading::ShadingType& type, const Affine& m, TriangleSamp
         for (const auto& patch : list) {
             if (context::PAGE_BUDGETS.mesh_triangles_left == 0) return;
             batch.clear();
-            patch.to_device_triangles(batch, m);
+            patch.to_triangles(batch);
             if (!sampler.sample_owned(batch, m)) return;
         }
     };

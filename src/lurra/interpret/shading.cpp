@@ -281,18 +281,14 @@ Values bilinear(const std::array<Values, 4>& c, double u, double v) {
     return out;
 }
 
-// The grid of nu × nv points (2 to PATCH_GRID each) over the patch, cell
-// after cell with j varying fastest, each cell two triangles.
 template <class Patch>
-void tessellate(const Patch& patch, std::vector<Triangle>& out, int nu = PATCH_GRID, int nv = PATCH_GRID) {
+void tessellate(const Patch& patch, std::vector<Triangle>& out) {
     constexpr int n = PATCH_GRID;
-    nu = std::clamp(nu, PATCH_GRID_MIN, n);
-    nv = std::clamp(nv, PATCH_GRID_MIN, n);
     std::array<std::array<Point, n>, n> g;
     std::array<std::array<Values, n>, n> k;
-    for (int i = 0; i < nu; ++i)
-        for (int j = 0; j < nv; ++j) {
-            const double u = static_cast<double>(i) / (nu - 1), v = static_cast<double>(j) / (nv - 1);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double u = static_cast<double>(i) / (n - 1), v = static_cast<double>(j) / (n - 1);
             g[i][j] = patch.map_coordinate(u, v);
             k[i][j] = patch.interpolate(u, v);
         }
@@ -309,35 +305,15 @@ void tessellate(const Patch& patch, std::vector<Triangle>& out, int nu = PATCH_G
         t.place();
         out.push_back(std::move(t));
     };
-    out.reserve(out.size() + std::size_t(nu - 1) * (nv - 1) * 2);
-    for (int i = 0; i + 1 < nu; ++i)
-        for (int j = 0; j + 1 < nv; ++j) {
+    out.reserve(out.size() + TRIANGLES_PER_PATCH);
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j) {
             push(i, j, i + 1, j, i, j + 1);
             push(i + 1, j, i + 1, j + 1, i, j + 1);
         }
 }
 
 }  // namespace
-
-PatchGrid patch_grid_on(const std::array<std::array<Point, 4>, 4>& net, const Affine& to_device) {
-    std::array<std::array<Point, 4>, 4> d;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) d[i][j] = to_device.apply(net[i][j]);
-    double leg_u = 0, leg_v = 0;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            if (i < 3) leg_u = std::max(leg_u, std::hypot(d[i + 1][j].x - d[i][j].x, d[i + 1][j].y - d[i][j].y));
-            if (j < 3) leg_v = std::max(leg_v, std::hypot(d[i][j + 1].x - d[i][j].x, d[i][j + 1].y - d[i][j].y));
-            // A point that is not finite gives the full grid.
-            if (!std::isfinite(d[i][j].x) || !std::isfinite(d[i][j].y)) return {};
-        }
-    auto points = [](double leg) {
-        const double steps = std::ceil(3 * leg / PATCH_CELL_PIXELS);
-        if (!(steps < PATCH_GRID - 1)) return PATCH_GRID;
-        return std::max(PATCH_GRID_MIN, static_cast<int>(steps) + 1);
-    };
-    return {points(leg_u), points(leg_v)};
-}
 
 Point CoonsPatch::map_coordinate(double u, double v) const {
     const Point c1 = bezier(p[0], p[11], p[10], p[9], u);
@@ -359,35 +335,6 @@ Values CoonsPatch::interpolate(double u, double v) const {
 }
 void CoonsPatch::to_triangles(std::vector<Triangle>& out) const {
     tessellate(*this, out);
-}
-
-std::array<std::array<Point, 4>, 4> CoonsPatch::net() const {
-    std::array<std::array<Point, 4>, 4> q;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            if (i == 0 || i == 3 || j == 0 || j == 3) q[i][j] = p[TENSOR_INDEX[i][j]];
-    // The inner points of the tensor patch equal to the Coons surface.
-    auto inner = [&](int a, int b, int sa, int sb) {
-        // (a, b) is the corner next to the inner point; sa, sb step inwards.
-        const Point c = q[a][b], nb = q[a][b + sb], na = q[a + sa][b];
-        const Point fb = q[a][3 - b], fa = q[3 - a][b];
-        const Point ffb = q[3 - a][b + sb], ffa = q[a + sa][3 - b], opposite = q[3 - a][3 - b];
-        auto f = [&](double Point::*m) {
-            return (-4 * (c.*m) + 6 * (nb.*m + na.*m) - 2 * (fb.*m + fa.*m) + 3 * (ffb.*m + ffa.*m) -
-                    opposite.*m) / 9;
-        };
-        return Point{f(&Point::x), f(&Point::y)};
-    };
-    q[1][1] = inner(0, 0, 1, 1);
-    q[1][2] = inner(0, 3, 1, -1);
-    q[2][1] = inner(3, 0, -1, 1);
-    q[2][2] = inner(3, 3, -1, -1);
-    return q;
-}
-
-void CoonsPatch::to_device_triangles(std::vector<Triangle>& out, const Affine& to_device) const {
-    const PatchGrid grid = patch_grid_on(net(), to_device);
-    tessellate(*this, out, grid.u, grid.v);
 }
 
 Point TensorProductPatch::map_coordinate(double u, double v) const {
@@ -412,18 +359,6 @@ Values TensorProductPatch::interpolate(double u, double v) const {
 }
 void TensorProductPatch::to_triangles(std::vector<Triangle>& out) const {
     tessellate(*this, out);
-}
-
-std::array<std::array<Point, 4>, 4> TensorProductPatch::net() const {
-    std::array<std::array<Point, 4>, 4> q;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) q[i][j] = p[TENSOR_INDEX[i][j]];
-    return q;
-}
-
-void TensorProductPatch::to_device_triangles(std::vector<Triangle>& out, const Affine& to_device) const {
-    const PatchGrid grid = patch_grid_on(net(), to_device);
-    tessellate(*this, out, grid.u, grid.v);
 }
 
 namespace {

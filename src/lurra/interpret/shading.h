@@ -94,13 +94,6 @@ struct CoonsPatch {
     Values interpolate(double u, double v) const;
     // Appends the 722 triangles of the 20 x 20 grid.
     void to_triangles(std::vector<Triangle>& out) const;
-    // Appends the triangles of the grid `patch_grid_on(net(), to_device)`
-    // chooses: as `to_triangles`, with fewer cells for a patch small on the
-    // device.
-    void to_device_triangles(std::vector<Triangle>& out, const Affine& to_device) const;
-    // The 4 x 4 control net of the tensor patch with the same surface,
-    // indexed [i][j] as the surface's u and v.
-    std::array<std::array<Point, 4>, 4> net() const;
 };
 
 struct TensorProductPatch {
@@ -110,28 +103,11 @@ struct TensorProductPatch {
     Point map_coordinate(double u, double v) const;
     Values interpolate(double u, double v) const;
     void to_triangles(std::vector<Triangle>& out) const;
-    void to_device_triangles(std::vector<Triangle>& out, const Affine& to_device) const;
-    std::array<std::array<Point, 4>, 4> net() const;
 };
 
 // Grid points per side of a patch's tessellation, and triangles per patch.
 inline constexpr int PATCH_GRID = 20;
 inline constexpr std::size_t TRIANGLES_PER_PATCH = 722;
-// A patch cut by its size on the device: each cell spans at most this many
-// pixels along u and along v, with 2 to PATCH_GRID grid points a side.
-inline constexpr double PATCH_CELL_PIXELS = 2.0;
-inline constexpr int PATCH_GRID_MIN = 2;
-
-struct PatchGrid {
-    int u = PATCH_GRID, v = PATCH_GRID;
-};
-
-// Grid points along u and along v for a patch of control net `net` drawn
-// through `to_device`. A cubic's speed is at most 3 times its longest
-// control leg, so a grid of n points whose n − 1 steps each cover at most
-// PATCH_CELL_PIXELS of 3 × the longest leg (over every row of the net)
-// keeps every cell within that size; PATCH_GRID when a point is not finite.
-PatchGrid patch_grid_on(const std::array<std::array<Point, 4>, 4>& net, const Affine& to_device);
 // Triangles of a patch pushed away from their centroid so neighbours overlap.
 inline constexpr double PATCH_TRIANGLE_SPREAD = 1.025;
 
