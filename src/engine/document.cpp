@@ -65,6 +65,7 @@ std::string_view trim_chars(std::string_view s, Pred drop) {
 struct PendingSummary {
     std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
     std::vector<InfoField> fill;
+    std::function<void(DocInfo&)> after;
     std::optional<DocInfo> finished;
 };
 
@@ -96,14 +97,16 @@ void Document::set_info(DocInfo info) {
 }
 
 void Document::set_pending_info(DocInfo info, std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
-                                std::vector<InfoField> fill) {
+                                std::vector<InfoField> fill, std::function<void(DocInfo&)> after) {
     summary_ = std::move(info);
     if (!pass) {
         pending_summary_.reset();
+        if (after) after(summary_);
         fill_empty_entries(summary_, fill);
         return;
     }
-    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), std::nullopt});
+    pending_summary_ = std::make_shared<PendingSummary>(
+        PendingSummary{std::move(pass), std::move(fill), std::move(after), std::nullopt});
 }
 
 void Document::finish_summary() const {
@@ -112,6 +115,10 @@ void Document::finish_summary() const {
         DocInfo info = std::move(summary_);
         pending->pass->finish(info);
         pending->pass.reset();
+        if (pending->after) {
+            pending->after(info);
+            pending->after = nullptr;
+        }
         fill_empty_entries(info, pending->fill);
         pending->fill.clear();
         // Kept only for copies of this document that share the pending part.

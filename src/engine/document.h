@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -263,12 +264,15 @@ struct Document {
     dovel_render::inspect::DocInfo& info_for_change();
     // Replaces the summary (and any pending part of it).
     void set_info(dovel_render::inspect::DocInfo info);
-    // `info` as `inspect_pending` gave it with its pending pass; the
-    // document information entries `fill` are stored where the finished
-    // summary's are empty.
+    // `info` as `inspect_pending` gave it with its pending pass; `after`,
+    // when given, completes the finished summary first (a refresh's carried
+    // layer choices and noted warnings), then the document information
+    // entries `fill` are stored where the finished summary's are empty.
+    // Without a pending pass both are done at once.
     void set_pending_info(dovel_render::inspect::DocInfo info,
                           std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
-                          std::vector<InfoField> fill);
+                          std::vector<InfoField> fill,
+                          std::function<void(dovel_render::inspect::DocInfo&)> after = {});
     // Whether part of the summary is still to be read.
     bool info_pending() const { return pending_summary_ != nullptr; }
     std::size_t page_count() const { return summary_.pages.size(); }

@@ -399,9 +399,11 @@ std::vector<dovel_cos::document::LentDecode> lent_decodes(TakenContainers taken)
 std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::optional<std::string>& password,
                                                std::unique_ptr<PendingStructure>* pending,
                                                std::shared_ptr<const Pdf>* opened,
-                                               const dovel_cos::document::Document* opening) {
+                                               const dovel_cos::document::Document* opening,
+                                               std::shared_ptr<const Pdf> checked = nullptr) {
     const Bytes& bytes = non_null(input);
-    auto pdf = open_render(bytes, password);
+    auto pdf = checked ? std::expected<std::shared_ptr<const Pdf>, OpenError>(std::move(checked))
+                       : open_render(bytes, password);
     if (!pdf) return std::unexpected(pdf.error());
     DocInfo info;
     info.version = version_text((*pdf)->version());
@@ -467,9 +469,10 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optiona
 std::expected<DocInfo, OpenError> inspect_pending(const Bytes& input, const std::optional<std::string>& password,
                                                   std::unique_ptr<PendingStructure>& pending,
                                                   std::shared_ptr<const Pdf>* opened,
-                                                  const dovel_cos::document::Document* opening) {
+                                                  const dovel_cos::document::Document* opening,
+                                                  std::shared_ptr<const Pdf> checked) {
     pending.reset();
-    return inspect_with(input, password, &pending, opened, opening);
+    return inspect_with(input, password, &pending, opened, opening, std::move(checked));
 }
 
 PendingStructure::PendingStructure() = default;
