@@ -442,14 +442,19 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         using Layer = dovel_render::inspect::model::Layer;
         std::vector<std::pair<decltype(Layer::id), bool>> shown;
         for (const auto& layer : doc.info().layers) shown.emplace_back(layer.id, layer.visible);
-        doc.set_pending_info(std::move(*info), std::move(pass), document::info_fields(editor.cos),
-                             [shown = std::move(shown), warnings = doc.warnings](dovel_render::inspect::DocInfo& read) {
+        // The document information entries are those of the COS document as
+        // it stands now, read from a copy of it when they are wanted.
+        auto now = std::make_shared<const Document>(editor.cos.clone());
+        doc.set_pending_info(std::move(*info), std::move(pass), {},
+                             [shown = std::move(shown), warnings = doc.warnings,
+                              now = std::move(now)](dovel_render::inspect::DocInfo& read) {
                                  for (auto& layer : read.layers) {
                                      auto old = std::find_if(shown.begin(), shown.end(),
                                                              [&](const auto& l) { return l.first == layer.id; });
                                      if (old != shown.end()) layer.visible = old->second;
                                  }
                                  note_warnings(read, warnings);
+                                 document::fill_info(read, *now);
                              });
     }
     layers::note_print_preview_layers(doc);
