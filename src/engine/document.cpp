@@ -97,16 +97,25 @@ void Document::set_info(DocInfo info) {
 }
 
 void Document::set_pending_info(DocInfo info, std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
-                                std::vector<InfoField> fill, std::function<void(DocInfo&)> after) {
+                                std::vector<InfoField> fill) {
     summary_ = std::move(info);
     if (!pass) {
         pending_summary_.reset();
-        if (after) after(summary_);
         fill_empty_entries(summary_, fill);
         return;
     }
-    pending_summary_ = std::make_shared<PendingSummary>(
-        PendingSummary{std::move(pass), std::move(fill), std::move(after), std::nullopt});
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), {}, std::nullopt});
+}
+
+void Document::set_pending_refresh(DocInfo info, std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
+                                   std::function<void(DocInfo&)> after) {
+    summary_ = std::move(info);
+    if (!pass) {
+        pending_summary_.reset();
+        after(summary_);
+        return;
+    }
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), {}, std::move(after), std::nullopt});
 }
 
 void Document::finish_summary() const {

@@ -264,15 +264,18 @@ struct Document {
     dovel_render::inspect::DocInfo& info_for_change();
     // Replaces the summary (and any pending part of it).
     void set_info(dovel_render::inspect::DocInfo info);
-    // `info` as `inspect_pending` gave it with its pending pass; `after`,
-    // when given, completes the finished summary first (a refresh's carried
-    // layer choices and noted warnings), then the document information
-    // entries `fill` are stored where the finished summary's are empty.
-    // Without a pending pass both are done at once.
+    // `info` as `inspect_pending` gave it with its pending pass; the
+    // document information entries `fill` are stored where the finished
+    // summary's are empty.
     void set_pending_info(dovel_render::inspect::DocInfo info,
                           std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
-                          std::vector<InfoField> fill,
-                          std::function<void(dovel_render::inspect::DocInfo&)> after = {});
+                          std::vector<InfoField> fill);
+    // `info` as `inspect_pending` gave it with its pending pass, which
+    // `after` completes once finished (a refresh's layers shown, noted
+    // warnings and document information); without a pending pass at once.
+    void set_pending_refresh(dovel_render::inspect::DocInfo info,
+                             std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
+                             std::function<void(dovel_render::inspect::DocInfo&)> after);
     // Whether part of the summary is still to be read.
     bool info_pending() const { return pending_summary_ != nullptr; }
     std::size_t page_count() const { return summary_.pages.size(); }

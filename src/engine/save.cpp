@@ -436,8 +436,8 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         // put on it then, as they stood now.
         if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
         std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
-        auto info = dovel_render::inspect::core::inspect_pending(file, doc.render_password, pass, nullptr, nullptr,
-                                                                 std::move(checked));
+        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, pass,
+                                                                         std::move(checked));
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         using Layer = dovel_render::inspect::model::Layer;
         std::vector<std::pair<decltype(Layer::id), bool>> shown;
@@ -445,7 +445,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         // The document information entries are those of the COS document as
         // it stands now, read from a copy of it when they are wanted.
         auto now = std::make_shared<const Document>(editor.cos.clone());
-        doc.set_pending_info(std::move(*info), std::move(pass), {},
+        doc.set_pending_refresh(std::move(*info), std::move(pass),
                              [shown = std::move(shown), warnings = doc.warnings,
                               now = std::move(now)](dovel_render::inspect::DocInfo& read) {
                                  for (auto& layer : read.layers) {

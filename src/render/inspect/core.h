@@ -143,14 +143,19 @@ struct PendingStructure {
 // whole-file reader then fails or misses pages), its page walk finds the renderer's pages
 // and it agrees with the renderer on /Encrypt (the summary's `encrypted` is
 // then already exact). Otherwise `pending` stays null and the summary is
-// whole. `checked`, when given, is the renderer's opening of the same bytes
-// with the same password that `check_pages` made: it is read instead of
-// opening them again (the caller hands it over and keeps no other handle).
+// whole.
 std::expected<DocInfo, OpenError> inspect_pending(const Bytes& bytes, const std::optional<std::string>& password,
                                                   std::unique_ptr<PendingStructure>& pending,
                                                   std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
-                                                  const dovel_cos::document::Document* opening = nullptr,
-                                                  std::shared_ptr<const lurra_syntax::pdf::Pdf> checked = nullptr);
+                                                  const dovel_cos::document::Document* opening = nullptr);
+// `inspect_pending` of bytes that `check_pages` opened with the same
+// password: its opening `checked` (null: the bytes are opened) is read
+// instead of opening them again; the caller hands it over and keeps no
+// other handle.
+std::expected<DocInfo, OpenError> inspect_pending_checked(const Bytes& bytes,
+                                                          const std::optional<std::string>& password,
+                                                          std::unique_ptr<PendingStructure>& pending,
+                                                          std::shared_ptr<const lurra_syntax::pdf::Pdf> checked);
 
 // The parts of `info` that a change of form field values alone can alter
 // (the fields, whether the document carries JavaScript, the XFA kind and the
