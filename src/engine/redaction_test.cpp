@@ -191,5 +191,18 @@ TEST(RedactionEdits, SummaryAfterApplyAndSaveIsReadWhenAsked) {
     EXPECT_FALSE(doc->info_pending());
 }
 
+// A refresh while the summary before is still pending reads the new one
+// whole: pending readings are never left one behind another.
+TEST(RedactionEdits, ARefreshAfterAPendingSummaryReadsItWhole) {
+    session::Session s;
+    auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s.get(*id)->info_pending());
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(s.get(*id)->info_pending());
+    EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
+}
+
 }  // namespace redaction_test
 }  // namespace dovel_engine::document

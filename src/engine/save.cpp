@@ -429,6 +429,23 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         doc.info_for_change().notes.clear();
         note_warnings(doc.info_for_change(), doc.warnings);
         document::fill_info(doc.info_for_change(), editor.cos);
+    } else if (doc.info_pending()) {
+        // The summary before is still pending: it is finished only where the
+        // new one has layers whose display states it carries, so the new one
+        // is read whole.
+        if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
+        std::unique_ptr<dovel_render::inspect::core::PendingStructure>* whole = nullptr;
+        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, whole,
+                                                                         std::move(checked));
+        if (!info) return std::unexpected(reopen_error(info.error().message()));
+        for (auto& layer : info->layers) {
+            auto old = std::find_if(doc.info().layers.begin(), doc.info().layers.end(),
+                                    [&](const auto& l) { return l.id == layer.id; });
+            if (old != doc.info().layers.end()) layer.visible = old->visible;
+        }
+        note_warnings(*info, doc.warnings);
+        document::fill_info(*info, editor.cos);
+        doc.set_info(std::move(*info));
     } else {
         // The structure part of the summary (labels, outline, comments,
         // fields, fonts, layers...) is read when it is first wanted, as at
@@ -436,7 +453,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         // put on it then, as they stood now.
         if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
         std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
-        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, pass,
+        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, &pass,
                                                                          std::move(checked));
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         using Layer = dovel_render::inspect::model::Layer;
