@@ -65,6 +65,7 @@ std::string_view trim_chars(std::string_view s, Pred drop) {
 struct PendingSummary {
     std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
     std::vector<InfoField> fill;
+    std::function<void(DocInfo&)> after;
     std::optional<DocInfo> finished;
 };
 
@@ -103,7 +104,18 @@ void Document::set_pending_info(DocInfo info, std::unique_ptr<dovel_render::insp
         fill_empty_entries(summary_, fill);
         return;
     }
-    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), std::nullopt});
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), {}, std::nullopt});
+}
+
+void Document::set_pending_refresh(DocInfo info, std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
+                                   std::function<void(DocInfo&)> after) {
+    summary_ = std::move(info);
+    if (!pass) {
+        pending_summary_.reset();
+        after(summary_);
+        return;
+    }
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), {}, std::move(after), std::nullopt});
 }
 
 void Document::finish_summary() const {
@@ -112,6 +124,10 @@ void Document::finish_summary() const {
         DocInfo info = std::move(summary_);
         pending->pass->finish(info);
         pending->pass.reset();
+        if (pending->after) {
+            pending->after(info);
+            pending->after = nullptr;
+        }
         fill_empty_entries(info, pending->fill);
         pending->fill.clear();
         // Kept only for copies of this document that share the pending part.

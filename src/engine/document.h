@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -269,6 +270,12 @@ struct Document {
     void set_pending_info(dovel_render::inspect::DocInfo info,
                           std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
                           std::vector<InfoField> fill);
+    // `info` as `inspect_pending` gave it with its pending pass, which
+    // `after` completes once finished (a refresh's layers shown, noted
+    // warnings and document information); without a pending pass at once.
+    void set_pending_refresh(dovel_render::inspect::DocInfo info,
+                             std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
+                             std::function<void(dovel_render::inspect::DocInfo&)> after);
     // Whether part of the summary is still to be read.
     bool info_pending() const { return pending_summary_ != nullptr; }
     std::size_t page_count() const { return summary_.pages.size(); }

@@ -166,6 +166,11 @@ struct Editor {
     // that a refresh wrote: the next refresh's reopen takes those an edit
     // left as they were instead of reading them again.
     std::shared_ptr<const lurra_syntax::xref::DictDonor> written_pages;
+    // The renderer's opening of the bytes a save's check last read back
+    // (without a password): the refresh after that save reads the summary
+    // of the same bytes from it instead of opening them again, and lets it
+    // go; any other refresh drops it.
+    mutable std::shared_ptr<const lurra_syntax::pdf::Pdf> checked_save;
     // The layer states last handed to the renderer: the print usage of the
     // default layer configuration with what its reading consulted, and the
     // display choices made from the layer list.

@@ -11,6 +11,7 @@
 #include "cos/document/document.h"
 #include "engine/redaction_proof.h"
 #include "engine/session.h"
+#include "engine/test_model_text.h"
 #include "model/document_source.h"
 #include "redact/mark.h"
 #include "redact/page.h"
@@ -134,6 +135,73 @@ TEST(RedactionProof, PageSets) {
     auto refused = redaction_pages_checked(*doc, *other, marks);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message().size(), 112u);
+}
+
+// A page with a layer, a text field (with its appearance) and a Redact mark
+// over "Secret", and a bookmark.
+std::shared_ptr<const std::vector<std::uint8_t>> marked_form_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] >> /Outlines 30 0 R "
+                "/OCProperties << /OCGs [6 0 R] /D << /Order [6 0 R] >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /Properties << /L 6 0 R >> >> /Annots [10 0 R 20 0 R] >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET /OC /L BDC BT /F1 10 Tf 20 100 Td "
+                    "(Layered) Tj ET EMC");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /OCG /Name (Notes) >>");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] /OverlayText (Withheld) >>");
+    b.object(20, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [150 20 250 40] /P 3 0 R "
+                 "/AP << /N 21 0 R >> >>");
+    b.stream(21, "/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "");
+    b.object(30, "<< /Type /Outlines /First 31 0 R /Last 31 0 R /Count 1 >>");
+    b.object(31, "<< /Title (Start) /Parent 30 0 R /Dest [3 0 R /Fit] >>");
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+// After applying and saving, the summary's structure part (comments,
+// fields, layers, outline...) is read only when it is asked for, and then
+// reads as the summary of a fresh opening of the saved file.
+TEST(RedactionEdits, SummaryAfterApplyAndSaveIsReadWhenAsked) {
+    session::Session s;
+    auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(s.get(*id)->redaction_marks(), 1u);
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
+    auto bytes = s.save_full_bytes(*id);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    auto checked = s.check_save_reopened(*id, *bytes);
+    ASSERT_TRUE(checked) << checked.error().message();
+    ASSERT_TRUE(s.mark_saved(*id, *bytes, std::nullopt, true, false, std::move(*checked)));
+    const Document* doc = s.get(*id);
+    EXPECT_TRUE(doc->info_pending());
+    EXPECT_EQ(doc->page_count(), 1u);
+
+    session::Session fresh;
+    auto again = fresh.open("saved.pdf", std::nullopt, *bytes, std::nullopt);
+    ASSERT_TRUE(again);
+    const std::string expected = test_model::model_text(fresh.get(*again)->info());
+    EXPECT_NE(expected.find("layer Notes"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("outline Start"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("field name"), std::string::npos) << expected;
+    EXPECT_EQ(test_model::model_text(doc->info()), expected);
+    EXPECT_FALSE(doc->info_pending());
+}
+
+// A refresh while the summary before is still pending reads the new one
+// whole: pending readings are never left one behind another.
+TEST(RedactionEdits, ARefreshAfterAPendingSummaryReadsItWhole) {
+    session::Session s;
+    auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s.get(*id)->info_pending());
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(s.get(*id)->info_pending());
+    EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
 }
 
 }  // namespace redaction_test

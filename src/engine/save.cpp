@@ -17,6 +17,7 @@
 #include "engine/xfa_form.h"
 #include "forms/passwords.h"
 #include "forms/read/reader.h"
+#include "lurra/syntax/pdf.h"
 #include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
@@ -230,11 +231,14 @@ std::expected<std::optional<Document>, EditError> Session::check_save_reopened(D
     auto back = reopen(bytes, doc->editor->pending_keys.permissions);
     if (!back) return std::unexpected(back.error());
     const document::OwnForm* own = doc->unchanged_own_form();
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
     if (auto checked = dovel_render::inspect::core::check_pages(bytes, doc->render_password,
-                                                                own ? own->pages : doc->info().page_count());
+                                                                own ? own->pages : doc->page_count(),
+                                                                doc->render_password ? nullptr : &opened);
         !checked) {
         return std::unexpected(reopen_error(checked.error().message()));
     }
+    doc->editor->checked_save = std::move(opened);
     return std::optional<Document>(std::move(*back));
 }
 
@@ -364,6 +368,7 @@ void Session::adopt_keys(document::Document& doc) {
 
 void Session::release_working(document::Document& doc) {
     if (!doc.editor) return;
+    doc.editor->checked_save.reset();
     doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
         std::make_shared<const std::vector<std::uint8_t>>(), 0, doc.render_config,
         dovel_render::raster::pool::RenderPool::Mode::Idle);
@@ -395,6 +400,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
                                                         bool field_values,
                                                         bool plain_display) const {
     if (doc.editor) doc.editor->annotation_cache.clear();
+    std::shared_ptr<const lurra_syntax::pdf::Pdf> checked = doc.editor ? std::move(doc.editor->checked_save) : nullptr;
     if (doc.editor) release_working(doc);
     xfa_form::sync_xfa_state(doc);
     if (!doc.editor) return {};
@@ -423,8 +429,14 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         doc.info_for_change().notes.clear();
         note_warnings(doc.info_for_change(), doc.warnings);
         document::fill_info(doc.info_for_change(), editor.cos);
-    } else {
-        auto info = dovel_render::inspect::core::inspect(file, doc.render_password);
+    } else if (doc.info_pending()) {
+        // The summary before is still pending: it is finished only where the
+        // new one has layers whose display states it carries, so the new one
+        // is read whole.
+        if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
+        std::unique_ptr<dovel_render::inspect::core::PendingStructure>* whole = nullptr;
+        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, whole,
+                                                                         std::move(checked));
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         for (auto& layer : info->layers) {
             auto old = std::find_if(doc.info().layers.begin(), doc.info().layers.end(),
@@ -434,6 +446,33 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         note_warnings(*info, doc.warnings);
         document::fill_info(*info, editor.cos);
         doc.set_info(std::move(*info));
+    } else {
+        // The structure part of the summary (labels, outline, comments,
+        // fields, fonts, layers...) is read when it is first wanted, as at
+        // opening; the layers shown as before and the session's warnings are
+        // put on it then, as they stood now.
+        if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
+        std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
+        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, &pass,
+                                                                         std::move(checked));
+        if (!info) return std::unexpected(reopen_error(info.error().message()));
+        using Layer = dovel_render::inspect::model::Layer;
+        std::vector<std::pair<decltype(Layer::id), bool>> shown;
+        for (const auto& layer : doc.info().layers) shown.emplace_back(layer.id, layer.visible);
+        // The document information entries are those of the COS document as
+        // it stands now, read from a copy of it when they are wanted.
+        auto now = std::make_shared<const Document>(editor.cos.clone());
+        doc.set_pending_refresh(std::move(*info), std::move(pass),
+                             [shown = std::move(shown), warnings = doc.warnings,
+                              now = std::move(now)](dovel_render::inspect::DocInfo& read) {
+                                 for (auto& layer : read.layers) {
+                                     auto old = std::find_if(shown.begin(), shown.end(),
+                                                             [&](const auto& l) { return l.first == layer.id; });
+                                     if (old != shown.end()) layer.visible = old->second;
+                                 }
+                                 note_warnings(read, warnings);
+                                 document::fill_info(read, *now);
+                             });
     }
     layers::note_print_preview_layers(doc);
     doc.content_refresh_pending = false;

@@ -396,12 +396,16 @@ std::vector<dovel_cos::document::LentDecode> lent_decodes(TakenContainers taken)
     return out;
 }
 
-std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::optional<std::string>& password,
-                                               std::unique_ptr<PendingStructure>* pending,
-                                               std::shared_ptr<const Pdf>* opened,
-                                               const dovel_cos::document::Document* opening) {
+// The summary of the bytes from the renderer's opening of them (`checked`,
+// or opened here when null). Written once and inlined into both callers, so
+// that the one every summary runs keeps its place in the program's code.
+[[gnu::always_inline]] inline std::expected<DocInfo, OpenError> inspect_opened(
+    const Bytes& input, const std::optional<std::string>& password, std::unique_ptr<PendingStructure>* pending,
+    std::shared_ptr<const Pdf>* opened, const dovel_cos::document::Document* opening,
+    std::shared_ptr<const Pdf> checked) {
     const Bytes& bytes = non_null(input);
-    auto pdf = open_render(bytes, password);
+    auto pdf = checked ? std::expected<std::shared_ptr<const Pdf>, OpenError>(std::move(checked))
+                       : open_render(bytes, password);
     if (!pdf) return std::unexpected(pdf.error());
     DocInfo info;
     info.version = version_text((*pdf)->version());
@@ -454,6 +458,13 @@ std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::op
     return info;
 }
 
+std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::optional<std::string>& password,
+                                               std::unique_ptr<PendingStructure>* pending,
+                                               std::shared_ptr<const Pdf>* opened,
+                                               const dovel_cos::document::Document* opening) {
+    return inspect_opened(input, password, pending, opened, opening, nullptr);
+}
+
 }  // namespace
 
 // ---- inspection entry ----
@@ -470,6 +481,13 @@ std::expected<DocInfo, OpenError> inspect_pending(const Bytes& input, const std:
                                                   const dovel_cos::document::Document* opening) {
     pending.reset();
     return inspect_with(input, password, &pending, opened, opening);
+}
+
+std::expected<DocInfo, OpenError> inspect_pending_checked(const Bytes& input, const std::optional<std::string>& password,
+                                                          std::unique_ptr<PendingStructure>* pending,
+                                                          std::shared_ptr<const Pdf> checked) {
+    if (pending) pending->reset();
+    return inspect_opened(input, password, pending, nullptr, nullptr, std::move(checked));
 }
 
 PendingStructure::PendingStructure() = default;

@@ -148,6 +148,14 @@ std::expected<DocInfo, OpenError> inspect_pending(const Bytes& bytes, const std:
                                                   std::unique_ptr<PendingStructure>& pending,
                                                   std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
                                                   const dovel_cos::document::Document* opening = nullptr);
+// `inspect_pending` (with `pending`) or `inspect` (without) of bytes that
+// `check_pages` opened with the same password: its opening `checked` (null:
+// the bytes are opened) is read instead of opening them again; the caller
+// hands it over and keeps no other handle.
+std::expected<DocInfo, OpenError> inspect_pending_checked(const Bytes& bytes,
+                                                          const std::optional<std::string>& password,
+                                                          std::unique_ptr<PendingStructure>* pending,
+                                                          std::shared_ptr<const lurra_syntax::pdf::Pdf> checked);
 
 // The parts of `info` that a change of form field values alone can alter
 // (the fields, whether the document carries JavaScript, the XFA kind and the
