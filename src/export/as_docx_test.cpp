@@ -222,18 +222,7 @@ TEST_F(Docx, OutlinesAreShapesOfTheirPath) {
 // another colour or width, or a filled one, starts a shape of its own.
 TEST_F(Docx, StrokedNeighboursOfOnePaintAreOneShape) {
     l::Page p = page_of(612, 792, {blk("Name", 60, 680, 90, 691, 11)});
-    using K = l::PathStep;
-    auto line = [](double x0, double y0, double x1, double y1, l::Rgb colour, double width) {
-        l::Shape s{{std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)}, colour, {}, width};
-        s.path = {{K::Move, {x0, y0}}, {K::Line, {x1, y1}}};
-        return s;
-    };
-    const l::Rgb blue{0, 0, 0.7}, red{0.8, 0, 0};
-    l::Shape filled = line(300, 300, 320, 340, blue, 0);
-    filled.path.push_back({K::Close, {}});
-    p.shapes = {line(100, 500, 200, 550, blue, 2), line(200, 550, 300, 520, blue, 2), line(300, 520, 400, 600, blue, 2),
-                line(100, 400, 200, 450, red, 2),  line(100, 400, 200, 450, red, 1),  filled,
-                line(100, 200, 200, 250, blue, 2)};
+    p.shapes = dovel_export::layout::fixtures::stroked_neighbours();
     write({p});
     const auto b = body();
     EXPECT_EQ(count(b, "<v:shape id=\"Shape"), 5u) << b;

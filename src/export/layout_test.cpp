@@ -42,7 +42,7 @@ TEST(LayoutText, WhiteSpaceAsUnicodeTellsIt) {
     for (const char32_t c : {char32_t{0xFEFF}, char32_t{0x10FFFF}, char32_t{0xFFFD}})
         EXPECT_EQ(f::text::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) << std::hex << static_cast<std::uint32_t>(c);
     EXPECT_EQ(f::text::trim(" \t\u00A0word\u3000 "), "word");
-    EXPECT_EQ(f::text::word_count("one\u2003two three\n\x1Ffour"), 4u);
+    EXPECT_EQ(f::text::word_count("one\u2003two three\n\x1F" "four"), 4u);
 }
 
 TEST(LayoutNumbers, TotalOrderRoundingAndLines) {

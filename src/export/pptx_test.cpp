@@ -91,7 +91,9 @@ TEST_F(Pptx, EmptyListAndSlideSizes) {
         const double k = std::fmin(static_cast<double>(c.cx) / (c.w * 12700), static_cast<double>(c.cy) / (c.h * 12700));
         const auto x = std::llround(72 * 12700 * k + (static_cast<double>(c.cx) - c.w * 12700 * k) / 2);
         const auto slide = part("ppt/slides/slide1.xml");
-        if (c.w == 595) EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\"", x)), std::string::npos) << slide;
+        if (c.w == 595) {
+            EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\"", x)), std::string::npos) << slide;
+        }
         EXPECT_TRUE(inside(slide, c.cx, c.cy)) << c.w;
     }
 }
@@ -219,18 +221,7 @@ TEST_F(Pptx, OutlinesAreShapesOfCustomGeometry) {
 // starts a shape of its own.
 TEST_F(Pptx, StrokedNeighboursOfOnePaintAreOneShape) {
     l::Page page = page_of(612, 792, {blk("Heading", 72, 740, 300, 760, 24)});
-    using K = l::PathStep;
-    auto line = [](double x0, double y0, double x1, double y1, l::Rgb colour, double width) {
-        l::Shape s{{std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)}, colour, {}, width};
-        s.path = {{K::Move, {x0, y0}}, {K::Line, {x1, y1}}};
-        return s;
-    };
-    const l::Rgb blue{0, 0, 0.7}, red{0.8, 0, 0};
-    l::Shape filled = line(300, 300, 320, 340, blue, 0);
-    filled.path.push_back({K::Close, {}});
-    page.shapes = {line(100, 500, 200, 550, blue, 2), line(200, 550, 300, 520, blue, 2), line(300, 520, 400, 600, blue, 2),
-                   line(100, 400, 200, 450, red, 2),  line(100, 400, 200, 450, red, 1),  filled,
-                   line(100, 200, 200, 250, blue, 2)};
+    page.shapes = dovel_export::layout::fixtures::stroked_neighbours();
     write({page});
     const auto slide = part("ppt/slides/slide1.xml");
     constexpr std::int64_t e = 12700;
