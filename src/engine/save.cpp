@@ -429,50 +429,43 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         doc.info_for_change().notes.clear();
         note_warnings(doc.info_for_change(), doc.warnings);
         document::fill_info(doc.info_for_change(), editor.cos);
-    } else if (doc.info_pending()) {
-        // The summary before is still pending: it is finished only where the
-        // new one has layers whose display states it carries, so the new one
-        // is read whole.
-        if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
-        std::unique_ptr<dovel_render::inspect::core::PendingStructure>* whole = nullptr;
-        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, whole,
-                                                                         std::move(checked));
-        if (!info) return std::unexpected(reopen_error(info.error().message()));
-        for (auto& layer : info->layers) {
-            auto old = std::find_if(doc.info().layers.begin(), doc.info().layers.end(),
-                                    [&](const auto& l) { return l.id == layer.id; });
-            if (old != doc.info().layers.end()) layer.visible = old->visible;
-        }
-        note_warnings(*info, doc.warnings);
-        document::fill_info(*info, editor.cos);
-        doc.set_info(std::move(*info));
     } else {
         // The structure part of the summary (labels, outline, comments,
         // fields, fonts, layers...) is read when it is first wanted, as at
-        // opening; the layers shown as before and the session's warnings are
-        // put on it then, as they stood now.
+        // opening; the layers shown as before, the session's warnings and
+        // the document information entries of the COS document as it stands
+        // now are put on it then. A summary before that is still pending is
+        // finished only where the new one has layers whose display states it
+        // carries, so the new one is then read whole.
         if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
+        const bool whole = doc.info_pending();
         std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
-        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password, &pass,
-                                                                         std::move(checked));
+        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password,
+                                                                         whole ? nullptr : &pass, std::move(checked));
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         using Layer = dovel_render::inspect::model::Layer;
         std::vector<std::pair<decltype(Layer::id), bool>> shown;
-        for (const auto& layer : doc.info().layers) shown.emplace_back(layer.id, layer.visible);
-        // The document information entries are those of the COS document as
-        // it stands now, read from a copy of it when they are wanted.
-        auto now = std::make_shared<const Document>(editor.cos.clone());
-        doc.set_pending_refresh(std::move(*info), std::move(pass),
-                             [shown = std::move(shown), warnings = doc.warnings,
-                              now = std::move(now)](dovel_render::inspect::DocInfo& read) {
-                                 for (auto& layer : read.layers) {
-                                     auto old = std::find_if(shown.begin(), shown.end(),
-                                                             [&](const auto& l) { return l.first == layer.id; });
-                                     if (old != shown.end()) layer.visible = old->second;
-                                 }
-                                 note_warnings(read, warnings);
-                                 document::fill_info(read, *now);
-                             });
+        if (!whole || !info->layers.empty())
+            for (const auto& layer : doc.info().layers) shown.emplace_back(layer.id, layer.visible);
+        auto complete = [shown = std::move(shown), warnings = doc.warnings](dovel_render::inspect::DocInfo& read,
+                                                                            const Document& cos) {
+            for (auto& layer : read.layers) {
+                auto old = std::find_if(shown.begin(), shown.end(), [&](const auto& l) { return l.first == layer.id; });
+                if (old != shown.end()) layer.visible = old->second;
+            }
+            note_warnings(read, warnings);
+            document::fill_info(read, cos);
+        };
+        if (whole) {
+            complete(*info, editor.cos);
+            doc.set_info(std::move(*info));
+        } else {
+            // Read from a copy of the COS document when they are wanted.
+            auto now = std::make_shared<const Document>(editor.cos.clone());
+            doc.set_pending_refresh(std::move(*info), std::move(pass),
+                                    [complete = std::move(complete), now = std::move(now)](
+                                        dovel_render::inspect::DocInfo& read) { complete(read, *now); });
+        }
     }
     layers::note_print_preview_layers(doc);
     doc.content_refresh_pending = false;
