@@ -91,8 +91,10 @@ public:
     std::array<float, 4> to_rgba(std::span<const float> components, float opacity,
                                  bool normalised) const;
     // RGB bytes from 8-bit components (DeviceGray, DeviceRGB, DeviceCMYK,
-    // ICCBased, and Pattern over one of them).
-    bool convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const;
+    // ICCBased, and Pattern over one of them); `picture` as
+    // `ICCProfile::convert_u8` takes it.
+    bool convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                    std::uint64_t picture = 0) const;
     // RGB bytes from float components, every kind.
     bool convert_f32(std::span<const float> in, std::span<std::uint8_t> out, bool normalised) const;
 

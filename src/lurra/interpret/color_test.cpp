@@ -680,6 +680,59 @@ TEST(ColorConversion, RunsOfEqualColoursGiveTheTablesBytesForEveryColour) {
     cmsCloseProfile(srgb);
 }
 
+// A picture of fewer colours than lcms2's table for a profile of lookup
+// tables would have entries (17^4 for CMYK) is converted through the direct
+// link, whose bytes differ from the table's for some colours; a larger
+// picture, or colours not said to be a picture, through the table; and a
+// matrix-shaper profile, linked without a sampled table, through its table
+// whatever the size.
+TEST(ColorConversion, SmallPicturesOfLookupTableProfilesGoThroughTheDirectLink) {
+    const auto& builtin = icc::builtin_cmyk_profile();
+    const std::string cmyk_bytes(builtin.begin(), builtin.end());
+    const std::string rgb_bytes = matrix_rgb_profile();
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        std::uint32_t n;
+        cmsUInt32Number layout;
+        std::uint64_t picture;
+        bool direct;
+    } cases[] = {
+        {"CMYK picture of 5,000", &cmyk_bytes, 4, TYPE_CMYK_8, 5000, true},
+        {"CMYK picture of 83,520", &cmyk_bytes, 4, TYPE_CMYK_8, 83520, true},
+        {"CMYK picture of 83,521", &cmyk_bytes, 4, TYPE_CMYK_8, 83521, false},
+        {"CMYK colours", &cmyk_bytes, 4, TYPE_CMYK_8, 0, false},
+        {"matrix-shaper RGB picture of 5,000", &rgb_bytes, 3, TYPE_RGB_8, 5000, false},
+    };
+    for (const auto& c : cases) {
+        const auto profile = icc::ICCProfile::make(
+            std::span(reinterpret_cast<const std::uint8_t*>(c.bytes->data()), c.bytes->size()), c.n);
+        ASSERT_TRUE(profile) << c.name;
+        std::vector<std::uint8_t> in;
+        for (int i = 0; i < 5000; ++i)
+            for (std::uint32_t k = 0; k < c.n; ++k) in.push_back(static_cast<std::uint8_t>((i * (37 + 54 * k) + 11 * k) % 256));
+        const std::size_t count = in.size() / c.n;
+        cmsHPROFILE h = cmsOpenProfileFromMem(c.bytes->data(), static_cast<cmsUInt32Number>(c.bytes->size()));
+        cmsHTRANSFORM direct = cmsCreateTransform(h, c.layout, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                                  cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+        cmsHTRANSFORM table = cmsCreateTransform(h, c.layout, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+        ASSERT_TRUE(direct && table) << c.name;
+        std::vector<std::uint8_t> by_direct(3 * count), by_table(3 * count), got(3 * count, 0xEE);
+        cmsDoTransform(direct, in.data(), by_direct.data(), static_cast<cmsUInt32Number>(count));
+        cmsDoTransform(table, in.data(), by_table.data(), static_cast<cmsUInt32Number>(count));
+        if (c.n == 4) {
+            ASSERT_NE(by_direct, by_table) << "the colours do not tell the links apart";
+        }
+        ASSERT_TRUE(profile->convert_u8(in, got, c.picture)) << c.name;
+        EXPECT_TRUE(got == (c.direct ? by_direct : by_table)) << c.name;
+        cmsDeleteTransform(direct);
+        cmsDeleteTransform(table);
+        cmsCloseProfile(h);
+    }
+    cmsCloseProfile(srgb);
+}
+
 TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
     const auto& bytes = icc::builtin_cmyk_profile();
     cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));

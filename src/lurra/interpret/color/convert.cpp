@@ -237,7 +237,8 @@ Components eval_tint_transform(const std::optional<function::Function>& tint,
     return alternate.initial_color();
 }
 
-bool ColorSpace::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
+bool ColorSpace::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                            std::uint64_t picture) const {
     const ColorSpace& w = working();
     switch (w.kind()) {
         case ColorSpaceKind::DeviceGray: {
@@ -252,7 +253,7 @@ bool ColorSpace::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
         }
         case ColorSpaceKind::DeviceCMYK: return icc::cmyk_transform().convert_u8(in, out);
         case ColorSpaceKind::ICCBased:
-            return std::get<Profile>(w.type().payload)->convert_u8(in, out);
+            return std::get<Profile>(w.type().payload)->convert_u8(in, out, picture);
         default: return false;
     }
 }

@@ -120,6 +120,13 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
     if (!channels || *channels != n) return nullptr;
     // Ink amounts are 0 to 100 in lcms2's float layouts.
     out->ink_scale_ = space == cmsSigCmykData || space == cmsSigCmyData ? 100.0f : 1.0f;
+    // lcms2 makes the 8-bit link of a matrix-shaper profile from its curves
+    // and matrix; any other it samples at every node of its grid.
+    if (cmsIsCLUT(p, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT) || !cmsIsMatrixShaper(p)) {
+        const std::uint64_t grid = n == 4 ? LCMS_GRID_POINTS_4 : LCMS_GRID_POINTS_FEWER;
+        out->sampled_entries_ = 1;
+        for (std::uint32_t k = 0; k < n; ++k) out->sampled_entries_ *= grid;
+    }
     // The link is made now without precalculation, which is quick, and kept
     // for short runs; the optimised 8-bit transform is made on the first long
     // run.
@@ -392,7 +399,8 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
 
 }  // namespace
 
-bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const {
+bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                            std::uint64_t picture) const {
     const std::size_t count = std::min(in.size() / n_, out.size() / 3);
     if (count == 0) return true;
     if (count == 1) return convert_single(in.data(), out.data());
@@ -402,7 +410,11 @@ bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
         cmsDoTransform(static_cast<cmsHTRANSFORM>(d), in.data(), out.data(), static_cast<cmsUInt32Number>(count));
         return true;
     }
-    const auto t = static_cast<cmsHTRANSFORM>(table());
+    // A picture smaller than the table lcms2 would sample goes through the
+    // direct link (the built-in CMYK profile's coarser table, shared by
+    // every CMYK picture and shading, is kept).
+    const bool small_picture = table_grid_ == 0 && picture != 0 && picture < sampled_entries_;
+    const auto t = static_cast<cmsHTRANSFORM>(small_picture ? direct() : table());
     if (!t) return false;
     switch (n_) {
         case 1: convert_each_run_once<1>(t, in.data(), out.data(), count); break;

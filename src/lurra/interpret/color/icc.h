@@ -43,6 +43,11 @@ inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 16384;
 // the table stays as close to the direct link on average as lcms2's default
 // grid of 17 while costing a sixth of its 83,521 evaluations to build.
 inline constexpr std::uint32_t CMYK_TABLE_GRID_POINTS = 11;
+// Grid points per channel of lcms2's own precalculated table for a profile
+// of 4 channels and of fewer (a link through the profile's lookup tables is
+// sampled at every node of this grid: 83,521 evaluations for CMYK).
+inline constexpr std::uint32_t LCMS_GRID_POINTS_4 = 17;
+inline constexpr std::uint32_t LCMS_GRID_POINTS_FEWER = 33;
 
 // While one of these lives on a thread (text extraction, which reads no
 // colour), a profile's link to sRGB is not made when the profile is read: the
@@ -78,7 +83,13 @@ public:
     // min(in / N, out / 3) colours of 8-bit components to RGB bytes: short
     // runs exactly, longer ones through the precalculated table (within one
     // level of the exact result for colours inside the sRGB gamut).
-    bool convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) const;
+    // `picture` is the number of colours of the whole picture these are
+    // (some rows of; 0: not a picture, or not known): a picture of fewer
+    // colours than the table would have entries is converted through the
+    // direct link instead, each run of equal neighbours once, since building
+    // the table would cost more than converting each colour.
+    bool convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                    std::uint64_t picture = 0) const;
     // The same from floats: 0 to 1 per component, or L*, a*, b* as they
     // stand for a profile whose data are Lab.
     bool convert_f32(std::span<const float> in, std::span<std::uint8_t> out) const;
@@ -130,6 +141,9 @@ private:
     mutable void* transform_f_ = nullptr;
     mutable std::once_flag float_once_;
     std::uint32_t table_grid_ = 0;  // grid points of transform8_; 0: lcms2's choice
+    // Entries of lcms2's sampled table for this profile's link (0 when the
+    // link is optimised without one: matrix-shaper profiles).
+    std::uint64_t sampled_entries_ = 0;
     std::uint32_t n_ = 0;
     float ink_scale_ = 1;
     bool srgb_ = false;

@@ -64,6 +64,9 @@ LURRA_LCMS_FORWARD(void, cmsSetHeaderRenderingIntent, (cmsHPROFILE p, cmsUInt32N
 LURRA_LCMS_FORWARD(void, cmsSetProfileVersion, (cmsHPROFILE p, cmsFloat64Number version), (p, version), return)
 LURRA_LCMS_FORWARD(cmsBool, cmsWriteTag, (cmsHPROFILE p, cmsTagSignature sig, const void* data), (p, sig, data),
                    return FALSE)
+LURRA_LCMS_FORWARD(cmsBool, cmsIsMatrixShaper, (cmsHPROFILE p), (p), return FALSE)
+LURRA_LCMS_FORWARD(cmsBool, cmsIsCLUT, (cmsHPROFILE p, cmsUInt32Number intent, cmsUInt32Number direction),
+                   (p, intent, direction), return FALSE)
 LURRA_LCMS_FORWARD(cmsUInt32Number, cmsChannelsOf, (cmsColorSpaceSignature s), (s), return 3)
 LURRA_LCMS_FORWARD(cmsUInt32Number, cmsFormatterForColorspaceOfProfile,
                    (cmsHPROFILE p, cmsUInt32Number bytes, cmsBool is_float), (p, bytes, is_float), return 0)

@@ -356,7 +356,7 @@ std::optional<DecodedRaster> raster_of(const ImageXObject& image, DecodeContext&
         } else {
             r.form = RasterForm::Rgb;
             r.pixels.resize(static_cast<std::size_t>(c.width) * rows * 3);
-            if (!space.convert_u8(data, r.pixels)) return std::nullopt;
+            if (!space.convert_u8(data, r.pixels, r.pixels.size() / 3)) return std::nullopt;
             if (image.stream.dict.contains_key("Mask")) samples = std::move(data);
         }
     } else {
@@ -718,7 +718,8 @@ struct StreamedRows {
         if (invert)
             for (auto& b : samples) b = static_cast<std::uint8_t>(255 - b);
         if (convert) {
-            if (!source.context.color_space.convert_u8(samples, out.first(sample_bytes / source.context.color_space.num_components() * 3)))
+            const std::size_t width = sample_bytes / source.context.color_space.num_components();
+            if (!source.context.color_space.convert_u8(samples, out.first(width * 3), std::uint64_t(width) * height))
                 return false;
         } else if (!direct) {
             std::memcpy(out.data(), samples.data(), sample_bytes);
