@@ -181,13 +181,18 @@ Renderer::Renderer(sprent_cpu::render::RenderContext& context, std::shared_ptr<O
       skip_tiny_images(skip_tiny) {}
 
 std::span<const sf::PathEl> Renderer::converted(const Path& path) {
-    scratch_.clear();
-    scratch_.reserve(path.size());
-    for (const PathEl& e : path) {
-        sf::PathEl o;
+    // Each element is written in place, field by field: one built whole and
+    // then copied is read back in parts from where it was just stored, which
+    // stalls the copy of every glyph's outline.
+    scratch_.resize(path.size());
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const PathEl& e = path[k];
+        sf::PathEl& o = scratch_[k];
         o.verb = static_cast<sf::PathVerb>(e.verb);
-        for (std::size_t i = 0; i < 3; ++i) o.p[i] = {e.p[i].x, e.p[i].y};
-        scratch_.push_back(o);
+        for (std::size_t i = 0; i < 3; ++i) {
+            o.p[i].x = e.p[i].x;
+            o.p[i].y = e.p[i].y;
+        }
     }
     return scratch_;
 }
