@@ -288,6 +288,13 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
 std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize draw_size,
                                              std::pair<std::uint32_t, std::uint32_t> first,
                                              std::pair<std::uint32_t, std::uint32_t> target);
+// A JBIG2 mask averaged down to at most `target` from its page as the
+// decoded-image cache keeps it, packed a bit a pixel: what `shrunk_mask`
+// gives, without the page's plane of a byte a pixel. Nothing with `failed`
+// set when the page cannot be decoded; nothing else when its samples do not
+// take the packed form.
+std::optional<DecodedMask> shrunk_packed_page(const ImageXObject& mask, DrawSize draw_size,
+                                              std::pair<std::uint32_t, std::uint32_t> target, bool& failed);
 // A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JPEG nor
 // JPEG 2000 data, read a row at a time (see `StencilRows`). Such a stencil
 // is not kept by the decoded-image cache, but for JBIG2 data, whose page the

@@ -102,7 +102,19 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
         [&](const WarningSink& recording) -> std::optional<Entry> {
         const ImageXObject copy = reporting_to(mask, std::make_shared<const WarningSink>(recording));
         std::optional<DecodedMask> m;
-        if (from_capped) {
+        const bool packed_page = from_capped && capped.first == mask.width && capped.second == mask.height &&
+                                 decode::uses_filter(mask.stream, "JBIG2Decode");
+        if (packed_page) {
+            // A JBIG2 page within the cap is kept packed a bit a pixel, and
+            // every target shrinks from it: its capped copy would be its
+            // plane of a byte a pixel, eight times that.
+            bool failed = false;
+            m = shrunk_packed_page(copy, draw_size, target, failed);
+            if (failed) return std::nullopt;
+        }
+        if (m) {
+            // shrunk from the packed page
+        } else if (from_capped) {
             // Data read a row at a time is reduced through the capped size
             // as it is read, the capped copy never held, the first time the
             // mask is reduced; reduced again to another target (the capped

@@ -1213,15 +1213,20 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
         auto out = reduced_rows(*streamed, target);
         if (out && streamed->confirmed()) return out;
     }
-    auto context = decode::decode_context(image, draw_size);
+    // A JBIG2 page is taken packed a bit a pixel, an eighth of its plane of a
+    // byte a pixel, and its rows spread to the bytes that plane holds.
+    const bool packed = decode::uses_filter(image.stream, "JBIG2Decode");
+    auto context = decode::decode_context(image, draw_size, packed);
     if (!context) return std::nullopt;
     // A grey plane of plain or packed samples is averaged a row at a time
     // from the data, without its plane of a byte a pixel, which for a mask
     // far larger than its drawing is many times the data.
     bool empty = false;
-    auto rows = rows_of(image, *context, false, empty);
+    auto rows = rows_of(image, *context, packed, empty);
     if (empty) return std::nullopt;
     if (!rows) {
+        if (packed) context = decode::decode_context(image, draw_size);
+        if (!context) return std::nullopt;
         auto m = mask_of(image, *context);
         if (!m) return std::nullopt;
         return decode::shrink_luma_within(std::move(*m), target.first, target.second);
@@ -1237,6 +1242,15 @@ std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize
     auto out = reduced_rows_twice(*streamed, first, target);
     if (!out || !streamed->confirmed()) return std::nullopt;
     return out;
+}
+
+std::optional<DecodedMask> shrunk_packed_page(const ImageXObject& mask, DrawSize draw_size,
+                                              std::pair<std::uint32_t, std::uint32_t> target, bool& failed) {
+    // The page's rows are those of `decode_mask`'s plane, byte for byte.
+    const StencilRows page = jbig2_stencil_rows(mask, draw_size);
+    failed = page.failed;
+    if (!page.rows) return std::nullopt;
+    return reduced_rows(*page.rows, target);
 }
 
 std::shared_ptr<const DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {

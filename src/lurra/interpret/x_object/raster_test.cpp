@@ -598,6 +598,44 @@ TEST(ImageAlpha, ShrunkMasksEqualTheWholePlaneShrunk) {
     }
 }
 
+// A JBIG2 SMask within the 4096-pixel cap drawn far smaller is reduced
+// from its page kept packed a bit a pixel: the bytes of its whole plane
+// averaged down, at every draw size, with the cache holding the packed page
+// and the reductions but never the plane of a byte a pixel.
+TEST(ImageAlpha, Jbig2MasksReducedFromThePackedPage) {
+    constexpr std::uint32_t W = 2100, H = 2000;
+    std::vector<std::uint8_t> raster;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
+            raster.push_back(((y / 40 + b / 9) % 3 == 0) ? 0x00 : b == y % 263 ? 0x5A : 0xFF);
+    const auto coded = dovel_filters::jbig2::encode_jbig2_generic(raster, W, H);
+    ASSERT_TRUE(coded);
+    DecodedMask plane;
+    plane.width = W;
+    plane.height = H;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x)
+            plane.bytes.push_back((raster[std::size_t(y) * ((W + 7) / 8) + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0);
+    Images im;
+    im.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+        .stream(6, fmt::format("/W {} /H {} /BPC 1 /Filter /JBIG2Decode", W, H),
+                std::string(coded->begin(), coded->end()));
+    auto image = im.get(5);
+    ASSERT_TRUE(image);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{300, 280}, {100, 60}, {300, 280}};
+    const std::pair<std::uint32_t, std::uint32_t> targets[] = {{512, 512}, {128, 64}, {512, 512}};
+    for (std::size_t n = 0; n < std::size(sizes); ++n) {
+        auto r = decoded_raster(*image, sizes[n]);
+        ASSERT_TRUE(r && r->alpha) << n;
+        const auto expected = decode::shrunk_luma_of(plane, targets[n].first, targets[n].second);
+        ASSERT_TRUE(expected) << n;
+        EXPECT_EQ(r->alpha->width, expected->width) << n;
+        EXPECT_EQ(r->alpha->height, expected->height) << n;
+        EXPECT_TRUE(r->alpha->bytes == expected->bytes) << n;
+        EXPECT_LT(image->image_cache->total(), std::uint64_t(W) * H) << n;
+    }
+}
+
 // A JBIG2 SMask lost to the page's JBIG2 work drops the image; an SMask of
 // another filter that fails leaves it without alpha.
 TEST(ImageAlpha, LostJbig2MaskDropsTheImage) {
