@@ -203,35 +203,6 @@ std::string xref_stream(int num, const std::vector<std::vector<std::uint64_t>>& 
            "\nendstream\nendobj\n";
 }
 
-// The hybrid stream of a table named again by a later update's table (a
-// linearized file updated twice) is read once and the chain stands: every
-// section's entries, not a repaired store; a table whose /XRefStm names
-// itself is a loop.
-TEST(XrefChain, AnXRefStmNamedByTwoUpdatesIsReadOnce) {
-    FileText f = one_page();
-    const std::size_t first = f.table(" /Root 1 0 R");
-    f.obj(5, "(five)");
-    const std::size_t stm = f.text.size();
-    f.text += xref_stream(9, {{1, f.offsets[5], 0}}, {1, 4, 1}, " /Size 10 /Index [5 1]");
-    f.obj(6, "(six)");
-    update(f, {6}, first, " /XRefStm " + std::to_string(stm));
-    const std::size_t second = f.text.rfind("\nxref\n") + 1;
-    f.obj(7, "(seven)");
-    FileText twice = f;
-    update(twice, {7}, second, " /XRefStm " + std::to_string(stm));
-    auto r = root_xref(twice.data(), {});
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(r->second);
-    for (int n : {3, 5, 6, 7}) {
-        ASSERT_TRUE(entry(r->first, n)) << n;
-        EXPECT_EQ(entry(r->first, n)->offset, twice.offsets[n]) << n;
-    }
-    // A table whose /XRefStm names itself.
-    FileText back = f;
-    update(back, {7}, second, " /XRefStm " + std::to_string(back.text.size()));
-    EXPECT_FALSE(root_xref(back.data(), {}));
-}
-
 TEST(XrefChain, CrossReferenceStreams) {
     FileText f;
     f.catalog("3 0 R", 1);

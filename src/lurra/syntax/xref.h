@@ -395,9 +395,6 @@ struct SubsectionHeader {
 struct ChainState {
     EntryMap map;
     std::set<std::uint64_t> visited;
-    // The sections being read, from the first to the one read now: a link
-    // back to one of them is a loop.
-    std::vector<std::uint64_t> reading;
     std::size_t entries = 0;  // held by the subsections read so far, against CHAIN_ENTRY_LIMIT
     // A section that cannot be read leaves out itself and what it links,
     // but not the sections that link it (salvaged_entries).
@@ -408,10 +405,7 @@ struct ChainState {
 // `donor` is set on the store as XRef::make sets it.
 std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password,
                                                            std::shared_ptr<const DictDonor> donor = nullptr);
-// One section at `offset` and those it links; the bytes of its trailer. A
-// section read already through another link (the hybrid stream that the
-// tables of two updates both name) adds nothing and gives no trailer bytes;
-// a link back to a section still being read (a loop) fails.
+// One section at `offset` and those it links; the bytes of its trailer.
 std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, ChainState& state);
 // The offset /Prev names, or nothing.
 std::optional<std::uint64_t> prev_offset(Bytes file, const object::dict::Dict& trailer,

@@ -301,19 +301,14 @@ std::optional<std::uint64_t> prev_offset(Bytes file, const Dict& trailer, const 
 }
 
 std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, ChainState& state) {
-    if (!state.visited.insert(offset).second) {
-        if (std::find(state.reading.begin(), state.reading.end(), offset) != state.reading.end()) return std::nullopt;
-        return Bytes();
-    }
+    if (!state.visited.insert(offset).second) return std::nullopt;
     if (state.visited.size() > SECTION_LIMIT) return std::nullopt;
     Reader r(file);
     r.pos = offset < file.size() ? static_cast<std::size_t>(offset) : file.size();
     r.skip_white_spaces_and_comments();
     Reader probe = r;
-    state.reading.push_back(offset);
-    auto trailer = ObjectIdentifier::read(probe) ? stream_section(file, r, state) : classic_table(file, r, state);
-    state.reading.pop_back();
-    return trailer;
+    if (ObjectIdentifier::read(probe)) return stream_section(file, r, state);
+    return classic_table(file, r, state);
 }
 
 EntryMap salvaged_entries(Bytes file) {
