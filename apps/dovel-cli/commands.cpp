@@ -561,6 +561,8 @@ Outcome text(const Args& args) {
             session.emplace();
             // One page asked for: the pages after it are not laid out.
             if (page) session->set_xfa_pages(*page);
+            // Text needs the pictures' places, not their pixels.
+            session->set_xfa_pictures_off(true);
             auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
             if (!reopened) return fail(fmt::format("text: {}", reopened.error().message()));
             const auto* doc = session->get(*reopened);

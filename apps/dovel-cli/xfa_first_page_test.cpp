@@ -2,7 +2,8 @@
 // first page only draws it exactly as the whole layout does (text and
 // pixels), on every forms-xfa file of the corpus and on generated forms, one
 // of them showing "page N of M" on each page; `text` and `render` of page 1
-// ask for that page alone.
+// ask for that page alone; a session for text alone shows the same text
+// without decoding the pictures' pixels.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "xfa/form_testing.h"
+#include "xfa/image.h"
 
 namespace xfa_first_page_test {
 namespace {
@@ -31,9 +33,11 @@ struct Shown {
 
 // Page 1 of the form as a session opens it, laid out whole or only as far as
 // `pages`.
-Shown first_page(const std::vector<std::uint8_t>& bytes, std::optional<std::size_t> pages) {
+Shown first_page(const std::vector<std::uint8_t>& bytes, std::optional<std::size_t> pages,
+                 bool pictures_off = false) {
     dovel_engine::session::Session session;
     session.set_xfa_pages(pages);
+    session.set_xfa_pictures_off(pictures_off);
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes);
     Shown out;
     auto id = session.open("form.pdf", std::nullopt, shared, std::nullopt);
@@ -103,6 +107,31 @@ TEST(XfaFirstPage, DrawnAsTheWholeLayoutDrawsIt) {
     }
     EXPECT_GE(compared, dovel_testing::corpus_available() ? 9u : 3u);
     EXPECT_GT(cut, 0u);
+}
+
+// Text read with the pictures as placeholders is the text of the whole
+// layout; of the corpus form's three pictures on its first page, its two
+// BMP pictures are checked without their pixels (its small TIFF picture is
+// decoded to be checked, at the layout and at the one its scripts ask for).
+TEST(XfaFirstPage, TextIsReadWithoutThePicturesPixels) {
+    const auto inputs = ft::corpus_forms_and(counted_form());
+    std::size_t with_pictures = 0;
+    for (const auto& [name, bytes] : inputs) {
+        const std::uint64_t start = dovel_xfa::image::pixel_decodes();
+        const Shown whole = first_page(bytes, std::nullopt);
+        if (!whole.opened) continue;
+        const std::uint64_t decoded = dovel_xfa::image::pixel_decodes() - start;
+        const Shown text = first_page(bytes, 1, true);
+        ASSERT_TRUE(text.opened) << name;
+        EXPECT_EQ(text.text, whole.text) << name;
+        if (name.find("imm1344e") != std::string::npos) {
+            EXPECT_GT(decoded, 0u) << name;
+            EXPECT_EQ(decoded, 4u) << name;
+            EXPECT_EQ(dovel_xfa::image::pixel_decodes() - start - decoded, 2u) << name << ": pictures decoded for text";
+            ++with_pictures;
+        }
+    }
+    EXPECT_EQ(with_pictures, dovel_testing::corpus_available() ? 1u : 0u);
 }
 
 // The count a page shows comes from the whole layout, and `text --page 2`

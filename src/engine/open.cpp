@@ -449,8 +449,10 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     const auto streams = use == Use::Report ? dovel_xfa::pdf::Streams::Plain : dovel_xfa::pdf::Streams::Compressed;
     // A report with scripts off reads no template afterwards.
     auto* keep_form = use == Use::Report && ctx.javascript_off ? nullptr : &out.laid_form;
-    auto laid =
-        doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form, ctx.xfa_pages); });
+    const auto pictures =
+        ctx.xfa_pictures_off ? dovel_xfa::pdf::Pictures::Placeholders : dovel_xfa::pdf::Pictures::Pixels;
+    auto laid = doc_state::guard(
+        [&] { return dovel_xfa::render_into(copy, *packets, streams, keep_form, ctx.xfa_pages, pictures); });
     std::string failure;
     if (!laid) {
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
@@ -487,6 +489,7 @@ std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenConte
     run.time_scale = ctx.script_time_scale;
     run.highlight = ctx.field_highlighting ? 1 : 0;
     run.layout_pages = ctx.xfa_pages;
+    if (ctx.xfa_pictures_off) run.pictures = dovel_xfa::pdf::Pictures::Placeholders;
     auto copy = cos.clone();
     auto ran = doc_state::guard([&]() -> std::expected<xfa::Changes, std::string> {
         xfa::Runner runner(copy, out.form, run, xfa::kOpenMillis);

@@ -88,6 +88,9 @@ struct OpenContext {
     // pages are complete and the pages after them can no longer change them
     // (none: every page).
     std::optional<std::size_t> xfa_pages;
+    // A dynamic XFA form's pictures are laid out as placeholders, for a job
+    // that reads only the pages' text.
+    bool xfa_pictures_off = false;
 };
 
 // The outcome of the COS parse of the bytes.

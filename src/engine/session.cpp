@@ -273,6 +273,7 @@ open::OpenContext Session::open_context() const {
     ctx.field_highlighting = field_highlighting_;
     ctx.xfa_layout_off = xfa_layout_off_;
     ctx.xfa_pages = xfa_pages_;
+    ctx.xfa_pictures_off = xfa_pictures_off_;
     return ctx;
 }
 

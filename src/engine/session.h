@@ -367,6 +367,10 @@ public:
     // Opening lays a dynamic XFA form out only as far as its first `pages`
     // pages (none: all of it), for a job that shows no page after them.
     void set_xfa_pages(std::optional<std::size_t> pages) { xfa_pages_ = pages; }
+    // Opening writes a dynamic XFA form's pictures as placeholders at their
+    // places, for a job that reads only text (the pages it shows are never
+    // drawn or saved).
+    void set_xfa_pictures_off(bool off) { xfa_pictures_off_ = off; }
     bool script_switch() const { return script_switch_; }
     void set_script_switch(bool on) { script_switch_ = on; }
     bool field_highlighting() const { return field_highlighting_; }
@@ -851,6 +855,7 @@ private:
     bool javascript_off_ = false;
     bool xfa_layout_off_ = false;
     std::optional<std::size_t> xfa_pages_;
+    bool xfa_pictures_off_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;
     std::uint64_t compare_word_limit_ = kMaxCompareWords;

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -469,11 +470,18 @@ std::optional<Size2> header_size(std::span<const std::uint8_t> b) {
     return s;
 }
 
-std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> b) {
+namespace {
+
+std::atomic<std::uint64_t> g_pixel_decodes{0};
+
+// `decode`, or with `pixels` off its checks alone where they need no pixels
+// (a BMP's): the picture then comes with its size and no samples.
+std::expected<Decoded, std::string> decode_as(std::span<const std::uint8_t> b, bool pixels) {
     const auto size = header_size(b);
     if (!size) return std::unexpected(undecodable("unreadable header"));
     if (too_large(size->first, size->second)) return std::unexpected(size_warning());
     const auto k = kind(b);
+    if (pixels || *k != ImageKind::Bmp) g_pixel_decodes.fetch_add(1, std::memory_order_relaxed);
     std::expected<Rgba, Refusal> read = std::unexpected(Refusal{});
     switch (*k) {
         case ImageKind::Png: {
@@ -485,7 +493,7 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> b) {
             read = read_gif(b);
             break;
         case ImageKind::Bmp:
-            read = read_bmp(bmp_with_pixel_offset(b));
+            read = read_bmp(bmp_with_pixel_offset(b), pixels);
             break;
         case ImageKind::Tiff:
             read = read_tiff(b);
@@ -495,7 +503,25 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> b) {
     }
     if (!read) return std::unexpected(read.error().limit ? size_warning() : undecodable(read.error().reason));
     if (too_large(read->width, read->height)) return std::unexpected(size_warning());
+    if (read->pixels.empty()) {
+        Decoded sized;
+        sized.width = read->width;
+        sized.height = read->height;
+        return sized;
+    }
     return from_rgba(std::move(*read));
 }
+
+}  // namespace
+
+std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> b) { return decode_as(b, true); }
+
+std::optional<std::string> undecodable_reason(std::span<const std::uint8_t> b) {
+    auto checked = decode_as(b, false);
+    if (checked) return std::nullopt;
+    return std::move(checked.error());
+}
+
+std::uint64_t pixel_decodes() { return g_pixel_decodes.load(std::memory_order_relaxed); }
 
 }  // namespace dovel_xfa::image

@@ -58,6 +58,13 @@ struct Decoded {
 
 // The picture decoded, or the warning that says why it is left out.
 std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> bytes);
+// The warning `decode` gives for the picture, none when it decodes: a BMP's
+// pixels are not read (its every refusal is known from its header and its
+// run lengths), a PNG, GIF or TIFF is decoded and let go.
+std::optional<std::string> undecodable_reason(std::span<const std::uint8_t> bytes);
+// How many pictures this process has decoded to pixels (`decode`, and
+// `undecodable_reason` of a PNG, GIF or TIFF): a counter the tests read.
+std::uint64_t pixel_decodes();
 
 // An 8-bit RGBA picture as the GIF, BMP and TIFF readers give it.
 struct Rgba {
@@ -74,7 +81,8 @@ struct Refusal {
 // The project's bounded BMP reader: the size, and the first frame within
 // `kMaxDecoderBytes`.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const std::uint8_t> bytes);
-std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes);
+// Without `pixels`, the picture is checked alone and comes with no pixels.
+std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes, bool pixels = true);
 
 // The first frame of a GIF on its logical screen, the screen and the
 // frame's rows within `limit` bytes at 4 bytes a pixel.

@@ -141,7 +141,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const 
     return std::pair{h->width, h->height};
 }
 
-std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b) {
+std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b, bool pixels) {
     std::string why;
     const auto hd = read_header(b, why);
     if (!hd) return std::unexpected(Refusal{false, why});
@@ -167,9 +167,10 @@ std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b) {
     Rgba out;
     out.width = h.width;
     out.height = h.height;
-    out.pixels.assign(static_cast<std::size_t>(bytes), 0);
+    if (pixels) out.pixels.assign(static_cast<std::size_t>(bytes), 0);
     const auto put = [&](std::uint32_t x, std::uint32_t row, std::uint8_t r, std::uint8_t g,
                          std::uint8_t bl, std::uint8_t a) {
+        if (!pixels) return;
         const std::uint32_t y = h.top_down ? row : h.height - 1 - row;
         std::uint8_t* p = &out.pixels[(static_cast<std::size_t>(y) * h.width + x) * 4];
         p[0] = r, p[1] = g, p[2] = bl, p[3] = a;
@@ -222,6 +223,7 @@ std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b) {
 
     const std::uint64_t stride = (static_cast<std::uint64_t>(h.bits) * h.width + 31) / 32 * 4;
     if (stride * h.height > data.size()) return std::unexpected(Refusal{false, "truncated pixel data"});
+    if (!pixels) return out;
     const Channel cr(h.masks[0]), cg(h.masks[1]), cb(h.masks[2]), ca(h.masks[3]);
     for (std::uint32_t row = 0; row < h.height; ++row) {
         const std::uint8_t* p = data.data() + stride * row;

@@ -201,6 +201,47 @@ TEST(XfaImage, BmpKindsDecode) {
     EXPECT_EQ(gd->samples, Bytes{77});
 }
 
+// A check without pixels refuses exactly what decoding refuses, with the
+// same warning, and decodes no BMP's pixels to tell.
+TEST(XfaImage, BmpCheckedWithoutPixels) {
+    Bytes rgb = bmp(3, 2, 24);
+    Bytes cut(rgb.begin(), rgb.end() - 4);
+    // 8-bit run lengths: two pixels of colour 0, end of picture; then an
+    // absolute run of five pixels with two bytes left.
+    Bytes rle = bmp(4, 1, 8, 40, 1, 58, 58);
+    rle[30] = 1;
+    rle.insert(rle.end(), {2, 0, 0, 1});
+    Bytes rle_cut = bmp(8, 1, 8, 40, 1, 58, 58);
+    rle_cut[30] = 1;
+    rle_cut.insert(rle_cut.end(), {0, 5, 0, 0});
+    const struct {
+        Bytes bytes;
+        bool read;  // whether decoding reaches the reader (no header refusal)
+    } cases[] = {
+        {rgb, true},
+        {cut, true},
+        {rle, true},
+        {rle_cut, true},
+        {bmp(2, 2, 8, 40, 1, 54, 54), true},  // no palette
+        {bmp(2, 2, 24, 40, 0, 9000), true},   // pixels past the end
+        {bmp(5000, 5000, 24, 40, 0, 54, 64), false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::uint64_t before = image::pixel_decodes();
+        const auto reason = image::undecodable_reason(cases[i].bytes);
+        EXPECT_EQ(image::pixel_decodes(), before) << i;
+        const auto decoded = image::decode(cases[i].bytes);
+        EXPECT_EQ(image::pixel_decodes(), before + (cases[i].read ? 1 : 0)) << i;
+        EXPECT_EQ(reason, decoded ? std::nullopt : std::optional<std::string>(decoded.error())) << i;
+    }
+    EXPECT_FALSE(image::undecodable_reason(rle));
+    EXPECT_EQ(image::undecodable_reason(rle_cut), "an image could not be decoded and is left out: truncated pixel data");
+    // Other kinds are decoded to be checked.
+    const std::uint64_t before = image::pixel_decodes();
+    EXPECT_TRUE(image::undecodable_reason(png_header(10, 10)));
+    EXPECT_EQ(image::pixel_decodes(), before + 1);
+}
+
 // ---- Checked against netpbm on files its tools and libtiff's make.
 
 struct Pnm {

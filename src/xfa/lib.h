@@ -54,10 +54,12 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc);
 // `pages`, only the first `pages` pages are written when the pages after
 // them cannot change them (`layout::layout_inner`) and no script the form
 // runs on opening names pages; the report then counts those pages.
+// `pictures` says what the pictures are written as.
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
                                             pdf::Streams streams = pdf::Streams::Compressed,
                                             std::optional<model::Template>* laid = nullptr,
-                                            std::optional<std::size_t> pages = std::nullopt);
+                                            std::optional<std::size_t> pages = std::nullopt,
+                                            pdf::Pictures pictures = pdf::Pictures::Pixels);
 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.

@@ -277,7 +277,10 @@ std::optional<Plan> plan_of(const Packets& packets, bool defer) {
     return plan;
 }
 
+thread_local std::uint64_t rebuilt_count = 0;
+
 Readable built(const Packets& packets, const Plan& plan) {
+    ++rebuilt_count;
     const std::string& text = packets.text;
     if (plan.cut) return Readable{text.substr(0, plan.cut->first) + text.substr(plan.cut->second), plan.notes,
                                   plan.data_dropped, std::nullopt};
@@ -439,6 +442,16 @@ void keep_xml_fault(const Packets& packets) {
 
 bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes) {
     return is_known(packets) && active_memo->known->unreadable_nodes >= max_nodes;
+}
+
+// A plan that leaves the datasets packet out found it not to read on its
+// own; a plan made again without taking a packet to read reads it alone
+// again and leaves it out as well.
+std::uint64_t texts_rebuilt() { return rebuilt_count; }
+
+bool data_known_dropped(const Packets& packets) {
+    return is_known(packets) && active_memo->known->planned && active_memo->known->plan &&
+           active_memo->known->plan->data_dropped;
 }
 
 }  // namespace dovel_xfa::packets

@@ -278,13 +278,15 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     EXPECT_EQ(again, first);
     // The data reader finds the same packets' repair, and reads nothing: the
     // joined text was found not to read as XML, and the rebuilt text has no
-    // data to read.
+    // data to read (nor is it rebuilt to tell).
     std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+    const std::uint64_t rebuilt_before = dovel_xfa::packets::texts_rebuilt();
     EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
     before = dovel_xfa::xml::Document::texts_read();
     EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(bad));
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
+    EXPECT_EQ(dovel_xfa::packets::texts_rebuilt() - rebuilt_before, 0u);
 
     // Other packets in between are answered as their own, and the first
     // packets as before.

@@ -141,6 +141,12 @@ void keep_unreadable_text(const Packets& packets, std::uint64_t max_nodes);
 // fault of its text or its node count, under the reader's default limits.
 void keep_xml_fault(const Packets& packets);
 bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes);
+// While a scope lives: that the rebuilt text of these packets is known to
+// leave their data out (`readable` would say `data_dropped`), so that a data
+// reader has nothing to read without rebuilding the text.
+bool data_known_dropped(const Packets& packets);
+// The texts `readable` has rebuilt on this thread (a work count for tests).
+std::uint64_t texts_rebuilt();
 // The byte range of the first element with this local name (from its "<" to
 // one past the ">" of the end tag that closes it, found as text), or none.
 std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local);

@@ -141,12 +141,19 @@ struct FieldQueue {
 // are for a copy that is only read back (its summary), never kept.
 enum class Streams : bool { Compressed, Plain };
 
+// What a picture is written as: its pixels, or for a copy whose text alone
+// is read, one shared 1 x 1 placeholder image drawn where the picture is
+// (text readers see the same painted areas; a picture that would be left
+// out for not decoding is left out with the same warning).
+enum class Pictures : bool { Pixels, Placeholders };
+
 // Writes the laid-out pages into the document as its pages, with their
 // fields in the form dictionary, the optional content properties and the
 // layout marker.
 std::expected<Written, XfaError> write_form(dovel_cos::document::Document& doc,
                                             const std::vector<layout::items::Page>& pages,
-                                            Streams streams = Streams::Compressed);
+                                            Streams streams = Streams::Compressed,
+                                            Pictures pictures = Pictures::Pixels);
 
 // The state of one write of a laid-out form.
 struct Emitter {
@@ -165,6 +172,8 @@ struct Emitter {
     std::size_t field_count = 0;
     std::array<bool, 2> groups_used{};
     Streams streams = Streams::Compressed;
+    Pictures pictures = Pictures::Pixels;
+    std::optional<ObjRef> placeholder;  // the pictures' one placeholder, once written
 
     // A page content or image stream of these bytes, stored as `streams`
     // says.

@@ -365,6 +365,49 @@ const std::string kTemplate =
     "<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" "
     "long=\"792\"/></pageArea></pageSet>{}</subform></template>{}</xdp:xdp>";
 
+// A copy whose text alone is read draws one shared 1 x 1 placeholder
+// where each picture is, leaves out what a full write leaves out with the
+// same warnings, and decodes no BMP's pixels.
+TEST(XfaPdfWrite, PicturesAsPlaceholders) {
+    std::vector<std::uint8_t> bmp(54 + 8, 0);  // 2 x 1, 24 bits a pixel
+    bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 2, bmp[22] = 1, bmp[26] = 1, bmp[28] = 24;
+    const std::vector<std::uint8_t> cut(bmp.begin(), bmp.end() - 4);
+    const std::vector<std::uint8_t> other(16, 'x');
+    const std::vector<std::uint8_t> no_frame = {0xFF, 0xD8, 0xFF, 0xD9};
+    const items::Page page =
+        page_with({pt::image_item(bmp, {0, 0, 2, 1}, "image/bmp"), pt::image_item(cut, {0, 2, 2, 1}, "image/bmp"),
+                   pt::image_item(other, {0, 4, 2, 1}, "image/x"), pt::image_item(no_frame, {0, 6, 2, 1}, "image/jpeg"),
+                   pt::image_item(pt::jpeg_header(3, 3, 3, false), {3, 0, 3, 3}, "image/jpeg"),
+                   pt::image_item(bmp, {6, 0, 4, 2}, "image/bmp")});
+    Document full = doc_of("");
+    Document placed = doc_of("");
+    const auto a = pdf::write_form(full, {page});
+    const std::uint64_t before = dovel_xfa::image::pixel_decodes();
+    const auto b = pdf::write_form(placed, {page}, pdf::Streams::Compressed, pdf::Pictures::Placeholders);
+    EXPECT_EQ(dovel_xfa::image::pixel_decodes(), before);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->warnings, b->warnings);
+    EXPECT_EQ(b->warnings.size(), 3u);
+    const auto first = [](const Document& doc) {
+        return refs_of(pt::dict_at(doc, pt::pages_root(doc)).get("Kids")).at(0);
+    };
+    EXPECT_EQ(pt::content_of(full, first(full)), pt::content_of(placed, first(placed)));
+    const Dict shown = pt::resource(placed, first(placed), "XObject");
+    const Dict pictures = pt::resource(full, first(full), "XObject");
+    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_EQ(pictures.size(), 3u);
+    std::optional<ObjRef> shared;
+    for (const auto& [name, ref] : shown) {
+        EXPECT_TRUE(pictures.contains(name.view())) << name.view();
+        if (shared) EXPECT_EQ(ref.as_ref(), shared);
+        shared = ref.as_ref();
+    }
+    ASSERT_TRUE(shared);
+    const Dict placeholder = pt::dict_at(placed, *shared);
+    EXPECT_EQ(placeholder.int_("Width"), 1);
+    EXPECT_EQ(placeholder.int_("Height"), 1);
+}
+
 TEST(XfaRender, AFormLaysOutIntoItsDocument) {
     Document doc = open(xfa_pdf(fmt::format(fmt::runtime(kTemplate),
                                             "<field name=\"name\" w=\"100\" h=\"20\"/><draw w=\"100\" h=\"20\"><value>"

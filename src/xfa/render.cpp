@@ -22,7 +22,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
                                             pdf::Streams streams, std::optional<model::Template>* laid_form,
-                                            std::optional<std::size_t> pages) {
+                                            std::optional<std::size_t> pages, pdf::Pictures pictures) {
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -49,7 +49,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     if (!laid) return std::unexpected(std::move(laid.error()));
     warnings.insert(warnings.end(), laid->warnings.begin(), laid->warnings.end());
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));
-    auto written = pdf::write_form(doc, laid->pages, streams);
+    auto written = pdf::write_form(doc, laid->pages, streams, pictures);
     if (!written) return std::unexpected(std::move(written.error()));
     warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
     if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);

@@ -21,6 +21,7 @@
 #include "xfa/error.h"
 #include "xfa/model.h"
 #include "xfa/packets.h"
+#include "xfa/pdf.h"
 #include "xfa/pdf/markers.h"
 #include "xfa/report.h"
 
@@ -183,9 +184,10 @@ bool node_has_focus_scripts(const model::Node& node, std::size_t depth);
 // the document's datasets and stored overrides; the earlier rendering's
 // fields leave /Fields (signature fields and field nodes are kept as
 // objects), and what it added since the document was opened is freed.
-// `pages` as `render_into` takes it.
+// `pages` and `pictures` as `render_into` takes them.
 std::expected<Report, XfaError> rerender(dovel_cos::document::Document& doc, const model::Template& form,
-                                         std::optional<std::size_t> pages = std::nullopt);
+                                         std::optional<std::size_t> pages = std::nullopt,
+                                         pdf::Pictures pictures = pdf::Pictures::Pixels);
 
 // What refreshing one field's value in the live form did.
 enum class Refresh : std::uint8_t { Unchanged = 0, Changed = 1, Rebuild = 2 };

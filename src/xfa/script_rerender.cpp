@@ -144,7 +144,8 @@ void release_pages(Document& doc, const std::vector<ObjRef>& before, const std::
 
 }  // namespace
 
-std::expected<Report, XfaError> rerender(Document& doc, const model::Template& form, std::optional<std::size_t> pages) {
+std::expected<Report, XfaError> rerender(Document& doc, const model::Template& form, std::optional<std::size_t> pages,
+                                         pdf::Pictures pictures) {
     auto packets = packets::read_packets(doc);
     if (!packets) return std::unexpected(std::move(packets.error()));
     if (!*packets) return std::unexpected(XfaError::not_xfa());
@@ -184,7 +185,7 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
         if (const Dict* c = dict_of(catalog.get())) pages_before = page_refs(doc, *c);
     }
 
-    auto written = pdf::write_form(doc, laid->pages);
+    auto written = pdf::write_form(doc, laid->pages, pdf::Streams::Compressed, pictures);
     if (!written) return std::unexpected(std::move(written.error()));
 
     if (auto af = acroform(doc); af && !earlier.empty()) {

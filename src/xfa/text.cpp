@@ -35,6 +35,12 @@ char32_t code_of(std::string_view c) {
 // A text run's characters mapped for measuring: spaces of other kinds as
 // a space, invisible ones dropped, dashes and single quotes as ASCII.
 std::string mapped(std::string_view s) {
+    // Most runs are ASCII without tabs or line breaks: they stay as they are.
+    const bool as_is = std::all_of(s.begin(), s.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b < 0x80 && b != 0x09 && b != 0x0A && b != 0x0D;
+    });
+    if (as_is) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -93,8 +99,22 @@ double measure(std::string_view text, Family family, bool bold, bool italic, dou
     const auto& row = dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
         group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0))];
     std::uint64_t sum = 0;
-    dovel_fonts::detail::for_each_char(
-        text, [&](char32_t c) { sum += row[dovel_fonts::win_ansi_char(c).value_or('?')]; });
+    // An ASCII text is summed byte by byte: a tab measures as a space, the
+    // other control bytes as "?" (as `win_ansi_char` maps them).
+    bool ascii = true;
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80) {
+            ascii = false;
+            break;
+        }
+        sum += row[b == 0x09 ? 0x20 : b >= 0x20 && b < 0x7F ? b : '?'];
+    }
+    if (!ascii) {
+        sum = 0;
+        dovel_fonts::detail::for_each_char(
+            text, [&](char32_t c) { sum += row[dovel_fonts::win_ansi_char(c).value_or('?')]; });
+    }
     return size * static_cast<double>(sum) / 1000.0 * scale;
 }
 

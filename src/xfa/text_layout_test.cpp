@@ -88,6 +88,34 @@ TEST(XfaText, WordsSplitAfterSpacesAndMapCharacters) {
     EXPECT_NEAR(wq[0].width, 5.56, 1e-9);
 }
 
+// Each ASCII byte measures alike alone and beside a character that is not
+// ASCII (a tab as a space, other control bytes as "?"), and runs mapped
+// alike whether or not they hold one; in every face.
+TEST(XfaText, AsciiMeasuresAsItsWinAnsiCharacter) {
+    const std::string accent = "\xC3\xA9";
+    for (const Family f : {Family::Helvetica, Family::Courier, Family::Times})
+        for (const bool bold : {false, true})
+            for (int b = 0; b < 0x80; ++b) {
+                const std::string c(1, static_cast<char>(b));
+                // At 1000 points and scale 1 a width is the sum of the glyph widths.
+                const double alone = text::measure(c, f, bold, false, 1000, 1);
+                const double beside = text::measure(c + accent, f, bold, false, 1000, 1) -
+                                      text::measure(accent, f, bold, false, 1000, 1);
+                EXPECT_EQ(alone, beside) << b;
+                if (b == '\t') EXPECT_EQ(alone, text::measure(" ", f, bold, false, 1000, 1));
+                if (b < 0x20 && b != '\t') EXPECT_EQ(alone, text::measure("?", f, bold, false, 1000, 1)) << b;
+            }
+    std::size_t allow = text::kEmbedAllowance;
+    model::Run plain, mixed;
+    plain.text = "a\tb\rc\nd e";
+    mixed.text = plain.text + accent;
+    const auto p = text::words({plain}, helv(), {}, allow);
+    const auto m = text::words({mixed}, helv(), {}, allow);
+    ASSERT_EQ(p.size(), m.size());
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) EXPECT_EQ(p[i].text, m[i].text) << i;
+    EXPECT_EQ(p.back().text + accent, m.back().text);
+}
+
 TEST(XfaText, RunsKeepTheirStyleAndClamp) {
     std::size_t allow = text::kEmbedAllowance;
     model::Run a, b;

@@ -409,7 +409,7 @@ std::expected<void, std::string> Runner::relayout() {
         std::expected<dovel_xfa::Report, dovel_xfa::XfaError> report =
             std::unexpected(dovel_xfa::XfaError("no layout"));
         try {
-            report = dovel_xfa::script::rerender(doc_, *form_, ctx_.layout_pages);
+            report = dovel_xfa::script::rerender(doc_, *form_, ctx_.layout_pages, ctx_.pictures);
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format(fmt::runtime(kRelayoutFailed), e.what()));
         } catch (...) {

@@ -83,6 +83,8 @@ struct RunContext {
     std::uint8_t highlight = 0;  // the field-highlight setting of new sessions
     // Laying the form out again lays out only its first pages (none: all).
     std::optional<std::size_t> layout_pages;
+    // What laying the form out again writes its pictures as.
+    dovel_xfa::pdf::Pictures pictures = dovel_xfa::pdf::Pictures::Pixels;
     // Scripts that failed, in order and each once: the warning naming the
     // event, the field and the error.
     std::vector<std::string> script_failures;

@@ -337,6 +337,7 @@ std::optional<DataNode> parse_packet_data(const packets::Packets& packets, std::
     // The rebuilt text is read here with limits no looser than the check
     // `readable` would make of it: where that check fails, so does this
     // reading, and a text without its data gives none either way.
+    if (packets::data_known_dropped(packets)) return std::nullopt;
     const auto rebuilt = packets::readable(packets, false);
     if (!rebuilt || rebuilt->data_dropped) return std::nullopt;
     return parse_datasets(rebuilt->text);

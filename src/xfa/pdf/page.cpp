@@ -115,6 +115,8 @@ private:
                     const std::string& path);
     std::expected<void, XfaError> text(const text::Span& s, std::optional<Relevance> kind);
     void image(const items::Image& img, std::size_t step);
+    void placeholder(const items::Image& img, const std::vector<std::uint8_t>& data, std::size_t step);
+    void draw_image(ObjRef ref, const items::Image& img, std::size_t step);
     bool underlines_next(const items::Line& l, std::size_t step) const;
 
     Emitter& e_;
@@ -249,6 +251,10 @@ std::expected<void, XfaError> PageWriter::text(const text::Span& s, std::optiona
 void PageWriter::image(const items::Image& img, std::size_t step) {
     static const std::vector<std::uint8_t> kNone;
     const std::vector<std::uint8_t>& data = img.data ? *img.data : kNone;
+    if (e_.pictures == Pictures::Placeholders) {
+        placeholder(img, data, step);
+        return;
+    }
     const Digest digest = sha256_of(data);
     std::optional<ObjRef> ref;
     if (!e_.images.empty())
@@ -317,8 +323,45 @@ void PageWriter::image(const items::Image& img, std::size_t step) {
         ref = ObjRef{e_.doc.add(std::move(stream)), 0};
         e_.images.insert_or_assign(digest, *ref);
     }
+    draw_image(*ref, img, step);
+}
+
+// A picture drawn as the shared placeholder, or left out with the warning
+// its full write would give.
+void PageWriter::placeholder(const items::Image& img, const std::vector<std::uint8_t>& data, std::size_t step) {
+    const std::string_view described =
+        img.content_type.empty() ? std::string_view("picture") : std::string_view(img.content_type);
+    const auto kind = image::kind(data);
+    if (!kind) {
+        e_.warnings.push_back(fmt::format(fmt::runtime(kImageUnknown), described));
+        return;
+    }
+    if (kind == image::ImageKind::Jpeg) {
+        if (!common::jpeg_info(data)) {
+            e_.warnings.push_back(fmt::format(fmt::runtime(kImageBadJpeg), described));
+            return;
+        }
+    } else if (auto refused = image::undecodable_reason(data)) {
+        e_.warnings.push_back(std::move(*refused));
+        return;
+    }
+    if (!e_.placeholder) {
+        Dict d;
+        d.set("Type", Object::name("XObject"));
+        d.set("Subtype", Object::name("Image"));
+        d.set("Width", Object::integer(1));
+        d.set("Height", Object::integer(1));
+        d.set("ColorSpace", Object::name("DeviceGray"));
+        d.set("BitsPerComponent", Object::integer(8));
+        static constexpr std::uint8_t kWhite[] = {255};
+        e_.placeholder = ObjRef{e_.doc.add(Object(e_.stream(std::move(d), kWhite))), 0};
+    }
+    draw_image(*e_.placeholder, img, step);
+}
+
+void PageWriter::draw_image(ObjRef ref, const items::Image& img, std::size_t step) {
     const std::string name = fmt::format("Im{}", step);
-    xobjects_.set(name, Object(*ref));
+    xobjects_.set(name, Object(ref));
     using common::n;
     put("q {} 0 0 {} {} {} cm /{} Do Q\n", n(img.rect.w), n(img.rect.h), n(img.rect.x),
         n(h_ - (img.rect.y + img.rect.h)), name);

@@ -272,7 +272,8 @@ void FieldQueue::queue(const std::vector<Object>& elements, const std::shared_pt
     }
 }
 
-std::expected<Written, XfaError> write_form(Document& doc, const std::vector<items::Page>& pages, Streams streams) {
+std::expected<Written, XfaError> write_form(Document& doc, const std::vector<items::Page>& pages, Streams streams,
+                                            Pictures pictures) {
     const Object* root_entry = doc.trailer.get("Root");
     const auto catalog_ref = root_entry ? root_entry->as_ref() : std::nullopt;
     if (!catalog_ref) return std::unexpected(XfaError::template_("the document has no catalog"));
@@ -293,6 +294,7 @@ std::expected<Written, XfaError> write_form(Document& doc, const std::vector<ite
 
     Emitter e(doc);
     e.streams = streams;
+    e.pictures = pictures;
     collect_images(doc, *root, e);
     {
         const SharedObject form = resolved(doc, catalog, "AcroForm");
