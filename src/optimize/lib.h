@@ -111,8 +111,8 @@ struct Settings {
     bool remove_invalid_links = false;
     bool remove_unreferenced_dests = false;
     bool discard_external_refs = false;
-    // Flate streams whose data inflate exactly are compressed again at the
-    // strongest level, kept where shorter.
+    // Flate streams whose data inflate exactly are compressed again at
+    // level 9, kept where shorter.
     bool recompress_flate = false;
     Compatibility compatibility;
 
@@ -271,16 +271,10 @@ inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
 // this many, ending with the one that reaches this many stored bytes.
 inline constexpr std::size_t kRecompressGroupStreams = 512;
 inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
-// The streams of a run, in object order, are compressed at the strongest
-// level while the stored bytes met, theirs included, stay within the first
-// figure and the bytes they inflate to within the second (the strongest
-// level's time goes with the bytes it codes, at about 4 MB a second on
-// page contents); at level 9 after.
-inline constexpr std::uint64_t kStrongestStoredBytes = 256u << 10;
-inline constexpr std::uint64_t kStrongestCodedBytes = 128u << 10;
-// A stream inflating to more than this many bytes is compressed at level 9
-// whatever its place (by libdeflate and by zlib, the shorter kept): the
-// strongest level costs tens of times their time for a few per cent.
+// A stream inflating to more than this many bytes that recompress_flate
+// is asked to code at the strongest level is coded at level 9 (by libdeflate
+// and by zlib, the shorter kept): the strongest level costs tens of times
+// their time for a few per cent.
 inline constexpr std::uint64_t kStrongestInflatedBytes = 512u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
@@ -296,9 +290,9 @@ std::optional<dovel_cos::object::Stream> recompress_flate(const dovel_cos::objec
                                                           std::uint64_t limit,
                                                           std::uint64_t* inflated_bytes = nullptr,
                                                           bool strongest = true);
-// recompress_flate over every stream but object and cross-reference
-// streams (the first 256 KiB of stored data at the strongest level), worked in groups on the image pool's threads and stored in
-// object order; the callback gets Stage::Cleanup before each group.
+// recompress_flate at level 9 over every stream but object and
+// cross-reference streams, worked in groups on the image pool's threads
+// and stored in object order; the callback gets Stage::Cleanup before each group.
 // Counts into `streams_recompressed`. Fails only with Cancelled, when the
 // groups before stay stored.
 // With `unfiltered_too`, the streams the unencoded-stream pass would

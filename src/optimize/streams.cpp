@@ -207,14 +207,14 @@ bool unfiltered_candidate(const Stream& s) {
            s.data.size() >= kMinUnencoded && !s.dict.contains("Filter");
 }
 
-// An unfiltered stream Flate-compressed at the given strength, kept only
-// when its data get strictly shorter.
-std::optional<Stream> flate_unfiltered(const Stream& s, bool strongest) {
+// An unfiltered stream Flate-compressed at level 9, kept only when its
+// data get strictly shorter.
+std::optional<Stream> flate_unfiltered(const Stream& s) {
     Dict d = s.dict;
     d.remove("Length");
     d.set("Filter", Object::name("FlateDecode"));
     d.remove("DecodeParms");
-    auto data = dovel_filters::flate::encode_strong(s.data.view(), strongest);
+    auto data = dovel_filters::flate::encode_strong(s.data.view(), false);
     if (data.size() >= s.data.size()) return std::nullopt;
     return Stream::from_raw(std::move(d), std::move(data));
 }
@@ -348,7 +348,6 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
     struct Candidate {
         ObjRef ref;
         Stream stream;
-        bool strongest = true;
         bool unfiltered = false;  // compressed here for the first time
     };
     std::vector<Candidate> found;
@@ -362,43 +361,12 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         const Stream* s = item->object->as_stream();
         if (s == nullptr || type_is(s->dict, "ObjStm") || type_is(s->dict, "XRef")) continue;
         if (unfiltered_too && unfiltered_candidate(*s)) {
-            found.push_back({item->ref, *s, true, true});
+            found.push_back({item->ref, *s, true});
             continue;
         }
         const auto chain = s->filters();
         if (chain.empty() || chain[0].filter.kind() != Filter::Kind::Flate) continue;
         found.push_back({item->ref, *s});
-    }
-    // The strongest level for the streams met first while their stored
-    // data and the data they inflate to stay within shares that keep a
-    // run short; the level below for the rest. Chosen in object order
-    // (only the streams within the stored share are inflated to tell), so
-    // any number of threads gives the same file.
-    std::uint64_t stored = 0, coded = 0;
-    bool within = true;
-    for (Candidate& c : found) {
-        stored += c.stream.data.size();
-        within = within && stored <= kStrongestStoredBytes;
-        c.strongest = false;
-        if (!within) continue;
-        const std::uint64_t room = kStrongestCodedBytes - coded;
-        std::uint64_t size = c.stream.data.size();
-        if (!c.unfiltered) {
-            // Data that do not inflate within the room left (or not
-            // exactly) end the share.
-            const auto inflated = dovel_filters::flate::inflate_zlib_exact(c.stream.data.view(), room);
-            if (!inflated) {
-                within = false;
-                continue;
-            }
-            size = inflated->size();
-        }
-        if (size > room) {
-            within = false;
-            continue;
-        }
-        coded += size;
-        c.strongest = true;
     }
     // Inflated bytes of the whole run, shared by the workers.
     std::atomic<std::uint64_t> spent{0};
@@ -407,9 +375,11 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         if (spent.load() >= kRecompressRunLimit) return std::nullopt;
         const Stream& s = found[first + i].stream;
         const std::uint64_t left = kRecompressRunLimit - std::min(kRecompressRunLimit, spent.load());
-        if (found[first + i].unfiltered) return flate_unfiltered(s, found[first + i].strongest);
+        if (found[first + i].unfiltered) return flate_unfiltered(s);
         std::uint64_t inflated = 0;
-        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated, found[first + i].strongest);
+        // Level 9 for every stream: the strongest level codes a few per cent
+        // shorter in ten times the time.
+        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated, false);
         // A stream that did not inflate within the limit is charged its
         // stored size only: it stopped at the limit or earlier.
         spent.fetch_add(inflated + s.data.size());

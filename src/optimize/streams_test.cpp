@@ -521,27 +521,25 @@ TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads
     }
 }
 
-// The strongest level codes the streams met first while the bytes they
-// inflate to stay within its share; the rest are coded at level 9.
-TEST(RecompressFlatePass, TheStrongestLevelCodesAShareOfTheInflatedBytes) {
+// Every stream of the pass is coded at level 9, the first ones met too:
+// the strongest level would cost ten times the time for a few per cent.
+TEST(RecompressFlatePass, EveryStreamIsCodedAtLevelNine) {
     const auto text = page_text(200);
-    const std::size_t share = kStrongestCodedBytes / text.size();
-    ASSERT_GT(40 * text.size(), kStrongestCodedBytes);
-    ASSERT_LE(40 * zlib_at(text, 1).size(), kStrongestStoredBytes);
     const auto strongest = dovel_filters::flate::encode_strongest(text);
     const auto level9 = dovel_filters::flate::encode_strong(text, false);
     ASSERT_NE(strongest.size(), level9.size());
     for (std::uint32_t threads : {1u, 4u}) {
         Doc d = listed_streams();
         for (std::uint32_t n = 10; n < 50; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(50, "<< >>", text);
         Settings s;
         s.threads = threads;
         Stats stats;
         Progress none;
-        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none));
-        for (std::uint32_t n = 10; n < 50; ++n) {
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none, true));
+        for (std::uint32_t n = 10; n <= 50; ++n) {
             const Stream after = *at(d.doc, n).as_stream();
-            EXPECT_EQ(after.data.size(), n - 10 < share ? strongest.size() : level9.size()) << n << " " << threads;
+            EXPECT_EQ(after.data.size(), level9.size()) << n << " " << threads;
             EXPECT_EQ(*after.decoded_strict_within(1 << 20), text);
         }
     }
