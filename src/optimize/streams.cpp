@@ -289,6 +289,36 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
                                               : dovel_filters::flate::encode_strong(*predicted, strongest));
 }
 
+// The samples of an image Flate-compressed behind PNG predictors: its
+// inflated data undone row by row, or none unless they are exactly the
+// image's rows, each with a filter-type byte of 0 to 4, under integer
+// parameters alone.
+std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, const std::vector<std::uint8_t>& inflated) {
+    auto subtype = dict.name("Subtype");
+    const auto height = dict.int_("Height");
+    if (!subtype || *subtype != "Image" || !height || *height < 1) return std::nullopt;
+    const Object* dp = dict.get("DecodeParms");
+    const Dict* parms = dp ? dp->as_dict() : nullptr;
+    if (parms == nullptr && dp && dp->as_array() && dp->as_array()->size() == 1) parms = (*dp->as_array())[0].as_dict();
+    if (parms == nullptr || !only_integers(parms)) return std::nullopt;
+    dovel_filters::Params params;
+    params.predictor = parms->int_("Predictor").value_or(1);
+    params.colors = parms->int_("Colors").value_or(1);
+    params.bits_per_component = parms->int_("BitsPerComponent").value_or(8);
+    params.columns = parms->int_("Columns").value_or(1);
+    if (params.predictor < 10 || params.predictor > 15) return std::nullopt;
+    auto layout = dovel_filters::predictor::layout(params);
+    if (!layout || layout->bytes_per_row == 0) return std::nullopt;
+    const std::uint64_t rows = static_cast<std::uint64_t>(*height);
+    if (inflated.size() % (layout->bytes_per_row + 1) != 0 || inflated.size() / (layout->bytes_per_row + 1) != rows)
+        return std::nullopt;
+    for (std::uint64_t at = 0; at < inflated.size(); at += layout->bytes_per_row + 1)
+        if (inflated[at] > 4) return std::nullopt;
+    auto decoded = dovel_filters::predictor::decode(params, inflated, "FlateDecode", std::nullopt);
+    if (!decoded || decoded->size() != rows * layout->bytes_per_row) return std::nullopt;
+    return std::move(*decoded);
+}
+
 }  // namespace
 
 std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
@@ -331,6 +361,18 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         auto against = best ? stored_len(*best) : stored_len(stream);
         auto mine = stored_len(plain);
         if (against && mine && *mine < *against) best = std::move(plain);
+    }
+    // An image behind PNG predictors may code shorter as its samples
+    // alone (a scan's noise, a drawing's flat runs): tried without them.
+    if (!bare && names->size() == 1) {
+        if (auto samples = png_samples(dict, *inflated)) {
+            Dict plain_dict = out;
+            plain_dict.remove("DecodeParms");
+            Stream plain = Stream::from_raw(std::move(plain_dict), dovel_filters::flate::encode_strong(*samples, strongest));
+            auto against = best ? stored_len(*best) : stored_len(stream);
+            auto mine = stored_len(plain);
+            if (against && mine && *mine < *against) best = std::move(plain);
+        }
     }
     // An image of whole rows of 8 or 16-bit samples in a device space,
     // Flate alone without parameters: PNG predictors (a filter chosen row

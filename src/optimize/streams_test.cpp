@@ -11,6 +11,7 @@
 #include "cos/writer.h"
 #include "filters/encode.h"
 #include "filters/flate.h"
+#include "filters/predictor.h"
 #include "optimize/lib.h"
 #include "optimize/test_fixture.h"
 
@@ -563,6 +564,48 @@ TEST(RecompressFlate, ImagesCodedWithAndWithoutPredictors) {
         EXPECT_FALSE(out->dict.contains("DecodeParms")) << strongest;
         EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(samples, strongest).size()) << strongest;
         EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples) << strongest;
+    }
+}
+
+// An image stored behind PNG predictors whose samples code shorter without
+// them (a few grey levels of noise behind the Up filter) is stored as its
+// samples alone, without /DecodeParms; data that are not exactly the
+// image's rows with filter types 0-4 keep their predictors.
+TEST(RecompressFlate, PredictedImagesTriedAsTheirSamples) {
+    std::vector<std::uint8_t> samples;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 64 * 64; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        samples.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
+    }
+    dovel_filters::Params up;
+    up.predictor = 12;
+    up.columns = 64;
+    const auto predicted = *dovel_filters::predictor::encode(up, samples);
+    ASSERT_EQ(predicted.size(), 64u * 65u);
+    auto bad_type = predicted;
+    bad_type[65] = 5;
+    auto short_rows = predicted;
+    short_rows.resize(63 * 65);
+    const std::string dict = "<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 64 >> >>";
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* data;
+        bool unpredicted;
+    };
+    for (const Case& c : {Case{"whole rows", &predicted, true}, Case{"filter type 5", &bad_type, false},
+                          Case{"a row short", &short_rows, false}}) {
+        const Stream in = stream(dict, zlib_at(*c.data, 0));
+        auto out = recompress_flate(in, 1 << 20, nullptr, false);
+        ASSERT_TRUE(out) << c.name;
+        EXPECT_EQ(out->dict.contains("DecodeParms"), !c.unpredicted) << c.name;
+        if (c.unpredicted) {
+            EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(samples, false).size());
+            EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples);
+        } else {
+            EXPECT_EQ(out->data.view().size(), dovel_filters::flate::encode_strong(*c.data, false).size()) << c.name;
+        }
     }
 }
 
