@@ -387,8 +387,6 @@ struct Stream {
     static Stream flate(Dict dict, std::span<const std::uint8_t> bytes);
     // The same compressed as short as possible (flate::encode_strongest).
     static Stream flate_strongest(Dict dict, std::span<const std::uint8_t> bytes);
-    // The same at libdeflate's level 10 (flate::encode_near_optimal).
-    static Stream flate_near_optimal(Dict dict, std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const Stream&, const Stream&) = default;
 };

@@ -158,10 +158,4 @@ Stream Stream::flate_strongest(Dict dict, std::span<const std::uint8_t> bytes) {
     return from_raw(std::move(dict), dovel_filters::flate::encode_strongest(bytes));
 }
 
-Stream Stream::flate_near_optimal(Dict dict, std::span<const std::uint8_t> bytes) {
-    dict.set("Filter", Object::name("FlateDecode"));
-    dict.remove("DecodeParms");
-    return from_raw(std::move(dict), dovel_filters::flate::encode_near_optimal(bytes));
-}
-
 }  // namespace dovel_cos::object

@@ -299,11 +299,6 @@ libdeflate_compressor* strongest_compressor() {
     return compressor.get();
 }
 
-libdeflate_compressor* level10_compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(10));
-    return compressor.get();
-}
-
 libdeflate_compressor* level9_compressor() {
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(9));
     return compressor.get();
@@ -342,10 +337,13 @@ ByteVec encode_level9(ByteView data) {
     return out;
 }
 
-// libdeflate's output, or zlib's at level 9 for inputs too long for it.
-ByteVec encode_by(libdeflate_compressor* c, ByteView data) {
+}  // namespace
+
+ByteVec encode_strongest(ByteView data) { return encode_strong(data, true); }
+
+ByteVec encode_strong(ByteView data, bool strongest) {
     if (data.size() <= kStrongestWhole) {
-        if (c) {
+        if (libdeflate_compressor* c = strongest ? strongest_compressor() : level9_compressor()) {
             ByteVec out(libdeflate_zlib_compress_bound(c, data.size()));
             const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
             if (n != 0) {
@@ -357,16 +355,6 @@ ByteVec encode_by(libdeflate_compressor* c, ByteView data) {
     }
     return encode_level9(data);
 }
-
-}  // namespace
-
-ByteVec encode_strongest(ByteView data) { return encode_strong(data, true); }
-
-ByteVec encode_strong(ByteView data, bool strongest) {
-    return encode_by(strongest ? strongest_compressor() : level9_compressor(), data);
-}
-
-ByteVec encode_near_optimal(ByteView data) { return encode_by(level10_compressor(), data); }
 
 ByteVec encode_level9_shorter(ByteView data) {
     ByteVec quick = encode_strong(data, false);

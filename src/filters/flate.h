@@ -24,11 +24,6 @@ ByteVec encode_strongest(ByteView data);
 // The same, or, unless `strongest`, libdeflate at level 9: a little longer
 // output in a fraction of the time.
 ByteVec encode_strong(ByteView data, bool strongest);
-// libdeflate at level 10, its first level that parses near-optimally: on
-// PDF syntax within a few tenths of a per cent of the strongest level's
-// output in a quarter of its time (inputs above `kStrongestWhole` through
-// zlib at level 9). Never fails.
-ByteVec encode_near_optimal(ByteView data);
 // The shorter of libdeflate's and zlib's output at level 9, both quick (on
 // long runs of repeated samples or text zlib's lazy matching is often the
 // shorter). Never fails.
