@@ -271,6 +271,9 @@ inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
 // this many, ending with the one that reaches this many stored bytes.
 inline constexpr std::size_t kRecompressGroupStreams = 512;
 inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
+// A group takes one worker, and one more for each this many stored bytes
+// (up to the run's threads).
+inline constexpr std::uint64_t kRecompressBytesPerWorker = 256u << 10;
 // A stream inflating to more than this many bytes that recompress_flate
 // is asked to code at the strongest level is coded at level 9 (by libdeflate
 // and by zlib, the shorter kept): the strongest level costs tens of times

@@ -439,7 +439,11 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         while (first + count < found.size() && count < kRecompressGroupStreams && stored < kRecompressGroupBytes)
             stored += found[first + count++].stream.data.size();
         if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
-        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : threads, compute, go_on);
+        // A worker for each share of stored bytes: each thread costs its
+        // start and its compressor's tables, more than a small group's work.
+        const std::size_t workers =
+            std::min<std::uint64_t>(threads, 1 + stored / kRecompressBytesPerWorker);
+        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : workers, compute, go_on);
         for (std::size_t i = 0; i < count; ++i) {
             auto& slot = mapped.slots[i];
             if (!slot || !*slot) continue;
