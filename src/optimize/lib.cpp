@@ -287,17 +287,21 @@ Result<Stats> optimize_with_progress(Document& doc, const Settings& settings, Pr
         stats.unreferenced_dests = *n;
     }
 
-    // 15-16: stream encodings.
+    // 15-16: stream encodings, over the stream objects found once (these
+    // passes make no object a stream or a stream something else).
+    std::vector<std::uint32_t> streams;
+    if (settings.lzw_to_flate || settings.flate_unencoded || settings.recompress_flate) streams = stream_numbers(doc);
     if (settings.lzw_to_flate) {
-        if (auto ok = reencode_lzw(doc, budget, stats, progress); !ok) return fail(ok.error());
+        if (auto ok = reencode_lzw(doc, budget, stats, progress, &streams); !ok) return fail(ok.error());
     }
     // With the recompression on, it compresses the unfiltered streams too,
     // once each and on its threads.
     if (settings.flate_unencoded) {
-        if (auto ok = compress_unencoded(doc, stats, settings.recompress_flate); !ok) return fail(ok.error());
+        if (auto ok = compress_unencoded(doc, stats, settings.recompress_flate, &streams); !ok)
+            return fail(ok.error());
     }
     if (settings.recompress_flate) {
-        if (auto ok = recompress_flate_streams(doc, settings, stats, progress, settings.flate_unencoded); !ok)
+        if (auto ok = recompress_flate_streams(doc, settings, stats, progress, settings.flate_unencoded, &streams); !ok)
             return fail(ok.error());
     }
     return stats;

@@ -255,13 +255,18 @@ std::optional<dovel_cos::object::Stream> lzw_to_flate(const dovel_cos::object::S
 std::optional<dovel_cos::object::Stream> strip_ascii_wrapper(const dovel_cos::object::Stream& stream);
 
 // The LZW pass over every object; counts into `lzw_streams`.
+// The numbers of the document's stream objects, ascending: the passes
+// below, given them, read those objects alone instead of every object.
+std::vector<std::uint32_t> stream_numbers(const dovel_cos::document::Document& doc);
+
 Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget::ImageBudget& budget,
-                          Stats& stats, Progress& progress);
+                          Stats& stats, Progress& progress, const std::vector<std::uint32_t>* streams = nullptr);
 // Flate for unfiltered streams and ASCII wrappers removed; counts into
 // `streams_compressed`.
 // With `leave_unfiltered`, unfiltered streams are left to the Flate
 // recompression, which compresses them on its threads.
-Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false);
+Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false,
+                                const std::vector<std::uint32_t>* streams = nullptr);
 
 // Largest inflated size of one stream the Flate recompression takes on, and
 // the most it inflates in one run.
@@ -302,7 +307,8 @@ std::optional<dovel_cos::object::Stream> recompress_flate(const dovel_cos::objec
 // Flate-compress are compressed here alike (counted in
 // `streams_compressed`).
 Result<void> recompress_flate_streams(dovel_cos::document::Document& doc, const Settings& settings, Stats& stats,
-                                      Progress& progress, bool unfiltered_too = false);
+                                      Progress& progress, bool unfiltered_too = false,
+                                      const std::vector<std::uint32_t>* streams = nullptr);
 
 // ---- optional data ----
 

@@ -179,9 +179,27 @@ std::optional<Stream> strip_ascii_wrapper(const Stream& stream) {
     return result;
 }
 
-Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
-                          Progress& progress) {
+namespace {
+
+// The walk over the given stream objects, or over every object.
+dovel_cos::document::ObjectWalk walk_of(const Document& doc, const std::vector<std::uint32_t>* streams) {
+    if (streams == nullptr) return dovel_cos::document::scan_objects(doc);
+    return dovel_cos::document::ObjectWalk(doc.object_reader(), *streams);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> stream_numbers(const Document& doc) {
+    std::vector<std::uint32_t> out;
     auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next())
+        if (item->object->as_stream()) out.push_back(item->ref.num);
+    return out;
+}
+
+Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
+                          Progress& progress, const std::vector<std::uint32_t>* streams) {
+    auto walk = walk_of(doc, streams);
     while (auto item = walk.next()) {
         const Stream* s = item->object->as_stream();
         if (s == nullptr) continue;
@@ -221,8 +239,9 @@ std::optional<Stream> flate_unfiltered(const Stream& s) {
 
 }  // namespace
 
-Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfiltered) {
-    auto walk = dovel_cos::document::scan_objects(doc);
+Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfiltered,
+                                const std::vector<std::uint32_t>* streams) {
+    auto walk = walk_of(doc, streams);
     while (auto item = walk.next()) {
         const Stream* s = item->object->as_stream();
         if (s == nullptr || type_is(s->dict, "Metadata") || type_is(s->dict, "XRef")) continue;
@@ -386,7 +405,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
 }
 
 Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress,
-                                      bool unfiltered_too) {
+                                      bool unfiltered_too, const std::vector<std::uint32_t>* streams) {
     struct Candidate {
         ObjRef ref;
         Stream stream;
@@ -397,7 +416,7 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
     std::optional<std::unordered_set<std::uint32_t>> written;
     if (auto reached = dovel_cos::writer::reachable_objects(doc))
         written.emplace(reached->begin(), reached->end());
-    auto walk = dovel_cos::document::scan_objects(doc);
+    auto walk = walk_of(doc, streams);
     while (auto item = walk.next()) {
         if (written && !written->contains(item->ref.num)) continue;
         const Stream* s = item->object->as_stream();
