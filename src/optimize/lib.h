@@ -319,7 +319,9 @@ inline constexpr std::string_view kPrintKeys[] = {"PrintScaling",   "Duplex",   
 
 Result<std::uint64_t> discard_thumbnails(dovel_cos::document::Document& doc,
                                          const std::vector<ObjRef>& pages);
-Result<std::uint64_t> discard_alternate_images(dovel_cos::document::Document& doc);
+// Given `streams` (stream_numbers), reads those objects alone.
+Result<std::uint64_t> discard_alternate_images(dovel_cos::document::Document& doc,
+                                               const std::vector<std::uint32_t>* streams = nullptr);
 // True when the catalog had a structure tree and it went.
 Result<bool> discard_tags(dovel_cos::document::Document& doc, ObjRef catalog,
                           const std::vector<ObjRef>& pages);
