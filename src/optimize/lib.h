@@ -284,6 +284,11 @@ inline constexpr std::uint64_t kRecompressBytesPerWorker = 256u << 10;
 // and by zlib, the shorter kept): the strongest level costs tens of times
 // their time for a few per cent.
 inline constexpr std::uint64_t kStrongestInflatedBytes = 512u << 10;
+// An image that could take PNG predictors and inflates to more than the
+// first figure is tried with and without them on a band of rows from its
+// middle of about the second figure, and coded in full the shorter way.
+inline constexpr std::uint64_t kPredictorTrialBytes = 256u << 10;
+inline constexpr std::uint64_t kPredictorBandBytes = 64u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary

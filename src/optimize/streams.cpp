@@ -363,9 +363,32 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // An image that can take PNG predictors is compressed behind them and
     // without them, the shorter kept: predictors mostly win, but a scan's
     // noise or a drawing's flat runs may code shorter without.
-    std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
+    // A large image is tried both ways on a band of rows from its middle
+    // first, and coded in full the way the band codes shorter: coding it
+    // twice cost more than qpdf's whole run on files of a few images.
+    bool try_plain = true, try_predicted = bare;
+    if (bare && inflated->size() > kPredictorTrialBytes) {
+        const auto height = dict.int_("Height");
+        if (height && *height > 0 && inflated->size() % static_cast<std::uint64_t>(*height) == 0) {
+            const std::uint64_t row = inflated->size() / static_cast<std::uint64_t>(*height);
+            const std::uint64_t rows = std::clamp<std::uint64_t>(kPredictorBandBytes / std::max<std::uint64_t>(row, 1), 1,
+                                                                 static_cast<std::uint64_t>(*height));
+            const std::uint64_t start = (static_cast<std::uint64_t>(*height) - rows) / 2 * row;
+            const std::vector<std::uint8_t> band(inflated->begin() + static_cast<std::ptrdiff_t>(start),
+                                                 inflated->begin() + static_cast<std::ptrdiff_t>(start + rows * row));
+            Dict band_dict = dict;
+            band_dict.set("Height", Object(static_cast<std::int64_t>(rows)));
+            if (auto p = predicted_image(band_dict, out, band, strongest, long_run)) {
+                const bool predictors_win = p->data.size() < dovel_filters::flate::encode_strong(band, strongest).size();
+                try_plain = !predictors_win;
+                try_predicted = predictors_win;
+            }
+        }
+    }
+    std::optional<Stream> predicted =
+        try_predicted ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
-    {
+    if (try_plain || !predicted) {
         auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
                              : dovel_filters::flate::encode_strong(*inflated, strongest);
         if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));

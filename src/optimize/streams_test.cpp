@@ -609,6 +609,34 @@ TEST(RecompressFlate, PredictedImagesTriedAsTheirSamples) {
     }
 }
 
+// An image past the trial size is coded the way a band of its rows codes
+// shorter: noise without predictors, a smooth ramp behind them; either way
+// it reads the same samples.
+TEST(RecompressFlate, LargeImagesCodedTheWayTheirBandCodesShorter) {
+    constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_GT(std::uint64_t{kWidth} * kHeight, kPredictorTrialBytes);
+    std::vector<std::uint8_t> noise, ramp;
+    std::uint32_t seed = 777;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            noise.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
+            ramp.push_back(static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) / 97) & 255));
+        }
+    const std::string dict = fmt::format("<< /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                         "/BitsPerComponent 8 /Filter /FlateDecode >>",
+                                         kWidth, kHeight);
+    for (const auto* samples : {&noise, &ramp}) {
+        const bool is_noise = samples == &noise;
+        auto out = recompress_flate(stream(dict, zlib_at(*samples, 0)), 1 << 22, nullptr, false);
+        ASSERT_TRUE(out) << is_noise;
+        EXPECT_EQ(out->dict.contains("DecodeParms"), !is_noise);
+        if (is_noise) EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(noise, false).size());
+        else EXPECT_LT(out->data.size(), dovel_filters::flate::encode_strong(ramp, false).size());
+        EXPECT_EQ(*out->decoded_strict_within(1 << 22), *samples) << is_noise;
+    }
+}
+
 TEST(RecompressFlatePass, CancelledBeforeTheFirstGroupStoresNothing) {
     const auto text = page_text(200);
     Doc d = listed_streams();
