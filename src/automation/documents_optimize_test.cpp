@@ -316,6 +316,35 @@ TEST_F(OptimizeTool, SizeTargetSteps) {
     EXPECT_EQ(zipped["target_settings"]["max_jpeg_quality"], nullptr);
 }
 
+// A target that the fourth step's copy (54 ppi at quality 20) fits and the
+// third's does not: of the copies the steps make, the largest within the
+// target is written, not the fifth step's smaller one.
+TEST_F(OptimizeTool, SizeTargetWritesTheLargestCopyWithinIt) {
+    open(picture_pdf(300));
+    // Each step's copy, made with its settings given outright.
+    std::vector<std::uint64_t> sizes;
+    for (const auto& step : documents::kTargetSteps) {
+        const json image = {{"downsample", true}, {"ppi", step.max_ppi}, {"above_ppi", 1.5 * step.max_ppi},
+                            {"compression", "jpeg"}, {"quality", step.max_quality}};
+        auto made = optimize({{"color", image}, {"gray", image}});
+        ASSERT_TRUE(made.is_object()) << err(made);
+        sizes.push_back(made["bytes_after"]);
+    }
+    ASSERT_GT(sizes[2], sizes[3]);
+    ASSERT_GT(sizes[3], sizes[4]);
+    const std::uint64_t target = sizes[3] + (sizes[2] - sizes[3]) / 2;
+    auto r = optimize({{"target_bytes", target}});
+    ASSERT_TRUE(r.is_object()) << err(r);
+    EXPECT_EQ(r["target_reached"], true);
+    EXPECT_EQ(r["target_settings"], (json{{"max_jpeg_quality", 20}, {"max_ppi", 54.0}, {"step", 4}}));
+    EXPECT_EQ(r["bytes_after"], sizes[3]);
+    EXPECT_EQ(r["bytes_after"], size_of(out));
+    std::uint64_t largest_within = 0;
+    for (std::uint64_t n : sizes)
+        if (n <= target) largest_within = std::max(largest_within, n);
+    EXPECT_EQ(r["bytes_after"], largest_within);
+}
+
 TEST_F(OptimizeTool, VersionAndObjectStreamsReported) {
     open(with_header(picture_pdf(40, "/Version /1.7"), "1.4"));
     auto kept = optimize(json::object());

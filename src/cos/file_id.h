@@ -36,8 +36,9 @@ struct WriteOptions {
     // Full saves pack eligible objects into object streams and end with a
     // cross-reference stream.
     bool object_streams = false;
-    // Object streams and the cross-reference stream are compressed as
-    // short as the compressor makes them, at some cost in time.
+    // Object streams hold up to 1,000 objects each, compressed at
+    // libdeflate's level 9, and the cross-reference stream is compressed
+    // as short as the compressor makes it.
     bool strongest_compression = false;
     // Object streams and the cross-reference stream are written without
     // compression (for a copy that is read back at once and never stored:

@@ -9,6 +9,7 @@
 #include "cos/full_save.h"
 #include "cos/save_memo.h"
 #include "cos/save_order.h"
+#include "filters/flate.h"
 
 namespace dovel_cos::writer {
 
@@ -269,7 +270,10 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
     if (uncompressed) {
         packed = object::Stream::from_raw(std::move(dict), std::move(content));
     } else if (strongest) {
-        packed = object::Stream::flate_strongest(std::move(dict), content);
+        // Level 9: the strongest level codes a few per cent shorter in
+        // ten times the time, more than the rest of a form's save.
+        dict.set("Filter", Object::name("FlateDecode"));
+        packed = object::Stream::from_raw(std::move(dict), dovel_filters::flate::encode_strong(content, false));
     } else if (kept) {
         dict.set("Filter", Object::name("FlateDecode"));
         packed = object::Stream{std::move(dict), std::move(*kept)};

@@ -117,7 +117,7 @@ struct ObjectStreamBatch {
     std::string header;
     Buffer data;
     std::uint32_t count = 0;
-    // Compress each stream as short as possible, never from a memo.
+    // Compress each stream at libdeflate's level 9, never from a memo.
     bool strongest = false;
     // Leave each stream's content uncompressed, never from a memo.
     bool uncompressed = false;

@@ -237,8 +237,14 @@ Result<Stats> optimize_with_progress(Document& doc, const Settings& settings, Pr
         if (!n) return fail(n.error());
         stats.thumbnails = *n;
     }
+    // The stream objects, listed once for the passes that read streams
+    // alone: none of the passes after this point makes a stream.
+    std::vector<std::uint32_t> streams;
+    if (settings.discard_alternate_images || settings.lzw_to_flate || settings.flate_unencoded ||
+        settings.recompress_flate)
+        streams = stream_numbers(doc);
     if (settings.discard_alternate_images) {
-        auto n = discard_alternate_images(doc);
+        auto n = discard_alternate_images(doc, &streams);
         if (!n) return fail(n.error());
         stats.alternate_images = *n;
     }
@@ -287,17 +293,18 @@ Result<Stats> optimize_with_progress(Document& doc, const Settings& settings, Pr
         stats.unreferenced_dests = *n;
     }
 
-    // 15-16: stream encodings.
+    // 15-16: stream encodings, over the stream objects listed above.
     if (settings.lzw_to_flate) {
-        if (auto ok = reencode_lzw(doc, budget, stats, progress); !ok) return fail(ok.error());
+        if (auto ok = reencode_lzw(doc, budget, stats, progress, &streams); !ok) return fail(ok.error());
     }
     // With the recompression on, it compresses the unfiltered streams too,
     // once each and on its threads.
     if (settings.flate_unencoded) {
-        if (auto ok = compress_unencoded(doc, stats, settings.recompress_flate); !ok) return fail(ok.error());
+        if (auto ok = compress_unencoded(doc, stats, settings.recompress_flate, &streams); !ok)
+            return fail(ok.error());
     }
     if (settings.recompress_flate) {
-        if (auto ok = recompress_flate_streams(doc, settings, stats, progress, settings.flate_unencoded); !ok)
+        if (auto ok = recompress_flate_streams(doc, settings, stats, progress, settings.flate_unencoded, &streams); !ok)
             return fail(ok.error());
     }
     return stats;

@@ -111,8 +111,8 @@ struct Settings {
     bool remove_invalid_links = false;
     bool remove_unreferenced_dests = false;
     bool discard_external_refs = false;
-    // Flate streams whose data inflate exactly are compressed again at the
-    // strongest level, kept where shorter.
+    // Flate streams whose data inflate exactly are compressed again at
+    // level 9, kept where shorter.
     bool recompress_flate = false;
     Compatibility compatibility;
 
@@ -251,17 +251,27 @@ inline constexpr std::size_t kMinUnencoded = 64;
 // verified Flate stage; none when anything is doubtful.
 std::optional<dovel_cos::object::Stream> lzw_to_flate(const dovel_cos::object::Stream& stream,
                                                       dovel_cos::budget::ImageBudget& budget);
+// A stream whose one filter is ASCIIHexDecode or ASCII85Decode (no
+// parameters; not an image, object, cross-reference or metadata stream)
+// as its decoded bytes at Flate's level 9, when that is stored shorter;
+// none otherwise.
+std::optional<dovel_cos::object::Stream> ascii_to_flate(const dovel_cos::object::Stream& stream);
 // The stream without its leading ASCIIHexDecode or ASCII85Decode stage.
 std::optional<dovel_cos::object::Stream> strip_ascii_wrapper(const dovel_cos::object::Stream& stream);
 
 // The LZW pass over every object; counts into `lzw_streams`.
+// The numbers of the document's stream objects, ascending: the passes
+// below, given them, read those objects alone instead of every object.
+std::vector<std::uint32_t> stream_numbers(const dovel_cos::document::Document& doc);
+
 Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget::ImageBudget& budget,
-                          Stats& stats, Progress& progress);
-// Flate for unfiltered streams and ASCII wrappers removed; counts into
-// `streams_compressed`.
+                          Stats& stats, Progress& progress, const std::vector<std::uint32_t>* streams = nullptr);
+// Flate for unfiltered streams, ASCII wrappers removed and lone ASCII
+// filters made Flate; counts into `streams_compressed`.
 // With `leave_unfiltered`, unfiltered streams are left to the Flate
 // recompression, which compresses them on its threads.
-Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false);
+Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false,
+                                const std::vector<std::uint32_t>* streams = nullptr);
 
 // Largest inflated size of one stream the Flate recompression takes on, and
 // the most it inflates in one run.
@@ -271,17 +281,19 @@ inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
 // this many, ending with the one that reaches this many stored bytes.
 inline constexpr std::size_t kRecompressGroupStreams = 512;
 inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
-// The streams of a run, in object order, are compressed at the strongest
-// level while the stored bytes met, theirs included, stay within the first
-// figure and the bytes they inflate to within the second (the strongest
-// level's time goes with the bytes it codes, at about 4 MB a second on
-// page contents); at level 9 after.
-inline constexpr std::uint64_t kStrongestStoredBytes = 256u << 10;
-inline constexpr std::uint64_t kStrongestCodedBytes = 128u << 10;
-// A stream inflating to more than this many bytes is compressed at level 9
-// whatever its place (by libdeflate and by zlib, the shorter kept): the
-// strongest level costs tens of times their time for a few per cent.
+// A group takes one worker, and one more for each this many stored bytes
+// (up to the run's threads).
+inline constexpr std::uint64_t kRecompressBytesPerWorker = 256u << 10;
+// A stream inflating to more than this many bytes that recompress_flate
+// is asked to code at the strongest level is coded at level 9 (by libdeflate
+// and by zlib, the shorter kept): the strongest level costs tens of times
+// their time for a few per cent.
 inline constexpr std::uint64_t kStrongestInflatedBytes = 512u << 10;
+// An image that could take PNG predictors and inflates to more than the
+// first figure is tried with and without them on a band of rows from its
+// middle of about the second figure, and coded in full the shorter way.
+inline constexpr std::uint64_t kPredictorTrialBytes = 256u << 10;
+inline constexpr std::uint64_t kPredictorBandBytes = 64u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary
@@ -296,16 +308,17 @@ std::optional<dovel_cos::object::Stream> recompress_flate(const dovel_cos::objec
                                                           std::uint64_t limit,
                                                           std::uint64_t* inflated_bytes = nullptr,
                                                           bool strongest = true);
-// recompress_flate over every stream but object and cross-reference
-// streams (the first 256 KiB of stored data at the strongest level), worked in groups on the image pool's threads and stored in
-// object order; the callback gets Stage::Cleanup before each group.
+// recompress_flate at level 9 over every stream but object and
+// cross-reference streams, worked in groups on the image pool's threads
+// and stored in object order; the callback gets Stage::Cleanup before each group.
 // Counts into `streams_recompressed`. Fails only with Cancelled, when the
 // groups before stay stored.
 // With `unfiltered_too`, the streams the unencoded-stream pass would
 // Flate-compress are compressed here alike (counted in
 // `streams_compressed`).
 Result<void> recompress_flate_streams(dovel_cos::document::Document& doc, const Settings& settings, Stats& stats,
-                                      Progress& progress, bool unfiltered_too = false);
+                                      Progress& progress, bool unfiltered_too = false,
+                                      const std::vector<std::uint32_t>* streams = nullptr);
 
 // ---- optional data ----
 
@@ -316,7 +329,9 @@ inline constexpr std::string_view kPrintKeys[] = {"PrintScaling",   "Duplex",   
 
 Result<std::uint64_t> discard_thumbnails(dovel_cos::document::Document& doc,
                                          const std::vector<ObjRef>& pages);
-Result<std::uint64_t> discard_alternate_images(dovel_cos::document::Document& doc);
+// Given `streams` (stream_numbers), reads those objects alone.
+Result<std::uint64_t> discard_alternate_images(dovel_cos::document::Document& doc,
+                                               const std::vector<std::uint32_t>* streams = nullptr);
 // True when the catalog had a structure tree and it went.
 Result<bool> discard_tags(dovel_cos::document::Document& doc, ObjRef catalog,
                           const std::vector<ObjRef>& pages);

@@ -51,9 +51,10 @@ Result<std::uint64_t> discard_thumbnails(Document& doc, const std::vector<ObjRef
     return n;
 }
 
-Result<std::uint64_t> discard_alternate_images(Document& doc) {
+Result<std::uint64_t> discard_alternate_images(Document& doc, const std::vector<std::uint32_t>* streams) {
     std::uint64_t n = 0;
-    auto walk = dovel_cos::document::scan_objects(doc);
+    auto walk = streams ? dovel_cos::document::ObjectWalk(doc.object_reader(), *streams)
+                        : dovel_cos::document::scan_objects(doc);
     while (auto item = walk.next()) {
         const auto* s = item->object->as_stream();
         if (s == nullptr || !s->dict.contains("Alternates")) continue;

@@ -179,9 +179,50 @@ std::optional<Stream> strip_ascii_wrapper(const Stream& stream) {
     return result;
 }
 
-Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
-                          Progress& progress) {
+namespace {
+
+// The walk over the given stream objects, or over every object.
+dovel_cos::document::ObjectWalk walk_of(const Document& doc, const std::vector<std::uint32_t>* streams) {
+    if (streams == nullptr) return dovel_cos::document::scan_objects(doc);
+    return dovel_cos::document::ObjectWalk(doc.object_reader(), *streams);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> stream_numbers(const Document& doc) {
+    std::vector<std::uint32_t> out;
     auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next())
+        if (item->object->as_stream()) out.push_back(item->ref.num);
+    return out;
+}
+
+std::optional<Stream> ascii_to_flate(const Stream& stream) {
+    const Dict& dict = stream.dict;
+    if (dict.contains("DecodeParms") || dict.contains("F") || type_is(dict, "ObjStm") || type_is(dict, "XRef") ||
+        type_is(dict, "Metadata"))
+        return std::nullopt;
+    if (auto st = dict.name("Subtype"); st && *st == "Image") return std::nullopt;
+    auto names = filter_names(dict);
+    if (!names || names->size() != 1 || ((*names)[0] != "ASCIIHexDecode" && (*names)[0] != "ASCII85Decode"))
+        return std::nullopt;
+    // ASCII85's "z" makes four bytes of one: no wrapper decodes to more.
+    const std::uint64_t limit = dovel_filters::sat_add(dovel_filters::sat_mul(stream.data.size(), 4), 4);
+    auto raw = stream.decoded_first_filter_strict(limit);
+    if (!raw) return std::nullopt;
+    Dict out = dict;
+    out.remove("Length");
+    out.set("Filter", Object::name("FlateDecode"));
+    Stream result = Stream::from_raw(std::move(out), dovel_filters::flate::encode_strong(*raw, false));
+    auto before = stored_len(stream);
+    auto after = stored_len(result);
+    if (!before || !after || *after >= *before) return std::nullopt;
+    return result;
+}
+
+Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
+                          Progress& progress, const std::vector<std::uint32_t>* streams) {
+    auto walk = walk_of(doc, streams);
     while (auto item = walk.next()) {
         const Stream* s = item->object->as_stream();
         if (s == nullptr) continue;
@@ -207,22 +248,23 @@ bool unfiltered_candidate(const Stream& s) {
            s.data.size() >= kMinUnencoded && !s.dict.contains("Filter");
 }
 
-// An unfiltered stream Flate-compressed at the given strength, kept only
-// when its data get strictly shorter.
-std::optional<Stream> flate_unfiltered(const Stream& s, bool strongest) {
+// An unfiltered stream Flate-compressed at level 9, kept only when its
+// data get strictly shorter.
+std::optional<Stream> flate_unfiltered(const Stream& s) {
     Dict d = s.dict;
     d.remove("Length");
     d.set("Filter", Object::name("FlateDecode"));
     d.remove("DecodeParms");
-    auto data = dovel_filters::flate::encode_strong(s.data.view(), strongest);
+    auto data = dovel_filters::flate::encode_strong(s.data.view(), false);
     if (data.size() >= s.data.size()) return std::nullopt;
     return Stream::from_raw(std::move(d), std::move(data));
 }
 
 }  // namespace
 
-Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfiltered) {
-    auto walk = dovel_cos::document::scan_objects(doc);
+Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfiltered,
+                                const std::vector<std::uint32_t>* streams) {
+    auto walk = walk_of(doc, streams);
     while (auto item = walk.next()) {
         const Stream* s = item->object->as_stream();
         if (s == nullptr || type_is(s->dict, "Metadata") || type_is(s->dict, "XRef")) continue;
@@ -230,6 +272,7 @@ Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfilter
         std::optional<Stream> replacement;
         if (s->dict.contains("Filter")) {
             replacement = strip_ascii_wrapper(*s);
+            if (!replacement) replacement = ascii_to_flate(*s);
         } else if (leave_unfiltered) {
             continue;
         } else {
@@ -289,6 +332,36 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
                                               : dovel_filters::flate::encode_strong(*predicted, strongest));
 }
 
+// The samples of an image Flate-compressed behind PNG predictors: its
+// inflated data undone row by row, or none unless they are exactly the
+// image's rows, each with a filter-type byte of 0 to 4, under integer
+// parameters alone.
+std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, const std::vector<std::uint8_t>& inflated) {
+    auto subtype = dict.name("Subtype");
+    const auto height = dict.int_("Height");
+    if (!subtype || *subtype != "Image" || !height || *height < 1) return std::nullopt;
+    const Object* dp = dict.get("DecodeParms");
+    const Dict* parms = dp ? dp->as_dict() : nullptr;
+    if (parms == nullptr && dp && dp->as_array() && dp->as_array()->size() == 1) parms = (*dp->as_array())[0].as_dict();
+    if (parms == nullptr || !only_integers(parms)) return std::nullopt;
+    dovel_filters::Params params;
+    params.predictor = parms->int_("Predictor").value_or(1);
+    params.colors = parms->int_("Colors").value_or(1);
+    params.bits_per_component = parms->int_("BitsPerComponent").value_or(8);
+    params.columns = parms->int_("Columns").value_or(1);
+    if (params.predictor < 10 || params.predictor > 15) return std::nullopt;
+    auto layout = dovel_filters::predictor::layout(params);
+    if (!layout || layout->bytes_per_row == 0) return std::nullopt;
+    const std::uint64_t rows = static_cast<std::uint64_t>(*height);
+    if (inflated.size() % (layout->bytes_per_row + 1) != 0 || inflated.size() / (layout->bytes_per_row + 1) != rows)
+        return std::nullopt;
+    for (std::uint64_t at = 0; at < inflated.size(); at += layout->bytes_per_row + 1)
+        if (inflated[at] > 4) return std::nullopt;
+    auto decoded = dovel_filters::predictor::decode(params, inflated, "FlateDecode", std::nullopt);
+    if (!decoded || decoded->size() != rows * layout->bytes_per_row) return std::nullopt;
+    return std::move(*decoded);
+}
+
 }  // namespace
 
 std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
@@ -314,9 +387,32 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // An image that can take PNG predictors is compressed behind them and
     // without them, the shorter kept: predictors mostly win, but a scan's
     // noise or a drawing's flat runs may code shorter without.
-    std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
+    // A large image is tried both ways on a band of rows from its middle
+    // first, and coded in full the way the band codes shorter: coding it
+    // twice cost more than qpdf's whole run on files of a few images.
+    bool try_plain = true, try_predicted = bare;
+    if (bare && inflated->size() > kPredictorTrialBytes) {
+        const auto height = dict.int_("Height");
+        if (height && *height > 0 && inflated->size() % static_cast<std::uint64_t>(*height) == 0) {
+            const std::uint64_t row = inflated->size() / static_cast<std::uint64_t>(*height);
+            const std::uint64_t rows = std::clamp<std::uint64_t>(kPredictorBandBytes / std::max<std::uint64_t>(row, 1), 1,
+                                                                 static_cast<std::uint64_t>(*height));
+            const std::uint64_t start = (static_cast<std::uint64_t>(*height) - rows) / 2 * row;
+            const std::vector<std::uint8_t> band(inflated->begin() + static_cast<std::ptrdiff_t>(start),
+                                                 inflated->begin() + static_cast<std::ptrdiff_t>(start + rows * row));
+            Dict band_dict = dict;
+            band_dict.set("Height", Object(static_cast<std::int64_t>(rows)));
+            if (auto p = predicted_image(band_dict, out, band, strongest, long_run)) {
+                const bool predictors_win = p->data.size() < dovel_filters::flate::encode_strong(band, strongest).size();
+                try_plain = !predictors_win;
+                try_predicted = predictors_win;
+            }
+        }
+    }
+    std::optional<Stream> predicted =
+        try_predicted ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
-    {
+    if (try_plain || !predicted) {
         auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
                              : dovel_filters::flate::encode_strong(*inflated, strongest);
         if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
@@ -332,6 +428,18 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         auto mine = stored_len(plain);
         if (against && mine && *mine < *against) best = std::move(plain);
     }
+    // An image behind PNG predictors may code shorter as its samples
+    // alone (a scan's noise, a drawing's flat runs): tried without them.
+    if (!bare && names->size() == 1) {
+        if (auto samples = png_samples(dict, *inflated)) {
+            Dict plain_dict = out;
+            plain_dict.remove("DecodeParms");
+            Stream plain = Stream::from_raw(std::move(plain_dict), dovel_filters::flate::encode_strong(*samples, strongest));
+            auto against = best ? stored_len(*best) : stored_len(stream);
+            auto mine = stored_len(plain);
+            if (against && mine && *mine < *against) best = std::move(plain);
+        }
+    }
     // An image of whole rows of 8 or 16-bit samples in a device space,
     // Flate alone without parameters: PNG predictors (a filter chosen row
     // by row) often leave the compressor much less to code.
@@ -344,11 +452,10 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
 }
 
 Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress,
-                                      bool unfiltered_too) {
+                                      bool unfiltered_too, const std::vector<std::uint32_t>* streams) {
     struct Candidate {
         ObjRef ref;
         Stream stream;
-        bool strongest = true;
         bool unfiltered = false;  // compressed here for the first time
     };
     std::vector<Candidate> found;
@@ -356,49 +463,18 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
     std::optional<std::unordered_set<std::uint32_t>> written;
     if (auto reached = dovel_cos::writer::reachable_objects(doc))
         written.emplace(reached->begin(), reached->end());
-    auto walk = dovel_cos::document::scan_objects(doc);
+    auto walk = walk_of(doc, streams);
     while (auto item = walk.next()) {
         if (written && !written->contains(item->ref.num)) continue;
         const Stream* s = item->object->as_stream();
         if (s == nullptr || type_is(s->dict, "ObjStm") || type_is(s->dict, "XRef")) continue;
         if (unfiltered_too && unfiltered_candidate(*s)) {
-            found.push_back({item->ref, *s, true, true});
+            found.push_back({item->ref, *s, true});
             continue;
         }
         const auto chain = s->filters();
         if (chain.empty() || chain[0].filter.kind() != Filter::Kind::Flate) continue;
         found.push_back({item->ref, *s});
-    }
-    // The strongest level for the streams met first while their stored
-    // data and the data they inflate to stay within shares that keep a
-    // run short; the level below for the rest. Chosen in object order
-    // (only the streams within the stored share are inflated to tell), so
-    // any number of threads gives the same file.
-    std::uint64_t stored = 0, coded = 0;
-    bool within = true;
-    for (Candidate& c : found) {
-        stored += c.stream.data.size();
-        within = within && stored <= kStrongestStoredBytes;
-        c.strongest = false;
-        if (!within) continue;
-        const std::uint64_t room = kStrongestCodedBytes - coded;
-        std::uint64_t size = c.stream.data.size();
-        if (!c.unfiltered) {
-            // Data that do not inflate within the room left (or not
-            // exactly) end the share.
-            const auto inflated = dovel_filters::flate::inflate_zlib_exact(c.stream.data.view(), room);
-            if (!inflated) {
-                within = false;
-                continue;
-            }
-            size = inflated->size();
-        }
-        if (size > room) {
-            within = false;
-            continue;
-        }
-        coded += size;
-        c.strongest = true;
     }
     // Inflated bytes of the whole run, shared by the workers.
     std::atomic<std::uint64_t> spent{0};
@@ -407,9 +483,11 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         if (spent.load() >= kRecompressRunLimit) return std::nullopt;
         const Stream& s = found[first + i].stream;
         const std::uint64_t left = kRecompressRunLimit - std::min(kRecompressRunLimit, spent.load());
-        if (found[first + i].unfiltered) return flate_unfiltered(s, found[first + i].strongest);
+        if (found[first + i].unfiltered) return flate_unfiltered(s);
         std::uint64_t inflated = 0;
-        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated, found[first + i].strongest);
+        // Level 9 for every stream: the strongest level codes a few per cent
+        // shorter in ten times the time.
+        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated, false);
         // A stream that did not inflate within the limit is charged its
         // stored size only: it stopped at the limit or earlier.
         spent.fetch_add(inflated + s.data.size());
@@ -427,7 +505,11 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         while (first + count < found.size() && count < kRecompressGroupStreams && stored < kRecompressGroupBytes)
             stored += found[first + count++].stream.data.size();
         if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
-        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : threads, compute, go_on);
+        // A worker for each share of stored bytes: each thread costs its
+        // start and its compressor's tables, more than a small group's work.
+        const std::size_t workers =
+            std::min<std::uint64_t>(threads, 1 + stored / kRecompressBytesPerWorker);
+        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : workers, compute, go_on);
         for (std::size_t i = 0; i < count; ++i) {
             auto& slot = mapped.slots[i];
             if (!slot || !*slot) continue;

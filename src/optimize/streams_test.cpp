@@ -11,6 +11,7 @@
 #include "cos/writer.h"
 #include "filters/encode.h"
 #include "filters/flate.h"
+#include "filters/predictor.h"
 #include "optimize/lib.h"
 #include "optimize/test_fixture.h"
 
@@ -273,6 +274,44 @@ TEST(StripAsciiWrapper, OnlyFullNamesInArraysAndOnlyWhenShorter) {
     }
 }
 
+// A stream whose only filter is an ASCII one is stored as Flate of what
+// it decodes to, where shorter; parameters, images, metadata, object
+// streams, damaged data and a second filter leave it to the other rules.
+TEST(AsciiToFlate, LoneAsciiFiltersBecomeFlate) {
+    const auto text = bytes(kText + kText + kText);
+    const auto hex = enc(Filter::AsciiHex, text);
+    const auto a85 = enc(Filter::Ascii85, text);
+    const auto level9 = dovel_filters::flate::encode_strong(text, false);
+    struct Case {
+        const char* what;
+        const char* dict;
+        std::vector<std::uint8_t> data;
+        bool made;
+    };
+    const Case cases[] = {
+        {"hex name", "<< /Filter /ASCIIHexDecode >>", hex, true},
+        {"85 name", "<< /Filter /ASCII85Decode /Length 3 >>", a85, true},
+        {"85 alone in an array", "<< /Filter [/ASCII85Decode] >>", a85, true},
+        {"two filters", "<< /Filter [/ASCII85Decode /FlateDecode] >>", a85, false},
+        {"parameters", "<< /Filter /ASCIIHexDecode /DecodeParms << >> >>", hex, false},
+        {"image", "<< /Subtype /Image /Filter /ASCIIHexDecode >>", hex, false},
+        {"metadata", "<< /Type /Metadata /Filter /ASCIIHexDecode >>", hex, false},
+        {"object stream", "<< /Type /ObjStm /Filter /ASCIIHexDecode >>", hex, false},
+        {"damaged hex", "<< /Filter /ASCIIHexDecode >>", bytes("0q1w2e3r"), false},
+        {"short name", "<< /Filter /AHx >>", hex, false},
+    };
+    for (const Case& c : cases) {
+        const Stream in = stream(c.dict, c.data);
+        auto out = ascii_to_flate(in);
+        ASSERT_EQ(out.has_value(), c.made) << c.what;
+        if (!out) continue;
+        EXPECT_EQ(entry(out->dict, "Filter"), "/FlateDecode") << c.what;
+        EXPECT_FALSE(out->dict.contains("Length")) << c.what;
+        EXPECT_EQ(out->data.size(), level9.size()) << c.what;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 20), text) << c.what;
+    }
+}
+
 TEST(UnencodedPass, FloorMetadataXrefImagesAndWrappers) {
     const std::string text64 = kText.substr(0, 64);
     const std::string random64 = [] {
@@ -521,27 +560,25 @@ TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads
     }
 }
 
-// The strongest level codes the streams met first while the bytes they
-// inflate to stay within its share; the rest are coded at level 9.
-TEST(RecompressFlatePass, TheStrongestLevelCodesAShareOfTheInflatedBytes) {
+// Every stream of the pass is coded at level 9, the first ones met too:
+// the strongest level would cost ten times the time for a few per cent.
+TEST(RecompressFlatePass, EveryStreamIsCodedAtLevelNine) {
     const auto text = page_text(200);
-    const std::size_t share = kStrongestCodedBytes / text.size();
-    ASSERT_GT(40 * text.size(), kStrongestCodedBytes);
-    ASSERT_LE(40 * zlib_at(text, 1).size(), kStrongestStoredBytes);
     const auto strongest = dovel_filters::flate::encode_strongest(text);
     const auto level9 = dovel_filters::flate::encode_strong(text, false);
     ASSERT_NE(strongest.size(), level9.size());
     for (std::uint32_t threads : {1u, 4u}) {
         Doc d = listed_streams();
         for (std::uint32_t n = 10; n < 50; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(50, "<< >>", text);
         Settings s;
         s.threads = threads;
         Stats stats;
         Progress none;
-        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none));
-        for (std::uint32_t n = 10; n < 50; ++n) {
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none, true));
+        for (std::uint32_t n = 10; n <= 50; ++n) {
             const Stream after = *at(d.doc, n).as_stream();
-            EXPECT_EQ(after.data.size(), n - 10 < share ? strongest.size() : level9.size()) << n << " " << threads;
+            EXPECT_EQ(after.data.size(), level9.size()) << n << " " << threads;
             EXPECT_EQ(*after.decoded_strict_within(1 << 20), text);
         }
     }
@@ -565,6 +602,76 @@ TEST(RecompressFlate, ImagesCodedWithAndWithoutPredictors) {
         EXPECT_FALSE(out->dict.contains("DecodeParms")) << strongest;
         EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(samples, strongest).size()) << strongest;
         EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples) << strongest;
+    }
+}
+
+// An image stored behind PNG predictors whose samples code shorter without
+// them (a few grey levels of noise behind the Up filter) is stored as its
+// samples alone, without /DecodeParms; data that are not exactly the
+// image's rows with filter types 0-4 keep their predictors.
+TEST(RecompressFlate, PredictedImagesTriedAsTheirSamples) {
+    std::vector<std::uint8_t> samples;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 64 * 64; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        samples.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
+    }
+    dovel_filters::Params up;
+    up.predictor = 12;
+    up.columns = 64;
+    const auto predicted = *dovel_filters::predictor::encode(up, samples);
+    ASSERT_EQ(predicted.size(), 64u * 65u);
+    auto bad_type = predicted;
+    bad_type[65] = 5;
+    auto short_rows = predicted;
+    short_rows.resize(63 * 65);
+    const std::string dict = "<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 64 >> >>";
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* data;
+        bool unpredicted;
+    };
+    for (const Case& c : {Case{"whole rows", &predicted, true}, Case{"filter type 5", &bad_type, false},
+                          Case{"a row short", &short_rows, false}}) {
+        const Stream in = stream(dict, zlib_at(*c.data, 0));
+        auto out = recompress_flate(in, 1 << 20, nullptr, false);
+        ASSERT_TRUE(out) << c.name;
+        EXPECT_EQ(out->dict.contains("DecodeParms"), !c.unpredicted) << c.name;
+        if (c.unpredicted) {
+            EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(samples, false).size());
+            EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples);
+        } else {
+            EXPECT_EQ(out->data.view().size(), dovel_filters::flate::encode_strong(*c.data, false).size()) << c.name;
+        }
+    }
+}
+
+// An image past the trial size is coded the way a band of its rows codes
+// shorter: noise without predictors, a smooth ramp behind them; either way
+// it reads the same samples.
+TEST(RecompressFlate, LargeImagesCodedTheWayTheirBandCodesShorter) {
+    constexpr int kWidth = 640, kHeight = 480;
+    ASSERT_GT(std::uint64_t{kWidth} * kHeight, kPredictorTrialBytes);
+    std::vector<std::uint8_t> noise, ramp;
+    std::uint32_t seed = 777;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            noise.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
+            ramp.push_back(static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) / 97) & 255));
+        }
+    const std::string dict = fmt::format("<< /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                         "/BitsPerComponent 8 /Filter /FlateDecode >>",
+                                         kWidth, kHeight);
+    for (const auto* samples : {&noise, &ramp}) {
+        const bool is_noise = samples == &noise;
+        auto out = recompress_flate(stream(dict, zlib_at(*samples, 0)), 1 << 22, nullptr, false);
+        ASSERT_TRUE(out) << is_noise;
+        EXPECT_EQ(out->dict.contains("DecodeParms"), !is_noise);
+        if (is_noise) EXPECT_EQ(out->data.size(), dovel_filters::flate::encode_strong(noise, false).size());
+        else EXPECT_LT(out->data.size(), dovel_filters::flate::encode_strong(ramp, false).size());
+        EXPECT_EQ(*out->decoded_strict_within(1 << 22), *samples) << is_noise;
     }
 }
 
