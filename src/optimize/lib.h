@@ -251,11 +251,6 @@ inline constexpr std::size_t kMinUnencoded = 64;
 // verified Flate stage; none when anything is doubtful.
 std::optional<dovel_cos::object::Stream> lzw_to_flate(const dovel_cos::object::Stream& stream,
                                                       dovel_cos::budget::ImageBudget& budget);
-// A stream whose one filter is ASCIIHexDecode or ASCII85Decode (no
-// parameters; not an image, object, cross-reference or metadata stream)
-// as its decoded bytes at Flate's level 9, when that is stored shorter;
-// none otherwise.
-std::optional<dovel_cos::object::Stream> ascii_to_flate(const dovel_cos::object::Stream& stream);
 // The stream without its leading ASCIIHexDecode or ASCII85Decode stage.
 std::optional<dovel_cos::object::Stream> strip_ascii_wrapper(const dovel_cos::object::Stream& stream);
 
@@ -266,8 +261,8 @@ std::vector<std::uint32_t> stream_numbers(const dovel_cos::document::Document& d
 
 Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget::ImageBudget& budget,
                           Stats& stats, Progress& progress, const std::vector<std::uint32_t>* streams = nullptr);
-// Flate for unfiltered streams, ASCII wrappers removed and lone ASCII
-// filters made Flate; counts into `streams_compressed`.
+// Flate for unfiltered streams and ASCII wrappers removed; counts into
+// `streams_compressed`.
 // With `leave_unfiltered`, unfiltered streams are left to the Flate
 // recompression, which compresses them on its threads.
 Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false,

@@ -197,29 +197,6 @@ std::vector<std::uint32_t> stream_numbers(const Document& doc) {
     return out;
 }
 
-std::optional<Stream> ascii_to_flate(const Stream& stream) {
-    const Dict& dict = stream.dict;
-    if (dict.contains("DecodeParms") || dict.contains("F") || type_is(dict, "ObjStm") || type_is(dict, "XRef") ||
-        type_is(dict, "Metadata"))
-        return std::nullopt;
-    if (auto st = dict.name("Subtype"); st && *st == "Image") return std::nullopt;
-    auto names = filter_names(dict);
-    if (!names || names->size() != 1 || ((*names)[0] != "ASCIIHexDecode" && (*names)[0] != "ASCII85Decode"))
-        return std::nullopt;
-    // ASCII85's "z" makes four bytes of one: no wrapper decodes to more.
-    const std::uint64_t limit = dovel_filters::sat_add(dovel_filters::sat_mul(stream.data.size(), 4), 4);
-    auto raw = stream.decoded_first_filter_strict(limit);
-    if (!raw) return std::nullopt;
-    Dict out = dict;
-    out.remove("Length");
-    out.set("Filter", Object::name("FlateDecode"));
-    Stream result = Stream::from_raw(std::move(out), dovel_filters::flate::encode_strong(*raw, false));
-    auto before = stored_len(stream);
-    auto after = stored_len(result);
-    if (!before || !after || *after >= *before) return std::nullopt;
-    return result;
-}
-
 Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
                           Progress& progress, const std::vector<std::uint32_t>* streams) {
     auto walk = walk_of(doc, streams);
@@ -272,7 +249,6 @@ Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfilter
         std::optional<Stream> replacement;
         if (s->dict.contains("Filter")) {
             replacement = strip_ascii_wrapper(*s);
-            if (!replacement) replacement = ascii_to_flate(*s);
         } else if (leave_unfiltered) {
             continue;
         } else {

@@ -274,44 +274,6 @@ TEST(StripAsciiWrapper, OnlyFullNamesInArraysAndOnlyWhenShorter) {
     }
 }
 
-// A stream whose only filter is an ASCII one is stored as Flate of what
-// it decodes to, where shorter; parameters, images, metadata, object
-// streams, damaged data and a second filter leave it to the other rules.
-TEST(AsciiToFlate, LoneAsciiFiltersBecomeFlate) {
-    const auto text = bytes(kText + kText + kText);
-    const auto hex = enc(Filter::AsciiHex, text);
-    const auto a85 = enc(Filter::Ascii85, text);
-    const auto level9 = dovel_filters::flate::encode_strong(text, false);
-    struct Case {
-        const char* what;
-        const char* dict;
-        std::vector<std::uint8_t> data;
-        bool made;
-    };
-    const Case cases[] = {
-        {"hex name", "<< /Filter /ASCIIHexDecode >>", hex, true},
-        {"85 name", "<< /Filter /ASCII85Decode /Length 3 >>", a85, true},
-        {"85 alone in an array", "<< /Filter [/ASCII85Decode] >>", a85, true},
-        {"two filters", "<< /Filter [/ASCII85Decode /FlateDecode] >>", a85, false},
-        {"parameters", "<< /Filter /ASCIIHexDecode /DecodeParms << >> >>", hex, false},
-        {"image", "<< /Subtype /Image /Filter /ASCIIHexDecode >>", hex, false},
-        {"metadata", "<< /Type /Metadata /Filter /ASCIIHexDecode >>", hex, false},
-        {"object stream", "<< /Type /ObjStm /Filter /ASCIIHexDecode >>", hex, false},
-        {"damaged hex", "<< /Filter /ASCIIHexDecode >>", bytes("0q1w2e3r"), false},
-        {"short name", "<< /Filter /AHx >>", hex, false},
-    };
-    for (const Case& c : cases) {
-        const Stream in = stream(c.dict, c.data);
-        auto out = ascii_to_flate(in);
-        ASSERT_EQ(out.has_value(), c.made) << c.what;
-        if (!out) continue;
-        EXPECT_EQ(entry(out->dict, "Filter"), "/FlateDecode") << c.what;
-        EXPECT_FALSE(out->dict.contains("Length")) << c.what;
-        EXPECT_EQ(out->data.size(), level9.size()) << c.what;
-        EXPECT_EQ(*out->decoded_strict_within(1 << 20), text) << c.what;
-    }
-}
-
 TEST(UnencodedPass, FloorMetadataXrefImagesAndWrappers) {
     const std::string text64 = kText.substr(0, 64);
     const std::string random64 = [] {
