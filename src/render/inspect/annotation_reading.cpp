@@ -607,3 +607,107 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
 }
 
 }  // namespace dovel_render::inspect::core
+
+namespace dovel_render::inspect::core {
+
+std::optional<std::size_t> Inspector::count_annotations(std::string_view subtype) const {
+    // What `fill` reads first: without a catalog it lists no annotation.
+    if (!structure_.catalog()) return std::nullopt;
+    std::vector<std::pair<std::size_t, ObjectId>> order;
+    order.reserve(page_index_.size());
+    for (const auto& [id, index] : page_index_) order.emplace_back(index, id);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const structure::Array*> listings;
+    {
+        std::unordered_set<ObjectId, ObjectIdHash> arrays_read;
+        for (const auto& [index, id] : order) {
+            const auto* arr = page_annots(id, arrays_read);
+            if (arr && !arr->empty()) listings.push_back(arr);
+        }
+    }
+    // The records' cost as the annotation pass charges it, from above: a
+    // text's record is at most 4 bytes for each byte read (a PDFDoc byte or
+    // a replaced one becomes 3, a UTF-16 pair 4), a date or a state word
+    // at most kRecordSlack. Within the budget no record is left out, so
+    // each one of `subtype` is listed.
+    constexpr std::uint64_t kRecordSlack = 128;
+    auto bytes_of = [&](const Dictionary& d, std::string_view key) -> std::uint64_t {
+        const Object* v = get(d, key);
+        if (!v) return 0;
+        if (auto n = name_of(*v)) return n->size();
+        if (auto s = string_of(*v)) return s->size();
+        return 0;
+    };
+    auto elements = [&](const Dictionary& d, std::string_view key) -> std::uint64_t {
+        const Object* v = get(d, key);
+        const auto* arr = v ? array_of(*v) : nullptr;
+        return arr ? arr->size() : 0;
+    };
+    std::uint64_t cost = 0;
+    std::size_t count = 0;
+    FirstListing first;
+    std::vector<ObjectId> refs, fresh;
+    for (const structure::Array* arr : listings) {
+        for (std::size_t at = 0; at < arr->size(); at += kAnnotationChunk) {
+            const std::size_t end = std::min(arr->size(), at + kAnnotationChunk);
+            refs.clear();
+            fresh.clear();
+            for (std::size_t i = at; i < end; ++i)
+                if (auto ref = reference_of((*arr)[i])) refs.push_back(*ref);
+            structure_.preload_fresh(refs, fresh);
+            for (std::size_t i = at; i < end; ++i) {
+                const Object& e = (*arr)[i];
+                const Object* resolved = &e;
+                if (auto ref = reference_of(e)) {
+                    auto [listed, fresh_listing] = first.try_emplace(*ref, Location{0, i});
+                    if (!fresh_listing) continue;
+                    if (auto d = structure_.dereference(e)) {
+                        resolved = d->second;
+                    } else {
+                        first.erase(listed);
+                    }
+                }
+                const Dictionary* annot = dict_or_stream(*resolved);
+                if (!annot) continue;
+                if (const Object* type = entry(*annot, "Type")) {
+                    if (auto d = structure_.dereference(*type)) {
+                        const Object& t = *d->second;
+                        const auto named = name_of(t);
+                        const auto text = string_of(t);
+                        const bool is_annot = (named && *named == "Annot") ||
+                                              (text && std::string_view(reinterpret_cast<const char*>(text->data()),
+                                                                        text->size()) == "Annot");
+                        if (t.type() != Object::Type::Null && !is_annot) continue;
+                    }
+                }
+                const Object* s = get(*annot, "Subtype");
+                const auto name = s ? name_of(*s) : std::nullopt;
+                if (!name || is_skipped_subtype(*name) || *name == "Link") continue;
+                std::uint64_t text = 0;
+                for (std::string_view key : {"T", "Contents", "M", "NM", "State", "DA", "StateModel", "IT"})
+                    text = add_saturating(text, bytes_of(*annot, key));
+                if (const Object* irt = entry(*annot, "IRT"))
+                    if (const Dictionary* target = dict(*irt)) text = add_saturating(text, bytes_of(*target, "NM"));
+                std::uint64_t record = kRecordBaseCost + kRecordSlack + name->size();
+                record = add_saturating(record, text > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max() : 4 * text);
+                record = add_saturating(record, kQuadCost * (elements(*annot, "QuadPoints") / 8));
+                record = add_saturating(record, kPointCost * (elements(*annot, "Vertices") / 2 + 3));
+                cost = add_saturating(cost, record);
+                if (cost > kRecordBudget) return std::nullopt;
+                if (*name == subtype) ++count;
+            }
+            // Let go of what the count alone read, as the annotation pass
+            // lets go of what it alone reads.
+            std::vector<ObjectId> released;
+            for (const ObjectId& id : fresh) {
+                const Dictionary* annot = dict(Object(id));
+                if (annot && (annot->has("AP") || field_widget(*annot))) continue;
+                released.push_back(id);
+            }
+            structure_.release(released);
+        }
+    }
+    return count;
+}
+
+}  // namespace dovel_render::inspect::core
