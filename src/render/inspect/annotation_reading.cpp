@@ -694,9 +694,7 @@ std::optional<std::size_t> Inspector::count_annotations(std::string_view subtype
                 record = add_saturating(record, kPointCost * (elements(*annot, "Vertices") / 2 + 3));
                 cost = add_saturating(cost, record);
                 if (cost > kRecordBudget) return std::nullopt;
-                // The record's subtype is the name's text (invalid UTF-8
-                // replaced), as the annotation pass makes it.
-                if (auto text = this->name(*annot, "Subtype"); text && *text == subtype) ++count;
+                if (*name == subtype) ++count;
             }
             // Let go of what the count alone read, as the annotation pass
             // lets go of what it alone reads.

@@ -525,10 +525,8 @@ std::optional<std::size_t> PendingStructure::count_annotations(std::string_view 
     if (!inspector) return std::nullopt;
     try {
         auto count = inspector->count_annotations(subtype);
-        // After a failed read the finished summary may read otherwise: an
-        // unrepaired one is handed to the whole-file reader, and a repaired
-        // one's objects that failed may be read again.
-        if (!lazy || lazy->failed()) return std::nullopt;
+        // A failed read hands the unrepaired summary to the whole-file reader.
+        if (!repaired && (!lazy || lazy->failed())) return std::nullopt;
         return count;
     } catch (...) {
         return std::nullopt;

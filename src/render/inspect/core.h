@@ -138,8 +138,7 @@ struct PendingStructure {
     bool keeps_encrypted() const { return repaired; }
     // How many of the finished summary's annotation records have
     // `subtype`, read without finishing; none where only finishing tells
-    // (the lazy reader failed a read, repaired or not, or the count could
-    // differ).
+    // (the lazy reader failed, or the count could differ).
     std::optional<std::size_t> count_annotations(std::string_view subtype) const;
     // Whether the finished summary is sure to list no layer: the catalog,
     // read without a failure, has no /OCProperties.
