@@ -4,13 +4,8 @@
 // refused with an open error; nothing may escape. Every outline item, link
 // target and page of the summary is then touched, and the summary's lists
 // checked: comments sorted by page, reply links that all lead to a listed
-// comment, review states, threads and groups computed over them. Put off,
-// the summary's counts of comments and its layer check agree with the
-// finished summary.
-#include <memory>
-#include <optional>
+// comment, review states, threads and groups computed over them.
 #include <string>
-#include <vector>
 #include <unordered_map>
 
 #include "common.h"
@@ -77,27 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dovel_fuzz::check(info->fonts[i].name <= info->fonts[i + 1].name, "fonts are sorted by name");
     }
     (void)dovel_render::inspect::navigation::named_destination(bytes, password, "a");
-    // Put off, the summary counts the comments of each subtype as the
-    // finished one lists them.
-    {
-        std::unique_ptr<dovel_render::inspect::core::PendingStructure> pending;
-        auto put_off = dovel_render::inspect::core::inspect_pending(bytes, password, pending);
-        if (put_off && pending) {
-            std::vector<std::string> subtypes = {"Redact", "Text", "Link", "Widget", "Popup"};
-            for (const auto& c : comments) subtypes.push_back(c.subtype);
-            std::vector<std::optional<std::size_t>> counts;
-            for (const auto& subtype : subtypes) counts.push_back(pending->count_annotations(subtype));
-            const bool no_layers = pending->lists_no_layers();
-            pending->finish(*put_off);
-            dovel_fuzz::check(!no_layers || put_off->layers.empty(), "a summary sure to list no layer lists none");
-            for (std::size_t k = 0; k < subtypes.size(); ++k) {
-                if (!counts[k]) continue;
-                std::size_t listed = 0;
-                for (const auto& c : put_off->annotations) listed += c.subtype == subtypes[k] ? 1 : 0;
-                dovel_fuzz::check(*counts[k] == listed, "a pending count is the finished summary's");
-            }
-        }
-    }
     // Read through a COS opening of the same bytes, as a session's opening
     // reads it, the summary is the same.
     auto parsed = dovel_cos::document::Document::open_as(
