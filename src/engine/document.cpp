@@ -142,20 +142,6 @@ void Document::finish_summary() const {
     summary_.file_size = size;
 }
 
-bool Document::info_pending_without_layers() const {
-    return pending_summary_ && !pending_summary_->finished && pending_summary_->pass &&
-           pending_summary_->pass->lists_no_layers();
-}
-
-std::size_t Document::annotation_count(std::string_view subtype) const {
-    if (pending_summary_ && !pending_summary_->finished && pending_summary_->pass) {
-        if (auto n = pending_summary_->pass->count_annotations(subtype)) return *n;
-    }
-    const auto& list = info().annotations;
-    return static_cast<std::size_t>(
-        std::count_if(list.begin(), list.end(), [&](const auto& a) { return a.subtype == subtype; }));
-}
-
 std::optional<bool> Document::finished_encrypted() const {
     if (!pending_summary_) return summary_.encrypted;
     if (pending_summary_->finished) return pending_summary_->finished->encrypted;

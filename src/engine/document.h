@@ -278,8 +278,6 @@ struct Document {
                              std::function<void(dovel_render::inspect::DocInfo&)> after);
     // Whether part of the summary is still to be read.
     bool info_pending() const { return pending_summary_ != nullptr; }
-    // The summary is pending and sure to list no layer once finished.
-    bool info_pending_without_layers() const;
     std::size_t page_count() const { return summary_.pages.size(); }
     bool encrypted() const { return summary_.encrypted; }
     // The summary's pages: their sizes, boxes and turns are final; while the
@@ -334,10 +332,6 @@ struct Document {
     const dovel_edit::added::types::MarkerScan& added() const;
     // Redact annotations of the inspection model.
     std::size_t redaction_marks() const;
-    // The summary's annotation records of `subtype`: while its structure
-    // part is pending they are counted without finishing it (the answer
-    // the finished summary gives), else read from it.
-    std::size_t annotation_count(std::string_view subtype) const;
     // The hidden information of all nine kinds, or of the chosen ones,
     // counted without changing the document; empty without an editor.
     dovel_redact::sanitize::Counts hidden_info() const;

@@ -188,7 +188,11 @@ Bytes Document::saved_bytes() const {
     return editor ? editor->saved_bytes : file_bytes;
 }
 
-std::size_t Document::redaction_marks() const { return annotation_count("Redact"); }
+std::size_t Document::redaction_marks() const {
+    return static_cast<std::size_t>(
+        std::count_if(info().annotations.begin(), info().annotations.end(),
+                      [](const auto& a) { return a.subtype == "Redact"; }));
+}
 
 dovel_redact::sanitize::Counts Document::hidden_info() const {
     return hidden_info_of(dovel_redact::sanitize::all_kinds());

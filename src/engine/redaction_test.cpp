@@ -204,25 +204,5 @@ TEST(RedactionEdits, ARefreshAfterAPendingSummaryReadsItWhole) {
     EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
 }
 
-// The marks are counted without finishing the summary, before and after
-// applying: a file without layers has no display states to carry, so the
-// summary after the edit is put off too, and each count is the one the
-// finished summary gives.
-TEST(RedactionEdits, MarksAreCountedWithoutFinishingTheSummary) {
-    session::Session s;
-    auto id = s.open("marked.pdf", std::nullopt, marked_pdf(), std::nullopt);
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(s.get(*id)->info_pending());
-    EXPECT_EQ(s.get(*id)->redaction_marks(), 1u);
-    EXPECT_EQ(s.get(*id)->annotation_count("Text"), 1u);
-    EXPECT_TRUE(s.get(*id)->info_pending());
-    auto applied = s.apply(*id, edit::ApplyRedactions{});
-    ASSERT_TRUE(applied) << applied.error().message();
-    EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
-    EXPECT_TRUE(s.get(*id)->info_pending());
-    EXPECT_EQ(s.get(*id)->info().annotations.size(), 0u);
-    EXPECT_FALSE(s.get(*id)->info_pending());
-}
-
 }  // namespace redaction_test
 }  // namespace dovel_engine::document

@@ -521,29 +521,6 @@ void PendingStructure::finish(DocInfo& info) {
     if (rebuilt) info.notes.emplace_back(kRebuiltNote);
 }
 
-std::optional<std::size_t> PendingStructure::count_annotations(std::string_view subtype) const {
-    if (!inspector) return std::nullopt;
-    try {
-        auto count = inspector->count_annotations(subtype);
-        // A failed read hands the unrepaired summary to the whole-file reader.
-        if (!repaired && (!lazy || lazy->failed())) return std::nullopt;
-        return count;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-bool PendingStructure::lists_no_layers() const {
-    if (!inspector) return false;
-    try {
-        auto catalog = inspector->structure().catalog();
-        if (!catalog || (*catalog)->has("OCProperties")) return false;
-        return repaired || (lazy && !lazy->failed());
-    } catch (...) {
-        return false;
-    }
-}
-
 bool reread_field_parts(const Bytes& input, const std::optional<std::string>& password, DocInfo& info) {
     if (!info.lazily_read) return false;
     try {

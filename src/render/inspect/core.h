@@ -136,13 +136,6 @@ struct PendingStructure {
     // failed lazy read hands the summary to the whole-file reader, whose
     // trailer may say otherwise.
     bool keeps_encrypted() const { return repaired; }
-    // How many of the finished summary's annotation records have
-    // `subtype`, read without finishing; none where only finishing tells
-    // (the lazy reader failed, or the count could differ).
-    std::optional<std::size_t> count_annotations(std::string_view subtype) const;
-    // Whether the finished summary is sure to list no layer: the catalog,
-    // read without a failure, has no /OCProperties.
-    bool lists_no_layers() const;
 };
 
 // `inspect`, with the structure pass left in `pending` where it can be put
@@ -352,11 +345,6 @@ public:
     // ---- annotation reading (annotation_reading.cpp) ----
     // Comment records, links and annotation attachments of every page.
     void annotations(DocInfo& info, std::uint64_t& allowance) const;
-    // How many of the records `annotations` makes have `subtype`, read
-    // without making them (a record's budget is charged from above); none
-    // where that could differ: no catalog, or the records' budget could run
-    // out.
-    std::optional<std::size_t> count_annotations(std::string_view subtype) const;
     bool is_fill_sign(const Dictionary& annot, std::string_view subtype) const;
     std::optional<model::Rgb> annotation_colour(const Dictionary& annot, std::string_view subtype) const;
     // `listed`: the /Annots entry as written.
