@@ -61,6 +61,9 @@ Stamp stamp_written(const dovel_platform::FileIdentity& identity,
 
 Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes,
             std::int64_t now_ns) {
+    // Bytes read into a vector, which the document holds anyway, are kept
+    // and compared as they are instead of digested.
+    if (bytes.is_vector()) return stamp_written(identity, bytes.vector(), now_ns);
     if (!bytes.is_mapped()) return stamp(identity, *bytes, now_ns);
     Stamp out{identity, std::nullopt, nullptr};
     if (identity.modified_ns > now_ns - kModificationTickNs) out.digest = digest_of(bytes);

@@ -60,9 +60,10 @@ Stamp stamp_written(const dovel_platform::FileIdentity& identity,
 Stamp stamp_written(const dovel_platform::FileIdentity& identity,
                     std::shared_ptr<const std::vector<std::uint8_t>> content);
 
-// The same over a document's file bytes, seen at `now_ns`: a mapped file is
-// digested a piece at a time, each piece's pages let go once hashed, so that
-// the stamp leaves none of the file resident.
+// The same over a document's file bytes, seen at `now_ns`: bytes held in a
+// vector are kept as the content (as `stamp_written` keeps it); a mapped
+// file is digested a piece at a time, each piece's pages let go once
+// hashed, so that the stamp leaves none of the file resident.
 Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes,
             std::int64_t now_ns);
 Stamp stamp(const dovel_platform::FileIdentity& identity, const dovel_cos::bytes::Buffer& bytes);

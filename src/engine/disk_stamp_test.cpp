@@ -54,6 +54,27 @@ TEST(DiskStamp, ComparesWhatIsOnDiskNow) {
     EXPECT_TRUE(check_unchanged(file, fresh));
 }
 
+// A document's file bytes read into a vector are kept as the stamp's
+// content (no digest of them is made), while the modification time is recent.
+TEST(DiskStamp, FileBytesHeldInAVectorAreKeptNotDigested) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "a.pdf";
+    const std::string text = "%PDF-1.7 read";
+    ASSERT_TRUE(dovel_testing::write_file(file, text.data(), text.size()));
+    auto id = dovel_platform::identity_of(file);
+    ASSERT_TRUE(id);
+    const auto vector = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    const dovel_cos::bytes::Buffer bytes(vector);
+    const Stamp fresh = stamp(*id, bytes);
+    EXPECT_FALSE(fresh.digest);
+    ASSERT_TRUE(fresh.content);
+    EXPECT_EQ(fresh.content.get(), vector.get());
+    EXPECT_EQ(compare(file, fresh), Disk::Same);
+    const Stamp old = stamp(*id, bytes, id->modified_ns + kModificationTickNs);
+    EXPECT_FALSE(old.digest);
+    EXPECT_FALSE(old.content);
+}
+
 TEST(DiskStamp, AFileJustWrittenIsComparedWithTheContentKept) {
     dovel_testing::TempDir dir;
     const auto file = dir / "a.pdf";

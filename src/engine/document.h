@@ -318,6 +318,7 @@ struct Document {
     std::optional<SecuritySummary> security_summary() const;
     std::vector<std::string> repair_log() const;
     std::vector<std::size_t> revision_ends() const;
+    // The objects of the COS document that fail to load, each tried first.
     std::vector<std::string> unreadable_objects() const;
     // The bytes of the last open or save (the file bytes without an editor).
     Bytes saved_bytes() const;

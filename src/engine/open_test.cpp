@@ -81,6 +81,22 @@ TEST(OpenSeam, CosFailureOpensReadOnly) {
     EXPECT_EQ(doc->info().pages.size(), 2u);
 }
 
+// An object that can't be read is listed among the unreadable ones right
+// after opening, though nothing refers to it and no reading reached it.
+TEST(OpenFromBytes, UnreadableObjectsNameObjectsNoReadingReached) {
+    auto b = dovel_testing::PdfBuilder::minimal();
+    b.object(9, "<< /Unused true >>");
+    std::string text = b.build();
+    text.replace(text.find("9 0 obj"), 7, "9 0 xyz");
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                     std::nullopt);
+    ASSERT_TRUE(id);
+    const auto listed = s.get(*id)->unreadable_objects();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rfind("object 9 0 could not be read", 0), 0u) << listed[0];
+}
+
 TEST(OpenFromBytes, ParsesInspectsAndPrepares) {
     auto bytes = minimal_pdf(3);
     auto doc = open::prepare_open_unguarded(context(), "m.pdf", std::nullopt, bytes, std::nullopt);

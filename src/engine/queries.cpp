@@ -167,7 +167,12 @@ std::vector<std::size_t> Document::revision_ends() const {
 
 std::vector<std::string> Document::unreadable_objects() const {
     if (!editor) return {};
-    return editor->cos.unreadable_objects();
+    // Every object is tried first, so that the list names each object of
+    // the document that can't be read, not only those some reading reached.
+    const auto& cos = editor->cos;
+    auto reader = cos.object_reader();
+    for (std::uint32_t n : cos.object_numbers()) (void)reader.try_get(n, cos.generation(n));
+    return cos.unreadable_objects();
 }
 
 const OwnForm* Document::unchanged_own_form() const {

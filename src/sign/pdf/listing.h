@@ -210,6 +210,9 @@ class DigestCache {
         std::uint64_t digests_computed = 0;
         std::uint64_t revisions_opened = 0;
         std::uint64_t full_scans = 0;
+        // Full scans that read every object (the others, of a file holding
+        // no name a time stamp needs, read only the edited ones).
+        std::uint64_t object_scans = 0;
         std::uint64_t candidates_stored = 0;
     };
     Counts counts() const;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/parser.h"
+#include "filters/encode.h"
 #include "sign/cms.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/test_signed.h"
@@ -215,6 +217,90 @@ std::string outside_timestamp() {
                              Time{2025, 6, 1, 0, 0, 0});
     });
     return f;
+}
+
+// A file of a catalog, an empty page tree and `third` as object 3: the
+// three written plainly, or in an object stream compressed with Flate (so
+// that no name of theirs shows in the file's bytes).
+std::string three_objects(const std::string& third, bool packed) {
+    const std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [] /Count 0 >>", third};
+    if (!packed) {
+        dovel_testing::PdfBuilder b;
+        for (std::size_t i = 0; i < bodies.size(); ++i) b.object(static_cast<std::uint32_t>(i + 1), bodies[i]);
+        return b.build();
+    }
+    std::string head, body;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        head += fmt::format("{} {} ", i + 1, body.size());
+        body += bodies[i] + "\n";
+    }
+    const std::string plain = head + body;
+    const auto z = dovel_filters::encode_flate(
+        std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    std::string s = "%PDF-1.7\n";
+    const std::size_t objstm_at = s.size();
+    s += fmt::format("4 0 obj\n<< /Type /ObjStm /N 3 /First {} /Length {} /Filter /FlateDecode >>\nstream\n",
+                     head.size(), z.size());
+    s.append(z.begin(), z.end());
+    s += "\nendstream\nendobj\n";
+    const std::size_t xref_at = s.size();
+    std::string rows;
+    auto row = [&](int type, std::uint64_t a, std::uint32_t b) {
+        rows += static_cast<char>(type);
+        for (int k = 3; k >= 0; --k) rows += static_cast<char>((a >> (8 * k)) & 0xFF);
+        for (int k = 1; k >= 0; --k) rows += static_cast<char>((b >> (8 * k)) & 0xFF);
+    };
+    row(0, 0, 65535);
+    for (std::uint32_t i = 0; i < 3; ++i) row(2, 4, i);
+    row(1, objstm_at, 0);
+    row(1, xref_at, 0);
+    s += fmt::format("5 0 obj\n<< /Type /XRef /W [1 4 2] /Size 6 /Root 1 0 R /Length {} >>\nstream\n", rows.size());
+    s += rows;
+    s += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", xref_at);
+    return s;
+}
+
+// The search for document time stamps no field holds reads every object
+// only where a name in the file's bytes or in its object streams reads as
+// the time stamp's /SubFilter (as the parser reads names, escapes too); a
+// file without one has only its edited objects read, and finds the same.
+TEST(SignatureDigestCache, TimestampSearchReadsObjectsOnlyWhereTheNameIsWritten) {
+    const std::string stamp = "/Type /DocTimeStamp /ByteRange [0 0 0 0] /Contents <00> /SubFilter ";
+    struct Case {
+        std::string third;
+        bool packed;
+        std::size_t candidates;
+        std::uint64_t object_scans;
+    };
+    const Case cases[] = {
+        {"<< " + stamp + "/ETSI.RFC3161 >>", false, 1, 1},
+        {"<< " + stamp + "/ETSI#2ERFC3161 >>", false, 1, 1},
+        {"<< " + stamp + "/#45TSI.RFC3161 >>", false, 1, 1},
+        {"<< " + stamp + "/ETSI.RFC3161 >>", true, 1, 1},
+        {"<< " + stamp + "/ETSI.RFC3161X >>", false, 0, 0},
+        {"<< " + stamp + "/ETSI.CAdES.detached >>", false, 0, 0},
+        {"<< " + stamp + "/ETSI.CAdES.detached >>", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.third + (c.packed ? " packed" : ""));
+        const auto bytes = sp::buffer(three_objects(c.third, c.packed));
+        const Document doc = sp::open(bytes);
+        listing::DigestCache cache;
+        EXPECT_EQ(cache.timestamp_candidates(doc).size(), c.candidates);
+        EXPECT_EQ(cache.counts().full_scans, 1u);
+        EXPECT_EQ(cache.counts().object_scans, c.object_scans);
+    }
+
+    // A time stamp only in the edited objects is found without reading the others.
+    Document edited = sp::open(sp::buffer(three_objects("<< /Type /Annot >>", true)));
+    const std::uint32_t added =
+        edited.add(*dovel_cos::parser::Lexer(dovel_testing::to_bytes("<< " + stamp + "/ETSI.RFC3161 >>"), 0).object());
+    listing::DigestCache cache;
+    const auto found = cache.timestamp_candidates(edited);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].num, added);
+    EXPECT_EQ(cache.counts().object_scans, 0u);
 }
 
 TEST(SignatureDigestCache, TimestampCandidatesFollowTheEdits) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "annot/lookup.h"
+#include "cos/parser.h"
 #include "sign/pdf/listing.h"
 
 namespace dovel_sign::pdf::listing {
@@ -51,6 +52,52 @@ bool plain_stream(const Object& object) {
 bool timestamp_candidate(const Object* object) {
     const Dict* d = dict_of(object);
     return d && is_doc_timestamp(*d) && d->contains("ByteRange");
+}
+
+// The /SubFilter a document time stamp's dictionary names.
+constexpr std::string_view kTimestampSubFilter = "ETSI.RFC3161";
+
+// Whether a name in `bytes` reads as /ETSI.RFC3161: each slash followed by
+// an E or an escape is read as the object parser reads a name there (a
+// name reads the same wherever it starts, so every name of every object
+// these bytes hold is among them; stream data may add false finds).
+bool names_subfilter(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* const begin = bytes.data();
+    const std::uint8_t* const end = begin + bytes.size();
+    for (const std::uint8_t* p = begin; p < end;) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
+        if (!p) return false;
+        ++p;
+        if (p == end || (*p != 'E' && *p != '#')) continue;
+        dovel_cos::parser::Lexer lexer(bytes, static_cast<std::size_t>(p - begin));
+        if (lexer.name_body().bytes == kTimestampSubFilter) return true;
+    }
+    return false;
+}
+
+// Whether an object of `doc` as its file holds it may be a document time
+// stamp: a name reading as its /SubFilter in the file's bytes or in the
+// decoded data of an object stream that an entry places objects in (a
+// member an object stream does not give is looked for in the file's
+// bytes); none where an object stream can't be read.
+std::optional<bool> file_may_hold_timestamps(const Document& doc) {
+    if (!doc.file) return std::nullopt;
+    if (names_subfilter(*doc.file)) return true;
+    std::vector<std::uint32_t> containers;
+    for (std::uint32_t n : doc.object_numbers()) {
+        const auto entry = doc.xref_entry(n);
+        if (!entry) continue;
+        if (const auto* in = std::get_if<XrefEntry::Compressed>(&entry->value)) containers.push_back(in->stream);
+    }
+    std::sort(containers.begin(), containers.end());
+    containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+    for (std::uint32_t container : containers) {
+        auto stream = doc.objstm(container);
+        if (!stream) return std::nullopt;
+        if ((*stream)->failure || !(*stream)->data) continue;
+        if (names_subfilter(*(*stream)->data)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -206,8 +253,16 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
     }
     std::vector<ObjRef> found;
     bool complete = true;
+    // Where the file holds no name a time stamp's dictionary needs, only
+    // the edited objects are read.
+    const bool edited_only = file_may_hold_timestamps(doc) == false;
+    if (!edited_only) {
+        std::lock_guard lock(counts_lock_);
+        ++counts_.object_scans;
+    }
     auto reader = doc.object_reader();
     for (std::uint32_t n : doc.object_numbers()) {
+        if (edited_only && !doc.is_edited(n)) continue;
         const std::uint16_t generation = doc.generation(n);
         auto loaded = reader.try_get(n, generation);
         if (!loaded) {
