@@ -33,6 +33,16 @@ std::optional<DecodedRaster> raster_of(const std::string& entries, const std::st
     return *r;
 }
 
+// Packed rows (0 black) of a W x H page of black blocks and a ragged
+// diagonal, as a JBIG2 page to code.
+std::vector<std::uint8_t> blocks_and_diagonal(std::uint32_t W, std::uint32_t H) {
+    std::vector<std::uint8_t> raster;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
+            raster.push_back(((y / 40 + b / 9) % 3 == 0) ? 0x00 : b == y % 263 ? 0x5A : 0xFF);
+    return raster;
+}
+
 TEST(ImageRaster, FormsAndBytes) {
     struct Case {
         const char* what;
@@ -604,10 +614,7 @@ TEST(ImageAlpha, ShrunkMasksEqualTheWholePlaneShrunk) {
 // and the reductions but never the plane of a byte a pixel.
 TEST(ImageAlpha, Jbig2MasksReducedFromThePackedPage) {
     constexpr std::uint32_t W = 2100, H = 2000;
-    std::vector<std::uint8_t> raster;
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
-            raster.push_back(((y / 40 + b / 9) % 3 == 0) ? 0x00 : b == y % 263 ? 0x5A : 0xFF);
+    const std::vector<std::uint8_t> raster = blocks_and_diagonal(W, H);
     const auto coded = dovel_filters::jbig2::encode_jbig2_generic(raster, W, H);
     ASSERT_TRUE(coded);
     DecodedMask plane;
@@ -777,11 +784,7 @@ namespace {
 TEST(StencilRows, Jbig2RowsReadFromThePackedPage) {
     constexpr std::uint32_t W = 2100, H = 2000;
     static_assert(std::uint64_t(W) * H > STREAMED_STENCIL_PIXELS);
-    // Packed rows (0 black) of black blocks and a ragged diagonal.
-    std::vector<std::uint8_t> raster;
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
-            raster.push_back(((y / 40 + b / 9) % 3 == 0) ? 0x00 : b == y % 263 ? 0x5A : 0xFF);
+    const std::vector<std::uint8_t> raster = blocks_and_diagonal(W, H);
     const auto coded = dovel_filters::jbig2::encode_jbig2_generic(raster, W, H);
     ASSERT_TRUE(coded);
     const std::string data(coded->begin(), coded->end());
