@@ -546,15 +546,22 @@ TEST(RecompressFlatePass, EveryStreamIsCodedAtLevelNine) {
     }
 }
 
-// An image that codes shorter without PNG predictors than behind them (a
-// few grey levels of noise) is kept without them at level 9 too.
-TEST(RecompressFlate, ImagesCodedWithAndWithoutPredictors) {
+// 64 x 64 grey samples of a few levels of noise: data that code shorter
+// without PNG predictors than behind them.
+std::vector<std::uint8_t> grey_noise() {
     std::vector<std::uint8_t> samples;
     std::uint32_t seed = 12345;
     for (int i = 0; i < 64 * 64; ++i) {
         seed = seed * 1103515245u + 12345u;
         samples.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
     }
+    return samples;
+}
+
+// An image that codes shorter without PNG predictors than behind them (a
+// few grey levels of noise) is kept without them at level 9 too.
+TEST(RecompressFlate, ImagesCodedWithAndWithoutPredictors) {
+    const std::vector<std::uint8_t> samples = grey_noise();
     const Stream in = stream("<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                              "/Filter /FlateDecode >>",
                              zlib_at(samples, 0));
@@ -572,12 +579,7 @@ TEST(RecompressFlate, ImagesCodedWithAndWithoutPredictors) {
 // samples alone, without /DecodeParms; data that are not exactly the
 // image's rows with filter types 0-4 keep their predictors.
 TEST(RecompressFlate, PredictedImagesTriedAsTheirSamples) {
-    std::vector<std::uint8_t> samples;
-    std::uint32_t seed = 12345;
-    for (int i = 0; i < 64 * 64; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        samples.push_back(static_cast<std::uint8_t>((seed >> 16) & 15));
-    }
+    const std::vector<std::uint8_t> samples = grey_noise();
     dovel_filters::Params up;
     up.predictor = 12;
     up.columns = 64;

@@ -38,13 +38,8 @@ void put_flate_stream(std::string& s, std::uint32_t num, const std::string& dict
 
 }  // namespace
 
-namespace {
-
-// A file of the Flate `streams` written plainly, then `members` packed `per`
-// to an object stream numbered after every other object, and one Flate
-// cross-reference stream; catalog 1.
-std::string packed(std::vector<std::pair<std::uint32_t, std::string>> members,
-                   const std::vector<std::pair<std::uint32_t, std::string>>& streams, std::uint32_t per) {
+std::string packed_file(const std::vector<std::pair<std::uint32_t, std::string>>& members,
+                        const std::vector<std::pair<std::uint32_t, std::string>>& streams, std::uint32_t per) {
     std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::uint32_t highest = 0;
     for (const auto& [n, _] : members) highest = std::max(highest, n);
@@ -83,6 +78,8 @@ std::string packed(std::vector<std::pair<std::uint32_t, std::string>> members,
     s += fmt::format("startxref\n{}\n%%EOF\n", at);
     return s;
 }
+
+namespace {
 
 std::string paged(int pages, int per_objstm, bool form) {
     const auto count = static_cast<std::uint32_t>(std::max(pages, 0));
@@ -137,7 +134,7 @@ std::string paged(int pages, int per_objstm, bool form) {
     for (std::uint32_t i = 0; i < count; ++i)
         streams.push_back({first_content + i, fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1)});
     if (form) streams.push_back({script, "var total = 0; for (var i = 0; i < 1000; i++) total += i;"});
-    return packed(std::move(members), streams, per);
+    return packed_file(members, streams, per);
 }
 
 }  // namespace
@@ -224,7 +221,7 @@ std::string typeset_file(int pages, std::size_t page_bytes, int per_objstm) {
         data += "ET\n";
         streams.push_back({first_content + i, data});
     }
-    return packed(std::move(members), streams, per);
+    return packed_file(members, streams, per);
 }
 
 std::string paged_form_file(int pages, int per_objstm) { return paged(pages, per_objstm, true); }
@@ -320,7 +317,7 @@ std::string long_manual_file(int pages, int per_objstm) {
     std::vector<std::pair<std::uint32_t, std::string>> streams;
     for (std::uint32_t i = 0; i < count; ++i)
         streams.push_back({first_content + i, fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET", i + 1)});
-    return packed(std::move(members), streams, per);
+    return packed_file(members, streams, per);
 }
 
 std::string cjk_fonts_file(int pages, int per_objstm) {
@@ -367,7 +364,7 @@ std::string cjk_fonts_file(int pages, int per_objstm) {
         if (embedded) streams.push_back({first_program + f, std::string(2048, static_cast<char>(f))});
     }
     std::sort(streams.begin(), streams.end());
-    return packed(std::move(members), streams, per);
+    return packed_file(members, streams, per);
 }
 
 std::string headers_only_file(bool one_page, std::size_t size) {

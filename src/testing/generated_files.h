@@ -3,9 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dovel_testing {
+
+// A file of the Flate `streams` written plainly, then the objects `members`
+// (number and text) packed `per` to a Flate object stream, the object
+// streams numbered after every other object, and one Flate cross-reference
+// stream; the catalog is object 1.
+std::string packed_file(const std::vector<std::pair<std::uint32_t, std::string>>& members,
+                        const std::vector<std::pair<std::uint32_t, std::string>>& streams = {},
+                        std::uint32_t per = 100);
 
 // A `pages`-page file: catalog 1, page tree 2, page dictionaries from 3 on in
 // object streams of `per_objstm` objects, each page's content a plain Flate

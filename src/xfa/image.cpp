@@ -503,7 +503,7 @@ std::expected<Decoded, std::string> decode_as(std::span<const std::uint8_t> b, b
     }
     if (!read) return std::unexpected(read.error().limit ? size_warning() : undecodable(read.error().reason));
     if (too_large(read->width, read->height)) return std::unexpected(size_warning());
-    if (read->pixels.empty()) {
+    if (!pixels) {
         Decoded sized;
         sized.width = read->width;
         sized.height = read->height;

@@ -1,6 +1,8 @@
 #include "xfa/text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,9 +100,14 @@ double measure(std::string_view text, Family family, bool bold, bool italic, dou
     const int group = family == Family::Helvetica ? 0 : family == Family::Times ? 4 : 8;
     const auto& row = dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
         group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0))];
+    // An ASCII text is summed byte by byte, each byte by the WinAnsi code
+    // `win_ansi_char` gives it.
+    static const auto kAsciiCodes = [] {
+        std::array<std::uint8_t, 0x80> codes{};
+        for (char32_t c = 0; c < 0x80; ++c) codes[c] = dovel_fonts::win_ansi_char(c).value_or('?');
+        return codes;
+    }();
     std::uint64_t sum = 0;
-    // An ASCII text is summed byte by byte: a tab measures as a space, the
-    // other control bytes as "?" (as `win_ansi_char` maps them).
     bool ascii = true;
     for (const char ch : text) {
         const auto b = static_cast<unsigned char>(ch);
@@ -108,7 +115,7 @@ double measure(std::string_view text, Family family, bool bold, bool italic, dou
             ascii = false;
             break;
         }
-        sum += row[b == 0x09 ? 0x20 : b >= 0x20 && b < 0x7F ? b : '?'];
+        sum += row[kAsciiCodes[b]];
     }
     if (!ascii) {
         sum = 0;

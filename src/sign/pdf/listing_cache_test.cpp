@@ -16,13 +16,13 @@
 
 #include "cos/document/document.h"
 #include "cos/parser.h"
-#include "filters/encode.h"
 #include "sign/cms.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/test_signed.h"
 #include "sign/pdf/validate.h"
 #include "sign/test_pki.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -223,42 +223,12 @@ std::string outside_timestamp() {
 // three written plainly, or in an object stream compressed with Flate (so
 // that no name of theirs shows in the file's bytes).
 std::string three_objects(const std::string& third, bool packed) {
-    const std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                             "<< /Type /Pages /Kids [] /Count 0 >>", third};
-    if (!packed) {
-        dovel_testing::PdfBuilder b;
-        for (std::size_t i = 0; i < bodies.size(); ++i) b.object(static_cast<std::uint32_t>(i + 1), bodies[i]);
-        return b.build();
-    }
-    std::string head, body;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        head += fmt::format("{} {} ", i + 1, body.size());
-        body += bodies[i] + "\n";
-    }
-    const std::string plain = head + body;
-    const auto z = dovel_filters::encode_flate(
-        std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
-    std::string s = "%PDF-1.7\n";
-    const std::size_t objstm_at = s.size();
-    s += fmt::format("4 0 obj\n<< /Type /ObjStm /N 3 /First {} /Length {} /Filter /FlateDecode >>\nstream\n",
-                     head.size(), z.size());
-    s.append(z.begin(), z.end());
-    s += "\nendstream\nendobj\n";
-    const std::size_t xref_at = s.size();
-    std::string rows;
-    auto row = [&](int type, std::uint64_t a, std::uint32_t b) {
-        rows += static_cast<char>(type);
-        for (int k = 3; k >= 0; --k) rows += static_cast<char>((a >> (8 * k)) & 0xFF);
-        for (int k = 1; k >= 0; --k) rows += static_cast<char>((b >> (8 * k)) & 0xFF);
-    };
-    row(0, 0, 65535);
-    for (std::uint32_t i = 0; i < 3; ++i) row(2, 4, i);
-    row(1, objstm_at, 0);
-    row(1, xref_at, 0);
-    s += fmt::format("5 0 obj\n<< /Type /XRef /W [1 4 2] /Size 6 /Root 1 0 R /Length {} >>\nstream\n", rows.size());
-    s += rows;
-    s += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", xref_at);
-    return s;
+    const std::vector<std::pair<std::uint32_t, std::string>> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}, {3, third}};
+    if (packed) return dovel_testing::packed_file(objects);
+    dovel_testing::PdfBuilder b;
+    for (const auto& [n, body] : objects) b.object(n, body);
+    return b.build();
 }
 
 // The search for document time stamps no field holds reads every object

@@ -112,9 +112,7 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
             m = shrunk_packed_page(copy, draw_size, target, failed);
             if (failed) return std::nullopt;
         }
-        if (m) {
-            // shrunk from the packed page
-        } else if (from_capped) {
+        if (!m && from_capped) {
             // Data read a row at a time is reduced through the capped size
             // as it is read, the capped copy never held, the first time the
             // mask is reduced; reduced again to another target (the capped
@@ -127,7 +125,7 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
             if (!m)
                 if (auto big = reduced_mask(copy, draw_size, capped))
                     m = decode::shrunk_luma_of(*big, target.first, target.second);
-        } else {
+        } else if (!m) {
             m = direct(copy);
         }
         if (!m) return std::nullopt;
