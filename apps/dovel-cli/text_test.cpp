@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -936,6 +937,115 @@ TEST(TextIndexCorpus, IndexPagesReadDownTheirColumnsAgainstPdftotextAndMutool) {
               << ")\n";
     EXPECT_GE(median_of(ours), 0.99);
     EXPECT_GE(median_of(ours), median_of(theirs) - 0.01);
+}
+
+// The 1-based pages of pdftotext's layout text that hold a code listing
+// with line numbers: a run of 5 lines or more, each starting (within 4
+// columns of the page's leftmost text) with the number after the one
+// before and then its code or nothing, where half of the lines with code
+// or more, and 3 at least, hold a bracket, a semicolon or a comparison or
+// assignment sign and are not figures alone (a table's rows numbered down
+// its first column), nor prose with a line number before each line.
+std::vector<int> listing_pages(const std::string& layout) {
+    struct Numbered {
+        std::size_t indent = 0;
+        long number = 0;
+        std::string code;
+    };
+    const auto numbered = [](const std::string& line) -> std::optional<Numbered> {
+        std::size_t i = line.find_first_not_of(' ');
+        const std::size_t digits = i == std::string::npos ? 0 : line.find_first_not_of("0123456789", i);
+        const std::size_t end = digits == std::string::npos ? line.size() : digits;
+        if (i == std::string::npos || end == i || end - i > 4 || (end < line.size() && line[end] != ' ')) return std::nullopt;
+        const std::size_t code = line.find_first_not_of(' ', end);
+        return Numbered{i, std::stol(line.substr(i, end - i)), code == std::string::npos ? "" : line.substr(code)};
+    };
+    const auto is_code = [](const std::string& code) {
+        return code.find_first_of("(){}[];=<>") != std::string::npos &&
+               code.find_first_not_of("0123456789ABCDEFabcdef.,'X+- ") != std::string::npos;
+    };
+    std::vector<int> out;
+    const auto pages = dovel_testing::form_feed_pages(layout);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        std::vector<std::string> lines;
+        std::size_t left = std::string::npos;
+        std::istringstream in(pages[p]);
+        for (std::string line; std::getline(in, line);)
+            if (const auto first = line.find_first_not_of(' '); first != std::string::npos) {
+                left = std::min(left, first);
+                lines.push_back(std::move(line));
+            }
+        bool listing = false;
+        std::vector<std::string> run;
+        long last = 0;
+        const auto run_ends = [&] {
+            std::size_t with_code = 0, code_like = 0;
+            for (const auto& code : run) with_code += !code.empty(), code_like += is_code(code);
+            listing |= run.size() >= 5 && code_like >= 3 && 2 * code_like >= with_code;
+            run.clear();
+        };
+        for (const auto& line : lines) {
+            const auto n = numbered(line);
+            if (!n || n->indent > left + 4) {
+                run_ends();
+                continue;
+            }
+            if (!run.empty() && n->number != last + 1) run_ends();
+            run.push_back(n->code);
+            last = n->number;
+        }
+        run_ends();
+        if (listing) out.push_back(static_cast<int>(p + 1));
+    }
+    return out;
+}
+
+// Code listings with line numbers in a narrow left column: the order of
+// each page against pdftotext's (as it stands and row by row, whichever it
+// follows more closely), ours and mutool's, the median over the pages.
+// Ours leads mutool's by 0.03, or where mutool's stands within 0.03 of
+// the ceiling, reads at the ceiling: the corpus's one such page (a Go
+// program's fifteen lines) both read as pdftotext does.
+TEST(TextListingCorpus, ListingsReadNumberThenCodeAgainstPdftotextAndMutool) {
+    if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
+        GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
+    std::vector<double> ours, theirs;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path");
+        const std::string category = row.get("category");
+        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted") continue;
+        const std::string path = row.path().string();
+        const auto layout = dovel_testing::peer_run({"pdftotext", "-layout", "-enc", "UTF-8", path, "-"}, 60);
+        if (layout.exit_code != 0) continue;
+        const auto pages = listing_pages(layout.out);
+        if (pages.empty()) continue;
+        const auto layout_pages = dovel_testing::form_feed_pages(layout.out);
+        const auto text = cli({"text", path});
+        const auto ours_pages = dovel_testing::form_feed_pages(text.out);
+        for (const int page : pages) {
+            const std::string n = std::to_string(page);
+            const auto ref = dovel_testing::peer_run({"pdftotext", "-enc", "UTF-8", "-f", n, "-l", n, path, "-"}, 20);
+            const auto ref_words = ref.exit_code == 0 ? word_list(ref.out) : std::vector<std::string>{};
+            const auto row_words = word_list(layout_pages[static_cast<std::size_t>(page - 1)]);
+            const auto figure = [&](const std::vector<std::string>& words) {
+                return std::max(ref_words.empty() ? 0 : order_figure(words, ref_words), order_figure(words, row_words));
+            };
+            const auto mine = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
+            ours.push_back(figure(mine));
+            double mu = 0;
+            if (const auto m = mutool_text({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, n})) {
+                mu = figure(word_list(*m));
+                theirs.push_back(mu);
+            }
+            std::cout << "  " << name << " page " << page << ": order " << ours.back() << " (mutool " << mu << ")\n";
+        }
+    }
+    if (ours.empty()) GTEST_SKIP() << "no listing pages in the corpus";
+    ASSERT_FALSE(theirs.empty());
+    std::cout << ours.size() << " listing pages: median order " << median_of(ours) << " (mutool "
+              << median_of(theirs) << ")\n";
+    EXPECT_GE(median_of(ours), std::min(1.0, median_of(theirs) + 0.03));
 }
 
 // Whether mutool's structured text of the first 20 pages has a line that
