@@ -1004,6 +1004,41 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
                                          numbers_last ? ", drawn after it" : ""),
                              glyphs, want});
         }
+    for (const bool small : {false, true})
+        for (const bool deep : {false, true})
+            for (const bool numbers_last : {false, true}) {
+                if (!small && !deep) continue;
+                // A listing of twelve lines under a paragraph, its numbers
+                // right-aligned in a narrow column 1.2 sizes before the code:
+                // set at half the code's size on its baseline, or with some
+                // lines of code set in 10 sizes (further from their numbers
+                // than a table's cells stand), one line a number alone (a
+                // blank line of code); drawn numbers first and last.
+                std::vector<G> glyphs = para("first", 0);
+                std::string want = "firsta paragraph line running across the whole width";
+                std::vector<G> numbers, code;
+                for (std::size_t r = 0; r < 12; ++r) {
+                    const float y = 18.0f + 12.0f * static_cast<float>(r);
+                    const std::string n = std::to_string(r + 11);
+                    float x = 10 - (small ? 2.5f : 5.0f) * static_cast<float>(n.size());
+                    for (const char ch : n) {
+                        numbers.push_back({std::string(1, ch), small ? Box{x, y + 4, x + 2.5f, y + 9} : Box{x, y, x + 5, y + 10}});
+                        x += small ? 2.5f : 5.0f;
+                    }
+                    want += "\n" + n;
+                    if (r == 6) continue;
+                    std::vector<std::string> line = {"y" + std::to_string(r), "=", "g(y" + std::to_string(r) + ");"};
+                    if (r % 3 == 0) line = {"while", "(y", "<", std::to_string(r * 3) + ")", "{"};
+                    const auto l = words_at(line, 22 + (r % 3 == 1 && deep ? 100.0f : r % 3 == 0 ? 0.0f : 20.0f), y);
+                    code.insert(code.end(), l.begin(), l.end());
+                    want += " " + joined(line);
+                }
+                glyphs.insert(glyphs.end(), (numbers_last ? code : numbers).begin(), (numbers_last ? code : numbers).end());
+                glyphs.insert(glyphs.end(), (numbers_last ? numbers : code).begin(), (numbers_last ? numbers : code).end());
+                cases.push_back({fmt::format("a listing, its numbers {}{}{}", small ? "half the code's size" : "of its size",
+                                             deep ? ", code set in 10 sizes" : "", numbers_last ? ", drawn after it" : ""),
+                                 glyphs, want});
+            }
     for (const float drop : {18.0f, 30.0f, 120.0f}) {
         // Two columns, 150 pt wide, gutter 11, drawn column by column: the
         // left one has a displayed formula centred in it, set `drop` below

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -48,6 +49,13 @@ constexpr float DRIFT_REACH = 1.5f;
 // The share of a width that float rounding of the glyphs' places may take
 // off it.
 constexpr float WIDTH_ROUNDING = 1e-3f;
+// A line's baseline lies this share of its size above its box's bottom.
+constexpr float BASELINE_DEPTH = 0.2f;
+// A line number set smaller than its line is narrower than this many of
+// the line's sizes.
+constexpr float LINE_NUMBER_WIDTH = 3.0f;
+// The most digits a line number is read with.
+constexpr std::size_t LINE_NUMBER_DIGITS = 6;
 
 // A stretch of a row covered by glyphs, and the segment of its first glyph.
 struct Span {
@@ -105,7 +113,8 @@ void add_gutter(std::vector<Box>& gutters, const Box& g);
 
 class Rows {
 public:
-    Rows(const std::vector<Seg>& segs, const Kept& kept, std::uint64_t& units) : segs_(segs), units_(units) {
+    Rows(const std::vector<Seg>& segs, const Kept& kept, std::uint64_t& units)
+        : segs_(segs), kept_(kept), units_(units) {
         if (!take(segs.size())) return;
         for (auto& members : row_groups(segs)) {
             RowOf r{std::move(members), {}, 0, {}};
@@ -176,6 +185,7 @@ public:
             r.spans.resize(merged);
             if (!take(r.spans.size())) return;
         }
+        join_line_numbers();
     }
 
     // What the cells on the two sides of the gap before span i of row r
@@ -390,6 +400,11 @@ public:
             return 1;
         };
         int right_figures = right_figure(r, i);
+        // The rows with text on both sides and the span after the strip on
+        // each (at most STRIP_ROWS each way and the row itself).
+        std::array<std::pair<std::size_t, std::size_t>, 2 * STRIP_ROWS + 1> both_sides{};
+        std::size_t both_count = 0;
+        both_sides[both_count++] = {r, i};
         // The first and last rows it runs through.
         std::size_t first = r, last = r;
         for (const int dir : {-1, 1}) {
@@ -467,6 +482,7 @@ public:
                     left_width = std::max(left_width, rows_[next].spans[*at - 1].x1 - left_cell_start(next, *at));
                     right_width = std::max(right_width, x1 - x0);
                     right_figures += right_figure(next, *at);
+                    if (both_count < both_sides.size()) both_sides[both_count++] = {next, *at};
                 }
                 ++k;
                 beside += std::exchange(pending, 0);
@@ -531,6 +547,11 @@ public:
                    crossed(first, last, lo0, hi0, false);
         };
         if (adjoining >= 2 && wide_left == 0 && (widest < TABLE_MAX_GAP * S || aligned())) return Strip::Table;
+        // A listing's line numbers (each row's number one more than the row
+        // above's) keep their code's lines however deep the code is set in.
+        if (adjoining >= 2 && wide_left == 0 && widest < TABLE_NUMBER_MAX_GAP * S &&
+            line_numbers(std::span(both_sides.data(), both_count)))
+            return Strip::Table;
         // A column of numbers beside the strip on every row but a heading
         // tells a table's cells even where they stand wider apart, or where
         // the cells left of it run together.
@@ -540,6 +561,122 @@ public:
     }
 
 private:
+    // Whether row r holds only a narrow number set smaller than the text of
+    // row o, on o's baseline and before o's first span: a listing's line
+    // number set in a smaller size beside its line of code.
+    bool line_number_of(std::size_t r, std::size_t o) const {
+        const RowOf& n = rows_[r];
+        const RowOf& line = rows_[o];
+        if (n.spans.empty() || line.spans.empty() || !(n.size < (1 - ROW_SIZE_RATIO) * line.size)) return false;
+        bool digit = false;
+        for (const Span& sp : n.spans) {
+            if (!sp.blank && !sp.number) return false;
+            digit |= sp.digit;
+        }
+        const float x1 = n.spans.back().x1, gap = line.spans.front().x0 - x1;
+        const float base = n.box[3] - BASELINE_DEPTH * n.size, line_base = line.box[3] - BASELINE_DEPTH * line.size;
+        return digit && x1 - n.spans.front().x0 < LINE_NUMBER_WIDTH * line.size && gap >= 0 &&
+               gap < TABLE_NUMBER_MAX_GAP * line.size && std::abs(base - line_base) < BASELINE_DEPTH * n.size;
+    }
+
+    // Rows of a line number alone, set smaller than the line beside it, are
+    // taken into that line's row (the row test keeps sizes apart), so the
+    // strip after the numbers is seen on every line of the listing.
+    void join_line_numbers() {
+        if (!take(rows_.size())) return;
+        std::vector<RowOf> kept;
+        kept.reserve(rows_.size());
+        std::vector<std::uint8_t> taken(rows_.size(), 0);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (taken[r]) continue;
+            // The rows of line numbers just above and below this one in the
+            // order of middles.
+            for (const std::size_t o : {r + 1, r - 1}) {
+                if (o >= rows_.size() || taken[o] || !line_number_of(o, r)) continue;
+                RowOf& line = rows_[r];
+                RowOf& n = rows_[o];
+                line.segs.insert(line.segs.end(), n.segs.begin(), n.segs.end());
+                line.spans.insert(line.spans.begin(), n.spans.begin(), n.spans.end());
+                line.box = {std::min(line.box[0], n.box[0]), std::min(line.box[1], n.box[1]),
+                            std::max(line.box[2], n.box[2]), std::max(line.box[3], n.box[3])};
+                if (!std::isnan(n.seen_x0)) line.seen_x0 = std::isnan(line.seen_x0) ? n.seen_x0 : std::min(line.seen_x0, n.seen_x0);
+                if (!std::isnan(n.seen_x1)) line.seen_x1 = std::isnan(line.seen_x1) ? n.seen_x1 : std::max(line.seen_x1, n.seen_x1);
+                taken[o] = 1;
+                break;
+            }
+        }
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            if (!taken[r]) kept.push_back(std::move(rows_[r]));
+        rows_ = std::move(kept);
+    }
+
+    // The whole number the cell before span `at` of row r (its spans up to
+    // a gap as wide as a strip) is written as, digits only; none for any
+    // other text.
+    std::optional<long> whole_number_before(std::size_t r, std::size_t at) {
+        const auto& spans = rows_[r].spans;
+        const float gap = STRIP_MIN_WIDTH * rows_[r].size;
+        std::size_t k = at - 1;
+        while (k > 0 && spans[k].x0 - spans[k - 1].x1 < gap) --k;
+        const float x0 = spans[k].x0, x1 = spans[at - 1].x1;
+        // The cell's glyphs left to right, from the segments of its spans.
+        std::array<std::pair<float, std::string_view>, LINE_NUMBER_DIGITS> digits{};
+        std::size_t count = 0;
+        std::array<std::uint64_t, LINE_NUMBER_DIGITS> seen{};
+        std::size_t seen_count = 0;
+        for (std::size_t j = k; j < at; ++j) {
+            const std::uint64_t seg = spans[j].seg;
+            if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen_count), seg) !=
+                seen.begin() + static_cast<std::ptrdiff_t>(seen_count))
+                continue;
+            if (seen_count == seen.size()) return std::nullopt;
+            seen[seen_count++] = seg;
+            bool ok = true;
+            each_position(segs_[seg], [&](std::uint64_t p) {
+                if (!ok || p >= kept_.size() || !take()) return void(ok = false);
+                const Box& b = kept_.boxes[p];
+                const float mid = (b[0] + b[2]) / 2;
+                if (!(mid >= x0 && mid <= x1) || (kept_.cls(p) & order::BLANK)) return;
+                const std::string_view t = kept_.texts[p];
+                if (count == digits.size() || t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos)
+                    return void(ok = false);
+                digits[count++] = {b[0], t};
+            });
+            if (!ok) return std::nullopt;
+        }
+        if (count == 0) return std::nullopt;
+        for (std::size_t d = 1; d < count; ++d)
+            for (std::size_t e = d; e > 0 && digits[e].first < digits[e - 1].first; --e) std::swap(digits[e], digits[e - 1]);
+        long n = 0;
+        std::size_t written = 0;
+        for (std::size_t d = 0; d < count; ++d)
+            for (const char c : digits[d].second) {
+                if (++written > LINE_NUMBER_DIGITS) return std::nullopt;
+                n = 10 * n + (c - '0');
+            }
+        return n;
+    }
+
+    // Whether the cells before the strip on the given rows (row, span after
+    // the strip) are a listing's line numbers: whole numbers, each one more
+    // than the one on the row above.
+    bool line_numbers(std::span<const std::pair<std::size_t, std::size_t>> cells) {
+        std::array<std::pair<std::size_t, std::size_t>, 2 * STRIP_ROWS + 1> sorted{};
+        if (cells.size() < 2 || cells.size() > sorted.size()) return false;
+        for (const auto& [row, at] : cells)
+            if (!rows_[row].spans[at - 1].number || !rows_[row].spans[at - 1].digit) return false;
+        std::copy(cells.begin(), cells.end(), sorted.begin());
+        for (std::size_t d = 1; d < cells.size(); ++d)
+            for (std::size_t e = d; e > 0 && sorted[e].first < sorted[e - 1].first; --e) std::swap(sorted[e], sorted[e - 1]);
+        std::optional<long> before;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const auto n = whole_number_before(sorted[c].first, sorted[c].second);
+            if (!n || (before && *n != *before + 1)) return false;
+            before = n;
+        }
+        return true;
+    }
+
     bool take(std::uint64_t n = 1) {
         if (spent_ || units_ < n) {
             spent_ = true;
@@ -867,6 +1004,7 @@ private:
     }
 
     const std::vector<Seg>& segs_;
+    Kept kept_;
     std::uint64_t& units_;
     bool spent_ = false;
     std::vector<RowOf> rows_;
