@@ -827,6 +827,50 @@ TEST(TextLayout, WideTablesIndexesAndListingsTable) {
         cases.push_back({fmt::format("an index in three columns, page numbers apart, gutter {}", gutter), glyphs, want});
     }
     {
+        // An index in three columns, 130 pt wide, gutters of 2 sizes, drawn
+        // column by column: the first column led by headings of 1.7 sizes,
+        // "Symbols" with one entry under it and then "A" a line lower, its
+        // baselines half a line under those of the other two, which start
+        // level with the first heading; entries with their page numbers a
+        // size after them, two in five subentries set in by 1.2 and 2.4
+        // sizes, those of the middle column short but on every sixth line.
+        const std::vector<std::string> pool = {"query", "report", "table", "panel", "rows", "command", "data",
+                                               "column", "format", "saving", "prompt", "session", "values"};
+        std::vector<G> glyphs;
+        std::string want;
+        const auto heading = [&](const std::string& text, float y) {
+            float x = 0;
+            for (const char ch : text) {
+                glyphs.push_back({std::string(1, ch), {x, y, x + 8, y + 17}});
+                x += 8;
+            }
+            want += (want.empty() ? "" : "\n") + text;
+        };
+        // The longest entries end within a size of the column's edge.
+        const auto entry = [&](std::size_t k, float x, float y) {
+            std::vector<std::string> words;
+            const std::size_t count = k / 30 == 1 && k % 6 != 0 ? 1 + k % 2 : 1 + (k * 7) % 4;
+            for (std::size_t w = 0; w < count; ++w) words.push_back(pool[(k * 5 + w * 3) % pool.size()]);
+            const float in = k % 5 == 1 ? 12.0f : k % 5 == 3 ? 24.0f : 0.0f;
+            std::vector<G> g, n;
+            for (;; words.pop_back()) {
+                g = words_at(words, x + in, y);
+                n = word(std::to_string(10 + 7 * k), g.back().box[2] + 10, y);
+                if (n.back().box[2] <= x + 130 || words.size() == 1) break;
+            }
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            glyphs.insert(glyphs.end(), n.begin(), n.end());
+            want += "\n" + joined(words) + " " + std::to_string(10 + 7 * k);
+        };
+        heading("Symbols", 0);
+        entry(0, 0, 19);
+        heading("A", 34);
+        for (std::size_t r = 0; r < 18; ++r) entry(2 + r, 0, 53 + 11.0f * static_cast<float>(r));
+        for (std::size_t c = 1; c < 3; ++c)
+            for (std::size_t r = 0; r < 22; ++r) entry(c * 30 + r, 150.0f * static_cast<float>(c), 4 + 11.0f * static_cast<float>(r));
+        cases.push_back({"an index in three columns, the first one's lines half a line off the others", glyphs, want});
+    }
+    {
         // Three columns of running text, 120 pt wide, with a gutter of 0.8
         // text sizes, a page of 30 rows drawn row by row, the last line of
         // each paragraph short.

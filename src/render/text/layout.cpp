@@ -530,6 +530,10 @@ std::optional<std::size_t> far_column_next(const std::vector<Block>& blocks, con
     return c;
 }
 
+// A block's next line is looked at for a line of another block between
+// the two where it stands this many sizes under the last one or more.
+constexpr float BETWEEN_ROOM = 0.4f;
+
 // How many segments of a row are looked at for a line standing under them.
 constexpr std::size_t ROW_MATES_LOOKED_AT = 32;
 
@@ -551,6 +555,24 @@ std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::u
     const auto higher = [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); };
     if (!std::is_sorted(ids.begin(), ids.end(), higher)) std::stable_sort(ids.begin(), ids.end(), higher);
     std::vector<Block> blocks;
+    // Whether, where the segment stands far enough under block b's last
+    // line for a line between them, another block's last line stands
+    // there, under both (a heading, then a line of a smaller size that
+    // starts a block of its own, then the next heading): the segment is no
+    // line of b.
+    const auto line_between = [&](const Block& b, const Seg& last, const Seg& seg, float dy) {
+        if (!(dy >= BETWEEN_ROOM * lesser(last.size, seg.size))) return false;
+        for (const Block& o : blocks) {
+            if (&o == &b) continue;
+            if (!budget.take()) return false;
+            const Seg& l = segs[o.segs.back()];
+            const float slack = 0.2f * l.size;
+            if (l.bbox[1] >= last.bbox[3] - slack && l.bbox[3] <= seg.bbox[1] + slack && overlaps_along(l.bbox, seg.bbox) &&
+                overlaps_along(l.bbox, last.bbox))
+                return true;
+        }
+        return false;
+    };
     for (const auto s : ids) {
         const Seg& seg = segs[s];
         Block* taker = nullptr;
@@ -564,7 +586,7 @@ std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::u
             // in turn wherever their rows are not level.
             if (dy > -0.5f * last.size && dy < 1.1f * greater(last.size, seg.size) && overlaps_along(seg.bbox, b.box) &&
                 overlaps_along(seg.bbox, last.bbox) && std::abs(last.size / seg.size - 1) < 0.6f &&
-                !under_row_mates(seg, b.segs.back())) {
+                !under_row_mates(seg, b.segs.back()) && !line_between(b, last, seg, dy)) {
                 taker = &b;
                 break;
             }

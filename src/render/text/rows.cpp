@@ -882,7 +882,7 @@ private:
         const auto parts = [&](float g0, float g1) {
             const float from = g1 <= lo ? -std::numeric_limits<float>::infinity() : hi;
             const float to = g1 <= lo ? lo : std::numeric_limits<float>::infinity();
-            int rows = 0;
+            int rows = 0, befores = 0, afters = 0;
             for (std::size_t q = first; q <= last; ++q) {
                 bool before = false, after = false;
                 for (const Span& sp : rows_[q].spans) {
@@ -890,9 +890,11 @@ private:
                     before |= sp.x1 <= g0 && sp.x0 >= from;
                     after |= sp.x0 >= g1 && sp.x1 <= to;
                 }
-                rows += before && after;
+                rows += before && after, befores += before, afters += after;
             }
-            return rows >= DENSE_COLUMN_ROWS;
+            // Columns whose lines are not level share few rows.
+            return rows >= DENSE_COLUMN_ROWS || (befores >= DENSE_COLUMN_ROWS && afters >= DENSE_COLUMN_ROWS &&
+                                                 4 * rows < std::min(befores, afters));
         };
         // The nearest stretches either side that part columns too: where the
         // columns beside this one end (a stretch that only the page numbers
