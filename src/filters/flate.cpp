@@ -304,6 +304,30 @@ libdeflate_compressor* level9_compressor() {
     return compressor.get();
 }
 
+// The thread's buffer for whole-stream inflation: grown as needed, let go
+// past `kKeptExact` bytes so that one long stream does not hold its size
+// for the thread's life.
+constexpr std::size_t kKeptExact = 8u << 20;
+
+struct ExactScratch {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    bool reserve(std::size_t n) {
+        if (n <= size) return true;
+        bytes.reset(new (std::nothrow) std::uint8_t[n]);
+        size = bytes ? n : 0;
+        return bytes != nullptr;
+    }
+    void trim() {
+        if (size > kKeptExact) bytes.reset(), size = 0;
+    }
+};
+
+ExactScratch& exact_scratch() {
+    thread_local ExactScratch scratch;
+    return scratch;
+}
+
 libdeflate_decompressor* thread_decompressor() {
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     return d.get();
@@ -372,16 +396,27 @@ std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
     libdeflate_decompressor* d = thread_decompressor();
     if (d == nullptr) return std::nullopt;
     const std::uint64_t cap = std::min<std::uint64_t>(limit, PTRDIFF_MAX);
-    std::uint64_t room = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(sat_mul(data.size(), 4), kScratch));
+    // Inflated into the thread's growing buffer (never zeroed) and copied
+    // out at its exact size: a buffer of the guessed size each time costs
+    // zeroing it, far more than the data on short streams or ones that
+    // inflate many times over.
+    ExactScratch& scratch = exact_scratch();
+    std::uint64_t room = std::min<std::uint64_t>(
+        cap, std::max<std::uint64_t>({sat_mul(data.size(), 4), kScratch, scratch.size}));
     for (;;) {
-        ByteVec out(static_cast<std::size_t>(room));
+        if (!scratch.reserve(static_cast<std::size_t>(room))) return std::nullopt;
         std::size_t in_used = 0, made = 0;
-        const auto rc = libdeflate_zlib_decompress_ex(d, data.data(), data.size(), out.data(), out.size(), &in_used, &made);
+        const auto rc = libdeflate_zlib_decompress_ex(d, data.data(), data.size(), scratch.bytes.get(),
+                                                      static_cast<std::size_t>(room), &in_used, &made);
         if (rc == LIBDEFLATE_SUCCESS) {
-            out.resize(made);
+            ByteVec out(scratch.bytes.get(), scratch.bytes.get() + made);
+            scratch.trim();
             return out;
         }
-        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= cap) return std::nullopt;
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= cap) {
+            scratch.trim();
+            return std::nullopt;
+        }
         room = std::min<std::uint64_t>(cap, sat_mul(room, 2));
     }
 }

@@ -90,6 +90,24 @@ TEST(FlateMemory, OneCallStreamHoldsNoWindow) {
     }
 }
 
+// Whole-stream inflation takes a thread buffer that outlives the call (let
+// go past 8 MiB) and allocates only its output's copy: a short stream once
+// cost a zeroed buffer of at least 256 KiB. Every size reads back exactly,
+// also a short one after a stream that outgrew the kept buffer.
+TEST(FlateMemory, ExactInflationAllocatesItsOutputOnly) {
+    const std::size_t sizes[] = {100, 5'000, 300'000, 9u << 20, 100};
+    for (const std::size_t size : sizes) {
+        const ByteVec plain = testing::random_bytes(size, 11, 16);
+        const ByteVec packed = flate::encode(plain);
+        ASSERT_EQ(flate::inflate_zlib_exact(packed, 64u << 20), plain) << size;
+        PeakMeter meter;
+        auto again = flate::inflate_zlib_exact(packed, 64u << 20);
+        ASSERT_TRUE(again) << size;
+        EXPECT_EQ(*again, plain) << size;
+        if (size <= 300'000) EXPECT_LE(meter.peak(), std::int64_t(size) + 4096) << size;
+    }
+}
+
 TEST(FlateMemory, BombStaysWithinLimit) {
     constexpr std::uint64_t kLimit = 24u << 20;
     const ByteVec bomb = testing::zeros_deflated(128, false);  // 512 MiB

@@ -59,13 +59,14 @@ bool colour_remapped(const Document& doc, const Dict& resources) {
 
 class Walk {
 public:
-    explicit Walk(const Document& doc) : document_(doc) {}
+    Walk(const Document& doc, DecodedContents* keep) : document_(doc), keep_(keep) {}
 
     void page(ObjRef ref);
     Inventory finish();
 
 private:
     void climb(ObjRef page);
+    std::optional<std::vector<std::uint8_t>> page_bytes(const Object& contents);
     void content(std::span<const std::uint8_t> bytes, const Dict& resources, ObjRef holder, const Matrix& m,
                  bool inherited);
     void form(ObjRef ref, const Stream& form, const Dict& resources, ObjRef holder, const Matrix& m, bool colour);
@@ -75,6 +76,7 @@ private:
     }
 
     const Document& document_;
+    DecodedContents* keep_;
     std::vector<ObjRef> stack_;
     std::unordered_set<Placement, PlacementHash> visited_;
     std::unordered_set<ObjRef> seen_;
@@ -118,7 +120,7 @@ void Walk::page(ObjRef ref) {
     auto held = held_page_resources(document_, ref);
     if (!held) held.emplace(Dict{}, ref);
     budget_ = DecodeBudget::page();
-    auto bytes = content_bytes(document_, *contents, budget_);
+    auto bytes = page_bytes(*contents);
     if (!bytes) {
         complete_ = false;
         return;
@@ -129,6 +131,32 @@ void Walk::page(ObjRef ref) {
         if (v && *v >= 1) unit = std::min(*v, kMaxUserUnit);
     }
     content(*bytes, held->first, held->second, Matrix{unit, 0, 0, unit, 0, 0}, false);
+}
+
+// The page's content streams joined as `content_bytes` joins them, each
+// one met through a reference kept for the unused-entry scan.
+std::optional<std::vector<std::uint8_t>> Walk::page_bytes(const Object& contents) {
+    if (keep_ == nullptr) return content_bytes(document_, contents, budget_);
+    std::vector<std::uint8_t> out;
+    const auto part = [&](const Object& value, const SharedObject& item) {
+        const Stream* s = item ? item->as_stream() : nullptr;
+        if (s == nullptr) return true;
+        auto decoded = budget_.decode_with_damage(document_, *s, dovel_cos::budget::kUnbounded);
+        if (!decoded || decoded->second) return false;
+        if (auto r = value.as_ref()) keep_->keep(r->num, *s, decoded->first);
+        out.insert(out.end(), decoded->first.begin(), decoded->first.end());
+        out.push_back(' ');
+        return true;
+    };
+    auto resolved = document_.resolve(contents);
+    if (!resolved) return out;
+    if (resolved->as_stream()) {
+        if (!part(contents, resolved)) return std::nullopt;
+    } else if (const Array* a = resolved->as_array()) {
+        for (const Object& element : *a)
+            if (!part(element, document_.resolve(element))) return std::nullopt;
+    }
+    return out;
 }
 
 void Walk::content(std::span<const std::uint8_t> bytes, const Dict& resources, ObjRef holder, const Matrix& m,
@@ -254,6 +282,7 @@ void Walk::form(ObjRef ref, const Stream& form, const Dict& resources, ObjRef ho
         content(decoded->first, resources, holder, placed, colour);
     }
     stack_.pop_back();
+    if (keep_ != nullptr) keep_->keep(ref.num, form, decoded->first);
 }
 
 Inventory Walk::finish() {
@@ -274,8 +303,9 @@ std::size_t HoldingHash::operator()(const Holding& h) const noexcept {
     return v * 1000003u ^ std::hash<std::string>{}(h.entry.key);
 }
 
-Result<Inventory> walk_pages(const Document& doc, const std::vector<ObjRef>& pages, const PageProgress& progress) {
-    Walk walk(doc);
+Result<Inventory> walk_pages(const Document& doc, const std::vector<ObjRef>& pages, const PageProgress& progress,
+                             DecodedContents* keep) {
+    Walk walk(doc, keep);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (!progress(i)) return fail(OptimizeError::cancelled());
         walk.page(pages[i]);
@@ -1006,11 +1036,10 @@ std::vector<Item> picture_masks(const dovel_cos::document::Document& doc, std::s
 }
 
 Result<void> run(dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages, const Settings& settings,
-                 Stats& stats, Progress& progress, dovel_cos::budget::ImageBudget& budget) {
+                 Stats& stats, Progress& progress, dovel_cos::budget::ImageBudget& budget, DecodedContents* keep) {
     const std::uint64_t page_total = pages.size();
-    auto inventory = walk_pages(doc, pages, [&](std::uint64_t n) {
-        return !progress || progress(Stage::pages(n, page_total));
-    });
+    auto inventory = walk_pages(
+        doc, pages, [&](std::uint64_t n) { return !progress || progress(Stage::pages(n, page_total)); }, keep);
     if (!inventory) return fail(inventory.error());
     Inventory& inv = *inventory;
 

@@ -27,6 +27,7 @@
 #include "cos/budget.h"
 #include "edit/convert_colours.h"
 #include "optimize/lib.h"
+#include "optimize/shared_contents.h"
 
 namespace dovel_optimize::images {
 
@@ -94,9 +95,10 @@ struct Inventory {
 // Given the number of pages walked so far; answers false to stop.
 using PageProgress = std::function<bool(std::uint64_t)>;
 
-// Walks the pages in the given order; fails only with Cancelled.
+// Walks the pages in the given order; fails only with Cancelled. With
+// `keep`, the content streams and Forms decoded whole are kept there.
 Result<Inventory> walk_pages(const dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages,
-                             const PageProgress& progress);
+                             const PageProgress& progress, DecodedContents* keep = nullptr);
 // The resolutions of a walk that always goes on.
 std::unordered_map<ObjRef, double> effective_resolutions(const dovel_cos::document::Document& doc,
                                                          const std::vector<ObjRef>& pages);
@@ -347,9 +349,10 @@ Decision mask_work(const Settings& settings, const dovel_cos::document::Document
 // drawn themselves, in ascending order, each with a NaN resolution.
 std::vector<Item> picture_masks(const dovel_cos::document::Document& doc, std::span<const Item> drawn);
 
-// Decides every image the pages draw and applies the decisions in order.
+// Decides every image the pages draw and applies the decisions in order;
+// the content the inventory decodes is kept in `keep` when given.
 Result<void> run(dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages,
                  const Settings& settings, Stats& stats, Progress& progress,
-                 dovel_cos::budget::ImageBudget& budget);
+                 dovel_cos::budget::ImageBudget& budget, DecodedContents* keep = nullptr);
 
 }  // namespace dovel_optimize::images

@@ -303,6 +303,36 @@ TEST(ImageInventory, ContentBytesJoinStreams) {
     EXPECT_TRUE(none->empty());
 }
 
+// The walk keeps what it decodes whole, stream by stream, for the
+// unused-entry scan: page contents met through references and Forms, with
+// the same inventory as a walk that keeps nothing.
+TEST(ImageInventory, KeepsTheContentItDecodes) {
+    Doc d = pages_doc({"/Contents [4 0 R 5 0 R] /Resources << /XObject << /Im 10 0 R /F 20 0 R >> >>",
+                       "/Contents 6 0 R /Resources << /XObject << /Im 10 0 R >> >>"});
+    const std::string drawn = "q 50 0 0 50 0 0 cm /Im Do Q";
+    auto packed = dovel_filters::encode(dovel_filters::Filter::Flate, {}, bytes(drawn));
+    ASSERT_TRUE(packed);
+    d.put_stream(4, "<< /Filter /FlateDecode >>", *packed);
+    d.put_stream(5, "<< >>", "/F Do");
+    d.put_stream(6, "<< /Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>", *packed);
+    d.put_stream(10, kImage100, "x");
+    d.put_stream(20, "<< /Subtype /Form /BBox [0 0 1 1] >>", "/Im Do");
+    DecodedContents kept;
+    auto with = walk_pages(d.doc, refs(2), [](std::uint64_t) { return true; }, &kept);
+    ASSERT_TRUE(with);
+    EXPECT_EQ(with->resolutions, walk(d, 2).resolutions);
+    const auto text = [&](std::uint32_t num) {
+        const auto obj = d.doc.get(num, 0);
+        const std::vector<std::uint8_t>* held = kept.find(num, *obj->as_stream());
+        return held ? std::string(held->begin(), held->end()) : std::string("(none)");
+    };
+    EXPECT_EQ(text(4), drawn);
+    EXPECT_EQ(text(5), "/F Do");
+    EXPECT_EQ(text(20), "/Im Do");
+    EXPECT_EQ(text(6), "(none)") << "a stream with parameters is decoded again";
+    EXPECT_EQ(kept.size(), 3u);
+}
+
 // A Form chain of seven levels, each drawing the next ten times at scales no
 // other path reaches: ten million placements, cut short by the limits.
 Doc fan_out(std::uint32_t pages) {

@@ -225,9 +225,13 @@ Result<Stats> optimize_with_progress(Document& doc, const Settings& settings, Pr
             stats.fragments_merged += *n;
         }
     }
-    if (auto ok = images::run(doc, pages, settings, stats, progress, budget); !ok) return fail(ok.error());
+    // The content the image inventory decodes is read again by the
+    // unused-entry scan: kept for it, within a bound.
+    DecodedContents decoded;
+    if (auto ok = images::run(doc, pages, settings, stats, progress, budget, &decoded); !ok) return fail(ok.error());
     if (!ask(progress, Stage::cleanup())) return fail(OptimizeError::cancelled());
-    auto removed = unused::remove_unused(doc, pages, progress);
+    auto removed = unused::remove_unused(doc, pages, progress, &decoded);
+    decoded = DecodedContents{};
     if (!removed) return fail(removed.error());
     stats.unused_xobjects = *removed;
 

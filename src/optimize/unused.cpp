@@ -31,6 +31,8 @@ struct Candidate {
 struct Walked {
     std::unordered_map<std::uint32_t, std::uint32_t> counts;
     std::unordered_set<std::uint32_t> strong;
+    // Each object as first loaded, with the generation it was asked for.
+    std::unordered_map<std::uint32_t, std::pair<std::uint16_t, SharedObject>> loaded;
 };
 
 // Every object reachable from the trailer, each expanded once, with how it
@@ -42,7 +44,6 @@ Walked walk_references(const Document& doc) {
     };
     Walked w;
     // Loaded objects stay alive while their parts are on the stack.
-    std::vector<SharedObject> held;
     std::vector<Item> stack;
     auto expand = [&stack](const Object& o, Use use) {
         if (const Array* a = o.as_array()) {
@@ -67,8 +68,10 @@ Walked walk_references(const Document& doc) {
         if (auto ref = item.object->as_ref()) {
             if (item.use != Use::Listed) w.strong.insert(ref->num);
             if (++w.counts[ref->num] != 1) continue;
-            held.push_back(reader.get(ref->num, ref->generation));
-            expand(*held.back(), item.use);
+            const auto& [gen, object] =
+                w.loaded.emplace(ref->num, std::pair{ref->generation, reader.get(ref->num, ref->generation)})
+                    .first->second;
+            expand(*object, item.use);
         } else {
             expand(*item.object, item.use);
         }
@@ -237,7 +240,8 @@ Verdict judge(const Stream& s, std::uint32_t num, const Walked& w, bool encrypte
 }
 
 // Every candidate name some stream spells; none to give up.
-std::optional<Result<void>> scan(const Document& doc, const Walked& w, Names& names, Progress& progress) {
+std::optional<Result<void>> scan(const Document& doc, const Walked& w, Names& names, Progress& progress,
+                                 const DecodedContents* kept) {
     bool encrypted = doc.trailer.contains("Encrypt");
     bool clear_metadata = false;
     if (const Object* e = doc.trailer.get("Encrypt")) {
@@ -255,28 +259,44 @@ std::optional<Result<void>> scan(const Document& doc, const Walked& w, Names& na
     std::uint64_t total = 0, mark = kReportEvery;
     for (std::uint32_t num : numbers) {
         if (names.left == 0) return std::nullopt;
-        auto obj = reader.get(num, doc.generation(num));
+        // The walk's load stands when it asked for the current generation.
+        const std::uint16_t generation = doc.generation(num);
+        auto held = w.loaded.find(num);
+        auto obj = held != w.loaded.end() && held->second.first == generation ? held->second.second
+                                                                              : reader.get(num, generation);
         const Stream* s = obj->as_stream();
         if (s == nullptr) continue;
         const Verdict v = judge(*s, num, w, encrypted, clear_metadata);
         if (v == Verdict::GiveUp) return std::nullopt;
         if (v == Verdict::Pass) continue;
-        auto decoded = s->decoded_strict_within(kScanLimit - total);
-        if (!decoded) return std::nullopt;
-        total += decoded->size();
+        // A decoding the image inventory kept is these bytes decoded
+        // (without damage, which the strict decoding refuses).
+        std::span<const std::uint8_t> bytes;
+        std::optional<Stream::Decoded> decoded;
+        if (const auto* held = kept ? kept->find(num, *s) : nullptr) {
+            if (held->size() > kScanLimit - total) return std::nullopt;
+            bytes = *held;
+        } else {
+            auto fresh = s->decoded_strict_within(kScanLimit - total);
+            if (!fresh) return std::nullopt;
+            decoded = std::move(*fresh);
+            bytes = *decoded;
+        }
+        total += bytes.size();
         if (total > kScanLimit) return std::nullopt;
         if (total >= mark) {
             if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
             mark = total + kReportEvery;
         }
-        names.scan(*decoded);
+        names.scan(bytes);
     }
     return Result<void>{};
 }
 
 }  // namespace
 
-Result<std::uint64_t> remove_unused(Document& doc, const std::vector<ObjRef>& pages, Progress& progress) {
+Result<std::uint64_t> remove_unused(Document& doc, const std::vector<ObjRef>& pages, Progress& progress,
+                                    const DecodedContents* decoded) {
     const Walked w = walk_references(doc);
     const auto list = candidates(doc, w, pages);
     if (list.empty()) return 0;
@@ -286,7 +306,7 @@ Result<std::uint64_t> remove_unused(Document& doc, const std::vector<ObjRef>& pa
             if (names.used.emplace(n, false).second) ++names.left;
             names.longest = std::max(names.longest, n.size());
         }
-    auto scanned = scan(doc, w, names, progress);
+    auto scanned = scan(doc, w, names, progress, decoded);
     if (!scanned) return 0;
     if (!*scanned) return fail(scanned->error());
 

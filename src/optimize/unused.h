@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "optimize/lib.h"
+#include "optimize/shared_contents.h"
 
 namespace dovel_optimize::unused {
 
@@ -29,8 +30,9 @@ struct Place {
     friend bool operator==(const Place&, const Place&) = default;
 };
 
-// The number of XObject entries removed.
+// The number of XObject entries removed. Streams `decoded` holds are read
+// from there.
 Result<std::uint64_t> remove_unused(dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages,
-                                    Progress& progress);
+                                    Progress& progress, const DecodedContents* decoded = nullptr);
 
 }  // namespace dovel_optimize::unused

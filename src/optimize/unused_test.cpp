@@ -160,6 +160,44 @@ std::string flate(std::string_view s) {
     return std::string(v->begin(), v->end());
 }
 
+// A decoding the image inventory kept is read in place of the stream's only
+// while the stream holds the bytes and filters it was made from.
+TEST(RemoveUnused, KeptDecodingsStandOnlyForTheirStreams) {
+    struct Case {
+        const char* what;
+        const char* dict;
+        void (*after)(Doc&);  // an edit between the walk and the scan
+        std::uint64_t removed;
+    };
+    const Case cases[] = {
+        {"the stream as kept", "<< /Filter /FlateDecode >>", nullptr, 0},
+        {"stored again", "<< /Filter /FlateDecode >>",
+         [](Doc& d) { d.put_stream(4, "<< /Filter /FlateDecode >>", flate("/Im1 Do")); }, 1},
+        {"its filter written otherwise", "<< /Filter /FlateDecode >>",
+         [](Doc& d) {
+             Stream s = *at(d.doc, 4).as_stream();
+             s.dict.set("Filter", parse("[/FlateDecode]"));
+             d.doc.set(4, 0, Object(std::move(s)));
+         },
+         1},
+        {"a stream with parameters", "<< /Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        Doc d = drawn();
+        d.put_stream(4, c.dict, flate("/Im1 Do"));
+        // Kept as if it spelled both names: whichever bytes the scan reads
+        // decide the count.
+        DecodedContents kept;
+        const std::string spelled = "/Im1 Do /Im2 Do";
+        kept.keep(4, *at(d.doc, 4).as_stream(), bytes(spelled));
+        if (c.after) c.after(d);
+        Progress p = [](const Stage&) { return true; };
+        auto r = remove_unused(d.doc, refs(1), p, &kept);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, c.removed) << c.what;
+    }
+}
+
 TEST(RemoveUnused, DoubtfulStreamsGiveUpUntouched) {
     struct Case {
         const char* what;
