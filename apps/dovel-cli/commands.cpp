@@ -413,9 +413,12 @@ Outcome render(const Args& args) {
     } else {
         namespace ex = dovel_engine::export_;
         const ex::ImageFormat format = ext == "png" ? ex::kPng : (ext == "jpg" || ext == "jpeg") ? ex::kJpeg : ex::kTiff;
-        // The pixels are let go once the encoder has read them.
-        auto image = ex::encode_image(rendered.width, rendered.height, pixels, format, 90, resolution,
-                                      [&] { rendered.pixels = {}; });
+        // The encoder may write over the pixels, and lets them go once it
+        // no longer needs them.
+        const std::span<std::uint8_t> writable(reinterpret_cast<std::uint8_t*>(rendered.pixels.data.data()),
+                                               pixels.size());
+        auto image = ex::encode_image_over(rendered.width, rendered.height, writable, format, 90, resolution,
+                                           [&] { rendered.pixels = {}; });
         if (!image) return fail(image.error());
         encoded = std::move(*image);
     }

@@ -37,8 +37,9 @@ constexpr dovel_filters::png_file::Settings PNG_SETTINGS{3, std::size_t{4} << 20
 // The PNG file of 8-bit rows of `channels` samples, each row written by
 // `row_at(y, out)`.
 Encoded png_file(std::uint32_t width, std::uint32_t height, int channels,
-                 const dovel_filters::png_file::RowAt& row_at, const DoneReading& done_reading) {
-    return dovel_filters::png_file::encode(width, height, channels, row_at, PNG_SETTINGS, done_reading);
+                 const dovel_filters::png_file::RowAt& row_at, const DoneReading& done_reading,
+                 std::uint8_t* in_place = nullptr) {
+    return dovel_filters::png_file::encode(width, height, channels, row_at, PNG_SETTINGS, done_reading, in_place);
 }
 
 // Each colour byte composited over white: c + (255 − alpha), capped.
@@ -245,8 +246,13 @@ std::expected<void, std::string> check_raster(std::uint32_t width, std::uint32_t
     return {};
 }
 
-Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                   const DoneReading& done_reading) {
+namespace {
+
+// `encode_png`; with `writable`, the storage of `rgba`, an opaque image's
+// filtered rows (3 bytes a pixel and a filter byte a row) are written over
+// the rows already read.
+Encoded png_of(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+               const DoneReading& done_reading, std::uint8_t* writable) {
     if (auto r = check_raster(width, height, rgba.size()); !r) return std::unexpected(r.error());
     const std::uint8_t* px = rgba.data();
     if (all_opaque(rgba)) {
@@ -256,7 +262,7 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
                 const std::uint8_t* in = px + std::size_t(y) * width * 4;
                 png_rgb_row_of_rgba(in, out, width);
             },
-            done_reading);
+            done_reading, writable);
     }
     return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
         const std::uint8_t* in = px + std::size_t(y) * width * 4;
@@ -268,6 +274,13 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
             for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
         }
     }, done_reading);
+}
+
+}  // namespace
+
+Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                   const DoneReading& done_reading) {
+    return png_of(width, height, rgba, done_reading, nullptr);
 }
 
 Encoded encode_png_grey(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> grey) {
@@ -345,6 +358,12 @@ Encoded encode_image(std::uint32_t width, std::uint32_t height, std::span<const 
     auto encoded = format == kJpeg ? encode_jpeg(width, height, rgba, quality, dpi) : encode_tiff(width, height, rgba, dpi);
     if (done_reading) done_reading();
     return encoded;
+}
+
+Encoded encode_image_over(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> rgba,
+                          ImageFormat format, std::uint8_t quality, double dpi, const DoneReading& done_reading) {
+    if (format == kPng) return png_of(width, height, rgba, done_reading, rgba.data());
+    return encode_image(width, height, rgba, format, quality, dpi, done_reading);
 }
 
 }  // namespace dovel_engine::export_

@@ -72,6 +72,13 @@ Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const s
 Encoded encode_tiff(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, double dpi);
 Encoded encode_image(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                      ImageFormat format, std::uint8_t quality, double dpi, const DoneReading& done_reading = {});
+// `encode_image` of pixels the encoder may write over: an opaque page's
+// PNG rows are filtered into the pixels' own storage, each over rows
+// already read, instead of a buffer of their own (the same file, without
+// that buffer's memory). `done_reading` is called once the pixels are no
+// longer used.
+Encoded encode_image_over(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> rgba,
+                          ImageFormat format, std::uint8_t quality, double dpi, const DoneReading& done_reading = {});
 
 // ---- the page exporter ----
 

@@ -243,6 +243,18 @@ TEST(ImageEncoding, PngBytesArePinned) {
         const auto png = encode_png(c.w, c.h, pinned_raster(c.kind, c.w, c.h));
         ASSERT_TRUE(png.has_value()) << c.kind;
         EXPECT_EQ(png_digest(*png), c.digest) << fmt::format("{} {}x{}: 0x{:016x}", c.kind, c.w, c.h, png_digest(*png));
+        // The same file when the rows are filtered over the pixels' own
+        // storage, which is let go (here scribbled over) once, after its
+        // last use.
+        Bytes pixels = pinned_raster(c.kind, c.w, c.h);
+        int released = 0;
+        const auto over = encode_image_over(c.w, c.h, pixels, kPng, 90, 96, [&] {
+            ++released;
+            std::fill(pixels.begin(), pixels.end(), std::uint8_t{0x5A});
+        });
+        ASSERT_TRUE(over.has_value()) << c.kind;
+        EXPECT_EQ(png_digest(*over), c.digest) << fmt::format("{} {}x{} over its pixels", c.kind, c.w, c.h);
+        EXPECT_EQ(released, 1) << c.kind;
     }
 }
 

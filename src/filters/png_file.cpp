@@ -289,26 +289,29 @@ using FilteredAt = std::function<std::span<const std::uint8_t>(std::uint32_t y)>
 // buffer cannot be had (the caller then streams the rows through zlib).
 std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std::uint32_t height, int channels,
                                                         const FilteredAt& filtered_at, const Settings& settings,
-                                                        const std::function<void()>& done_reading) {
+                                                        const std::function<void()>& done_reading,
+                                                        std::uint8_t* in_place) {
     const std::size_t stride = std::size_t(width) * channels;
     if (stride + 1 > settings.whole_limit / height) return std::nullopt;
     const std::size_t filtered_size = (stride + 1) * height;
     libdeflate_compressor* c = png_compressor(settings.level);
     if (!c) return std::nullopt;
     const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_size);
-    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filtered_size]);
+    std::unique_ptr<std::uint8_t[]> own(in_place ? nullptr : new (std::nothrow) std::uint8_t[filtered_size]);
+    std::uint8_t* const filtered = in_place ? in_place : own.get();
     std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
     if (!filtered || !packed) return std::nullopt;
     for (std::uint32_t y = 0; y < height; ++y) {
         const auto f = filtered_at(y);
-        std::memcpy(filtered.get() + std::size_t(y) * (stride + 1), f.data(), stride + 1);
+        std::memcpy(filtered + std::size_t(y) * (stride + 1), f.data(), stride + 1);
     }
-    if (done_reading) done_reading();
-    const std::size_t n = libdeflate_zlib_compress(c, filtered.get(), filtered_size, packed.get(), bound);
-    // Once the pixels may be gone a failed call is not retried row by row:
-    // the empty file tells the caller.
-    if (n == 0) return done_reading ? std::optional(std::vector<std::uint8_t>{}) : std::nullopt;
-    filtered.reset();
+    if (done_reading && !in_place) done_reading();
+    const std::size_t n = libdeflate_zlib_compress(c, filtered, filtered_size, packed.get(), bound);
+    if (done_reading && in_place) done_reading();
+    // Once the pixels may be gone (or hold filtered rows) a failed call is
+    // not retried row by row: the empty file tells the caller.
+    if (n == 0) return done_reading || in_place ? std::optional(std::vector<std::uint8_t>{}) : std::nullopt;
+    own.reset();
     std::vector<std::uint8_t> out = png_head(width, height, channels);
     const std::size_t idat_at = out.size() - 8;
     out.reserve(out.size() + n + 24);
@@ -512,8 +515,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_filtered(std::uint3
                                                                       int channels, const FilteredAt& filtered_at,
                                                                       const Settings& settings,
                                                                       const std::function<void()>& done_reading,
-                                                                      const RunsAt& runs_at = {}) {
-    if (auto whole = png_file_whole(width, height, channels, filtered_at, settings, done_reading)) {
+                                                                      const RunsAt& runs_at = {},
+                                                                      std::uint8_t* in_place = nullptr) {
+    if (auto whole = png_file_whole(width, height, channels, filtered_at, settings, done_reading, in_place)) {
         if (whole->empty()) return std::unexpected(std::string("PNG encoder: the rows could not be compressed"));
         return std::move(*whole);
     }
@@ -844,7 +848,8 @@ private:
 
 std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
                                                              const RowAt& row_at, const Settings& settings,
-                                                             const std::function<void()>& done_reading) {
+                                                             const std::function<void()>& done_reading,
+                                                             std::uint8_t* in_place) {
     RowFilter filter(std::size_t(width) * channels, static_cast<std::size_t>(channels));
     return encode_filtered(
         width, height, channels,
@@ -852,7 +857,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width
             row_at(y, filter.row());
             return filter.filter();
         },
-        settings, done_reading);
+        settings, done_reading, {}, in_place);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_two_level(std::uint32_t width, std::uint32_t height,

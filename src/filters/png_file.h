@@ -41,9 +41,18 @@ using RowAt = std::function<void(std::uint32_t y, std::uint8_t* out)>;
 // The PNG file of `height` rows of `width` pixels of `channels` samples (1
 // grey, 3 RGB, 4 RGBA); `done_reading`, when given, is called once every row
 // has been asked for.
+//
+// With `in_place`, storage of at least height × (width × channels + 1)
+// bytes, an image compressed whole has its filtered rows written there
+// rather than in a buffer of its own: row y's, once row y has been asked
+// for, at y × (width × channels + 1). The caller's later rows may lie in
+// that storage only past the end of the rows before them (rows of 4 bytes a
+// pixel read for 3 channels do). `done_reading` is then called once the rows
+// are compressed.
 std::expected<std::vector<std::uint8_t>, std::string> encode(std::uint32_t width, std::uint32_t height, int channels,
                                                              const RowAt& row_at, const Settings& settings,
-                                                             const std::function<void()>& done_reading = {});
+                                                             const std::function<void()>& done_reading = {},
+                                                             std::uint8_t* in_place = nullptr);
 
 // Row y of a two-colour image: ⌈width / 8⌉ bytes, one bit per pixel, the
 // first pixel in the high bit of the first byte.

@@ -280,14 +280,6 @@ std::uint64_t window_rows_read();
 // `decode::shrink_luma_within` of `decode_mask` gives it, without the cache.
 std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
                                        std::pair<std::uint32_t, std::uint32_t> target);
-// The mask plane averaged down to at most `first`, and that averaged down
-// to at most `target`, as `decode::shrunk_luma_of` of `shrunk_mask` at
-// `first` gives it, from data read a row at a time without holding the
-// first reduction whole. Nothing, without a warning, when the data cannot
-// be read so or turns out not to read as its whole decode does.
-std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize draw_size,
-                                             std::pair<std::uint32_t, std::uint32_t> first,
-                                             std::pair<std::uint32_t, std::uint32_t> target);
 // A JBIG2 mask averaged down to at most `target` from its page as the
 // decoded-image cache keeps it, packed a bit a pixel: what `shrunk_mask`
 // gives, without the page's plane of a byte a pixel. Nothing with `failed`

@@ -113,18 +113,11 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
             if (failed) return std::nullopt;
         }
         if (!m && from_capped) {
-            // Data read a row at a time is reduced through the capped size
-            // as it is read, the capped copy never held, the first time the
-            // mask is reduced; reduced again to another target (the capped
-            // key asked about again), and always for other data, the capped
-            // copy is kept, decoded once, and every later target shrinks
-            // from it instead of reading the data again.
-            cache::DecodedImageKey capped_key = *key;
-            capped_key.shrink_target = capped;
-            if (!mask.image_cache->drawn_again(capped_key)) m = twice_shrunk_rows(copy, draw_size, capped, target);
-            if (!m)
-                if (auto big = reduced_mask(copy, draw_size, capped))
-                    m = decode::shrunk_luma_of(*big, target.first, target.second);
+            // The capped copy is kept from the first reduction on, the data
+            // decoded once: every target, this one and any later one,
+            // shrinks from it instead of reading the data again.
+            if (auto big = reduced_mask(copy, draw_size, capped))
+                m = decode::shrunk_luma_of(*big, target.first, target.second);
         } else if (!m) {
             m = direct(copy);
         }

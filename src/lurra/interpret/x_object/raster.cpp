@@ -1170,38 +1170,6 @@ std::optional<DecodedMask> reduced_rows(const MaskRows& rows, Side target) {
     return out;
 }
 
-// The rows averaged down to at most `first`, and that averaged down to at
-// most `target`, each target row of the first reduction passed on as it is
-// finished.
-std::optional<DecodedMask> reduced_rows_twice(const MaskRows& rows, Side first, Side target) {
-    const auto [w1, h1] = within(rows.width, rows.height, first);
-    const auto [w2, h2] = within(w1, h1, target);
-    if (w2 == w1 && h2 == h1) return reduced_rows(rows, first);
-    DecodedMask out;
-    out.scale = rows.scale;
-    out.interpolate = rows.interpolate;
-    out.width = w2;
-    out.height = h2;
-    try {
-        decode::LumaShrink second(w1, h1, w2, h2);
-        if (w1 == rows.width && h1 == rows.height) {
-            add_rows(rows, second);
-        } else {
-            decode::LumaShrink once(rows.width, rows.height, w1, h1,
-                                    [&second](const std::uint8_t* row) { second.add_row(row); });
-            add_rows(rows, once);
-            once.take();
-        }
-        out.bytes = second.take();
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
-    }
-    return out;
-}
-
-
 }  // namespace
 
 std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
@@ -1232,16 +1200,6 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
         return decode::shrink_luma_within(std::move(*m), target.first, target.second);
     }
     return reduced_rows(*rows, target);
-}
-
-std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize draw_size,
-                                             std::pair<std::uint32_t, std::uint32_t> first,
-                                             std::pair<std::uint32_t, std::uint32_t> target) {
-    auto streamed = streamed_rows(image, draw_size, false);
-    if (!streamed) return std::nullopt;
-    auto out = reduced_rows_twice(*streamed, first, target);
-    if (!out || !streamed->confirmed()) return std::nullopt;
-    return out;
 }
 
 std::optional<DecodedMask> shrunk_packed_page(const ImageXObject& mask, DrawSize draw_size,

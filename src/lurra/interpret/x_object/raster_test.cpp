@@ -480,14 +480,13 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     ASSERT_TRUE(a && a->alpha);
     EXPECT_EQ(a->alpha->width, 512u);
     EXPECT_EQ(a->alpha->height, 32u);
-    // The raster and the reduced mask: Flate data read a row at a time is
-    // reduced through the size capped at 4096 per side as it is read, the
-    // capped plane never held.
-    EXPECT_EQ(i->image_cache->size(), 2u);
-    // Reduced again to other targets, a mask read a row at a time keeps the
-    // capped plane once (an entry beside its reductions and the rasters),
-    // read from the data once more instead of once a target, and each
-    // reduction is the one a first drawing at its size gives.
+    // The raster, the reduced mask and the plane capped at 4096 per side,
+    // kept from the first reduction on so that the data is read once.
+    EXPECT_EQ(i->image_cache->size(), 3u);
+    // Reduced again to other targets, a mask read a row at a time shrinks
+    // each from the capped plane kept once (an entry beside its reductions
+    // and the rasters), never reading the data again, and each reduction is
+    // the one a first drawing at its size gives.
     std::string noise(500'000, '\0');
     std::uint32_t x = 12345;
     for (auto& ch : noise) x = x * 1103515245u + 12345u, ch = static_cast<char>(x >> 23);
@@ -500,7 +499,7 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     auto t = noisy(twice);
     ASSERT_TRUE(t);
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{300, 20}, {100, 10}, {60, 5}};
-    const std::size_t entries[] = {2, 5, 7};
+    const std::size_t entries[] = {3, 5, 7};
     for (std::size_t n = 0; n < std::size(sizes); ++n) {
         const auto size = sizes[n];
         auto d = decoded_raster(*t, size);
