@@ -464,16 +464,20 @@ std::optional<PacketFault> packet_fault(const Packets& packets) {
         if (!active_memo->known->planned) return std::nullopt;
         plan = active_memo->known->plan;
     } else {
-        // A cheap look first: a packet can only be refused for a reference
-        // when the text holds one no reader resolves.
-        const std::string_view text = packets.text;
-        bool unresolved = false;
-        for (std::size_t at = text.find('&'); at != std::string_view::npos && !unresolved;
-             at = text.find('&', at + 1))
-            unresolved = !xml::resolves_reference(text.substr(at));
-        if (!unresolved) return std::nullopt;
+        // A cheap look first: a packet the plan reads alone (all but the
+        // one it takes to read) is refused for a reference only when it
+        // holds one no reader resolves.
         const Pieces pieces = pieces_of(packets);
         if (!joins_as_written(packets, pieces)) return std::nullopt;
+        const auto assumed = deferred_piece(pieces);
+        bool unresolved = false;
+        for (std::size_t i = pieces.from; i < pieces.to && !unresolved; ++i) {
+            if (assumed == i) continue;
+            const std::string_view t = pieces.list[i].second;
+            for (std::size_t at = t.find('&'); at != std::string_view::npos && !unresolved; at = t.find('&', at + 1))
+                unresolved = !xml::resolves_reference(t.substr(at));
+        }
+        if (!unresolved) return std::nullopt;
         plan = plan_of(packets, true, true);
         active_memo->candidate = plan;
     }
