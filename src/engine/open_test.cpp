@@ -657,8 +657,9 @@ TEST(OpenSeam, AReportOfADynamicFormKeepsNoTemplate) {
 // The corpus form whose data packet does not read (a bare "&"): its opening
 // (the layout, the opening scripts and the relayout one of them asks for)
 // decodes its packet streams as one reading of them does, and reads no XML
-// text but those one template parse of its packets reads (the joined text
-// up to the fault, each packet but the template alone, the rebuilt text).
+// text but those one template parse of its packets reads (each packet but
+// the template alone, the rebuilt text: the data packet's bare "&" shows the
+// joined text does not read without reading it).
 TEST(OpenSeam, AFormWithUnreadableDataReadsItsPacketsOnce) {
     const auto path = dovel_testing::corpus_dir() / "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf";
     auto data = dovel_testing::read_file(path);
@@ -688,7 +689,7 @@ TEST(OpenSeam, AFormWithUnreadableDataReadsItsPacketsOnce) {
     ASSERT_TRUE(doc && doc->xfa_report && doc->xfa_template);
     EXPECT_EQ(dovel_xfa::packets::streams_decoded() - decoded, streams);
     EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - read, texts);
-    EXPECT_EQ(texts, 9u);
+    EXPECT_EQ(texts, 8u);
 }
 
 // Opening a dynamic XFA form with scripts reads its packets' XML text for

@@ -11,14 +11,31 @@
 #include "js/unicode.h"
 
 namespace dovel_js::engine {
+// What is kept before each block the engine holds: its size and its links
+// in the realm's list of live blocks, so that a realm is released by one walk
+// of its blocks rather than by the engine's teardown, which collects the
+// whole heap three times over (for finalizers no realm sets: scripts cannot
+// reach them with the `Duktape` object removed, and the host sets none).
+struct alignas(16) BlockHead {
+    std::size_t size;
+    BlockHead* prev;
+    BlockHead* next;
+};
+
 namespace {
 
 thread_local std::uint64_t t_recursion_limit = kRecursionLimit;
 // The realm evaluating on this thread (innermost), for the call-stack check.
 thread_local Context* t_current = nullptr;
 
-// Bytes kept before each block for its size.
-constexpr std::size_t kHeader = 16;
+constexpr std::size_t kHeader = sizeof(BlockHead);
+static_assert(kHeader % 16 == 0);
+// Bytes a block costs against the realm's cap besides its own.
+constexpr std::size_t kCharged = 16;
+
+thread_local std::uint64_t t_released_blocks = 0;
+thread_local std::uint64_t t_engine_frees = 0;
+
 // Allowance above the cap once it was passed, so the evaluation can unwind
 // and its error be written.
 constexpr std::size_t kUnwindAllowance = 4u << 20;
@@ -340,13 +357,23 @@ void Value::push(duk_context* ctx) const {
 Context::~Context() {
     // Kept values live in the heap: drop the host's data first.
     host_data_ = HostData();
-    if (ctx_) {
-        Context* saved = t_current;
-        t_current = this;
-        duk_destroy_heap(ctx_);
-        t_current = saved;
+    // The heap holds nothing but the blocks it took from this realm (no
+    // finalizer to run, no resource outside them): they are released
+    // together.
+    for (BlockHead* b = blocks_; b;) {
+        BlockHead* next = b->next;
+        std::free(b);
+        ++t_released_blocks;
+        b = next;
     }
+    blocks_ = nullptr;
+    live_blocks_ = 0;
+    used_ = 0;
+    ctx_ = nullptr;
 }
+
+std::uint64_t released_blocks() { return t_released_blocks; }
+std::uint64_t engine_frees() { return t_engine_frees; }
 
 namespace {
 
@@ -449,20 +476,25 @@ bool Context::native_check() { return charge(1); }
 void* Context::alloc(std::size_t size) {
     if (charge(1 + size / kWorkPage)) return nullptr;
     const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
-    if (size > limit || used_ + size + kHeader > limit) {
+    if (size > limit || used_ + size + kCharged > limit) {
         memory_exceeded_ = true;
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
-    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!p) {
+    auto* head = static_cast<BlockHead*>(std::malloc(size + kHeader));
+    if (!head) {
         memory_exceeded_ = true;
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
-    std::memcpy(p, &size, sizeof size);
-    used_ += size + kHeader;
-    return p + kHeader;
+    head->size = size;
+    head->prev = nullptr;
+    head->next = blocks_;
+    if (blocks_) blocks_->prev = head;
+    blocks_ = head;
+    ++live_blocks_;
+    used_ += size + kCharged;
+    return reinterpret_cast<unsigned char*>(head) + kHeader;
 }
 
 void* Context::realloc(void* ptr, std::size_t size) {
@@ -471,9 +503,8 @@ void* Context::realloc(void* ptr, std::size_t size) {
         free(ptr);
         return nullptr;
     }
-    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
-    std::size_t old = 0;
-    std::memcpy(&old, base, sizeof old);
+    auto* base = reinterpret_cast<BlockHead*>(static_cast<unsigned char*>(ptr) - kHeader);
+    const std::size_t old = base->size;
     if (size > old && charge(1 + (size - old) / kWorkPage)) return nullptr;
     const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
     if (size > old && (size > limit || used_ - old + size > limit)) {
@@ -481,24 +512,36 @@ void* Context::realloc(void* ptr, std::size_t size) {
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
-    auto* p = static_cast<unsigned char*>(std::realloc(base, size + kHeader));
-    if (!p) {
+    auto* head = static_cast<BlockHead*>(std::realloc(base, size + kHeader));
+    if (!head) {
         memory_exceeded_ = true;
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
-    std::memcpy(p, &size, sizeof size);
+    // The links moved with the block (if it moved): its neighbours point
+    // to it again.
+    head->size = size;
+    if (head->prev)
+        head->prev->next = head;
+    else
+        blocks_ = head;
+    if (head->next) head->next->prev = head;
     used_ = used_ - old + size;
-    return p + kHeader;
+    return reinterpret_cast<unsigned char*>(head) + kHeader;
 }
 
 void Context::free(void* ptr) {
     if (!ptr) return;
-    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
-    std::size_t old = 0;
-    std::memcpy(&old, base, sizeof old);
-    used_ -= old + kHeader;
-    std::free(base);
+    auto* head = reinterpret_cast<BlockHead*>(static_cast<unsigned char*>(ptr) - kHeader);
+    if (head->prev)
+        head->prev->next = head->next;
+    else
+        blocks_ = head->next;
+    if (head->next) head->next->prev = head->prev;
+    --live_blocks_;
+    ++t_engine_frees;
+    used_ -= head->size + kCharged;
+    std::free(head);
 }
 
 void Context::loop_tick() {

@@ -118,6 +118,9 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> slots_;
 };
 
+// The head of a block the engine holds (engine.cpp).
+struct BlockHead;
+
 class Context {
 public:
     // A new realm with the given hooks; nothing when its heap cannot be built.
@@ -164,6 +167,8 @@ public:
     // then be dropped after the job.
     bool memory_exceeded() const { return memory_exceeded_; }
     std::size_t memory_used() const { return used_; }
+    // Blocks the realm's heap holds now.
+    std::uint64_t live_blocks() const { return live_blocks_; }
 
     // The loop rewrite of `text` with this realm's counter, defining a new
     // counter name when the text contains the current ones.
@@ -213,7 +218,15 @@ private:
     std::vector<std::string> counters_;  // the defined counter names, in order
     std::uint64_t value_ids_ = 0;
     HostData host_data_;
+    // The heap's live blocks, linked through their heads.
+    BlockHead* blocks_ = nullptr;
+    std::uint64_t live_blocks_ = 0;
 };
+
+// Blocks released with their realms on this thread, all at once at the
+// realm's end, and blocks the engine itself freed one by one.
+std::uint64_t released_blocks();
+std::uint64_t engine_frees();
 
 // The realm of an engine context.
 Context& context_of(duk_context* ctx);

@@ -270,6 +270,30 @@ TEST(Engine, KeptValues) {
     EXPECT_EQ(back, "kept");
 }
 
+// A realm ends by releasing the blocks its heap holds in one walk: the
+// engine frees none of them itself (no teardown collections), every block
+// goes, and the next realm starts from its own built-ins, never seeing the
+// globals of the last.
+TEST(Engine, RealmEndsByReleasingItsBlocks) {
+    auto ctx = realm();
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(run(*ctx, "var kept = []; for (var i = 0; i < 500; i++) kept.push({n: i, s: 'v' + i});"
+                          "Math.seen = 1; Object.prototype.leak = 2; kept.length")
+                    .ok);
+    EXPECT_EQ(run(*ctx, "typeof Duktape").text, "undefined");
+    const std::uint64_t live = ctx->live_blocks();
+    EXPECT_GT(live, 500u);
+    EXPECT_GT(ctx->memory_used(), 500u * 16u);
+    const std::uint64_t frees = engine_frees(), released = released_blocks();
+    ctx.reset();
+    EXPECT_EQ(engine_frees(), frees);
+    EXPECT_EQ(released_blocks() - released, live);
+    auto next = realm();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(run(*next, "typeof kept + ' ' + typeof Math.seen + ' ' + typeof ({}).leak").text,
+              "undefined undefined undefined");
+}
+
 }  // namespace
 }  // namespace dovel_js::engine
 

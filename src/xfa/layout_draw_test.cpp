@@ -15,6 +15,7 @@
 #include "xfa/layout/common.h"
 #include "xfa/layout/field.h"
 #include "xfa/layout_testing.h"
+#include "xfa/text.h"
 
 namespace xfa_draw_tests {
 
@@ -476,6 +477,52 @@ TEST(XfaField, ValueTextShrinksAndItsBudget) {
     const auto r = l.draw_value_text(model::Value::text_("x"), model::Rect{0, 0, 50, 2}, {}, {}, "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the form draws far more text than the reader lays out");
+}
+
+// A value's text that fits its box at full size is broken into lines once,
+// placed where a layout of its own places it, and charged as the height
+// check and the final layout together; one that must shrink is measured at
+// each size tried and laid out again.
+TEST(XfaField, AFittingValueTextIsBrokenIntoLinesOnce) {
+    struct Case {
+        double h;
+        const char* text;
+        model::VAlign align;
+        std::uint64_t breaks;
+    };
+    const Case cases[] = {
+        {100, "short", model::VAlign::Top, 1},
+        {100, "two lines of text here and then some more", model::VAlign::Middle, 1},
+        {40, "a few words at the bottom", model::VAlign::Bottom, 1},
+        {12, "two lines of text here", model::VAlign::Top, 7},  // no factor fits: 6 sizes tried, the final layout
+    };
+    for (const Case& c : cases) {
+        layout::Layouter l;
+        l.pages.emplace_back();
+        layout::FontSpec font;
+        font.typeface = "Helvetica";
+        dovel_xfa::text::Para para;
+        para.v_align = c.align;
+        const std::uint64_t before = dovel_xfa::text::line_breaks();
+        ASSERT_TRUE(l.draw_value_text(model::Value::text_(c.text), model::Rect{0, 0, 50, c.h}, font, para, ""));
+        EXPECT_EQ(dovel_xfa::text::line_breaks() - before, c.breaks) << c.text;
+        if (c.breaks != 1) continue;
+        EXPECT_EQ(l.text_chars, 2 * std::string_view(c.text).size()) << c.text;
+        dovel_xfa::text::TextStyle st;
+        st.family = dovel_xfa::text::Family::Helvetica;
+        const auto alone =
+            dovel_xfa::text::layout(dovel_xfa::text::plain(c.text), model::Rect{0, 0, 50, c.h}, para, st, {});
+        std::vector<dovel_xfa::text::Span> drawn;
+        for (const auto& i : l.pages[0].items)
+            if (const auto* s = i.span()) drawn.push_back(*s);
+        ASSERT_EQ(drawn.size(), alone.spans.size()) << c.text;
+        for (std::size_t k = 0; k < drawn.size(); ++k) {
+            EXPECT_EQ(drawn[k].text, alone.spans[k].text);
+            EXPECT_EQ(drawn[k].x, alone.spans[k].x);
+            EXPECT_EQ(drawn[k].y, alone.spans[k].y);
+            EXPECT_EQ(drawn[k].size, alone.spans[k].size);
+        }
+    }
 }
 
 TEST(XfaField, WidgetBorders) {

@@ -1,5 +1,6 @@
 // The packet text rebuilt packet by packet when the joined text does not
 // read as one XML text.
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -79,8 +80,10 @@ bool is_tail(std::string_view t) {
     return close != std::string_view::npos && trim_left(t.substr(close + 1)).empty();
 }
 
-std::optional<std::string> read_error(std::string_view text) {
-    auto doc = xml::Document::parse(text);
+std::optional<std::string> read_error(std::string_view text, xml::Options::Fault* fault = nullptr) {
+    xml::Options options;
+    options.fault = fault;
+    auto doc = xml::Document::parse(text, options);
     if (doc) return std::nullopt;
     return doc.error();
 }
@@ -130,6 +133,9 @@ struct Plan {
     // The packet taken to read on its own without reading it, until its
     // place in the rebuilt text's document shows it.
     std::optional<std::size_t> assumed;
+    // The first packet left out for a reference no reader resolves in a
+    // text or a start tag.
+    std::optional<std::size_t> unresolved;
 };
 
 // The packets of an /XFA array as `readable` joins them: each cleaned, the
@@ -245,7 +251,7 @@ std::optional<std::size_t> deferred_piece(const Pieces& pieces) {
 // How the packets are rebuilt, found by reading each (but the one `defer`
 // lets `plan_of` take to read): none when nothing would change. The rebuilt
 // text itself is not read.
-std::optional<Plan> plan_of(const Packets& packets, bool defer) {
+std::optional<Plan> plan_of(const Packets& packets, bool defer, bool joined_unreadable = false) {
     const std::string& text = packets.text;
     if (packets.parts.empty()) {
         // A single stream without its datasets element.
@@ -259,20 +265,22 @@ std::optional<Plan> plan_of(const Packets& packets, bool defer) {
     Plan plan{std::nullopt, std::vector<bool>(pieces.list.size(), true), {}, false, std::nullopt};
     // All packets joined again read as the packet text does, which may be
     // known already not to.
-    const bool known_bad = known_xml_fault(packets) && joins_as_written(packets, pieces);
+    const bool known_bad = (joined_unreadable || known_xml_fault(packets)) && joins_as_written(packets, pieces);
     if (!known_bad && !read_error(joined(pieces, plan.keep))) return plan;
     if (defer) plan.assumed = deferred_piece(pieces);
     for (std::size_t i = pieces.from; i < pieces.to; ++i) {
         if (plan.assumed == i) continue;
-        const auto error = read_error(pieces.list[i].second);
+        xml::Options::Fault fault = xml::Options::Fault::None;
+        const auto error = read_error(pieces.list[i].second, &fault);
         if (!error) continue;
+        if (fault == xml::Options::Fault::Reference && !plan.unresolved) plan.unresolved = i;
         plan.keep[i] = false;
         plan.notes.push_back(dropped_note(pieces.list[i].first->name, *error));
         if (pieces.list[i].first->name == "datasets") plan.data_dropped = true;
     }
     // With no other packet left out, the text is rebuilt only if the one
     // taken to read does not: that is read now.
-    if (plan.notes.empty() && plan.assumed) return plan_of(packets, false);
+    if (plan.notes.empty() && plan.assumed) return plan_of(packets, false, joined_unreadable);
     if (plan.notes.empty()) return std::nullopt;
     return plan;
 }
@@ -304,10 +312,15 @@ struct Known {
     // The joined text was found not to read as XML for a fault of its text
     // or its node count (not its nesting or length).
     bool xml_fault = false;
+    // The joined text is known not to read from a packet's own fault (its
+    // failure is not known until asked for).
+    bool unreadable_by_packet = false;
 };
 
 struct RepairMemo {
     std::optional<Known> known;
+    // The plan `packet_fault` made last, before its rebuilt text was read.
+    std::optional<Plan> candidate;
     // The packets last read and the entries they were read from; the text
     // is shared with `known` when the two are the same.
     struct Read {
@@ -337,8 +350,8 @@ bool is_known(const Packets& packets) {
 Known* known_for(const Packets& packets) {
     if (!active_memo) return nullptr;
     if (!is_known(packets))
-        active_memo->known =
-            Known{shared_text(packets.text), packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0, false};
+        active_memo->known = Known{shared_text(packets.text), packets.parts, false, std::nullopt, std::nullopt,
+                                   std::nullopt, 0, false, false};
     return &*active_memo->known;
 }
 
@@ -442,6 +455,55 @@ void keep_xml_fault(const Packets& packets) {
 
 bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes) {
     return is_known(packets) && active_memo->known->unreadable_nodes >= max_nodes;
+}
+
+std::optional<PacketFault> packet_fault(const Packets& packets) {
+    if (!active_memo || packets.parts.empty()) return std::nullopt;
+    std::optional<Plan> plan;
+    if (is_known(packets) && active_memo->known->unreadable_by_packet) {
+        if (!active_memo->known->planned) return std::nullopt;
+        plan = active_memo->known->plan;
+    } else {
+        // A cheap look first: a packet the plan reads alone (all but the
+        // one it takes to read) is refused for a reference only when it
+        // holds one no reader resolves.
+        const Pieces pieces = pieces_of(packets);
+        if (!joins_as_written(packets, pieces)) return std::nullopt;
+        const auto assumed = deferred_piece(pieces);
+        bool unresolved = false;
+        for (std::size_t i = pieces.from; i < pieces.to && !unresolved; ++i) {
+            if (assumed == i) continue;
+            const std::string_view t = pieces.list[i].second;
+            for (std::size_t at = t.find('&'); at != std::string_view::npos && !unresolved; at = t.find('&', at + 1))
+                unresolved = !xml::resolves_reference(t.substr(at));
+        }
+        if (!unresolved) return std::nullopt;
+        plan = plan_of(packets, true, true);
+        active_memo->candidate = plan;
+    }
+    if (!plan || !plan->unresolved) return std::nullopt;
+    // Where the packet would begin in the rebuilt text: after the line feed
+    // that follows the packets before it, all of which the rebuilt text must
+    // keep for the joined text to read as it does up to there.
+    const Pieces pieces = pieces_of(packets);
+    std::size_t at = pieces.head.size();
+    for (std::size_t i = pieces.from; i < *plan->unresolved; ++i) {
+        if (!plan->keep[i]) return std::nullopt;
+        at += 1 + pieces.list[i].second.size();
+    }
+    return PacketFault{built(packets, *plan), at + 1};
+}
+
+void keep_packet_fault(const Packets& packets) {
+    Known* k = known_for(packets);
+    if (!k || k->unreadable_by_packet) return;
+    k->unreadable_by_packet = true;
+    k->planned = true;
+    k->plan = std::move(active_memo->candidate);
+    k->reads.reset();
+    k->xml_fault = true;
+    k->unreadable_nodes = std::numeric_limits<std::uint64_t>::max();
+    active_memo->candidate.reset();
 }
 
 // A plan that leaves the datasets packet out found it not to read on its

@@ -268,10 +268,12 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     EXPECT_EQ(first.error, "");
     EXPECT_TRUE(first.data_dropped);
     ASSERT_TRUE(first.rebuilt);
-    // The joined text, each of the two packets between the preamble and
-    // postamble, the rebuilt text: the packets joined again differ from the
-    // joined text only in white space, so they are known not to read either.
-    EXPECT_EQ(first.texts, 4u);
+    // Each of the two packets between the preamble and postamble, the
+    // rebuilt text: the data packet's bare "&" stands outside any markup of
+    // the rebuilt text, so the joined text is known not to read without
+    // reading it, nor the packets joined again, which differ from it only in
+    // white space.
+    EXPECT_EQ(first.texts, 3u);
     Parsed again = parsed(bad);
     EXPECT_EQ(again.texts, 1u);
     again.texts = first.texts;
@@ -291,7 +293,7 @@ TEST(XfaPacketShapes, TheRepairOfUnreadablePacketsIsFoundOnce) {
     // Other packets in between are answered as their own, and the first
     // packets as before.
     const Parsed others = parsed(other);
-    EXPECT_EQ(others.texts, 4u);
+    EXPECT_EQ(others.texts, 3u);
     EXPECT_NE(others.rebuilt, first.rebuilt);
     const Parsed plain = parsed(good);
     EXPECT_EQ(plain.texts, 1u);
@@ -372,8 +374,9 @@ TEST(XfaPacketShapes, PacketsReadAgainFromTheSameStreamsAreDecodedOnce) {
 }
 
 // The longest packet, when long, is not read on its own where the rebuilt
-// text's document holds it as one element: the joined text, the other
-// packets and the rebuilt text are read. Whatever the packet, the rebuilt
+// text's document holds it as one element: the other packets and the
+// rebuilt text are read (and the joined text, unless the data packet's bare
+// "&" shows it does not read). Whatever the packet, the rebuilt
 // text and its notes are those of reading every packet alone.
 TEST(XfaPacketShapes, ALongPacketIsReadOnceInTheRebuiltText) {
     const std::string pad = "<!--" + std::string(dovel_xfa::packets::kDeferBytes, 'x') + "-->";
@@ -385,11 +388,11 @@ TEST(XfaPacketShapes, ALongPacketIsReadOnceInTheRebuiltText) {
         return list;
     };
     const std::vector<std::tuple<std::string, std::vector<Packet>, std::uint64_t>> cases = {
-        {"a long template", packets(std::string(kBadData), long_template), 3},
+        {"a long template", packets(std::string(kBadData), long_template), 2},
         {"a long packet of two elements", with_config("<config/><extra>" + pad + "</extra>"), 0},
         {"a long packet with a comment after its element", with_config("<config>" + pad + "</config><!-- -->"), 0},
         {"a long packet that does not close", with_config("<config><a>" + pad + "</config>"), 0},
-        {"a long packet that reads", with_config("<config>" + pad + "</config>\n"), 4},
+        {"a long packet that reads", with_config("<config>" + pad + "</config>\n"), 3},
     };
     for (const auto& [what, list, texts] : cases) {
         SCOPED_TRACE(what);
@@ -411,6 +414,65 @@ TEST(XfaPacketShapes, ALongPacketIsReadOnceInTheRebuiltText) {
         Parsed again = parsed(p);
         again.texts = got.texts;
         EXPECT_EQ(again, got);
+    }
+}
+
+// A packet refused alone for a reference no reader resolves, standing
+// where the rebuilt text has no markup open, refuses the joined text too,
+// which is then not read: the answer is the one reading the joined text
+// first gives (outside a repair scope). Where a packet before it is left
+// out as well (one that opens a comment the reference stands in), the
+// joined text is read after the packets alone, and reads.
+TEST(XfaPacketShapes, APacketsOwnBareAmpersandRefusesTheJoinedText) {
+    const std::string data(kData), tpl(kTemplate);
+    const std::string in_tag =
+        "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\" note=\"A & B\"><xfa:data><form1>"
+        "<name>Ada</name></form1></xfa:data></xfa:datasets>";
+    const auto around = [&](std::string before, std::string faulty, std::string after) {
+        return std::vector<Packet>{{"preamble", std::string(kPreamble)}, {"template", tpl},
+                                   {"config", std::move(before)},        {"datasets", std::move(faulty)},
+                                   {"localeSet", std::move(after)},      {"postamble", std::string(kPostamble)}};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Packet> list;
+        std::uint64_t texts;  // the XML texts read in a scope
+        bool rebuilt;
+    };
+    const std::vector<Case> cases = {
+        // The packets between the xdp tags alone, the rebuilt text.
+        {"a bare & in the data's text", packets(std::string(kBadData)), 3, true},
+        {"a bare & in a start tag", packets(in_tag), 3, true},
+        {"a bare & after other packets", around("<config/>", std::string(kBadData), "<localeSet/>"), 5, true},
+        // The packets alone, then the joined text.
+        {"a bare & inside a comment packets around it open and close",
+         around("<config/><!--", std::string(kBadData), "--><localeSet/>"), 5, false},
+        {"no bare &", packets(data), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto p = packets_of(array_pdf(c.list));
+        ASSERT_EQ(p.parts.size(), c.list.size());
+        const Parsed outside = parsed(p);
+        EXPECT_EQ(outside.error, "");
+        EXPECT_EQ(outside.rebuilt.has_value(), c.rebuilt);
+        const dovel_xfa::packets::RepairScope scope;
+        const Parsed inside = parsed(p);
+        EXPECT_EQ(inside.error, outside.error);
+        EXPECT_EQ(inside.warnings, outside.warnings);
+        EXPECT_EQ(inside.rebuilt, outside.rebuilt);
+        EXPECT_EQ(inside.data_dropped, outside.data_dropped);
+        EXPECT_EQ(inside.texts, c.texts);
+        // Outside a scope the joined text and the packets joined again are
+        // read before the packets alone.
+        if (c.rebuilt) EXPECT_EQ(outside.texts, c.texts + 2);
+        // The data reader knows the joined text does not read, as it would
+        // have from reading it.
+        if (c.rebuilt) {
+            const std::uint64_t before = dovel_xfa::xml::Document::texts_read();
+            EXPECT_FALSE(dovel_xfa::data::path::parse_packet_data(p));
+            EXPECT_EQ(dovel_xfa::xml::Document::texts_read() - before, 0u);
+        }
     }
 }
 

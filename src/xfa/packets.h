@@ -145,6 +145,22 @@ bool text_known_unreadable(const Packets& packets, std::uint64_t max_nodes);
 // leave their data out (`readable` would say `data_dropped`), so that a data
 // reader has nothing to read without rebuilding the text.
 bool data_known_dropped(const Packets& packets);
+// While a scope lives: the text rebuilt without a packet that does not read
+// on its own for a reference no XML reader resolves (in a text or a start
+// tag), and where that packet would begin in it. Where the rebuilt text
+// reads with no markup spanning that place, the packet's bytes stand in the
+// joined text as they do alone, outside any markup, so the joined text does
+// not read either: `keep_packet_fault` then keeps what `readable` and the
+// reading of the joined text would have kept (the plan, that the text does
+// not read as XML), without the joined text's failure, which is found by
+// reading it when asked for. None when the text holds no such reference,
+// its packets do not join as written, or no packet is left out so.
+struct PacketFault {
+    Readable rebuilt;
+    std::size_t at = 0;
+};
+std::optional<PacketFault> packet_fault(const Packets& packets);
+void keep_packet_fault(const Packets& packets);
 // The texts `readable` has rebuilt on this thread (a work count for tests).
 std::uint64_t texts_rebuilt();
 // The byte range of the first element with this local name (from its "<" to

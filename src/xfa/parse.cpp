@@ -283,7 +283,8 @@ bool may_name_prototypes(std::string_view text, xml::Node element) {
 }  // namespace
 
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
-                                                                     std::optional<xml::Document>* xml) {
+                                                                     std::optional<xml::Document>* xml,
+                                                                     Watch* watch) {
     if (text.size() > kTextLimit)
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
@@ -299,6 +300,10 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         xml::Options measured = options;
         measured.scanned = &scanned;
         measured.max_depth = kMaxNesting;
+        if (watch) {
+            measured.watch = watch->at;
+            measured.watch_spanned = &watch->spanned;
+        }
         auto read = xml::Document::parse(text, measured);
         const std::size_t depth =
             scanned.whole ? scanned.nesting.deepest : xml_nesting_depth(text, scanned.nesting);
@@ -381,41 +386,70 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
     // Packets whose joined text was already found not to read are not read
     // whole again.
     std::optional<XfaError> failure = joined ? std::nullopt : packets::known_failure(packets);
-    if (!failure) {
-        auto parsed = parse(packets.text, &joined);
-        if (parsed)
-            return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
-                               std::move(joined)};
-        packets::keep_failure(packets, parsed.error());
-        // No XML document came of the text: it does not read as XML within
-        // the template's limits (the data's are no looser).
-        if (!joined && packets.text.size() <= kTextLimit) {
-            packets::keep_unreadable_text(packets, kNodeLimit);
-            if (parsed.error().kind() == XfaError::Kind::Template &&
-                parsed.error().get<XfaError::Template>().reason.starts_with(kXmlFault))
-                packets::keep_xml_fault(packets);
-        }
-        failure = std::move(parsed.error());
-    }
-    // The rebuilt text is read here with the template's limits, which are
-    // no looser than the check `readable` would make of it.
-    // The largest packet is taken to read on its own until the rebuilt
-    // text's document shows it (or reading it alone does): otherwise the
-    // text is rebuilt without it and read again.
-    auto rebuilt = packets::readable(packets, false, true);
-    if (!rebuilt) return std::unexpected(std::move(*failure));
+    std::optional<packets::Readable> rebuilt;
     std::optional<xml::Document> xml;
-    auto again = parse(rebuilt->text, &xml);
+    std::optional<std::expected<std::pair<model::Template, Warnings>, XfaError>> again;
+    // A packet that does not read alone for a reference no reader resolves,
+    // standing where the rebuilt text (which reads) has no markup open, does
+    // not read in the joined text either: the joined text is then not read
+    // first, only when its failure is asked for.
+    if (!joined && !failure && packets.text.size() <= kTextLimit)
+        if (auto fault = packets::packet_fault(packets)) {
+            Watch watch{fault->at};
+            auto read = parse(fault->rebuilt.text, &xml, &watch);
+            if (read && !watch.spanned) {
+                packets::keep_packet_fault(packets);
+                rebuilt = std::move(fault->rebuilt);
+                again = std::move(read);
+            } else {
+                xml.reset();
+            }
+        }
+    const auto joined_failure = [&]() -> XfaError {
+        if (!failure) {
+            auto parsed = parse(packets.text);
+            failure = parsed ? XfaError::template_(std::string(kXmlFault) + "the packets do not read together")
+                             : std::move(parsed.error());
+            packets::keep_failure(packets, *failure);
+        }
+        return *failure;
+    };
+    if (!again) {
+        if (!failure) {
+            auto parsed = parse(packets.text, &joined);
+            if (parsed)
+                return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
+                                   std::move(joined)};
+            packets::keep_failure(packets, parsed.error());
+            // No XML document came of the text: it does not read as XML within
+            // the template's limits (the data's are no looser).
+            if (!joined && packets.text.size() <= kTextLimit) {
+                packets::keep_unreadable_text(packets, kNodeLimit);
+                if (parsed.error().kind() == XfaError::Kind::Template &&
+                    parsed.error().get<XfaError::Template>().reason.starts_with(kXmlFault))
+                    packets::keep_xml_fault(packets);
+            }
+            failure = std::move(parsed.error());
+        }
+        // The rebuilt text is read here with the template's limits, which are
+        // no looser than the check `readable` would make of it.
+        // The largest packet is taken to read on its own until the rebuilt
+        // text's document shows it (or reading it alone does): otherwise the
+        // text is rebuilt without it and read again.
+        rebuilt = packets::readable(packets, false, true);
+        if (!rebuilt) return std::unexpected(std::move(*failure));
+        again = parse(rebuilt->text, &xml);
+    }
     if (!packets::confirm_assumed(packets, *rebuilt, xml ? &*xml : nullptr)) {
         rebuilt = packets::readable(packets, false);
-        if (!rebuilt) return std::unexpected(std::move(*failure));
+        if (!rebuilt) return std::unexpected(joined_failure());
         xml.reset();
         again = parse(rebuilt->text, &xml);
     }
-    if (!again) return std::unexpected(std::move(*failure));
-    FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped, std::move(xml)};
+    if (!*again) return std::unexpected(joined_failure());
+    FromPackets out{std::move((*again)->first), {}, std::move(rebuilt->text), rebuilt->data_dropped, std::move(xml)};
     for (auto& note : rebuilt->notes) out.warnings.add_once(note);
-    for (auto& w : again->second) out.warnings.push_back(std::move(w));
+    for (auto& w : (*again)->second) out.warnings.push_back(std::move(w));
     return out;
 }
 

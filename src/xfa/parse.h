@@ -66,8 +66,15 @@ private:
 // (with no looser limits than these and no deeper nesting than
 // `kMaxNesting`), read from there instead of again; when given and empty,
 // it receives the text's XML once that reads.
+// `spanned`, when given, receives whether markup spans the byte `watch` of
+// the text in its XML read (see `xml::Options::watch`).
+struct Watch {
+    std::size_t at = 0;
+    bool spanned = false;
+};
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
-                                                                     std::optional<xml::Document>* xml = nullptr);
+                                                                     std::optional<xml::Document>* xml = nullptr,
+                                                                     Watch* watch = nullptr);
 
 // The template of a document's packets: their joined text parsed or, when
 // that does not read as XML, the text `packets::readable` rebuilds packet by

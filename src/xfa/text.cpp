@@ -224,10 +224,13 @@ std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& st
 
 namespace {
 
+thread_local std::uint64_t t_line_breaks = 0;
+
 // The lines of the paragraphs in the box, placed as spans when `place` is
 // set, else only their height summed (nothing kept).
 Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
              const Para& para, const TextStyle& style, const Resolver& resolve, bool place) {
+    ++t_line_breaks;
     Laid laid;
     std::size_t allowance = kEmbedAllowance;
     const double avail = std::max(1.0, box.w - para.margin_left - para.margin_right);
@@ -361,5 +364,7 @@ double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect
               const Para& para, const TextStyle& style, const Resolver& resolve) {
     return lay_out(paragraphs, box, para, style, resolve, false).height;
 }
+
+std::uint64_t line_breaks() { return t_line_breaks; }
 
 }  // namespace dovel_xfa::text

@@ -94,6 +94,9 @@ Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& 
 double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
               const Para& para, const TextStyle& style, const Resolver& resolve);
 
+// Texts broken into lines on this thread so far (by `layout` and `height`).
+std::uint64_t line_breaks();
+
 // The longest prefix of at most `max` bytes that ends on a character
 // boundary.
 std::string_view prefix(std::string_view text, std::size_t max);

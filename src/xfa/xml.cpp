@@ -102,8 +102,8 @@ std::optional<std::string> bad_character(std::string_view text) {
 
 class RangeSink {
 public:
-    RangeSink(std::string_view text, State& s, std::uint64_t limit, std::size_t max_depth)
-        : text_(text), s_(s), limit_(limit), max_depth_(max_depth) {}
+    RangeSink(std::string_view text, State& s, std::uint64_t limit, std::size_t max_depth, std::size_t watch)
+        : text_(text), s_(s), limit_(limit), max_depth_(max_depth), watch_(watch) {}
 
     void text(std::size_t b, std::size_t e) {
         nesting_.item(e);
@@ -120,6 +120,7 @@ public:
     }
     void other(tags::Item item, std::size_t b, std::size_t e, bool) {
         nesting_.item(e);
+        note_span(b, e);
         if (item == tags::Item::Declaration) {
             fail(text_.substr(b).starts_with("<!DOCTYPE")
                      ? fmt::format("document type declarations are not accepted (byte {})", b)
@@ -133,6 +134,7 @@ public:
     }
     void start_tag(std::size_t b, std::size_t e, bool empty, bool) {
         nesting_.start_tag(e, empty);
+        note_span(b, e);
         if (max_depth_ != 0 && nesting_.deepest > max_depth_) {
             fail(fmt::format("elements nest deeper than {} at byte {}", max_depth_, b));
             return;
@@ -153,6 +155,7 @@ public:
     }
     void end_tag(std::size_t b, std::size_t e, bool) {
         nesting_.end_tag(e);
+        note_span(b, e);
         if (open_.empty()) {
             fail(fmt::format("end tag without a start tag at byte {}", b));
             return;
@@ -163,6 +166,8 @@ public:
     }
     bool stop() const { return error_.has_value(); }
     std::optional<std::string>& error() { return error_; }
+    bool reference_fault() const { return reference_fault_; }
+    bool watch_spanned() const { return watch_spanned_; }
     // The nesting of the items scanned, counted as `xml_nesting_depth`
     // counts it.
     const tags::Nesting& nesting() const { return nesting_; }
@@ -188,6 +193,7 @@ private:
             if (amp_ >= e) return;
             i = amp_;
             if (!known_reference(text_.substr(i, std::min(e - i, kMaxReferenceLength)))) {
+                if (!error_) reference_fault_ = true;
                 fail(fmt::format("undefined entity or bad character reference at byte {}", i));
                 return;
             }
@@ -195,10 +201,17 @@ private:
         }
     }
 
+    void note_span(std::size_t b, std::size_t e) {
+        if (b < watch_ && watch_ < e) watch_spanned_ = true;
+    }
+
     std::string_view text_;
     State& s_;
     std::uint64_t limit_;
     std::size_t max_depth_;
+    std::size_t watch_;
+    bool watch_spanned_ = false;
+    bool reference_fault_ = false;
     std::vector<std::size_t> open_;
     tags::Nesting nesting_;
     bool root_done_ = false;
@@ -362,6 +375,8 @@ std::optional<std::string> resolve_namespaces(State& s, bool declared) {
 
 }  // namespace
 
+bool resolves_reference(std::string_view text) { return known_reference(text); }
+
 Document::Document() : s_(std::make_unique<State>()) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
@@ -377,12 +392,20 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     ++texts_given;
     Document d;
     State& s = *d.s_;
-    if (auto bad = bad_character(text)) return std::unexpected(std::move(*bad));
-    RangeSink sink(text, s, options.max_nodes, options.max_depth);
+    using Fault = Options::Fault;
+    const auto refuse = [&](Fault kind, std::string message) -> std::expected<Document, std::string> {
+        if (options.fault) *options.fault = kind;
+        return std::unexpected(std::move(message));
+    };
+    if (options.fault) *options.fault = Fault::None;
+    if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
+    RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
     tags::scan(text, sink);
     if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
-    if (sink.error()) return std::unexpected(std::move(*sink.error()));
-    if (s.starts.empty()) return std::unexpected(std::string("no document element"));
+    if (options.watch_spanned) *options.watch_spanned = sink.watch_spanned();
+    if (sink.error())
+        return refuse(sink.reference_fault() ? Fault::Reference : Fault::Other, std::move(*sink.error()));
+    if (s.starts.empty()) return refuse(Fault::Other, std::string("no document element"));
 
     s.size = text.size();
     s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
@@ -391,9 +414,9 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     constexpr unsigned kParse = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
                                 pugi::parse_eol | pugi::parse_ws_pcdata;
     const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
-    if (!r) return std::unexpected(fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
-    if (auto bad = match_elements(s)) return std::unexpected(std::move(*bad));
-    if (auto bad = resolve_namespaces(s, options.declared_prefixes)) return std::unexpected(std::move(*bad));
+    if (!r) return refuse(Fault::Other, fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
+    if (auto bad = match_elements(s)) return refuse(Fault::Other, std::move(*bad));
+    if (auto bad = resolve_namespaces(s, options.declared_prefixes)) return refuse(Fault::Other, std::move(*bad));
     return d;
 }
 

@@ -48,6 +48,16 @@ struct Options {
     };
     Scanned* scanned = nullptr;
     std::size_t max_depth = 0;
+    // Where set, receives what kind of fault refused the text: a byte no XML
+    // text may hold (refused wherever the byte stands), a reference no XML
+    // reader resolves in a text or a start tag, or another.
+    enum class Fault : std::uint8_t { None, Character, Reference, Other };
+    Fault* fault = nullptr;
+    // Where set, receives whether an item of markup (a tag, comment, CDATA
+    // section, processing instruction or declaration) spans the byte
+    // `watch` (starts before it and ends after it).
+    std::size_t watch = 0;
+    bool* watch_spanned = nullptr;
 };
 
 // Byte offsets into the parsed text.
@@ -150,6 +160,11 @@ private:
 struct NodeHash {
     std::size_t operator()(const Node& n) const { return std::hash<const void*>()(n.id()); }
 };
+
+// Whether the reference that starts the text (at its "&") is one the
+// reader resolves: a predefined entity or a character reference to an XML
+// character, its ";" within 32 bytes.
+bool resolves_reference(std::string_view text);
 
 class Document {
 public:

@@ -77,30 +77,64 @@ TEST(XfaXml, NamespacesInScope) {
 }
 
 TEST(XfaXml, RefusedTexts) {
+    using Fault = dovel_xfa::xml::Options::Fault;
     struct Case {
         const char* name;
         std::string text;
         const char* message_start;
+        Fault fault;
     };
     const std::vector<Case> cases = {
         {"a document type declaration", "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>",
-         "document type declarations are not accepted"},
-        {"an undefined entity", "<r>&e;</r>", "undefined entity"},
-        {"a reference to no character", "<r a='&#0;'/>", "undefined entity"},
-        {"a second root", "<r/><s/>", "extra content after the document element"},
-        {"text after the root", "<r/>x", "text outside the document element"},
-        {"a repeated attribute", "<r a='1' a='2'/>", "attribute a repeated"},
-        {"no element", "  ", "no document element"},
-        {"a control character", "<r>\x01</r>", "character 0x01 not allowed"},
-        {"invalid UTF-8", "<r>caf\xe9</r>", "invalid UTF-8 at byte 6"},
-        {"a mismatched end tag", "<r><a></b></r>", "start-end tags mismatch"},
-        {"an unclosed element", "<r><a>", ""},
-        {"an attribute without quotes", "<r a=1/>", ""},
+         "document type declarations are not accepted", Fault::Other},
+        {"an undefined entity", "<r>&e;</r>", "undefined entity", Fault::Reference},
+        {"a bare ampersand", "<r>A & B</r>", "undefined entity", Fault::Reference},
+        {"a reference to no character", "<r a='&#0;'/>", "undefined entity", Fault::Reference},
+        {"a second root", "<r/><s/>", "extra content after the document element", Fault::Other},
+        {"text after the root", "<r/>x", "text outside the document element", Fault::Other},
+        {"a bare ampersand after the root", "<r/>&", "text outside the document element", Fault::Other},
+        {"a repeated attribute", "<r a='1' a='2'/>", "attribute a repeated", Fault::Other},
+        {"no element", "  ", "no document element", Fault::Other},
+        {"a control character", "<r>\x01</r>", "character 0x01 not allowed", Fault::Character},
+        {"invalid UTF-8", "<r>caf\xe9</r>", "invalid UTF-8 at byte 6", Fault::Character},
+        {"a mismatched end tag", "<r><a></b></r>", "start-end tags mismatch", Fault::Other},
+        {"an unclosed element", "<r><a>", "", Fault::Other},
+        {"an attribute without quotes", "<r a=1/>", "", Fault::Other},
     };
     for (const Case& c : cases) {
-        auto d = Document::parse(c.text);
+        Fault fault = Fault::None;
+        dovel_xfa::xml::Options options;
+        options.fault = &fault;
+        auto d = Document::parse(c.text, options);
         ASSERT_FALSE(d.has_value()) << c.name;
         EXPECT_TRUE(d.error().starts_with(c.message_start)) << c.name << ": " << d.error();
+        EXPECT_EQ(fault, c.fault) << c.name;
+    }
+    Fault fault = Fault::Other;
+    dovel_xfa::xml::Options options;
+    options.fault = &fault;
+    EXPECT_TRUE(Document::parse("<r>&amp;<!-- & --></r>", options));
+    EXPECT_EQ(fault, Fault::None);
+}
+
+// Whether markup spans a byte: inside a tag, comment, CDATA section or
+// processing instruction it does; in text, at an item's first byte or just
+// past its last it does not.
+TEST(XfaXml, MarkupSpanningAByte) {
+    const std::string text = "<r a='1'>text<!-- c --><![CDATA[d]]><?p q?></r>";
+    struct Case {
+        std::size_t at;
+        bool spanned;
+    };
+    const Case cases[] = {{0, false}, {3, true}, {9, false}, {11, false}, {13, false}, {15, true},
+                          {23, false}, {28, true}, {36, false}, {40, true}, {43, false}, {45, true}};
+    for (const Case& c : cases) {
+        bool spanned = !c.spanned;
+        dovel_xfa::xml::Options options;
+        options.watch = c.at;
+        options.watch_spanned = &spanned;
+        ASSERT_TRUE(Document::parse(text, options));
+        EXPECT_EQ(spanned, c.spanned) << c.at;
     }
 }
 

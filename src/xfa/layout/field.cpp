@@ -217,10 +217,24 @@ Status Layouter::draw_value_text(const model::Value& value, Rect box, const Font
     };
     double k = 1;
     if (box.h >= 4) {
+        // The lines, and so the height, depend on the width alone (not on
+        // the vertical alignment or the box's height): at full size the
+        // text is laid out once, placed, and kept when it fits. The charge
+        // of the final layout it stands for is made as well.
+        if (box.w >= 1) {
+            auto whole = attempt(Rect{box.x, box.y, box.w, box.h}, para, true);
+            if (!whole) return std::unexpected(whole.error());
+            if (whole->height <= box.h + 1) {
+                if (auto c = add(chars); !c) return std::unexpected(c.error());
+                if (auto c = add(embedded); !c) return std::unexpected(c.error());
+                return push_block(whole->spans);
+            }
+        }
         k = 0.7;
         text::Para top = para;
         top.v_align = model::VAlign::Top;
         for (double f : {1.0, 0.95, 0.9, 0.85, 0.8, 0.75}) {
+            if (f == 1.0 && box.w >= 1) continue;  // tried above
             const auto fit = attempt(Rect{box.x, box.y, std::max(box.w / f, 1.0), 0}, top, false);
             if (!fit) return std::unexpected(fit.error());
             if (fit->height <= box.h / f + 1) {
