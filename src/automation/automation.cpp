@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 
 // Folders a caller may name in one "directories" argument.
 constexpr std::size_t kMaxDirectories = 16;
+// A document's file of at most this size is read whole instead of held
+// mapped under a lease: the copy costs less than the lease, the mapping
+// and the watcher thread a first held file starts, and a file written
+// moments before is stamped with the bytes read instead of a digest.
+constexpr std::uint64_t kReadWholeInput = 256 * 1024;
 
 Automation::Automation() = default;
 
@@ -147,6 +152,14 @@ std::expected<Automation::StampedInput, ToolError> Automation::read_stamped_inpu
     if (!within) return std::unexpected(within.error());
     auto opened = input::open_input(resolved, *within);
     if (!opened) return std::unexpected(error::failed(resolved.string() + ": " + opened.error().message()));
+    if (opened->identity.size <= kReadWholeInput) {
+        auto file = input::read_opened(std::move(*opened), input::kInputLimit);
+        if (!file) return std::unexpected(error::failed(resolved.string() + ": " + file.error().message()));
+        const dovel_platform::FileIdentity identity = file->identity;
+        dovel_engine::document::Bytes bytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes)));
+        auto stamp = dovel_engine::disk_stamp::stamp(identity, bytes);
+        return StampedInput{std::move(bytes), std::move(stamp)};
+    }
     auto held = input::hold_opened(std::move(*opened));
     if (!held) return std::unexpected(error::failed(resolved.string() + ": " + held.error().message()));
     dovel_engine::document::Bytes bytes =

@@ -133,9 +133,9 @@ class Automation {
     std::expected<dovel_platform::input::Opened, dovel_platform::input::InputError> open_named(
         const std::filesystem::path& resolved, std::uint64_t limit = dovel_platform::input::kInputLimit) const;
     // The same, with the stamp of the file read, for a document opened from
-    // it: its bytes held as `dovel_platform::input::hold_opened` holds them
-    // (mapped under a lease, copied before the file changes; read whole where
-    // no lease can be had).
+    // it: a file of at most 256 KiB read whole, a larger one's bytes held as
+    // `dovel_platform::input::hold_opened` holds them (mapped under a lease,
+    // copied before the file changes; read whole where no lease can be had).
     struct StampedInput {
         dovel_engine::document::Bytes bytes;
         dovel_engine::disk_stamp::Stamp stamp;

@@ -316,12 +316,20 @@ constexpr const char* kChangedOnDisk =
     "ERROR: the file changed on disk since it was opened or saved: save to another path, or "
     "close and open it again";
 
+// A file of the pages of pdf_text(2) padded past the size below which
+// documents' files are read whole.
+std::string larger_than_read_whole() {
+    auto pdf = dovel_testing::PdfBuilder::helvetica_pages({"BT /F1 24 Tf 72 700 Td (Held words) Tj ET"});
+    pdf.object(30, "(" + std::string(300000, 'p') + ")");
+    return pdf.build();
+}
+
 // An opened document reads its file where it lies instead of a copy of it,
 // wherever the file system grants the read lease that keeps it unchanged.
 TEST(DocOpen, HoldsTheFileInsteadOfCopyingIt) {
     dovel_testing::TempDir dir;
     const auto file = dir / "a.pdf";
-    write(file, pdf_text(2));
+    write(file, larger_than_read_whole());
     auto probe = dovel_platform::input::open_input(file, nullptr);
     ASSERT_TRUE(probe.has_value());
     auto held = dovel_platform::input::hold_opened(std::move(*probe));
@@ -335,6 +343,41 @@ TEST(DocOpen, HoldsTheFileInsteadOfCopyingIt) {
     EXPECT_TRUE(doc->file_bytes.is_mapped());
     EXPECT_TRUE(doc->display_bytes == doc->file_bytes);
     EXPECT_TRUE(doc->editor && doc->editor->cos.file == doc->file_bytes);
+}
+
+// A file of at most 256 KiB is read whole: no lease, mapping or watcher for
+// it, and, written moments before, it is stamped with the bytes read (no
+// digest). A file just past that size is held as above.
+TEST(DocOpen, ASmallFileIsReadWholeAndStampedWithItsBytes) {
+    dovel_testing::TempDir dir;
+    const auto small = dir / "small.pdf";
+    write(small, pdf_text(2));
+    const auto large = dir / "large.pdf";
+    write(large, larger_than_read_whole());
+    ASSERT_GT(fs::file_size(large), 256u * 1024);
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", small.string()}})["doc"], 1);
+    ASSERT_EQ(c.call("doc_open", {{"path", large.string()}})["doc"], 2);
+    const auto* first = c.server.automation().session().get(1);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->file_bytes.is_vector());
+    ASSERT_TRUE(first->file_stamp.has_value());
+    EXPECT_FALSE(first->file_stamp->digest.has_value());
+    EXPECT_TRUE(first->file_stamp->content && first->file_stamp->content == first->file_bytes.vector());
+    const auto* second = c.server.automation().session().get(2);
+    ASSERT_TRUE(second);
+    auto probe = dovel_platform::input::open_input(large, nullptr);
+    ASSERT_TRUE(probe.has_value());
+    // The large file is held by the document, so a second holding of it
+    // shares its mapping where one was made.
+    auto held = dovel_platform::input::hold_opened(std::move(*probe));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(second->file_bytes.is_mapped(), held->mapped);
+    // Both read as opened, and a save of the small one is checked against
+    // its stamp.
+    EXPECT_NE(c.call("text_extract", {{"doc", 2}}).dump().find("Held words"), std::string::npos);
+    auto saved = c.call("doc_save", {{"doc", 1}});
+    EXPECT_TRUE(saved.is_object()) << err(saved);
 }
 
 // A file open in two documents, then cut short and written over by another

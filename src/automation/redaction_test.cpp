@@ -22,6 +22,8 @@
 #include "automation/mcp.h"
 #include "automation/mcp_call_testing.h"
 #include "cos/object.h"
+#include "cos/document/document.h"
+#include "cos/file_id.h"
 #include "automation/summary.h"
 #include "engine/document.h"
 #include "engine/test_docs.h"
@@ -669,6 +671,30 @@ TEST(RedactApply, AnIncrementalSaveSaysWhyItIsWrittenWhole) {
     Server plain(two_pages());
     const Json other = plain.must("doc_save", {{"doc", 1}, {"path", (dir / "plain.pdf").string()}, {"full", true}});
     EXPECT_FALSE(other.contains("full_rewrite_reason")) << other.dump();
+}
+
+// Applying writes the session's in-memory bytes of the redacted document
+// without the fresh second identifier (a hash of every byte written, which
+// nothing reads there); the save makes it, once, as both identifiers of
+// the saved file.
+TEST(RedactApply, OnlyTheSaveMakesTheFreshIdentifier) {
+    dovel_testing::TempDir dir;
+    Server s(two_pages());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    const std::uint64_t before = dovel_cos::writer::fresh_identifiers_made();
+    s.must("redact_apply", {{"doc", 1}});
+    EXPECT_EQ(dovel_cos::writer::fresh_identifiers_made() - before, 0u);
+    const auto out = dir / "out.pdf";
+    s.must("doc_save", {{"doc", 1}, {"path", out.string()}});
+    EXPECT_EQ(dovel_cos::writer::fresh_identifiers_made() - before, 1u);
+    auto bytes = dovel_testing::read_file(out);
+    ASSERT_TRUE(bytes.has_value());
+    auto saved = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    ASSERT_TRUE(saved.has_value());
+    const auto* id = saved->trailer.get("ID");
+    ASSERT_TRUE(id && id->as_array() && id->as_array()->size() == 2);
+    EXPECT_EQ((*id->as_array())[0], (*id->as_array())[1]);
+    EXPECT_TRUE((*id->as_array())[0].as_string());
 }
 
 TEST(HiddenInformation, CountsAndRemoval) {

@@ -106,7 +106,14 @@ PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uin
     return fresh_identifier_over(options, one);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_fresh_identifiers{0};
+}  // namespace
+
+std::uint64_t fresh_identifiers_made() { return g_fresh_identifiers.load(std::memory_order_relaxed); }
+
 PdfString fresh_identifier_over(const WriteOptions& options, WrittenPieces pieces) {
+    g_fresh_identifiers.fetch_add(1, std::memory_order_relaxed);
     std::uint64_t total = 0;
     for (const auto& p : pieces) total += p.size();
     std::uint64_t v;

@@ -82,6 +82,9 @@ void ensure_id_over(object::Dict& trailer, std::uint64_t seed, WrittenPieces pie
 object::PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uint8_t> bytes);
 // The same over the pieces' bytes joined.
 object::PdfString fresh_identifier_over(const WriteOptions& options, WrittenPieces pieces);
+// Fresh second identifiers made in this process (each hashes every byte
+// written), for tests.
+std::uint64_t fresh_identifiers_made();
 // The first two elements of an /ID value with references resolved: each a
 // string unchanged or an empty hex string; an empty array when the value
 // does not resolve to an array.

@@ -75,6 +75,16 @@ dovel_cos::writer::WriteOptions display_copy_options() {
     return options;
 }
 
+std::expected<std::vector<std::uint8_t>, dovel_cos::CosError> edited_update(
+    const dovel_cos::document::Document& cos, std::shared_ptr<dovel_cos::writer::SaveMemo> memo) {
+    auto options = display_copy_options();
+    options.memo = std::move(memo);
+    if (!cos.fresh_id) return dovel_cos::writer::write_incremental(cos, options);
+    auto unstamped = cos.clone();
+    unstamped.fresh_id = false;
+    return dovel_cos::writer::write_incremental(unstamped, options);
+}
+
 Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures& signatures,
                     const dovel_sign::status_layers::StatusCaptions& captions) {
     clear_marks(signatures);

@@ -9,6 +9,7 @@
 // never carry the status layers.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ using Signatures = std::vector<dovel_sign::pdf::SignatureInfo>;
 
 // The options of in-memory writes of display copies: no modification date.
 dovel_cos::writer::WriteOptions display_copy_options();
+// The session's in-memory update of an edited document, which only its
+// views read (display_copy_options, through `memo`): written without the
+// fresh second identifier a stored save of a redacted or sanitised document
+// gets (a hash of every byte written), which the save makes itself.
+std::expected<std::vector<std::uint8_t>, dovel_cos::CosError> edited_update(
+    const dovel_cos::document::Document& cos, std::shared_ptr<dovel_cos::writer::SaveMemo> memo);
 
 // The display bytes for a document's file bytes; clears every verdict mark
 // first (the drawing sets the marks of the layers it draws).

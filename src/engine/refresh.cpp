@@ -30,9 +30,7 @@ using Signatures = std::vector<dovel_sign::pdf::SignatureInfo>;
 std::expected<document::Bytes, EditError> edited_bytes(const history::Editor& editor) {
     const dovel_cos::document::Document& cos = editor.cos;
     if (cos.modified_objects().empty() && !cos.security_changed) return cos.file;
-    auto options = display::display_copy_options();
-    options.memo = editor.save_memo;
-    auto written = dovel_cos::writer::write_incremental(cos, options);
+    auto written = display::edited_update(cos, editor.save_memo);
     if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
 }

@@ -407,12 +407,10 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     auto& editor = *doc.editor;
     document::Bytes file = editor.cos.file;
     if (!editor.cos.modified_objects().empty() || editor.cos.security_changed) {
-        dovel_cos::writer::WriteOptions options = display::display_copy_options();
         // Through the editor's memo, as the session's other in-memory
         // writes: a document always written in full (a redacted one) is not
         // parsed and compressed afresh by each write.
-        options.memo = editor.save_memo;
-        auto written = dovel_cos::writer::write_incremental(editor.cos, options);
+        auto written = display::edited_update(editor.cos, editor.save_memo);
         if (!written) return std::unexpected(write_error(written.error()));
         file = share(std::move(*written));
     }

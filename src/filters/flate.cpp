@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace dovel_filters::flate {
 namespace {
@@ -203,12 +205,64 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+thread_local std::uint64_t t_full_compressors = 0;
+
 // Each thread keeps one level-6 compressor: its tables are set up once
 // instead of for every stream. Null when it could not be allocated.
 libdeflate_compressor* level6_compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        (++t_full_compressors, libdeflate_alloc_compressor(6)));
     return compressor.get();
 }
+
+// zlib's parameters for the short inputs: level 6, a 2 KiB history (2^11;
+// zlib keeps its matches 262 bytes short of it, still past kShortInput) and
+// memory level 5 (a 4,096-entry hash and a 2,048-symbol buffer).
+constexpr int kShortLevel = 6;
+constexpr int kShortWindowBits = 11;
+constexpr int kShortMemLevel = 5;
+static_assert((1u << kShortWindowBits) - 262 >= kShortInput, "every distance of a short input fits the history");
+static_assert((1u << (kShortMemLevel + 6)) > kShortInput, "a short input is one block");
+
+// One zlib compressor a thread keeps for the short inputs, reset for each.
+struct ShortDeflater {
+    z_stream z{};
+    bool ready = false;
+    ShortDeflater() {
+        ready = deflateInit2(&z, kShortLevel, Z_DEFLATED, kShortWindowBits, kShortMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~ShortDeflater() {
+        if (ready) deflateEnd(&z);
+    }
+    ShortDeflater(const ShortDeflater&) = delete;
+    ShortDeflater& operator=(const ShortDeflater&) = delete;
+};
+
+// The zlib stream of a short input, its header declaring the 32 KiB window
+// (with the level's flag and the check bits); none when zlib fails (no
+// memory).
+std::optional<ByteVec> short_zlib(ByteView data) {
+    thread_local ShortDeflater d;
+    if (!d.ready || deflateReset(&d.z) != Z_OK) return std::nullopt;
+    // Room for the stored block zlib falls back to and more; an output
+    // that did not fit would end the call short of the stream's end.
+    std::array<std::uint8_t, kShortInput + kShortInput / 4 + 64> out;
+    d.z.next_in = const_cast<Bytef*>(data.data());
+    d.z.avail_in = static_cast<uInt>(data.size());
+    d.z.next_out = out.data();
+    d.z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    const std::size_t n = out.size() - d.z.avail_out;
+    if (n < 2) return std::nullopt;
+    // CMF: deflate with a 32 KiB window; FLG: the level's flag (bits 6-7)
+    // kept, no dictionary, check bits making CMF * 256 + FLG a multiple of 31.
+    out[0] = 0x78;
+    const unsigned level_flag = out[1] & 0xC0u;
+    out[1] = static_cast<std::uint8_t>(level_flag + (31 - (0x78u * 256 + level_flag) % 31) % 31);
+    return ByteVec(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+
 
 ByteVec encode_streaming(ByteView data);
 
@@ -421,7 +475,12 @@ std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
     }
 }
 
+std::uint64_t full_compressors_made() { return t_full_compressors; }
+
 ByteVec encode(ByteView data) {
+    if (data.size() <= kShortInput) {
+        if (auto coded = short_zlib(data)) return std::move(*coded);
+    }
     if (data.size() <= kWholeEncodeLimit) {
         if (libdeflate_compressor* c = level6_compressor()) return encode_whole(c, data);
     }

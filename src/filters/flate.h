@@ -14,7 +14,17 @@ namespace dovel_filters::flate {
 StageResult inflate_raw(ByteView data, std::uint64_t limit);
 
 // A zlib stream (RFC 1950) at level 6, 15-bit window, memory level 8.
+// Inputs up to kShortInput are coded by zlib at level 6 with tables sized
+// for them (a 2 KiB history holding every distance such an input has, one
+// block for the whole input) under the header of the 32 KiB window: a
+// few KiB of tables cleared, where a full-size compressor clears 128 KiB
+// or more at every call and first touches its memory.
+inline constexpr std::size_t kShortInput = 1024;
 ByteVec encode(ByteView data);
+
+// Calls of encode on this thread that made a full-size compressor's tables
+// (at most one a thread; none while only short inputs are coded).
+std::uint64_t full_compressors_made();
 
 // A zlib stream as short as the compressor makes it: libdeflate at its
 // strongest level (12); inputs above `kStrongestWhole` through zlib at

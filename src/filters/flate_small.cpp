@@ -15,12 +15,8 @@
 namespace dovel_filters::flate_small {
 namespace {
 
-// Inputs up to kMaxSmall go through the path data's compressor below
-// (libdeflate's level 1) whatever they hold: in blocks this short a deeper
-// search finds little more (sizes within a few per cent of zlib's level 6
-// on comment appearances, some smaller), and most of the work of a call is
-// the block's codes, cheaper there than zlib's. Inputs under its threshold
-// for compressing at all are stored.
+// Inputs up to kMaxSmall are coded by flate::encode, whose tables for
+// inputs this short are a few KiB (see flate::kShortInput), and remembered.
 //
 // Larger inputs go through libdeflate at this level, which costs less there
 // than level 6 for sizes within about 5% of it (measured on comment
@@ -46,18 +42,19 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Each thread keeps one compressor of each level (small inputs use the
-// path data's), each made when the thread first needs it: a thread that
-// only codes small streams never holds the larger level's tables. Null
-// when it could not be allocated.
+thread_local std::uint64_t t_compressors = 0;
+
+// Each thread keeps one compressor of each level, each made when the
+// thread first needs it: a thread that only codes small streams never
+// holds either's tables. Null when it could not be allocated.
 libdeflate_compressor* compressor_for(bool path_data) {
     if (path_data) {
         thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> path(
-            libdeflate_alloc_compressor(kPathDataLevel));
+            (++t_compressors, libdeflate_alloc_compressor(kPathDataLevel)));
         return path.get();
     }
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> larger(
-        libdeflate_alloc_compressor(kLargerLevel));
+        (++t_compressors, libdeflate_alloc_compressor(kLargerLevel)));
     return larger.get();
 }
 
@@ -114,13 +111,11 @@ ByteVec compress(libdeflate_compressor* c, ByteView data) {
 }
 
 ByteVec small_stream(ByteView data) {
-    libdeflate_compressor* c = compressor_for(true);
-    if (!c) return flate::encode(data);
     thread_local std::array<Recent, kRecentSlots> recent;
     const std::uint64_t hash = hash_of(data);
     Recent& slot = recent[hash % kRecentSlots];
     if (slot.hash == hash && !slot.coded.empty() && std::ranges::equal(slot.plain, data)) return slot.coded;
-    ByteVec out = compress(c, data);
+    ByteVec out = flate::encode(data);
     slot.hash = hash;
     slot.plain.assign(data.begin(), data.end());
     slot.coded = out;
@@ -128,6 +123,8 @@ ByteVec small_stream(ByteView data) {
 }
 
 }  // namespace
+
+std::uint64_t compressors_made() { return t_compressors; }
 
 ByteVec encode(ByteView data) {
     if (data.size() <= kMaxSmall) return small_stream(data);

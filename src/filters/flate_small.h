@@ -6,18 +6,23 @@
 #pragma once
 
 #include "filters/filter.h"
+#include "filters/flate.h"
 
 namespace dovel_filters::flate_small {
 
-// Inputs up to this size are coded at libdeflate's fastest level, and the
-// last ones a thread coded are remembered.
-constexpr std::size_t kMaxSmall = 1024;
+// Inputs up to this size are coded as flate::encode codes them (with its
+// tables for short inputs), and the last ones a thread coded are remembered.
+constexpr std::size_t kMaxSmall = flate::kShortInput;
 
 // A zlib stream (RFC 1950: a header declaring the 32 KiB window, deflate
 // data, the Adler-32 of the data) inflating to exactly `data`. Up to 1 KiB
-// libdeflate at level 1, the same bytes again for an input coded recently
+// flate::encode's coding, the same bytes again for an input coded recently
 // on the thread; up to 4 MiB libdeflate at level 4 (at level 1 for path data, mostly numbers);
 // beyond, flate::encode. Never fails.
 ByteVec encode(ByteView data);
+
+// The compressors of the larger inputs' levels this thread made (at most
+// two; none while it codes only inputs up to kMaxSmall).
+std::uint64_t compressors_made();
 
 }  // namespace dovel_filters::flate_small

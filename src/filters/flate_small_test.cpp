@@ -210,5 +210,29 @@ TEST(FlateSmall, ThreadsCompressAlike) {
     }
 }
 
+// Short inputs, coded here and through flate::encode, make no full-size
+// compressor on their thread (whose tables a first use touches at 128 KiB
+// and more); the first longer input makes one of its level, once.
+TEST(FlateSmall, ShortInputsMakeNoFullSizeCompressor) {
+    std::thread([] {
+        for (std::uint64_t seed = 0; seed < 50; ++seed) {
+            const ByteVec plain = appearance_like(1 + seed % 20, seed);
+            if (plain.size() > flate_small::kMaxSmall) continue;
+            ASSERT_EQ(inflate_with_zlib(flate_small::encode(plain), plain.size()), plain);
+            ASSERT_EQ(inflate_with_zlib(flate::encode(plain), plain.size()), plain);
+        }
+        EXPECT_EQ(flate_small::compressors_made(), 0u);
+        EXPECT_EQ(flate::full_compressors_made(), 0u);
+        const ByteVec longer = appearance_like(200, 1);
+        ASSERT_GT(longer.size(), flate_small::kMaxSmall);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(inflate_with_zlib(flate_small::encode(longer), longer.size()), longer);
+            ASSERT_EQ(inflate_with_zlib(flate::encode(longer), longer.size()), longer);
+        }
+        EXPECT_EQ(flate_small::compressors_made(), 1u);
+        EXPECT_EQ(flate::full_compressors_made(), 1u);
+    }).join();
+}
+
 }  // namespace
 }  // namespace dovel_filters
