@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <array>
+#include <string>
+#include <string_view>
 
 #include "platform/fd.h"
 
@@ -42,15 +44,28 @@ bool is_valid_utf8_prefix_char(const std::string& s, std::size_t i, std::size_t&
 }
 
 // The file mode a new file gets from the process umask, read without
-// changing it.
+// changing it. Read with plain calls: a stream here would set up the C++
+// library's locales, whose code and tables every file write would then map.
 mode_t default_new_file_mode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            const auto mask = std::strtoul(line.c_str() + 6, nullptr, 8);
+    UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!status.valid()) return 0600;
+    std::array<char, 4096> text{};
+    std::size_t held = 0;
+    while (held < text.size() - 1) {
+        const ssize_t n = ::read(status.get(), text.data() + held, text.size() - 1 - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<std::size_t>(n);
+    }
+    const std::string_view lines(text.data(), held);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        if (lines.substr(at, end - at).starts_with("Umask:")) {
+            const std::string field(lines.substr(at + 6, end - at - 6));
+            const auto mask = std::strtoul(field.c_str(), nullptr, 8);
             return static_cast<mode_t>(0666 & ~mask);
         }
+        at = end + 1;
     }
     return 0600;
 }

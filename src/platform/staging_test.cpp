@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "platform/fd.h"
@@ -58,6 +60,19 @@ TEST(Staging, CreatesNewFileWithoutLeftovers) {
     ASSERT_TRUE(write_atomically(target, as_bytes("hello")).has_value());
     EXPECT_EQ(slurp(target), "hello");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new.pdf"});
+}
+
+// A new file takes the permission bits the process umask leaves of 0666.
+TEST(Staging, ANewFileTakesTheModeTheUmaskLeaves) {
+    TempDir dir;
+    const mode_t saved = ::umask(022);
+    for (const auto [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}}) {
+        ::umask(mask);
+        const auto target = dir / fmt::format("new{:o}.pdf", mask);
+        ASSERT_TRUE(write_atomically(target, as_bytes("hello")).has_value());
+        EXPECT_EQ(mode_of(target), mode) << "umask " << std::oct << mask;
+    }
+    ::umask(saved);
 }
 
 TEST(Staging, TheLastCheckCanStopTheReplacementAndTheWrittenFileIsIdentified) {
