@@ -891,6 +891,60 @@ std::vector<int> index_pages(const std::string& text) {
     return out;
 }
 
+// The order of every page a rule finds in pdftotext's text of a corpus
+// file (damaged and encrypted files aside), ours and mutool's, each against
+// pdftotext's as it stands and its layout reading (row by row), whichever
+// it follows more closely. The rule reads the whole file's layout text when
+// `find_in_layout`, its plain text otherwise; the other reading is taken a
+// page at a time.
+struct PageOrders {
+    std::vector<double> ours, theirs;
+};
+PageOrders orders_of_found_pages(bool find_in_layout, std::vector<int> (*find)(const std::string&)) {
+    PageOrders out;
+    const auto pdftotext = [](bool layout, const std::string& path, std::optional<int> page) {
+        Args args{"pdftotext"};
+        if (layout) args.push_back("-layout");
+        args.insert(args.end(), {"-enc", "UTF-8"});
+        if (page) args.insert(args.end(), {"-f", std::to_string(*page), "-l", std::to_string(*page)});
+        args.insert(args.end(), {path, "-"});
+        return dovel_testing::peer_run(args, page ? 20 : 60);
+    };
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string name = row.get("path");
+        const std::string category = row.get("category");
+        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted") continue;
+        const std::string path = row.path().string();
+        const auto whole = pdftotext(find_in_layout, path, std::nullopt);
+        if (whole.exit_code != 0) continue;
+        const auto pages = find(whole.out);
+        if (pages.empty()) continue;
+        const auto whole_pages = dovel_testing::form_feed_pages(whole.out);
+        const auto text = cli({"text", path});
+        const auto ours_pages = dovel_testing::form_feed_pages(text.out);
+        for (const int page : pages) {
+            const auto other = pdftotext(!find_in_layout, path, page);
+            const auto found_words = word_list(whole_pages[static_cast<std::size_t>(page - 1)]);
+            const auto other_words = other.exit_code == 0 ? word_list(other.out) : std::vector<std::string>{};
+            const auto figure = [&](const std::vector<std::string>& words) {
+                double best = 0;
+                for (const auto* ref : {&found_words, &other_words})
+                    if (!ref->empty()) best = std::max(best, order_figure(words, *ref));
+                return best;
+            };
+            const auto mine = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
+            out.ours.push_back(figure(mine));
+            double mu = 0;
+            if (const auto m = mutool_text({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, std::to_string(page)})) {
+                mu = figure(word_list(*m));
+                out.theirs.push_back(mu);
+            }
+            std::cout << "  " << name << " page " << page << ": order " << out.ours.back() << " (mutool " << mu << ")\n";
+        }
+    }
+    return out;
+}
+
 // Index pages (entries with their page numbers, in columns): the order of
 // each against pdftotext's (as it stands and row by row, whichever it
 // follows more closely), ours and mutool's, the median over the pages. Both
@@ -900,37 +954,7 @@ TEST(TextIndexCorpus, IndexPagesReadDownTheirColumnsAgainstPdftotextAndMutool) {
     if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
         GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
-    std::vector<double> ours, theirs;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string name = row.get("path");
-        const std::string category = row.get("category");
-        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted") continue;
-        const std::string path = row.path().string();
-        const auto ref = dovel_testing::peer_run({"pdftotext", "-enc", "UTF-8", path, "-"}, 60);
-        if (ref.exit_code != 0) continue;
-        const auto pages = index_pages(ref.out);
-        if (pages.empty()) continue;
-        const auto ref_pages = dovel_testing::form_feed_pages(ref.out);
-        const auto text = cli({"text", path});
-        const auto ours_pages = dovel_testing::form_feed_pages(text.out);
-        for (const int page : pages) {
-            const std::string n = std::to_string(page);
-            const auto rows = dovel_testing::peer_run({"pdftotext", "-layout", "-enc", "UTF-8", "-f", n, "-l", n, path, "-"}, 20);
-            const auto ref_words = word_list(ref_pages[static_cast<std::size_t>(page - 1)]);
-            const auto row_words = rows.exit_code == 0 ? word_list(rows.out) : std::vector<std::string>{};
-            const auto figure = [&](const std::vector<std::string>& words) {
-                return std::max(order_figure(words, ref_words), row_words.empty() ? 0 : order_figure(words, row_words));
-            };
-            const auto mine = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
-            ours.push_back(figure(mine));
-            double mu = 0;
-            if (const auto m = mutool_text({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, n})) {
-                mu = figure(word_list(*m));
-                theirs.push_back(mu);
-            }
-            std::cout << "  " << name << " page " << page << ": order " << ours.back() << " (mutool " << mu << ")\n";
-        }
-    }
+    const auto [ours, theirs] = orders_of_found_pages(false, index_pages);
     if (ours.empty()) GTEST_SKIP() << "no index pages in the corpus";
     ASSERT_FALSE(theirs.empty());
     std::cout << ours.size() << " index pages: median order " << median_of(ours) << " (mutool " << median_of(theirs)
@@ -1010,37 +1034,7 @@ TEST(TextListingCorpus, ListingsReadNumberThenCodeAgainstPdftotextAndMutool) {
     if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
         GTEST_SKIP() << "pdftotext or mutool not installed; skipping";
-    std::vector<double> ours, theirs;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string name = row.get("path");
-        const std::string category = row.get("category");
-        if (!name.ends_with(".pdf") || category == "damaged" || category == "encrypted") continue;
-        const std::string path = row.path().string();
-        const auto layout = dovel_testing::peer_run({"pdftotext", "-layout", "-enc", "UTF-8", path, "-"}, 60);
-        if (layout.exit_code != 0) continue;
-        const auto pages = listing_pages(layout.out);
-        if (pages.empty()) continue;
-        const auto layout_pages = dovel_testing::form_feed_pages(layout.out);
-        const auto text = cli({"text", path});
-        const auto ours_pages = dovel_testing::form_feed_pages(text.out);
-        for (const int page : pages) {
-            const std::string n = std::to_string(page);
-            const auto ref = dovel_testing::peer_run({"pdftotext", "-enc", "UTF-8", "-f", n, "-l", n, path, "-"}, 20);
-            const auto ref_words = ref.exit_code == 0 ? word_list(ref.out) : std::vector<std::string>{};
-            const auto row_words = word_list(layout_pages[static_cast<std::size_t>(page - 1)]);
-            const auto figure = [&](const std::vector<std::string>& words) {
-                return std::max(ref_words.empty() ? 0 : order_figure(words, ref_words), order_figure(words, row_words));
-            };
-            const auto mine = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
-            ours.push_back(figure(mine));
-            double mu = 0;
-            if (const auto m = mutool_text({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, n})) {
-                mu = figure(word_list(*m));
-                theirs.push_back(mu);
-            }
-            std::cout << "  " << name << " page " << page << ": order " << ours.back() << " (mutool " << mu << ")\n";
-        }
-    }
+    const auto [ours, theirs] = orders_of_found_pages(true, listing_pages);
     if (ours.empty()) GTEST_SKIP() << "no listing pages in the corpus";
     ASSERT_FALSE(theirs.empty());
     std::cout << ours.size() << " listing pages: median order " << median_of(ours) << " (mutool "
