@@ -262,8 +262,6 @@ std::optional<ByteVec> short_zlib(ByteView data) {
     return ByteVec(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-
-
 ByteVec encode_streaming(ByteView data);
 
 // The whole stream in one call. The zlib header libdeflate writes declares

@@ -645,8 +645,8 @@ private:
             if (!ok) return std::nullopt;
         }
         if (count == 0) return std::nullopt;
-        for (std::size_t d = 1; d < count; ++d)
-            for (std::size_t e = d; e > 0 && digits[e].first < digits[e - 1].first; --e) std::swap(digits[e], digits[e - 1]);
+        std::stable_sort(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(count),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         long n = 0;
         std::size_t written = 0;
         for (std::size_t d = 0; d < count; ++d)
@@ -666,8 +666,8 @@ private:
         for (const auto& [row, at] : cells)
             if (!rows_[row].spans[at - 1].number || !rows_[row].spans[at - 1].digit) return false;
         std::copy(cells.begin(), cells.end(), sorted.begin());
-        for (std::size_t d = 1; d < cells.size(); ++d)
-            for (std::size_t e = d; e > 0 && sorted[e].first < sorted[e - 1].first; --e) std::swap(sorted[e], sorted[e - 1]);
+        std::stable_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(cells.size()),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::optional<long> before;
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const auto n = whole_number_before(sorted[c].first, sorted[c].second);
