@@ -38,10 +38,7 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 bool needs64(std::uint64_t v) { return v >= kZip64Threshold; }
 std::uint64_t field32(std::uint64_t v) { return needs64(v) ? kZip64Threshold : v; }
 
-// Raw deflate (no zlib or gzip wrapper) at level 1, in one pass from memory:
-// the parts deflated are XML, which level 1 packs to about a fifth more
-// bytes than level 6 in less time (a page of many drawings writes megabytes
-// of it).
+// Raw deflate (no zlib or gzip wrapper) at level 6, in one pass from memory.
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -52,7 +49,7 @@ struct CompressorFree {
 template <class Room>
 std::span<const std::uint8_t> deflate_raw(std::span<const std::uint8_t> data, Room& out) {
     // One compressor a thread, made on its first entry.
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(1));
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(6));
     const std::size_t bound = libdeflate_deflate_compress_bound(c.get(), data.size());
     if (out.size < bound) {
         out.bytes.reset();

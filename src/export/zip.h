@@ -59,7 +59,7 @@ std::vector<std::uint8_t> end_records(std::uint64_t offset, std::uint64_t size, 
 
 class Zip {
 public:
-    // Appends an entry: `data` deflated (raw deflate, level 1, by libdeflate) or stored.
+    // Appends an entry: `data` deflated (raw deflate, level 6, by libdeflate) or stored.
     // Names are written byte for byte; nothing is deduplicated.
     void add(std::string_view name, std::span<const std::uint8_t> data, bool deflate);
     // The complete archive.

@@ -177,6 +177,32 @@ TEST(Zip, EntriesOfMixedSizesEachInflateToTheirOwnBytes) {
     }
 }
 
+// Parts are deflated at level 6: an office part's XML packs about as small as
+// zlib's level 6 makes it (level 1 leaves it a fifth larger).
+TEST(Zip, XmlPartsPackAsLevelSixDoes) {
+    std::string xml;
+    for (int i = 0; i < 30000; ++i)
+        xml += fmt::format("<w:r><w:rPr><w:sz w:val=\"{}\"/></w:rPr><w:t>word{} {}</w:t></w:r>", 18 + i % 7,
+                           i * 7919 % 100003, i % 13 ? "and" : "the");
+    const Bytes part = bytes_of(xml);
+    z::Zip zip;
+    zip.add("word/document.xml", part, true);
+    const Bytes out = std::move(zip).finish();
+    const auto ours = le(out, 18, 4);
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&z, static_cast<uLong>(part.size())));
+    z.next_in = const_cast<Bytef*>(part.data());
+    z.avail_in = static_cast<uInt>(part.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const auto level6 = z.total_out;
+    deflateEnd(&z);
+    EXPECT_LE(static_cast<double>(ours), 1.05 * static_cast<double>(level6)) << ours << " against " << level6;
+}
+
 // Archives checked by Info-ZIP's unzip and zipinfo.
 class ZipTools : public testing::Test {
 protected:
