@@ -24,6 +24,7 @@
 #include "forms/read/recording.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
+#include "xfa/layout.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
 #include "xfa/parse.h"
@@ -576,9 +577,15 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     out.form = out.laid_form ? xfa::template_with_scripts(std::move(*out.laid_form))
                              : xfa::template_with_scripts(*parsed);
     out.laid_form.reset();
-    if (ctx.javascript_off || !out.form) return out;
+    if (ctx.javascript_off || !out.form) {
+        if (out.form) dovel_xfa::layout::drop_layout(*out.form);
+        return out;
+    }
     xfa::Changes changes;
-    if (auto changed = run_opening_scripts(ctx, *parsed, out, changes)) {
+    auto changed = run_opening_scripts(ctx, *parsed, out, changes);
+    // The first layout, kept for the scripts' relayout, is let go with them.
+    dovel_xfa::layout::drop_layout(*out.form);
+    if (changed) {
         if (auto rewritten = rewrite_in_memory(ctx, render_password, password, *changed)) {
             take(std::move(*rewritten));
             if (changes.any())

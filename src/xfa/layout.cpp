@@ -380,6 +380,45 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     return items::Form{std::move(l.pages), std::move(l.warnings), l.fields};
 }
 
+namespace {
+
+struct KeptLayout {
+    std::optional<data::DataNode> data;
+    std::optional<std::size_t> pages;
+    items::Form laid;
+};
+
+thread_local std::uint64_t taken = 0;
+
+}  // namespace
+
+void keep_layout(const model::Template& form, const data::DataNode* data, std::optional<std::size_t> pages,
+                 items::Form laid) {
+    auto kept = std::make_shared<KeptLayout>();
+    if (data) kept->data = *data;
+    kept->pages = pages;
+    kept->laid = std::move(laid);
+    form.laid.put(std::shared_ptr<const void>(std::move(kept)));
+}
+
+std::optional<items::Form> take_layout(const model::Template& form, const data::DataNode* data,
+                                       std::optional<std::size_t> pages, const std::function<bool()>& unchanged) {
+    const auto held = form.laid.take();
+    if (!held) return std::nullopt;
+    // The slot held the only reference: the layout is moved out.
+    auto* kept = const_cast<KeptLayout*>(static_cast<const KeptLayout*>(held.get()));
+    if (kept->pages != pages || kept->data.has_value() != (data != nullptr)) return std::nullopt;
+    if (data && !(*kept->data == *data)) return std::nullopt;
+    if (!unchanged()) return std::nullopt;
+    ++taken;
+    if (held.use_count() == 1) return std::move(kept->laid);
+    return kept->laid;
+}
+
+void drop_layout(const model::Template& form) { form.laid.clear(); }
+
+std::uint64_t layouts_taken() { return taken; }
+
 bool takes_room(const model::Node& node) {
     const model::Presence p = node.common().presence;
     return p == model::Presence::Visible || p == model::Presence::Invisible;

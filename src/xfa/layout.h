@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -409,6 +410,23 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
                                                   const pdf::markers::Overrides* overrides = nullptr,
                                                   std::size_t* steps = nullptr,
                                                   std::optional<std::size_t> pages = std::nullopt);
+
+// Keeps, in the template object itself, the layout `layout_inner` gave it
+// with the data (none: no data) and `pages`, laid out without overrides, so
+// that laying the same object out again with the same data, the same pages
+// and overrides that change nothing takes it instead (`take_layout`).
+void keep_layout(const model::Template& form, const data::DataNode* data, std::optional<std::size_t> pages,
+                 items::Form laid);
+// The layout kept in the template object when it was made with this data
+// and these pages and `unchanged` (asked only then) says nothing else it
+// depends on changed; the slot is emptied either way (a layout is taken
+// once).
+std::optional<items::Form> take_layout(const model::Template& form, const data::DataNode* data,
+                                       std::optional<std::size_t> pages, const std::function<bool()>& unchanged);
+// Drops a kept layout.
+void drop_layout(const model::Template& form);
+// Kept layouts taken on this thread so far.
+std::uint64_t layouts_taken();
 
 // Whether a script's text names pages or sheets (xfa.layout.page,
 // pageCount, absPage, sheet, xfa.host.numPages, currentPage ...), in any

@@ -640,12 +640,52 @@ private:
 };
 
 // A parsed template.
+// A slot for what one template object alone may use again: empty in a
+// copy (a copy may be changed before it is used), carried by a move; safe
+// from several threads at once.
+class OwnSlot {
+public:
+    OwnSlot() = default;
+    OwnSlot(const OwnSlot&) {}
+    OwnSlot& operator=(const OwnSlot& o) {
+        if (this != &o) clear();
+        return *this;
+    }
+    OwnSlot(OwnSlot&& o) noexcept : value_(o.take()) {}
+    OwnSlot& operator=(OwnSlot&& o) noexcept {
+        if (this != &o) {
+            auto v = o.take();
+            std::lock_guard lock(m_);
+            value_ = std::move(v);
+        }
+        return *this;
+    }
+
+    void put(std::shared_ptr<const void> value) const {
+        std::lock_guard lock(m_);
+        value_ = std::move(value);
+    }
+    // The value held, which the slot then no longer holds.
+    std::shared_ptr<const void> take() const {
+        std::lock_guard lock(m_);
+        return std::move(value_);
+    }
+    void clear() const { take(); }
+
+private:
+    mutable std::mutex m_;
+    mutable std::shared_ptr<const void> value_;
+};
+
 struct Template {
     Subform root;
     std::vector<std::pair<std::string, PageRole>> page_roles;
     std::set<std::string> embedded;
     std::set<std::vector<std::string>> embedded_paths;
     TemplateCache cache;
+    // The layout a render made of this very object (layout.h), for laying
+    // the form out again while nothing it depends on has changed.
+    OwnSlot laid;
 };
 
 }  // namespace dovel_xfa::model

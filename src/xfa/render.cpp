@@ -54,7 +54,13 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
     if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
-    if (laid_form) *laid_form = std::move(form);
+    if (laid_form) {
+        // The template handed on keeps its layout for the opening scripts'
+        // relayout, which lays out the same when they changed nothing it
+        // depends on.
+        if (none) layout::keep_layout(form, data ? &*data : nullptr, pages, std::move(*laid));
+        *laid_form = std::move(form);
+    }
     return Report{std::move(warnings), written->page_count, written->field_count, packets.text.size()};
 }
 

@@ -104,6 +104,14 @@ model::Template apply_overrides(const model::Template& form, const Overrides& ov
 void apply_overrides_to(std::vector<model::Node>& list, const std::string& parent, const Overrides& overrides,
                         std::size_t depth);
 
+// Whether the overrides may change what the template lays out: a
+// presence, access or list override of an object of the root subform that
+// differs from what the object has, one no object of the root subform
+// takes (so it may be an object of a page area's), or any override of a
+// page area's content. False when every override is one the template
+// already holds.
+bool overrides_change(const model::Template& form, const Overrides& overrides);
+
 struct EmbeddedField {
     std::string som;
     std::string value;

@@ -160,6 +160,92 @@ void apply_overrides_to(std::vector<model::Node>& list, const std::string& paren
     }
 }
 
+namespace {
+
+// The check of `overrides_change` over a list and below, mirroring
+// `apply_overrides_to`: true at the first override that changes an object;
+// the keys it met are counted in `met`.
+struct ChangeCheck {
+    const Overrides& o;
+    std::size_t met = 0;
+
+    bool presence(const model::Common& c, const std::string& som) {
+        const auto it = o.presence.find(som);
+        if (it == o.presence.end()) return false;
+        ++met;
+        return model::Presence::parse(std::string_view(text::trim(it->second))) != c.presence;
+    }
+
+    bool list(const std::vector<model::Node>& nodes, const std::string& parent, std::size_t depth) {
+        if (depth > kMaxFieldDepth) return false;
+        const auto indices = model::SomIndices::of(nodes);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::uint64_t index = i < indices.indices.size() ? indices.indices[i] : 0;
+            const model::Node& node = nodes[i];
+            if (const auto* s = node.as<model::Subform>()) {
+                const std::string som = traverse::with_som(parent, s->common.name, index);
+                if (s->common.name && presence(s->common, som)) return true;
+                if (list(s->children, som, depth + 1)) return true;
+            } else if (const auto* a = node.as<model::Area>()) {
+                const std::string som = traverse::with_som(parent, a->common.name, index);
+                if (a->common.name && presence(a->common, som)) return true;
+                if (list(a->children, som, depth + 1)) return true;
+            } else if (const auto* d = node.as<model::Draw>()) {
+                if (d->common.name && presence(d->common, traverse::with_som(parent, d->common.name, index)))
+                    return true;
+            } else if (const auto* f = node.as<model::Field>()) {
+                const std::string som = traverse::with_som(parent, f->common.name.value_or("field"), index);
+                if (presence(f->common, som)) return true;
+                if (const auto it = o.access.find(som); it != o.access.end()) {
+                    ++met;
+                    if (access_of(it->second) != f->access) return true;
+                }
+                // A list override is taken as a change.
+                if (f->ui == model::UiKind::ChoiceList && o.items.contains(som)) return true;
+            } else if (const auto* g = node.as<model::ExclGroup>()) {
+                const std::string som = traverse::with_som(parent, g->common.name.value_or("group"), index);
+                if (presence(g->common, som)) return true;
+                std::vector<model::Node> members;
+                members.reserve(g->fields.size());
+                for (const auto& m : g->fields) members.emplace_back(m);
+                const auto member_indices = model::SomIndices::of(members);
+                for (std::size_t k = 0; k < g->fields.size(); ++k) {
+                    const auto& m = g->fields[k];
+                    if (presence(m.common,
+                                 traverse::with_som(som, m.common.name.value_or("field"),
+                                                    k < member_indices.indices.size() ? member_indices.indices[k] : 0)))
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool overrides_change(const model::Template& form, const Overrides& o) {
+    if (o.empty()) return false;
+    // Page areas' content takes overrides under the area's own path.
+    if (form.root.page_set)
+        for (const model::PageArea& a : form.root.page_set->areas) {
+            if (!a.name) continue;
+            const std::string prefix = *a.name + "[";
+            for (const auto* map : {&o.presence, &o.access}) {
+                const auto it = map->lower_bound(prefix);
+                if (it != map->end() && it->first.starts_with(prefix)) return true;
+            }
+        }
+    // The root subform as the one node of its list (its index 0).
+    ChangeCheck check{o};
+    const model::Subform& root = form.root;
+    const std::string som = traverse::with_som("", root.common.name, 0);
+    if (root.common.name && check.presence(root.common, som)) return true;
+    if (check.list(root.children, som, 1)) return true;
+    // An override no object took may be meant for one the layout makes.
+    return check.met != o.presence.size() + o.access.size() || !o.items.empty();
+}
+
 std::vector<EmbeddedField> embedded_fields(const model::Template& form) {
     std::vector<EmbeddedField> out;
     if (form.embedded.empty()) return out;

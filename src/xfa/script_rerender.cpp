@@ -151,13 +151,23 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     if (!*packets) return std::unexpected(XfaError::not_xfa());
     const auto data = data::path::parse_packet_data(**packets);
     const Overrides stored = overrides(doc);
-    // Without overrides the given template is laid out as it is (no copy).
-    const bool none = stored.empty();
-    std::optional<model::Template> copy;
-    if (!none) copy = apply_overrides(form, stored);
     if (pages && layout::opening_scripts_name_pages(form)) pages.reset();
-    auto laid = layout::layout_inner(none ? form : *copy, data ? &*data : nullptr, none ? nullptr : &stored, nullptr,
-                                     pages);
+    // The layout the template keeps stands when the data and pages are
+    // those it was made with and the overrides change nothing of the
+    // template; it is taken once, whatever the outcome.
+    std::optional<layout::items::Form> kept = layout::take_layout(
+        form, data ? &*data : nullptr, pages, [&] { return !overrides_change(form, stored); });
+    std::expected<layout::items::Form, XfaError> laid = std::unexpected(XfaError::not_xfa());
+    if (kept) {
+        laid = std::move(*kept);
+    } else {
+        // Without overrides the given template is laid out as it is (no copy).
+        const bool none = stored.empty();
+        std::optional<model::Template> copy;
+        if (!none) copy = apply_overrides(form, stored);
+        laid = layout::layout_inner(none ? form : *copy, data ? &*data : nullptr, none ? nullptr : &stored, nullptr,
+                                    pages);
+    }
     if (!laid) return std::unexpected(std::move(laid.error()));
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));
     const Object* root = doc.trailer.get("Root");

@@ -19,6 +19,7 @@
 #include "cos/object.h"
 #include "testing/pdf_builder.h"
 #include "xfa/form_testing.h"
+#include "xfa/layout.h"
 #include "xfa/lib.h"
 #include "xfa/parse.h"
 #include "xfa/pdf/strip.h"
@@ -164,6 +165,62 @@ TEST(XfaRerender, ADocumentWithoutXfa) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "the document is not an XFA form");
     EXPECT_TRUE(plain.modified_objects().empty());
+}
+
+
+// A render keeps its layout in the template it hands on; laying that
+// template out again takes the layout when the data and pages are the same
+// and the overrides change nothing of the template, and the pages written
+// are those a fresh layout writes.
+TEST(XfaRerender, KeptLayoutTakenOnlyWhenNothingItDependsOnChanged) {
+    using dovel_xfa::pdf::markers::Overrides;
+    struct Case {
+        const char* what;
+        Overrides overrides;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"no overrides", {}, true},
+        {"a draw shown that is shown", {.presence = {{"form1[0].title[0]", "visible"}}}, true},
+        {"a field opened that is open", {.access = {{"form1[0].row[0].name[0]", "open"}}}, true},
+        {"a draw hidden", {.presence = {{"form1[0].title[0]", "hidden"}}}, false},
+        {"a field made read-only", {.access = {{"form1[0].row[1].name[0]", "readOnly"}}}, false},
+        {"an object the template does not hold", {.presence = {{"form1[0].row[9].name[0]", "hidden"}}}, false},
+        {"a page area's object", {.presence = {{"Page[0].title[0]", "visible"}}}, false},
+        {"a list's items", {.items = {{"form1[0].row[0].pick[0]", {{"1", "One"}}}}}, false},
+    };
+    const std::string pdf = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 3});
+    const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+    // The document after its render and one relayout under the overrides,
+    // the template keeping the render's layout or not.
+    const auto relaid = [&](const Overrides& o, bool keep, std::uint64_t& taken) {
+        Document doc = open(bytes);
+        const auto packets = dovel_xfa::dynamic_packets(doc);
+        EXPECT_TRUE(packets);
+        std::optional<dovel_xfa::model::Template> form;
+        EXPECT_TRUE(dovel_xfa::render_into(doc, *packets, dovel_xfa::pdf::Streams::Compressed, &form));
+        EXPECT_TRUE(form);
+        if (!keep) dovel_xfa::layout::drop_layout(*form);
+        EXPECT_TRUE(script::set_overrides(doc, o));
+        const std::uint64_t before = dovel_xfa::layout::layouts_taken();
+        EXPECT_TRUE(script::rerender(doc, *form));
+        taken = dovel_xfa::layout::layouts_taken() - before;
+        // Taken once: a second relayout lays out.
+        EXPECT_TRUE(script::rerender(doc, *form));
+        EXPECT_EQ(dovel_xfa::layout::layouts_taken() - before, taken);
+        return pt::saved(doc);
+    };
+    std::uint64_t none = 0;
+    const auto plain = relaid({}, false, none);
+    for (const Case& c : cases) {
+        std::uint64_t taken = 0, fresh = 0;
+        const auto kept = relaid(c.overrides, true, taken);
+        EXPECT_EQ(taken, c.taken ? 1u : 0u) << c.what;
+        EXPECT_TRUE(kept == relaid(c.overrides, false, fresh)) << c.what << ": the pages a fresh layout writes";
+        EXPECT_EQ(fresh, 0u) << c.what;
+    }
+    EXPECT_EQ(none, 0u);
+    EXPECT_FALSE(plain.empty());
 }
 
 }  // namespace script_rerender_test
