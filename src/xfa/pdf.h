@@ -155,6 +155,10 @@ std::expected<Written, XfaError> write_form(dovel_cos::document::Document& doc,
                                             Streams streams = Streams::Compressed,
                                             Pictures pictures = Pictures::Pixels);
 
+// Pictures whose SHA-256 digest writes on this thread took so far (a
+// picture item keeps its digest, so writing a layout again takes none).
+std::uint64_t picture_digests();
+
 // The state of one write of a laid-out form.
 struct Emitter {
     explicit Emitter(dovel_cos::document::Document& document) : doc(document) {}

@@ -358,9 +358,9 @@ Refresh refresh_value(FormNode& live_root, const model::Subform& root, const dat
 LiveForm form_tree_paged(const model::Subform& root, const data::DataNode* data, const Overrides& overrides,
                          const PageAreaUses& uses) {
     Walker w{{}, root, overrides, data};
-    std::vector<model::Node> top;
-    top.emplace_back(root);
-    auto nodes = w.children(top, "", 0);
+    // The root as the one node of its list (its index 0), walked in place.
+    std::vector<FormNode> nodes;
+    if (w.count()) w.subform(root, "", 0, 0, nodes);
     LiveForm out;
     if (!nodes.empty()) {
         out.root = std::move(nodes.back());

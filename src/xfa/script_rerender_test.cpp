@@ -189,10 +189,13 @@ TEST(XfaRerender, KeptLayoutTakenOnlyWhenNothingItDependsOnChanged) {
         {"a page area's object", {.presence = {{"Page[0].title[0]", "visible"}}}, false},
         {"a list's items", {.items = {{"form1[0].row[0].pick[0]", {{"1", "One"}}}}}, false},
     };
-    const std::string pdf = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 3});
+    const auto png = pt::png(8, 8, {0, 90, 0});
+    const std::string pdf = dovel_xfa::form_testing::dynamic_form_pdf(
+        {.rows = 3, .pictures = {{"p.png", std::string(png.begin(), png.end())}}});
     const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
     // The document after its render and one relayout under the overrides,
-    // the template keeping the render's layout or not.
+    // the template keeping the render's layout or not; a kept layout's
+    // pictures keep their digests.
     const auto relaid = [&](const Overrides& o, bool keep, std::uint64_t& taken) {
         Document doc = open(bytes);
         const auto packets = dovel_xfa::dynamic_packets(doc);
@@ -203,8 +206,10 @@ TEST(XfaRerender, KeptLayoutTakenOnlyWhenNothingItDependsOnChanged) {
         if (!keep) dovel_xfa::layout::drop_layout(*form);
         EXPECT_TRUE(script::set_overrides(doc, o));
         const std::uint64_t before = dovel_xfa::layout::layouts_taken();
+        const std::uint64_t digests = dovel_xfa::pdf::picture_digests();
         EXPECT_TRUE(script::rerender(doc, *form));
         taken = dovel_xfa::layout::layouts_taken() - before;
+        EXPECT_EQ(dovel_xfa::pdf::picture_digests() == digests, taken == 1);
         // Taken once: a second relayout lays out.
         EXPECT_TRUE(script::rerender(doc, *form));
         EXPECT_EQ(dovel_xfa::layout::layouts_taken() - before, taken);

@@ -68,6 +68,9 @@ struct Image {
     std::string content_type;
     std::shared_ptr<const std::vector<std::uint8_t>> data;
     Rect rect;
+    // The SHA-256 digest of `data`, once a write has taken it (a layout
+    // written again finds it here).
+    mutable std::optional<std::array<std::uint8_t, 32>> digest;
 };
 
 // What a push button does when clicked.

@@ -81,6 +81,8 @@ std::optional<char32_t> undrawable(std::string_view text) {
     return std::nullopt;
 }
 
+thread_local std::uint64_t digests_taken = 0;
+
 Digest sha256_of(std::span<const std::uint8_t> bytes) {
     const auto d = dovel_crypt::digest::sha256(bytes);
     Digest out;
@@ -255,7 +257,11 @@ void PageWriter::image(const items::Image& img, std::size_t step) {
         placeholder(img, data, step);
         return;
     }
-    const Digest digest = sha256_of(data);
+    if (!img.digest) {
+        img.digest = sha256_of(data);
+        ++digests_taken;
+    }
+    const Digest digest = *img.digest;
     std::optional<ObjRef> ref;
     if (!e_.images.empty())
         if (const auto found = e_.images.find(digest); found != e_.images.end()) {
@@ -453,6 +459,8 @@ Object PageWriter::page_dict(ObjRef parent, ObjRef contents) {
 }
 
 }  // namespace
+
+std::uint64_t picture_digests() { return digests_taken; }
 
 std::size_t DigestHash::operator()(const Digest& d) const noexcept {
     std::size_t h;
