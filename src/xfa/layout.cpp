@@ -71,6 +71,8 @@ void collect_embeds(const model::Subform& root, const data::DataNode* data,
 
 constexpr std::string_view kCountMark = "\xEE\x80\x80";  // U+E000
 
+thread_local std::uint64_t restarted = 0;
+
 void fill_text(std::string& text, std::string_view count) {
     static constexpr std::string_view kMark = kCountMark;
     std::size_t at = 0;
@@ -365,6 +367,7 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
         // The count only the whole layout knows: the form is laid out whole,
         // and its first pages kept.
         if (std::any_of(l.pages.begin(), l.pages.end(), [](const items::Page& p) { return shows_count(p.items); })) {
+            ++restarted;
             auto whole = layout_inner(form, data, overrides, steps);
             if (whole && whole->pages.size() > *l.stop_after) whole->pages.resize(*l.stop_after);
             return whole;
@@ -375,10 +378,20 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     const std::string count = fmt::format("{}", l.pages.size());
     for (items::Page& p : l.pages) fill_page_count(p.items, count);
     arrange_tab_order(root, data, l.pages);
-    // Laid out whole where the pages asked for could not be told final.
+    // Laid out whole where the pages asked for could not be told final, or
+    // showed the page count.
     if (l.stop_after && l.pages.size() > *l.stop_after) l.pages.resize(*l.stop_after);
+    if (l.keep_first && l.pages.size() > *l.keep_first) l.pages.resize(*l.keep_first);
     return items::Form{std::move(l.pages), std::move(l.warnings), l.fields};
 }
+
+bool shows_page_count(const std::vector<items::Page>& pages, std::size_t n) {
+    for (std::size_t i = 0; i < pages.size() && i < n; ++i)
+        if (shows_count(pages[i].items)) return true;
+    return false;
+}
+
+std::uint64_t layouts_restarted() { return restarted; }
 
 namespace {
 

@@ -277,6 +277,9 @@ class Layouter {
     // `stopped` says that it ended there.
     std::optional<std::size_t> stop_after;
     bool stopped = false;
+    // The pages kept of a layout that went on to the end because the pages
+    // asked for show the page count (none: all).
+    std::optional<std::size_t> keep_first;
 
     // Adds the item to the last page within the limits; a widget takes the
     // current views, another item is wrapped or dropped by them.
@@ -410,6 +413,13 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
                                                   const pdf::markers::Overrides* overrides = nullptr,
                                                   std::size_t* steps = nullptr,
                                                   std::optional<std::size_t> pages = std::nullopt);
+
+// Whether one of the first `n` pages shows the page count (filled in once
+// the whole form is laid out).
+bool shows_page_count(const std::vector<items::Page>& pages, std::size_t n);
+// Layouts of the first pages laid out again whole on this thread so far
+// (their page count showed only once laying out had stopped).
+std::uint64_t layouts_restarted();
 
 // Keeps, in the template object itself, the layout `layout_inner` gave it
 // with the data (none: no data) and `pages`, laid out without overrides, so

@@ -594,6 +594,58 @@ TEST(XfaDraw, PageNumbersInRichText) {
 }
 
 
+// The first page of a form laid out for that page alone: where it shows the
+// page count the layout goes on to the end without starting again, and
+// gives the first page of the whole layout; where only a later page shows
+// it, laying out stops after the first page.
+TEST(XfaDraw, FirstPageShowingThePageCountIsLaidOutOnce) {
+    const std::string ready = "<event activity=\"layoutReady\"><script contentType=\"application/x-javascript\">"
+                              "this.rawValue = xfa.layout.{}(this);</script></event>";
+    const std::string counter =
+        "<draw w=\"300\" h=\"20\"><value><exData contentType=\"text/html\"><body "
+        "xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><p>Page "
+        "<span xfa:embed=\"#pn\"/> of <span xfa:embed=\"#pc\"/></p></body></exData></value></draw>";
+    const std::string fields = "<field id=\"pn\" name=\"n\" w=\"10\" h=\"10\">" +
+                               fmt::format(fmt::runtime(ready), "page") +
+                               "</field><field id=\"pc\" name=\"c\" w=\"10\" h=\"10\">" +
+                               fmt::format(fmt::runtime(ready), "pageCount") + "</field>";
+    const std::string tall = "<field w=\"10\" h=\"700\"/><field w=\"10\" h=\"700\"/><field w=\"10\" h=\"700\"/>";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::uint64_t restarts;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"the count on the first page", fields + counter + tall, 0, true},
+        {"the count on the last page", fields + tall + counter, 0, false},
+    };
+    const auto spans = [](const items::Page& p) {
+        std::string out;
+        for (const auto& i : p.items)
+            if (const auto* s = i.span()) out += fmt::format("{} {} {};", s->text, s->x, s->y);
+        return out;
+    };
+    for (const Case& c : cases) {
+        const model::Template t = form_of("<subform name=\"form1\" layout=\"tb\">" + c.body + "</subform>");
+        const auto whole = layout::layout_inner(t, nullptr);
+        ASSERT_TRUE(whole) << c.what << ": " << whole.error().message();
+        ASSERT_GE(whole->pages.size(), 3u) << c.what;
+        const std::uint64_t before = layout::layouts_restarted();
+        std::size_t steps = 0;
+        const auto first = layout::layout_inner(t, nullptr, nullptr, &steps, 1);
+        EXPECT_EQ(layout::layouts_restarted() - before, c.restarts) << c.what;
+        ASSERT_TRUE(first) << c.what << ": " << first.error().message();
+        ASSERT_EQ(first->pages.size(), 1u) << c.what;
+        EXPECT_EQ(spans(first->pages[0]), spans(whole->pages[0])) << c.what;
+        EXPECT_EQ(first->pages[0].items.size(), whole->pages[0].items.size()) << c.what;
+        std::string shown;
+        for (const auto& i : first->pages[0].items)
+            if (const auto* s = i.span()) shown += s->text;
+        EXPECT_EQ(shown, c.shown ? fmt::format("Page 1 of {}", whole->pages.size()) : "") << c.what;
+    }
+}
+
 TEST(XfaField, HugeTextsStayWithinTheLimits) {
     // A 10 MB word breaks between characters; a 100 MB text spends the text
     // budget: both end within the limits, the second with its message.

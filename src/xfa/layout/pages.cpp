@@ -48,8 +48,16 @@ bool Layouter::earlier_pages_final() const {
 Status Layouter::new_page_of(std::size_t i) {
     // The pages asked for are complete: nothing after them is laid out.
     if (stop_after && pages.size() >= *stop_after && (stopped || earlier_pages_final())) {
-        stopped = true;
-        return std::unexpected(XfaError(std::string(kStopped)));
+        // Pages asked for that show the page count need the whole layout:
+        // it goes on from here, as a layout of every page would, and keeps
+        // those pages at the end.
+        if (!stopped && shows_page_count(pages, *stop_after)) {
+            keep_first = stop_after;
+            stop_after.reset();
+        } else {
+            stopped = true;
+            return std::unexpected(XfaError(std::string(kStopped)));
+        }
     }
     if (pages.size() >= kMaxPages)
         return std::unexpected(XfaError(fmt::format(fmt::runtime(kTooManyPages), kMaxPages)));
