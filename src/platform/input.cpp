@@ -173,7 +173,11 @@ struct MappingSlot {
     std::array<char, 2048> line{};
     std::size_t length = 0;
 };
-std::array<MappingSlot, 8> g_slots;
+// The first kInputMappings slots are the inputs', the rest installed data
+// files'.
+constexpr std::size_t kInputMappings = 8;
+constexpr std::size_t kDataMappings = 16;
+std::array<MappingSlot, kInputMappings + kDataMappings> g_slots;
 std::atomic<bool> g_handler_installed{false};
 std::atomic<bus_fault::Hook> g_hook{nullptr};
 
@@ -225,8 +229,13 @@ void on_bus_fault(int signal, siginfo_t* info, void*) {
 
 bool install_handler() { return bus_fault::install(); }
 
-MappingSlot* take_slot(std::string_view line) {
-    for (MappingSlot& slot : g_slots) {
+enum class Pool { Inputs, Data };
+
+MappingSlot* take_slot(std::string_view line, Pool pool) {
+    const std::span<MappingSlot> slots = pool == Pool::Inputs
+                                             ? std::span<MappingSlot>(g_slots).first(kInputMappings)
+                                             : std::span<MappingSlot>(g_slots).subspan(kInputMappings);
+    for (MappingSlot& slot : slots) {
         bool expected = false;
         if (!slot.taken.compare_exchange_strong(expected, true)) continue;
         slot.length = std::min(line.size(), slot.line.size() - 1);
@@ -258,12 +267,14 @@ MappedInput read_instead(InputFile file) {
 
 }  // namespace
 
-std::expected<MappedInput, InputError> map_input_file(const std::filesystem::path& path,
-                                                      std::string_view fault_line, std::uint64_t limit) {
+namespace {
+
+std::expected<MappedInput, InputError> map_from(Pool pool, const std::filesystem::path& path,
+                                                std::string_view fault_line, std::uint64_t limit) {
     auto opened = open_regular(path, limit, LastLink::Follow);
     if (!opened) return std::unexpected(opened.error());
     const std::uint64_t size = opened->identity.size;
-    MappingSlot* slot = size > 0 && install_handler() ? take_slot(fault_line) : nullptr;
+    MappingSlot* slot = size > 0 && install_handler() ? take_slot(fault_line, pool) : nullptr;
     if (!slot) {
         auto file = read_opened(std::move(*opened), limit);
         if (!file) return std::unexpected(file.error());
@@ -287,6 +298,18 @@ std::expected<MappedInput, InputError> map_input_file(const std::filesystem::pat
     slot->begin.store(reinterpret_cast<std::uintptr_t>(at), std::memory_order_release);
     const std::span<const std::uint8_t> view(static_cast<const std::uint8_t*>(at), mapping->size);
     return MappedInput{std::move(mapping), view, opened->identity, true};
+}
+
+}  // namespace
+
+std::expected<MappedInput, InputError> map_input_file(const std::filesystem::path& path,
+                                                      std::string_view fault_line, std::uint64_t limit) {
+    return map_from(Pool::Inputs, path, fault_line, limit);
+}
+
+std::expected<MappedInput, InputError> map_data_file(const std::filesystem::path& path,
+                                                     std::string_view fault_line, std::uint64_t limit) {
+    return map_from(Pool::Data, path, fault_line, limit);
 }
 
 void drop_resident(const MappedInput& input) {

@@ -106,6 +106,13 @@ std::expected<MappedInput, InputError> map_input_file(const std::filesystem::pat
                                                       std::string_view fault_line,
                                                       std::uint64_t limit = kInputLimit);
 
+// An installed data file (a standard face's font file) mapped as
+// `map_input_file` maps an input, from mappings of its own: at most 16 live
+// at once, and none of them is one of the inputs' 8.
+std::expected<MappedInput, InputError> map_data_file(const std::filesystem::path& path,
+                                                     std::string_view fault_line,
+                                                     std::uint64_t limit = kInputLimit);
+
 // Lets the kernel drop the pages of a mapped input that reading made
 // resident (a whole-file scan); reading them again brings them back from the
 // file. Only for the bytes of a `MappedInput` that is `mapped`.

@@ -164,6 +164,41 @@ TEST(MapInput, PastEightLiveMappingsTheFileIsRead) {
     EXPECT_TRUE(again->mapped);
 }
 
+// Installed data files map from mappings of their own: eight live inputs
+// leave them room, sixteen live data files leave the inputs theirs, and a
+// seventeenth data file is read.
+TEST(MapInput, DataFilesMapBesideTheInputs) {
+    TempDir dir;
+    std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF-1.4 body";
+    std::ofstream(dir / "face.otf", std::ios::binary) << "OTTO data";
+    std::vector<MappedInput> inputs, data;
+    for (int i = 0; i < 8; ++i) {
+        auto m = map_input_file(dir / "a.pdf", "shortened\n");
+        ASSERT_TRUE(m.has_value());
+        ASSERT_TRUE(m->mapped) << i;
+        inputs.push_back(std::move(*m));
+    }
+    for (int i = 0; i < 16; ++i) {
+        auto m = map_data_file(dir / "face.otf", "shortened\n");
+        ASSERT_TRUE(m.has_value());
+        EXPECT_TRUE(m->mapped) << i;
+        data.push_back(std::move(*m));
+    }
+    auto seventeenth = map_data_file(dir / "face.otf", "shortened\n");
+    ASSERT_TRUE(seventeenth.has_value());
+    EXPECT_FALSE(seventeenth->mapped);
+    EXPECT_EQ(std::string(seventeenth->bytes.begin(), seventeenth->bytes.end()), "OTTO data");
+    inputs.pop_back();
+    auto input = map_input_file(dir / "a.pdf", "shortened\n");
+    ASSERT_TRUE(input.has_value());
+    EXPECT_TRUE(input->mapped) << "a data file took no input's place";
+    // The data files' checks are the inputs'.
+    auto missing = map_data_file(dir / "missing", "shortened\n");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, InputError::Kind::System);
+    EXPECT_FALSE(map_data_file(dir / "face.otf", "shortened\n", 3).has_value());
+}
+
 // A file shortened under its mapping: reading past the new end ends the
 // process with the given line and status 1, not with a bus error.
 TEST(MapInputDeathTest, AFileShortenedWhileMappedEndsWithItsLine) {

@@ -89,6 +89,8 @@ public:
     std::uint64_t used = 0;
     std::uint64_t examined = 0;
     std::uint64_t fetched = 0;
+    // Walks of the whole document for what is reachable.
+    std::uint64_t walks = 0;
 
     using Conversion = std::function<std::expected<dovel_cos::object::Object, RedactError>(
         const dovel_cos::object::Object&)>;

@@ -130,6 +130,16 @@ std::expected<std::uint64_t, RedactError> unshare(Document& doc, std::span<const
 
 std::expected<std::uint64_t, RedactError> unshare(Document& doc, std::span<const std::uint32_t> reachable_before,
                                                   ImageBudget& allowance, Run& run) {
+    // Global data is named only through decode parameters: when no stream
+    // that was reachable has any, no removed stream names global data, and
+    // the document is not walked.
+    const auto has_parameters = [&](std::uint32_t number) {
+        auto got = doc.try_get(number);
+        const Stream* s = got && *got ? (*got)->as_stream() : nullptr;
+        return s && (s->dict.contains("DecodeParms") || s->dict.contains("DP") || s->dict.contains("FDecodeParms"));
+    };
+    if (std::ranges::none_of(reachable_before, has_parameters)) return 0;
+    ++run.walks;
     auto now = dovel_cos::writer::reachable_objects(doc);
     if (!now) return std::unexpected(RedactError(now.error()));
     const std::unordered_set<std::uint32_t> reach(now->begin(), now->end());
@@ -223,6 +233,7 @@ std::expected<std::uint64_t, RedactError> unshare(Document& doc, std::span<const
             ++unfixable;
         }
     }
+    ++run.walks;
     auto after = dovel_cos::writer::reachable_objects(doc);
     if (!after) return std::unexpected(RedactError(after.error()));
     for (const std::uint32_t n : *after)

@@ -185,6 +185,49 @@ TEST(Unshare, NothingRemovedNamingGlobalsReadsNoImage) {
     EXPECT_TRUE(f.doc.get(11, 0)->as_stream()->dict.contains("DecodeParms"));
 }
 
+// Global data is named only through decode parameters: a document whose
+// reachable streams have none is not walked (a page of text losing its
+// content stream), one whose removed image names global data is walked
+// before and after storing the others again.
+TEST(Unshare, WalksOnlyWhereAStreamHasDecodeParameters) {
+    struct Case {
+        const char* name;
+        std::string stream;  // object 4, drawn by the page and then replaced
+        bool remove_image;
+        std::uint64_t walks;
+    };
+    const Case cases[] = {
+        {"no stream with parameters", "/Filter /FlateDecode", false, 0},
+        {"a stream with parameters, none removed", "/DecodeParms << /Predictor 12 /Columns 4 >>", false, 1},
+        {"an image naming global data removed", "", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.remove_image ? 2 : 0);
+        if (!c.remove_image) {
+            dovel_testing::PdfBuilder b;
+            b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+            b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+            b.stream(4, c.stream, "");
+            f.doc = test_util::open_built(b);
+            f.before = *dovel_cos::writer::reachable_objects(f.doc);
+            auto page = f.doc.get(3, 0);
+            Dict d = *page->as_dict();
+            d.remove("Contents");
+            ASSERT_TRUE(f.doc.set_existing(3, 0, Object(std::move(d))));
+        } else {
+            f.remove_first();
+        }
+        ImageBudget allowance(f.doc);
+        globals::Run run;
+        auto n = unshare(f.doc, f.before, allowance, run);
+        ASSERT_TRUE(n) << n.error().message();
+        EXPECT_EQ(*n, c.remove_image ? 1u : 0u);
+        EXPECT_EQ(run.walks, c.walks);
+    }
+}
+
 TEST(Unshare, ASmallRunAllowanceRefuses) {
     Fixture f(2);
     f.remove_first();

@@ -397,3 +397,56 @@ TEST(DisplayCopyNeed, OnlyThePagesCommentsAndTheFormCount) {
 
 }  // namespace
 }  // namespace dovel_render::raster
+
+#include "lurra/interpret/font/blob.h"
+
+namespace dovel_render::raster {
+namespace {
+// Text is read from the codes of a standard face: their texts and widths,
+// never a glyph lookup, which takes the whole program's name index. A
+// glyph without a usable width still gets the box of its outline, and
+// text that clips (mode 7) is read as before. Drawing the page in pixels
+// looks its glyphs up.
+TEST(PageRenderer, TextOfAStandardFaceLooksNoGlyphUp) {
+    using lurra_interpret::font::blob::CffFontBlob;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string font;
+        std::string text;
+        float width;  // of the first glyph's box, in points
+    } cases[] = {
+        {"widths of the face", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET", "", "Hello", 12 * 0.722f},
+        {"no usable width: the outline's box", "BT /F1 12 Tf 72 700 Td (H) Tj ET",
+         " /FirstChar 72 /LastChar 72 /Widths [0]", "H", 6.73f},
+        {"a clipping mode", "BT 7 Tr /F1 12 Tf 72 700 Td (Hello) Tj ET", "", "Hello", 12 * 0.722f},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + c.font + " >>");
+        b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents 5 0 R >>");
+        b.stream(5, "", c.content);
+        PageRenderer r(bytes_of(b.build()), {});
+        const std::uint64_t before = CffFontBlob::name_indexes_built();
+        auto page = r.render(RenderRequest::text(0));
+        ASSERT_TRUE(page.text) << c.name;
+        EXPECT_EQ(page.text->plain_text(), c.text) << c.name;
+        ASSERT_FALSE(page.text->glyphs.empty()) << c.name;
+        const auto& box = page.text->glyphs[0].bbox;
+        EXPECT_NEAR(box[2] - box[0], c.width, 0.6) << c.name;
+        const bool clipping = c.content.find("7 Tr") != std::string::npos;
+        const bool no_width = !c.font.empty();
+        EXPECT_EQ(CffFontBlob::name_indexes_built() - before, clipping || no_width ? 1u : 0u) << c.name;
+        RenderRequest pixels;
+        pixels.page = 0;
+        PageRenderer drawn(bytes_of(b.build()), {});
+        const std::uint64_t drawing = CffFontBlob::name_indexes_built();
+        EXPECT_FALSE(drawn.render(pixels).error) << c.name;
+        EXPECT_EQ(CffFontBlob::name_indexes_built() - drawing, 1u) << c.name;
+    }
+}
+}  // namespace
+}  // namespace dovel_render::raster

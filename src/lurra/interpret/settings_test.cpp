@@ -83,6 +83,12 @@ TEST(Settings, BuiltinResolverReadsTheUrwPrograms) {
         ASSERT_GT(f->bytes->size(), 4u);
         EXPECT_EQ((*f->bytes)[0], 1);  // a bare CFF program: major version 1
         EXPECT_EQ(f->face_index, 0u);
+        // The installed file mapped, not read into a zeroed copy; the
+        // program lies within the whole file the face opens.
+        EXPECT_TRUE(f->bytes.is_mapped());
+        EXPECT_TRUE(f->open_type.is_mapped());
+        EXPECT_GE(f->bytes->data(), f->open_type->data());
+        EXPECT_LE(f->bytes->data() + f->bytes->size(), f->open_type->data() + f->open_type->size());
     }
     // Read once per process: the same bytes every time.
     EXPECT_EQ(builtin_font(StandardFont::Symbol)->bytes, builtin_font(StandardFont::Symbol)->bytes);

@@ -253,7 +253,10 @@ void TextDevice::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Aff
         if (usable(v)) {
             w = *v;
         } else {
-            const auto b = ol->outline().bounds();
+            // Glyph ids are not looked up for this device (kReadsGlyphIds).
+            const auto b = lurra_interpret::font::OutlineGlyph{ol->font, ol->font->map_code(ol->code), ol->code}
+                               .outline()
+                               .bounds();
             const double bw = b.x1 - b.x0;
             w = std::isfinite(bw) ? std::max(bw, 500.0) : 500.0;
         }

@@ -82,6 +82,9 @@ public:
     static constexpr bool kIgnoresGlyphPaint = true;
     // Images are taken by their size and place alone, never their samples.
     static constexpr bool kReadsNoImageSamples = true;
+    // Outline glyphs are read by their codes (text and advance); the glyph
+    // of a code is looked up only for a glyph without a usable advance.
+    static constexpr bool kReadsGlyphIds = false;
 
     void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform, const Affine& glyph_transform,
                     const lurra_interpret::types::Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode);

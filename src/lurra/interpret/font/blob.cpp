@@ -1,5 +1,7 @@
 #include "lurra/interpret/font/blob.h"
 
+#include <atomic>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TYPE1_TABLES_H
@@ -333,9 +335,16 @@ std::optional<float> CffFontBlob::advance(std::uint32_t glyph) const {
     return a;
 }
 
+namespace {
+std::atomic<std::uint64_t> name_indexes_count{0};
+}  // namespace
+
+std::uint64_t CffFontBlob::name_indexes_built() { return name_indexes_count.load(std::memory_order_relaxed); }
+
 std::optional<std::uint32_t> CffFontBlob::glyph_index_by_name(std::string_view name) const {
     Names& names = *names_;
     std::call_once(names.once, [&] {
+        name_indexes_count.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard g(face_->lock);
         const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
         if (!FT_HAS_GLYPH_NAMES(face_->face)) return;

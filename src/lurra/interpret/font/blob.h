@@ -61,7 +61,10 @@ public:
     // The program's advance at 1000 units per em, when positive and finite.
     std::optional<float> advance(std::uint32_t glyph) const;
     // The charset's glyph of a name; of two glyphs named alike the lower.
+    // The first lookup of a program builds its index of every name.
     std::optional<std::uint32_t> glyph_index_by_name(std::string_view name) const;
+    // Name indexes built so far in this process.
+    static std::uint64_t name_indexes_built();
     // (glyph id, name) in glyph order, names valid UTF-8.
     std::vector<std::pair<std::uint32_t, std::string>> glyph_names() const;
     // The program's own encoding: the glyph of a code, or nothing.

@@ -1,5 +1,7 @@
 #include "lurra/interpret/interpret/settings.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <mutex>
 #include <span>
@@ -59,11 +61,15 @@ struct BuiltinFonts {
 const FontData& builtin_program(std::size_t i) {
     static BuiltinFonts fonts;
     std::call_once(fonts.once[i], [i] {
-        auto bytes =
-            dovel_platform::input::read_input_bytes(std::string(URW_DIR) + std::string(FILES[i]), FONT_FILE_LIMIT);
-        if (!bytes) return;
-        auto file = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        if (auto cff = cff_table(*file)) fonts.programs[i] = FontData{font::ProgramData(file, *cff), 0, file};
+        // Mapped, not read: only the pages FreeType reads are brought in,
+        // from the file's cached pages, without a zeroed copy of the file.
+        const std::string path = std::string(URW_DIR) + std::string(FILES[i]);
+        auto file = dovel_platform::input::map_data_file(
+            path, fmt::format("the standard font file {} changed while it was read\n", path), FONT_FILE_LIMIT);
+        if (!file) return;
+        if (auto cff = cff_table(file->bytes))
+            fonts.programs[i] = FontData{font::ProgramData(file->owner, *cff, file->mapped), 0,
+                                         font::ProgramData(file->owner, file->bytes, file->mapped)};
     });
     return fonts.programs[i];
 }

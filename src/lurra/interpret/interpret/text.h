@@ -158,6 +158,19 @@ std::optional<types::Rect> glyph_origin_window(D& dev, const types::Affine& ctm,
         return std::nullopt;
 }
 
+// Whether the device reads the glyph ids of outline glyphs. A device that
+// reads glyphs by their codes alone (their texts and advances) says
+// kReadsGlyphIds = false, and is given glyph id 0 for them where no text
+// clip needs their outlines: looking a code's glyph up can take a font's
+// whole name index.
+template <class D>
+constexpr bool reads_glyph_ids() {
+    if constexpr (requires { D::kReadsGlyphIds; })
+        return D::kReadsGlyphIds;
+    else
+        return true;
+}
+
 inline bool inside(const types::Rect& r, types::Point p) {
     return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
 }
@@ -202,6 +215,9 @@ void show_text_string(Context& ctx, D& dev, const lurra_syntax::page::Resources&
     // Glyphs off the device's view are skipped, except in modes that add to
     // the text clip; the window is the same for every glyph of the string.
     const bool may_skip = ctx.get().text_state.render_mode < 4;
+    // Type 3 glyphs run the procedure of their id; modes 4 to 7 clip to the
+    // outlines.
+    const bool ids = detail::reads_glyph_ids<D>() || !may_skip || font->as<font::type3::Type3>() != nullptr;
     std::optional<types::Rect> window;
     bool window_made = false;
     // On the heap, made only for a long string: a memo held in place would
@@ -221,7 +237,7 @@ void show_text_string(Context& ctx, D& dev, const lurra_syntax::page::Resources&
                 window_made = true;
             }
             if (!window || detail::inside(*window, ctm.apply({t.m[4], t.m[5]}))) {
-                const std::uint32_t glyph_id = font->map_code(rc.code);
+                const std::uint32_t glyph_id = ids ? font->map_code(rc.code) : 0;
                 const font::PlacedGlyph g = font::get_glyph(font, glyph_id, rc.code, ctx, resources, d.x, d.y);
                 detail::draw_placed_glyph(ctx, dev, g);
                 ++GLYPHS_PLACED;
