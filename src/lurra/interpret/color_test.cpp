@@ -770,6 +770,15 @@ TEST(ColorConversion, RepeatedColoursOfASmallPictureGiveTheDirectLinksBytes) {
         cmsDoTransform(direct, in.data(), expected.data(), static_cast<cmsUInt32Number>(c.count));
         ASSERT_TRUE(profile->convert_u8(in, got, 83520)) << c.name;
         EXPECT_TRUE(got == expected) << c.name;
+        // The same picture read a row of 97 pixels at a time.
+        std::vector<std::uint8_t> rows(3 * c.count, 0xEE);
+        for (std::size_t at = 0; at < c.count; at += 97) {
+            const std::size_t n = std::min<std::size_t>(97, c.count - at);
+            ASSERT_TRUE(profile->convert_u8(std::span(in).subspan(4 * at, 4 * n), std::span(rows).subspan(3 * at, 3 * n),
+                                            83520))
+                << c.name;
+        }
+        EXPECT_TRUE(rows == expected) << c.name << ", a row at a time";
     }
     cmsDeleteTransform(direct);
     cmsCloseProfile(srgb);

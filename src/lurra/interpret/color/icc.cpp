@@ -399,8 +399,9 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
 
 // A small picture's colours through the direct link, which costs thousands
 // of instructions a colour: each run of equal neighbours is looked up in a
-// table of the picture's colours (open addressing, PICTURE_COLOUR_SLOTS
-// entries of 8 bytes, filled to three quarters at most), so each distinct
+// table of the picture's colours (open addressing, twice as many entries of
+// 8 bytes as colours up to PICTURE_COLOUR_SLOTS, filled to three quarters at
+// most), so each distinct
 // colour is converted once wherever it repeats; the transform is a function
 // of the colour alone, so the bytes are those of converting every colour.
 // False when the table cannot be had.
@@ -415,9 +416,13 @@ bool convert_each_colour_once(cmsHTRANSFORM transform, const std::uint8_t* in, s
         std::uint32_t value;
     };
     constexpr std::uint32_t FILLED = 1u << 31, PENDING = 1u << 30;
-    constexpr std::size_t MASK = PICTURE_COLOUR_SLOTS - 1;
-    static_assert((PICTURE_COLOUR_SLOTS & MASK) == 0 && RUN_CHUNK < PENDING);
-    const std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[PICTURE_COLOUR_SLOTS]());
+    static_assert(std::has_single_bit(PICTURE_COLOUR_SLOTS) && RUN_CHUNK < PENDING);
+    // Twice as many entries as colours (a picture read a row at a time
+    // converts a row in each call), at most PICTURE_COLOUR_SLOTS.
+    const std::size_t size = std::min(PICTURE_COLOUR_SLOTS, std::bit_ceil(std::max<std::size_t>(2 * count, 64)));
+    const std::size_t mask = size - 1;
+    const int shift = 32 - std::countr_zero(size);
+    const std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[size]());
     if (!slots) return false;
     std::size_t used = 0;
     std::uint8_t firsts[RUN_CHUNK * N], misses[RUN_CHUNK * N];
@@ -440,8 +445,8 @@ bool convert_each_colour_once(cmsHTRANSFORM transform, const std::uint8_t* in, s
         for (std::size_t r = 0; r < runs; ++r) {
             const std::uint8_t* c = firsts + r * N;
             const std::uint32_t key = colour_key(c, N);
-            std::size_t at = std::size_t((key * 0x9E3779B1u) >> (32 - std::countr_zero(PICTURE_COLOUR_SLOTS)));
-            while (slots[at].value != 0 && slots[at].key != key) at = (at + 1) & MASK;
+            std::size_t at = std::size_t((key * 0x9E3779B1u) >> shift);
+            while (slots[at].value != 0 && slots[at].key != key) at = (at + 1) & mask;
             Slot& e = slots[at];
             if (e.value & FILLED) {
                 rgb[r * 3] = std::uint8_t(e.value);
@@ -458,7 +463,7 @@ bool convert_each_colour_once(cmsHTRANSFORM transform, const std::uint8_t* in, s
             // table has room.
             std::memcpy(misses + missed * N, c, N);
             claimed[missed] = nullptr;
-            if (used < PICTURE_COLOUR_SLOTS / 4 * 3) {
+            if (used < size / 4 * 3) {
                 e = {key, PENDING | std::uint32_t(missed)};
                 claimed[missed] = &e;
                 ++used;
