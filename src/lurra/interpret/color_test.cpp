@@ -733,6 +733,58 @@ TEST(ColorConversion, SmallPicturesOfLookupTableProfilesGoThroughTheDirectLink) 
     cmsCloseProfile(srgb);
 }
 
+// A small picture's colours are remembered while it is converted: colours
+// repeating far apart, within one batch and across batches, in runs across
+// a batch's end, and more distinct colours than the table keeps, all give
+// the direct link's bytes for every colour.
+TEST(ColorConversion, RepeatedColoursOfASmallPictureGiveTheDirectLinksBytes) {
+    const auto& builtin = icc::builtin_cmyk_profile();
+    const std::string bytes(builtin.begin(), builtin.end());
+    const auto profile =
+        icc::ICCProfile::make(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4);
+    ASSERT_TRUE(profile);
+    cmsHPROFILE h = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM direct =
+        cmsCreateTransform(h, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    ASSERT_TRUE(direct);
+    const auto colour_of = [](std::uint32_t k, std::uint8_t* out) {
+        const std::uint32_t h = k * 2654435761u;
+        out[0] = std::uint8_t(h >> 24), out[1] = std::uint8_t(h >> 16), out[2] = std::uint8_t(k), out[3] = std::uint8_t(k >> 8);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t distinct;  // colours cycled through
+        std::size_t run;         // each colour repeated this many times in a row
+        std::size_t count;
+    } cases[] = {
+        {"few colours, far apart", 300, 1, 20000},
+        {"runs across batch ends", 700, 3, 20000},
+        {"more colours than the table keeps", 30000, 1, 80000},
+        {"within one batch", 5, 1, 1000},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> in(4 * c.count);
+        for (std::size_t i = 0; i < c.count; ++i) colour_of(std::uint32_t((i / c.run) % c.distinct), &in[4 * i]);
+        std::vector<std::uint8_t> expected(3 * c.count), got(3 * c.count, 0xEE);
+        cmsDoTransform(direct, in.data(), expected.data(), static_cast<cmsUInt32Number>(c.count));
+        ASSERT_TRUE(profile->convert_u8(in, got, 83520)) << c.name;
+        EXPECT_TRUE(got == expected) << c.name;
+        // The same picture read a row of 97 pixels at a time.
+        std::vector<std::uint8_t> rows(3 * c.count, 0xEE);
+        for (std::size_t at = 0; at < c.count; at += 97) {
+            const std::size_t n = std::min<std::size_t>(97, c.count - at);
+            ASSERT_TRUE(profile->convert_u8(std::span(in).subspan(4 * at, 4 * n), std::span(rows).subspan(3 * at, 3 * n),
+                                            83520))
+                << c.name;
+        }
+        EXPECT_TRUE(rows == expected) << c.name << ", a row at a time";
+    }
+    cmsDeleteTransform(direct);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(h);
+}
+
 TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
     const auto& bytes = icc::builtin_cmyk_profile();
     cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));

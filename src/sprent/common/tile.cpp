@@ -65,30 +65,42 @@ void set_max_path_tiles(std::size_t limit) { t_max_path_tiles = limit; }
 
 void Tiles::sort_tiles() {
     // Tiles are made line by line, so tiles of one location already follow
-    // their line order: two stable counting passes, by column and then by
-    // row, give the full (row, column, line) order in time linear in the
-    // tiles, however many lines share a row.
-    if (tile_buf.size() > 64) {
-        std::uint32_t max_x = 0, max_y = 0;
+    // their line order: a stable counting sort by location gives the full
+    // (row, column, line) order in time linear in the tiles, with no
+    // comparisons to mispredict. Keys are counted from the path's own first
+    // column and row; a path whose box holds few locations (a glyph) is
+    // counted by location in one pass, a larger one by column and then by
+    // row, and a handful of tiles spread far apart sorted as 64-bit keys.
+    const std::size_t n = tile_buf.size();
+    if (n > 1) {
+        std::uint32_t min_x = 65535, min_y = 65535, max_x = 0, max_y = 0;
         for (const Tile& t : tile_buf) {
+            min_x = std::min<std::uint32_t>(min_x, t.x);
+            min_y = std::min<std::uint32_t>(min_y, t.y);
             max_x = std::max<std::uint32_t>(max_x, t.x);
             max_y = std::max<std::uint32_t>(max_y, t.y);
         }
-        counting_pass(tile_buf, scratch_, counts_, std::size_t(max_x) + 1, [](const Tile& t) { return t.x; });
-        counting_pass(scratch_, tile_buf, counts_, std::size_t(max_y) + 1, [](const Tile& t) { return t.y; });
-    } else {
-        // Few tiles: sorted as 64-bit keys holding the row, the column and
-        // the packed line index from the high bits down, the same order,
-        // each compare one instruction.
-        std::array<std::uint64_t, 64> keys;
-        const std::size_t n = tile_buf.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Tile& t = tile_buf[i];
-            keys[i] = std::uint64_t(t.y) << 48 | std::uint64_t(t.x) << 32 | t.packed_winding_line_idx;
+        const std::size_t cols = std::size_t(max_x - min_x) + 1, rows = std::size_t(max_y - min_y) + 1;
+        if (cols * rows <= std::max<std::size_t>(kSortCellsPerTile * n, 64)) {
+            counting_pass(tile_buf, scratch_, counts_, cols * rows, [min_x, min_y, cols](const Tile& t) {
+                return std::size_t(t.y - min_y) * cols + (t.x - min_x);
+            });
+            tile_buf.swap(scratch_);
+        } else if (n > 64) {
+            counting_pass(tile_buf, scratch_, counts_, cols, [min_x](const Tile& t) { return t.x - min_x; });
+            counting_pass(scratch_, tile_buf, counts_, rows, [min_y](const Tile& t) { return t.y - min_y; });
+        } else {
+            // Each compare one instruction: the row, the column and the
+            // packed line index from the high bits down, the same order.
+            std::array<std::uint64_t, 64> keys;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Tile& t = tile_buf[i];
+                keys[i] = std::uint64_t(t.y) << 48 | std::uint64_t(t.x) << 32 | t.packed_winding_line_idx;
+            }
+            std::sort(keys.begin(), keys.begin() + std::ptrdiff_t(n));
+            for (std::size_t i = 0; i < n; ++i)
+                tile_buf[i] = Tile{std::uint16_t(keys[i] >> 32), std::uint16_t(keys[i] >> 48), std::uint32_t(keys[i])};
         }
-        std::sort(keys.begin(), keys.begin() + std::ptrdiff_t(n));
-        for (std::size_t i = 0; i < n; ++i)
-            tile_buf[i] = Tile{std::uint16_t(keys[i] >> 32), std::uint16_t(keys[i] >> 48), std::uint32_t(keys[i])};
     }
     sorted = true;
 }

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kMaxTileCoord = 16383;
 // 8,192 canvas (32 MiB); drawn pages stay far below it (a page at 300 dpi has
 // about 530,000 tiles, and a path's edges pass through a small share of them).
 inline constexpr std::size_t kMaxPathTiles = std::size_t{1} << 22;
+// A path whose box holds at most this many locations a tile (and at least
+// 64) has its tiles sorted by location in one counting pass.
+inline constexpr std::size_t kSortCellsPerTile = 4;
 inline constexpr const char* kLogTarget = "sprent_common::tile";
 inline constexpr const char* kTooManyTilesWarning = "A path makes too many tiles, ignoring it.";
 

@@ -112,6 +112,20 @@ TEST(Tiles, SortingGivesTheOrderOfOneFullSort) {
     for (int i = 0; i < 200; ++i)
         cases[1].lines.push_back({{float((i * 97) % 1000), -3.0f}, {float((i * 61) % 1000), 1003.0f}});
     cases[1].lines.push_back({{-5, 500}, {1200, 520}});
+    // Small shapes far from the canvas's first column and row: many tiles in
+    // a small box, few tiles in a glyph's box (many lines to a location), and
+    // a few tiles far apart.
+    cases.push_back({"small shape far from the corner", 1000, {}, 65});
+    for (int i = 0; i < 40; ++i)
+        cases.back().lines.push_back({{float(700 + (i * 37) % 41), float(800 + (i * 53) % 39)},
+                                      {float(700 + (i * 11) % 41), float(800 + (i * 29) % 39)}});
+    cases.push_back({"glyph-sized shape", 1000, {}, 20});
+    for (int i = 0; i < 30; ++i)
+        cases.back().lines.push_back({{float(600 + (i * 7) % 13) + 0.3f, float(400 + (i * 5) % 11) + 0.6f},
+                                      {float(600 + (i * 3) % 13) + 0.1f, float(400 + (i * 9) % 11) + 0.2f}});
+    cases.push_back({"few tiles far apart", 1000, {}, 3});
+    cases.back().lines = {{{5.5f, 7.5f}, {6.5f, 6.5f}}, {{900.5f, 990.5f}, {901.5f, 991.5f}},
+                          {{450.5f, 3.5f}, {453.5f, 2.5f}}, {{6.25f, 7.0f}, {5.0f, 6.0f}}};
     for (const auto& c : cases) {
         Tiles t(kLevelScalar, c.side);
         t.make_tiles_analytic_aa(kLevelScalar, c.lines, c.side, c.side);

@@ -135,6 +135,24 @@ TEST(Lowp, SourceOverKernelsMatchThePixelFormulaOnEveryKindOfGroup) {
     }
 }
 
+// An opaque colour under coverage, every backdrop byte under every
+// coverage byte, each colour byte: the bytes of the source-over formula.
+TEST(Lowp, OpaqueSolidUnderEveryCoverageAndBackdrop) {
+    std::vector<std::uint8_t> dest(4 * 65536), cov(65536);
+    for (std::size_t p = 0; p < 65536; ++p) {
+        cov[p] = static_cast<std::uint8_t>(p >> 8);
+        for (std::size_t ch = 0; ch < 4; ++ch) dest[4 * p + ch] = static_cast<std::uint8_t>(p + 85 * ch);
+    }
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const Rgba8 c{std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v * 7), 255};
+        const std::vector<std::uint8_t> solid = pixels(65536, c);
+        auto got = dest, want = dest;
+        source_over(want.data(), solid.data(), cov.data(), 65536);
+        lowp::U8Kernel::alpha_composite_solid(got, c, std::span<const std::uint8_t>(cov));
+        ASSERT_EQ(got, want) << "colour byte " << v;
+    }
+}
+
 TEST(Lowp, CoverageScalesTheColour) {
     struct Case {
         std::uint8_t cov;

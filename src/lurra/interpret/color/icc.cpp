@@ -397,6 +397,94 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
     }
 }
 
+// A small picture's colours through the direct link, which costs thousands
+// of instructions a colour: each run of equal neighbours is looked up in a
+// table of the picture's colours (open addressing, twice as many entries of
+// 8 bytes as colours up to PICTURE_COLOUR_SLOTS, filled to three quarters at
+// most), so each distinct
+// colour is converted once wherever it repeats; the transform is a function
+// of the colour alone, so the bytes are those of converting every colour.
+// False when the table cannot be had.
+template <std::uint32_t N>
+bool convert_each_colour_once(cmsHTRANSFORM transform, const std::uint8_t* in, std::uint8_t* out,
+                              std::size_t count) {
+    // An entry: the colour's bytes, and 0 (empty), or FILLED with the answer's
+    // three bytes, or PENDING with the number of the batch's colour on its way
+    // through lcms2.
+    struct Slot {
+        std::uint32_t key;
+        std::uint32_t value;
+    };
+    constexpr std::uint32_t FILLED = 1u << 31, PENDING = 1u << 30;
+    static_assert(std::has_single_bit(PICTURE_COLOUR_SLOTS) && RUN_CHUNK < PENDING);
+    // Twice as many entries as colours (a picture read a row at a time
+    // converts a row in each call), at most PICTURE_COLOUR_SLOTS.
+    const std::size_t size = std::min(PICTURE_COLOUR_SLOTS, std::bit_ceil(std::max<std::size_t>(2 * count, 64)));
+    const std::size_t mask = size - 1;
+    const int shift = 32 - std::countr_zero(size);
+    const std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[size]());
+    if (!slots) return false;
+    std::size_t used = 0;
+    std::uint8_t firsts[RUN_CHUNK * N], misses[RUN_CHUNK * N];
+    std::uint8_t rgb[RUN_CHUNK * 3], answers[RUN_CHUNK * 3];
+    std::uint16_t lengths[RUN_CHUNK];
+    std::uint32_t from[RUN_CHUNK];
+    Slot* claimed[RUN_CHUNK];
+    constexpr std::uint32_t KNOWN = ~0u;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t k = std::min(RUN_CHUNK, count - done);
+        const std::uint8_t* src = in + done * N;
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < k;) {
+            const std::size_t end = run_end<N>(src, i, k);
+            std::memcpy(firsts + runs * N, src + i * N, N);
+            lengths[runs++] = static_cast<std::uint16_t>(end - i);
+            i = end;
+        }
+        std::size_t missed = 0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::uint8_t* c = firsts + r * N;
+            const std::uint32_t key = colour_key(c, N);
+            std::size_t at = std::size_t((key * 0x9E3779B1u) >> shift);
+            while (slots[at].value != 0 && slots[at].key != key) at = (at + 1) & mask;
+            Slot& e = slots[at];
+            if (e.value & FILLED) {
+                rgb[r * 3] = std::uint8_t(e.value);
+                rgb[r * 3 + 1] = std::uint8_t(e.value >> 8);
+                rgb[r * 3 + 2] = std::uint8_t(e.value >> 16);
+                from[r] = KNOWN;
+                continue;
+            }
+            if (e.value & PENDING) {
+                from[r] = e.value & ~PENDING;
+                continue;
+            }
+            // Not seen: converted in this batch, and remembered while the
+            // table has room.
+            std::memcpy(misses + missed * N, c, N);
+            claimed[missed] = nullptr;
+            if (used < size / 4 * 3) {
+                e = {key, PENDING | std::uint32_t(missed)};
+                claimed[missed] = &e;
+                ++used;
+            }
+            from[r] = std::uint32_t(missed++);
+        }
+        if (missed != 0) cmsDoTransform(transform, misses, answers, static_cast<cmsUInt32Number>(missed));
+        for (std::size_t j = 0; j < missed; ++j)
+            if (claimed[j])
+                claimed[j]->value = FILLED | answers[j * 3] | std::uint32_t(answers[j * 3 + 1]) << 8 |
+                                    std::uint32_t(answers[j * 3 + 2]) << 16;
+        std::uint8_t* dst = out + done * 3;
+        for (std::size_t r = 0; r < runs; ++r) {
+            fill_run(dst, from[r] == KNOWN ? rgb + r * 3 : answers + from[r] * 3, lengths[r]);
+            dst += 3 * std::size_t(lengths[r]);
+        }
+        done += k;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -416,6 +504,15 @@ bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
     const bool small_picture = table_grid_ == 0 && picture != 0 && picture < sampled_entries_;
     const auto t = static_cast<cmsHTRANSFORM>(small_picture ? direct() : table());
     if (!t) return false;
+    if (small_picture) {
+        bool converted = false;
+        switch (n_) {
+            case 1: converted = convert_each_colour_once<1>(t, in.data(), out.data(), count); break;
+            case 3: converted = convert_each_colour_once<3>(t, in.data(), out.data(), count); break;
+            default: converted = convert_each_colour_once<4>(t, in.data(), out.data(), count); break;
+        }
+        if (converted) return true;
+    }
     switch (n_) {
         case 1: convert_each_run_once<1>(t, in.data(), out.data(), count); break;
         case 3: convert_each_run_once<3>(t, in.data(), out.data(), count); break;

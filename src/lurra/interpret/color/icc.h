@@ -31,6 +31,11 @@ inline constexpr std::size_t DIRECT_RUN_LIMIT = 16;
 // runs.
 inline constexpr std::size_t RUN_CHUNK = 1024;
 inline constexpr std::size_t RUN_SEARCH_PAUSE = 7;
+// A picture going through the direct link has its colours remembered while
+// it is converted, in a table of twice as many entries (8 bytes each) as the
+// colours converted at once, at most this many (256 KiB), up to three
+// quarters of them.
+inline constexpr std::size_t PICTURE_COLOUR_SLOTS = 32768;
 // Single colours converted through the direct link are remembered per thread
 // in a table of this many entries (16 bytes each, made on the thread's first
 // conversion), indexed by a hash of profile and bytes. Shadings convert one

@@ -218,6 +218,21 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<cons
             for (std::size_t i = 0; i < 32; ++i) t[i] = c[i % 4];
             continue;
         }
+        if (c[3] == 255) {
+            // An opaque colour keeps 255 − m of the backdrop (d(255·m) is m),
+            // so t·keep + colour·m + 255 stays below 65,536: the same sums in
+            // 16-bit lanes, twice as many to a register.
+            std::uint16_t m16[32], keep16[32];
+            for (std::size_t p = 0; p < 8; ++p)
+                for (std::size_t ch = 0; ch < 4; ++ch) {
+                    m16[4 * p + ch] = cov[p];
+                    keep16[4 * p + ch] = static_cast<std::uint16_t>(255u - cov[p]);
+                }
+            for (std::size_t i = 0; i < 32; ++i)
+                t[i] = static_cast<std::uint8_t>(
+                    std::uint16_t(std::uint16_t(t[i] * keep16[i]) + std::uint16_t(colour[i] * m16[i]) + 255u) >> 8);
+            continue;
+        }
         std::uint32_t m[32], keep[32];
         for (std::size_t p = 0; p < 8; ++p) {
             const std::uint32_t mp = cov[p], kp = 255u - d(std::uint32_t(c[3]) * mp);
