@@ -136,6 +136,11 @@ public:
     std::shared_ptr<state::Store<state::Jbig2Globals>> jbig2_globals_cache;
     std::shared_ptr<const std::unordered_set<std::uint32_t>> unencrypted;
     std::shared_ptr<state::Store<state::ScanMisses>> scan_misses;
+    // A detached reader's (`ObjectReader`): the stores of the handle it was
+    // made from, consulted when its own miss and never written to, so that
+    // a walk parses again only what that handle has not parsed.
+    std::shared_ptr<state::Store<state::ObjectCache>> lent_objects;
+    std::shared_ptr<state::Store<state::StreamCache>> lent_streams;
     // Null unless a preparation opened one (`open_handoff`): a handle with
     // `gives_handoff` set puts each object it loads from the file there (of
     // the kinds the handoff holds), and
@@ -418,7 +423,7 @@ private:
 };
 
 // A copy of a handle with small private caches, for walks that read many
-// objects once each.
+// objects once each; what the handle's own caches hold is taken from there.
 class ObjectReader {
 public:
     explicit ObjectReader(const Document& doc);

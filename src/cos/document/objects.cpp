@@ -126,6 +126,26 @@ LoadResult Document::try_get(std::uint32_t number) const {
             return hit->result;
         }
     }
+    if (lent_objects) {
+        // Read, not reordered: the walk leaves the lender's cache as it was.
+        // The entry goes into this handle's own cache as its load would.
+        std::optional<state::CacheEntry> lent;
+        {
+            auto lock = lent_objects->lock();
+            if (lock.poisoned()) return poisoned();
+            if (const state::CacheEntry* held = lock->find(number); held && held->reads.usable_with(overlay))
+                lent = *held;
+        }
+        if (lent) {
+            state::note_read(number, &lent->reads);
+            auto lock = objects->lock();
+            if (lock.poisoned()) return poisoned();
+            LoadResult result = lent->result;
+            lock->insert(number, std::move(lent->result), lent->size, std::move(lent->reads));
+            state::evict_locked_if_over_budget(*lock, number);
+            return result;
+        }
+    }
     if (handoff && !gives_handoff && overlay.empty()) {
         // An object a handle that reads alike loaded already: taken as this
         // handle's own load would be kept. The handoff keeps it (the object
@@ -582,6 +602,15 @@ std::expected<state::SharedObjStm, CosError> Document::objstm(std::uint32_t cont
     const bool edited = overlay.contains(container);
     if (!edited) {
         auto lock = streams->lock();
+        if (lock.poisoned()) return poisoned();
+        auto it = lock->find(container);
+        if (it != lock->end() && it->second->reads.usable_with(overlay)) {
+            state::note_read(container, &it->second->reads);
+            return it->second;
+        }
+    }
+    if (!edited && lent_streams) {
+        auto lock = lent_streams->lock();
         if (lock.poisoned()) return poisoned();
         auto it = lock->find(container);
         if (it != lock->end() && it->second->reads.usable_with(overlay)) {

@@ -853,6 +853,41 @@ TEST(Reader, SmallPrivateStores) {
     EXPECT_EQ(d.objects->lock()->size(), 0u);  // the shared store was not touched
 }
 
+TEST(Reader, TakesWhatItsHandleParsedAndLeavesItsStoresAlone) {
+    TestFile f;
+    f.object_stream(1000, {{1, "<< /V 1 >>"}, {2, "<< /V 2 >>"}});
+    f.object(3, "5");
+    f.object(4, "<< /Length 3 0 R >>\nstream\nhello\nendstream");
+    f.object(5, "<< /V 5 >>");
+    Document d = f.document();
+    for (std::uint32_t n : {1u, 3u, 4u}) ASSERT_TRUE(d.try_get(n));
+    const auto order = d.objects->lock()->numbers_by_use();
+    const std::size_t streams = d.streams->lock()->size();
+
+    ObjectReader r = d.object_reader();
+    const std::uint64_t before = state::file_loads();
+    for (std::uint32_t n : {1u, 3u, 4u}) ASSERT_TRUE(r.try_get(n, 0));
+    EXPECT_EQ(state::file_loads() - before, 0u);  // each parsed once, by the handle
+    // A member the handle did not read comes from the stream it decoded.
+    auto two = r.try_get(2, 0);
+    ASSERT_TRUE(two);
+    EXPECT_EQ((*two)->as_dict()->int_("V"), std::int64_t{2});
+    EXPECT_EQ(r.document().streams->lock()->size(), 0u);
+    ASSERT_TRUE(r.try_get(5, 0));
+    EXPECT_EQ(state::file_loads() - before, 2u);  // 2 and 5, in the reader's own store
+    EXPECT_EQ(d.objects->lock()->numbers_by_use(), order);
+    EXPECT_EQ(d.streams->lock()->size(), streams);
+
+    // What a value consulted is edited in the reader's copy: the value is
+    // read again, not taken.
+    Document edited = d;
+    ASSERT_TRUE(edited.set_existing(3, 0, Object(2)));
+    ObjectReader e = edited.object_reader();
+    const std::uint64_t again = state::file_loads();
+    ASSERT_TRUE(e.try_get(4, 0));
+    EXPECT_EQ(state::file_loads() - again, 1u);
+}
+
 TEST(Threads, WalksPastTheBudgetKeepTheCacheConsistent) {
     constexpr std::uint32_t kCount = 1500;
     TestFile f;
