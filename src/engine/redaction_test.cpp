@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/document/state.h"
 #include "engine/redaction_proof.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
@@ -219,7 +220,10 @@ TEST(RedactionEdits, MarksAreCountedWithoutReadingTheWholeSummary) {
     ASSERT_TRUE(id);
     const Document* doc = s.get(*id);
     ASSERT_TRUE(doc->info_pending());
+    // The comments were parsed at opening, by the form's listing.
+    const std::uint64_t loads = dovel_cos::document::state::file_loads();
     EXPECT_EQ(doc->redaction_marks(), 1u);
+    EXPECT_EQ(dovel_cos::document::state::file_loads() - loads, 0u);
     EXPECT_EQ(doc->redaction_marks(), 1u);
     EXPECT_TRUE(doc->info_pending());
 

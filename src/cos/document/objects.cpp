@@ -136,8 +136,11 @@ LoadResult Document::try_get(std::uint32_t number) const {
             if (const state::CacheEntry* held = lock->find(number); held && held->reads.usable_with(overlay))
                 lent = *held;
         }
+        if (lent && !lent_fits(number, lent->reads)) lent.reset();
         if (lent) {
             state::note_read(number, &lent->reads);
+            // An unkept load keeps nothing of its own.
+            if (t_unkept == number) return lent->result;
             auto lock = objects->lock();
             if (lock.poisoned()) return poisoned();
             LoadResult result = lent->result;
@@ -261,6 +264,25 @@ SharedObject Document::handoff_part(std::uint32_t number, std::uint16_t generati
     auto taken = std::make_shared<const Object>(std::move(*parsed));
     lock->parts_taken.emplace(number, taken);
     return taken;
+}
+
+bool Document::lent_fits(std::uint32_t number, const state::Reads& reads) const {
+    if (lent_decode_limit <= decode_limit) return true;
+    if (!reads.tracked || !lent_streams) return false;
+    auto decoded_within = [&](std::uint32_t n) {
+        std::optional<XrefEntry> e = xref->lookup(n, bytes());
+        const auto* c = e ? e->as_compressed() : nullptr;
+        if (!c) return true;
+        auto lock = lent_streams->lock();
+        if (lock.poisoned()) return false;
+        auto it = lock->find(c->stream);
+        return it != lock->end() && !it->second->failure && it->second->data->size() <= decode_limit;
+    };
+    if (!decoded_within(number)) return false;
+    if (reads.numbers)
+        for (std::uint32_t n : *reads.numbers)
+            if (!decoded_within(n)) return false;
+    return true;
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {
@@ -613,7 +635,9 @@ std::expected<state::SharedObjStm, CosError> Document::objstm(std::uint32_t cont
         auto lock = lent_streams->lock();
         if (lock.poisoned()) return poisoned();
         auto it = lock->find(container);
-        if (it != lock->end() && it->second->reads.usable_with(overlay)) {
+        const bool fits = it != lock->end() && (lent_decode_limit <= decode_limit ||
+                                                (!it->second->failure && it->second->data->size() <= decode_limit));
+        if (fits && it->second->reads.usable_with(overlay)) {
             state::note_read(container, &it->second->reads);
             return it->second;
         }
