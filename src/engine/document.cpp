@@ -67,6 +67,8 @@ struct PendingSummary {
     std::vector<InfoField> fill;
     std::function<void(DocInfo&)> after;
     std::optional<DocInfo> finished;
+    // The redaction marks counted while the rest is still pending.
+    std::optional<std::size_t> redaction_marks;
 };
 
 namespace {
@@ -104,7 +106,7 @@ void Document::set_pending_info(DocInfo info, std::unique_ptr<dovel_render::insp
         fill_empty_entries(summary_, fill);
         return;
     }
-    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), {}, std::nullopt});
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), {}, std::nullopt, std::nullopt});
 }
 
 void Document::set_pending_refresh(DocInfo info, std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
@@ -115,7 +117,7 @@ void Document::set_pending_refresh(DocInfo info, std::unique_ptr<dovel_render::i
         after(summary_);
         return;
     }
-    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), {}, std::move(after), std::nullopt});
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), {}, std::move(after), std::nullopt, std::nullopt});
 }
 
 void Document::finish_summary() const {
@@ -140,6 +142,23 @@ void Document::finish_summary() const {
     const std::uint64_t size = summary_.file_size;
     summary_ = *pending->finished;
     summary_.file_size = size;
+}
+
+std::optional<std::size_t> Document::pending_redaction_marks() const {
+    PendingSummary* pending = pending_summary_.get();
+    if (!pending || pending->finished || !pending->pass) return std::nullopt;
+    // A repaired opening's summary is only told by finishing it.
+    if (editor && editor->cos.notes && !editor->cos.notes->empty()) return std::nullopt;
+    if (!pending->redaction_marks) pending->redaction_marks = pending->pass->count_annotations(summary_.pages, "Redact");
+    return pending->redaction_marks;
+}
+
+bool Document::summary_may_list_layers() const {
+    PendingSummary* pending = pending_summary_.get();
+    if (!pending) return !summary_.layers.empty();
+    if (pending->finished) return !pending->finished->layers.empty();
+    if (!pending->pass || (editor && editor->cos.notes && !editor->cos.notes->empty())) return true;
+    return pending->pass->may_list_layers();
 }
 
 std::optional<bool> Document::finished_encrypted() const {

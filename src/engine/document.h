@@ -278,6 +278,9 @@ struct Document {
                              std::function<void(dovel_render::inspect::DocInfo&)> after);
     // Whether part of the summary is still to be read.
     bool info_pending() const { return pending_summary_ != nullptr; }
+    // False where the summary, finished, is sure to list no layers (told
+    // without finishing it where it is pending).
+    bool summary_may_list_layers() const;
     std::size_t page_count() const { return summary_.pages.size(); }
     bool encrypted() const { return summary_.encrypted; }
     // The summary's pages: their sizes, boxes and turns are final; while the
@@ -481,6 +484,9 @@ struct Document {
 private:
     // Finishes the pending summary into `summary_`.
     void finish_summary() const;
+    // `redaction_marks` read while the summary is pending, leaving it so;
+    // none where only finishing it tells.
+    std::optional<std::size_t> pending_redaction_marks() const;
 
     mutable dovel_render::inspect::DocInfo summary_;
     // Shared by copies of the document: the first to finish keeps the

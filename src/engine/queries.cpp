@@ -189,6 +189,9 @@ Bytes Document::saved_bytes() const {
 }
 
 std::size_t Document::redaction_marks() const {
+    // The annotation list alone where the rest of the summary is not
+    // asked for.
+    if (auto counted = pending_redaction_marks()) return *counted;
     return static_cast<std::size_t>(
         std::count_if(info().annotations.begin(), info().annotations.end(),
                       [](const auto& a) { return a.subtype == "Redact"; }));

@@ -2,6 +2,7 @@
 // the session runs on what it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/document/state.h"
 #include "engine/redaction_proof.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
 #include "model/document_source.h"
 #include "redact/mark.h"
 #include "redact/page.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::document {
@@ -202,6 +205,80 @@ TEST(RedactionEdits, ARefreshAfterAPendingSummaryReadsItWhole) {
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_FALSE(s.get(*id)->info_pending());
     EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
+}
+
+std::size_t listed_marks(const Document& doc) {
+    const auto& list = doc.info().annotations;
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const auto& a) { return a.subtype == "Redact"; }));
+}
+
+// The marks are counted from the comments alone: the rest of a pending
+// summary stays pending, and reads as it would have.
+TEST(RedactionEdits, MarksAreCountedWithoutReadingTheWholeSummary) {
+    session::Session s;
+    auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const Document* doc = s.get(*id);
+    ASSERT_TRUE(doc->info_pending());
+    // The comments were parsed at opening, by the form's listing.
+    const std::uint64_t loads = dovel_cos::document::state::file_loads();
+    EXPECT_EQ(doc->redaction_marks(), 1u);
+    EXPECT_EQ(dovel_cos::document::state::file_loads() - loads, 0u);
+    EXPECT_EQ(doc->redaction_marks(), 1u);
+    EXPECT_TRUE(doc->info_pending());
+
+    session::Session fresh;
+    auto again = fresh.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(test_model::model_text(doc->info()), test_model::model_text(fresh.get(*again)->info()));
+    EXPECT_EQ(listed_marks(*doc), 1u);
+}
+
+// A pending summary sure to list no layers has no display states for the
+// next one to carry: the next stays pending too, and reads as it would
+// after a finished one.
+TEST(RedactionEdits, APendingSummaryWithoutLayersLeavesTheNextPending) {
+    session::Session s;
+    auto id = s.open("a.pdf", std::nullopt, marked_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s.get(*id)->info_pending());
+    EXPECT_EQ(s.get(*id)->redaction_marks(), 1u);
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_TRUE(s.get(*id)->info_pending());
+    EXPECT_EQ(s.get(*id)->redaction_marks(), 0u);
+
+    session::Session t;
+    auto other = t.open("a.pdf", std::nullopt, marked_pdf(), std::nullopt);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(t.get(*other)->info().annotations.empty());
+    ASSERT_TRUE(t.apply(*other, edit::ApplyRedactions{}));
+    EXPECT_EQ(test_model::model_text(s.get(*id)->info()), test_model::model_text(t.get(*other)->info()));
+}
+
+// On real files, damaged ones among them, the count read alone is the
+// count of the finished summary.
+TEST(RedactionEdits, MarksCountedAloneAreThoseTheSummaryLists) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << "corpus not found";
+    std::size_t pending = 0, marked = 0;
+    for (const char* category : {"annotations", "damaged", "forms-acro", "incremental", "basic"}) {
+        for (const auto& file : dovel_testing::corpus_pdfs(category)) {
+            auto bytes = dovel_testing::read_file(file);
+            if (!bytes) continue;
+            session::Session s;
+            auto id = s.open(file.filename().string(), std::nullopt,
+                             std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+            if (!id) continue;
+            const Document* doc = s.get(*id);
+            const bool was_pending = doc->info_pending();
+            const std::size_t counted = doc->redaction_marks();
+            if (was_pending && doc->info_pending()) ++pending;
+            if (counted > 0) ++marked;
+            EXPECT_EQ(counted, listed_marks(*doc)) << file;
+        }
+    }
+    EXPECT_GT(pending, 100u);
+    EXPECT_GT(marked, 0u);
 }
 
 }  // namespace redaction_test

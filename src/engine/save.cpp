@@ -434,16 +434,18 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         // the document information entries of the COS document as it stands
         // now are put on it then. A summary before that is still pending is
         // finished only where the new one has layers whose display states it
-        // carries, so the new one is then read whole.
+        // carries, so the new one is then read whole; one sure to list no
+        // layers carries none, and stays unread.
         if (checked && (doc.render_password || checked->file != dovel_render::raster::file_data(file))) checked.reset();
-        const bool whole = doc.info_pending();
+        const bool carries = !doc.info_pending() || doc.summary_may_list_layers();
+        const bool whole = doc.info_pending() && carries;
         std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
         auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password,
                                                                          whole ? nullptr : &pass, std::move(checked));
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         using Layer = dovel_render::inspect::model::Layer;
         std::vector<std::pair<decltype(Layer::id), bool>> shown;
-        if (!whole || !info->layers.empty())
+        if (carries && (!whole || !info->layers.empty()))
             for (const auto& layer : doc.info().layers) shown.emplace_back(layer.id, layer.visible);
         auto complete = [shown = std::move(shown), warnings = doc.warnings](dovel_render::inspect::DocInfo& read,
                                                                             const Document& cos) {

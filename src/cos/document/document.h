@@ -136,6 +136,15 @@ public:
     std::shared_ptr<state::Store<state::Jbig2Globals>> jbig2_globals_cache;
     std::shared_ptr<const std::unordered_set<std::uint32_t>> unencrypted;
     std::shared_ptr<state::Store<state::ScanMisses>> scan_misses;
+    // A detached reader's (`ObjectReader`): the stores of the handle it was
+    // made from, consulted when its own miss and never written to, so that
+    // a walk parses again only what that handle has not parsed.
+    // A reader over the same file and index at a lower stream limit (the
+    // summary's lazy reader) lends them too: a member of an object stream
+    // is taken only where that stream decoded within this handle's limit.
+    std::shared_ptr<state::Store<state::ObjectCache>> lent_objects;
+    std::shared_ptr<state::Store<state::StreamCache>> lent_streams;
+    std::uint64_t lent_decode_limit = 0;
     // Null unless a preparation opened one (`open_handoff`): a handle with
     // `gives_handoff` set puts each object it loads from the file there (of
     // the kinds the handoff holds), and
@@ -392,6 +401,10 @@ private:
     LoadResult load_compressed(std::uint32_t number, std::uint32_t container,
                                std::uint32_t index) const;
     LoadResult load_uncached(std::uint32_t number) const;
+    // Whether a lent entry reads as this handle's own load would: every
+    // number it stands on that an object stream holds, that stream decoded
+    // by the lender within this handle's stream limit.
+    bool lent_fits(std::uint32_t number, const state::Reads& reads) const;
     // Gives a loaded object to the handoff, when it holds objects of its
     // kind: the memory estimate it gave it with, else none.
     std::optional<std::size_t> give_handoff(std::uint32_t number, const LoadResult& result,
@@ -418,7 +431,7 @@ private:
 };
 
 // A copy of a handle with small private caches, for walks that read many
-// objects once each.
+// objects once each; what the handle's own caches hold is taken from there.
 class ObjectReader {
 public:
     explicit ObjectReader(const Document& doc);

@@ -126,6 +126,29 @@ LoadResult Document::try_get(std::uint32_t number) const {
             return hit->result;
         }
     }
+    if (lent_objects) {
+        // Read, not reordered: the walk leaves the lender's cache as it was.
+        // The entry goes into this handle's own cache as its load would.
+        std::optional<state::CacheEntry> lent;
+        {
+            auto lock = lent_objects->lock();
+            if (lock.poisoned()) return poisoned();
+            if (const state::CacheEntry* held = lock->find(number); held && held->reads.usable_with(overlay))
+                lent = *held;
+        }
+        if (lent && !lent_fits(number, lent->reads)) lent.reset();
+        if (lent) {
+            state::note_read(number, &lent->reads);
+            // An unkept load keeps nothing of its own.
+            if (t_unkept == number) return lent->result;
+            auto lock = objects->lock();
+            if (lock.poisoned()) return poisoned();
+            LoadResult result = lent->result;
+            lock->insert(number, std::move(lent->result), lent->size, std::move(lent->reads));
+            state::evict_locked_if_over_budget(*lock, number);
+            return result;
+        }
+    }
     if (handoff && !gives_handoff && overlay.empty()) {
         // An object a handle that reads alike loaded already: taken as this
         // handle's own load would be kept. The handoff keeps it (the object
@@ -241,6 +264,25 @@ SharedObject Document::handoff_part(std::uint32_t number, std::uint16_t generati
     auto taken = std::make_shared<const Object>(std::move(*parsed));
     lock->parts_taken.emplace(number, taken);
     return taken;
+}
+
+bool Document::lent_fits(std::uint32_t number, const state::Reads& reads) const {
+    if (lent_decode_limit <= decode_limit) return true;
+    if (!reads.tracked || !lent_streams) return false;
+    auto decoded_within = [&](std::uint32_t n) {
+        std::optional<XrefEntry> e = xref->lookup(n, bytes());
+        const auto* c = e ? e->as_compressed() : nullptr;
+        if (!c) return true;
+        auto lock = lent_streams->lock();
+        if (lock.poisoned()) return false;
+        auto it = lock->find(c->stream);
+        return it != lock->end() && !it->second->failure && it->second->data->size() <= decode_limit;
+    };
+    if (!decoded_within(number)) return false;
+    if (reads.numbers)
+        for (std::uint32_t n : *reads.numbers)
+            if (!decoded_within(n)) return false;
+    return true;
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {
@@ -585,6 +627,17 @@ std::expected<state::SharedObjStm, CosError> Document::objstm(std::uint32_t cont
         if (lock.poisoned()) return poisoned();
         auto it = lock->find(container);
         if (it != lock->end() && it->second->reads.usable_with(overlay)) {
+            state::note_read(container, &it->second->reads);
+            return it->second;
+        }
+    }
+    if (!edited && lent_streams) {
+        auto lock = lent_streams->lock();
+        if (lock.poisoned()) return poisoned();
+        auto it = lock->find(container);
+        const bool fits = it != lock->end() && (lent_decode_limit <= decode_limit ||
+                                                (!it->second->failure && it->second->data->size() <= decode_limit));
+        if (fits && it->second->reads.usable_with(overlay)) {
             state::note_read(container, &it->second->reads);
             return it->second;
         }

@@ -853,6 +853,77 @@ TEST(Reader, SmallPrivateStores) {
     EXPECT_EQ(d.objects->lock()->size(), 0u);  // the shared store was not touched
 }
 
+TEST(Reader, TakesWhatItsHandleParsedAndLeavesItsStoresAlone) {
+    TestFile f;
+    f.object_stream(1000, {{1, "<< /V 1 >>"}, {2, "<< /V 2 >>"}});
+    f.object(3, "5");
+    f.object(4, "<< /Length 3 0 R >>\nstream\nhello\nendstream");
+    f.object(5, "<< /V 5 >>");
+    Document d = f.document();
+    for (std::uint32_t n : {1u, 3u, 4u}) ASSERT_TRUE(d.try_get(n));
+    const auto order = d.objects->lock()->numbers_by_use();
+    const std::size_t streams = d.streams->lock()->size();
+
+    ObjectReader r = d.object_reader();
+    const std::uint64_t before = state::file_loads();
+    for (std::uint32_t n : {1u, 3u, 4u}) ASSERT_TRUE(r.try_get(n, 0));
+    EXPECT_EQ(state::file_loads() - before, 0u);  // each parsed once, by the handle
+    // A member the handle did not read comes from the stream it decoded.
+    auto two = r.try_get(2, 0);
+    ASSERT_TRUE(two);
+    EXPECT_EQ((*two)->as_dict()->int_("V"), std::int64_t{2});
+    EXPECT_EQ(r.document().streams->lock()->size(), 0u);
+    ASSERT_TRUE(r.try_get(5, 0));
+    EXPECT_EQ(state::file_loads() - before, 2u);  // 2 and 5, in the reader's own store
+    EXPECT_EQ(d.objects->lock()->numbers_by_use(), order);
+    EXPECT_EQ(d.streams->lock()->size(), streams);
+
+    // What a value consulted is edited in the reader's copy: the value is
+    // read again, not taken.
+    Document edited = d;
+    ASSERT_TRUE(edited.set_existing(3, 0, Object(2)));
+    ObjectReader e = edited.object_reader();
+    const std::uint64_t again = state::file_loads();
+    ASSERT_TRUE(e.try_get(4, 0));
+    EXPECT_EQ(state::file_loads() - again, 1u);
+}
+
+// A handle reading at a lower stream limit takes what another parsed only
+// where its own load would read the same.
+TEST(Reader, LentEntriesAtALowerStreamLimit) {
+    TestFile f;
+    f.object_stream(1000, {{1, "<< /V 1 >>"}, {2, "<< /V 2 >>"}});
+    f.object(5, "<< /V 5 >>");
+    Document d = f.document();
+    for (std::uint32_t n : {1u, 5u}) ASSERT_TRUE(d.try_get(n));
+    const std::size_t decoded = (*d.streams->lock()->begin()).second->data->size();
+    for (const std::uint64_t limit : {std::uint64_t{decoded}, std::uint64_t{decoded - 1}}) {
+        SCOPED_TRACE(limit);
+        Document low = d;
+        low.reset_stores();
+        low.lent_objects = d.objects;
+        low.lent_streams = d.streams;
+        low.lent_decode_limit = d.decode_limit;
+        low.decode_limit = limit;
+        Document own = f.document();
+        own.decode_limit = limit;
+        const std::uint64_t before = state::file_loads();
+        auto direct = low.try_get(5);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ((*direct)->as_dict()->int_("V"), std::int64_t{5});
+        EXPECT_EQ(state::file_loads() - before, 0u);  // no stream stands between
+        for (std::uint32_t n : {1u, 2u}) {
+            auto got = low.try_get(n);
+            auto expected = own.try_get(n);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << n;
+            if (got) EXPECT_EQ(**got, **expected) << n;
+        }
+        // Within the limit the member and its stream are taken; past it the
+        // stream is decoded (and refused) by the handle itself.
+        EXPECT_EQ(low.streams->lock()->size(), limit < decoded ? 1u : 0u);
+    }
+}
+
 TEST(Threads, WalksPastTheBudgetKeepTheCacheConsistent) {
     constexpr std::uint32_t kCount = 1500;
     TestFile f;

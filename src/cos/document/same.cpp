@@ -15,8 +15,10 @@ bool same_document(const Document& a, const Document& b) {
     // compared here too. The private search state of new numbers (where the
     // search resumes, the lost numbers still named) only saves work and is
     // left out.
-    static_assert(sizeof(Document) == 520, "compare the new field of Document in same_document");
+    static_assert(sizeof(Document) == 560, "compare the new field of Document in same_document");
     return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
+           a.lent_objects == b.lent_objects && a.lent_streams == b.lent_streams &&
+           a.lent_decode_limit == b.lent_decode_limit &&
            a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
            a.scan_misses == b.scan_misses && a.handoff == b.handoff &&
            a.gives_handoff == b.gives_handoff && a.reads_members_once == b.reads_members_once && a.named == b.named && a.notes == b.notes && a.output_security == b.output_security &&

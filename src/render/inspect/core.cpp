@@ -521,6 +521,36 @@ void PendingStructure::finish(DocInfo& info) {
     if (rebuilt) info.notes.emplace_back(kRebuiltNote);
 }
 
+std::optional<std::size_t> PendingStructure::count_annotations(const std::vector<PageInfo>& pages,
+                                                               std::string_view subtype) {
+    if (repaired || !lazy || !inspector || lazy->failed()) return std::nullopt;
+    try {
+        // `fill` lists no annotation without a catalog; a catalog that does
+        // not read fails the lazy pass.
+        if (!lazy->catalog() || lazy->failed()) return std::nullopt;
+        DocInfo read;
+        read.pages = pages;
+        std::uint64_t allowance = kFillAllowance;
+        inspector->annotations(read, allowance);
+        if (lazy->failed()) return std::nullopt;
+        return static_cast<std::size_t>(std::count_if(read.annotations.begin(), read.annotations.end(),
+                                                      [&](const auto& a) { return a.subtype == subtype; }));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PendingStructure::may_list_layers() {
+    if (repaired || !lazy || !inspector || lazy->failed()) return true;
+    try {
+        auto catalog = lazy->catalog();
+        if (!catalog || lazy->failed()) return true;
+        return (*catalog)->has("OCProperties");
+    } catch (...) {
+        return true;
+    }
+}
+
 bool reread_field_parts(const Bytes& input, const std::optional<std::string>& password, DocInfo& info) {
     if (!info.lazily_read) return false;
     try {

@@ -136,6 +136,15 @@ struct PendingStructure {
     // failed lazy read hands the summary to the whole-file reader, whose
     // trailer may say otherwise.
     bool keeps_encrypted() const { return repaired; }
+    // The annotations of subtype `subtype` among those `finish` lists, read
+    // by the lazy reader's annotation pass alone (which reads them as within
+    // `finish`, whose reading it leaves as it was); none where that pass is
+    // not the one `finish` reads them with or it fails (then only `finish`
+    // tells). `pages`: the summary's pages.
+    std::optional<std::size_t> count_annotations(const std::vector<model::PageInfo>& pages, std::string_view subtype);
+    // False where `finish` is sure to list no layers: the lazy reader's
+    // catalog, read without failing, has no /OCProperties.
+    bool may_list_layers();
 };
 
 // `inspect`, with the structure pass left in `pending` where it can be put
