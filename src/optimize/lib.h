@@ -258,6 +258,9 @@ std::optional<dovel_cos::object::Stream> strip_ascii_wrapper(const dovel_cos::ob
 // The numbers of the document's stream objects, ascending: the passes
 // below, given them, read those objects alone instead of every object.
 std::vector<std::uint32_t> stream_numbers(const dovel_cos::document::Document& doc);
+// The objects `stream_numbers` has read in this process (members of object
+// streams are not read).
+std::uint64_t stream_listing_reads();
 
 Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget::ImageBudget& budget,
                           Stats& stats, Progress& progress, const std::vector<std::uint32_t>* streams = nullptr);
