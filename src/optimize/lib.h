@@ -287,6 +287,12 @@ inline constexpr std::uint64_t kRecompressBytesPerWorker = 256u << 10;
 // and by zlib, the shorter kept): the strongest level costs tens of times
 // their time for a few per cent.
 inline constexpr std::uint64_t kStrongestInflatedBytes = 512u << 10;
+// An unfiltered stream of at least the first figure that level 9 codes to
+// at most 1/(the second figure) of its size (long repeated runs: raw video,
+// flat rasters) is coded at the strongest level as well, the shorter kept:
+// on such data it finds the long matches quickly and codes shorter.
+inline constexpr std::uint64_t kStrongestTrialBytes = 256u << 10;
+inline constexpr std::uint64_t kStrongestTrialShare = 32;
 // An image that could take PNG predictors and inflates to more than the
 // first figure is tried with and without them on a band of rows from its
 // middle of about the second figure, and coded in full the shorter way.

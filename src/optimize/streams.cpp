@@ -262,13 +262,18 @@ bool unfiltered_candidate(const Stream& s) {
 }
 
 // An unfiltered stream Flate-compressed at level 9, kept only when its
-// data get strictly shorter.
+// data get strictly shorter; a long one level 9 codes to a small share of
+// its size is coded at the strongest level too, the shorter kept.
 std::optional<Stream> flate_unfiltered(const Stream& s) {
     Dict d = s.dict;
     d.remove("Length");
     d.set("Filter", Object::name("FlateDecode"));
     d.remove("DecodeParms");
     auto data = dovel_filters::flate::encode_strong(s.data.view(), false);
+    if (s.data.size() >= kStrongestTrialBytes && data.size() <= s.data.size() / kStrongestTrialShare) {
+        auto strongest = dovel_filters::flate::encode_strong(s.data.view(), true);
+        if (strongest.size() < data.size()) data = std::move(strongest);
+    }
     if (data.size() >= s.data.size()) return std::nullopt;
     return Stream::from_raw(std::move(d), std::move(data));
 }

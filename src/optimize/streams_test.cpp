@@ -592,6 +592,52 @@ TEST(RecompressFlatePass, EveryStreamIsCodedAtLevelNine) {
     }
 }
 
+// A long unfiltered stream level 9 codes to a small share of its size is
+// also coded at the strongest level, the shorter kept; a shorter one, or one
+// coded to a larger share, at level 9 alone.
+TEST(RecompressFlatePass, LongRepetitiveUnfilteredStreamsTryTheStrongestLevel) {
+    // Frames of noise, each the one before with a few bytes changed: the
+    // long matches of a raw video.
+    auto frames = [](std::size_t count, std::size_t frame, std::size_t changes) {
+        std::vector<std::uint8_t> out;
+        std::uint32_t seed = 2024;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16); };
+        for (std::size_t i = 0; i < frame; ++i) out.push_back(next());
+        for (std::size_t k = 1; k < count; ++k) {
+            out.insert(out.end(), out.end() - static_cast<std::ptrdiff_t>(frame), out.end());
+            for (std::size_t c = 0; c < changes; ++c) out[out.size() - 1 - (next() * 131u + next()) % frame] = next();
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> data;
+        bool strongest;
+    };
+    const Case cases[] = {
+        {"long, a small share", frames(256, 4096, 24), true},
+        {"short", frames(60, 4096, 24), false},
+        {"long, a larger share", frames(64, 16384, 1200), false},
+    };
+    for (const Case& c : cases) {
+        const auto level9 = dovel_filters::flate::encode_strong(c.data, false);
+        const auto strongest = dovel_filters::flate::encode_strongest(c.data);
+        ASSERT_LT(strongest.size(), level9.size()) << c.what;
+        ASSERT_EQ(c.data.size() >= kStrongestTrialBytes && level9.size() <= c.data.size() / kStrongestTrialShare,
+                  c.strongest)
+            << c.what << ": " << c.data.size() << " coded to " << level9.size();
+        Doc d = listed_streams();
+        d.put_stream(50, "<< >>", c.data);
+        Settings s;
+        Stats stats;
+        Progress none;
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none, true)) << c.what;
+        const Stream after = *at(d.doc, 50).as_stream();
+        EXPECT_EQ(after.data.size(), (c.strongest ? strongest : level9).size()) << c.what;
+        EXPECT_EQ(*after.decoded_strict_within(8 << 20), c.data) << c.what;
+    }
+}
+
 // 64 x 64 grey samples of a few levels of noise: data that code shorter
 // without PNG predictors than behind them.
 std::vector<std::uint8_t> grey_noise() {
