@@ -420,12 +420,15 @@ ByteVec encode_strongest(ByteView data) { return encode_strong(data, true); }
 ByteVec encode_strong(ByteView data, bool strongest) {
     if (data.size() <= kStrongestWhole) {
         if (libdeflate_compressor* c = strongest ? strongest_compressor() : level9_compressor()) {
-            ByteVec out(libdeflate_zlib_compress_bound(c, data.size()));
-            const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
-            if (n != 0) {
-                out.resize(n);
-                out.shrink_to_fit();
-                return out;
+            // Coded into the thread's buffer (never zeroed, its pages kept
+            // from one stream to the next) and copied out at its exact size.
+            ExactScratch& scratch = exact_scratch();
+            const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
+            if (scratch.reserve(bound)) {
+                const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), scratch.bytes.get(), bound);
+                ByteVec out(scratch.bytes.get(), scratch.bytes.get() + n);
+                scratch.trim();
+                if (n != 0) return out;
             }
         }
     }

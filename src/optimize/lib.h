@@ -258,6 +258,9 @@ std::optional<dovel_cos::object::Stream> strip_ascii_wrapper(const dovel_cos::ob
 // The numbers of the document's stream objects, ascending: the passes
 // below, given them, read those objects alone instead of every object.
 std::vector<std::uint32_t> stream_numbers(const dovel_cos::document::Document& doc);
+// The objects `stream_numbers` has read in this process (members of object
+// streams are not read).
+std::uint64_t stream_listing_reads();
 
 Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget::ImageBudget& budget,
                           Stats& stats, Progress& progress, const std::vector<std::uint32_t>* streams = nullptr);
@@ -284,6 +287,12 @@ inline constexpr std::uint64_t kRecompressBytesPerWorker = 256u << 10;
 // and by zlib, the shorter kept): the strongest level costs tens of times
 // their time for a few per cent.
 inline constexpr std::uint64_t kStrongestInflatedBytes = 512u << 10;
+// An unfiltered stream of at least the first figure that level 9 codes to
+// at most 1/(the second figure) of its size (long repeated runs: raw video,
+// flat rasters) is coded at the strongest level as well, the shorter kept:
+// on such data it finds the long matches quickly and codes shorter.
+inline constexpr std::uint64_t kStrongestTrialBytes = 256u << 10;
+inline constexpr std::uint64_t kStrongestTrialShare = 32;
 // An image that could take PNG predictors and inflates to more than the
 // first figure is tried with and without them on a band of rows from its
 // middle of about the second figure, and coded in full the shorter way.

@@ -1,6 +1,7 @@
 #include "optimize/links.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include "optimize/dicts.h"
@@ -158,6 +159,8 @@ void note_name(const Document& doc, const Object& value, NameSet& into) {
 // Every name used as a /Dest value or as the /D of a GoTo action anywhere
 // reachable from the trailer. Each indirect object is loaded once and walked
 // through its direct parts before the next is loaded.
+std::atomic<std::uint64_t> name_walks_{0};
+
 NameSet referenced_names(const Document& doc) {
     NameSet names;
     std::unordered_set<ObjRef> visited;
@@ -411,6 +414,10 @@ std::expected<std::uint64_t, CosError> remove_unreferenced_dests(Document& doc) 
         auto loaded = doc.get(cat_ref->num, cat_ref->generation);
         if (const Dict* d = dict_of(*loaded)) catalog = *d;
     }
+    // Without named destinations there is nothing to prune: the walk over
+    // every object for the names in use is not made.
+    if (catalog.get("Dests") == nullptr && !names_tree(doc, catalog)) return 0;
+    name_walks_.fetch_add(1, std::memory_order_relaxed);
     const NameSet used = referenced_names(doc);
     auto tree = prune_tree(doc, *cat_ref, catalog, used);
     if (!tree) return std::unexpected(tree.error());
@@ -418,5 +425,7 @@ std::expected<std::uint64_t, CosError> remove_unreferenced_dests(Document& doc) 
     if (!dests) return std::unexpected(dests.error());
     return *tree + *dests;
 }
+
+std::uint64_t used_name_walks() { return name_walks_.load(std::memory_order_relaxed); }
 
 }  // namespace dovel_optimize::links

@@ -54,6 +54,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, CosError> remove_invalid(
     dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages);
 // The number of named destinations removed.
 std::expected<std::uint64_t, CosError> remove_unreferenced_dests(dovel_cos::document::Document& doc);
+// The walks over the document for the destination names in use that
+// `remove_unreferenced_dests` has made in this process (none for a document
+// without named destinations).
+std::uint64_t used_name_walks();
 
 // The catalog's /Names /Dests value as stored, if any.
 std::optional<Object> names_tree(const dovel_cos::document::Document& doc, const Dict& catalog);

@@ -243,6 +243,33 @@ std::uint32_t tree_root(const Document& doc) {
     return r ? r->num : 0;
 }
 
+// The names in use are looked for only in a document that has named
+// destinations, in its name tree or its catalog's /Dests.
+TEST(RemoveUnreferencedDests, NamesInUseAreWalkedForOnlyWhereNamesAre) {
+    struct Case {
+        const char* what;
+        const char* catalog;
+        std::uint64_t walks;
+    };
+    const Case cases[] = {
+        {"none", "<< /Type /Catalog /Pages 2 0 R >>", 0},
+        {"a name tree of other kinds", "<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript 20 0 R >> >>", 0},
+        {"a name tree", "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 20 0 R >> >>", 1},
+        {"a /Dests dictionary", "<< /Type /Catalog /Pages 2 0 R /Dests << /a [3 0 R] /b [3 0 R] >> >>", 1},
+    };
+    for (const Case& c : cases) {
+        Doc d = pages_doc({"/Annots [10 0 R]"});
+        d.put(1, c.catalog);
+        d.put(20, "<< /Names [(a) [3 0 R] (b) [3 0 R]] >>");
+        d.put(10, "<< /Subtype /Link /Dest (a) >>");
+        const std::uint64_t before = used_name_walks();
+        auto n = remove_unreferenced_dests(d.doc);
+        ASSERT_TRUE(n.has_value()) << c.what;
+        EXPECT_EQ(*n, c.walks) << c.what;  // "b" goes where names are
+        EXPECT_EQ(used_name_walks() - before, c.walks) << c.what;
+    }
+}
+
 TEST(RemoveUnreferencedDests, RebuildsOneSortedNodeOfUsedNames) {
     Doc d = pages_doc({"/Annots [10 0 R 11 0 R]"});
     d.put(1, "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 20 0 R >> /OpenAction << /S /GoTo /D (B) >> >>");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cos/save_order.h"
@@ -189,13 +190,48 @@ dovel_cos::document::ObjectWalk walk_of(const Document& doc, const std::vector<s
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> listing_reads_{0};
+
+// Whether `num` is read from an object stream whose header lists it: such
+// a member is never a stream, and is told apart without being parsed. An
+// edited object, or one its object stream does not list (read, if at all,
+// from the file's bodies), is not. `members` holds what each object stream
+// read so far lists, each decoded once; the reader keeps none of them.
+bool listed_member(dovel_cos::document::ObjectReader& reader,
+                   std::unordered_map<std::uint32_t, std::unordered_set<std::uint32_t>>& members,
+                   std::uint32_t num) {
+    const Document& doc = reader.document();
+    if (doc.overlay.contains(num)) return false;
+    const auto entry = doc.xref_entry(num);
+    const auto* compressed = entry ? entry->as_compressed() : nullptr;
+    if (compressed == nullptr) return false;
+    auto [it, fresh] = members.try_emplace(compressed->stream);
+    if (fresh) {
+        if (auto stm = doc.objstm(compressed->stream); stm && !(*stm)->failure)
+            for (const auto& e : (*stm)->entries)
+                if (e) it->second.insert(e->first);
+        if (auto lock = reader.document_mut().streams->lock(); !lock.poisoned()) lock->clear();
+    }
+    return it->second.contains(num);
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> stream_numbers(const Document& doc) {
     std::vector<std::uint32_t> out;
-    auto walk = dovel_cos::document::scan_objects(doc);
-    while (auto item = walk.next())
-        if (item->object->as_stream()) out.push_back(item->ref.num);
+    auto reader = doc.object_reader();
+    std::unordered_map<std::uint32_t, std::unordered_set<std::uint32_t>> members;
+    for (std::uint32_t num : doc.object_numbers()) {
+        if (listed_member(reader, members, num)) continue;
+        listing_reads_.fetch_add(1, std::memory_order_relaxed);
+        if (reader.get(num, doc.generation(num))->as_stream()) out.push_back(num);
+    }
     return out;
 }
+
+std::uint64_t stream_listing_reads() { return listing_reads_.load(std::memory_order_relaxed); }
 
 Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
                           Progress& progress, const std::vector<std::uint32_t>* streams) {
@@ -226,13 +262,18 @@ bool unfiltered_candidate(const Stream& s) {
 }
 
 // An unfiltered stream Flate-compressed at level 9, kept only when its
-// data get strictly shorter.
+// data get strictly shorter; a long one level 9 codes to a small share of
+// its size is coded at the strongest level too, the shorter kept.
 std::optional<Stream> flate_unfiltered(const Stream& s) {
     Dict d = s.dict;
     d.remove("Length");
     d.set("Filter", Object::name("FlateDecode"));
     d.remove("DecodeParms");
     auto data = dovel_filters::flate::encode_strong(s.data.view(), false);
+    if (s.data.size() >= kStrongestTrialBytes && data.size() <= s.data.size() / kStrongestTrialShare) {
+        auto strongest = dovel_filters::flate::encode_strong(s.data.view(), true);
+        if (strongest.size() < data.size()) data = std::move(strongest);
+    }
     if (data.size() >= s.data.size()) return std::nullopt;
     return Stream::from_raw(std::move(d), std::move(data));
 }

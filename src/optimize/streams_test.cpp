@@ -50,6 +50,52 @@ Params predictor(std::int64_t p, std::int64_t columns, std::int64_t early = 1) {
     return out;
 }
 
+// The stream listing reads the objects the file's bodies and the edits
+// hold, not the members of object streams, and lists what a read of every
+// object would.
+TEST(StreamNumbers, MembersOfObjectStreamsAreNotRead) {
+    Doc d;
+    std::string extra;
+    for (std::uint32_t n = 5; n < 25; ++n) extra += fmt::format("{} 0 R ", n);
+    d.put(1, "<< /Type /Catalog /Pages 2 0 R /Extra [" + extra + "] >>");
+    d.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    d.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R "
+             "/Resources << /XObject << /X 25 0 R >> >> >>");
+    d.put_stream(4, "<< >>", kText);
+    for (std::uint32_t n = 5; n < 25; ++n) d.put(n, fmt::format("<< /N {} >>", n));
+    d.put_stream(25, "<< /Subtype /Form /BBox [0 0 1 1] >>", "0 0 m");
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = true;
+    auto written = dovel_cos::writer::write_full(d.doc, options);
+    ASSERT_TRUE(written) << written.error().message();
+    auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*written)));
+    ASSERT_TRUE(opened) << opened.error().message();
+    Document& doc = *opened;
+    // An edit over an object stream's member is read as the edit holds it.
+    std::uint32_t member = 0;
+    for (std::uint32_t n : doc.object_numbers()) {
+        const auto e = doc.xref_entry(n);
+        if (e && e->as_compressed() && !doc.get(n, 0)->as_dict()->contains("Type")) member = n;
+    }
+    ASSERT_NE(member, 0u) << "no object stream written";
+    doc.set(member, 0, Object(stream("<< >>", bytes("q Q"))));
+
+    std::vector<std::uint32_t> every, bodies;
+    auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next()) {
+        if (item->object->as_stream()) every.push_back(item->ref.num);
+        const auto e = doc.xref_entry(item->ref.num);
+        if (!(e && e->as_compressed()) || item->ref.num == member) bodies.push_back(item->ref.num);
+    }
+    const std::uint64_t before = stream_listing_reads();
+    EXPECT_EQ(stream_numbers(doc), every);
+    // The content, the form, the edit, the object stream and the
+    // cross-reference stream.
+    EXPECT_EQ(every.size(), 5u);
+    EXPECT_EQ(stream_listing_reads() - before, bodies.size());
+    EXPECT_LT(bodies.size(), doc.object_numbers().size() - 10);
+}
+
 TEST(LzwToFlate, ConvertsAndRewritesTheChain) {
     const auto plain = bytes(kText);
     const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
@@ -543,6 +589,52 @@ TEST(RecompressFlatePass, EveryStreamIsCodedAtLevelNine) {
             EXPECT_EQ(after.data.size(), level9.size()) << n << " " << threads;
             EXPECT_EQ(*after.decoded_strict_within(1 << 20), text);
         }
+    }
+}
+
+// A long unfiltered stream level 9 codes to a small share of its size is
+// also coded at the strongest level, the shorter kept; a shorter one, or one
+// coded to a larger share, at level 9 alone.
+TEST(RecompressFlatePass, LongRepetitiveUnfilteredStreamsTryTheStrongestLevel) {
+    // Frames of noise, each the one before with a few bytes changed: the
+    // long matches of a raw video.
+    auto frames = [](std::size_t count, std::size_t frame, std::size_t changes) {
+        std::vector<std::uint8_t> out;
+        std::uint32_t seed = 2024;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16); };
+        for (std::size_t i = 0; i < frame; ++i) out.push_back(next());
+        for (std::size_t k = 1; k < count; ++k) {
+            out.insert(out.end(), out.end() - static_cast<std::ptrdiff_t>(frame), out.end());
+            for (std::size_t c = 0; c < changes; ++c) out[out.size() - 1 - (next() * 131u + next()) % frame] = next();
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> data;
+        bool strongest;
+    };
+    const Case cases[] = {
+        {"long, a small share", frames(256, 4096, 24), true},
+        {"short", frames(60, 4096, 24), false},
+        {"long, a larger share", frames(64, 16384, 1200), false},
+    };
+    for (const Case& c : cases) {
+        const auto level9 = dovel_filters::flate::encode_strong(c.data, false);
+        const auto strongest = dovel_filters::flate::encode_strongest(c.data);
+        ASSERT_LT(strongest.size(), level9.size()) << c.what;
+        ASSERT_EQ(c.data.size() >= kStrongestTrialBytes && level9.size() <= c.data.size() / kStrongestTrialShare,
+                  c.strongest)
+            << c.what << ": " << c.data.size() << " coded to " << level9.size();
+        Doc d = listed_streams();
+        d.put_stream(50, "<< >>", c.data);
+        Settings s;
+        Stats stats;
+        Progress none;
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none, true)) << c.what;
+        const Stream after = *at(d.doc, 50).as_stream();
+        EXPECT_EQ(after.data.size(), (c.strongest ? strongest : level9).size()) << c.what;
+        EXPECT_EQ(*after.decoded_strict_within(8 << 20), c.data) << c.what;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "optimize/unused.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,25 +80,30 @@ Walked walk_references(const Document& doc) {
     return w;
 }
 
+std::atomic<std::uint64_t> reference_walks_{0};
+
 std::uint32_t count_of(const Walked& w, std::uint32_t num) {
     auto it = w.counts.find(num);
     return it == w.counts.end() ? 0 : it->second;
 }
 
 // The dictionary a value names: direct (no place change) or through a
-// reference met exactly once.
-const Dict* owned_dict(const Document& doc, const Walked& w, const Object& value, SharedObject& keep,
+// reference met exactly once (any reference, without a walk: the places
+// that could be candidates).
+const Dict* owned_dict(const Document& doc, const Walked* w, const Object& value, SharedObject& keep,
                        std::optional<ObjRef>& via) {
     via.reset();
     if (const Dict* d = value.as_dict()) return d;
     auto ref = value.as_ref();
-    if (!ref || count_of(w, ref->num) != 1) return nullptr;
+    if (!ref || (w != nullptr && count_of(*w, ref->num) != 1)) return nullptr;
     keep = doc.get(ref->num, ref->generation);
     via = *ref;
     return dict_of(*keep);
 }
 
-std::vector<Candidate> candidates(const Document& doc, const Walked& w, const std::vector<ObjRef>& pages) {
+// The pages' XObject dictionaries the pass may edit, with their names of
+// forms and images; without a walk (`w` null), every one that could be.
+std::vector<Candidate> candidates(const Document& doc, const Walked* w, const std::vector<ObjRef>& pages) {
     std::vector<Candidate> out;
     std::unordered_set<Place, PlaceHash> seen;
     for (const ObjRef& page : pages) {
@@ -297,8 +303,12 @@ std::optional<Result<void>> scan(const Document& doc, const Walked& w, Names& na
 
 Result<std::uint64_t> remove_unused(Document& doc, const std::vector<ObjRef>& pages, Progress& progress,
                                     const DecodedContents* decoded) {
+    // Pages that list no form or image leave nothing to remove: the walk
+    // over every object is not made.
+    if (candidates(doc, nullptr, pages).empty()) return 0;
+    reference_walks_.fetch_add(1, std::memory_order_relaxed);
     const Walked w = walk_references(doc);
-    const auto list = candidates(doc, w, pages);
+    const auto list = candidates(doc, &w, pages);
     if (list.empty()) return 0;
     Names names;
     for (const auto& c : list)
@@ -335,5 +345,7 @@ Result<std::uint64_t> remove_unused(Document& doc, const std::vector<ObjRef>& pa
     }
     return removed;
 }
+
+std::uint64_t reference_walks() { return reference_walks_.load(std::memory_order_relaxed); }
 
 }  // namespace dovel_optimize::unused

@@ -34,5 +34,8 @@ struct Place {
 // from there.
 Result<std::uint64_t> remove_unused(dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages,
                                     Progress& progress, const DecodedContents* decoded = nullptr);
+// The walks over every object `remove_unused` has made in this process
+// (none where no page lists a form or an image).
+std::uint64_t reference_walks();
 
 }  // namespace dovel_optimize::unused

@@ -57,6 +57,33 @@ TEST(RemoveUnused, TheUndrawnEntryGoes) {
     EXPECT_FALSE(xo->contains("Im2"));
 }
 
+// The walk over every object is made only where a page lists a form or an
+// image, in its own resources or in resources it refers to.
+TEST(RemoveUnused, NoWalkWherePagesListNoFormOrImage) {
+    struct Case {
+        const char* what;
+        const char* page;
+        std::uint64_t walks;
+    };
+    const Case cases[] = {
+        {"no resources", "/Contents 4 0 R", 0},
+        {"fonts alone", "/Contents 4 0 R /Resources << /Font << /F1 12 0 R >> >>", 0},
+        {"an XObject that is no stream", "/Contents 4 0 R /Resources << /XObject << /X 12 0 R >> >>", 0},
+        {"an image", "/Contents 4 0 R /Resources << /XObject << /Im2 11 0 R >> >>", 1},
+        {"an image in referred resources", "/Contents 4 0 R /Resources 13 0 R", 1},
+    };
+    for (const Case& c : cases) {
+        Doc d = pages_doc({c.page});
+        d.put_stream(4, "<< >>", "q /Im2 Do Q");
+        d.put_stream(11, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "b");
+        d.put(12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        d.put(13, "<< /XObject << /Im2 11 0 R >> >>");
+        const std::uint64_t before = reference_walks();
+        EXPECT_EQ(run(d), 0u) << c.what;
+        EXPECT_EQ(reference_walks() - before, c.walks) << c.what;
+    }
+}
+
 TEST(RemoveUnused, WherePagesKeepTheirResources) {
     struct Case {
         const char* what;

@@ -135,6 +135,37 @@ TEST(XfaPasswords, QuietCases) {
     }
 }
 
+TEST(XfaPasswords, TemplateParsedOnlyWhereAPasswordFieldCanBe) {
+    // The same form with text widgets in place of password ones, without
+    // and with an AcroForm password field.
+    std::string plain = kTemplate;
+    for (std::size_t at; (at = plain.find("passwordEdit")) != std::string::npos;)
+        plain.replace(at, 12, "textEdit");
+    struct Case {
+        const char* what;
+        std::string template_;
+        std::vector<std::string> fields;
+        std::uint64_t parses;
+        std::size_t wants;
+    };
+    const std::vector<Case> cases = {
+        {"no password widget, no AcroForm password", plain, {}, 0, 0},
+        {"password widgets", kTemplate, {}, 1, 4},
+        {"an AcroForm password field", plain, {"<< /FT /Tx /Ff 8192 /T (pw) /DVSom (form1[0].pw[0]) >>"}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Form f;
+        f.template_ = c.template_;
+        f.fields = c.fields;
+        Document doc = f.open();
+        const std::uint64_t before = passwords::template_parses();
+        auto wants = passwords::password_dataset_wants(doc);
+        ASSERT_TRUE(wants) << c.what;
+        EXPECT_EQ(wants->size(), c.wants) << c.what;
+        EXPECT_EQ(passwords::template_parses() - before, c.parses) << c.what;
+    }
+}
+
 TEST(XfaPasswords, AcroFormPasswordFields) {
     Form f;
     f.template_ = "<nothing/>";  // no template: paths come from the SOM texts

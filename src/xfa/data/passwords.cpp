@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "xfa/cos_dict.h"
 #include "xfa/data/import.h"
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
+#include "xfa/packets.h"
 #include "xfa/pdf/markers.h"
 #include "xfa/data/write.h"
 #include "xfa/lib.h"
@@ -24,6 +26,8 @@ using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
+
+std::atomic<std::uint64_t> template_parses_{0};
 
 dovel_cos::document::SharedObject fetch(const Document& doc, ObjRef ref) {
     auto loaded = doc.try_get_reference(ref.num, ref.generation);
@@ -195,6 +199,15 @@ std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(const 
             return std::unexpected(XfaError::message_(std::string(kTooDeep)));
     }
 
+    // A template field is a password field by its passwordEdit widget, an
+    // element name no escape can spell otherwise: packets that never name
+    // one, with no AcroForm password field, hold no password value, and the
+    // template is not parsed.
+    auto read = packets::read_packets(doc);
+    if (acro.passwords.empty() &&
+        !(read && *read && (*read)->text.find(kPasswordWidget) != std::string::npos))
+        return out;
+
     auto packet = import::datasets_packet(doc);
     if (!packet || !*packet) return out;
     const auto data = data_tree((*packet)->first);
@@ -202,7 +215,13 @@ std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(const 
 
     std::set<DataPath> seen;
     std::vector<Candidate> candidates;
-    auto form = script::template_of(doc);
+    std::expected<model::Template, XfaError> form = std::unexpected(XfaError::not_xfa());
+    if (!read) {
+        form = std::unexpected(std::move(read.error()));
+    } else if (*read) {
+        template_parses_.fetch_add(1, std::memory_order_relaxed);
+        form = script::template_from(doc, **read);
+    }
     if (form) {
         Walk walk{*form, *data, seen, candidates};
         if (walk.visits < kMaxVisits) {
@@ -231,6 +250,8 @@ std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(const 
     }
     return out;
 }
+
+std::uint64_t template_parses() { return template_parses_.load(std::memory_order_relaxed); }
 
 bool has_password_values(const Document& doc) {
     auto wants = password_dataset_wants(doc);

@@ -62,9 +62,14 @@ struct AcroWalk {
 
 }  // namespace acro_password_fields
 
+// The element naming a template field's password widget.
+inline constexpr std::string_view kPasswordWidget = "passwordEdit";
+
 // One want per typed password value, holding the field's default.
 std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(
     const dovel_cos::document::Document& doc);
+// The templates `password_dataset_wants` has parsed in this process.
+std::uint64_t template_parses();
 // Whether the datasets hold typed passwords (also on any error).
 bool has_password_values(const dovel_cos::document::Document& doc);
 // The values replaced by the fields' defaults (0: nothing to do, the
