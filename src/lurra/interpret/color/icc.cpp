@@ -341,6 +341,20 @@ std::size_t run_end(const std::uint8_t* src, std::size_t i, std::size_t k) {
     return b / N;
 }
 
+// The `k` colours from `src` as runs of equal neighbours: each run's first
+// colour into `firsts`, its length into `lengths`; the number of runs.
+template <std::uint32_t N>
+std::size_t split_runs(const std::uint8_t* src, std::size_t k, std::uint8_t* firsts, std::uint16_t* lengths) {
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < k;) {
+        const std::size_t end = run_end<N>(src, i, k);
+        std::memcpy(firsts + runs * N, src + i * N, N);
+        lengths[runs++] = static_cast<std::uint16_t>(end - i);
+        i = end;
+    }
+    return runs;
+}
+
 // `length` colours of 3 bytes from `rgb` on: the first copied, then what
 // is written so far copied after itself until the run is whole.
 void fill_run(std::uint8_t* out, const std::uint8_t* rgb, std::size_t length) {
@@ -374,13 +388,7 @@ void convert_each_run_once(cmsHTRANSFORM transform, const std::uint8_t* in, std:
             done += k;
             continue;
         }
-        std::size_t runs = 0;
-        for (std::size_t i = 0; i < k;) {
-            const std::size_t end = run_end<N>(src, i, k);
-            std::memcpy(firsts + runs * N, src + i * N, N);
-            lengths[runs++] = static_cast<std::uint16_t>(end - i);
-            i = end;
-        }
+        const std::size_t runs = split_runs<N>(src, k, firsts, lengths);
         std::uint8_t* dst = out + done * 3;
         if (runs * 4 > k * 3) {
             batches_without_search = RUN_SEARCH_PAUSE;
@@ -434,13 +442,7 @@ bool convert_each_colour_once(cmsHTRANSFORM transform, const std::uint8_t* in, s
     for (std::size_t done = 0; done < count;) {
         const std::size_t k = std::min(RUN_CHUNK, count - done);
         const std::uint8_t* src = in + done * N;
-        std::size_t runs = 0;
-        for (std::size_t i = 0; i < k;) {
-            const std::size_t end = run_end<N>(src, i, k);
-            std::memcpy(firsts + runs * N, src + i * N, N);
-            lengths[runs++] = static_cast<std::uint16_t>(end - i);
-            i = end;
-        }
+        const std::size_t runs = split_runs<N>(src, k, firsts, lengths);
         std::size_t missed = 0;
         for (std::size_t r = 0; r < runs; ++r) {
             const std::uint8_t* c = firsts + r * N;
