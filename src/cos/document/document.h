@@ -405,6 +405,9 @@ private:
     // number it stands on that an object stream holds, that stream decoded
     // by the lender within this handle's stream limit.
     bool lent_fits(std::uint32_t number, const state::Reads& reads) const;
+    // Whether a lent object stream reads as this handle's own decoding
+    // would: lent at no higher a limit, or decoded within this one's.
+    bool lent_stream_fits(const state::ObjStm& stream) const;
     // Gives a loaded object to the handoff, when it holds objects of its
     // kind: the memory estimate it gave it with, else none.
     std::optional<std::size_t> give_handoff(std::uint32_t number, const LoadResult& result,

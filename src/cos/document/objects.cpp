@@ -266,6 +266,10 @@ SharedObject Document::handoff_part(std::uint32_t number, std::uint16_t generati
     return taken;
 }
 
+bool Document::lent_stream_fits(const state::ObjStm& stream) const {
+    return lent_decode_limit <= decode_limit || (!stream.failure && stream.data->size() <= decode_limit);
+}
+
 bool Document::lent_fits(std::uint32_t number, const state::Reads& reads) const {
     if (lent_decode_limit <= decode_limit) return true;
     if (!reads.tracked || !lent_streams) return false;
@@ -276,7 +280,7 @@ bool Document::lent_fits(std::uint32_t number, const state::Reads& reads) const 
         auto lock = lent_streams->lock();
         if (lock.poisoned()) return false;
         auto it = lock->find(c->stream);
-        return it != lock->end() && !it->second->failure && it->second->data->size() <= decode_limit;
+        return it != lock->end() && lent_stream_fits(*it->second);
     };
     if (!decoded_within(number)) return false;
     if (reads.numbers)
@@ -635,9 +639,7 @@ std::expected<state::SharedObjStm, CosError> Document::objstm(std::uint32_t cont
         auto lock = lent_streams->lock();
         if (lock.poisoned()) return poisoned();
         auto it = lock->find(container);
-        const bool fits = it != lock->end() && (lent_decode_limit <= decode_limit ||
-                                                (!it->second->failure && it->second->data->size() <= decode_limit));
-        if (fits && it->second->reads.usable_with(overlay)) {
+        if (it != lock->end() && lent_stream_fits(*it->second) && it->second->reads.usable_with(overlay)) {
             state::note_read(container, &it->second->reads);
             return it->second;
         }
