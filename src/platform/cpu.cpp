@@ -5,10 +5,14 @@
 
 namespace dovel_platform {
 
+// The C library answers by reading /sys each time; a run asks several times
+// (each document's render pool, the save's display copy), so it reads once.
 unsigned processor_count() {
-    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (n <= 0) return 0;
-    return static_cast<unsigned>(n);
+    static const unsigned online = [] {
+        const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+        return n <= 0 ? 0u : static_cast<unsigned>(n);
+    }();
+    return online;
 }
 
 unsigned usable_processor_count() {
