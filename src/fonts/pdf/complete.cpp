@@ -151,31 +151,27 @@ std::vector<double> embedded_widths(const Metrics& m, const FtFace& face, ByteVi
 
 }  // namespace
 
+Metrics read_whole_metrics(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines);
+
 Metrics Metrics::from_dict(const Document& doc, const Dict& font) {
     DecodeBudget budget(dovel_cos::budget::kUnbounded, 0);
     return from_dict_within(doc, font, budget);
 }
 
-namespace {
-
-Metrics read_whole(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines);
-
-}  // namespace
-
 Metrics Metrics::from_dict_within(const Document& doc, const Dict& font, DecodeBudget& budget) {
-    return read_whole(doc, font, budget, true);
+    return read_whole_metrics(doc, font, budget, true);
 }
 
 Metrics Metrics::for_text(const Document& doc, const Dict& font) {
     DecodeBudget budget(dovel_cos::budget::kUnbounded, 0);
-    return read_whole(doc, font, budget, false);
+    return read_whole_metrics(doc, font, budget, false);
 }
 
-namespace {
-
-Metrics read_whole(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines) {
+// The whole reading; without `outlines` (the reading for text) neither
+// the outlines nor the encode map are made.
+Metrics read_whole_metrics(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines) {
     Reads reads{doc, budget};
-    Metrics m = Metrics::read_metrics(doc, font, reads);
+    Metrics m = Metrics::read_metrics_from(Metrics::fallback_without_texts(), doc, font, reads);
 
     std::string name = base_font_name(doc, font);
     m.subset = has_subset_tag(name);
@@ -218,13 +214,15 @@ Metrics read_whole(const Document& doc, const Dict& font, DecodeBudget& budget, 
     }
     m.truncated = reads.truncated;
 
-    std::unordered_map<char32_t, std::uint32_t> enc;
-    auto consider = [&](std::uint32_t code, const std::string& text) {
-        if (auto c = single_char(text); c && m.shows(code, *c)) keep(enc, *c, code);
-    };
-    for (const auto& [code, e] : m.unicode.explicit_) consider(code, e.text);
-    for (const auto& [code, t] : m.unicode.encoding_texts) consider(code, t);
-    m.encode_map = std::move(enc);
+    if (outlines) {
+        std::unordered_map<char32_t, std::uint32_t> enc;
+        auto consider = [&](std::uint32_t code, const std::string& text) {
+            if (auto c = single_char(text); c && m.shows(code, *c)) keep(enc, *c, code);
+        };
+        for (const auto& [code, e] : m.unicode.explicit_) consider(code, e.text);
+        for (const auto& [code, t] : m.unicode.encoding_texts) consider(code, t);
+        m.encode_map = std::move(enc);
+    }
 
     std::string_view bare = name;
     if (bare.size() >= 7 && bare.find('+') == 6 &&
@@ -246,7 +244,5 @@ Metrics read_whole(const Document& doc, const Dict& font, DecodeBudget& budget, 
     m.settle_std14_widths();
     return m;
 }
-
-}  // namespace
 
 }  // namespace dovel_fonts::pdf

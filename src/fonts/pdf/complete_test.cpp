@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fonts/pdf/test_util.h"
+#include "testing/heap/heap_count.h"
 #include "testing/sfnt_builder.h"
 
 namespace dovel_fonts::pdf {
@@ -177,6 +178,46 @@ TEST(MetricsComplete, CidsWithOutlines) {
     }
     const Bytes shown = {0, 1, 0, 5};
     EXPECT_EQ(t.codes(shown), m.codes(shown));
+}
+
+// The whole reading makes the encoding texts and the encode map itself: a
+// font without either allocates a handful of blocks, never the
+// substitute's 95 texts and 95 encode entries thrown away; the reading for
+// text makes no encode map at all.
+TEST(MetricsComplete, ReadingsMakeOnlyWhatTheyKeep) {
+    auto symbol = font_doc("<< /Subtype /Type1 /BaseFont /Symbol >>", {});
+    (void)Metrics::from_dict(symbol.doc, symbol.font);
+    const std::size_t before = dovel_testing::heap::allocations();
+    Metrics m = Metrics::from_dict(symbol.doc, symbol.font);
+    EXPECT_LT(dovel_testing::heap::allocations() - before, 40u);
+    EXPECT_TRUE(m.unicode.encoding_texts.empty());
+
+    struct Case {
+        const char* font;
+        std::vector<std::uint32_t> codes;
+    };
+    const Case cases[] = {
+        {"<< /Subtype /Type1 /BaseFont /Times-Italic >>", {0x20, 0x41, 0x61, 0xE9, 0xFF}},
+        {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", {0x41, 0x80, 0xE9}},
+        {"<< /Subtype /Type1 /BaseFont /Arial /FirstChar 65 /Widths [700 600] /Encoding << /Differences "
+         "[65 /B /A] >> >>",
+         {0x41, 0x42, 0x43}},
+        {"<< /Subtype /Type1 /BaseFont /Symbol >>", {0x41, 0x61}},
+    };
+    for (const Case& c : cases) {
+        auto fd = font_doc(c.font, {});
+        Metrics whole = Metrics::from_dict(fd.doc, fd.font);
+        Metrics text = Metrics::for_text(fd.doc, fd.font);
+        EXPECT_TRUE(text.encode_map.empty()) << c.font;
+        EXPECT_EQ(text.encode("A"), std::nullopt) << c.font;
+        for (std::uint32_t code : c.codes) {
+            EXPECT_EQ(text.width(code), whole.width(code)) << c.font << " " << code;
+            EXPECT_EQ(text.unicode.text(code), whole.unicode.text(code)) << c.font << " " << code;
+        }
+    }
+    // The substitute every walk starts from is one shared object.
+    EXPECT_EQ(Metrics::shared_fallback().get(), Metrics::shared_fallback().get());
+    EXPECT_EQ(Metrics::shared_fallback()->unicode.encoding_texts.size(), 95u);
 }
 
 }  // namespace

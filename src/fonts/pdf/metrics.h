@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +142,8 @@ struct Metrics {
 
     // The Helvetica substitute for a missing font.
     static Metrics fallback();
+    // The same substitute, shared (made once, never copied).
+    static const std::shared_ptr<const Metrics>& shared_fallback();
     // An independent copy (nothing shared).
     Metrics clone() const { return *this; }
     // What the dictionary (and a Type 0 font's CMap and descendant) says directly.
@@ -149,9 +152,9 @@ struct Metrics {
     static Metrics from_dict(const Document& doc, const Dict& font);
     static Metrics from_dict_within(const Document& doc, const Dict& font, DecodeBudget& budget);
     // The reading for codes, widths and text alone: a subset Type 0 font's
-    // program is not decoded for its outlines, so has_glyph, shows,
-    // has_outline and encode answer as they do where the outlines are
-    // unknown.
+    // program is not decoded for its outlines, so has_glyph, shows and
+    // has_outline answer as they do where the outlines are unknown, and no
+    // encode map is made (encode finds no code for any text).
     static Metrics for_text(const Document& doc, const Dict& font);
 
     CodeList codes(ByteView bytes) const;
@@ -169,6 +172,14 @@ struct Metrics {
     void settle_std14_widths();
 
 private:
+    // The substitute with neither encoding texts nor encode map: the start
+    // of a whole reading, which makes both itself (the substitute's copies
+    // would only be thrown away).
+    static const Metrics& fallback_without_texts();
+    // read_metrics starting from `start` in place of the substitute.
+    static Metrics read_metrics_from(Metrics start, const Document& doc, const Dict& font, Reads& reads);
+    friend Metrics read_whole_metrics(const Document& doc, const Dict& font, DecodeBudget& budget, bool outlines);
+
     // The standard face's width of a code (0 when it has none).
     std::uint16_t std14_width(std::uint32_t code) const;
 };

@@ -82,19 +82,21 @@ std::optional<Bytes> Reads::decode_within(const Stream& stream, std::uint64_t li
 
 std::optional<Bytes> Reads::decode(const Stream& stream) { return decode_within(stream, kSmallStreamLimit); }
 
-Metrics Metrics::fallback() {
-    // Built once and copied: every font read starts from it, and a copy of
-    // its maps keeps their buckets and order.
-    static const Metrics made = [] {
-        Metrics m;
-        m.std14 = Std14(Std14::Helvetica);
-        m.base_font = Bytes{'H', 'e', 'l', 'v', 'e', 't', 'i', 'c', 'a'};
+Metrics Metrics::fallback() { return *shared_fallback(); }
+
+const std::shared_ptr<const Metrics>& Metrics::shared_fallback() {
+    // Built once and copied: a copy of its maps keeps their buckets and
+    // order.
+    static const std::shared_ptr<const Metrics> made = [] {
+        auto m = std::make_shared<Metrics>();
+        m->std14 = Std14(Std14::Helvetica);
+        m->base_font = Bytes{'H', 'e', 'l', 'v', 'e', 't', 'i', 'c', 'a'};
         for (char32_t c = 0x20; c <= 0x7E; ++c) {
-            m.unicode.encoding_texts[c] = std::string(1, static_cast<char>(c));
-            m.encode_map[c] = c;
+            m->unicode.encoding_texts[c] = std::string(1, static_cast<char>(c));
+            m->encode_map[c] = c;
         }
-        m.settle_std14_widths();
-        return m;
+        m->settle_std14_widths();
+        return std::shared_ptr<const Metrics>(std::move(m));
     }();
     return made;
 }
@@ -377,7 +379,20 @@ void read_descriptor(const Document& doc, const Dict& fd, bool type3, bool box_a
 }  // namespace
 
 Metrics Metrics::read_metrics(const Document& doc, const Dict& font, Reads& reads) {
-    Metrics m = fallback();
+    return read_metrics_from(fallback(), doc, font, reads);
+}
+
+const Metrics& Metrics::fallback_without_texts() {
+    static const Metrics made = [] {
+        Metrics m;
+        m.std14 = Std14(Std14::Helvetica);
+        m.base_font = Bytes{'H', 'e', 'l', 'v', 'e', 't', 'i', 'c', 'a'};
+        return m;
+    }();
+    return made;
+}
+
+Metrics Metrics::read_metrics_from(Metrics m, const Document& doc, const Dict& font, Reads& reads) {
     m.std14.reset();
     // The face and encoding texts are read below: the substitute's widths
     // table no longer holds (the whole reading settles it again).

@@ -608,11 +608,7 @@ void Driver::clean_marked_content() {
 
 // The substitute metrics, built once: every walk (a page's and each form's)
 // shares them.
-MetricsPtr shared_fallback() {
-    static const MetricsPtr fallback =
-        std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback());
-    return fallback;
-}
+MetricsPtr shared_fallback() { return dovel_fonts::pdf::Metrics::shared_fallback(); }
 
 }  // namespace
 
