@@ -20,6 +20,7 @@
 #include "redact/apply.h"
 #include "redact/overlay.h"
 #include "redact/page.h"
+#include "redact/tags.h"
 #include "redact/test_util.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -222,6 +223,25 @@ TEST(Apply, RemovesTextAndAnnotations) {
 // Numbers a writer left after the page's last operator (a stray length)
 // draw nothing: the page is redacted. Anything else left there, or a stray
 // number before an operator's operands are complete, is damage and refuses.
+// A page's marked content is compared before and after only where a
+// structure tree could hold elements to clean.
+TEST(Apply, ComparesMarkedContentOnlyInTaggedDocuments) {
+    for (const bool tagged : {false, true}) {
+        auto b = text_page();
+        if (tagged) {
+            b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 30 0 R >>");
+            b.object(30, "<< /Type /StructTreeRoot /K [] >>");
+        }
+        auto doc = open_built(b);
+        const std::uint64_t before = tags::comparisons_made();
+        auto applied = dovel_redact::apply(doc, std::nullopt);
+        ASSERT_TRUE(applied) << applied.error().message();
+        EXPECT_EQ(applied->glyphs_removed, 6u);
+        EXPECT_EQ(tags::comparisons_made() - before, tagged ? 1u : 0u) << tagged;
+        EXPECT_EQ(page_text(doc, 0).find("Secret"), std::string::npos);
+    }
+}
+
 TEST(Apply, StrayNumbersAfterTheContentAreNoDamage) {
     const std::pair<const char*, bool> cases[] = {
         {"BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET\n23167\r\n", true},

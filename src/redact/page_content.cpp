@@ -124,18 +124,22 @@ std::expected<void, RedactError> redact_page_content(Document& doc, const PageGr
         });
         if (!written) return cos(std::move(written.error()));
 
-        auto reread = doc.try_get_reference(page.reference.num, page.reference.generation);
-        const Dict* now_page = reread ? dict_of(reread->get()) : nullptr;
-        if (!now_page) return cos(CosError::not_dictionary(page.reference));
-        auto after = page_streams(doc, *now_page, group.page);
-        if (!after) return std::unexpected(std::move(after.error()));
-        const auto before_bytes = joined(content->bytes);
-        const auto after_bytes = joined(after->bytes);
-        const auto touched = tags::touched(doc, resources_before, before_bytes, after_bytes);
-        auto cleaned =
-            tags::clean_within(doc, page.reference, std::nullopt, touched.changed_mcids, touched.unpainted_mcids);
-        if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-        run.report.tags_cleaned += *cleaned;
+        // An untagged document has no element to clean: its page's two
+        // versions are not compared.
+        if (tags::has_tree(doc)) {
+            auto reread = doc.try_get_reference(page.reference.num, page.reference.generation);
+            const Dict* now_page = reread ? dict_of(reread->get()) : nullptr;
+            if (!now_page) return cos(CosError::not_dictionary(page.reference));
+            auto after = page_streams(doc, *now_page, group.page);
+            if (!after) return std::unexpected(std::move(after.error()));
+            const auto before_bytes = joined(content->bytes);
+            const auto after_bytes = joined(after->bytes);
+            const auto touched = tags::touched(doc, resources_before, before_bytes, after_bytes);
+            auto cleaned = tags::clean_within(doc, page.reference, std::nullopt, touched.changed_mcids,
+                                              touched.unpainted_mcids);
+            if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+            run.report.tags_cleaned += *cleaned;
+        }
     }
     // Once a form's references are pointed at its first copy, the tree
     // names the form no more on this page: its later copies clean nothing.

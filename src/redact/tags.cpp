@@ -445,8 +445,17 @@ Marked by_mcid(const Document& doc, const Dict& resources, std::span<const std::
     return Reader(doc, resources).read(content);
 }
 
+namespace {
+thread_local std::uint64_t t_comparisons = 0;
+}  // namespace
+
+std::uint64_t comparisons_made() { return t_comparisons; }
+
+bool has_tree(const Document& doc) { return tree_root(doc) != nullptr; }
+
 Touched touched(const Document& doc, const Dict& resources, std::span<const std::uint8_t> before,
                 std::span<const std::uint8_t> after) {
+    ++t_comparisons;
     Touched out;
     if (std::ranges::equal(before, after)) {
         // The same bytes read the same: only what paints nothing is told.

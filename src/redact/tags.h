@@ -77,6 +77,14 @@ Marked by_mcid(const Document& doc, const Dict& resources, std::span<const std::
 // reported.
 Touched touched(const Document& doc, const Dict& resources, std::span<const std::uint8_t> before,
                 std::span<const std::uint8_t> after);
+// Calls of `touched` on this thread (each reads both versions whole unless
+// they are the same bytes).
+std::uint64_t comparisons_made();
+
+// Whether the catalog holds a structure tree: without one `clean_within`
+// finds nothing on a page to clean, so a page's versions need no
+// comparison.
+bool has_tree(const Document& doc);
 
 // A form XObject before and after its rewrite.
 struct StreamPair {
