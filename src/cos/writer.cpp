@@ -156,6 +156,43 @@ void write_digits(std::uint64_t value, Buffer& out) {
     out.insert(out.end(), buf, end);
 }
 
+namespace {
+
+// Reals of at most this many decimals below 2^31 (most numbers content
+// holds) find their shortest exact digits by scaling: below 2^31 a double's
+// spacing is under half of 10^-6, so at most one number of k decimals reads
+// back as the value, and the first k that has one gives the shortest digits
+// the general conversion finds.
+constexpr int kShortDecimals = 6;
+constexpr double kPowersOfTen[kShortDecimals + 1] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+thread_local std::uint64_t t_short_reals = 0;
+
+bool write_short_real(double v, Buffer& out) {
+    const double a = std::fabs(v);
+    if (!(a < 2147483648.0)) return false;
+    for (int k = 1; k <= kShortDecimals; ++k) {
+        const double r = std::nearbyint(a * kPowersOfTen[k]);
+        if (r == 0 || r / kPowersOfTen[k] != a) continue;
+        const auto scaled = static_cast<std::uint64_t>(r);
+        // A last zero means a shorter form read back too: the general
+        // conversion decides.
+        if (scaled % 10 == 0) return false;
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, scaled);
+        (void)ec;
+        const auto n = static_cast<int>(end - digits);
+        if (v < 0) out.push_back('-');
+        write_positional(std::string_view(digits, static_cast<std::size_t>(n)), n - 1 - k, out);
+        ++t_short_reals;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t short_reals_written() { return t_short_reals; }
+
 void write_real(double v, Buffer& out) {
     if (!std::isfinite(v)) {
         out.push_back('0');
@@ -165,6 +202,7 @@ void write_real(double v, Buffer& out) {
         write_integer(static_cast<std::int64_t>(v), out);
         return;
     }
+    if (write_short_real(v, out)) return;
     // The shortest digits that read back exactly, then laid out without an
     // exponent.
     char sci[32];

@@ -25,6 +25,9 @@ void write_digits(std::uint64_t value, Buffer& out);
 // Appends a real: integral values within 32 bits as integers, NaN and
 // infinities as 0, others in the shortest exact positional form.
 void write_real(double value, Buffer& out);
+// Reals this thread wrote by scaling (at most 6 decimals, below 2^31)
+// rather than through the general shortest conversion.
+std::uint64_t short_reals_written();
 // Appends a string in literal or hexadecimal form.
 void write_string(const dovel_cos::object::PdfString& string, Buffer& out);
 // Appends "{num} {generation} obj\n", the object, "\nendobj\n".

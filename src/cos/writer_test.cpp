@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "cos/parser.h"
 #include "cos/xref_out.h"
@@ -65,6 +68,68 @@ TEST(Writer, Reals) {
         {5e-324, "0." + std::string(323, '0') + "5"},
     };
     for (const auto& c : cases) EXPECT_EQ(text(Object(c.value)), c.expected) << c.value;
+}
+
+// Reals of few decimals are written by scaling: the digits of the general
+// shortest conversion, laid out the same way, and the rest as before.
+TEST(Writer, RealsOfFewDecimalsTakeTheScaledPathWithTheSameDigits) {
+    // The shortest exact digits and the decimal exponent of a value, as the
+    // standard library's shortest conversion gives them.
+    const auto shortest = [](double v) {
+        char sci[40];
+        auto [end, ec] = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific);
+        (void)ec;
+        std::string t(sci, end), digits;
+        const auto e = t.find('e');
+        for (char c : t.substr(0, e)) if (c != '.') digits += c;
+        return std::pair<std::string, int>(digits, std::atoi(t.c_str() + e + 1));
+    };
+    // The written text read back: its significant digits and exponent.
+    const auto written = [](const std::string& s) {
+        std::string digits;
+        int point = -1, first = -1, at = 0;
+        for (char c : s) {
+            if (c == '-') continue;
+            if (c == '.') {
+                point = at;
+                continue;
+            }
+            if (first < 0 && c != '0') first = at;
+            if (first >= 0) digits += c;
+            ++at;
+        }
+        if (point < 0) point = at;
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        return std::pair<std::string, int>(digits, point - first - 1);
+    };
+    struct Case {
+        double value;
+        bool scaled;
+    };
+    std::vector<Case> cases = {{0.5, true},      {-12.25, true},    {0.001, true},     {123456.789, true},
+                               {2147483647.5, true}, {0.000001, true}, {-0.333333, true}, {1.0 / 3, false},
+                               {0.0000001, false}, {2147483648.5, false}, {1e-300, false}, {0.1234567, false}};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const int decimals = 1 + static_cast<int>(random() % 6);
+        const auto whole = static_cast<double>(random() % 100000000) * (i % 2 ? -1 : 1);
+        const double value = whole / std::pow(10.0, decimals);
+        if (std::trunc(value) != value) cases.push_back({value, true});
+        cases.push_back({std::ldexp(static_cast<double>(random() % (1ull << 53)), -static_cast<int>(random() % 60)),
+                         false});
+    }
+    for (const Case& c : cases) {
+        if (std::trunc(c.value) == c.value) continue;
+        const std::uint64_t before = short_reals_written();
+        const std::string s = text(Object(c.value));
+        const bool scaled = short_reals_written() > before;
+        // (A random value may have few decimals and be scaled too.)
+        if (c.scaled) EXPECT_TRUE(scaled) << s;
+        EXPECT_EQ(s.find_first_of("eE"), std::string::npos) << s;
+        EXPECT_EQ(std::strtod(s.c_str(), nullptr), c.value) << s;
+        EXPECT_EQ(s[0] == '-', c.value < 0) << s;
+        EXPECT_EQ(written(s), shortest(c.value)) << s << " " << c.value;
+    }
 }
 
 TEST(Writer, Scalars) {
