@@ -11,6 +11,7 @@
 
 #include "cos/document/document.h"
 #include "cos/document/state.h"
+#include "cos/xref_out.h"
 #include "engine/redaction_proof.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
@@ -117,6 +118,22 @@ TEST(RedactionProof, RotatedPageInUserSpace) {
     ASSERT_TRUE(doc);
     EXPECT_FALSE(shown_under_redactions(*doc, {}, mark_over(*doc, {18, 190, 82, 215}), std::nullopt));
     EXPECT_TRUE(shown_under_redactions(*doc, {}, mark_over(*doc, {190, 18, 215, 82}), std::nullopt));
+}
+
+// The proof's copy is read back at once and dropped: only the display copy
+// the refresh writes has its object stream compressed, not the proof's.
+TEST(RedactionProof, CopyReadBackIsNotCompressed) {
+    session::Session s;
+    auto id = s.open("marked.pdf", std::nullopt, marked_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const std::uint64_t before = dovel_cos::writer::object_streams_compressed();
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(dovel_cos::writer::object_streams_compressed() - before, 1u);
+    // Still proven on what a viewer reads: a mark left over text refuses.
+    auto doc = dovel_cos::document::Document::open(marked_pdf(0, false));
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(shown_under_redactions(*doc, {}, mark_over(*doc, {18, 190, 82, 215}), std::nullopt));
 }
 
 TEST(RedactionProof, PageSets) {
