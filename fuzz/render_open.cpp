@@ -5,9 +5,12 @@
 // opening's pages handed one at a time are the list's. Last, the
 // same bytes and a copy with one byte changed are opened again after that
 // opening, and their page lists and the object streams their page walks
-// decoded must be those of fresh openings.
+// decoded must be those of fresh openings. A file read by the repair scan
+// is opened once more with an update added, over that opening: the
+// update's object reads as the update gives it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "common.h"
@@ -84,6 +87,31 @@ void reopen_after(const pdf::Pdf& earlier, const std::vector<std::uint8_t>& byte
     }
 }
 
+// The bytes with an update adding one object, opened over `earlier` (its
+// scan's map reused where the update's sections read and hold) and fresh:
+// wherever either opens, the new object reads.
+void update_over(const pdf::Pdf& earlier, const std::vector<std::uint8_t>& bytes, byte_reader::Bytes password) {
+    if (!earlier.scanned_for_unreadable_chain || earlier.xref.empty()) return;
+    constexpr std::int32_t kNew = 99'999;
+    const auto root = earlier.xref.root_id();
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.size() + 1;
+    text += "\n" + std::to_string(kNew) + " 0 obj<</DovelFuzzMark 7>>endobj\n";
+    const std::size_t table = text.size();
+    char row[24];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", at);
+    text += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(kNew) + " 1\n" + row + "trailer<</Size " +
+            std::to_string(kNew + 1) + "/Root " + std::to_string(root.num) + " " + std::to_string(root.generation) +
+            " R/Prev 0>>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    const auto copy = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    for (const pdf::Pdf* under : {&earlier, static_cast<const pdf::Pdf*>(nullptr)}) {
+        auto opened = pdf::Pdf::new_with_password(copy, password, nullptr, under);
+        if (!opened) continue;
+        auto mark = (*opened)->xref.get(kNew, 0);
+        dovel_fuzz::check(mark && mark->contains_key("DovelFuzzMark"), "an update's new object reads");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -123,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const byte_reader::Bytes pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
     walked_once(file, pw);
     reopen_after(doc, *file, pw);
+    update_over(doc, *file, pw);
     if (!file->empty()) {
         std::vector<std::uint8_t> changed = *file;
         changed[changed.size() / 2] ^= 0x01;

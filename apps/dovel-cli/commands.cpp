@@ -373,12 +373,16 @@ Outcome render(const Args& args) {
     } else if (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page - 1)) {
         // Only the drawn page's comments and the form's fields can lack
         // what the display copy would draw on it.
-        shown = dovel_render::raster::file_data(
-            dovel_engine::display::display_bytes_for(bytes->bytes(), password, true, page - 1));
+        const auto read = opened ? dovel_render::raster::page_annotations_through(*opened, page - 1) : std::nullopt;
+        shown = dovel_render::raster::file_data(dovel_engine::display::display_bytes_for(
+            bytes->bytes(), password, true, page - 1, read ? &*read : nullptr));
         bytes->settle(shown);
     }
-    std::optional<dovel_render::raster::PageRenderer> renderer(
-        std::in_place, shown == bytes->data() ? opened : nullptr, shown, std::move(config));
+    // A display copy is the file with an update added: its opening starts
+    // from what the file's opening read.
+    auto shown_doc = shown == bytes->data() ? opened : dovel_render::raster::open_or_null(shown, config.password, opened);
+    std::optional<dovel_render::raster::PageRenderer> renderer(std::in_place, std::move(shown_doc), shown,
+                                                               std::move(config));
     dovel_render::raster::RenderRequest request;
     request.page = page - 1;
     request.scale = resolution / 72.0f;
@@ -578,12 +582,17 @@ Outcome text(const Args& args) {
         // Text is read from what the pages show: the appearances the display
         // copy draws for fields and comments that lack them (the options of
         // a list box under /NeedAppearances), not the verdicts of signatures.
-        shown = dovel_render::raster::file_data(
-            dovel_engine::display::display_bytes_for(bytes->bytes(), password, /*draw_verdicts=*/false,
-                                                     page ? std::optional<std::size_t>(*page - 1) : std::nullopt));
+        const auto read = opened && page ? dovel_render::raster::page_annotations_through(*opened, *page - 1)
+                                         : std::nullopt;
+        shown = dovel_render::raster::file_data(dovel_engine::display::display_bytes_for(
+            bytes->bytes(), password, /*draw_verdicts=*/false,
+            page ? std::optional<std::size_t>(*page - 1) : std::nullopt, read ? &*read : nullptr));
         bytes->settle(shown);
     }
-    dovel_render::raster::PageRenderer renderer(shown == bytes->data() ? opened : nullptr, shown, std::move(config));
+    // A display copy is the file with an update added: its opening starts
+    // from what the file's opening read.
+    auto shown_doc = shown == bytes->data() ? opened : dovel_render::raster::open_or_null(shown, config.password, opened);
+    dovel_render::raster::PageRenderer renderer(std::move(shown_doc), shown, std::move(config));
     // One page asked for: the page tree is read no further than it.
     const std::size_t count = page ? 0 : renderer.page_count();
     if (page ? !renderer.has_pages() : count == 0) {

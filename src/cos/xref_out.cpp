@@ -1,6 +1,7 @@
 #include "cos/xref_out.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <optional>
 
@@ -79,7 +80,11 @@ std::vector<std::uint8_t> row_bytes(const Rows& rows, std::uint8_t w2, std::uint
 // compresses about as well without it, and then saves its /DecodeParms.
 constexpr std::size_t kUnpredictedRows = 4096;
 
+std::atomic<std::uint64_t> g_streams_compressed{0};
+
 }  // namespace
+
+std::uint64_t object_streams_compressed() { return g_streams_compressed.load(std::memory_order_relaxed); }
 
 void Rows::settle() const {
     if (settled_) return;
@@ -270,6 +275,7 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
     if (uncompressed) {
         packed = object::Stream::from_raw(std::move(dict), std::move(content));
     } else if (strongest) {
+        g_streams_compressed.fetch_add(1, std::memory_order_relaxed);
         // Level 9: the strongest level codes a few per cent shorter in
         // ten times the time, more than the rest of a form's save.
         dict.set("Filter", Object::name("FlateDecode"));
@@ -278,6 +284,7 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
         dict.set("Filter", Object::name("FlateDecode"));
         packed = object::Stream{std::move(dict), std::move(*kept)};
     } else {
+        g_streams_compressed.fetch_add(1, std::memory_order_relaxed);
         packed = object::Stream::flate(std::move(dict), content);
         if (memo) memo->keep_packed(content, packed.data);
     }

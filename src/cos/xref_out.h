@@ -112,6 +112,10 @@ void write_file_end(Buffer& out, std::uint64_t xref_offset);
 
 class SaveMemo;
 
+// Object streams whose content this process compressed (neither left
+// uncompressed nor taken from a memo), for tests.
+std::uint64_t object_streams_compressed();
+
 // The object stream being filled.
 struct ObjectStreamBatch {
     std::string header;

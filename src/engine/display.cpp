@@ -13,6 +13,7 @@
 #include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
 #include "organize/pages.h"
+#include "render/raster.h"
 #include "sign/pdf/listing.h"
 #include "sign/status_layers.h"
 
@@ -43,25 +44,44 @@ void clear_marks(Signatures& signatures) {
 }
 
 // The annotations the pages up to and including `last` list, in page order,
-// for a copy that shows only page `last`: none when the document needed
-// repairs or its page tree does not reach that page, where the pages a
+// for a copy that shows only page `last`: none when its page tree does not
+// reach that page, or when the document needed repairs and the renderer's
+// reading of its pages (`read`) is not given or differs, where the pages a
 // renderer counts may not be these.
-std::optional<std::vector<dovel_cos::object::ObjRef>> annotations_through(const dovel_cos::document::Document& cos,
-                                                                         std::size_t last) {
-    if (cos.notes && !cos.notes->empty()) return std::nullopt;
+std::optional<std::vector<dovel_cos::object::ObjRef>> annotations_through(
+    const dovel_cos::document::Document& cos, std::size_t last,
+    const std::vector<dovel_render::raster::PageAnnotations>* read) {
+    const bool repaired = cos.notes && !cos.notes->empty();
+    if (repaired && (!read || read->size() != last + 1)) return std::nullopt;
     const auto pages = dovel_organize::walk_through(cos, last);
     if (!pages || pages->size() <= last) return std::nullopt;
     std::vector<dovel_cos::object::ObjRef> out;
-    for (const auto& item : *pages) {
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+        const auto& item = (*pages)[i];
         const auto page = cos.get(item.first.num, item.first.generation);
         const auto* d = page ? page->as_dict() : nullptr;
         const auto* entry = d ? d->get("Annots") : nullptr;
-        if (!entry) continue;
-        const auto held = cos.resolve(*entry);
+        const auto held = entry ? cos.resolve(*entry) : nullptr;
         const auto* annots = held ? held->as_array() : nullptr;
-        if (!annots) continue;
-        for (const auto& a : *annots)
-            if (const auto r = a.as_ref()) out.push_back(*r);
+        const std::size_t from = out.size();
+        bool all_refs = true;
+        if (annots)
+            for (const auto& a : *annots) {
+                if (const auto r = a.as_ref()) out.push_back(*r);
+                else all_refs = false;
+            }
+        if (!repaired || i > last) continue;
+        // The same page object listing the same annotations, in order.
+        const auto& shown = (*read)[i];
+        if (!all_refs || shown.page != std::pair<std::int32_t, std::int32_t>(
+                                           item.first.num, static_cast<std::int32_t>(item.first.generation)))
+            return std::nullopt;
+        if (shown.annots.size() != out.size() - from) return std::nullopt;
+        for (std::size_t k = 0; k < shown.annots.size(); ++k) {
+            const auto& r = out[from + k];
+            if (shown.annots[k] != std::pair<std::int32_t, std::int32_t>(r.num, static_cast<std::int32_t>(r.generation)))
+                return std::nullopt;
+        }
     }
     return out;
 }
@@ -140,7 +160,8 @@ bool carry_verdict_marks(const Signatures& previous, Signatures& next) {
 }
 
 Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts,
-                        std::optional<std::size_t> page) {
+                        std::optional<std::size_t> page,
+                        const std::vector<dovel_render::raster::PageAnnotations>* read) {
     auto shown = doc_state::guard([&]() -> Bytes {
         auto cos = dovel_cos::document::Document::open_as(
             bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
@@ -162,7 +183,7 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
             // A copy for one page draws the fields of that page (and of the
             // pages before it, which a renderer counting the tree otherwise
             // could show in its place), not those of the pages after it.
-            const auto shown = page ? annotations_through(*cos, *page) : std::nullopt;
+            const auto shown = page ? annotations_through(*cos, *page, read) : std::nullopt;
             const auto& source = drawn ? *drawn : *cos;
             if (auto fields = shown ? dovel_forms::appearances::with_field_appearances_of(source, *shown)
                                     : dovel_forms::appearances::with_field_appearances(source)) {

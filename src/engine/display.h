@@ -22,6 +22,10 @@
 #include "sign/pdf.h"
 #include "sign/status_layers.h"
 
+namespace dovel_render::raster {
+struct PageAnnotations;
+}
+
 namespace dovel_engine::display {
 
 using document::Bytes;
@@ -59,9 +63,13 @@ bool carry_verdict_marks(const Signatures& previous, Signatures& next);
 // `draw_verdicts` the signatures' status layers are not drawn: the copy
 // text is read from holds what the file and its generated appearances draw.
 // With `page` (0-based) the copy is for showing that page alone: fields of
-// the pages after it may be left undrawn.
+// the pages after it may be left undrawn. `read`, pages 0 to `page` as the
+// renderer's reading of `bytes` finds them, lets that hold also for a file
+// that needed repairs, where they are the pages the document's own reading
+// finds, with the same annotations.
 Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& password, bool draw_verdicts = true,
-                        std::optional<std::size_t> page = std::nullopt);
+                        std::optional<std::size_t> page = std::nullopt,
+                        const std::vector<dovel_render::raster::PageAnnotations>* read = nullptr);
 
 // The password in the form the renderer accepts: the form the COS layer's
 // handler accepted when it opens with it, else the password unchanged.

@@ -17,8 +17,11 @@
 #include "cos/document/document.h"
 #include "engine/display.h"
 #include "forms/appearances.h"
+#include "lurra/syntax/pdf.h"
+#include "lurra/syntax/xref.h"
 #include "model/document_source.h"
 #include "model/pages.h"
+#include "render/raster.h"
 #include "testing/corpus.h"
 
 namespace {
@@ -183,5 +186,46 @@ TEST_P(DisplayCorpus, CommentsWithoutAppearanceShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, DisplayCorpus, ::testing::Range<std::size_t>(0, kShards));
+
+}  // namespace
+
+namespace {
+
+// Every corpus file the renderer reads by the repair scan (its chain
+// unreadable) whose display copy for page 1 adds an update to it: the
+// copy's opening that starts from the file's map finds the same map, the
+// same catalog and the same first page as the copy's own scan.
+TEST(DisplayCorpusCopies, AnUpdatedCopyOfAScannedFileReadsAsItsOwnScan) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t scanned = 0, reused = 0;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const std::string name = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
+        auto raw = dovel_testing::read_file(path);
+        ASSERT_TRUE(raw) << name;
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+        const auto file = dovel_render::raster::open_or_null(dovel_render::raster::file_data(bytes), nullptr);
+        if (!file || !file->scanned_for_unreadable_chain || file->xref.decrypts()) continue;
+        ++scanned;
+        const auto read = dovel_render::raster::page_annotations_through(*file, 0);
+        const auto copy = dovel_engine::display::display_bytes_for(bytes, std::nullopt, true, 0, read ? &*read : nullptr);
+        if (copy == bytes) continue;
+        const auto data = dovel_render::raster::file_data(copy);
+        const std::uint64_t before = lurra_syntax::xref::SCANS_RUN;
+        const auto over = dovel_render::raster::open_or_null(data, nullptr, file);
+        const bool started_from_file = lurra_syntax::xref::SCANS_RUN == before;
+        const auto own = dovel_render::raster::open_or_null(data, nullptr);
+        ASSERT_EQ(bool(over), bool(own)) << name;
+        if (!own) continue;
+        reused += started_from_file;
+        EXPECT_EQ(over->xref.repr()->table->repr.map.to_map(), own->xref.repr()->table->repr.map.to_map()) << name;
+        EXPECT_EQ(over->xref.root_id(), own->xref.root_id()) << name;
+        EXPECT_EQ(over->pages.has(0), own->pages.has(0)) << name;
+        if (over->pages.has(0) && own->pages.has(0))
+            EXPECT_EQ(over->pages.get(0).dict().text().size(), own->pages.get(0).dict().text().size()) << name;
+    }
+    std::fprintf(stderr, "%zu files read by the scan, %zu copies read from the file's map\n", scanned, reused);
+    // The signed 1040 form's copy is one of them.
+    EXPECT_GE(reused, 1u);
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cos/document/document.h"
 #include "engine/session.h"
 #include "forms/appearance/toolkit.h"
+#include "render/raster.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -163,6 +164,33 @@ TEST(DisplayBytes, ACopyForOnePageDrawsNoFieldOfTheLaterPages) {
     const auto bytes_of = [](const dovel_cos::bytes::Buffer& b) { return std::vector<std::uint8_t>(b->begin(), b->end()); };
     EXPECT_EQ(bytes_of(dovel_engine::display::display_bytes_for(broken, std::nullopt, false, 0)),
               bytes_of(dovel_engine::display::display_bytes_for(broken, std::nullopt, false)));
+    // With the renderer's reading of the pages, which finds the pages and
+    // annotations the document's own reading does, a file that needed
+    // repairs is drawn for one page as a sound one is; a reading that
+    // differs draws it whole.
+    // Appearance streams the copy writes (the copy of a file that needed
+    // repairs is written whole, its objects numbered anew).
+    const auto forms = [](const dovel_cos::bytes::Buffer& shown) {
+        const std::string text(shown->begin(), shown->end());
+        std::size_t n = 0;
+        for (auto at = text.find("/Subtype /Form"); at != std::string::npos; at = text.find("/Subtype /Form", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(forms(dovel_engine::display::display_bytes_for(broken, std::nullopt, false)), 3u);
+    const auto opened = dovel_render::raster::open_or_null(dovel_render::raster::file_data(broken), nullptr);
+    ASSERT_TRUE(opened);
+    const auto read = dovel_render::raster::page_annotations_through(*opened, 1);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(forms(dovel_engine::display::display_bytes_for(broken, std::nullopt, false, 1, &*read)), 2u);
+    EXPECT_EQ((*read)[1], (dovel_render::raster::PageAnnotations{{4, 0}, {{6, 0}}}));
+    for (const auto& differing : {std::vector<dovel_render::raster::PageAnnotations>{(*read)[0], {{4, 0}, {{7, 0}}}},
+                                  std::vector<dovel_render::raster::PageAnnotations>{(*read)[0], {{8, 0}, {{6, 0}}}},
+                                  std::vector<dovel_render::raster::PageAnnotations>{(*read)[0], {{4, 0}, {}}},
+                                  std::vector<dovel_render::raster::PageAnnotations>{(*read)[0]}}) {
+        EXPECT_EQ(forms(dovel_engine::display::display_bytes_for(broken, std::nullopt, false, 1, &differing)), 3u);
+    }
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ std::expected<void, EditError> shown_under_redactions(const dovel_cos::document:
 
     auto options = display::display_copy_options();
     options.memo = std::move(memo);
+    // The copy is read back at once and never stored: its object streams
+    // and cross-reference stream are written as they are, not compressed
+    // (the same objects in the same containers, nothing to inflate again).
+    options.uncompressed = true;
     auto written = dovel_cos::writer::write_incremental(copy, options);
     if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));

@@ -11,12 +11,14 @@
 
 #include "cos/document/document.h"
 #include "cos/document/state.h"
+#include "cos/xref_out.h"
 #include "engine/redaction_proof.h"
 #include "engine/session.h"
 #include "engine/test_model_text.h"
 #include "model/document_source.h"
 #include "redact/mark.h"
 #include "redact/page.h"
+#include "render/structure.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -119,6 +121,22 @@ TEST(RedactionProof, RotatedPageInUserSpace) {
     EXPECT_TRUE(shown_under_redactions(*doc, {}, mark_over(*doc, {190, 18, 215, 82}), std::nullopt));
 }
 
+// The proof's copy is read back at once and dropped: only the display copy
+// the refresh writes has its object stream compressed, not the proof's.
+TEST(RedactionProof, CopyReadBackIsNotCompressed) {
+    session::Session s;
+    auto id = s.open("marked.pdf", std::nullopt, marked_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const std::uint64_t before = dovel_cos::writer::object_streams_compressed();
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(dovel_cos::writer::object_streams_compressed() - before, 1u);
+    // Still proven on what a viewer reads: a mark left over text refuses.
+    auto doc = dovel_cos::document::Document::open(marked_pdf(0, false));
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(shown_under_redactions(*doc, {}, mark_over(*doc, {18, 190, 82, 215}), std::nullopt));
+}
+
 TEST(RedactionProof, PageSets) {
     auto doc = dovel_cos::document::Document::open(marked_pdf(0, false));
     ASSERT_TRUE(doc);
@@ -192,6 +210,29 @@ TEST(RedactionEdits, SummaryAfterApplyAndSaveIsReadWhenAsked) {
     EXPECT_NE(expected.find("field name"), std::string::npos) << expected;
     EXPECT_EQ(test_model::model_text(doc->info()), expected);
     EXPECT_FALSE(doc->info_pending());
+}
+
+// The saved bytes the editor's COS document was reopened from are summed up
+// through that opening: the summary's reader opens nothing of its own.
+TEST(RedactionEdits, SummaryAfterSaveReadsThroughTheReopenedDocument) {
+    session::Session s;
+    auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s.apply(*id, edit::ApplyRedactions{}));
+    auto bytes = s.save_full_bytes(*id);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    auto checked = s.check_save_reopened(*id, *bytes);
+    ASSERT_TRUE(checked) << checked.error().message();
+    const std::uint64_t before = dovel_render::structure::LazyStructure::own_openings();
+    ASSERT_TRUE(s.mark_saved(*id, *bytes, std::nullopt, true, false, std::move(*checked)));
+    const Document* doc = s.get(*id);
+    ASSERT_TRUE(doc->info_pending());
+    EXPECT_EQ(doc->page_count(), 1u);
+    session::Session fresh;
+    auto again = fresh.open("saved.pdf", std::nullopt, *bytes, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(test_model::model_text(doc->info()), test_model::model_text(fresh.get(*again)->info()));
+    EXPECT_EQ(dovel_render::structure::LazyStructure::own_openings() - before, 0u);
 }
 
 // A refresh while the summary before is still pending reads the new one

@@ -440,8 +440,12 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         const bool carries = !doc.info_pending() || doc.summary_may_list_layers();
         const bool whole = doc.info_pending() && carries;
         std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
-        auto info = dovel_render::inspect::core::inspect_pending_checked(file, doc.render_password,
-                                                                         whole ? nullptr : &pass, std::move(checked));
+        // Bytes the COS document itself reads (a save adopted, nothing
+        // edited since) are read through its opening, not opened again.
+        const Document* opening =
+            !doc.render_password && !editor.cos.security && editor.cos.file == file ? &editor.cos : nullptr;
+        auto info = dovel_render::inspect::core::inspect_pending_checked(
+            file, doc.render_password, whole ? nullptr : &pass, std::move(checked), opening);
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         using Layer = dovel_render::inspect::model::Layer;
         std::vector<std::pair<decltype(Layer::id), bool>> shown;

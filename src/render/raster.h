@@ -186,9 +186,26 @@ using ParsedPdf = std::shared_ptr<const lurra_syntax::pdf::Pdf>;
 using ParseResult = std::expected<ParsedPdf, lurra_syntax::xref::OpenFailure>;
 
 // Opens the bytes for rendering; no password opens with the empty one.
-ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string>& password);
+// `under`, an opening of bytes these may begin with (the file of which
+// they are a display copy), only saves work (lurra_syntax::pdf::Pdf).
+ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string>& password,
+                  const ParsedPdf& under = nullptr);
 // The same, with a failure or a fault while opening given as null.
-ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password);
+ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password,
+                       const ParsedPdf& under = nullptr);
+
+// One page as a reading of a document finds it: its object's number and
+// generation, and those of the annotations its /Annots lists, in order.
+struct PageAnnotations {
+    std::pair<std::int32_t, std::int32_t> page;
+    std::vector<std::pair<std::int32_t, std::int32_t>> annots;
+    friend bool operator==(const PageAnnotations&, const PageAnnotations&) = default;
+};
+// Pages 0 to `last` of the document as its page list reads them; nothing
+// when the list does not reach `last`, a page's object is not known, or an
+// /Annots is not an array of references.
+std::optional<std::vector<PageAnnotations>> page_annotations_through(const lurra_syntax::pdf::Pdf& doc,
+                                                                     std::size_t last);
 
 // Whether the document was opened from its cross-reference chain (its map
 // not rebuilt from a scan of the file) and has no /Encrypt in its trailer:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <set>
 
 #include "cos/document/chain.h"
@@ -23,7 +24,11 @@ Error wrong_type(std::string_view expected, const Object& found) {
     return Error::object_type(expected, found.type_name());
 }
 
+std::atomic<std::uint64_t> g_own_openings{0};
+
 }  // namespace
+
+std::uint64_t LazyStructure::own_openings() { return g_own_openings.load(std::memory_order_relaxed); }
 
 // ---- accessors ----
 
@@ -329,6 +334,7 @@ LazyStructure::LazyStructure(dovel_cos::document::Document document, Dictionary 
 std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::make(
     dovel_cos::bytes::Buffer bytes, std::optional<std::string> password,
     Repaired repaired) {
+    g_own_openings.fetch_add(1, std::memory_order_relaxed);
     auto doc = dovel_cos::document::Document::open_with_stream_limit(std::move(bytes), std::move(password),
                                                                      kLazyStreamLimit);
     if (!doc) return std::unexpected(doc.error().message());

@@ -137,6 +137,8 @@ public:
     // the object headers, nothing of it comes through an object stream and
     // its chain of cross-reference sections fails at both limits.
     static bool reads_alike_at(const dovel_cos::document::Document& opening, std::uint64_t limit);
+    // Readers that `make` opened bytes for in this process, for tests.
+    static std::uint64_t own_openings();
 
     const Dictionary& trailer() const override { return trailer_; }
     Result<const Object*> get_object(ObjectId id) const override;

@@ -105,7 +105,8 @@ std::optional<page::cached::CachedPages> pages_of(const XRef& store,
 }
 
 std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_reader::Bytes password,
-                                                            const std::shared_ptr<const xref::DictDonor>& donor) {
+                                                            const std::shared_ptr<const xref::DictDonor>& donor,
+                                                            const Pdf* under) {
     const byte_reader::Bytes bytes = file ? byte_reader::Bytes(*file) : byte_reader::Bytes();
     const PdfVersion header = find_version(bytes).value_or(PdfVersion::Pdf10);
     // The chain's store has the donor from its creation (the catalog's
@@ -113,8 +114,10 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
     auto chain = xref::root_xref(file, password, donor);
     if (!chain && chain.error().kind == OpenFailure::Kind::Decryption) return std::unexpected(chain.error());
 
+    bool scanned = false;  // the store is the scan's, the chain unreadable
     auto finish = [&](XRef store, page::cached::CachedPages pages, bool flag) {
         auto pdf = std::make_shared<Pdf>();
+        pdf->scanned_for_unreadable_chain = scanned;
         pdf->pages = std::move(pages);
         pdf->xref = std::move(store);
         pdf->file = file;
@@ -127,7 +130,11 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
     auto repaired_store = [&]() -> std::optional<XRef>& {
         // With the chain unreadable, what its readable sections name still
         // counts; an update after a readable chain's end wins over it.
+        if (repaired) return *repaired;
+        if (!chain && under && under->scanned_for_unreadable_chain && password.empty())
+            if (auto over = xref::fallback_over(file, password, under->xref)) repaired = std::move(*over);
         if (!repaired) repaired = xref::fallback(file, password, !chain);
+        scanned = !chain && repaired->has_value();
         return *repaired;
     };
 
@@ -170,9 +177,10 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
 
 std::expected<std::shared_ptr<const Pdf>, OpenFailure> Pdf::new_with_password(PdfData file,
                                                                             byte_reader::Bytes password,
-                                                                            std::shared_ptr<const xref::DictDonor> earlier) {
+                                                                            std::shared_ptr<const xref::DictDonor> earlier,
+                                                                            const Pdf* under) {
     try {
-        return open(std::move(file), password, earlier);
+        return open(std::move(file), password, earlier, under);
     } catch (...) {
         return std::unexpected(OpenFailure::Unreadable());
     }

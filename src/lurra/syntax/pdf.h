@@ -35,6 +35,10 @@ struct Pdf {
     xref::XRef xref;
     PdfData file;
     bool unlinked_update_repaired = false;
+    // The store was built by the repair scan, the cross-reference chain
+    // being unreadable (a later opening of these bytes plus an update may
+    // start from its map: xref::fallback_over).
+    bool scanned_for_unreadable_chain = false;
     PdfVersion header_version = PdfVersion::Pdf10;
 
     // The catalog's /Version when it has one, else the header's.
@@ -52,8 +56,13 @@ struct Pdf {
     // walk takes those of them that stand as the same bytes under the same
     // identifier in an object stream now, instead of reading them again, and
     // the result is the same as without them. Nothing of `earlier` is kept.
+    // `under`, an opening of bytes `file` may begin with (a copy of a file
+    // with an update added), only saves work as well: where both need the
+    // repair scan, the map of `under`'s scan stands for the scan of its
+    // bytes (xref::fallback_over).
     static std::expected<std::shared_ptr<const Pdf>, OpenFailure> new_with_password(
-        PdfData file, byte_reader::Bytes password, std::shared_ptr<const xref::DictDonor> earlier = nullptr);
+        PdfData file, byte_reader::Bytes password, std::shared_ptr<const xref::DictDonor> earlier = nullptr,
+        const Pdf* under = nullptr);
 };
 
 }  // namespace lurra_syntax::pdf

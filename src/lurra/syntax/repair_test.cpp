@@ -3,6 +3,8 @@
 // object-stream member branch and the per-document load gate.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "lurra/syntax/object/literal_memo.h"
 #include "lurra/syntax/object/skip_memo.h"
 #include "lurra/syntax/open_doc.h"
+#include "lurra/syntax/pdf.h"
 #include "lurra/syntax/test_doc.h"
 #include "lurra/syntax/xref/object_stream.h"
 
@@ -341,6 +344,69 @@ TEST(Repair, OnceAndItReplacesTheMap) {
     fb->repair();
     EXPECT_EQ(fb->repr()->repairs.load(), 0u);
     EXPECT_FALSE(fallback(std::make_shared<const std::vector<std::uint8_t>>(), {}));
+}
+
+// A file whose chain reads as a loop (its table's /Prev names itself), and
+// update sections appended to it: the opening of the file with an update
+// starts from the file's scan where the update's sections read and hold,
+// and scans otherwise; either way it finds what a scan of its own finds.
+TEST(RepairOver, AnUpdateOfAScannedFileStartsFromItsMap) {
+    const std::string head =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n";
+    const std::string loop = fmt::format(
+        "xref\n0 4\n0000000000 65535 f \n{:010} 00000 n \n{:010} 00000 n \n{:010} 00000 n \ntrailer<</Size 4/Root 1 0 R"
+        "/Prev {}>>\nstartxref\n{}\n%%EOF\n",
+        head.find("1 0 obj"), head.find("2 0 obj"), head.find("3 0 obj"), head.size(), head.size(), head.size());
+    const std::string file = head + loop;
+    // Objects 4 (a new page) and 2 (its tree) after the file, listed by a
+    // table whose offsets are moved by `shift`, with `extra` in its trailer.
+    auto update = [&](const std::string& base, std::int64_t shift, const std::string& extra, int generation) {
+        const std::string four = fmt::format("4 {} obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 20 20]>>endobj\n", generation);
+        const std::string two = fmt::format("2 0 obj<</Type/Pages/Kids[4 {} R]/Count 1>>endobj\n", generation);
+        const std::string objects = four + two;
+        const std::size_t at = base.size() + objects.size();
+        return base + objects +
+               fmt::format("xref\n0 1\n0000000000 65535 f \n2 1\n{:010} 00000 n \n4 1\n{:010} {:05} n \ntrailer<</Size 5"
+                           "/Root 1 0 R/Prev {}{}>>\nstartxref\n{}\n%%EOF\n",
+                           base.size() + four.size() + shift, base.size() + shift, generation, head.size(), extra, at);
+    };
+    auto data = [](const std::string& text) -> PdfData {
+        return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    };
+    const PdfData file_bytes = data(file);
+    const auto earlier = pdf::Pdf::new_with_password(file_bytes, {});
+    ASSERT_TRUE(earlier);
+    ASSERT_TRUE((*earlier)->scanned_for_unreadable_chain);
+    std::string changed = file;
+    changed[head.find("10 10")] = '9';
+    struct Case {
+        const char* what;
+        std::string copy;
+        bool scans;
+    };
+    const Case cases[] = {
+        {"an update of the file", update(file, 0, "", 0), false},
+        {"two updates of the file", update(update(file, 0, "", 0), 0, "", 0), false},
+        {"an update of other bytes", update(changed, 0, "", 0), true},
+        {"an entry that does not hold", update(file, 1, "", 0), true},
+        {"a trailer with /Encrypt", update(file, 0, "/Encrypt 9 0 R", 0), true},
+        {"bytes after the file without a section", file + "4 0 obj<<>>endobj\n", true},
+        {"a later generation of a new number", update(file, 0, "", 1), false},
+    };
+    for (const Case& c : cases) {
+        const PdfData copy = data(c.copy);
+        const std::uint64_t before = SCANS_RUN;
+        const auto over = pdf::Pdf::new_with_password(copy, {}, nullptr, earlier->get());
+        const std::uint64_t scans = SCANS_RUN - before;
+        const auto own = pdf::Pdf::new_with_password(copy, {});
+        ASSERT_TRUE(over && own) << c.what;
+        EXPECT_EQ(scans, c.scans ? 1u : 0u) << c.what;
+        EXPECT_EQ((*over)->xref.repr()->table->repr.map.to_map(), (*own)->xref.repr()->table->repr.map.to_map())
+            << c.what;
+        EXPECT_EQ((*over)->xref.root_id(), (*own)->xref.root_id()) << c.what;
+        EXPECT_EQ((*over)->pages.len(), (*own)->pages.len()) << c.what;
+    }
 }
 
 // A store over one object stream 4 with members, plus in-file objects.

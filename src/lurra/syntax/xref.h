@@ -399,6 +399,9 @@ struct ChainState {
     // A section that cannot be read leaves out itself and what it links,
     // but not the sections that link it (salvaged_entries).
     bool tolerant = false;
+    // Sections at offsets before this one belong to bytes read by another
+    // reading (fallback_over): entered, they add nothing.
+    std::uint64_t floor = 0;
 };
 
 // The store read through the file's chain, with its repaired flag; a given
@@ -447,6 +450,20 @@ void prefer_sound_entries(Bytes file, const EntryMap& named, ObjectMap& scanned)
 // file's readable cross-reference sections name and that still hold win
 // over the scan's (salvaged_entries, prefer_sound_entries).
 std::optional<XRef> fallback(PdfData data, Bytes password, bool prefer_named = false);
+// Scans of the whole file run on this thread (fallback_xref_map_inner; tests).
+extern thread_local std::uint64_t SCANS_RUN;
+// What fallback(data, password, true) gives for bytes `data` that are the
+// whole file of `earlier` followed by one update, without scanning the file
+// again: `earlier`'s map (a store `fallback` built with `prefer_named` for
+// a file whose chain could not be read, no decryption), with the entries of
+// the update's sections over it. Nothing, so that the caller scans, unless
+// `data` begins with `earlier`'s bytes, its last "startxref" names a
+// section inside the update, the update's sections read (those before the
+// update add nothing: the scan's map of the file already holds what they
+// name), their trailer has a /Root and no /Encrypt, and each entry they
+// name holds (an object header of its number at its offset, or a member of
+// an object stream whose own entry does), as the scan would find it.
+std::optional<XRef> fallback_over(PdfData data, Bytes password, const XRef& earlier);
 
 // ---- Object streams ----
 

@@ -485,9 +485,10 @@ std::expected<DocInfo, OpenError> inspect_pending(const Bytes& input, const std:
 
 std::expected<DocInfo, OpenError> inspect_pending_checked(const Bytes& input, const std::optional<std::string>& password,
                                                           std::unique_ptr<PendingStructure>* pending,
-                                                          std::shared_ptr<const Pdf> checked) {
+                                                          std::shared_ptr<const Pdf> checked,
+                                                          const dovel_cos::document::Document* opening) {
     if (pending) pending->reset();
-    return inspect_opened(input, password, pending, nullptr, nullptr, std::move(checked));
+    return inspect_opened(input, password, pending, nullptr, opening, std::move(checked));
 }
 
 PendingStructure::PendingStructure() = default;

@@ -160,11 +160,13 @@ std::expected<DocInfo, OpenError> inspect_pending(const Bytes& bytes, const std:
 // `inspect_pending` (with `pending`) or `inspect` (without) of bytes that
 // `check_pages` opened with the same password: its opening `checked` (null:
 // the bytes are opened) is read instead of opening them again; the caller
-// hands it over and keeps no other handle.
+// hands it over and keeps no other handle. `opening`, a COS opening of the
+// same bytes, is read through as `inspect_pending` reads it.
 std::expected<DocInfo, OpenError> inspect_pending_checked(const Bytes& bytes,
                                                           const std::optional<std::string>& password,
                                                           std::unique_ptr<PendingStructure>* pending,
-                                                          std::shared_ptr<const lurra_syntax::pdf::Pdf> checked);
+                                                          std::shared_ptr<const lurra_syntax::pdf::Pdf> checked,
+                                                          const dovel_cos::document::Document* opening = nullptr);
 
 // The parts of `info` that a change of form field values alone can alter
 // (the fields, whether the document carries JavaScript, the XFA kind and the

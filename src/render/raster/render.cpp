@@ -305,16 +305,19 @@ RenderedPage finish(const RenderRequest& request, std::chrono::steady_clock::tim
     return page;
 }
 
-ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string>& password) {
+ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string>& password,
+                  const ParsedPdf& under) {
     const std::string_view pw = password ? std::string_view(*password) : std::string_view();
     FileData data = bytes ? bytes : FileData(std::make_shared<const std::vector<std::uint8_t>>());
     return lurra_syntax::pdf::Pdf::new_with_password(
-        data, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+        data, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
+        nullptr, under.get());
 }
 
-ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password) {
+ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password,
+                       const ParsedPdf& under) {
     try {
-        auto r = parse(bytes, password);
+        auto r = parse(bytes, password, under);
         return r ? *r : nullptr;
     } catch (...) {
         return nullptr;
@@ -386,6 +389,34 @@ bool page_may_be_drawn(const lurra_syntax::page::Page& page, bool form) {
 }
 
 }  // namespace
+
+std::optional<std::vector<PageAnnotations>> page_annotations_through(const lurra_syntax::pdf::Pdf& doc,
+                                                                     std::size_t last) {
+    if (!doc.pages.has(last)) return std::nullopt;
+    std::vector<PageAnnotations> out;
+    for (std::size_t i = 0; i <= last; ++i) {
+        const auto& dict = doc.pages.get(i).dict();
+        const auto* data = dict.context().data();
+        if (!data || !data->object_id) return std::nullopt;
+        PageAnnotations shown;
+        shown.page = {data->object_id->num, data->object_id->generation};
+        if (dict.contains_key("Annots")) {
+            const auto held = dict.get_raw<lurra_syntax::object::Array>("Annots");
+            if (!held) return std::nullopt;
+            // A reference to the array: read it through the store.
+            const auto annots = held->is_ref ? dict.get<lurra_syntax::object::Array>("Annots")
+                                             : std::optional<lurra_syntax::object::Array>(*held->value);
+            if (!annots) return std::nullopt;
+            auto it = annots->raw_iter();
+            while (auto element = it.next()) {
+                if (!element->is_ref) return std::nullopt;
+                shown.annots.emplace_back(element->ref.num, element->ref.generation);
+            }
+        }
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
 
 bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t page) {
     const auto catalog = catalog_of(doc);

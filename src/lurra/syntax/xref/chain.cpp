@@ -301,6 +301,7 @@ std::optional<std::uint64_t> prev_offset(Bytes file, const Dict& trailer, const 
 }
 
 std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, ChainState& state) {
+    if (offset < state.floor) return Bytes();
     if (!state.visited.insert(offset).second) return std::nullopt;
     if (state.visited.size() > SECTION_LIMIT) return std::nullopt;
     Reader r(file);

@@ -1,6 +1,8 @@
 // The whole-file repair scan: object headers, trailer dictionaries, catalogs
 // and object streams found by one forward pass, with a second, decrypting
 // pass for encrypted files.
+#include <cstring>
+#include <shared_mutex>
 #include <unordered_set>
 
 #if defined(__SSE2__)
@@ -8,6 +10,7 @@
 #endif
 
 #include "lurra/syntax/object.h"
+#include "lurra/syntax/util.h"
 #include "lurra/syntax/xref.h"
 #include "lurra/syntax/object/literal_memo.h"
 #include "lurra/syntax/object/skip_memo.h"
@@ -19,6 +22,7 @@ namespace lurra_syntax::xref {
 thread_local std::uint64_t LAST_SCAN_STRING_BYTES = 0;
 thread_local std::uint64_t LAST_SCAN_SKIPS_REUSED = 0;
 thread_local std::uint64_t LAST_SCAN_DICTS_EXAMINED = 0;
+thread_local std::uint64_t SCANS_RUN = 0;
 
 using object::Dict;
 using object::Name;
@@ -266,6 +270,7 @@ struct Scanner {
 
 ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool allow_rescan, Bytes password) {
     const Bytes file = data ? Bytes(*data) : Bytes();
+    ++SCANS_RUN;
     Scanner s{data, file, std::move(context), DecodeBudget(file.size()), {}, {}, {}, {}, {}};
     {
         // The checks of every header and dictionary read the same strings
@@ -306,15 +311,21 @@ ScanResult fallback_xref_map_inner(PdfData data, ReaderContext context, bool all
     return {std::move(s.map), std::nullopt};
 }
 
+namespace {
+
+// Whether an object header of number `num` starts at `offset`.
+bool header_at(Bytes file, std::uint64_t offset, std::int32_t num) {
+    if (offset >= file.size()) return false;
+    Reader r(file);
+    r.pos = static_cast<std::size_t>(offset);
+    auto h = read_object_header(r);
+    return h && h->num == num;
+}
+
+}  // namespace
+
 void prefer_sound_entries(Bytes file, const EntryMap& named, ObjectMap& scanned) {
-    // Whether an object header of number `num` starts at `offset`.
-    auto header_at = [&](std::uint64_t offset, std::int32_t num) {
-        if (offset >= file.size()) return false;
-        Reader r(file);
-        r.pos = static_cast<std::size_t>(offset);
-        auto h = read_object_header(r);
-        return h && h->num == num;
-    };
+    auto header_at = [&](std::uint64_t offset, std::int32_t num) { return xref::header_at(file, offset, num); };
     std::vector<std::pair<ObjectIdentifier, EntryType>> members;
     named.for_each([&](ObjectIdentifier id, EntryType entry) {
         if (entry.kind == EntryType::Kind::InFile) {
@@ -345,6 +356,83 @@ std::optional<XRef> fallback(PdfData data, Bytes password, bool prefer_named) {
     if (!scan.trailer) return std::nullopt;
     auto store = XRef::make(std::move(data), std::move(scan.map), *scan.trailer, true, password);
     if (!store) return std::nullopt;
+    return std::move(*store);
+}
+
+std::optional<XRef> fallback_over(PdfData data, Bytes password, const XRef& earlier) {
+    if (!data || earlier.empty() || earlier.has_decryptor()) return std::nullopt;
+    const Bytes file(*data);
+    const Bytes before = earlier.bytes();
+    if (before.empty() || file.size() <= before.size()) return std::nullopt;
+    if (file.data() != before.data() && std::memcmp(file.data(), before.data(), before.size()) != 0)
+        return std::nullopt;
+    // The compare brought in every page of a mapped file; its objects read
+    // from here on come from the update's bytes, which hold the same.
+    if (earlier.repr()->data->file.is_mapped()) dovel_platform::resident::release(before);
+    const auto last = util::findr_needle(file);
+    if (!last || *last < before.size()) return std::nullopt;
+    Reader r(file);
+    r.pos = *last + 9;
+    r.skip_white_spaces_and_comments();
+    const auto offset = object::read_i32(r);
+    if (!offset || static_cast<std::uint64_t>(std::max(*offset, 0)) < before.size()) return std::nullopt;
+    ChainState state;
+    state.floor = before.size();
+    const auto trailer_bytes = populate_xref_impl_inner(file, static_cast<std::uint64_t>(*offset), state);
+    if (!trailer_bytes || trailer_bytes->empty()) return std::nullopt;
+    {
+        Reader t(*trailer_bytes);
+        const auto trailer = reader::read<Dict>(t, ReaderContext::detached());
+        if (!trailer || !trailer->contains_key("Root") || trailer->contains_key("Encrypt")) return std::nullopt;
+    }
+    EntryMap map;
+    {
+        std::shared_lock lock(earlier.repr()->table->lock);
+        if (!earlier.repr()->table->repr.repaired) return std::nullopt;
+        map = earlier.repr()->table->repr.map;
+    }
+    // In-file entries first, as the scan records the update's headers;
+    // members once their streams' entries are settled.
+    bool sound = true;
+    std::vector<std::pair<ObjectIdentifier, EntryType>> members;
+    state.map.for_each([&](ObjectIdentifier id, EntryType entry) {
+        if (!sound) return;
+        if (entry.kind != EntryType::Kind::InFile) {
+            members.emplace_back(id, entry);
+            return;
+        }
+        if (!header_at(file, entry.offset, id.num)) {
+            sound = false;
+            return;
+        }
+        if (id.generation != 0) {
+            // The scan also files a later generation under generation 0
+            // when the file has none there of its own; which of the
+            // earlier map's generation-0 entries were such stand-ins is
+            // not known here.
+            const ObjectIdentifier zero{id.num, 0};
+            if (map.contains(zero) && !state.map.contains(zero)) {
+                sound = false;
+                return;
+            }
+            if (!map.contains(zero)) map.insert_or_assign(zero, entry);
+        }
+        map.insert_or_assign(id, entry);
+    });
+    if (!sound) return std::nullopt;
+    for (const auto& [id, entry] : members) {
+        if (entry.stream_number > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+        const std::int32_t container = static_cast<std::int32_t>(entry.stream_number);
+        const auto c = map.find(ObjectIdentifier{container, 0});
+        if (!c || c->kind != EntryType::Kind::InFile || !header_at(file, c->offset, container)) return std::nullopt;
+        map.insert_or_assign(id, entry);
+    }
+    auto store = XRef::make(std::move(data), std::move(map), *trailer_bytes, true, password);
+    if (!store) return std::nullopt;
+    // The scan takes the newest trailer whose /Root leads to a catalog
+    // with /Pages; where this one's does not, it takes an older one.
+    const auto catalog = store->get(store->root_id().num, store->root_id().generation);
+    if (!catalog || !catalog->contains_key("Pages")) return std::nullopt;
     return std::move(*store);
 }
 
