@@ -243,6 +243,8 @@ bool converts_to(const FormNode& root, const ScriptNode& tree, const dovel_xfa::
             const auto it = locked->map->find(n->props.get());
             if (it == locked->map->end() || it->second.first.expired() || it->second.second != s->properties)
                 return false;
+        } else if (s->properties != dovel_js::xfa::props::empty()) {
+            return false;
         }
         if (n->picture ? s->formatted != dovel_xfa::layout::common::formatted_value(*n->picture, n->value)
                        : s->formatted.has_value())
