@@ -260,6 +260,10 @@ TEST(XfaField, ImageValues) {
         {"Base64 by default", "<image contentType=\"image/png\">" + b64 + "</image>", Value::Kind::Image, bytes, {}},
         {"broken over lines", "<image transferEncoding=\"base64\">" + broken + "</image>", Value::Kind::Image, bytes,
          {}},
+        {"split by a comment and CDATA, white space at both ends",
+         "<image>\n " + b64.substr(0, 4) + "<!-- c -->" + b64.substr(4, 2) + "<![CDATA[" + b64.substr(6, 2) +
+             "\r]]>" + b64.substr(8) + " \n\t</image>",
+         Value::Kind::Image, bytes, {}},
         {"bad Base64", "<image>abc!</image>", Value::Kind::Empty, {},
          {"an image's base64 data could not be decoded; it is left out"}},
         {"non-zero trailing bits", "<image>QR==</image>", Value::Kind::Empty, {},

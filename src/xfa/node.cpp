@@ -86,8 +86,15 @@ model::Value read_image(xml::Node image, Warnings& warnings) {
     std::string gathered;
     for (xml::Node n = image.first_child() ? image.next_in(image) : xml::Node(); n; n = n.next_in(image)) {
         if (!n.is_text()) continue;
-        for (char c : n.text())
-            if (!is_base64_space(c)) gathered.push_back(c);
+        // The runs between white space (whole lines of a wrapped text) are
+        // appended at once.
+        const std::string_view t = n.text();
+        for (std::size_t i = 0; i < t.size();) {
+            while (i < t.size() && is_base64_space(t[i])) ++i;
+            const std::size_t start = i;
+            while (i < t.size() && !is_base64_space(t[i])) ++i;
+            gathered.append(t.substr(start, i - start));
+        }
         if (gathered.size() > kMaxImageText) {
             warnings.emplace_back(kImageTooLarge);
             return {};

@@ -181,7 +181,13 @@ Pieces pieces_of(const Packets& packets) {
 // place of the packet `index` in the text.
 std::string joined(const Pieces& p, const std::vector<bool>& keep, std::optional<std::size_t> index = std::nullopt,
                    std::optional<std::pair<std::size_t, std::size_t>>* at = nullptr) {
-    std::string out = p.head;
+    // Sized once, so that the packets are copied once.
+    std::size_t size = p.head.size() + p.tail.size() + 2;
+    for (std::size_t i = p.from; i < p.to; ++i)
+        if (keep[i]) size += p.list[i].second.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += p.head;
     for (std::size_t i = p.from; i < p.to; ++i)
         if (keep[i]) {
             out += '\n';

@@ -210,17 +210,20 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
         props.children.push_back(std::move(*p));
         return true;
     };
-    std::size_t candidates = 0;
-    for (xml::Node c = object.first_element(); c && candidates < kPropElements; c = c.next_element()) {
+    // The children are named once: the property elements in order, each
+    // marked with the pass that takes it.
+    std::vector<std::pair<xml::Node, bool>> candidates;
+    for (xml::Node c = object.first_element(); c; c = c.next_element()) {
         const std::string_view n = c.local_name();
-        if (in_first_pass(n) || n == "desc" || n == "extras") ++candidates;
+        if (in_first_pass(n))
+            candidates.emplace_back(c, true);
+        else if (n == "desc" || n == "extras")
+            candidates.emplace_back(c, false);
     }
-    props.children.reserve(candidates);
+    props.children.reserve(std::min(candidates.size(), kPropElements));
     for (int pass = 0; pass < 2 && !stopped; ++pass) {
-        for (xml::Node c = object.first_element(); c; c = c.next_element()) {
-            const std::string_view n = c.local_name();
-            const bool candidate = pass == 0 ? in_first_pass(n) : (n == "desc" || n == "extras");
-            if (!candidate || !same_namespace(c, object)) continue;
+        for (const auto& [c, first] : candidates) {
+            if (first != (pass == 0) || !same_namespace(c, object)) continue;
             if (!take(c)) {
                 stopped = true;
                 break;

@@ -10,7 +10,9 @@
 // end of the text (`closed` false).
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -18,7 +20,7 @@ namespace dovel_xfa::tags {
 
 enum class Item { Comment, Cdata, Pi, Declaration };
 
-inline bool is_xml_space(unsigned char c) {
+constexpr bool is_xml_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
@@ -41,6 +43,21 @@ struct Nesting {
     }
     void item(std::size_t end) { scanned_to = end; }
 };
+
+// How the start-tag scan takes each byte: most bytes are ordinary (the last
+// one seen tells an empty-element tag), white space is passed over, and ">"
+// and the two quotes end the tag or skip a quoted value.
+inline constexpr std::uint8_t kTagOrdinary = 0, kTagSpace = 1, kTagStop = 2;
+inline constexpr auto kTagBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (is_xml_space(static_cast<unsigned char>(c)))
+            t[c] = kTagSpace;
+        else if (c == '>' || c == '"' || c == '\'')
+            t[c] = kTagStop;
+    }
+    return t;
+}();
 
 // Calls, in text order:
 //   sink.text(begin, end)                      a non-empty run between markup
@@ -94,21 +111,27 @@ void scan(std::string_view text, Sink& sink, std::size_t from = 0) {
             bool closed = false;
             while (j < n) {
                 const char c = base[j];
+                const std::uint8_t kind = kTagBytes[static_cast<unsigned char>(c)];
+                if (kind == kTagOrdinary) {
+                    last = c;
+                    ++j;
+                    continue;
+                }
+                if (kind == kTagSpace) {
+                    ++j;
+                    continue;
+                }
                 if (c == '>') {
                     closed = true;
                     break;
                 }
-                if (c == '"' || c == '\'') {
-                    const void* q = j + 1 < n ? std::memchr(base + j + 1, c, n - j - 1) : nullptr;
-                    if (!q) {
-                        j = n;
-                        break;
-                    }
-                    j = static_cast<std::size_t>(static_cast<const char*>(q) - base) + 1;
-                    continue;
+                // A quoted value, passed to its closing quote.
+                const void* q = j + 1 < n ? std::memchr(base + j + 1, c, n - j - 1) : nullptr;
+                if (!q) {
+                    j = n;
+                    break;
                 }
-                if (!is_xml_space(static_cast<unsigned char>(c))) last = c;
-                ++j;
+                j = static_cast<std::size_t>(static_cast<const char*>(q) - base) + 1;
             }
             i = closed ? j + 1 : n;
             sink.start_tag(lt, i, closed && last == '/', closed);

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cos/utf8.h"
 #include "xfa/tags.h"
 
@@ -28,6 +32,9 @@ struct State {
 
 namespace {
 
+thread_local std::uint64_t texts_given = 0;
+thread_local std::uint64_t walks_made = 0;
+
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
 constexpr std::size_t kMaxReferenceLength = 32;
@@ -44,6 +51,10 @@ bool xml_char(std::uint64_t c) {
 // Whether the reference starting at the "&" is one pugixml resolves as XML
 // does: a predefined entity or a character reference to an XML character.
 bool known_reference(std::string_view rest) {
+    // The predefined entities, which most references are, at once.
+    if (rest.size() >= 4 && rest[3] == ';' && (rest[1] == 'l' || rest[1] == 'g') && rest[2] == 't') return true;
+    if (rest.size() >= 5 && rest.compare(1, 4, "amp;") == 0) return true;
+    if (rest.size() >= 6 && (rest.compare(1, 5, "quot;") == 0 || rest.compare(1, 5, "apos;") == 0)) return true;
     const std::size_t semi = rest.substr(0, kMaxReferenceLength).find(';');
     if (semi == std::string_view::npos) return false;
     const std::string_view body = rest.substr(1, semi - 1);
@@ -77,6 +88,25 @@ std::optional<std::string> bad_character(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: a block of printable ASCII, tabs and line
+        // ends is passed at once; otherwise the bytes before its first other
+        // byte are, and that byte is looked at below.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // Below 0x20, or 0x80 and above (a signed compare takes both).
+            const __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            const __m128i line = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(line, odd)));
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+#endif
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -226,55 +256,40 @@ std::string lower_first(std::string s) {
     return s;
 }
 
-// Matches pugixml's elements to the ranges in document order and checks
-// what pugixml leaves unchecked (repeated attributes).
-std::optional<std::string> match_elements(State& s) {
-    std::size_t k = 0;
-    const char* base = s.buffer.get();
-    std::unordered_set<std::string_view> names;
-    pugi::xml_node root = s.doc;
-    pugi::xml_node n = root.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element) {
-            const std::size_t at = static_cast<std::size_t>(n.name() - base);
-            if (k >= s.starts.size() || at == 0 || s.starts[k] != at - 1)
-                return std::string("the elements found do not match the tags of the text");
-            ++k;
-            pugi::xml_attribute a = n.first_attribute();
-            if (a && a.next_attribute()) {
-                // The few attributes of most elements are compared with
-                // each other; a longer list through a set.
-                std::size_t count = 0;
-                for (pugi::xml_attribute c = a; c && count <= kFewAttributes; c = c.next_attribute()) ++count;
-                if (count <= kFewAttributes) {
-                    for (; a; a = a.next_attribute())
-                        for (pugi::xml_attribute b = n.first_attribute(); b != a; b = b.next_attribute())
-                            if (std::strcmp(a.name(), b.name()) == 0)
-                                return fmt::format("attribute {} repeated at byte {}", a.name(), at - 1);
-                } else {
-                    names.clear();
-                    for (; a; a = a.next_attribute())
-                        if (!names.insert(a.name()).second)
-                            return fmt::format("attribute {} repeated at byte {}", a.name(), at - 1);
-                }
-            }
-        }
-        if (pugi::xml_node c = n.first_child()) {
-            n = c;
-            continue;
-        }
-        while (n && !n.next_sibling()) n = n.parent();
-        if (n) n = n.next_sibling();
+// Whether the element repeats an attribute name (pugixml leaves that
+// unchecked): the few attributes of most elements are compared with each
+// other, a longer list goes through a set.
+std::optional<std::string> repeated_attribute(pugi::xml_node n, std::size_t at,
+                                              std::unordered_set<std::string_view>& names) {
+    pugi::xml_attribute a = n.first_attribute();
+    if (!a || !a.next_attribute()) return std::nullopt;
+    std::size_t count = 0;
+    for (pugi::xml_attribute c = a; c && count <= kFewAttributes; c = c.next_attribute()) ++count;
+    if (count <= kFewAttributes) {
+        for (; a; a = a.next_attribute())
+            for (pugi::xml_attribute b = n.first_attribute(); b != a; b = b.next_attribute())
+                if (std::strcmp(a.name(), b.name()) == 0)
+                    return fmt::format("attribute {} repeated at byte {}", a.name(), at);
+    } else {
+        names.clear();
+        for (; a; a = a.next_attribute())
+            if (!names.insert(a.name()).second) return fmt::format("attribute {} repeated at byte {}", a.name(), at);
     }
-    if (k != s.starts.size()) return std::string("the elements found do not match the tags of the text");
     return std::nullopt;
 }
 
-// Works out every element's namespace in one walk, with a stack of
-// bindings per prefix, so a lookup never walks the ancestors.
-// Resolves each element's namespace; with `declared`, the first element or
-// attribute whose prefix no declaration in scope binds is the answer.
-std::optional<std::string> resolve_namespaces(State& s, bool declared) {
+// One walk of pugixml's tree in document order: matches its elements to the
+// ranges the scan found, checks what pugixml leaves unchecked (repeated
+// attributes), and works out every element's namespace with a stack of
+// bindings per prefix, so that a lookup never walks the ancestors. A
+// mismatch or a repeat is the answer at once; with `declared`, the first
+// element or attribute whose prefix no declaration in scope binds is the
+// answer when the whole tree matches.
+std::optional<std::string> walk_elements(State& s, bool declared) {
+    ++walks_made;
+    const char* base = s.buffer.get();
+    std::size_t k = 0;
+    std::unordered_set<std::string_view> names;
     std::optional<std::string> undeclared;
     s.ns.reserve(s.starts.size());
     s.uris.assign(1, std::string_view());
@@ -298,10 +313,11 @@ std::optional<std::string> resolve_namespaces(State& s, bool declared) {
         marks.push_back(pushed.size());
         for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
             const std::string_view name = a.name();
-            if (name == "xmlns") {
+            if (name.size() < 5 || name[0] != 'x' || !name.starts_with("xmlns")) continue;
+            if (name.size() == 5) {
                 defaults.push_back(index_of(a.value()));
                 pushed.push_back({true, {}});
-            } else if (name.starts_with("xmlns:")) {
+            } else if (name[5] == ':') {
                 prefixed[name.substr(6)].push_back(index_of(a.value()));
                 pushed.push_back({false, name.substr(6)});
             }
@@ -320,7 +336,7 @@ std::optional<std::string> resolve_namespaces(State& s, bool declared) {
             } else if (auto it = prefixed.find(p); it != prefixed.end() && !it->second.empty()) {
                 ns = it->second.back();
             } else if (declared && !undeclared) {
-                undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - s.buffer.get() - 1);
+                undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - base - 1);
             }
         }
         if (declared && !undeclared)
@@ -331,8 +347,7 @@ std::optional<std::string> resolve_namespaces(State& s, bool declared) {
                 const std::string_view p = an.substr(0, c);
                 if (p == "xml" || p == "xmlns") continue;
                 if (auto it = prefixed.find(p); it == prefixed.end() || it->second.empty()) {
-                    undeclared =
-                        fmt::format("the prefix {} is not declared at byte {}", p, q.data() - s.buffer.get() - 1);
+                    undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - base - 1);
                     break;
                 }
             }
@@ -349,10 +364,17 @@ std::optional<std::string> resolve_namespaces(State& s, bool declared) {
             pushed.pop_back();
         }
     };
+    const std::string mismatch = "the elements found do not match the tags of the text";
     pugi::xml_node n = s.doc.first_child();
     while (n) {
         const bool element = n.type() == pugi::node_element;
-        if (element) enter(n);
+        if (element) {
+            const std::size_t at = static_cast<std::size_t>(n.name() - base);
+            if (k >= s.starts.size() || at == 0 || s.starts[k] != at - 1) return mismatch;
+            ++k;
+            if (auto repeat = repeated_attribute(n, at - 1, names)) return repeat;
+            enter(n);
+        }
         if (pugi::xml_node c = element ? n.first_child() : pugi::xml_node()) {
             n = c;
             continue;
@@ -370,6 +392,7 @@ std::optional<std::string> resolve_namespaces(State& s, bool declared) {
             }
         }
     }
+    if (k != s.starts.size()) return mismatch;
     return undeclared;
 }
 
@@ -382,11 +405,8 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-namespace {
-thread_local std::uint64_t texts_given = 0;
-}  // namespace
-
 std::uint64_t Document::texts_read() { return texts_given; }
+std::uint64_t Document::tree_walks() { return walks_made; }
 
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
     ++texts_given;
@@ -415,8 +435,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                 pugi::parse_eol | pugi::parse_ws_pcdata;
     const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
     if (!r) return refuse(Fault::Other, fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
-    if (auto bad = match_elements(s)) return refuse(Fault::Other, std::move(*bad));
-    if (auto bad = resolve_namespaces(s, options.declared_prefixes)) return refuse(Fault::Other, std::move(*bad));
+    if (auto bad = walk_elements(s, options.declared_prefixes)) return refuse(Fault::Other, std::move(*bad));
     return d;
 }
 

@@ -181,6 +181,9 @@ public:
     // The texts `parse` has been given on this thread (a work count for
     // tests and benchmarks).
     static std::uint64_t texts_read();
+    // The walks of a built tree `parse` has made on this thread: one per
+    // text that reads (a work count for tests).
+    static std::uint64_t tree_walks();
 
 private:
     Document();

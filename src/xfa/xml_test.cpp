@@ -178,3 +178,69 @@ TEST(XfaXml, UndeclaredPrefixesCanBeRefused) {
 }
 
 }  // namespace
+
+// A fault is found at its own byte wherever it stands in the text: inside
+// or past long runs of indented lines (read many bytes at a time), after
+// UTF-8 and at the last bytes of the text.
+TEST(XfaXml, CharacterFaultsAreFoundAtTheirByte) {
+    const std::string body = "\n\t\t<a x=\"1\">\r\n\t\t\t text\t</a>\n";
+    const std::string lines = "<r>" + body;
+    const std::size_t l = lines.size();
+    const auto at = [](std::size_t byte) { return " at byte " + std::to_string(byte); };
+    struct Case {
+        std::string text;
+        std::string error;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {lines + body + "</r>", ""},
+        {lines + "caf\xc3\xa9 \xe2\x82\xac " + body + "</r>", ""},
+        {lines + body + "\x01</r>", "character 0x01 not allowed" + at(l + body.size())},
+        {lines + "\x1f" + body + "</r>", "character 0x1f not allowed" + at(l)},
+        {lines + "\x0b</r>", "character 0x0b not allowed" + at(l)},
+        {lines + "\x0c</r>", "character 0x0c not allowed" + at(l)},
+        {lines + "caf\xc3\xa9" + std::string(20, 'x') + "\xe9" + "</r>", "invalid UTF-8" + at(l + 25)},
+        {lines + std::string(13, ' ') + "\xff</r>", "invalid UTF-8" + at(l + 13)},
+        {lines + "</r>\x01", "character 0x01 not allowed" + at(l + 4)},
+        {lines + "</r" + std::string(1, '\0') + ">", "character 0x00 not allowed" + at(l + 3)},
+    };
+    for (const Case& c : cases) {
+        auto d = Document::parse(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(d.has_value()) << c.text << ": " << (d ? "" : d.error());
+        } else {
+            ASSERT_FALSE(d.has_value()) << c.error;
+            EXPECT_EQ(d.error(), c.error);
+        }
+    }
+}
+
+// References: the predefined entities whole, and near misses refused.
+TEST(XfaXml, ReferencesAreReadWholeOrRefused) {
+    const Document d = xml_doc("<r a='&lt;&gt;&amp;&quot;&apos;&#x41;'>&lt;&gt;&amp;&quot;&apos;&#66;</r>");
+    EXPECT_EQ(d.root().attribute("a"), "<>&\"'A");
+    EXPECT_EQ(d.root().first_child().text(), "<>&\"'B");
+    for (const char* text : {"<r>&lt</r>", "<r>&lte;</r>", "<r>&gx;</r>", "<r>&amp</r>", "<r>&quo;</r>",
+                             "<r>&aposs;</r>", "<r a='&lt'/>", "<r>&l;</r>"}) {
+        auto refused = Document::parse(text);
+        ASSERT_FALSE(refused.has_value()) << text;
+        EXPECT_TRUE(refused.error().starts_with("undefined entity")) << text << ": " << refused.error();
+    }
+}
+
+// Empty-element tags are told by their last byte outside quoted values.
+TEST(XfaXml, EmptyElementTagsWithQuotedValues) {
+    EXPECT_EQ(element_ranges("<r><a x=\"/\"/><b y='/' ></b><c z=\"a/\" /><d\n/></r>"),
+              (std::vector<std::string>{"<r><a x=\"/\"/><b y='/' ></b><c z=\"a/\" /><d\n/></r>", "<a x=\"/\"/>",
+                                        "<b y='/' ></b>", "<c z=\"a/\" />", "<d\n/>"}));
+}
+
+// A text that reads is walked once after pugixml builds its tree: the
+// elements matched to their tags, repeated attributes looked for and the
+// namespaces worked out in the same walk.
+TEST(XfaXml, OneWalkOfTheTreePerText) {
+    const std::uint64_t before = Document::tree_walks();
+    const Document d = xml_doc("<x:r xmlns:x='u'><a k='1' l='2'/><x:b/></x:r>");
+    EXPECT_EQ(Document::tree_walks() - before, 1u);
+    EXPECT_EQ(d.root().first_element().next_element().namespace_uri(), "u");
+    EXPECT_FALSE(d.root().first_element().namespace_uri().has_value());
+}

@@ -171,7 +171,23 @@ const LiveForm& Runner::live() {
 
 void Runner::invalidate() {
     live_.reset();
+    drop_tree();
+}
+
+void Runner::drop_tree() {
+    if (tree_) stale_tree_ = std::move(tree_);
     tree_.reset();
+}
+
+const ScriptTree& Runner::script_tree() {
+    if (!tree_) {
+        if (stale_tree_ && to_js::converts_to(live().root, *stale_tree_, *form_))
+            tree_ = std::move(stale_tree_);
+        else
+            tree_ = to_js::tree(live().root, *form_);
+        stale_tree_.reset();
+    }
+    return tree_;
 }
 
 std::vector<ScriptEvent> Runner::events_of(std::string_view som, std::string_view activity) {
@@ -197,7 +213,7 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     if (!has_node(live(), event.som)) return std::optional<XfaOutcome>{};
     // 3-5.
     ++runs;
-    if (!tree_) tree_ = to_js::tree(live().root, *form_);
+    script_tree();
     const bool pressed = pressed_activity(event.activity);
     const std::uint64_t scale = ctx_.time_scale;
     session::Script script;

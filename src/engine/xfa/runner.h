@@ -202,6 +202,11 @@ class Runner {
     // The live form, built (or shared from the template's cache) if absent.
     const dovel_xfa::script::LiveForm& live();
     void invalidate();
+    // The script tree of the live form: the one before the last change when
+    // the live form still converts to it, else converted.
+    const ScriptTree& script_tree();
+    // Sets the tree aside after a change (see `script_tree`).
+    void drop_tree();
     void console(std::vector<std::string> lines);
     std::expected<void, std::string> flush();
     std::expected<void, std::string> relayout();
@@ -281,6 +286,9 @@ class Runner {
     LiveSlot live_;
     std::optional<dovel_js::xfa_session::XfaSession> session_;
     ScriptTree tree_;
+    // The tree before the last change: taken again when the live form built
+    // after the change converts to it.
+    ScriptTree stale_tree_;
     bool relayout_limit_ = false;
     bool relayout_pending_ = false;
     // Instances scripts added whose initialize scripts are still to run, and

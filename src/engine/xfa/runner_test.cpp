@@ -607,6 +607,42 @@ TEST(XfaScriptTree, AChangedLiveFormIsTheRunnersOwnCopy) {
     EXPECT_EQ(cached->children[0].children[0].value, "r0");
 }
 
+// A change that leaves every node as it was (a presence set to the one the
+// node has) relays the form out but keeps the script tree; a real change
+// converts it again.
+TEST(XfaScriptTree, AChangeThatChangesNoNodeKeepsTheTree) {
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const ScriptEvent same{"form1[0].btn[0]", "click", "xfa.form.form1.t.presence = 'visible';", std::nullopt};
+    const ScriptEvent hide{"form1[0].btn[0]", "click", "xfa.form.form1.t.presence = 'hidden';", std::nullopt};
+    const std::uint64_t built = to_js::trees_built();
+    ASSERT_TRUE(r.run(same, {}));
+    EXPECT_EQ(r.relayouts, 1u) << "the presence was stored and the form laid out again";
+    EXPECT_FALSE(r.has_tree());
+    const ScriptTree before = r.script_tree();
+    ASSERT_TRUE(r.run(same, {}));
+    EXPECT_EQ(to_js::trees_built() - built, 1u) << "the tree of the first run serves the second";
+    EXPECT_EQ(r.script_tree(), before);
+    ASSERT_TRUE(r.run(hide, {}));
+    const ScriptTree after = r.script_tree();
+    EXPECT_EQ(to_js::trees_built() - built, 2u);
+    ASSERT_NE(after, before);
+    const ScriptNode* t = nullptr;
+    for (const auto& c : after->children)
+        if (c.som == "form1[0].t[0]") t = &c;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->presence, "hidden");
+
+    // A value a script sets converts the tree again, with the value.
+    const ScriptEvent set{"form1[0].btn[0]", "click", "xfa.form.form1.t.rawValue = 'new';", std::nullopt};
+    ASSERT_TRUE(r.run(set, {}));
+    const ScriptTree valued = r.script_tree();
+    EXPECT_EQ(to_js::trees_built() - built, 3u);
+    for (const auto& c : valued->children)
+        if (c.som == "form1[0].t[0]") EXPECT_EQ(c.value, "new");
+}
+
 TEST(XfaScriptTree, DepthLimits) {
     dovel_xfa::script::FormNode root;
     root.som = "r";

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,7 @@ using dovel_xfa::script::NodeKind;
 namespace host = dovel_js::xfa::host;
 
 thread_local std::size_t converted_count = 0;
+thread_local std::uint64_t built_count = 0;
 
 std::uint8_t script_kind(NodeKind k) {
     switch (k) {
@@ -177,6 +179,7 @@ ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
 namespace {
 
 ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form) {
+    ++built_count;
     std::unordered_map<const Props*, std::shared_ptr<const Props>> sets;
     trees(root, sets, 0);
     RunMap map;
@@ -219,6 +222,39 @@ ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form) {
 
 std::size_t last_converted() {
     return converted_count;
+}
+
+std::uint64_t trees_built() { return built_count; }
+
+bool converts_to(const FormNode& root, const ScriptNode& tree, const dovel_xfa::model::Template& form) {
+    auto locked = props_copies(form);
+    if (!locked) return false;
+    // An explicit stack, as the conversion goes: the tree may be deep.
+    std::vector<std::tuple<const FormNode*, const ScriptNode*, std::size_t>> stack{{&root, &tree, 0}};
+    while (!stack.empty()) {
+        auto [n, s, depth] = stack.back();
+        stack.pop_back();
+        if (s->max_occurs != n->occur_max || s->min_occurs != n->occur_min || s->instance_index != n->index ||
+            s->numeric != n->numeric || s->repeatable != n->repeatable || s->kind != script_kind(n->kind) ||
+            s->name != n->name || s->som != n->som || s->value != n->value || s->presence != n->presence ||
+            s->access != n->access)
+            return false;
+        if (n->props) {
+            const auto it = locked->map->find(n->props.get());
+            if (it == locked->map->end() || it->second.first.expired() || it->second.second != s->properties)
+                return false;
+        } else if (s->properties != dovel_js::xfa::props::empty()) {
+            return false;
+        }
+        if (n->picture ? s->formatted != dovel_xfa::layout::common::formatted_value(*n->picture, n->value)
+                       : s->formatted.has_value())
+            return false;
+        const bool kids = depth <= kMaxTreeDepth - 1;
+        if (s->children.size() != (kids ? n->children.size() : 0)) return false;
+        for (std::size_t i = 0; i < s->children.size(); ++i)
+            stack.emplace_back(&n->children[i], &s->children[i], depth + 1);
+    }
+    return true;
 }
 
 }  // namespace to_js

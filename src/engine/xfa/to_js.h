@@ -123,6 +123,14 @@ ScriptTree tree(const dovel_xfa::script::FormNode& root, const dovel_xfa::model:
 // Sets converted by the last `tree` call on this thread (for tests and
 // benchmarks).
 std::size_t last_converted();
+// The trees converted on this thread (a work count for tests).
+std::uint64_t trees_built();
+// Whether `tree` is what `tree(root, form)` would convert now: every node's
+// fields and formatted value equal, and its properties the set the
+// template's cache holds for the node's own (a live form built again from
+// changed inputs that change no node keeps the script tree it had).
+bool converts_to(const dovel_xfa::script::FormNode& root, const ScriptNode& tree,
+                 const dovel_xfa::model::Template& form);
 }  // namespace to_js
 
 // One live node as a script node, its children to `kMaxTreeDepth`.

@@ -136,7 +136,7 @@ void Runner::set_value(std::string_view som, std::string_view value) {
     if (!data) data.emplace();
     data->apply(op);
     data_ops.push_back(std::move(op));
-    tree_.reset();
+    drop_tree();
     if (live_) {
         const auto refreshed =
             dovel_xfa::script::refresh_value(live_->root, form_->root, &*data, som);
