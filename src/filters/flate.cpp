@@ -380,6 +380,15 @@ ExactScratch& exact_scratch() {
     return scratch;
 }
 
+// The thread's buffer for `inflate_zlib_exact_view`, apart from the
+// compressors' so that a view of it can be compressed into theirs.
+ExactScratch& inflate_scratch_exact() {
+    thread_local ExactScratch scratch;
+    return scratch;
+}
+
+thread_local std::uint64_t t_exact_inflate_passes = 0;
+
 libdeflate_decompressor* thread_decompressor() {
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     return d.get();
@@ -442,7 +451,7 @@ ByteVec encode_level9_shorter(ByteView data) {
     return lazy.size() < quick.size() ? lazy : quick;
 }
 
-std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
+std::optional<ByteView> inflate_zlib_exact_view(ByteView data, std::uint64_t limit) {
     // The header: deflate with a window of at most 32 KiB, a check value
     // that fits, no preset dictionary.
     if (data.size() < 6) return std::nullopt;
@@ -451,23 +460,21 @@ std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
     libdeflate_decompressor* d = thread_decompressor();
     if (d == nullptr) return std::nullopt;
     const std::uint64_t cap = std::min<std::uint64_t>(limit, PTRDIFF_MAX);
-    // Inflated into the thread's growing buffer (never zeroed) and copied
-    // out at its exact size: a buffer of the guessed size each time costs
-    // zeroing it, far more than the data on short streams or ones that
-    // inflate many times over.
-    ExactScratch& scratch = exact_scratch();
+    // Inflated into the thread's buffer (never zeroed, so only the pages
+    // written are ever touched): its first size is the most it keeps, so
+    // that a stream inflating many times over is inflated once, not once
+    // for each doubling of a guess.
+    ExactScratch& scratch = inflate_scratch_exact();
+    scratch.trim();  // a longer stream's view before this one ends here
     std::uint64_t room = std::min<std::uint64_t>(
-        cap, std::max<std::uint64_t>({sat_mul(data.size(), 4), kScratch, scratch.size}));
+        cap, std::max<std::uint64_t>({sat_mul(data.size(), 4), kKeptExact, scratch.size}));
     for (;;) {
         if (!scratch.reserve(static_cast<std::size_t>(room))) return std::nullopt;
         std::size_t in_used = 0, made = 0;
         const auto rc = libdeflate_zlib_decompress_ex(d, data.data(), data.size(), scratch.bytes.get(),
                                                       static_cast<std::size_t>(room), &in_used, &made);
-        if (rc == LIBDEFLATE_SUCCESS) {
-            ByteVec out(scratch.bytes.get(), scratch.bytes.get() + made);
-            scratch.trim();
-            return out;
-        }
+        ++t_exact_inflate_passes;
+        if (rc == LIBDEFLATE_SUCCESS) return ByteView(scratch.bytes.get(), made);
         if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= cap) {
             scratch.trim();
             return std::nullopt;
@@ -475,6 +482,18 @@ std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
         room = std::min<std::uint64_t>(cap, sat_mul(room, 2));
     }
 }
+
+std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
+    auto view = inflate_zlib_exact_view(data, limit);
+    if (!view) return std::nullopt;
+    ByteVec out(view->begin(), view->end());
+    inflate_scratch_exact().trim();
+    return out;
+}
+
+std::uint64_t exact_inflate_passes() { return t_exact_inflate_passes; }
+
+void trim_inflate_view() { inflate_scratch_exact().trim(); }
 
 std::uint64_t full_compressors_made() { return t_full_compressors; }
 

@@ -44,5 +44,12 @@ ByteVec encode_level9_shorter(ByteView data);
 // ignored. None for anything else: no zlib header, a preset dictionary,
 // damaged or truncated data, a wrong checksum, more output than the limit.
 std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit);
+// The same inflated into the calling thread's buffer: valid until the
+// thread's next call of either.
+std::optional<ByteView> inflate_zlib_exact_view(ByteView data, std::uint64_t limit);
+// Lets go of the thread's buffer if a long stream grew it past 8 MiB.
+void trim_inflate_view();
+// Decompression passes the two have made on the calling thread, for tests.
+std::uint64_t exact_inflate_passes();
 
 }  // namespace dovel_filters::flate

@@ -4,6 +4,9 @@
 // test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <zlib.h>
 
 #include "filters/flate.h"
@@ -105,6 +108,31 @@ TEST(FlateMemory, ExactInflationAllocatesItsOutputOnly) {
         ASSERT_TRUE(again) << size;
         EXPECT_EQ(*again, plain) << size;
         if (size <= 300'000) EXPECT_LE(meter.peak(), std::int64_t(size) + 4096) << size;
+    }
+}
+
+// A stream that inflates many times over is inflated in one pass on a fresh
+// thread, up to the 8 MiB the thread keeps: each pass of a guess that proved
+// short wrote (and faulted in) its whole buffer for nothing. Past 8 MiB the
+// buffer doubles; a view reads the same bytes as the copy.
+TEST(FlateMemory, ExactInflationOfAFewMegabytesIsOnePass) {
+    struct Case {
+        std::size_t size;
+        std::uint64_t passes;
+    };
+    for (const Case c : {Case{100, 1}, Case{300'000, 1}, Case{3u << 20, 1}, Case{8u << 20, 1}, Case{20u << 20, 3}}) {
+        ByteVec plain(c.size);
+        for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>("0 0 m 10 10 l S\n"[i % 16]);
+        const ByteVec packed = flate::encode(plain);
+        std::jthread([&] {
+            const auto before = flate::exact_inflate_passes();
+            auto view = flate::inflate_zlib_exact_view(packed, 64u << 20);
+            ASSERT_TRUE(view) << c.size;
+            EXPECT_TRUE(std::equal(view->begin(), view->end(), plain.begin(), plain.end())) << c.size;
+            EXPECT_EQ(flate::exact_inflate_passes() - before, c.passes) << c.size;
+            flate::trim_inflate_view();
+            EXPECT_EQ(flate::inflate_zlib_exact(packed, 64u << 20), plain) << c.size;
+        });
     }
 }
 

@@ -11,7 +11,11 @@ namespace dovel_optimize::pool::detail {
 namespace {
 std::atomic<bool> g_fail_workers{false};
 std::atomic<unsigned> g_processors_for_tests{0};
+std::atomic<std::uint64_t> g_workers_started{0};
 }  // namespace
+
+std::uint64_t workers_started() { return g_workers_started.load(); }
+void count_worker_started() { g_workers_started.fetch_add(1, std::memory_order_relaxed); }
 
 void fail_workers_for_tests(bool fail) { g_fail_workers.store(fail); }
 bool workers_fail_for_tests() { return g_fail_workers.load(); }

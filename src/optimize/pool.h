@@ -62,6 +62,9 @@ bool workers_fail_for_tests();
 // place of the machine's.
 void processors_for_tests(unsigned processors);
 unsigned processors_given_for_tests();
+// Worker threads `map` has started in this process, for tests.
+std::uint64_t workers_started();
+void count_worker_started();
 
 }  // namespace detail
 
@@ -127,6 +130,7 @@ Mapped<T> map(std::size_t count, std::size_t threads, const std::function<T(std:
         }
         try {
             workers.emplace_back(work);
+            detail::count_worker_started();
         } catch (const std::system_error&) {
             std::lock_guard lock(m);
             --senders;

@@ -312,7 +312,7 @@ namespace {
 // The image's samples behind PNG predictors and Flate, with the parameters
 // that undo them; none for anything but an image of whole rows of 8 or
 // 16-bit samples in DeviceGray, DeviceRGB or DeviceCMYK.
-std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const std::vector<std::uint8_t>& samples,
+std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, std::span<const std::uint8_t> samples,
                                       bool strongest, bool every_filter) {
     auto subtype = dict.name("Subtype");
     auto space = dict.name("ColorSpace");
@@ -353,7 +353,7 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
 // inflated data undone row by row, or none unless they are exactly the
 // image's rows, each with a filter-type byte of 0 to 4, under integer
 // parameters alone.
-std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, const std::vector<std::uint8_t>& inflated) {
+std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, std::span<const std::uint8_t> inflated) {
     auto subtype = dict.name("Subtype");
     const auto height = dict.int_("Height");
     if (!subtype || *subtype != "Image" || !height || *height < 1) return std::nullopt;
@@ -374,7 +374,7 @@ std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, const std
         return std::nullopt;
     for (std::uint64_t at = 0; at < inflated.size(); at += layout->bytes_per_row + 1)
         if (inflated[at] > 4) return std::nullopt;
-    auto decoded = dovel_filters::predictor::decode(params, inflated, "FlateDecode", std::nullopt);
+    auto decoded = dovel_filters::predictor::decode(params, {inflated.begin(), inflated.end()}, "FlateDecode", std::nullopt);
     if (!decoded || decoded->size() != rows * layout->bytes_per_row) return std::nullopt;
     return std::move(*decoded);
 }
@@ -390,7 +390,12 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     if ((*names)[0] != "FlateDecode" && (*names)[0] != "Fl") return std::nullopt;
     if (std::find(names->begin(), names->end(), "Crypt") != names->end()) return std::nullopt;
     const auto old = stream.data.view();
-    auto inflated = dovel_filters::flate::inflate_zlib_exact(old, limit);
+    // A view of the thread's buffer: only a short stream kept unfiltered
+    // is copied out of it.
+    auto inflated = dovel_filters::flate::inflate_zlib_exact_view(old, limit);
+    struct Done {
+        ~Done() { dovel_filters::flate::trim_inflate_view(); }
+    } done;
     if (!inflated) return std::nullopt;
     if (inflated_bytes) *inflated_bytes = inflated->size();
     // A long stream is compressed at level 9 instead of the strongest,
@@ -415,8 +420,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
             const std::uint64_t rows = std::clamp<std::uint64_t>(kPredictorBandBytes / std::max<std::uint64_t>(row, 1), 1,
                                                                  static_cast<std::uint64_t>(*height));
             const std::uint64_t start = (static_cast<std::uint64_t>(*height) - rows) / 2 * row;
-            const std::vector<std::uint8_t> band(inflated->begin() + static_cast<std::ptrdiff_t>(start),
-                                                 inflated->begin() + static_cast<std::ptrdiff_t>(start + rows * row));
+            const auto band = inflated->subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(rows * row));
             Dict band_dict = dict;
             band_dict.set("Height", Object(static_cast<std::int64_t>(rows)));
             if (auto p = predicted_image(band_dict, out, band, strongest, long_run)) {
@@ -440,7 +444,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         Dict plain_dict = out;
         plain_dict.remove("Filter");
         plain_dict.remove("DecodeParms");
-        Stream plain = Stream::from_raw(std::move(plain_dict), std::move(*inflated));
+        Stream plain = Stream::from_raw(std::move(plain_dict), std::vector<std::uint8_t>(inflated->begin(), inflated->end()));
         auto against = best ? stored_len(*best) : stored_len(stream);
         auto mine = stored_len(plain);
         if (against && mine && *mine < *against) best = std::move(plain);
@@ -526,9 +530,24 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         // start and its compressor's tables, more than a small group's work.
         const std::size_t workers =
             std::min<std::uint64_t>(threads, 1 + stored / kRecompressBytesPerWorker);
-        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : workers, compute, go_on);
+        // One worker's share is worked on the calling thread: a thread of
+        // its own would fault its stack, a heap arena and a second set of
+        // the compressor's tables, which the save then sets up again here.
+        std::vector<std::optional<std::optional<Stream>>> slots;
+        if (count == 1 || workers == 1) {
+            slots.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                try {
+                    slots[i].emplace(compute(i));
+                } catch (...) {
+                    slots[i].reset();
+                }
+            }
+        } else {
+            slots = std::move(pool::map<std::optional<Stream>>(count, workers, compute, go_on).slots);
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            auto& slot = mapped.slots[i];
+            auto& slot = slots[i];
             if (!slot || !*slot) continue;
             const ObjRef ref = found[first + i].ref;
             if (auto ok = doc.set_existing(ref.num, ref.generation, Object(std::move(**slot))); !ok)

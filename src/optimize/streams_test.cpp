@@ -13,6 +13,7 @@
 #include "filters/flate.h"
 #include "filters/predictor.h"
 #include "optimize/lib.h"
+#include "optimize/pool.h"
 #include "optimize/test_fixture.h"
 
 namespace dovel_optimize {
@@ -565,6 +566,35 @@ TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads
         }
         EXPECT_EQ(at(d.doc, 50).as_stream()->data.size(), zlib_at(text, 1).size());
         EXPECT_EQ(at(d.doc, 51).as_stream()->data.size(), zlib_at(text, 1).size());
+    }
+}
+
+// A group of streams one worker's share in size is worked on the calling
+// thread, with no thread started; a larger one still spreads over workers.
+TEST(RecompressFlatePass, OneWorkersShareStartsNoThread) {
+    const auto text = page_text(200);
+    std::vector<std::uint8_t> noise(64 * 1024);
+    std::uint32_t x = 12345;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    struct Case {
+        std::uint32_t streams;
+        bool noisy;
+        bool threads_started;
+    };
+    for (const Case c : {Case{1, false, false}, Case{40, false, false}, Case{8, true, true}}) {
+        Doc d = listed_streams();
+        for (std::uint32_t n = 10; n < 10 + c.streams; ++n)
+            d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(c.noisy ? noise : text, 1));
+        Settings s;
+        s.threads = 4;
+        Stats stats;
+        Progress none;
+        const auto before = pool::detail::workers_started();
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none));
+        EXPECT_EQ(pool::detail::workers_started() > before, c.threads_started) << c.streams;
+        if (!c.noisy) EXPECT_EQ(stats.streams_recompressed, c.streams);
+        for (std::uint32_t n = 10; n < 10 + c.streams; ++n)
+            EXPECT_EQ(*at(d.doc, n).as_stream()->decoded_strict_within(1 << 20), c.noisy ? noise : text) << n;
     }
 }
 

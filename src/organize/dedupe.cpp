@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -414,6 +415,12 @@ void keep_resource_values(const Document& doc, const Candidates& candidates, con
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> g_stream_bytes_hashed{0};
+}  // namespace
+
+std::uint64_t detail::stream_bytes_hashed() { return g_stream_bytes_hashed.load(); }
+
 std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects, bool include_existing) {
     if (objects.empty()) return 0;
     RefSet scope(objects.begin(), objects.end());
@@ -472,6 +479,13 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
     if (kept.empty()) return 0;
     for (auto& c : kept) refs_in(*c.object, c.refs);
 
+    // Equal streams store as many bytes: a stream whose stored length no
+    // other candidate shares is hashed by that length alone, its bytes
+    // never read (a large image met once is most of a file).
+    std::unordered_map<std::size_t, std::uint32_t> lengths;
+    for (const auto& c : kept)
+        if (const auto* stream = c.object->as_stream()) ++lengths[stream->data.size()];
+
     RefMap map;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         std::size_t merges = 0;
@@ -489,7 +503,13 @@ std::uint64_t dedupe_resources(Document& doc, const std::vector<ObjRef>& objects
                 if (const auto* stream = c.object->as_stream()) {
                     if (!c.data_hash) {
                         Sip13 data;
-                        write_bytes(data, stream->data.view());
+                        if (lengths[stream->data.size()] == 1) {
+                            data.write_u8(10);
+                            data.write_u64(stream->data.size());
+                        } else {
+                            write_bytes(data, stream->data.view());
+                            g_stream_bytes_hashed.fetch_add(stream->data.size(), std::memory_order_relaxed);
+                        }
                         c.data_hash = data.finish();
                     }
                     h.write_u8(8);

@@ -37,4 +37,10 @@ bool eq_obj(const Object& a, const Object& b, const Document& doc, const RefMap&
 bool contains_ref(const Object& object, const RefMap& map);
 Object rewrite(const Object& object, const RefMap& map);
 
+namespace detail {
+// Stored stream bytes `dedupe_resources` has hashed in this process, for
+// tests.
+std::uint64_t stream_bytes_hashed();
+}  // namespace detail
+
 }  // namespace dovel_organize::dedupe

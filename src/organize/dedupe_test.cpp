@@ -49,6 +49,10 @@ TEST(Dedupe, WhichPairsMerge) {
              d.stream(20, "<< /Subtype /Image >>", "ab");
              d.stream(21, "<< /Subtype /Image >>", "ac");
          }, false},
+        {"other lengths", [](Doc& d) {
+             d.stream(20, "<< /Subtype /Image >>", "ab");
+             d.stream(21, "<< /Subtype /Image >>", "abc");
+         }, false},
         {"other filter", [](Doc& d) {
              d.stream(20, "<< /Subtype /Image /Filter /AHx >>", "ab");
              d.stream(21, "<< /Subtype /Image >>", "ab");
@@ -110,6 +114,27 @@ TEST(Dedupe, WhichPairsMerge) {
         auto x = fixture::dict_at(d.doc, R(4)).get("Resources")->as_dict()->get("XObject")->as_dict()->reference("X");
         EXPECT_EQ(x, R(20)) << k.what;
     }
+}
+
+// Only streams whose stored length another candidate shares have their
+// bytes read: a stream of a length met once has no equal.
+TEST(Dedupe, StreamsOfALengthMetOnceAreNotRead) {
+    Doc d = fixture::pages_doc(2);
+    d.put(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 20 0 R /B 21 0 R >> >> >>");
+    d.put(4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 22 0 R /B 23 0 R >> >> >>");
+    d.stream(20, "<< /Subtype /Image /Width 1 /Height 1 >>", "abcd");
+    d.stream(21, "<< /Subtype /Image /Width 1 /Height 1 >>", std::string(5000, 'x'));
+    d.stream(22, "<< /Subtype /Image /Width 1 /Height 1 >>", "abcd");
+    d.stream(23, "<< /Subtype /Image /Width 1 /Height 1 >>", std::string(7000, 'y'));
+    const auto before = detail::stream_bytes_hashed();
+    EXPECT_EQ(dedupe_resources(d.doc, all_of(d.doc), false), 1u);
+    // The two equal images are read (and the pages' two contents of one
+    // length), never the 5,000 and 7,000 bytes met once.
+    const auto hashed = detail::stream_bytes_hashed() - before;
+    EXPECT_GE(hashed, 8u);
+    EXPECT_LT(hashed, 5000u);
+    EXPECT_FALSE(live(d.doc, 22));
+    EXPECT_TRUE(live(d.doc, 21) && live(d.doc, 23));
 }
 
 TEST(Dedupe, FontsMergeThroughTheirFilesAndDescriptors) {
