@@ -183,7 +183,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> marked_form_pdf() {
 
 // After applying and saving, the summary's structure part (comments,
 // fields, layers, outline...) is read only when it is asked for, and then
-// reads as the summary of a fresh opening of the saved file.
+// reads as the summary of a fresh opening of the saved file, through the
+// COS document the save's check reopened: its reader opens nothing of its own.
 TEST(RedactionEdits, SummaryAfterApplyAndSaveIsReadWhenAsked) {
     session::Session s;
     auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
@@ -196,6 +197,7 @@ TEST(RedactionEdits, SummaryAfterApplyAndSaveIsReadWhenAsked) {
     ASSERT_TRUE(bytes) << bytes.error().message();
     auto checked = s.check_save_reopened(*id, *bytes);
     ASSERT_TRUE(checked) << checked.error().message();
+    const std::uint64_t openings = dovel_render::structure::LazyStructure::own_openings();
     ASSERT_TRUE(s.mark_saved(*id, *bytes, std::nullopt, true, false, std::move(*checked)));
     const Document* doc = s.get(*id);
     EXPECT_TRUE(doc->info_pending());
@@ -210,29 +212,7 @@ TEST(RedactionEdits, SummaryAfterApplyAndSaveIsReadWhenAsked) {
     EXPECT_NE(expected.find("field name"), std::string::npos) << expected;
     EXPECT_EQ(test_model::model_text(doc->info()), expected);
     EXPECT_FALSE(doc->info_pending());
-}
-
-// The saved bytes the editor's COS document was reopened from are summed up
-// through that opening: the summary's reader opens nothing of its own.
-TEST(RedactionEdits, SummaryAfterSaveReadsThroughTheReopenedDocument) {
-    session::Session s;
-    auto id = s.open("form.pdf", std::nullopt, marked_form_pdf(), std::nullopt);
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(s.apply(*id, edit::ApplyRedactions{}));
-    auto bytes = s.save_full_bytes(*id);
-    ASSERT_TRUE(bytes) << bytes.error().message();
-    auto checked = s.check_save_reopened(*id, *bytes);
-    ASSERT_TRUE(checked) << checked.error().message();
-    const std::uint64_t before = dovel_render::structure::LazyStructure::own_openings();
-    ASSERT_TRUE(s.mark_saved(*id, *bytes, std::nullopt, true, false, std::move(*checked)));
-    const Document* doc = s.get(*id);
-    ASSERT_TRUE(doc->info_pending());
-    EXPECT_EQ(doc->page_count(), 1u);
-    session::Session fresh;
-    auto again = fresh.open("saved.pdf", std::nullopt, *bytes, std::nullopt);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(test_model::model_text(doc->info()), test_model::model_text(fresh.get(*again)->info()));
-    EXPECT_EQ(dovel_render::structure::LazyStructure::own_openings() - before, 0u);
+    EXPECT_EQ(dovel_render::structure::LazyStructure::own_openings() - openings, 0u);
 }
 
 // A refresh while the summary before is still pending reads the new one
