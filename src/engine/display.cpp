@@ -180,6 +180,9 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
             // all the fields drawn, not once per widget; the fonts are let
             // go before the copy is written.
             const dovel_forms::appearance::FontCacheScope fonts;
+            // The copy is read back at once and never saved: its field
+            // appearances are not compressed only to be inflated again.
+            const dovel_forms::appearance::PlainAppearanceScope plain;
             // A copy for one page draws the fields of that page (and of the
             // pages before it, which a renderer counting the tree otherwise
             // could show in its place), not those of the pages after it.

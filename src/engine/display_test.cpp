@@ -10,6 +10,7 @@
 #include "cos/document/document.h"
 #include "engine/session.h"
 #include "forms/appearance/toolkit.h"
+#include "forms/appearances.h"
 #include "render/raster.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -114,6 +115,66 @@ TEST(DisplayBytes, OneOffCopiesReadEachFormFontOnce) {
     ASSERT_NE(shown, file);
     const std::string text(shown->begin(), shown->end());
     EXPECT_NE(text.find("/AP"), std::string::npos);
+}
+
+// A one-off copy is read back at once and never saved: the appearances it
+// draws for a text field and a check box hold their content as written,
+// the same content a copy made for saving holds compressed (the scope the
+// display copy opens does not outlast it).
+TEST(DisplayBytes, OneOffCopiesKeepFieldAppearancesUncompressed) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 9 0 R >> >> /NeedAppearances true >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [5 0 R 6 0 R] >>");
+    b.object(5, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (t5) /V (value 5) /DA (/Helv 10 Tf 0 g) "
+                "/Rect [10 150 110 170] /P 3 0 R >>");
+    b.object(6, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (c6) /V /Yes /AS /Yes /MK << /CA (4) >> "
+                "/DA (/ZaDb 0 Tf 0 g) /Rect [10 100 30 120] /P 3 0 R >>");
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string pdf = b.build();
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    struct Look {
+        bool filtered = false;
+        std::vector<std::uint8_t> content;
+    };
+    const auto looks = [](const dovel_cos::document::Document& cos) {
+        std::vector<Look> out;
+        for (const auto& [widget, state] : {std::pair{5u, ""}, std::pair{6u, "Yes"}}) {
+            Look look;
+            const auto w = cos.get(widget, 0);
+            const auto* ap = w && w->as_dict() ? w->as_dict()->get("AP") : nullptr;
+            const auto* n = ap && ap->as_dict() ? ap->as_dict()->get("N") : nullptr;
+            if (n && *state && n->as_dict()) n = n->as_dict()->get(state);
+            const auto r = n ? n->as_ref() : std::nullopt;
+            const auto s = r ? cos.get(r->num, r->generation) : nullptr;
+            const auto* stream = s ? s->as_stream() : nullptr;
+            EXPECT_TRUE(stream) << widget;
+            if (stream) {
+                look.filtered = stream->dict.contains("Filter");
+                look.content = stream->decoded().value_or(std::vector<std::uint8_t>{});
+            }
+            out.push_back(std::move(look));
+        }
+        return out;
+    };
+    const auto shown = dovel_engine::display::display_bytes_for(file, std::nullopt, false, 0);
+    ASSERT_NE(shown, file);
+    const auto copy = dovel_cos::document::Document::open(shown);
+    ASSERT_TRUE(copy);
+    const auto source = dovel_cos::document::Document::open(file);
+    ASSERT_TRUE(source);
+    const auto saved = dovel_forms::appearances::with_field_appearances(*source);
+    ASSERT_TRUE(saved);
+    const auto plain = looks(*copy);
+    const auto compressed = looks(*saved);
+    ASSERT_EQ(plain.size(), 2u);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_FALSE(plain[i].filtered) << i;
+        EXPECT_TRUE(compressed[i].filtered) << i;
+        EXPECT_FALSE(plain[i].content.empty()) << i;
+        EXPECT_EQ(plain[i].content, compressed[i].content) << i;
+    }
 }
 
 // A copy for one page draws the fields of that page and of the pages before

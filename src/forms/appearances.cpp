@@ -90,8 +90,7 @@ Stream form_of(std::string content, const appearance::FormBox& box, Dict resourc
     d.set("Subtype", Object::name("Form"));
     appearance::set_form_box(d, box);
     d.set("Resources", Object(std::move(resources)));
-    return Stream::flate(std::move(d),
-                         std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    return appearance::appearance_stream(std::move(d), content);
 }
 
 constexpr std::size_t kZapfDingbats = 13;

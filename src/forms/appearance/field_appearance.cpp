@@ -257,8 +257,7 @@ FieldAppearance appearance_of(const Document& doc, const Field& field, const Wid
     Dict resources;
     resources.set("Font", Object(std::move(fonts)));
     d.set("Resources", Object(std::move(resources)));
-    out.appearance = dovel_cos::object::Stream::flate(
-        std::move(d), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    out.appearance = appearance_stream(std::move(d), content);
 
     // 12. An empty text never overflows.
     if (!text.empty()) out.overflow = std::move(layout.overflow);
