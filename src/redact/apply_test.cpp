@@ -220,6 +220,17 @@ TEST(Apply, RemovesTextAndAnnotations) {
     EXPECT_TRUE(before.modified_objects().empty());
 }
 
+// Applying lists the pages once for the steps that read the same page tree
+// (the resources step, the annotation steps), not once per step.
+TEST(Apply, ListsThePagesOncePerTreeState) {
+    auto doc = open_built(text_page("/IC [0 0 0] /OverlayText (Withheld)"));
+    const std::uint64_t before = dovel_model::PAGE_LISTS_MADE;
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->annotations_removed, 1u);
+    EXPECT_LE(dovel_model::PAGE_LISTS_MADE - before, 9u);
+}
+
 // Numbers a writer left after the page's last operator (a stray length)
 // draw nothing: the page is redacted. Anything else left there, or a stray
 // number before an operator's operands are complete, is damage and refuses.
