@@ -85,7 +85,10 @@ Mark filled(std::vector<Rect> areas, std::string text = "") {
 TEST(Overlay, Numbers) {
     const std::vector<std::pair<double, std::string>> cases = {
         {100, "100"}, {72.25, "72.25"}, {1.0 / 3, "0.333"}, {12.5, "12.5"}, {3.0, "3"},
-        {0.12345, "0.123"}, {-0.0001, "-0"}, {-2.5, "-2.5"}, {0, "0"}};
+        {0.12345, "0.123"}, {-0.0001, "-0"}, {-2.5, "-2.5"}, {0, "0"},
+        // Halfway between two results: to the even one, as printf rounds.
+        {1.0625, "1.062"}, {1.1875, "1.188"}, {-0.0625, "-0.062"},
+        {1e20, "100000000000000000000"}, {-0x1p70, "-1180591620717411303424"}};
     for (const auto& [v, text] : cases) EXPECT_EQ(overlay::number(v), text) << v;
 }
 
