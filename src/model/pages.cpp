@@ -179,7 +179,10 @@ std::optional<Page> PageCursor::at(std::size_t index) {
     return last_;
 }
 
+thread_local std::uint64_t PAGE_LISTS_MADE = 0;
+
 std::vector<Page> pages(const Source& doc) {
+    ++PAGE_LISTS_MADE;
     auto pages_ref = tree_root(doc);
     if (!pages_ref) return {};
     std::vector<Page> out;

@@ -114,6 +114,8 @@ private:
 std::optional<ObjRef> tree_root(const Source& doc);
 // The pages in document order; empty when the tree cannot be found.
 std::vector<Page> pages(const Source& doc);
+// Calls of `pages` made on this thread (tests).
+extern thread_local std::uint64_t PAGE_LISTS_MADE;
 // The page at a 0-based index of that order, walking only up to it.
 std::optional<Page> page_at(const Source& doc, std::size_t index);
 

@@ -106,6 +106,14 @@ RefSet listed_annotations(const Document& doc) {
     return out;
 }
 
+RefSet listed_annotations(const Document& doc, std::span<const ObjRef> pages) {
+    RefSet out;
+    for (const ObjRef page : pages)
+        for (const Object& entry : entries_of(doc, page))
+            if (auto r = entry.as_ref()) out.insert(*r);
+    return out;
+}
+
 std::expected<void, RedactError> write_annots(Document& doc, ObjRef page, std::vector<Object> entries) {
     auto stored = doc.update_dict(page, [&](Dict& d) {
         if (entries.empty()) {
@@ -118,10 +126,10 @@ std::expected<void, RedactError> write_annots(Document& doc, ObjRef page, std::v
     return {};
 }
 
-Run::Run(const Document& doc) {
+Run::Run(const Document& doc, std::vector<ObjRef> pages) : pages_(std::move(pages)) {
     for (const auto& field : dovel_forms::read::enumerate(doc).fields)
         for (const auto& widget : field.widgets) field_of_widget_.try_emplace(widget.reference, field.reference);
-    listed_before_ = listed_annotations(doc);
+    listed_before_ = listed_annotations(doc, pages_);
 }
 
 void Run::add_appearances(const Document& doc, const Dict& annotation) {
@@ -235,8 +243,8 @@ std::expected<void, RedactError> Run::sweep(Document& doc, Applied& report) {
     bool changed = true;
     while (changed) {
         changed = false;
-        for (const auto& page : dovel_model::pages(doc)) {
-            const auto values = entries_of(doc, page.reference);
+        for (const ObjRef page : pages_) {
+            const auto values = entries_of(doc, page);
             std::vector<Object> kept;
             kept.reserve(values.size());
             for (const Object& value : values) {
@@ -265,7 +273,7 @@ std::expected<void, RedactError> Run::sweep(Document& doc, Applied& report) {
                 }
             }
             if (kept.size() < values.size())
-                if (auto w = write_annots(doc, page.reference, std::move(kept)); !w) return w;
+                if (auto w = write_annots(doc, page, std::move(kept)); !w) return w;
         }
     }
     return {};
@@ -317,8 +325,8 @@ std::expected<void, RedactError> Run::delete_fields(Document& doc, Applied& repo
         ++report.fields_removed;
     }
     if (fields_.empty()) return {};
-    for (const auto& page : dovel_model::pages(doc)) {
-        const auto values = entries_of(doc, page.reference);
+    for (const ObjRef page : pages_) {
+        const auto values = entries_of(doc, page);
         std::vector<Object> kept;
         for (const Object& value : values) {
             const Dict* d = value.as_ref() ? nullptr : dict_of(&value);
@@ -328,7 +336,7 @@ std::expected<void, RedactError> Run::delete_fields(Document& doc, Applied& repo
         }
         if (kept.size() == values.size()) continue;
         report.annotations_removed += values.size() - kept.size();
-        if (auto w = write_annots(doc, page.reference, std::move(kept)); !w) return w;
+        if (auto w = write_annots(doc, page, std::move(kept)); !w) return w;
     }
     return {};
 }
@@ -336,7 +344,7 @@ std::expected<void, RedactError> Run::delete_fields(Document& doc, Applied& repo
 std::expected<void, RedactError> Run::finish(Document& doc, Applied& report) {
     if (auto s = sweep(doc, report); !s) return s;
     if (auto f = delete_fields(doc, report); !f) return f;
-    const RefSet now = listed_annotations(doc);
+    const RefSet now = listed_annotations(doc, pages_);
     std::unordered_set<ObjRef> left;
     for (const ObjRef r : listed_before_)
         if (!now.contains(r)) left.insert(r);

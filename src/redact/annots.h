@@ -35,13 +35,17 @@ std::optional<ObjRef> named_popup(const Document& doc, const Dict& annotation);
 std::optional<RefSet> appearance_refs(const Document& doc, const Dict& annotation);
 // The references some page's /Annots lists.
 RefSet listed_annotations(const Document& doc);
+// The same over the given page objects (their /Annots read now).
+RefSet listed_annotations(const Document& doc, std::span<const ObjRef> pages);
 
 // The annotation and field state of one application.
 class Run {
 public:
     // Reads the form's widgets and the annotations listed before anything
-    // changes.
-    explicit Run(const Document& doc);
+    // changes. `pages` are the page objects in page order, as the page tree
+    // lists them now; the steps of a run edit annotations and fields only,
+    // never the page tree, so the list holds until `finish` ends.
+    Run(const Document& doc, std::vector<ObjRef> pages);
 
     // One marked page (its object's reference), after its content: `areas`
     // are all areas of the page's chosen marks, `marks` their annotations.
@@ -68,6 +72,7 @@ private:
     RefSet appearances_;
     bool overflow_ = false;
     RefSet listed_before_;
+    std::vector<ObjRef> pages_;
 };
 
 // Writes a page's /Annots: a direct array of the entries, or none.

@@ -150,12 +150,13 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     std::vector<std::size_t> group_pages;
     std::unordered_set<std::size_t> marked;
     for (const auto& g : groups) group_pages.push_back(g.page), marked.insert(g.page);
+    // The pages as they are before any change; the overlays are built from
+    // the marks alone, so the list still holds when the resources are made
+    // the pages' own.
+    const auto listed = dovel_model::pages(doc);
     bool pattern_pages = false;
-    {
-        const auto list = dovel_model::pages(doc);
-        for (const auto& g : groups)
-            if (g.page < list.size() && uses_patterns(doc, list[g.page])) pattern_pages = true;
-    }
+    for (const auto& g : groups)
+        if (g.page < listed.size() && uses_patterns(doc, listed[g.page])) pattern_pages = true;
 
     std::vector<overlay::PageOverlay> overlays;
     std::uint64_t overlay_budget = overlay::kBudget;
@@ -168,9 +169,13 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     }
 
     // From here on the document changes.
-    if (auto l = localize_resources(doc, group_pages); !l) return std::unexpected(RedactError(std::move(l.error())));
-    annots::Run annotations(doc);
+    if (auto l = localize_resources(doc, group_pages, listed); !l)
+        return std::unexpected(RedactError(std::move(l.error())));
     run.pages = dovel_model::pages(doc);
+    std::vector<ObjRef> page_refs;
+    page_refs.reserve(run.pages.size());
+    for (const auto& p : run.pages) page_refs.push_back(p.reference);
+    annots::Run annotations(doc, std::move(page_refs));
     std::size_t redacted = 0;
     for (const auto& g : groups) {
         // Each page redacted is a step of the caller's progress; a job called

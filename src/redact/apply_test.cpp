@@ -85,7 +85,10 @@ Mark filled(std::vector<Rect> areas, std::string text = "") {
 TEST(Overlay, Numbers) {
     const std::vector<std::pair<double, std::string>> cases = {
         {100, "100"}, {72.25, "72.25"}, {1.0 / 3, "0.333"}, {12.5, "12.5"}, {3.0, "3"},
-        {0.12345, "0.123"}, {-0.0001, "-0"}, {-2.5, "-2.5"}, {0, "0"}};
+        {0.12345, "0.123"}, {-0.0001, "-0"}, {-2.5, "-2.5"}, {0, "0"},
+        // Halfway between two results: to the even one, as printf rounds.
+        {1.0625, "1.062"}, {1.1875, "1.188"}, {-0.0625, "-0.062"},
+        {1e20, "100000000000000000000"}, {-0x1p70, "-1180591620717411303424"}};
     for (const auto& [v, text] : cases) EXPECT_EQ(overlay::number(v), text) << v;
 }
 
@@ -218,6 +221,17 @@ TEST(Apply, RemovesTextAndAnnotations) {
     EXPECT_TRUE(annots(doc, 0).empty());
     // The caller's copy made before is untouched.
     EXPECT_TRUE(before.modified_objects().empty());
+}
+
+// Applying lists the pages once for the steps that read the same page tree
+// (the resources step, the annotation steps), not once per step.
+TEST(Apply, ListsThePagesOncePerTreeState) {
+    auto doc = open_built(text_page("/IC [0 0 0] /OverlayText (Withheld)"));
+    const std::uint64_t before = dovel_model::PAGE_LISTS_MADE;
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->annotations_removed, 1u);
+    EXPECT_LE(dovel_model::PAGE_LISTS_MADE - before, 9u);
 }
 
 // Numbers a writer left after the page's last operator (a stray length)

@@ -1,6 +1,7 @@
 #include "redact/overlay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -132,7 +133,11 @@ std::expected<void, RedactError> one_mark(Output& out, const Mark& mark) {
 }  // namespace
 
 std::string number(double v) {
-    std::string s = fmt::format("{:.3f}", v);
+    // Fixed notation, three decimals, rounded as printf rounds; the longest
+    // (the largest double) is 309 digits, a sign, a point and three more.
+    char buffer[320];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
+    std::string s(buffer, written.ptr);
     if (s.find('.') != std::string::npos) {
         while (s.ends_with('0')) s.pop_back();
         if (s.ends_with('.')) s.pop_back();

@@ -164,6 +164,11 @@ bool still_inherits(const Document& doc, ObjRef page) {
 
 std::expected<void, CosError> localize_resources(Document& doc, std::span<const std::size_t> indices) {
     const auto pages = dovel_model::pages(doc);
+    return localize_resources(doc, indices, pages);
+}
+
+std::expected<void, CosError> localize_resources(Document& doc, std::span<const std::size_t> indices,
+                                                 std::span<const dovel_model::Page> pages) {
     // Nodes in the order they were first met, with what their pages hold.
     std::vector<std::pair<ObjRef, Localised>> map;
     std::unordered_map<ObjRef, std::size_t> position;

@@ -22,6 +22,7 @@
 #include "cos/document/document.h"
 #include "cos/error.h"
 #include "cos/object.h"
+#include "model/pages.h"
 #include "redact/error.h"
 
 namespace dovel_redact {
@@ -104,5 +105,8 @@ ResourceSource resource_source(const Document& doc, ObjRef page);
 // inherits from any more lose their /Resources. No resource entry or XObject
 // is copied. The first COS error ends the call; earlier edits stay.
 std::expected<void, CosError> localize_resources(Document& doc, std::span<const std::size_t> indices);
+// The same with the document's pages as `dovel_model::pages` lists them now.
+std::expected<void, CosError> localize_resources(Document& doc, std::span<const std::size_t> indices,
+                                                 std::span<const dovel_model::Page> pages);
 
 }  // namespace dovel_redact
