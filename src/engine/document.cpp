@@ -144,11 +144,20 @@ void Document::finish_summary() const {
     summary_.file_size = size;
 }
 
+namespace {
+
+// Whether the editor's opening of the file needed repairs: its summary is
+// then told only by finishing it.
+bool opened_with_repairs(const Document& doc) {
+    return doc.editor && doc.editor->cos.notes && !doc.editor->cos.notes->empty();
+}
+
+}  // namespace
+
 std::optional<std::size_t> Document::pending_redaction_marks() const {
     PendingSummary* pending = pending_summary_.get();
     if (!pending || pending->finished || !pending->pass) return std::nullopt;
-    // A repaired opening's summary is only told by finishing it.
-    if (editor && editor->cos.notes && !editor->cos.notes->empty()) return std::nullopt;
+    if (opened_with_repairs(*this)) return std::nullopt;
     if (!pending->redaction_marks) pending->redaction_marks = pending->pass->count_annotations(summary_.pages, "Redact");
     return pending->redaction_marks;
 }
@@ -157,7 +166,7 @@ bool Document::summary_may_list_layers() const {
     PendingSummary* pending = pending_summary_.get();
     if (!pending) return !summary_.layers.empty();
     if (pending->finished) return !pending->finished->layers.empty();
-    if (!pending->pass || (editor && editor->cos.notes && !editor->cos.notes->empty())) return true;
+    if (!pending->pass || opened_with_repairs(*this)) return true;
     return pending->pass->may_list_layers();
 }
 

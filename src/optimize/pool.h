@@ -69,13 +69,31 @@ void count_worker_started();
 }  // namespace detail
 
 // Computes `compute(i)` for every index below `count` on at most `threads`
-// workers. `go_on(received)` runs on the calling thread before each wait;
+// workers (one: the calling thread itself). `go_on(received)` runs on the calling thread before each wait;
 // answering false stops the workers after the items in hand.
 template <class T>
 Mapped<T> map(std::size_t count, std::size_t threads, const std::function<T(std::size_t)>& compute,
               const std::function<bool(std::size_t)>& go_on) {
     Mapped<T> out;
     out.slots.resize(count);
+    // One worker's work is done on the calling thread: a thread of its own
+    // would only add its start, stack and heap arena (and a second set of
+    // whatever per-thread tables the work sets up) to the same work.
+    if (std::min(threads, count) <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!go_on(i)) {
+                out.stopped = true;
+                break;
+            }
+            try {
+                out.slots[i].emplace(compute(i));
+            } catch (...) {
+                out.slots[i].reset();
+            }
+            out.taken = i + 1;
+        }
+        return out;
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> panicked{false};

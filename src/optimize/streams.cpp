@@ -530,22 +530,7 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         // start and its compressor's tables, more than a small group's work.
         const std::size_t workers =
             std::min<std::uint64_t>(threads, 1 + stored / kRecompressBytesPerWorker);
-        // One worker's share is worked on the calling thread: a thread of
-        // its own would fault its stack, a heap arena and a second set of
-        // the compressor's tables, which the save then sets up again here.
-        std::vector<std::optional<std::optional<Stream>>> slots;
-        if (count == 1 || workers == 1) {
-            slots.resize(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                try {
-                    slots[i].emplace(compute(i));
-                } catch (...) {
-                    slots[i].reset();
-                }
-            }
-        } else {
-            slots = std::move(pool::map<std::optional<Stream>>(count, workers, compute, go_on).slots);
-        }
+        auto slots = std::move(pool::map<std::optional<Stream>>(count, workers, compute, go_on).slots);
         for (std::size_t i = 0; i < count; ++i) {
             auto& slot = slots[i];
             if (!slot || !*slot) continue;

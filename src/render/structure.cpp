@@ -369,9 +369,7 @@ std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::borrow
     doc.reset_stores();
     // What the opening has parsed (the form's listing reads the widgets
     // this reader's comments pass reads) is taken from its stores.
-    doc.lent_objects = opening.objects;
-    doc.lent_streams = opening.streams;
-    doc.lent_decode_limit = opening.decode_limit;
+    doc.borrow_stores_of(opening);
     doc.scan_misses = std::make_shared<dovel_cos::document::state::Store<dovel_cos::document::state::ScanMisses>>();
     doc.decode_limit = kLazyStreamLimit;
     // What it loads, it hands to the opening where the opening asks for it

@@ -27,6 +27,12 @@ void Document::reset_stores() {
     unreadable = std::make_shared<state::Store<state::Unreadable>>();
 }
 
+void Document::borrow_stores_of(const Document& lender) {
+    lent_objects = lender.objects;
+    lent_streams = lender.streams;
+    lent_decode_limit = lender.decode_limit;
+}
+
 void Document::open_handoff(bool (*holds)(const object::Object&),
                             bool (*part)(const object::Object&, std::string& text),
                             std::span<const std::string_view> reads) {

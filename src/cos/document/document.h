@@ -219,6 +219,9 @@ public:
     std::weak_ptr<const SourceToken> source_identity() const { return source_token; }
     // Gives this handle new, empty object, object-stream and unreadable stores.
     void reset_stores();
+    // Reads what `lender`'s object and object-stream stores hold where its
+    // own miss (see `lent_objects`), never writing to them.
+    void borrow_stores_of(const Document& lender);
     // A handoff of objects between this handle and the handles made from it
     // (see `handoff`), for a second reader that reads the file's objects
     // exactly as this handle does; `close_handoff` empties it for every handle

@@ -901,9 +901,7 @@ TEST(Reader, LentEntriesAtALowerStreamLimit) {
         SCOPED_TRACE(limit);
         Document low = d;
         low.reset_stores();
-        low.lent_objects = d.objects;
-        low.lent_streams = d.streams;
-        low.lent_decode_limit = d.decode_limit;
+        low.borrow_stores_of(d);
         low.decode_limit = limit;
         Document own = f.document();
         own.decode_limit = limit;

@@ -14,9 +14,7 @@ constexpr std::size_t kReaderMaxBytes = 8388608;
 }  // namespace
 
 ObjectReader::ObjectReader(const Document& doc) : doc_(doc) {
-    doc_.lent_objects = doc.objects;
-    doc_.lent_streams = doc.streams;
-    doc_.lent_decode_limit = doc.decode_limit;
+    doc_.borrow_stores_of(doc);
     doc_.objects = std::make_shared<state::Store<state::ObjectCache>>();
     doc_.streams = std::make_shared<state::Store<state::StreamCache>>();
 }
