@@ -835,7 +835,14 @@ TEST(XfaSessionRoads, ClosedFormsLeaveNoWorkerBehind) {
     const auto [threads, vm] = process_use();
     for (std::size_t i = 0; i < 24; ++i) cycle(s, i);
     EXPECT_TRUE(workers_at_most(0)) << dovel_js::xfa_session::live_workers() << " workers left";
-    const auto [threads_after, vm_after] = process_use();
+    // A worker is uncounted as its body ends, a moment before its thread is
+    // gone: give a loaded machine time for the threads to finish exiting.
+    auto after = process_use();
+    for (int i = 0; i < 1000 && after.first > threads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = process_use();
+    }
+    const auto [threads_after, vm_after] = after;
     EXPECT_LE(threads_after, threads);
     EXPECT_LT(vm_after, vm + 256 * 1048576) << (vm_after - vm) / 1048576 << " MiB more";
 }
