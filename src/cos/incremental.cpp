@@ -131,11 +131,11 @@ TableRows write_changes(Document& doc, const WriteOptions& options, std::uint64_
 }
 
 void finish_stream(Buffer& out, std::uint64_t base, Dict& trailer, const TableRows& table,
-                   std::uint32_t size) {
+                   std::uint32_t size, bool uncompressed) {
     Rows rows;
     for (const auto& [n, r] : table)
         rows.set(n, r.in_use ? Row::in_use(r.offset, r.generation) : Row::free(r.generation));
-    write_xref_stream(out, base, trailer, rows, size);
+    write_xref_stream(out, base, trailer, rows, size, false, uncompressed);
 }
 
 void finish_classic(Buffer& out, std::uint64_t base, Dict& trailer, const TableRows& table,
@@ -215,7 +215,7 @@ std::expected<Update, CosError> write_update(const Document& doc, const WriteOpt
     }
     trailer.set("Prev", Object(newest.offset));
     const std::uint32_t size = update_size(copy, newest.from_stream);
-    if (newest.from_stream) finish_stream(out, origin, trailer, rows, size);
+    if (newest.from_stream) finish_stream(out, origin, trailer, rows, size, options.uncompressed);
     else finish_classic(out, origin, trailer, rows, size);
     return Update{copy.file, join, std::move(out)};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "annot/appearance.h"
 #include "annot/draw.h"
 #include "cos/document/open.h"
 #include "cos/incremental.h"
@@ -10,6 +11,7 @@
 #include "engine/doc_state.h"
 #include "engine/open.h"
 #include "engine/session.h"
+#include "fonts/shaped_text.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
 #include "organize/pages.h"
@@ -174,14 +176,17 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
             signatures = dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
             layers = status_layers::has_status_layers(*cos, signatures);
         }
+        // The copy is read back at once and never saved: the appearances
+        // drawn for it, their glyph procedures and its update's tables are
+        // not compressed only to be inflated again.
+        const dovel_annot::appearance::UncompressedForms plain_forms;
+        const dovel_fonts::shaped_text::PlainProceduresScope plain_procedures;
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
         {
             // As in an open document's copy: each DR font is read once for
             // all the fields drawn, not once per widget; the fonts are let
             // go before the copy is written.
             const dovel_forms::appearance::FontCacheScope fonts;
-            // The copy is read back at once and never saved: its field
-            // appearances are not compressed only to be inflated again.
             const dovel_forms::appearance::PlainAppearanceScope plain;
             // A copy for one page draws the fields of that page (and of the
             // pages before it, which a renderer counting the tree otherwise
@@ -202,7 +207,9 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         } else if (layers) {
             status_layers::show_status_layers(*drawn, signatures, defaults);
         }
-        auto written = dovel_cos::writer::write_incremental(*drawn, display_copy_options());
+        auto options = display_copy_options();
+        options.uncompressed = true;
+        auto written = dovel_cos::writer::write_incremental(*drawn, options);
         if (!written) return bytes;
         return std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     });

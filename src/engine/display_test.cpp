@@ -7,7 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <thread>
+
 #include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "filters/flate.h"
+#include "filters/flate_small.h"
 #include "engine/session.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
@@ -175,6 +181,45 @@ TEST(DisplayBytes, OneOffCopiesKeepFieldAppearancesUncompressed) {
         EXPECT_FALSE(plain[i].content.empty()) << i;
         EXPECT_EQ(plain[i].content, compressed[i].content) << i;
     }
+}
+
+// A one-off copy of a page with an Arabic comment drawn by the program (its
+// text shaped into Type 3 glyph procedures) in a file ending with a
+// cross-reference stream: the update holds the comment's appearance, its
+// procedures and its cross-reference stream as written, and the thread that
+// made it set up no compressor for them.
+TEST(DisplayBytes, OneOffCopiesOfShapedCommentsSetUpNoCompressor) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [10 0 R] >>");
+    b.object(10, "<< /Type /Annot /Subtype /FreeText /Rect [20 100 280 200] /DA (/Helv 12 Tf 0 g) "
+                 "/Contents <FEFF06450631062D0628062700200628062706440639062706440645> >>");
+    const std::string built = b.build();
+    const auto plain = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(built.begin(), built.end()));
+    ASSERT_TRUE(plain);
+    dovel_cos::writer::WriteOptions packed;
+    packed.object_streams = true;
+    const auto written = dovel_cos::writer::write_full(*plain, packed);
+    ASSERT_TRUE(written);
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(written->begin(), written->end());
+    dovel_engine::document::Bytes shown;
+    std::uint64_t small = 0, full = 0;
+    std::thread([&] {
+        shown = dovel_engine::display::display_bytes_for(file, std::nullopt, false, 0);
+        small = dovel_filters::flate_small::compressors_made();
+        full = dovel_filters::flate::full_compressors_made();
+    }).join();
+    ASSERT_TRUE(shown);
+    ASSERT_GT(shown->size(), file->size());
+    const std::string_view update(reinterpret_cast<const char*>(shown->data()) + file->size(),
+                                  shown->size() - file->size());
+    EXPECT_NE(update.find("/Type3"), std::string_view::npos);
+    EXPECT_NE(update.find("/XRef"), std::string_view::npos);
+    EXPECT_EQ(update.find("/FlateDecode"), std::string_view::npos);
+    EXPECT_EQ(small, 0u);
+    EXPECT_EQ(full, 0u);
 }
 
 // A copy for one page draws the fields of that page and of the pages before
