@@ -306,6 +306,12 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
         if (*text) out.text = std::move(**text);
         if (out.text.size() > kTextLimit) return std::unexpected(text_too_long(out.text.size()));
     } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
+        // The packets are read first and joined once into a text of their
+        // joined size: appended one by one, the text would grow by doubling
+        // and keep up to twice its size for as long as it is held.
+        std::vector<std::string> pieces;
+        std::vector<bool> continues;
+        std::size_t size = 0;
         std::size_t i = 0;
         while (i < array->size()) {
             const Object* entry = &(*array)[i];
@@ -323,24 +329,30 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             auto text = reader.packet(*entry, true);
             if (!text) return std::unexpected(std::move(text.error()));
             if (!*text) continue;
-            const std::uint64_t length = std::uint64_t(out.text.size()) + (*text)->size() + 1;
+            const std::uint64_t length = std::uint64_t(size) + (*text)->size() + 1;
             if (length > kTextLimit) return std::unexpected(text_too_long(length));
             // A packet split over several streams under one name continues
             // where its last piece ended, without a line feed between them.
-            if (name && !out.parts.empty() && out.parts.back().name == *name &&
-                out.parts.back().end + 1 == out.text.size()) {
-                out.text.pop_back();
-                out.text += **text;
-                out.parts.back().end = out.text.size();
+            const bool continued =
+                name && !out.parts.empty() && out.parts.back().name == *name && out.parts.back().end + 1 == size;
+            if (continued) {
+                size = size - 1 + (*text)->size();
+                out.parts.back().end = size;
             } else {
-                const std::size_t begin = out.text.size();
-                if (out.text.empty())
-                    out.text = std::move(**text);
-                else
-                    out.text += **text;
-                out.parts.push_back({name.value_or(""), begin, out.text.size()});
+                const std::size_t begin = size;
+                size += (*text)->size();
+                out.parts.push_back({name.value_or(""), begin, size});
             }
+            size += 1;
+            pieces.push_back(std::move(**text));
+            continues.push_back(continued);
+        }
+        out.text.reserve(size);
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            if (continues[k]) out.text.pop_back();
+            out.text += pieces[k];
             out.text += '\n';
+            std::string().swap(pieces[k]);
         }
     }
     if (out.text.find("<template") == std::string::npos) {

@@ -78,6 +78,35 @@ TEST(XfaPackets, ArraysPairNamesWithTheirStreamsAndReadEachReferenceOnce) {
     }
 }
 
+TEST(XfaPackets, JoinedTextIsHeldAtItsSize) {
+    // A small packet, then a large one, then small ones again (a template
+    // between a preamble and the datasets, as form designers write them);
+    // the template split over two streams under one name.
+    const std::string body(200'000, 'x');
+    struct Case {
+        const char* name;
+        const char* xfa;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"packets", "[(preamble) 10 0 R (template) 11 0 R (datasets) 12 0 R]",
+         "<xdp>\n<template>" + body + "</template>\n<data/>\n"},
+        {"a packet in two streams", "[(preamble) 10 0 R (template) 11 0 R (template) 12 0 R]",
+         "<xdp>\n<template>" + body + "</template><data/>\n"},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form(std::string("/XFA ") + c.xfa);
+        b.stream(10, "", "<xdp>");
+        b.stream(11, "", "<template>" + body + "</template>");
+        b.stream(12, "", "<data/>");
+        auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+        ASSERT_TRUE(r.has_value() && r->has_value()) << c.name;
+        const std::string& text = (*r)->text;
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_LE(text.capacity(), text.size() + text.size() / 16) << c.name;
+    }
+}
+
 TEST(XfaPackets, DocumentsWithoutXfaGiveNone) {
     const std::vector<std::pair<const char*, PdfBuilder>> cases = {
         {"no /XFA", xfa_form("/Fields []")},
