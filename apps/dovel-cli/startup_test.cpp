@@ -1,5 +1,6 @@
 // What the program loads before it is asked anything: the libraries that
 // only one rare step needs are not among them.
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <fstream>
@@ -147,6 +149,55 @@ TEST(Startup, CxxRuntimeIsLinkedIn) {
     const std::string maps = waiting_server_maps();
     ASSERT_NE(maps.find(DOVEL_CLI_PATH), std::string::npos);
     for (const char* library : {"libstdc++", "libgcc_s"}) EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+// The names of the symbols the program's dynamic symbol table defines (read
+// from its section headers); empty when the file is not a 64-bit ELF file.
+std::vector<std::string> exported_symbols(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string file(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    std::vector<std::string> out;
+    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return out;
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    const auto section = [&](std::size_t i) {
+        Elf64_Shdr s{};
+        const std::size_t at = header.e_shoff + i * sizeof(Elf64_Shdr);
+        if (at + sizeof s <= file.size()) std::memcpy(&s, file.data() + at, sizeof s);
+        return s;
+    };
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM || symbols.sh_offset + symbols.sh_size > file.size()) continue;
+        const Elf64_Shdr names = section(symbols.sh_link);
+        for (std::size_t k = 0; k < symbols.sh_size / sizeof(Elf64_Sym); ++k) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, file.data() + symbols.sh_offset + k * sizeof sym, sizeof sym);
+            if (sym.st_shndx == SHN_UNDEF || sym.st_name >= names.sh_size) continue;
+            out.emplace_back(file.c_str() + names.sh_offset + sym.st_name);
+        }
+    }
+    return out;
+}
+
+// Where the program keeps its archives' symbols to itself, its dynamic
+// symbol table defines none of the libraries it links from archives (it
+// held 4,700 of them, looked up at every start).
+TEST(Startup, ArchiveSymbolsAreNotExported) {
+#if !DOVEL_HIDDEN_ARCHIVES_PROGRAM
+    GTEST_SKIP() << "this build exports the symbols of its archives";
+#endif
+    const auto symbols = exported_symbols(DOVEL_CLI_PATH);
+    ASSERT_FALSE(symbols.empty());
+    std::size_t archived = 0;
+    for (const std::string& name : symbols)
+        for (std::string_view prefix : {"png_", "FT_", "jpeg_", "inflate", "deflate", "Brotli", "ubidi_", "u_",
+                                        "_ZN4pugi", "_ZN6icu_", "_ZN3re2", "opj_", "libdeflate_"})
+            if (std::string_view(name).starts_with(prefix)) {
+                if (archived++ < 5) ADD_FAILURE() << "exported: " << name;
+                break;
+            }
+    EXPECT_EQ(archived, 0u);
 }
 
 // Nor oneTBB, which only the parallel loops over many objects use, nor
