@@ -152,13 +152,17 @@ def main():
     if 'main' not in start_up:
         sys.exit('hot_code.py: no instruction of ' + binary + ' was seen (is it the program valgrind ran?)')
     def runs(jobs):
-        work, files = collections.Counter(), collections.Counter()
+        # Per function: instructions run, the number of jobs that run it and
+        # which jobs those are.
+        work, files, which = collections.Counter(), collections.Counter(), collections.defaultdict(list)
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            for counts in pool.map(lambda args: instructions_run(binary, args), jobs):
+            for job, counts in enumerate(pool.map(lambda args: instructions_run(binary, args), jobs)):
                 run = by_function(counts)
                 work.update(run)
                 files.update(run.keys())
-        return work, files
+                for n in run:
+                    which[n].append(job)
+        return work, files, which
 
     def checks(pdfs):
         return runs([['check-one', pdf, '--dpi', '36'] for pdf in pdfs])
@@ -172,7 +176,7 @@ def main():
     # What an automation session's opening and signature listing of a few
     # signed files run (what an MCP client asks first), known before the
     # one-off jobs' groups are laid out.
-    session = (collections.Counter(), collections.Counter())
+    session = (collections.Counter(), collections.Counter(), {})
     if late:
         sessions = []
         for i, pdf in enumerate(os.path.join(CORPUS, f) for f in SESSION):
@@ -196,13 +200,17 @@ def main():
             jobs.append(['run', '--script', steps, '--root', '/'])
         return runs(jobs)
 
-    def add(work, files, session_place=0):
+    def add(work, files, which, session_place=0):
         # Code every file runs first, code of a few files' kinds (a JBIG2
         # image, say) last: the pages a small file runs stay close together.
-        # With session_place -1 the functions a session runs too come first
-        # in the group, with 1 last.
+        # Among the functions run by as many jobs, those run by the same jobs
+        # lie together, so that a job of a rarer kind (an Arabic comment, a
+        # JBIG2 image) finds its own code in a few windows instead of a
+        # little of it in each window of the group's end. With session_place
+        # -1 the functions a session runs too come first in the group, with 1
+        # last.
         new = sorted((n for n in work if n not in listed),
-                     key=lambda n: (session_place * (n in in_session), -files[n], -work[n], n))
+                     key=lambda n: (session_place * (n in in_session), -files[n], which[n], -work[n], n))
         names.extend(new)
         listed.update(new)
 
