@@ -220,6 +220,13 @@ TEST(DisplayBytes, OneOffCopiesOfShapedCommentsSetUpNoCompressor) {
     EXPECT_EQ(update.find("/FlateDecode"), std::string_view::npos);
     EXPECT_EQ(small, 0u);
     EXPECT_EQ(full, 0u);
+    if (dovel_testing::have_tool("qpdf")) {
+        const dovel_testing::TempDir dir;
+        const auto pdf = dir / "shown.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(pdf, shown->data(), shown->size()));
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
 }
 
 // A copy for one page draws the fields of that page and of the pages before
