@@ -17,6 +17,14 @@ using order::Kept;
 using order::Run;
 using order::Seg;
 
+namespace {
+thread_local std::uint64_t t_stretches_sorted = 0;
+}  // namespace
+
+namespace testing_hooks {
+std::uint64_t stretches_sorted() { return t_stretches_sorted; }
+}  // namespace testing_hooks
+
 namespace strips {
 namespace {
 
@@ -980,6 +988,7 @@ private:
                     if (std::isnan(sp.x0) || std::isnan(sp.x1)) page_covered_ = PageCovered::unordered;
                     covered_.push_back({sp.x0, sp.x1, q});
                 }
+            if (page_covered_ == PageCovered::made) t_stretches_sorted += covered_.size();
             if (page_covered_ == PageCovered::made)
                 std::sort(covered_.begin(), covered_.end(), [](const Covered& a, const Covered& b) {
                     return std::pair(a.x0, a.x1) < std::pair(b.x0, b.x1);
@@ -996,6 +1005,7 @@ private:
         for (std::size_t q = first; q <= last; ++q)
             for (const Span& sp : rows_[q].spans)
                 if (!sp.blank) covered.emplace_back(sp.x0, sp.x1);
+        t_stretches_sorted += covered.size();
         std::sort(covered.begin(), covered.end());
         return true;
     }
