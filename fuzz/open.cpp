@@ -1,6 +1,7 @@
 // Opening a document from bytes, without a password or (in the password
 // target) with one taken from the first input bytes; then every object
-// loaded and every stream decoded under a small limit.
+// loaded and every stream decoded under a small limit; the bound on the
+// numbers references name, read from the bytes, checked against the walk.
 #include <string>
 
 #include "common.h"
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    // The bound read from the bytes holds every number a reachable object names.
+    if (const auto bound = doc->reference_bound())
+        dovel_fuzz::check(*bound >= doc->highest_reference(), "the reference bound above every reference");
     dovel_sweep::Counts counts;
     dovel_sweep::load_all(*doc, dovel_sweep::Clock::now() + kTimeLimit, counts, kStreamLimit);
     dovel_fuzz::check(counts.decoded_bytes <= (counts.streams + 1) * kStreamLimit, "decoding within its limit");

@@ -16,6 +16,7 @@
 #include "lurra/interpret/interpret/settings.h"
 #include "lurra/syntax/pdf.h"
 #include "render/text/layout.h"
+#include "render/text/rows.h"
 #include "testing/corpus.h"
 
 namespace dovel_render::text::layout {
@@ -1305,6 +1306,28 @@ TEST(TextLayout, BudgetFallbacks) {
     const auto glyphs = cat({word("cd", 20), word("ab", 0)});
     EXPECT_EQ(read(glyphs), "ab cd");
     EXPECT_EQ(read(glyphs, 0), "cd\nab");
+}
+
+// Every row of a long two-column page names a block of its own (the rows
+// looked at each way from it): the stretches its text covers are sorted once
+// for the page, not once a block.
+TEST(TextLayout, LongColumnsSortTheirCoveredStretchesOnce) {
+    std::vector<G> page;
+    constexpr int kLines = 300;
+    for (int i = 0; i < kLines; ++i) {
+        const float y = 12.0f * static_cast<float>(i);
+        const std::string a = fmt::format("l{:03}", i), b = fmt::format("r{:03}", i);
+        page = cat({page, word(a, 0, y), word("text", 23, y), word("more", 46, y), word(b, 200, y),
+                    word("text", 223, y), word("more", 246, y)});
+    }
+    const std::uint64_t before = testing_hooks::stretches_sorted();
+    const std::string text = read(page);
+    const std::uint64_t sorted = testing_hooks::stretches_sorted() - before;
+    // Read down the left column first.
+    EXPECT_EQ(text.substr(0, 29), "l000 text more\nl001 text more") << text.substr(0, 200);
+    EXPECT_LT(text.find("l299"), text.find("r000"));
+    // Six stretches a row (each word), sorted no more than once.
+    EXPECT_LE(sorted, 6u * kLines);
 }
 
 TEST(TextLayout, TurnBoxesAndFlows) {

@@ -356,6 +356,13 @@ public:
     std::unordered_set<std::uint32_t> referenced_numbers() const;
     // The first number above every such reference (kExhaustedNumber at most).
     std::uint32_t first_number_above_references() const;
+    // A number no reference of the document names a higher one than,
+    // whether reachable or not: the highest number an "N G R" in the file's
+    // bytes, in the object streams its index places objects in, in the
+    // trailer or in the handle's stored objects can name. Found without
+    // parsing an object; none when the bytes are too odd to tell
+    // (reference_scan.h).
+    std::optional<std::uint32_t> reference_bound() const;
     Object adopt(Object object) const;
     bool is_edited(std::uint32_t number) const { return overlay.contains(number); }
     std::vector<std::uint32_t> modified_objects() const;

@@ -12,6 +12,7 @@
 #include "cos/document/document.h"
 #include "cos/document/open.h"
 #include "cos/document/reader.h"
+#include "cos/document/reference_scan.h"
 #include "cos/parser.h"
 
 namespace dovel_cos::document {
@@ -325,6 +326,58 @@ std::unordered_set<std::uint32_t> Document::referenced_numbers() const {
         if (got && *got) scan(**got);
     }
     return loaded;
+}
+
+std::optional<std::uint32_t> Document::reference_bound() const {
+    std::uint32_t highest = 0;
+    std::vector<const Object*> values;
+    auto scan = [&](const Object& top) {
+        values.assign(1, &top);
+        while (!values.empty()) {
+            const Object* o = values.back();
+            values.pop_back();
+            if (auto r = o->as_ref()) {
+                highest = std::max(highest, r->num);
+            } else if (const object::Array* a = o->as_array()) {
+                for (const Object& e : *a) values.push_back(&e);
+            } else if (const Dict* d = o->as_dict() ? o->as_dict()
+                                       : o->as_stream() ? &o->as_stream()->dict
+                                                        : nullptr) {
+                for (const auto& [key, value] : *d) values.push_back(&value);
+            }
+        }
+    };
+    for (const auto& [key, value] : trailer) scan(value);
+    for (const auto& [number, slot] : overlay)
+        if (const SharedObject* o = slot.object(); o && *o) scan(**o);
+    auto in_file = reference_scan::highest_reference(bytes());
+    if (!in_file) return std::nullopt;
+    highest = std::max(highest, *in_file);
+    // Every object stream the index places an object in, as its members are
+    // read from it (one that cannot be read gives no members: they are
+    // looked for in the file's bodies, which the scan above covered).
+    std::set<std::uint32_t> containers;
+    auto note = [&](const std::optional<XrefEntry>& e) {
+        if (const auto* c = e ? e->as_compressed() : nullptr) containers.insert(c->stream);
+        return true;
+    };
+    if (const auto* m = xref->as_merged()) {
+        for (const auto& [number, entry] : *m->map) note(entry);
+    } else if (const auto* sections = xref->as_sections()) {
+        for (const auto& rev : sections->sections) {
+            rev.primary.each_entry(bytes(), [&](std::uint32_t, const std::optional<XrefEntry>& e) { return note(e); });
+            if (rev.hybrid)
+                rev.hybrid->each_entry(bytes(), [&](std::uint32_t, const std::optional<XrefEntry>& e) { return note(e); });
+        }
+    }
+    for (const std::uint32_t container : containers) {
+        auto stm = objstm(container);
+        if (!stm || (*stm)->failure || !(*stm)->data) continue;
+        auto in_stream = reference_scan::highest_reference(*(*stm)->data);
+        if (!in_stream) return std::nullopt;
+        highest = std::max(highest, *in_stream);
+    }
+    return highest;
 }
 
 std::uint32_t Document::highest_reference() const {

@@ -17,6 +17,14 @@ using order::Kept;
 using order::Run;
 using order::Seg;
 
+namespace {
+thread_local std::uint64_t t_stretches_sorted = 0;
+}  // namespace
+
+namespace testing_hooks {
+std::uint64_t stretches_sorted() { return t_stretches_sorted; }
+}  // namespace testing_hooks
+
 namespace strips {
 namespace {
 
@@ -608,6 +616,8 @@ private:
         for (std::size_t r = 0; r < rows_.size(); ++r)
             if (!taken[r]) kept.push_back(std::move(rows_[r]));
         rows_ = std::move(kept);
+        page_covered_ = PageCovered::unmade;
+        covered_.clear();
     }
 
     // The whole number the cell before span `at` of row r (its spans up to
@@ -851,11 +861,7 @@ private:
         const float least = STRIP_MIN_WIDTH * S * (1 - WIDTH_ROUNDING);
         if (!known) {
             std::vector<std::pair<float, float>> covered;
-            for (std::size_t q = first; q <= last; ++q)
-                for (const Span& sp : rows_[q].spans)
-                    if (!sp.blank) covered.emplace_back(sp.x0, sp.x1);
-            if (!take(covered.size() + 1)) return false;
-            std::sort(covered.begin(), covered.end());
+            if (!block_covered(first, last, covered)) return false;
             float reach = -std::numeric_limits<float>::infinity();
             for (const auto& [x0, x1] : covered) {
                 if (x0 - reach >= least && reach > -std::numeric_limits<float>::infinity()) b.gaps.emplace_back(reach, x0);
@@ -963,6 +969,47 @@ private:
         return true;
     }
 
+    // The stretches the text of rows first to last covers (their spans with
+    // glyphs), sorted; false when the budget ran out. A block of many rows
+    // takes them from the page's own sorted list (the same values in the
+    // same order) rather than sorting its own.
+    bool block_covered(std::size_t first, std::size_t last, std::vector<std::pair<float, float>>& covered) {
+        std::size_t n = 0;
+        for (std::size_t q = first; q <= last; ++q)
+            for (const Span& sp : rows_[q].spans) n += !sp.blank;
+        if (!take(n + 1)) return false;
+        if (page_covered_ == PageCovered::unmade) {
+            page_covered_ = PageCovered::made;
+            for (std::size_t q = 0; q < rows_.size(); ++q)
+                for (const Span& sp : rows_[q].spans) {
+                    if (sp.blank) continue;
+                    // A stretch whose ends are not numbers has no place in
+                    // the order: each block's list is then sorted alone.
+                    if (std::isnan(sp.x0) || std::isnan(sp.x1)) page_covered_ = PageCovered::unordered;
+                    covered_.push_back({sp.x0, sp.x1, q});
+                }
+            if (page_covered_ == PageCovered::made) t_stretches_sorted += covered_.size();
+            if (page_covered_ == PageCovered::made)
+                std::sort(covered_.begin(), covered_.end(), [](const Covered& a, const Covered& b) {
+                    return std::pair(a.x0, a.x1) < std::pair(b.x0, b.x1);
+                });
+        }
+        covered.reserve(n);
+        // Going through the page's list costs its length; sorting the
+        // block's own, about n log n.
+        if (page_covered_ == PageCovered::made && covered_.size() <= n * PAGE_LIST_SHARE) {
+            for (const Covered& c : covered_)
+                if (c.row >= first && c.row <= last) covered.emplace_back(c.x0, c.x1);
+            return true;
+        }
+        for (std::size_t q = first; q <= last; ++q)
+            for (const Span& sp : rows_[q].spans)
+                if (!sp.blank) covered.emplace_back(sp.x0, sp.x1);
+        t_stretches_sorted += covered.size();
+        std::sort(covered.begin(), covered.end());
+        return true;
+    }
+
     // The spans a walk over the rows from first to last looks at.
     std::uint64_t rows_in(std::size_t first, std::size_t last) const {
         std::uint64_t n = 0;
@@ -1020,6 +1067,16 @@ private:
         std::vector<signed char> verdict;
     };
     BlockStrips block_strips_;
+    // The page's covered stretches in sorted order, with their rows
+    // (`block_covered`), made on first use.
+    struct Covered {
+        float x0, x1;
+        std::size_t row;
+    };
+    static constexpr std::size_t PAGE_LIST_SHARE = 8;
+    enum class PageCovered { unmade, made, unordered };
+    PageCovered page_covered_ = PageCovered::unmade;
+    std::vector<Covered> covered_;
 };
 
 // A gutter joins one it overlaps (the same strip found from another row);

@@ -106,4 +106,10 @@ bool parted_by_gutter(const order::Box& a, const order::Box& b, const std::vecto
 // of it.
 bool beside_one_gutter(const order::Box& a, const order::Box& b, const std::vector<order::Box>& gutters);
 
+namespace testing_hooks {
+// How many covered stretches this thread's layouts have sorted for the
+// full-height strips of their blocks (only grows).
+std::uint64_t stretches_sorted();
+}  // namespace testing_hooks
+
 }  // namespace dovel_render::text::layout
