@@ -306,6 +306,14 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
         if (*text) out.text = std::move(**text);
         if (out.text.size() > kTextLimit) return std::unexpected(text_too_long(out.text.size()));
     } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
+        // The packets are read first, then joined once into a text sized
+        // for them all; `size` is the length the join gives so far.
+        struct Piece {
+            std::string text;
+            bool continues;  // the packet before goes on without its line feed
+        };
+        std::vector<Piece> pieces;
+        std::size_t size = 0;
         std::size_t i = 0;
         while (i < array->size()) {
             const Object* entry = &(*array)[i];
@@ -323,24 +331,33 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             auto text = reader.packet(*entry, true);
             if (!text) return std::unexpected(std::move(text.error()));
             if (!*text) continue;
-            const std::uint64_t length = std::uint64_t(out.text.size()) + (*text)->size() + 1;
+            const std::uint64_t length = std::uint64_t(size) + (*text)->size() + 1;
             if (length > kTextLimit) return std::unexpected(text_too_long(length));
             // A packet split over several streams under one name continues
             // where its last piece ended, without a line feed between them.
-            if (name && !out.parts.empty() && out.parts.back().name == *name &&
-                out.parts.back().end + 1 == out.text.size()) {
-                out.text.pop_back();
-                out.text += **text;
-                out.parts.back().end = out.text.size();
+            const bool continues =
+                name && !out.parts.empty() && out.parts.back().name == *name && out.parts.back().end + 1 == size;
+            if (continues) {
+                size = size - 1 + (*text)->size();
+                out.parts.back().end = size;
             } else {
-                const std::size_t begin = out.text.size();
-                if (out.text.empty())
-                    out.text = std::move(**text);
-                else
-                    out.text += **text;
-                out.parts.push_back({name.value_or(""), begin, out.text.size()});
+                const std::size_t begin = size;
+                size += (*text)->size();
+                out.parts.push_back({name.value_or(""), begin, size});
             }
+            size += 1;
+            pieces.push_back({std::move(**text), continues});
+        }
+        if (pieces.size() == 1) {
+            out.text = std::move(pieces.front().text);
             out.text += '\n';
+        } else {
+            out.text.reserve(size);
+            for (const Piece& p : pieces) {
+                if (p.continues) out.text.pop_back();
+                out.text += p.text;
+                out.text += '\n';
+            }
         }
     }
     if (out.text.find("<template") == std::string::npos) {
