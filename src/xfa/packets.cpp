@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "cos/budget.h"
-#include "cos/stream_decode.h"
 #include "cos/utf8.h"
 
 namespace dovel_xfa::packets {
@@ -151,37 +150,13 @@ const Dict* dict_of(const Object& o) {
     return nullptr;
 }
 
-// Whether the bytes are valid UTF-8 (what `utf8_text` keeps unchanged).
-bool valid_utf8(Bytes in) {
-    std::size_t i = 0;
-    while (i < in.size()) {
-        i += ascii_prefix(in.subspan(i));
-        if (i >= in.size()) break;
-        const auto step = dovel_cos::utf8::step(in.subspan(i));
-        if (!step.ok) return false;
-        i += step.used;
-    }
-    return true;
-}
-
-thread_local std::uint64_t read_in_place_ = 0;
-
-// One packet's text, held by what it lies in (the stream, its decoded
-// bytes or a converted text).
-struct PacketText {
-    std::shared_ptr<const void> keep;
-    std::string_view text;
-};
-
-std::string decode_or_convert(Bytes bytes, const Detected& d);
-
 // One call's state: the budget, the references read and the decoded total.
 class Reader {
 public:
     explicit Reader(const dovel_cos::document::Document& doc) : doc_(doc), budget_(kDecodeBudget, 0) {}
 
     // The text of one packet stream, none when the entry yields nothing.
-    std::expected<std::optional<PacketText>, XfaError> packet(const Object& entry, bool check_seen) {
+    std::expected<std::optional<std::string>, XfaError> packet(const Object& entry, bool check_seen) {
         if (check_seen) {
             if (auto ref = entry.as_ref(); ref && !seen_.insert({ref->num, ref->generation}).second)
                 return std::nullopt;
@@ -189,52 +164,17 @@ public:
         const auto resolved = doc_.resolve(entry);
         const auto* stream = resolved ? resolved->as_stream() : nullptr;
         if (!stream) return std::nullopt;
-        auto view = std::make_shared<dovel_cos::object::Stream>(doc_.decoding_view(*stream));
-        // A stream without filters is read where it lies: its size is
-        // charged and checked as decoding it would, without the copy.
-        bool in_place = false;
-        auto decoded = budget_.charge(*view, kStreamLimit,
-                                      [&in_place](const dovel_cos::object::Stream& s, std::uint64_t limit) {
-                                          if (auto chain = s.readable_filters(); chain && chain->empty()) {
-                                              dovel_filters::ChainResult r;
-                                              const std::size_t size = s.data.view().size();
-                                              r.spent = size;
-                                              const std::uint64_t cap =
-                                                  std::min(limit, dovel_cos::object::kMaxDecoded);
-                                              if (size > cap) {
-                                                  r.bytes = std::unexpected(dovel_filters::FilterError::limit(cap));
-                                              } else {
-                                                  r.bytes = dovel_filters::ByteVec{};
-                                                  in_place = true;
-                                              }
-                                              return r;
-                                          }
+        auto decoded = budget_.charge(doc_.decoding_view(*stream), kStreamLimit,
+                                      [](const dovel_cos::object::Stream& s, std::uint64_t limit) {
                                           return s.decoded_within_counted(limit);
                                       });
         if (!decoded) return std::unexpected(XfaError::cos(std::move(decoded.error())));
         ++streams_decoded_;
-        std::shared_ptr<const void> keep;
-        Bytes bytes;
-        if (in_place) {
-            bytes = view->data.view();
-            keep = view;
-        } else {
-            auto held = std::make_shared<const dovel_cos::object::Stream::Decoded>(std::move(decoded->first));
-            bytes = *held;
-            keep = std::move(held);
-        }
+        const Bytes bytes = decoded->first;
         total_ = saturating_add(total_, bytes.size());
         if (total_ > kDecodedLimit) return std::unexpected(XfaError::message_("the XFA packets are larger than 64 MB"));
-        // Valid UTF-8 is its own text; any other is converted.
-        const Detected d = detect(bytes);
-        if (d.encoding.kind == PacketEncoding::Kind::Utf8 && valid_utf8(bytes.subspan(d.skip))) {
-            if (in_place) ++read_in_place_;
-            const Bytes body = bytes.subspan(d.skip);
-            return PacketText{std::move(keep), std::string_view(reinterpret_cast<const char*>(body.data()), body.size())};
-        }
-        auto text = std::make_shared<const std::string>(decode_or_convert(bytes, d));
-        const std::string_view v = *text;
-        return PacketText{std::move(text), v};
+        if (auto strict = decode(bytes)) return std::move(strict->first);
+        return to_text(bytes);
     }
 
 private:
@@ -363,17 +303,9 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
     if (xfa && xfa->as_stream()) {
         auto text = reader.packet(*xfa, false);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (*text) out.text = std::string((*text)->text);
+        if (*text) out.text = std::move(**text);
         if (out.text.size() > kTextLimit) return std::unexpected(text_too_long(out.text.size()));
     } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
-        // The packets are read first, then joined once into a text sized
-        // for them all; `size` is the length the join gives so far.
-        struct Piece {
-            PacketText text;
-            bool continues;  // the packet before goes on without its line feed
-        };
-        std::vector<Piece> pieces;
-        std::size_t size = 0;
         std::size_t i = 0;
         while (i < array->size()) {
             const Object* entry = &(*array)[i];
@@ -391,27 +323,23 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             auto text = reader.packet(*entry, true);
             if (!text) return std::unexpected(std::move(text.error()));
             if (!*text) continue;
-            const std::uint64_t length = std::uint64_t(size) + (*text)->text.size() + 1;
+            const std::uint64_t length = std::uint64_t(out.text.size()) + (*text)->size() + 1;
             if (length > kTextLimit) return std::unexpected(text_too_long(length));
             // A packet split over several streams under one name continues
             // where its last piece ended, without a line feed between them.
-            const bool continues =
-                name && !out.parts.empty() && out.parts.back().name == *name && out.parts.back().end + 1 == size;
-            if (continues) {
-                size = size - 1 + (*text)->text.size();
-                out.parts.back().end = size;
+            if (name && !out.parts.empty() && out.parts.back().name == *name &&
+                out.parts.back().end + 1 == out.text.size()) {
+                out.text.pop_back();
+                out.text += **text;
+                out.parts.back().end = out.text.size();
             } else {
-                const std::size_t begin = size;
-                size += (*text)->text.size();
-                out.parts.push_back({name.value_or(""), begin, size});
+                const std::size_t begin = out.text.size();
+                if (out.text.empty())
+                    out.text = std::move(**text);
+                else
+                    out.text += **text;
+                out.parts.push_back({name.value_or(""), begin, out.text.size()});
             }
-            size += 1;
-            pieces.push_back({std::move(**text), continues});
-        }
-        out.text.reserve(size);
-        for (const Piece& p : pieces) {
-            if (p.continues) out.text.pop_back();
-            out.text += p.text.text;
             out.text += '\n';
         }
     }
@@ -431,18 +359,6 @@ std::optional<std::pair<std::string, PacketEncoding>> decode(std::span<const std
     if (!text) return std::nullopt;
     return std::pair{std::move(*text), d.encoding};
 }
-
-namespace {
-
-// What `decode` gives for the bytes, else what `to_text` gives.
-std::string decode_or_convert(Bytes bytes, const Detected& d) {
-    if (auto strict = text_in(bytes, d, true)) return std::move(*strict);
-    return to_text(bytes);
-}
-
-}  // namespace
-
-std::uint64_t packets_read_in_place() { return read_in_place_; }
 
 std::string to_text(std::span<const std::uint8_t> bytes) {
     const bool marked = bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) ||

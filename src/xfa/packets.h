@@ -187,9 +187,6 @@ void keep_read(std::vector<SourceEntry> source, const Packets& packets);
 // The packet streams `read_packets` has decoded on this thread (a work
 // count for tests).
 std::uint64_t streams_decoded();
-// The packets `read_packets` has taken as text where their unfiltered
-// stream's bytes lie, without copying them first (a work count for tests).
-std::uint64_t packets_read_in_place();
 
 // The text limit of `read_packets`.
 std::expected<void, XfaError> check_text(std::uint64_t length);

@@ -176,44 +176,6 @@ TEST(XfaPackets, TextLimitCountsLineFeedsAndNamesTheLength) {
     EXPECT_FALSE(dovel_xfa::packets::check_text(dovel_xfa::packets::kTextLimit + 1).has_value());
 }
 
-// A packet stream without filters whose bytes are valid UTF-8 is its own
-// text, taken where the stream lies; any other packet is decoded or
-// converted first. Each gives the same text either way.
-TEST(XfaPackets, UnfilteredUtf8PacketsAreReadInPlace) {
-    struct Case {
-        const char* name;
-        const char* dict;
-        std::string data;
-        std::string text;
-        bool in_place;
-    };
-    const std::string t = "<template a=\"caf\xc3\xa9\"/>";
-    const auto flate = [](const std::string& s) {
-        const auto v = dovel_filters::encode_flate(
-            dovel_filters::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-        return std::string(v.begin(), v.end());
-    };
-    const std::vector<Case> cases = {
-        {"plain UTF-8", "", t, t, true},
-        {"UTF-8 after its byte order mark", "", "\xEF\xBB\xBF" + t, t, true},
-        {"compressed", "/Filter /FlateDecode", flate(t), t, false},
-        {"invalid UTF-8", "", "<template a=\"\xe9\"/>", "<template a=\"\xEF\xBF\xBD\"/>", false},
-        {"UTF-16", "", std::string("\xFE\xFF\0<\0t\0e\0m\0p\0l\0a\0t\0e\0/\0>", 24), "<template/>", false},
-    };
-    for (const Case& c : cases) {
-        for (const char* xfa : {"/XFA 10 0 R", "/XFA [(template) 10 0 R]"}) {
-            PdfBuilder b = xfa_form(xfa);
-            b.stream(10, c.dict, c.data);
-            const std::uint64_t before = dovel_xfa::packets::packets_read_in_place();
-            const auto p = packets_of(b);
-            ASSERT_TRUE(p.has_value()) << c.name;
-            const bool array = xfa[5] == '[';
-            EXPECT_EQ(p->text, array ? c.text + "\n" : c.text) << c.name << " " << xfa;
-            EXPECT_EQ(dovel_xfa::packets::packets_read_in_place() - before, c.in_place ? 1u : 0u) << c.name;
-        }
-    }
-}
-
 TEST(XfaPackets, DecodedLimitsPerStreamAndInAll) {
     auto flate = [](const dovel_filters::ByteVec& data) { return std::string(data.begin(), data.end()); };
     const std::string half = flate(dovel_filters::testing::zeros_deflated(8));  // 32 MiB
