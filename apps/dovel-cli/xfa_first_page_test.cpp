@@ -112,7 +112,8 @@ TEST(XfaFirstPage, DrawnAsTheWholeLayoutDrawsIt) {
 // Text read with the pictures as placeholders is the text of the whole
 // layout; of the corpus form's three pictures on its first page, its two
 // BMP pictures are checked without their pixels (its small TIFF picture is
-// decoded to be checked, at the layout and at the one its scripts ask for).
+// decoded to be checked once, at the layout: the one its scripts ask for
+// finds that layout written and writes nothing).
 TEST(XfaFirstPage, TextIsReadWithoutThePicturesPixels) {
     const auto inputs = ft::corpus_forms_and(counted_form());
     std::size_t with_pictures = 0;
@@ -127,7 +128,7 @@ TEST(XfaFirstPage, TextIsReadWithoutThePicturesPixels) {
         if (name.find("imm1344e") != std::string::npos) {
             EXPECT_GT(decoded, 0u) << name;
             EXPECT_EQ(decoded, 4u) << name;
-            EXPECT_EQ(dovel_xfa::image::pixel_decodes() - start - decoded, 2u) << name << ": pictures decoded for text";
+            EXPECT_EQ(dovel_xfa::image::pixel_decodes() - start - decoded, 1u) << name << ": pictures decoded for text";
             ++with_pictures;
         }
     }

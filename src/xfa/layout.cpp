@@ -399,6 +399,7 @@ struct KeptLayout {
     std::optional<data::DataNode> data;
     std::optional<std::size_t> pages;
     items::Form laid;
+    std::optional<WrittenLayout> written;
 };
 
 thread_local std::uint64_t taken = 0;
@@ -406,15 +407,16 @@ thread_local std::uint64_t taken = 0;
 }  // namespace
 
 void keep_layout(const model::Template& form, const data::DataNode* data, std::optional<std::size_t> pages,
-                 items::Form laid) {
+                 items::Form laid, std::optional<WrittenLayout> written) {
     auto kept = std::make_shared<KeptLayout>();
     if (data) kept->data = *data;
     kept->pages = pages;
     kept->laid = std::move(laid);
+    kept->written = std::move(written);
     form.laid.put(std::shared_ptr<const void>(std::move(kept)));
 }
 
-std::optional<items::Form> take_layout(const model::Template& form, const data::DataNode* data,
+std::optional<TakenLayout> take_layout(const model::Template& form, const data::DataNode* data,
                                        std::optional<std::size_t> pages, const std::function<bool()>& unchanged) {
     const auto held = form.laid.take();
     if (!held) return std::nullopt;
@@ -424,8 +426,8 @@ std::optional<items::Form> take_layout(const model::Template& form, const data::
     if (data && !(*kept->data == *data)) return std::nullopt;
     if (!unchanged()) return std::nullopt;
     ++taken;
-    if (held.use_count() == 1) return std::move(kept->laid);
-    return kept->laid;
+    if (held.use_count() == 1) return TakenLayout{std::move(kept->laid), std::move(kept->written)};
+    return TakenLayout{kept->laid, kept->written};
 }
 
 void drop_layout(const model::Template& form) { form.laid.clear(); }

@@ -421,17 +421,34 @@ bool shows_page_count(const std::vector<items::Page>& pages, std::size_t n);
 // (their page count showed only once laying out had stopped).
 std::uint64_t layouts_restarted();
 
+// Where a kept layout was written: the pages of the page tree and the form
+// fields of /Fields as the write left them (object number, generation), and
+// the warnings and field count the write gave.
+struct WrittenLayout {
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> pages;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> fields;
+    std::vector<std::string> warnings;
+    std::size_t field_count = 0;
+};
+
 // Keeps, in the template object itself, the layout `layout_inner` gave it
 // with the data (none: no data) and `pages`, laid out without overrides, so
 // that laying the same object out again with the same data, the same pages
-// and overrides that change nothing takes it instead (`take_layout`).
+// and overrides that change nothing takes it instead (`take_layout`);
+// `written`, where the layout was written.
 void keep_layout(const model::Template& form, const data::DataNode* data, std::optional<std::size_t> pages,
-                 items::Form laid);
+                 items::Form laid, std::optional<WrittenLayout> written = std::nullopt);
+
+// A layout taken from its template, with where it was written.
+struct TakenLayout {
+    items::Form laid;
+    std::optional<WrittenLayout> written;
+};
 // The layout kept in the template object when it was made with this data
 // and these pages and `unchanged` (asked only then) says nothing else it
 // depends on changed; the slot is emptied either way (a layout is taken
 // once).
-std::optional<items::Form> take_layout(const model::Template& form, const data::DataNode* data,
+std::optional<TakenLayout> take_layout(const model::Template& form, const data::DataNode* data,
                                        std::optional<std::size_t> pages, const std::function<bool()>& unchanged);
 // Drops a kept layout.
 void drop_layout(const model::Template& form);

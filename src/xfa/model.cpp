@@ -144,6 +144,20 @@ std::string Field::saved_value(std::string_view shown) const {
 SomIndices SomIndices::of(const std::vector<Node>& nodes) {
     SomIndices out;
     out.indices.reserve(nodes.size());
+    // Most objects hold a few children: their earlier siblings are counted
+    // in place, a longer list through a map.
+    constexpr std::size_t kFewChildren = 32;
+    if (nodes.size() <= kFewChildren) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const auto& name = nodes[i].common().name;
+            std::uint64_t index = 0;
+            if (name)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (const auto& other = nodes[j].common().name; other && *other == *name) ++index;
+            out.indices.push_back(index);
+        }
+        return out;
+    }
     std::unordered_map<std::string_view, std::uint64_t> counts;
     for (const Node& n : nodes) {
         const auto& name = n.common().name;

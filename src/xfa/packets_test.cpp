@@ -65,6 +65,10 @@ TEST(XfaPackets, ArraysPairNamesWithTheirStreamsAndReadEachReferenceOnce) {
         {"a stream without a template", "11 0 R", ""},
         {"a template with a prefix only", "13 0 R", ""},
         {"neither stream nor array", "42", ""},
+        {"a packet split under one name", "[(template) 10 0 R (template) 14 0 R (datasets) 11 0 R]",
+         "<template/><more/>\n<data/>\n"},
+        {"a name taken again after another packet", "[(template) 10 0 R (datasets) 11 0 R (template) 14 0 R]",
+         "<template/>\n<data/>\n<more/>\n"},
     };
     for (const Case& c : cases) {
         PdfBuilder b = xfa_form(std::string("/XFA ") + c.xfa);
@@ -72,9 +76,15 @@ TEST(XfaPackets, ArraysPairNamesWithTheirStreamsAndReadEachReferenceOnce) {
         b.stream(11, "", "<data/>");
         b.object(12, "<< /Not /AStream >>");
         b.stream(13, "", "<xfa:template xmlns:xfa=\"u\"/>");
+        b.stream(14, "", "<more/>");
         const auto p = packets_of(b);
         ASSERT_TRUE(p.has_value()) << c.name;
         EXPECT_EQ(p->text, c.text) << c.name;
+        // Each part spans its packet's text, up to its line feed.
+        for (const auto& part : p->parts) {
+            ASSERT_LE(part.end, p->text.size()) << c.name;
+            EXPECT_EQ(p->text[part.end], '\n') << c.name;
+        }
     }
 }
 

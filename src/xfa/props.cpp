@@ -67,9 +67,18 @@ std::shared_ptr<const std::string> shared(std::string s) { return std::make_shar
 model::Attrs PropBudget::attrs(xml::Node element) {
     model::Attrs out;
     if (!element || !element.is_element()) return out;
-    out.reserve(std::min(element.attribute_count(), kPropAttrs));
+    // The attributes kept are named in one reading, then copied into a
+    // list of their own size.
+    struct Kept {
+        const char* name;
+        std::size_t name_size;
+        const char* value;
+        std::size_t value_size;
+    };
+    Kept kept[kPropAttrs];  // the first `n` set
+    std::size_t n = 0;
     element.has_attribute_where([&](std::string_view local, std::string_view value) {
-        if (out.size() >= kPropAttrs || local.size() > bytes) {
+        if (n >= kPropAttrs || local.size() > bytes) {
             truncated = true;
             return true;
         }
@@ -79,9 +88,12 @@ model::Attrs PropBudget::attrs(xml::Node element) {
             return true;
         }
         bytes -= value.size();
-        out.emplace_back(std::string(local), std::string(value));
+        kept[n++] = {local.data(), local.size(), value.data(), value.size()};
         return false;
     });
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.emplace_back(std::string(kept[i].name, kept[i].name_size), std::string(kept[i].value, kept[i].value_size));
     return out;
 }
 

@@ -58,7 +58,9 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
         // The template handed on keeps its layout for the opening scripts'
         // relayout, which lays out the same when they changed nothing it
         // depends on.
-        if (none) layout::keep_layout(form, data ? &*data : nullptr, pages, std::move(*laid));
+        if (none)
+            layout::keep_layout(form, data ? &*data : nullptr, pages, std::move(*laid),
+                                script::written_layout(doc, *written));
         *laid_form = std::move(form);
     }
     return Report{std::move(warnings), written->page_count, written->field_count, packets.text.size()};

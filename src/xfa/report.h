@@ -12,6 +12,9 @@ struct Report {
     std::uint64_t pages = 0;
     std::uint64_t fields = 0;
     std::uint64_t xfa_bytes = 0;  // the length of the XFA text read
+    // False when laying out again wrote nothing: the document held the pages
+    // and fields the layout writes.
+    bool wrote = true;
 };
 
 }  // namespace dovel_xfa

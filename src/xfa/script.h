@@ -19,6 +19,7 @@
 #include "xfa/data.h"
 #include "xfa/xml.h"
 #include "xfa/error.h"
+#include "xfa/layout.h"
 #include "xfa/model.h"
 #include "xfa/packets.h"
 #include "xfa/pdf.h"
@@ -193,9 +194,18 @@ bool node_has_focus_scripts(const model::Node& node, std::size_t depth);
 // fields leave /Fields (signature fields and field nodes are kept as
 // objects), and what it added since the document was opened is freed.
 // `pages` and `pictures` as `render_into` takes them.
+// A layout the template kept (`layout::take_layout`) that the document
+// holds as written (its page tree's pages and /Fields those the write left,
+// nothing changed since but the form dictionary's overrides) is not written
+// again: the report says so (`wrote` false) and the document is unchanged.
 std::expected<Report, XfaError> rerender(dovel_cos::document::Document& doc, const model::Template& form,
                                          std::optional<std::size_t> pages = std::nullopt,
                                          pdf::Pictures pictures = pdf::Pictures::Pixels);
+// Where `written` left the layout it wrote into the document (for
+// `layout::keep_layout`).
+layout::WrittenLayout written_layout(const dovel_cos::document::Document& doc, const pdf::Written& written);
+// Relayouts on this thread so far that found their layout written already.
+std::uint64_t relayouts_unwritten();
 
 // What refreshing one field's value in the live form did.
 enum class Refresh : std::uint8_t { Unchanged = 0, Changed = 1, Rebuild = 2 };

@@ -142,7 +142,58 @@ void release_pages(Document& doc, const std::vector<ObjRef>& before, const std::
     }
 }
 
+using Refs = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+
+Refs pairs(const std::vector<ObjRef>& refs) {
+    Refs out;
+    out.reserve(refs.size());
+    for (const ObjRef r : refs) out.emplace_back(r.num, r.generation);
+    return out;
+}
+
+// The references of the form dictionary's /Fields.
+Refs field_refs(const Document& doc, const Dict& acroform) {
+    Refs out;
+    const SharedObject fields = resolved(doc, acroform, "Fields");
+    if (const auto* list = fields ? fields->as_array() : nullptr) {
+        out.reserve(list->size());
+        for (const Object& e : *list)
+            if (const auto r = e.as_ref()) out.emplace_back(r->num, r->generation);
+    }
+    return out;
+}
+
+// Whether the document holds the layout as it was written: the same pages
+// in its page tree and the same fields in /Fields, and no object changed
+// since it was read but the form dictionary (where the overrides are kept),
+// or the catalog that holds it directly.
+bool holds(const Document& doc, const Dict& catalog, ObjRef catalog_ref, const layout::WrittenLayout& w) {
+    const auto form = acroform(doc);
+    if (!form) return false;
+    const std::uint32_t form_object = form->reference ? form->reference->num : catalog_ref.num;
+    for (const std::uint32_t n : doc.modified_objects())
+        if (n != form_object) return false;
+    return pairs(page_refs(doc, catalog)) == w.pages && field_refs(doc, form->dict) == w.fields;
+}
+
+thread_local std::uint64_t unwritten = 0;
+
 }  // namespace
+
+layout::WrittenLayout written_layout(const Document& doc, const pdf::Written& written) {
+    layout::WrittenLayout out;
+    out.warnings = written.warnings;
+    out.field_count = written.field_count;
+    const Object* root = doc.trailer.get("Root");
+    const auto root_ref = root ? root->as_ref() : std::nullopt;
+    if (!root_ref) return out;
+    const SharedObject catalog = doc.get(root_ref->num, root_ref->generation);
+    if (const Dict* c = dict_of(catalog.get())) out.pages = pairs(page_refs(doc, *c));
+    if (const auto form = acroform(doc)) out.fields = field_refs(doc, form->dict);
+    return out;
+}
+
+std::uint64_t relayouts_unwritten() { return unwritten; }
 
 std::expected<Report, XfaError> rerender(Document& doc, const model::Template& form, std::optional<std::size_t> pages,
                                          pdf::Pictures pictures) {
@@ -155,11 +206,13 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     // The layout the template keeps stands when the data and pages are
     // those it was made with and the overrides change nothing of the
     // template; it is taken once, whatever the outcome.
-    std::optional<layout::items::Form> kept = layout::take_layout(
+    std::optional<layout::TakenLayout> kept = layout::take_layout(
         form, data ? &*data : nullptr, pages, [&] { return !overrides_change(form, stored); });
+    std::optional<layout::WrittenLayout> written_before;
     std::expected<layout::items::Form, XfaError> laid = std::unexpected(XfaError::not_xfa());
     if (kept) {
-        laid = std::move(*kept);
+        laid = std::move(kept->laid);
+        written_before = std::move(kept->written);
     } else {
         // Without overrides the given template is laid out as it is (no copy).
         const bool none = stored.empty();
@@ -173,6 +226,20 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     const Object* root = doc.trailer.get("Root");
     const auto root_ref = root ? root->as_ref() : std::nullopt;
     if (!root_ref) return std::unexpected(XfaError::not_xfa());
+
+    // The pages the layout writes are those the document holds: writing
+    // them again would change object numbers alone.
+    if (written_before && written_before->pages.size() == laid->pages.size()) {
+        const SharedObject catalog = doc.get(root_ref->num, root_ref->generation);
+        if (const Dict* c = dict_of(catalog.get()); c && holds(doc, *c, *root_ref, *written_before)) {
+            ++unwritten;
+            std::vector<std::string> warnings = std::move(laid->warnings);
+            warnings.insert(warnings.end(), written_before->warnings.begin(), written_before->warnings.end());
+            warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+            return Report{std::move(warnings), laid->pages.size(), written_before->field_count,
+                          (*packets)->text.size(), false};
+        }
+    }
 
     RefSet earlier;
     std::vector<ObjRef> earlier_list;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/incremental.h"
 #include "cos/object.h"
 #include "testing/pdf_builder.h"
 #include "xfa/form_testing.h"
@@ -226,6 +227,81 @@ TEST(XfaRerender, KeptLayoutTakenOnlyWhenNothingItDependsOnChanged) {
     }
     EXPECT_EQ(none, 0u);
     EXPECT_FALSE(plain.empty());
+}
+
+// The opening's case: the laid-out copy is read back from an update that
+// keeps its object numbers, and its scripts lay it out again. A relayout
+// that takes the kept layout, on a document holding that layout as written
+// (nothing changed since but the overrides in the form dictionary), writes
+// nothing: its pages and fields stand, showing what a fresh layout writes.
+TEST(XfaRerender, KeptLayoutTheDocumentHoldsIsNotWrittenAgain) {
+    using dovel_xfa::pdf::markers::Overrides;
+    struct Case {
+        const char* what;
+        Overrides overrides;
+        bool field_changed;  // a field object changed after the read back
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {}, false, false},
+        {"a draw shown that is shown", {.presence = {{"form1[0].title[0]", "visible"}}}, false, false},
+        {"a field object changed since", {}, true, true},
+        {"a draw hidden", {.presence = {{"form1[0].title[0]", "hidden"}}}, false, true},
+    };
+    const std::string pdf = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 3});
+    const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+    // The copy laid out and read back with the template that keeps its
+    // layout (or not).
+    const auto read_back = [&](bool keep, std::optional<dovel_xfa::model::Template>& form) {
+        Document doc = open(bytes);
+        const auto packets = dovel_xfa::dynamic_packets(doc);
+        EXPECT_TRUE(packets);
+        EXPECT_TRUE(dovel_xfa::render_into(doc, *packets, dovel_xfa::pdf::Streams::Compressed, &form));
+        EXPECT_TRUE(form);
+        if (!keep) dovel_xfa::layout::drop_layout(*form);
+        const auto update = dovel_cos::writer::write_incremental(doc, {});
+        EXPECT_TRUE(update);
+        return open(update ? *update : std::vector<std::uint8_t>{});
+    };
+    const auto page_texts = [](const Document& doc) {
+        std::vector<std::string> out;
+        const Dict tree = pt::dict_at(doc, pt::pages_root(doc));
+        for (const Object& k : *tree.get("Kids")->as_array()) out.push_back(pt::content_of(doc, *k.as_ref()));
+        return out;
+    };
+    for (const Case& c : cases) {
+        std::optional<dovel_xfa::model::Template> kept_form, fresh_form;
+        Document kept = read_back(true, kept_form);
+        Document fresh = read_back(false, fresh_form);
+        const auto fields_before = top_fields(kept);
+        for (Document* d : {&kept, &fresh}) {
+            ASSERT_TRUE(script::set_overrides(*d, c.overrides)) << c.what;
+            if (c.field_changed) {
+                const ObjRef f = top_fields(*d).front();
+                Dict changed = pt::dict_at(*d, f);
+                changed.set("TU", Object(dovel_cos::object::PdfString::from_bytes("changed")));
+                ASSERT_TRUE(d->set_existing(f.num, f.generation, Object(std::move(changed))));
+            }
+        }
+        const std::size_t modified_before = kept.modified_objects().size();
+        const std::uint64_t before = script::relayouts_unwritten();
+        const auto report = script::rerender(kept, *kept_form);
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(report->wrote, c.written) << c.what;
+        EXPECT_EQ(script::relayouts_unwritten() - before, c.written ? 0u : 1u) << c.what;
+        if (!c.written) {
+            EXPECT_EQ(kept.modified_objects().size(), modified_before) << c.what << ": nothing written";
+            EXPECT_EQ(top_fields(kept), fields_before) << c.what;
+        }
+        const auto again = script::rerender(fresh, *fresh_form);
+        ASSERT_TRUE(again) << c.what;
+        EXPECT_TRUE(again->wrote) << c.what;
+        EXPECT_EQ(report->pages, again->pages) << c.what;
+        EXPECT_EQ(report->fields, again->fields) << c.what;
+        EXPECT_EQ(report->warnings, again->warnings) << c.what;
+        EXPECT_EQ(page_texts(kept), page_texts(fresh)) << c.what << ": the pages a fresh layout writes";
+        EXPECT_EQ(top_fields(kept).size(), top_fields(fresh).size()) << c.what;
+    }
 }
 
 }  // namespace script_rerender_test

@@ -49,8 +49,20 @@ std::optional<Class> class_named(std::string_view name) {
 std::string with_som(std::string_view prefix, std::optional<std::string_view> name,
                      std::uint64_t index) {
     if (!name) return std::string(prefix);
-    if (prefix.empty()) return fmt::format("{}[{}]", *name, index);
-    return fmt::format("{}.{}[{}]", prefix, *name, index);
+    // Built in place: the layout and the scripts' form make one per object.
+    char digits[20];
+    const std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits);
+    std::string out;
+    out.reserve(prefix.size() + 1 + name->size() + n + 2);
+    if (!prefix.empty()) {
+        out.append(prefix);
+        out.push_back('.');
+    }
+    out.append(*name);
+    out.push_back('[');
+    out.append(digits, n);
+    out.push_back(']');
+    return out;
 }
 
 std::pair<bool, std::size_t> Tree::push(Class c, const model::Common& common,

@@ -201,4 +201,42 @@ TEST(XfaTabOrder, MutuallyReferringRefsEndEachWalk) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(names[i], fmt::format("f{}", i));
 }
 
+// An object's SOM expression: its name and index below its parent's.
+TEST(XfaSom, ObjectExpressions) {
+    struct Case {
+        std::string_view prefix;
+        std::optional<std::string_view> name;
+        std::uint64_t index;
+        std::string som;
+    };
+    const std::vector<Case> cases = {
+        {"", "form1", 0, "form1[0]"},
+        {"form1[0]", "row", 12, "form1[0].row[12]"},
+        {"form1[0].a[1]", "a very long name of a field in a form", 3,
+         "form1[0].a[1].a very long name of a field in a form[3]"},
+        {"form1[0]", std::nullopt, 5, "form1[0]"},
+        {"", std::nullopt, 5, ""},
+        {"p", "x", UINT64_MAX, "p.x[18446744073709551615]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(traverse::with_som(c.prefix, c.name, c.index), c.som) << c.som;
+}
+
+// Each object's index among its same-named siblings, in a short list and
+// in a long one (unnamed objects are 0).
+TEST(XfaSom, IndicesAmongSameNamedSiblings) {
+    for (const std::size_t copies : {std::size_t{1}, std::size_t{12}}) {
+        std::vector<model::Node> nodes;
+        std::vector<std::uint64_t> expected;
+        for (std::size_t k = 0; k < copies; ++k)
+            for (const char* name : {"a", "b", "", "a", "ab"}) {
+                model::Field f;
+                if (*name) f.common.name = name;
+                nodes.emplace_back(std::move(f));
+                const std::string_view n = name;
+                expected.push_back(n.empty() ? 0 : n == "a" ? 2 * k + (nodes.size() % 5 == 4 ? 1 : 0) : k);
+            }
+        EXPECT_EQ(model::SomIndices::of(nodes).indices, expected) << nodes.size() << " objects";
+    }
+}
+
 }  // namespace xfa_tab_order_tests

@@ -1,6 +1,7 @@
 #include "xfa/xml.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <unordered_map>
@@ -256,32 +257,22 @@ std::string lower_first(std::string s) {
     return s;
 }
 
-// Whether the element repeats an attribute name (pugixml leaves that
-// unchecked): the few attributes of most elements are compared with each
-// other, a longer list goes through a set.
-std::optional<std::string> repeated_attribute(pugi::xml_node n, std::size_t at,
-                                              std::unordered_set<std::string_view>& names) {
-    pugi::xml_attribute a = n.first_attribute();
-    if (!a || !a.next_attribute()) return std::nullopt;
-    std::size_t count = 0;
-    for (pugi::xml_attribute c = a; c && count <= kFewAttributes; c = c.next_attribute()) ++count;
-    if (count <= kFewAttributes) {
-        for (; a; a = a.next_attribute())
-            for (pugi::xml_attribute b = n.first_attribute(); b != a; b = b.next_attribute())
-                if (std::strcmp(a.name(), b.name()) == 0)
-                    return fmt::format("attribute {} repeated at byte {}", a.name(), at);
-    } else {
-        names.clear();
-        for (; a; a = a.next_attribute())
-            if (!names.insert(a.name()).second) return fmt::format("attribute {} repeated at byte {}", a.name(), at);
-    }
+// Whether a longer attribute list repeats a name (pugixml leaves that
+// unchecked), through a set.
+std::optional<std::string> repeated_in_many(pugi::xml_node n, std::size_t at,
+                                            std::unordered_set<std::string_view>& names) {
+    names.clear();
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+        if (!names.insert(a.name()).second) return fmt::format("attribute {} repeated at byte {}", a.name(), at);
     return std::nullopt;
 }
 
 // One walk of pugixml's tree in document order: matches its elements to the
 // ranges the scan found, checks what pugixml leaves unchecked (repeated
 // attributes), and works out every element's namespace with a stack of
-// bindings per prefix, so that a lookup never walks the ancestors. A
+// bindings per prefix, so that a lookup never walks the ancestors. An
+// element's attributes are read once for all three (a long list is checked
+// for repeats through a set, the few of most elements with each other). A
 // mismatch or a repeat is the answer at once; with `declared`, the first
 // element or attribute whose prefix no declaration in scope binds is the
 // answer when the whole tree matches.
@@ -309,19 +300,35 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
     };
     std::vector<Pushed> pushed;
     std::vector<std::size_t> marks;
-    auto enter = [&](pugi::xml_node e) {
+    // The element's attributes read once: its bindings pushed, its names
+    // checked for repeats; the repeat's message, if any.
+    auto enter = [&](pugi::xml_node e, std::size_t at) -> std::optional<std::string> {
         marks.push_back(pushed.size());
+        std::array<std::string_view, kFewAttributes> few;
+        std::size_t count = 0;
+        bool prefixed_attribute = false;
         for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
             const std::string_view name = a.name();
-            if (name.size() < 5 || name[0] != 'x' || !name.starts_with("xmlns")) continue;
-            if (name.size() == 5) {
-                defaults.push_back(index_of(a.value()));
-                pushed.push_back({true, {}});
-            } else if (name[5] == ':') {
-                prefixed[name.substr(6)].push_back(index_of(a.value()));
-                pushed.push_back({false, name.substr(6)});
+            if (count < kFewAttributes) {
+                for (std::size_t i = 0; i < count; ++i)
+                    if (few[i] == name) return fmt::format("attribute {} repeated at byte {}", name, at);
+                few[count] = name;
+            }
+            ++count;
+            if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
+                if (name.size() == 5) {
+                    defaults.push_back(index_of(a.value()));
+                    pushed.push_back({true, {}});
+                } else if (name[5] == ':') {
+                    prefixed[name.substr(6)].push_back(index_of(a.value()));
+                    pushed.push_back({false, name.substr(6)});
+                }
+            } else if (!prefixed_attribute && name.find(':') != std::string_view::npos) {
+                prefixed_attribute = true;
             }
         }
+        if (count > kFewAttributes)
+            if (auto repeat = repeated_in_many(e, at, names)) return repeat;
         const std::string_view q = e.name();
         const std::size_t colon = q.find(':');
         std::uint32_t ns = 0;
@@ -339,7 +346,7 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
                 undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - base - 1);
             }
         }
-        if (declared && !undeclared)
+        if (declared && !undeclared && prefixed_attribute)
             for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
                 const std::string_view an = a.name();
                 const std::size_t c = an.find(':');
@@ -352,6 +359,7 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
                 }
             }
         s.ns.push_back(ns);
+        return std::nullopt;
     };
     auto leave = [&]() {
         const std::size_t mark = marks.back();
@@ -372,8 +380,7 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
             const std::size_t at = static_cast<std::size_t>(n.name() - base);
             if (k >= s.starts.size() || at == 0 || s.starts[k] != at - 1) return mismatch;
             ++k;
-            if (auto repeat = repeated_attribute(n, at - 1, names)) return repeat;
-            enter(n);
+            if (auto repeat = enter(n, at - 1)) return repeat;
         }
         if (pugi::xml_node c = element ? n.first_child() : pugi::xml_node()) {
             n = c;

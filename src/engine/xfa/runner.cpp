@@ -433,7 +433,9 @@ std::expected<void, std::string> Runner::relayout() {
         }
         if (!report) return std::unexpected(report.error().message());
         console(std::move(report->warnings));
-        if (auto drawn = xfa_form::xfa_redraw(doc_); !drawn) return drawn;
+        // Fields the layout left as they were keep their appearances.
+        if (report->wrote)
+            if (auto drawn = xfa_form::xfa_redraw(doc_); !drawn) return drawn;
         console(xfa_form::undrawn_field_warnings(doc_));
         field_names.reset();
         field_objects.clear();
