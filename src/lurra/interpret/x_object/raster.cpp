@@ -1173,13 +1173,18 @@ std::optional<DecodedMask> reduced_rows(const MaskRows& rows, Side target) {
 
 }  // namespace
 
-std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
-                                       std::pair<std::uint32_t, std::uint32_t> target) {
+namespace {
+
+// `shrunk_mask`'s reading of a mask, its result made by `reduce` from rows
+// (a `MaskRows` and the target) or by `whole` from a plane decoded whole.
+template <class Out, class Reduce, class Whole>
+std::optional<Out> shrunk_mask_as(const ImageXObject& image, DrawSize draw_size, Side target, Reduce reduce,
+                                  Whole whole) {
     // Data that can be read a row at a time is averaged as it is read; data
     // that turns out not to read as its whole decode does (cut short,
     // failing) is decoded whole instead.
     if (auto streamed = streamed_rows(image, draw_size, false)) {
-        auto out = reduced_rows(*streamed, target);
+        auto out = reduce(*streamed, target);
         if (out && streamed->confirmed()) return out;
     }
     // A JBIG2 page is taken packed a bit a pixel, an eighth of its plane of a
@@ -1198,9 +1203,51 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
         if (!context) return std::nullopt;
         auto m = mask_of(image, *context);
         if (!m) return std::nullopt;
-        return decode::shrink_luma_within(std::move(*m), target.first, target.second);
+        return whole(std::move(*m), target);
     }
-    return reduced_rows(*rows, target);
+    return reduce(*rows, target);
+}
+
+void code_row(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out);
+
+// `reduced_rows`, each target row coded as it is finished: the reduction's
+// plane is never held.
+std::optional<CodedMask> reduced_rows_coded(const MaskRows& rows, Side target) {
+    const auto [nw, nh] = within(rows.width, rows.height, target);
+    CodedMask out;
+    out.scale = rows.scale;
+    out.interpolate = rows.interpolate;
+    out.width = nw;
+    out.height = nh;
+    try {
+        if (nw == rows.width && nh == rows.height) {
+            std::vector<std::uint8_t> row(nw);
+            for (std::uint32_t y = 0; y < nh; ++y) {
+                rows.row(y, std::span(row.data(), nw));
+                code_row(row.data(), nw, out.code);
+            }
+        } else {
+            decode::LumaShrink shrink(rows.width, rows.height, nw, nh,
+                                      [&](const std::uint8_t* row) { code_row(row, nw, out.code); });
+            add_rows(rows, shrink);
+            shrink.take();
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    out.code.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
+                                       std::pair<std::uint32_t, std::uint32_t> target) {
+    return shrunk_mask_as<DecodedMask>(image, draw_size, target, reduced_rows, [](DecodedMask m, Side t) {
+        return decode::shrink_luma_within(std::move(m), t.first, t.second);
+    });
 }
 
 std::optional<DecodedMask> shrunk_packed_page(const ImageXObject& mask, DrawSize draw_size,
@@ -1342,10 +1389,13 @@ std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t lar
 
 std::shared_ptr<const CodedMask> reduced_coded_mask(const ImageXObject& mask, DrawSize draw_size,
                                                     std::pair<std::uint32_t, std::uint32_t> target) {
-    const auto shrunk = [&](const ImageXObject& copy) -> std::optional<CodedMask> {
-        auto plane = shrunk_mask(copy, draw_size, target);
-        if (!plane) return std::nullopt;
-        return coded(*plane);
+    const auto shrunk = [&](const ImageXObject& copy) {
+        return shrunk_mask_as<CodedMask>(copy, draw_size, target, reduced_rows_coded,
+                                         [](DecodedMask m, Side t) -> std::optional<CodedMask> {
+                                             auto plane = decode::shrink_luma_within(std::move(m), t.first, t.second);
+                                             if (!plane) return std::nullopt;
+                                             return coded(*plane);
+                                         });
     };
     DrawSize normalised = draw_size;
     auto key = mask.image_cache ? decode_key(mask, mask.cache_variant, true, normalised) : std::nullopt;
