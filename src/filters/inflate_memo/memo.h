@@ -24,7 +24,7 @@ using Bytes = std::span<const std::uint8_t>;
 // Outputs noted from this size on.
 inline constexpr std::uint64_t kNotedOutput = 67'108'864;
 // The longest deflate data kept.
-inline constexpr std::size_t kKeptInput = 16'777'216;
+inline constexpr std::size_t kKeptInput = 2'097'152;
 // Entries kept.
 inline constexpr std::size_t kKeptEntries = 4;
 
