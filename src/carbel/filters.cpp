@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "carbel/filters/png.h"
+#include "filters/inflate_memo/memo.h"
 #include "carbel/log.h"
 
 namespace carbel::filters {
@@ -58,7 +59,10 @@ std::optional<std::string> inflate_into(Span in, bool raw, std::size_t cap, Byte
         z.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&z, Z_NO_FLUSH);
         out.resize(old + (room - z.avail_out));
+        dovel_inflate_memo::count_inflated(room - z.avail_out);
         if (rc == Z_STREAM_END) break;
+        if ((rc == Z_OK || rc == Z_BUF_ERROR) && out.size() >= cap)
+            dovel_inflate_memo::note_produced(raw ? in : dovel_inflate_memo::deflate_of_zlib(in), out.size());
         if (rc == Z_OK) continue;
         if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && left_in == 0) {
@@ -378,9 +382,12 @@ Result<Bytes> stored(Span content, std::optional<std::size_t> limit) {
 }
 
 // The decoded bytes of a filter that overran the limit: its error.
+Result<Bytes> over_limit(std::size_t limit) {
+    return std::unexpected(Error::decompress(DecompressError{DecompressError::Kind::MemoryLimitExceeded, {}, limit}));
+}
+
 Result<Bytes> filter_over_limit(Bytes&& out, std::optional<std::size_t> limit) {
-    if (limit && out.size() > *limit)
-        return std::unexpected(Error::decompress(DecompressError{DecompressError::Kind::MemoryLimitExceeded, {}, *limit}));
+    if (limit && out.size() > *limit) return over_limit(*limit);
     return std::move(out);
 }
 
@@ -436,6 +443,11 @@ Result<Bytes> Stream::decode_filters(std::optional<std::size_t> limit) const {
         Span in = first ? content.span() : Span(current);
         Bytes out;
         if (name == "FlateDecode" || name == "LZWDecode") {
+            // Data known to inflate past the limit fails as its inflation
+            // would, without inflating it again.
+            if (name == "FlateDecode" && limit &&
+                dovel_inflate_memo::known_past(dovel_inflate_memo::deflate_of_zlib(in), *limit))
+                return over_limit(*limit);
             if (name == "FlateDecode") out = filters::flate_decode(in, limit);
             else out = filters::lzw_decode(in, param(params, "EarlyChange", 1) != 0, limit);
             if (limit && out.size() > *limit) return filter_over_limit(std::move(out), limit);

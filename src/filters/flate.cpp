@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 
+#include "filters/inflate_memo/memo.h"
+
 namespace dovel_filters::flate {
 namespace {
 
@@ -80,6 +82,7 @@ Pump pump(z_stream& z, ByteView data, std::size_t& consumed, std::uint8_t* out, 
         const std::size_t made = out_piece - z.avail_out;
         consumed += took;
         p.made += made;
+        dovel_inflate_memo::count_inflated(made);
         if (rc == Z_STREAM_END) return p.stop = Stop::End, p;
         if (rc != Z_OK && rc != Z_BUF_ERROR) return p.stop = Stop::Error, p.detail = reason_of(rc, z), p;
         if (p.made == room) return p.stop = Stop::Full, p;
@@ -89,14 +92,23 @@ Pump pump(z_stream& z, ByteView data, std::size_t& consumed, std::uint8_t* out, 
 
 // Output bytes from the inflater's position to where it stops, counted in a
 // small scratch buffer; stops counting once past `budget`.
-std::uint64_t count_rest(z_stream& z, ByteView data, std::size_t consumed, std::uint64_t budget) {
+// `sound` says whether every piece counted inflated without an error.
+std::uint64_t count_rest(z_stream& z, ByteView data, std::size_t consumed, std::uint64_t budget, bool& sound) {
     std::vector<std::uint8_t> scratch(kCountPiece);
     std::uint64_t total = 0;
     for (;;) {
         Pump p = pump(z, data, consumed, scratch.data(), scratch.size());
         total += p.made;
+        sound = p.stop != Stop::Error;
         if (p.stop != Stop::Full || total > budget) return total;
     }
+}
+
+// Data that inflated past the limit with no error: noted, so that the next
+// decoder with a limit no larger fails at once.
+std::unexpected<Failure> past_limit(ByteView data, std::uint64_t produced, bool sound, std::uint64_t limit) {
+    if (sound) dovel_inflate_memo::note_produced(data, produced);
+    return fail_limit(limit);
 }
 
 StageResult finish(ByteVec out, std::size_t used, const Pump& p) {
@@ -122,10 +134,11 @@ StageResult inflate_measured(Inflater& inf, ByteView data, std::size_t consumed,
                              std::uint64_t limit) {
     z_stream probe{};
     if (inflateCopy(&probe, &inf.z) != Z_OK) return fail_limit(limit);
-    const std::uint64_t rest = count_rest(probe, data, consumed, limit - used);
+    bool sound = true;
+    const std::uint64_t rest = count_rest(probe, data, consumed, limit - used, sound);
     inflateEnd(&probe);
     const std::uint64_t total = used + rest;
-    if (total > limit) return fail_limit(limit);
+    if (total > limit) return past_limit(data, total, sound, limit);
     const std::uint64_t max_cap = sat_add(limit, 1);
     if (sat_add(out.size(), total + 1) <= max_cap) {
         out.resize(static_cast<std::size_t>(total + 1));
@@ -154,8 +167,11 @@ std::uint8_t* inflate_scratch() {
 }  // namespace
 
 StageResult inflate_raw(ByteView data, std::uint64_t limit) {
+    const std::uint64_t known = dovel_inflate_memo::known_output(data);
+    if (known > limit) return fail_limit(limit);
     Inflater inf;
     if (!inf.ok) return fail({}, FilterError::corrupt(kName, "deflate decompression error"));
+    if (known > 0) return inflate_measured(inf, data, 0, {}, 0, limit);
     const std::uint64_t max_cap = std::min<std::uint64_t>(sat_add(limit, 1), PTRDIFF_MAX);
     ByteVec out;
     std::size_t used = 0;
@@ -174,7 +190,7 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit) {
     for (;;) {
         if (used == out.size()) {
             const std::uint64_t cap = out.size();
-            if (cap >= max_cap) return fail_limit(limit);
+            if (cap >= max_cap) return past_limit(data, used, true, limit);
             const std::uint64_t want = next_capacity(cap, data.size(), max_cap);
             if (cap + want > max_cap) {
                 // Growing would hold both buffers past the limit: measure the
@@ -185,7 +201,7 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit) {
         }
         const Pump p = pump(inf.z, data, consumed, out.data() + used, out.size() - used);
         used += p.made;
-        if (used > limit) return fail_limit(limit);
+        if (used > limit) return past_limit(data, used, p.stop != Stop::Error, limit);
         if (p.stop != Stop::Full) return finish(std::move(out), used, p);
     }
 }
@@ -474,6 +490,7 @@ std::optional<ByteView> inflate_zlib_exact_view(ByteView data, std::uint64_t lim
         const auto rc = libdeflate_zlib_decompress_ex(d, data.data(), data.size(), scratch.bytes.get(),
                                                       static_cast<std::size_t>(room), &in_used, &made);
         ++t_exact_inflate_passes;
+        dovel_inflate_memo::count_inflated(made);
         if (rc == LIBDEFLATE_SUCCESS) return ByteView(scratch.bytes.get(), made);
         if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= cap) {
             scratch.trim();

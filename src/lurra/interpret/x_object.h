@@ -318,6 +318,30 @@ RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size);
 // The mask object reduced to at most `target`, through the cache.
 std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
                                                 std::pair<std::uint32_t, std::uint32_t> target);
+// A mask plane of a byte a pixel kept run-length coded, row after row
+// (PackBits: a count byte n, then n + 1 bytes as they are when n < 128, or
+// one byte given 257 - n times when n > 128; no run crosses a row's end).
+// The reduced copy of a large mask is mostly long runs of one value, a small
+// part of its plane. A plane that is not whole (its bytes not width ×
+// height) is kept as its bytes, `whole` clear.
+struct CodedMask {
+    std::vector<std::uint8_t> code;
+    bool whole = true;
+    std::array<float, 2> scale{1.0f, 1.0f};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool interpolate = false;
+};
+CodedMask coded(const DecodedMask& plane);
+// The plane again.
+DecodedMask plane_of(const CodedMask& mask);
+// What `decode::shrunk_luma_of` gives of the plane, read from the code a row
+// at a time.
+std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t largest_width,
+                                        std::uint32_t largest_height);
+// `reduced_mask` kept coded in the cache: the same plane, in its code.
+std::shared_ptr<const CodedMask> reduced_coded_mask(const ImageXObject& mask, DrawSize draw_size,
+                                                    std::pair<std::uint32_t, std::uint32_t> target);
 // The cache key; nothing while a transfer function is in force. The draw
 // size is normalised in place (kept for JPEG 2000 data, rounded up to powers
 // of two when a mask is larger than the image, else dropped).

@@ -97,13 +97,23 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
     const std::pair capped{std::min(mask.width, REDUCED_MASK_CAP), std::min(mask.height, REDUCED_MASK_CAP)};
     const bool from_capped =
         target.first <= REDUCED_MASK_CAP && target.second <= REDUCED_MASK_CAP && target != capped;
+    const bool packed_page = from_capped && capped.first == mask.width && capped.second == mask.height &&
+                             decode::uses_filter(mask.stream, "JBIG2Decode");
+    if (from_capped && !packed_page) {
+        // The capped copy is kept from the first reduction on, the data
+        // decoded once, run-length coded: every target, this one and any
+        // later one, shrinks from its rows instead of reading the data
+        // again. The target is not kept beside it: the raster it is the
+        // alpha of holds it already.
+        auto big = reduced_coded_mask(mask, draw_size, capped);
+        if (!big) return std::nullopt;
+        return shrunk_coded(*big, target.first, target.second);
+    }
     using Entry = cache::DecodedImageCache::Decoded<DecodedMask>;
     const std::function<std::optional<Entry>(const WarningSink&)> run =
         [&](const WarningSink& recording) -> std::optional<Entry> {
         const ImageXObject copy = reporting_to(mask, std::make_shared<const WarningSink>(recording));
         std::optional<DecodedMask> m;
-        const bool packed_page = from_capped && capped.first == mask.width && capped.second == mask.height &&
-                                 decode::uses_filter(mask.stream, "JBIG2Decode");
         if (packed_page) {
             // A JBIG2 page within the cap is kept packed a bit a pixel, and
             // every target shrinks from it: its capped copy would be its
@@ -113,11 +123,9 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
             if (failed) return std::nullopt;
         }
         if (!m && from_capped) {
-            // The capped copy is kept from the first reduction on, the data
-            // decoded once: every target, this one and any later one,
-            // shrinks from it instead of reading the data again.
-            if (auto big = reduced_mask(copy, draw_size, capped))
-                m = decode::shrunk_luma_of(*big, target.first, target.second);
+            // A JBIG2 page whose samples do not take the packed form.
+            if (auto big = reduced_coded_mask(copy, draw_size, capped))
+                m = shrunk_coded(*big, target.first, target.second);
         } else if (!m) {
             m = direct(copy);
         }

@@ -40,6 +40,7 @@ std::uint64_t charge_of(const DecodedRaster& r) {
 }
 
 std::uint64_t charge_of(const DecodedMask& m) { return static_cast<std::uint64_t>(m.width) * m.height; }
+std::uint64_t charge_of(const CodedMask& m) { return m.code.size(); }
 // A decode context kept whole: its data's bytes.
 std::uint64_t charge_of(const DecodeContext& c) { return c.data().size(); }
 
@@ -1172,13 +1173,18 @@ std::optional<DecodedMask> reduced_rows(const MaskRows& rows, Side target) {
 
 }  // namespace
 
-std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
-                                       std::pair<std::uint32_t, std::uint32_t> target) {
+namespace {
+
+// `shrunk_mask`'s reading of a mask, its result made by `reduce` from rows
+// (a `MaskRows` and the target) or by `whole` from a plane decoded whole.
+template <class Out, class Reduce, class Whole>
+std::optional<Out> shrunk_mask_as(const ImageXObject& image, DrawSize draw_size, Side target, Reduce reduce,
+                                  Whole whole) {
     // Data that can be read a row at a time is averaged as it is read; data
     // that turns out not to read as its whole decode does (cut short,
     // failing) is decoded whole instead.
     if (auto streamed = streamed_rows(image, draw_size, false)) {
-        auto out = reduced_rows(*streamed, target);
+        auto out = reduce(*streamed, target);
         if (out && streamed->confirmed()) return out;
     }
     // A JBIG2 page is taken packed a bit a pixel, an eighth of its plane of a
@@ -1197,9 +1203,51 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
         if (!context) return std::nullopt;
         auto m = mask_of(image, *context);
         if (!m) return std::nullopt;
-        return decode::shrink_luma_within(std::move(*m), target.first, target.second);
+        return whole(std::move(*m), target);
     }
-    return reduced_rows(*rows, target);
+    return reduce(*rows, target);
+}
+
+void code_row(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out);
+
+// `reduced_rows`, each target row coded as it is finished: the reduction's
+// plane is never held.
+std::optional<CodedMask> reduced_rows_coded(const MaskRows& rows, Side target) {
+    const auto [nw, nh] = within(rows.width, rows.height, target);
+    CodedMask out;
+    out.scale = rows.scale;
+    out.interpolate = rows.interpolate;
+    out.width = nw;
+    out.height = nh;
+    try {
+        if (nw == rows.width && nh == rows.height) {
+            std::vector<std::uint8_t> row(nw);
+            for (std::uint32_t y = 0; y < nh; ++y) {
+                rows.row(y, std::span(row.data(), nw));
+                code_row(row.data(), nw, out.code);
+            }
+        } else {
+            decode::LumaShrink shrink(rows.width, rows.height, nw, nh,
+                                      [&](const std::uint8_t* row) { code_row(row, nw, out.code); });
+            add_rows(rows, shrink);
+            shrink.take();
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    out.code.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
+                                       std::pair<std::uint32_t, std::uint32_t> target) {
+    return shrunk_mask_as<DecodedMask>(image, draw_size, target, reduced_rows, [](DecodedMask m, Side t) {
+        return decode::shrink_luma_within(std::move(m), t.first, t.second);
+    });
 }
 
 std::optional<DecodedMask> shrunk_packed_page(const ImageXObject& mask, DrawSize draw_size,
@@ -1229,6 +1277,131 @@ std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSi
     if (!key) return shared_value(shrunk(mask));
     key->shrink_target = target;
     return through_cache<DecodedMask>(mask, *key, shrunk);
+}
+
+namespace {
+
+// Longest literal and repeat of one count byte.
+constexpr std::size_t CODED_LITERAL = 128;
+constexpr std::size_t CODED_REPEAT = 128;
+
+void code_row(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>& out) {
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t run = 1;
+        while (i + run < n && run < CODED_REPEAT && row[i + run] == row[i]) ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<std::uint8_t>(257 - run));
+            out.push_back(row[i]);
+            i += run;
+            continue;
+        }
+        // Bytes as they are, up to the next pair of equal bytes.
+        std::size_t end = i + 1;
+        while (end < n && end - i < CODED_LITERAL && !(end + 1 < n && row[end] == row[end + 1])) ++end;
+        out.push_back(static_cast<std::uint8_t>(end - i - 1));
+        out.insert(out.end(), row + i, row + end);
+        i = end;
+    }
+}
+
+// Decodes the next row of `width` bytes from `code` at `at` into `row`.
+void decode_row(const std::vector<std::uint8_t>& code, std::size_t& at, std::uint8_t* row, std::size_t width) {
+    std::size_t x = 0;
+    while (x < width && at < code.size()) {
+        const std::uint8_t n = code[at++];
+        if (n < 128) {
+            const std::size_t k = std::min<std::size_t>(n + 1, std::min(width - x, code.size() - at));
+            std::memcpy(row + x, code.data() + at, k);
+            at += k;
+            x += k;
+        } else if (n > 128 && at < code.size()) {
+            const std::size_t k = std::min<std::size_t>(257 - n, width - x);
+            std::memset(row + x, code[at++], k);
+            x += k;
+        }
+    }
+}
+
+}  // namespace
+
+CodedMask coded(const DecodedMask& plane) {
+    CodedMask out;
+    out.scale = plane.scale;
+    out.width = plane.width;
+    out.height = plane.height;
+    out.interpolate = plane.interpolate;
+    if (plane.width == 0 || plane.bytes.size() != std::size_t(plane.width) * plane.height) {
+        out.code = plane.bytes;
+        out.whole = false;
+        return out;
+    }
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+        code_row(plane.bytes.data() + std::size_t(y) * plane.width, plane.width, out.code);
+    out.code.shrink_to_fit();
+    return out;
+}
+
+DecodedMask plane_of(const CodedMask& mask) {
+    DecodedMask out;
+    out.scale = mask.scale;
+    out.width = mask.width;
+    out.height = mask.height;
+    out.interpolate = mask.interpolate;
+    if (!mask.whole) {
+        out.bytes = mask.code;
+        return out;
+    }
+    out.bytes.resize(std::size_t(mask.width) * mask.height);
+    std::size_t at = 0;
+    for (std::uint32_t y = 0; y < mask.height; ++y)
+        decode_row(mask.code, at, out.bytes.data() + std::size_t(y) * mask.width, mask.width);
+    return out;
+}
+
+std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t largest_width,
+                                        std::uint32_t largest_height) {
+    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(mask.width, largest_width));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(mask.height, largest_height));
+    if (!mask.whole || (nw == mask.width && nh == mask.height))
+        return decode::shrunk_luma_of(plane_of(mask), largest_width, largest_height);
+    DecodedMask out;
+    try {
+        decode::LumaShrink shrink(mask.width, mask.height, nw, nh);
+        std::vector<std::uint8_t> row(mask.width);
+        std::size_t at = 0;
+        for (std::uint32_t y = 0; y < mask.height; ++y) {
+            decode_row(mask.code, at, row.data(), row.size());
+            shrink.add_row(row.data());
+        }
+        out.bytes = shrink.take();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    out.scale = mask.scale;
+    out.width = nw;
+    out.height = nh;
+    out.interpolate = mask.interpolate;
+    return out;
+}
+
+std::shared_ptr<const CodedMask> reduced_coded_mask(const ImageXObject& mask, DrawSize draw_size,
+                                                    std::pair<std::uint32_t, std::uint32_t> target) {
+    const auto shrunk = [&](const ImageXObject& copy) {
+        return shrunk_mask_as<CodedMask>(copy, draw_size, target, reduced_rows_coded,
+                                         [](DecodedMask m, Side t) -> std::optional<CodedMask> {
+                                             auto plane = decode::shrink_luma_within(std::move(m), t.first, t.second);
+                                             if (!plane) return std::nullopt;
+                                             return coded(*plane);
+                                         });
+    };
+    DrawSize normalised = draw_size;
+    auto key = mask.image_cache ? decode_key(mask, mask.cache_variant, true, normalised) : std::nullopt;
+    if (!key) return shared_value(shrunk(mask));
+    key->shrink_target = target;
+    return through_cache<CodedMask>(mask, *key, shrunk);
 }
 
 }  // namespace lurra_interpret::x_object

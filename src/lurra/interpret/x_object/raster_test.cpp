@@ -480,13 +480,14 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     ASSERT_TRUE(a && a->alpha);
     EXPECT_EQ(a->alpha->width, 512u);
     EXPECT_EQ(a->alpha->height, 32u);
-    // The raster, the reduced mask and the plane capped at 4096 per side,
-    // kept from the first reduction on so that the data is read once.
-    EXPECT_EQ(i->image_cache->size(), 3u);
+    // The raster (holding the reduced mask) and the plane capped at 4096
+    // per side, kept coded from the first reduction on so that the data is
+    // read once.
+    EXPECT_EQ(i->image_cache->size(), 2u);
     // Reduced again to other targets, a mask read a row at a time shrinks
-    // each from the capped plane kept once (an entry beside its reductions
-    // and the rasters), never reading the data again, and each reduction is
-    // the one a first drawing at its size gives.
+    // each from the capped plane kept once (an entry beside the rasters),
+    // never reading the data again, and each reduction is the one a first
+    // drawing at its size gives.
     std::string noise(500'000, '\0');
     std::uint32_t x = 12345;
     for (auto& ch : noise) x = x * 1103515245u + 12345u, ch = static_cast<char>(x >> 23);
@@ -499,7 +500,7 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     auto t = noisy(twice);
     ASSERT_TRUE(t);
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{300, 20}, {100, 10}, {60, 5}};
-    const std::size_t entries[] = {3, 5, 7};
+    const std::size_t entries[] = {2, 3, 4};
     for (std::size_t n = 0; n < std::size(sizes); ++n) {
         const auto size = sizes[n];
         auto d = decoded_raster(*t, size);
@@ -525,10 +526,99 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     ASSERT_TRUE(k);
     auto b = decoded_raster(*k, std::pair{300u, 20u});
     ASSERT_TRUE(b && b->alpha);
-    EXPECT_EQ(k->image_cache->size(), 3u);
+    EXPECT_EQ(k->image_cache->size(), 2u);
     EXPECT_EQ(b->alpha->width, a->alpha->width);
     EXPECT_EQ(b->alpha->height, a->alpha->height);
     EXPECT_TRUE(b->alpha->bytes == a->alpha->bytes);
+}
+
+// The capped copy of a large mask is held run-length coded: the cache holds
+// a small part of its plane for a mask of long runs (a one-bit soft mask
+// drawn at several sizes), and every size drawn from it is the one a first
+// drawing at that size gives.
+TEST(ImageAlpha, CappedMaskIsHeldCoded) {
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string data;
+        std::uint32_t height;
+    };
+    std::string blocks;  // one-bit rows of 8-pixel blocks changing every 40 rows
+    for (int y = 0; y < 300; ++y)
+        for (int k = 0; k < 1100; ++k) blocks += (y / 40 + k / 9) % 2 ? '\xff' : '\x00';
+    const Case cases[] = {
+        {"grey, one value", "/W 5000 /H 100 /BPC 8", std::string(500'000, '\x80'), 100},
+        {"one bit, blocks", "/W 8800 /H 300 /BPC 1", blocks, 300},
+    };
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{300, 20}, {100, 10}, {60, 5}};
+    for (const auto& c : cases) {
+        const auto doc = [&](Images& im) {
+            im.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+                .stream(6, c.entries + " /Filter /FlateDecode", testing::deflated(c.data));
+            return im.get(5);
+        };
+        Images drawn;
+        auto image = doc(drawn);
+        ASSERT_TRUE(image) << c.what;
+        for (const auto& size : sizes) {
+            auto d = decoded_raster(*image, size);
+            ASSERT_TRUE(d && d->alpha) << c.what << size.first;
+            Images fresh;
+            auto f = doc(fresh);
+            auto first = decoded_raster(*f, size);
+            ASSERT_TRUE(first && first->alpha) << c.what << size.first;
+            EXPECT_EQ(d->alpha->width, first->alpha->width) << c.what << size.first;
+            EXPECT_EQ(d->alpha->height, first->alpha->height) << c.what << size.first;
+            EXPECT_TRUE(d->alpha->bytes == first->alpha->bytes) << c.what << size.first;
+        }
+        // The capped plane alone would be 4096 × the mask's height bytes.
+        EXPECT_LT(image->image_cache->total(), 4096u * c.height / 4) << c.what;
+    }
+}
+
+// Coded planes give their bytes back, whatever their runs and literals, and
+// shrink as the plane itself does; a plane that is not whole is kept as it
+// is.
+TEST(ImageAlpha, CodedMaskRoundTrips) {
+    std::string noise(3000, '\0');
+    std::uint32_t x = 4242;
+    for (auto& ch : noise) x = x * 1103515245u + 12345u, ch = static_cast<char>(x >> 23);
+    const auto of = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    struct Case {
+        const char* what;
+        std::uint32_t w, h;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"one value", 300, 10, of(std::string(3000, '\x11'))},
+        {"runs of 128 and 129", 257, 2, of(std::string(514, 'a'))},
+        {"alternating bytes", 300, 10, of([] { std::string s; for (int i = 0; i < 3000; ++i) s += char(i % 2); return s; }())},
+        {"noise", 100, 30, of(noise)},
+        {"pairs between literals", 12, 1, of("abccdeffghij")},
+        {"one column", 1, 7, of("aaabbba")},
+        {"runs across rows", 3, 4, of("aaaaaaaaaaab")},
+        {"not whole", 10, 10, of("abcdef")},
+    };
+    for (const auto& c : cases) {
+        DecodedMask m;
+        m.width = c.w;
+        m.height = c.h;
+        m.bytes = c.bytes;
+        m.scale = {2, 3};
+        const CodedMask k = coded(m);
+        EXPECT_EQ(plane_of(k).bytes, c.bytes) << c.what;
+        EXPECT_EQ(plane_of(k).width, c.w) << c.what;
+        for (const auto& [tw, th] : {std::pair{1u, 1u}, std::pair{7u, 3u}, std::pair{c.w, 1u}, std::pair{c.w, c.h}}) {
+            const auto want = decode::shrunk_luma_of(m, tw, th);
+            const auto got = shrunk_coded(k, tw, th);
+            ASSERT_EQ(got.has_value(), want.has_value()) << c.what << tw << th;
+            if (!got) continue;
+            EXPECT_EQ(got->bytes, want->bytes) << c.what << tw << th;
+            EXPECT_EQ(got->width, want->width) << c.what << tw << th;
+            EXPECT_EQ(got->height, want->height) << c.what << tw << th;
+            EXPECT_EQ(got->scale, want->scale) << c.what;
+        }
+    }
 }
 
 // A mask averaged down while read a row at a time equals the whole plane

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filters/inflate_memo/memo.h"
 #include "lurra/syntax/bit_reader.h"
 #include "lurra/syntax/filter/lzw_flate/flate/fallback.h"
 #include "lurra/syntax/object.h"
@@ -15,6 +16,8 @@ namespace lurra_syntax::filter::lzw_flate {
 namespace {
 constexpr std::size_t kReadBuffer = 32 * 1024;
 constexpr std::size_t kOutputChunk = 64 * 1024;
+// Output inflated past a limit to learn whether the data goes on.
+constexpr std::size_t kNotePiece = 256;
 // A deflate block expands its input at most about 1,032 times.
 constexpr std::uint64_t kInflateMaxRatio = 1032;
 // Room for a typical ratio when the size is not known.
@@ -200,6 +203,25 @@ std::optional<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_
     return std::nullopt;
 }
 
+// Data cut at the limit with no error (`past` bytes inflated beyond the
+// `kept`) is noted for the other readers' decoders, which then need not
+// inflate as far again to learn that it goes on past a limit as large. When
+// nothing past the limit was inflated yet, one more piece is, so that the
+// note covers a limit the same as this one.
+void note_cut(z_stream& z, Bytes input, int window_bits, std::uint64_t past, std::uint64_t kept) {
+    if (kept < dovel_inflate_memo::kNotedOutput) return;
+    const Bytes deflate = window_bits < 0 ? input : dovel_inflate_memo::deflate_of_zlib(input);
+    if (past == 0) {
+        std::uint8_t piece[kNotePiece];
+        z.next_out = piece;
+        z.avail_out = static_cast<uInt>(kNotePiece);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_OK || rc == Z_BUF_ERROR || rc == Z_STREAM_END) past = kNotePiece - z.avail_out;
+        dovel_inflate_memo::count_inflated(kNotePiece - z.avail_out);
+    }
+    dovel_inflate_memo::note_produced(deflate, kept + past);
+}
+
 std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits, std::uint64_t limit,
                                                    std::uint64_t expected) {
     std::vector<std::uint8_t> out;
@@ -225,7 +247,9 @@ std::optional<std::vector<std::uint8_t>> zlib_pass(Bytes input, int window_bits,
         const std::size_t produced = kOutputChunk - z.avail_out;
         const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(produced, limit - out.size()));
         out.insert(out.end(), chunk, chunk + keep);
+        dovel_inflate_memo::count_inflated(produced);
         if (rc == Z_STREAM_END || out.size() >= limit) {
+            if (rc == Z_OK || rc == Z_BUF_ERROR) note_cut(z, input, window_bits, produced - keep, out.size());
             ok = true;
             break;
         }
