@@ -211,9 +211,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_ranges(text, *doc);
         read_directly(doc->root());
         std::vector<std::string> warnings;
-        if (auto out = dovel_xfa::proto::resolve(doc->root(), warnings))
-            dovel_fuzz::check(out->find("<proto>") == std::string::npos && out->find("<proto ") == std::string::npos,
+        // The element resolved is written whatever its name; no proto element
+        // is left inside it.
+        if (auto out = dovel_xfa::proto::resolve(doc->root(), warnings)) {
+            const std::size_t inside = std::min(out->find('>'), out->size());
+            dovel_fuzz::check(out->find("<proto>", inside) == std::string::npos &&
+                                  out->find("<proto ", inside) == std::string::npos,
                               "a proto element left in the resolved text");
+        }
     }
 
     // The page-role scan and saved values of the raw text.
