@@ -262,6 +262,18 @@ TEST(SignatureDigestCache, TimestampSearchReadsObjectsOnlyWhereTheNameIsWritten)
         EXPECT_EQ(cache.counts().object_scans, c.object_scans);
     }
 
+    // Wherever the name falls among the bytes the search reads together.
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+        for (const std::string name : {"/ETSI.RFC3161", "/ETSI#2ERFC3161", "/ETSI.RFC316"}) {
+            const bool whole = name != "/ETSI.RFC316";
+            SCOPED_TRACE(name + " after " + std::to_string(pad) + " spaces");
+            const auto bytes = sp::buffer(three_objects("<< " + stamp + std::string(pad, ' ') + name + " >>", false));
+            listing::DigestCache cache;
+            EXPECT_EQ(cache.timestamp_candidates(sp::open(bytes)).size(), whole ? 1u : 0u);
+            EXPECT_EQ(cache.counts().object_scans, whole ? 1u : 0u);
+        }
+    }
+
     // A time stamp only in the edited objects is found without reading the others.
     Document edited = sp::open(sp::buffer(three_objects("<< /Type /Annot >>", true)));
     const std::uint32_t added =

@@ -1,10 +1,15 @@
 // The digest cache of one document.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "annot/lookup.h"
 #include "cos/parser.h"
@@ -64,13 +69,34 @@ constexpr std::string_view kTimestampSubFilter = "ETSI.RFC3161";
 bool names_subfilter(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* const begin = bytes.data();
     const std::uint8_t* const end = begin + bytes.size();
-    for (const std::uint8_t* p = begin; p < end;) {
+    // Whether the name starting after the slash at `slash` reads as the
+    // /SubFilter (the caller saw an E or an escape after the slash).
+    auto reads_at = [&](const std::uint8_t* slash) {
+        dovel_cos::parser::Lexer lexer(bytes, static_cast<std::size_t>(slash + 1 - begin));
+        return lexer.name_body().bytes == kTimestampSubFilter;
+    };
+    const std::uint8_t* p = begin;
+#if defined(__SSE2__)
+    // Sixteen slashes at a time, each paired with the byte after it: text
+    // holds many slashes (XML end tags, names) but few start a name with E.
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i e = _mm_set1_epi8('E');
+    const __m128i hash = _mm_set1_epi8('#');
+    for (; end - p > 16; p += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i starts = _mm_and_si128(
+            _mm_cmpeq_epi8(here, slash), _mm_or_si128(_mm_cmpeq_epi8(next, e), _mm_cmpeq_epi8(next, hash)));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(starts)); mask != 0; mask &= mask - 1) {
+            if (reads_at(p + std::countr_zero(mask))) return true;
+        }
+    }
+#endif
+    for (; p < end;) {
         p = static_cast<const std::uint8_t*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
         if (!p) return false;
+        if (p + 1 < end && (p[1] == 'E' || p[1] == '#') && reads_at(p)) return true;
         ++p;
-        if (p == end || (*p != 'E' && *p != '#')) continue;
-        dovel_cos::parser::Lexer lexer(bytes, static_cast<std::size_t>(p - begin));
-        if (lexer.name_body().bytes == kTimestampSubFilter) return true;
     }
     return false;
 }
