@@ -297,26 +297,34 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
 }
 
 // Each number is loaded once, so the walk is bounded by the rebuilt index.
+namespace {
+
+// Calls `f` with every reference held in `top` (its arrays, dictionaries and
+// a stream's dictionary, not what the references lead to); `values` is the
+// walk's scratch list, kept by the caller across calls.
+template <class F>
+void each_reference(const Object& top, std::vector<const Object*>& values, F&& f) {
+    values.assign(1, &top);
+    while (!values.empty()) {
+        const Object* o = values.back();
+        values.pop_back();
+        if (auto r = o->as_ref()) {
+            f(*r);
+        } else if (const object::Array* a = o->as_array()) {
+            for (const Object& e : *a) values.push_back(&e);
+        } else if (const Dict* d = o->as_dict() ? o->as_dict() : o->as_stream() ? &o->as_stream()->dict : nullptr) {
+            for (const auto& [key, value] : *d) values.push_back(&value);
+        }
+    }
+}
+
+}  // namespace
+
 std::unordered_set<std::uint32_t> Document::referenced_numbers() const {
     std::unordered_set<std::uint32_t> loaded;
     std::vector<ObjRef> pending;
     std::vector<const Object*> values;
-    auto scan = [&](const Object& top) {
-        values.assign(1, &top);
-        while (!values.empty()) {
-            const Object* o = values.back();
-            values.pop_back();
-            if (auto r = o->as_ref()) {
-                pending.push_back(*r);
-            } else if (const object::Array* a = o->as_array()) {
-                for (const Object& e : *a) values.push_back(&e);
-            } else if (const Dict* d = o->as_dict() ? o->as_dict()
-                                       : o->as_stream() ? &o->as_stream()->dict
-                                                        : nullptr) {
-                for (const auto& [key, value] : *d) values.push_back(&value);
-            }
-        }
-    };
+    auto scan = [&](const Object& top) { each_reference(top, values, [&](ObjRef r) { pending.push_back(r); }); };
     for (const auto& [key, value] : trailer) scan(value);
     while (!pending.empty()) {
         const ObjRef r = pending.back();
@@ -332,20 +340,7 @@ std::optional<std::uint32_t> Document::reference_bound() const {
     std::uint32_t highest = 0;
     std::vector<const Object*> values;
     auto scan = [&](const Object& top) {
-        values.assign(1, &top);
-        while (!values.empty()) {
-            const Object* o = values.back();
-            values.pop_back();
-            if (auto r = o->as_ref()) {
-                highest = std::max(highest, r->num);
-            } else if (const object::Array* a = o->as_array()) {
-                for (const Object& e : *a) values.push_back(&e);
-            } else if (const Dict* d = o->as_dict() ? o->as_dict()
-                                       : o->as_stream() ? &o->as_stream()->dict
-                                                        : nullptr) {
-                for (const auto& [key, value] : *d) values.push_back(&value);
-            }
-        }
+        each_reference(top, values, [&](ObjRef r) { highest = std::max(highest, r.num); });
     };
     for (const auto& [key, value] : trailer) scan(value);
     for (const auto& [number, slot] : overlay)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "lurra/interpret/x_object.h"
 #include "lurra/interpret/x_object/alpha.h"
@@ -1147,13 +1148,19 @@ Side within(std::uint32_t w, std::uint32_t h, Side target) {
 
 // The rows averaged down to at most `target`, as `shrink_luma_within` of
 // their whole plane gives it.
-std::optional<DecodedMask> reduced_rows(const MaskRows& rows, Side target) {
-    const auto [nw, nh] = within(rows.width, rows.height, target);
-    DecodedMask out;
+// A mask of the rows' scale and interpolation, its sides within `target`.
+template <class Mask>
+Mask reduced_shape(const MaskRows& rows, Side target) {
+    Mask out;
     out.scale = rows.scale;
     out.interpolate = rows.interpolate;
-    out.width = nw;
-    out.height = nh;
+    std::tie(out.width, out.height) = within(rows.width, rows.height, target);
+    return out;
+}
+
+std::optional<DecodedMask> reduced_rows(const MaskRows& rows, Side target) {
+    DecodedMask out = reduced_shape<DecodedMask>(rows, target);
+    const std::uint32_t nw = out.width, nh = out.height;
     try {
         if (nw == rows.width && nh == rows.height) {
             out.bytes.resize(std::size_t(nw) * nh);
@@ -1213,12 +1220,8 @@ void code_row(const std::uint8_t* row, std::size_t n, std::vector<std::uint8_t>&
 // `reduced_rows`, each target row coded as it is finished: the reduction's
 // plane is never held.
 std::optional<CodedMask> reduced_rows_coded(const MaskRows& rows, Side target) {
-    const auto [nw, nh] = within(rows.width, rows.height, target);
-    CodedMask out;
-    out.scale = rows.scale;
-    out.interpolate = rows.interpolate;
-    out.width = nw;
-    out.height = nh;
+    CodedMask out = reduced_shape<CodedMask>(rows, target);
+    const std::uint32_t nw = out.width, nh = out.height;
     try {
         if (nw == rows.width && nh == rows.height) {
             std::vector<std::uint8_t> row(nw);
