@@ -380,13 +380,6 @@ std::optional<Dict> ext_gstate(const PartOpacity& o, bool multiply) {
 }
 
 namespace {
-thread_local bool forms_uncompressed = false;
-}  // namespace
-
-UncompressedForms::UncompressedForms() : outer_(forms_uncompressed) { forms_uncompressed = true; }
-UncompressedForms::~UncompressedForms() { forms_uncompressed = outer_; }
-
-namespace {
 
 // Distinct resource dictionaries of shared values kept on a thread, at most,
 // and the entries such a dictionary has, at most.
@@ -435,7 +428,7 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
     auto shared = shared_resources(resources);
     entries.emplace_back("Resources", shared ? std::move(*shared) : Object(std::move(resources)));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    if (forms_uncompressed)
+    if (dovel_cos::object::plain_streams())
         return dovel_cos::object::Stream::from_raw(Dict::from_pairs(std::move(entries)),
                                                    std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     // Many small forms are made at once: the compressor for small streams.

@@ -104,22 +104,10 @@ dovel_cos::object::Object font_resources_value(dovel_fonts::std14::Std14 face);
 // The ExtGState resources for the opacities (GS0, and GS1 for text with an
 // opacity of its own), or none when everything is opaque and not multiplied.
 std::optional<dovel_cos::object::Dict> ext_gstate(const PartOpacity& opacities, bool multiply);
-// A form XObject of the content drawn in page coordinates.
+// A form XObject of the content drawn in page coordinates (its content as
+// written inside a dovel_cos::object::PlainStreamsScope).
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                dovel_cos::object::Dict resources);
-// While one is alive on this thread, `form` keeps the content as it is,
-// without a filter: a trial drawing that only asks whether a comment can be
-// drawn skips the compression, whose only failure is running out of memory.
-class UncompressedForms {
-public:
-    UncompressedForms();
-    ~UncompressedForms();
-    UncompressedForms(const UncompressedForms&) = delete;
-    UncompressedForms& operator=(const UncompressedForms&) = delete;
-
-private:
-    bool outer_;
-};
 // The width of the text in Helvetica at `size` (as text_width_in measures).
 double text_width(std::string_view text, double size);
 

@@ -596,7 +596,7 @@ bool can_draw(const Document& doc, const Dict& annot) {
 bool can_draw(const Document& doc, const Dict& annot, const Resolved& resolved) {
     // The answer is only whether a drawing comes out; its compression can't
     // change that.
-    const appearance::UncompressedForms trial;
+    const dovel_cos::object::PlainStreamsScope trial;
     return build_appearance(doc, annot, resolved.of(annot), std::nullopt).has_value();
 }
 

@@ -663,7 +663,7 @@ TEST(CommentStyle, TrialDrawingAnswersAsTheCompressedDrawing) {
         const auto full = draw::build_appearance(doc, d, resolved.of(d), std::nullopt);
         std::optional<dovel_cos::object::Stream> trial;
         {
-            const appearance::UncompressedForms scope;
+            const dovel_cos::object::PlainStreamsScope scope;
             trial = draw::build_appearance(doc, d, resolved.of(d), std::nullopt);
         }
         EXPECT_EQ(draw::can_draw(doc, d), full.has_value());

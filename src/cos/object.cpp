@@ -246,4 +246,12 @@ bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_;
 
 std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.view(); }
 
+namespace {
+thread_local bool t_plain_streams = false;
+}  // namespace
+
+PlainStreamsScope::PlainStreamsScope() : outer_(t_plain_streams) { t_plain_streams = true; }
+PlainStreamsScope::~PlainStreamsScope() { t_plain_streams = outer_; }
+bool plain_streams() { return t_plain_streams; }
+
 }  // namespace dovel_cos::object

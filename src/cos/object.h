@@ -391,6 +391,26 @@ struct Stream {
     friend bool operator==(const Stream&, const Stream&) = default;
 };
 
+// While one is alive on this thread, the streams the drawing code makes
+// (field and comment appearances, the glyph procedures of shaped text) hold
+// their content as written, without a filter: for a copy that is read back
+// at once and never stored, compressing each stream only for the reader to
+// inflate it again is wasted work, and a trial drawing that only asks
+// whether a drawing can be made skips a compression whose only failure is
+// running out of memory. Scopes nest.
+class PlainStreamsScope {
+public:
+    PlainStreamsScope();
+    ~PlainStreamsScope();
+    PlainStreamsScope(const PlainStreamsScope&) = delete;
+    PlainStreamsScope& operator=(const PlainStreamsScope&) = delete;
+
+private:
+    bool outer_;
+};
+// Whether a PlainStreamsScope is alive on this thread.
+bool plain_streams();
+
 // One PDF object: a tagged union of the ten variants. Streams are held
 // behind a pointer so that every Object stays 40 bytes. A dictionary is held
 // in place or, made by `shared_dict`, as a share of one immutable Dict that

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "annot/appearance.h"
 #include "annot/draw.h"
 #include "cos/document/open.h"
 #include "cos/incremental.h"
@@ -11,7 +10,6 @@
 #include "engine/doc_state.h"
 #include "engine/open.h"
 #include "engine/session.h"
-#include "fonts/shaped_text.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
 #include "organize/pages.h"
@@ -179,15 +177,13 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         // The copy is read back at once and never saved: the appearances
         // drawn for it, their glyph procedures and its update's tables are
         // not compressed only to be inflated again.
-        const dovel_annot::appearance::UncompressedForms plain_forms;
-        const dovel_fonts::shaped_text::PlainProceduresScope plain_procedures;
+        const dovel_cos::object::PlainStreamsScope plain;
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
         {
             // As in an open document's copy: each DR font is read once for
             // all the fields drawn, not once per widget; the fonts are let
             // go before the copy is written.
             const dovel_forms::appearance::FontCacheScope fonts;
-            const dovel_forms::appearance::PlainAppearanceScope plain;
             // A copy for one page draws the fields of that page (and of the
             // pages before it, which a renderer counting the tree otherwise
             // could show in its place), not those of the pages after it.

@@ -893,11 +893,11 @@ struct ProcedureMemo {
     std::size_t font_bytes = 0;
 };
 
-thread_local bool plain_procedures = false;
-
 ProcedureMemo& procedure_memo() {
     thread_local ProcedureMemo compressed_memo, plain_memo;
-    ProcedureMemo& memo = plain_procedures ? plain_memo : compressed_memo;
+    // Procedures made inside a PlainStreamsScope are kept unfiltered and
+    // remembered apart from the compressed ones.
+    ProcedureMemo& memo = dovel_cos::object::plain_streams() ? plain_memo : compressed_memo;
     // The table's version, not its faces: asking for every face would read
     // the files of scripts the text does not use.
     const std::uint64_t now = shaping::faces_version();
@@ -913,10 +913,10 @@ ProcedureMemo& procedure_memo() {
 
 // A glyph procedure's bytes as its stream holds them: outlines are long
 // runs of numbers, kept and written compressed where that is shorter (as
-// written within a PlainProceduresScope).
+// written within a dovel_cos::object::PlainStreamsScope).
 ProcedureBytes procedure_bytes(std::string_view text) {
     const dovel_filters::ByteView raw{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-    if (plain_procedures) return {std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()), false};
+    if (dovel_cos::object::plain_streams()) return {std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()), false};
     auto packed = dovel_filters::flate_small::encode(raw);
     if (packed.size() < raw.size())
         return {std::make_shared<const std::vector<std::uint8_t>>(std::move(packed)), true};
@@ -1002,10 +1002,6 @@ Dict type3_font_of(std::span<const shaping::ShapedCluster> clusters, std::size_t
 }
 
 }  // namespace
-
-PlainProceduresScope::PlainProceduresScope() : outer_(plain_procedures) { plain_procedures = true; }
-
-PlainProceduresScope::~PlainProceduresScope() { plain_procedures = outer_; }
 
 Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t count, const OutlineTable& outlines,
                 const StoreObject& store) {

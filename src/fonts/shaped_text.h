@@ -214,22 +214,6 @@ struct ShapedFonts::Made {
     dovel_cos::object::Dict resources;  // name → reference, in the order made
 };
 
-// While one is alive on this thread, the glyph procedures of the Type 3
-// fonts made are kept as written, without a filter: for a copy that is read
-// back at once and never stored, no compressor is set up only for the
-// reader to inflate the procedures again. Outside one a procedure is
-// compressed where that makes it shorter. Each kind is remembered apart.
-class PlainProceduresScope {
-public:
-    PlainProceduresScope();
-    ~PlainProceduresScope();
-    PlainProceduresScope(const PlainProceduresScope&) = delete;
-    PlainProceduresScope& operator=(const PlainProceduresScope&) = delete;
-
-private:
-    bool outer_;
-};
-
 // Shaped clusters shared with where the shaper keeps them (see
 // shaping::shape_shared): read as a contiguous range, never copied.
 class SharedClusters {

@@ -239,23 +239,9 @@ std::shared_ptr<const FontText> font_text(const Document& doc, const Dict& font)
 
 std::uint64_t form_fonts_read() { return fonts_read; }
 
-namespace {
-thread_local bool plain_appearances = false;
-}  // namespace
-
-PlainAppearanceScope::PlainAppearanceScope() {
-    if (plain_appearances) return;
-    plain_appearances = true;
-    owner_ = true;
-}
-
-PlainAppearanceScope::~PlainAppearanceScope() {
-    if (owner_) plain_appearances = false;
-}
-
 dovel_cos::object::Stream appearance_stream(dovel_cos::object::Dict dict, std::string_view content) {
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    if (!plain_appearances) return dovel_cos::object::Stream::flate(std::move(dict), bytes);
+    if (!dovel_cos::object::plain_streams()) return dovel_cos::object::Stream::flate(std::move(dict), bytes);
     return dovel_cos::object::Stream::from_raw(std::move(dict), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 

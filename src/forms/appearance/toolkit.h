@@ -92,24 +92,8 @@ class FontCacheScope {
     bool owner_ = false;
 };
 
-// While a scope lives, the appearance streams drawn for fields on this
-// thread hold their content as written instead of compressed: for a copy
-// that is read back at once and never saved (the display copy a page is
-// drawn or its text read from), compressing each stream only for the
-// reader to inflate it again is wasted work. Scopes nest.
-class PlainAppearanceScope {
-  public:
-    PlainAppearanceScope();
-    ~PlainAppearanceScope();
-    PlainAppearanceScope(const PlainAppearanceScope&) = delete;
-    PlainAppearanceScope& operator=(const PlainAppearanceScope&) = delete;
-
-  private:
-    bool owner_ = false;
-};
-
 // A field's appearance stream of `dict` holding `content`: compressed with
-// /FlateDecode, or as written inside a PlainAppearanceScope.
+// /FlateDecode, or as written inside a dovel_cos::object::PlainStreamsScope.
 dovel_cos::object::Stream appearance_stream(dovel_cos::object::Dict dict, std::string_view content);
 
 // The form fonts whose metrics were read on this thread (a work count for
