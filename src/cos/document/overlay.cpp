@@ -38,11 +38,7 @@ void Document::NamedNumbers::name(std::uint32_t number) {
 std::uint32_t Document::allocate_num() {
     if (numbers_above_references) {
         numbers_above_references = false;
-        // The walk over every reachable object raises the counter only
-        // where some reference in the bytes can name a number at or above
-        // it: a bound below the counter, found without parsing, settles it.
-        const std::optional<std::uint32_t> bound = reference_bound();
-        if (!bound || *bound >= next_num) next_num = std::max(next_num, first_number_above_references());
+        next_num = std::max(next_num, first_number_above_references());
     } else if (named->misplaced.load(std::memory_order_relaxed) && !named->walked.exchange(true)) {
         // What the walk finds serves every copy of the handle.
         const std::uint32_t above = first_number_above_references();

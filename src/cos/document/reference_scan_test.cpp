@@ -102,16 +102,5 @@ TEST(ReferenceScan, RepairedFileNeverHandsOutANumberNamedOnlyInsideAnObjectStrea
     }
 }
 
-TEST(ReferenceScan, FirstNewNumberOfARepairedFileReadsNoObjectWhenTheSizeCoversEveryReference) {
-    // The trailer's /Size lies above every reference the bytes can hold:
-    // the counter stands, and the new number is found without loading the
-    // document's objects (object stream 4 alone is read, for its members).
-    auto d = testing::open_text(lost_in_object_stream("12 0 R", "/Size 20 "));
-    ASSERT_TRUE(d) << d.error().message();
-    const std::uint64_t before = state::file_loads();
-    EXPECT_EQ(d->add(Object(Dict{})), 20u);
-    EXPECT_LE(state::file_loads() - before, 1u);
-}
-
 }  // namespace
 }  // namespace dovel_cos::document
