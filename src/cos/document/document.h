@@ -356,6 +356,10 @@ public:
     std::unordered_set<std::uint32_t> referenced_numbers() const;
     // The first number above every such reference (kExhaustedNumber at most).
     std::uint32_t first_number_above_references() const;
+    // The same for the file's own objects, read without this handle's stored
+    // ones from its trailer (references to objects it added left out): the
+    // same for every copy of the handle.
+    std::uint32_t first_number_above_file_references() const;
     // A number no reference of the document names a higher one than,
     // whether reachable or not: the highest number an "N G R" in the file's
     // bytes, in the object streams its index places objects in, in the

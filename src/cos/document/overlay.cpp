@@ -38,10 +38,17 @@ void Document::NamedNumbers::name(std::uint32_t number) {
 std::uint32_t Document::allocate_num() {
     if (numbers_above_references) {
         numbers_above_references = false;
-        next_num = std::max(next_num, first_number_above_references());
+        // The walk over every reachable object raises the counter only
+        // where some reference in the bytes can name a number at or above
+        // it: a bound below the counter, found without parsing, settles it.
+        const std::optional<std::uint32_t> bound = reference_bound();
+        if (!bound || *bound >= next_num) next_num = std::max(next_num, first_number_above_references());
     } else if (named->misplaced.load(std::memory_order_relaxed) && !named->walked.exchange(true)) {
-        // What the walk finds serves every copy of the handle.
-        const std::uint32_t above = first_number_above_references();
+        // What the walk finds serves every copy of the handle, so it walks
+        // what every copy shares: the file's objects, not the ones this copy
+        // stored (a number this copy gave its own object names nothing the
+        // others must keep clear of).
+        const std::uint32_t above = first_number_above_file_references();
         if (above > 1) named->name(above - 1);
     }
     if (const std::uint32_t lost = named->highest_unlisted.load(std::memory_order_relaxed); lost >= next_num)

@@ -318,22 +318,46 @@ void each_reference(const Object& top, std::vector<const Object*>& values, F&& f
     }
 }
 
-}  // namespace
-
-std::unordered_set<std::uint32_t> Document::referenced_numbers() const {
+// Every number named from `trailer` on, reading objects through `doc`;
+// `follows` tells which of the trailer's references are followed.
+template <class Follows>
+std::unordered_set<std::uint32_t> numbers_reached(const Document& doc, const Dict& trailer, Follows&& follows) {
     std::unordered_set<std::uint32_t> loaded;
     std::vector<ObjRef> pending;
     std::vector<const Object*> values;
     auto scan = [&](const Object& top) { each_reference(top, values, [&](ObjRef r) { pending.push_back(r); }); };
-    for (const auto& [key, value] : trailer) scan(value);
+    for (const auto& [key, value] : trailer)
+        each_reference(value, values, [&](ObjRef r) {
+            if (follows(r)) pending.push_back(r);
+        });
     while (!pending.empty()) {
         const ObjRef r = pending.back();
         pending.pop_back();
         if (!loaded.insert(r.num).second) continue;
-        LoadResult got = try_get_reference(r.num, r.generation);
+        LoadResult got = doc.try_get_reference(r.num, r.generation);
         if (got && *got) scan(**got);
     }
     return loaded;
+}
+
+}  // namespace
+
+std::unordered_set<std::uint32_t> Document::referenced_numbers() const {
+    return numbers_reached(*this, trailer, [](ObjRef) { return true; });
+}
+
+std::uint32_t Document::first_number_above_file_references() const {
+    // The file as read without this handle's stored objects: every copy of
+    // the handle reaches the same objects. Of the trailer's references,
+    // those naming an object this handle added are its own.
+    Document file_reading = *this;
+    file_reading.overlay.clear();
+    std::uint32_t highest = 0;
+    for (const std::uint32_t n : numbers_reached(file_reading, trailer, [&](ObjRef r) {
+             return !overlay.contains(r.num) || xref->lists(r.num, bytes());
+         }))
+        highest = std::max(highest, n);
+    return highest >= kExhaustedNumber ? kExhaustedNumber : highest + 1;
 }
 
 std::optional<std::uint32_t> Document::reference_bound() const {

@@ -102,5 +102,52 @@ TEST(ReferenceScan, RepairedFileNeverHandsOutANumberNamedOnlyInsideAnObjectStrea
     }
 }
 
+// A file whose trailer has no /Size (so that its first new number is raised
+// above its references) and whose table places object 3, a page, at a wrong
+// offset (so that reading it shows the table to be wrong).
+std::string misplaced_page() {
+    std::string s = "%PDF-1.4\n";
+    const std::size_t one = s.size();
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const std::size_t two = s.size();
+    s += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n";
+    s += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] >>\nendobj\n";
+    const std::size_t xref = s.size();
+    s += "xref\n0 4\n0000000000 65535 f \n";
+    for (const std::size_t at : {one, two, one}) s += fmt::format("{:010} 00000 n \n", at);
+    s += fmt::format("trailer\n<< /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", xref);
+    return s;
+}
+
+TEST(ReferenceScan, ACopysOwnObjectsLeaveTheOtherCopiesNumbersAlone) {
+    // One copy names its new object from the catalog; the page is read
+    // (the table is found wrong) and the copy asks for another number, which
+    // walks every reference: the number the copy gave its own object is no
+    // number the file names, and another copy hands it out as well.
+    auto d = testing::open_text(misplaced_page());
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(d->numbers_above_references);
+    Document a = d->clone();
+    Document b = d->clone();
+    const std::uint32_t first = a.add(Object(Dict{}));
+    ASSERT_TRUE(a.update_dict(ObjRef{1, 0}, [&](Dict& catalog) { catalog.set("X", Object::reference(first, 0)); }));
+    auto page = d->try_get(3);
+    ASSERT_TRUE(page && *page && (*page)->as_dict());
+    ASSERT_TRUE(d->named->misplaced.load());
+    EXPECT_EQ(a.add(Object(Dict{})), first + 1);
+    EXPECT_EQ(b.add(Object(Dict{})), first);
+}
+
+TEST(ReferenceScan, FirstNewNumberOfARepairedFileReadsNoObjectWhenTheSizeCoversEveryReference) {
+    // The trailer's /Size lies above every reference the bytes can hold:
+    // the counter stands, and the new number is found without loading the
+    // document's objects (object stream 4 alone is read, for its members).
+    auto d = testing::open_text(lost_in_object_stream("12 0 R", "/Size 20 "));
+    ASSERT_TRUE(d) << d.error().message();
+    const std::uint64_t before = state::file_loads();
+    EXPECT_EQ(d->add(Object(Dict{})), 20u);
+    EXPECT_LE(state::file_loads() - before, 1u);
+}
+
 }  // namespace
 }  // namespace dovel_cos::document
