@@ -137,6 +137,7 @@ TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
         FillRule second_rule;
         bool clipped;
         std::uint64_t reused;
+        int first_draws = 2;  // a path is kept the second time it is made
     };
     const Case cases[] = {
         {"down 40", 0, 40, FillRule::NonZero, false, 1},
@@ -149,6 +150,8 @@ TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
         {"other fill rule", 0, 40, FillRule::EvenOdd, false, 0},
         {"past the canvas's bottom", 0, 100, FillRule::NonZero, false, 0},
         {"across the top: negative y", 0, -148, FillRule::NonZero, false, 0},
+        {"drawn once before: not kept yet", 0, 40, FillRule::NonZero, false, 0, 1},
+        {"in place, drawn once before", 0, 0, FillRule::NonZero, false, 0, 1},
     };
     StripGenerator clip_maker(256, 256, kLevelScalar);
     clip_maker.flatten(square(3.5, 2.25, 250.75, 253.5), {});
@@ -159,8 +162,10 @@ TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
             c.clipped ? std::optional<clip::StripsRef>(clip::StripsRef{clip.strips, clip.alphas}) : std::nullopt;
         StripGenerator g(256, 256, kLevelScalar);
         StripStorage s;
-        g.flatten(ring(40.375, 150.625), {});
-        g.generate_with_clip({}, s, FillRule::NonZero, active);
+        for (int i = 0; i < c.first_draws; ++i) {
+            g.flatten(ring(40.375, 150.625), {});
+            g.generate_with_clip({}, s, FillRule::NonZero, active);
+        }
         g.flatten(ring(40.375 + c.dx, 150.625 + c.dy), {});
         g.generate_with_clip({}, s, c.second_rule, active);
         EXPECT_EQ(g.reused_paths, c.reused) << c.name;
@@ -178,18 +183,26 @@ TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
 TEST(StripGenerator, ReuseKeepsNoPathWithCulledWindings) {
     StripGenerator g(64, 64, kLevelScalar);
     StripStorage s;
-    for (double dy : {0.0, 20.0}) {
+    for (double dy : {0.0, 0.0, 20.0}) {
         g.flatten(square(-10, 1 + dy, 10, 30 + dy), {});
         g.generate_with_clip({}, s, strip::FillRule::NonZero);
     }
     EXPECT_EQ(g.reused_paths, 0u);
-    g.reset();
-    g.flatten(ring(20.3, 20.6), {});
-    g.generate_with_clip({}, s, strip::FillRule::NonZero);
-    g.reset();  // forgets what was kept
-    g.flatten(ring(20.3, 24.6), {});
-    g.generate_with_clip({}, s, strip::FillRule::NonZero);
-    EXPECT_EQ(g.reused_paths, 0u);
+}
+
+TEST(StripGenerator, ResetForgetsKeptStrips) {
+    for (const bool reset : {false, true}) {
+        StripGenerator g(64, 64, kLevelScalar);
+        StripStorage s;
+        for (int i = 0; i < 2; ++i) {
+            g.flatten(ring(20.375, 40.625), {});
+            g.generate_with_clip({}, s, strip::FillRule::NonZero);
+        }
+        if (reset) g.reset();
+        g.flatten(ring(20.375, 44.625), {});
+        g.generate_with_clip({}, s, strip::FillRule::NonZero);
+        EXPECT_EQ(g.reused_paths, reset ? 0u : 1u) << reset;
+    }
 }
 
 }  // namespace

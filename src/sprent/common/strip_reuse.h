@@ -30,6 +30,8 @@ inline constexpr std::size_t kSlots = 1024;
 inline constexpr std::size_t kMaxLines = 256;
 inline constexpr std::size_t kMaxAlphas = 4096;
 inline constexpr std::size_t kMaxStrips = 256;
+// Keys of paths made once, remembered so that the second one is kept.
+inline constexpr std::size_t kSeenKeys = 4096;
 // Bytes all kept paths may hold together.
 inline constexpr std::size_t kMaxHeldBytes = std::size_t{2} << 20;
 
@@ -37,15 +39,17 @@ inline constexpr std::size_t kMaxHeldBytes = std::size_t{2} << 20;
 struct Probe {
     bool eligible = false;
     std::uint64_t key = 0;
+    float y_limit = 0;  // the canvas's bottom, tile rows × 4
 };
 
 class StripReuse {
-public:
+  public:
     // The key of `lines` drawn with `rule` and `threshold` on a canvas of
-    // `tile_rows` tile rows; not eligible when some y is negative, not a
-    // number, below the canvas or too small for an exact difference.
-    Probe probe(std::span<const flatten::Line> lines, strip::FillRule rule, std::optional<std::uint8_t> threshold,
-                std::uint32_t tile_rows) const;
+    // `tile_rows` tile rows. Paths with a y that is negative, not a number,
+    // below the canvas or too small for an exact difference are neither kept
+    // nor drawn from a kept path.
+    Probe probe(std::span<const flatten::Line> lines, strip::FillRule rule,
+                std::optional<std::uint8_t> threshold, std::uint32_t tile_rows) const;
     // Appends the strips and coverage bytes of a kept path of which `lines`
     // are an exact move by whole tile rows; false (nothing appended) when
     // there is none.
@@ -53,14 +57,18 @@ public:
                       std::optional<std::uint8_t> threshold, std::vector<strip::Strip>& strips,
                       std::vector<std::uint8_t>& alphas) const;
     // Keeps the strips and coverage bytes made for `lines` (the coverage
-    // bytes of `strips` start at `alphas`' first byte).
+    // bytes of `strips` start at `alphas`' first byte), when a path of the
+    // same key was made before.
     void keep(const Probe& p, std::span<const flatten::Line> lines, strip::FillRule rule,
               std::optional<std::uint8_t> threshold, std::span<const strip::Strip> strips,
               std::span<const std::uint8_t> alphas, std::uint32_t alpha_base);
     void clear();
-    std::size_t held_bytes() const { return held_; }
+    std::size_t held_bytes() const {
+        return held_ + slots_.capacity() * sizeof(Entry) + last_used_.capacity() +
+               seen_.capacity() * sizeof(std::uint64_t);
+    }
 
-private:
+  private:
     struct Entry {
         bool valid = false;
         std::uint64_t key = 0;
@@ -74,6 +82,7 @@ private:
     std::vector<Entry> slots_;
     // Per pair of places: which one was looked up or filled last.
     mutable std::vector<std::uint8_t> last_used_;
+    std::vector<std::uint64_t> seen_;
     std::size_t held_ = 0;
 };
 
