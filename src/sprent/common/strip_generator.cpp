@@ -32,6 +32,7 @@ void StripGenerator::reset() {
     tiles.clear();
     temp_storage.strips.clear();
     temp_storage.alphas.clear();
+    reuse.clear();
 }
 
 void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatten::Affine& transform) {
@@ -45,17 +46,27 @@ void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatte
 
 void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
                                         strip::FillRule rule, std::optional<clip::StripsRef> clip) {
-    tiles.make_tiles_analytic_aa(level, line_buf, width, height);
-    tiles.sort_tiles();
+    const strip_reuse::Probe probe =
+        reuse.probe(line_buf, rule, aliasing_threshold, (std::uint32_t(height) + 3) / 4);
     storage.apply_generation_mode();
-    if (!clip) {
-        strip::render(level, tiles, storage.strips, storage.alphas, rule, aliasing_threshold, line_buf);
-        return;
+    StripStorage& target = clip ? temp_storage : storage;
+    if (clip) {
+        temp_storage.strips.clear();
+        temp_storage.alphas.clear();
     }
-    temp_storage.strips.clear();
-    temp_storage.alphas.clear();
-    strip::render(level, tiles, temp_storage.strips, temp_storage.alphas, rule, aliasing_threshold, line_buf);
-    clip::intersect(level, {temp_storage.strips, temp_storage.alphas}, *clip, storage);
+    if (reuse.append_moved(probe, line_buf, rule, aliasing_threshold, target.strips, target.alphas)) {
+        tiles.clear();
+        ++reused_paths;
+    } else {
+        tiles.make_tiles_analytic_aa(level, line_buf, width, height);
+        tiles.sort_tiles();
+        const std::size_t first_strip = target.strips.size(), first_alpha = target.alphas.size();
+        strip::render(level, tiles, target.strips, target.alphas, rule, aliasing_threshold, line_buf);
+        if (!tiles.windings.culled && first_alpha <= 0x7fffffffu)
+            reuse.keep(probe, line_buf, rule, aliasing_threshold, std::span(target.strips).subspan(first_strip),
+                       std::span(target.alphas).subspan(first_alpha), std::uint32_t(first_alpha));
+    }
+    if (clip) clip::intersect(level, {temp_storage.strips, temp_storage.alphas}, *clip, storage);
 }
 
 void StripGenerator::generate_filled_rect_fast(rect::RectF64 r, StripStorage& storage, geometry::RectU16 box,

@@ -16,6 +16,7 @@
 #include "sprent/common/simd.h"
 #include "sprent/common/stroke.h"
 #include "sprent/common/strip.h"
+#include "sprent/common/strip_reuse.h"
 #include "sprent/common/tile.h"
 
 namespace sprent_common::strip_generator {
@@ -51,6 +52,10 @@ public:
     tile::Tiles tiles;
     std::uint16_t width;
     std::uint16_t height;
+    // Strips of recent paths, for paths that repeat one lower or higher on
+    // the canvas by whole tile rows; `reused_paths` counts those drawn so.
+    strip_reuse::StripReuse reuse;
+    std::uint64_t reused_paths = 0;
 
     StripGenerator(std::uint16_t w, std::uint16_t h, Level lvl);
     void reset();

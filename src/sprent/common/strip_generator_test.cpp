@@ -103,5 +103,107 @@ TEST(StripGenerator, ResetKeepsCapacity) {
     EXPECT_EQ(g.tiles.windings.coarse[2], 0);
 }
 
+// A glyph-like outline: a ring of cubics around a triangle, at (x, y). Moved
+// within one binade by a whole number of pixels, its device points move
+// exactly.
+std::vector<PathEl> ring(double x, double y) {
+    const double r = 6.125, k = 0.5523 * r;
+    return {PathEl::move_to(x + r, y),
+            PathEl::curve_to(x + r, y + k, x + k, y + r, x, y + r),
+            PathEl::curve_to(x - k, y + r, x - r, y + k, x - r, y),
+            PathEl::curve_to(x - r, y - k, x - k, y - r, x, y - r),
+            PathEl::curve_to(x + k, y - r, x + r, y - k, x + r, y),
+            PathEl::close(),
+            PathEl::move_to(x - 2.3, y + 1.7),
+            PathEl::line_to(x + 0.4, y - 3.1),
+            PathEl::line_to(x + 2.9, y + 2.2),
+            PathEl::close()};
+}
+
+// The strips and coverage bytes of `s` from its strip `from` on, their alpha
+// indexes counted from the first one's.
+std::pair<std::vector<strip::Strip>, std::vector<std::uint8_t>> made(const StripStorage& s, std::size_t from) {
+    std::vector<strip::Strip> strips(s.strips.begin() + std::ptrdiff_t(from), s.strips.end());
+    const std::uint32_t base = strips.empty() ? 0 : strips.front().alpha_idx();
+    for (auto& st : strips) st.packed_alpha_idx_fill_gap -= base;
+    return {strips, std::vector<std::uint8_t>(s.alphas.begin() + base, s.alphas.end())};
+}
+
+TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
+    using strip::FillRule;
+    struct Case {
+        const char* name;
+        double dx, dy;
+        FillRule second_rule;
+        bool clipped;
+        std::uint64_t reused;
+        int first_draws = 2;  // a path is kept the second time it is made
+    };
+    const Case cases[] = {
+        {"down 40", 0, 40, FillRule::NonZero, false, 1},
+        {"up 12", 0, -12, FillRule::NonZero, false, 1},
+        {"in place", 0, 0, FillRule::NonZero, false, 1},
+        {"down 40 under a clip", 0, 40, FillRule::NonZero, true, 1},
+        {"down 41: not whole tile rows", 0, 41, FillRule::NonZero, false, 0},
+        {"down 2: not whole tile rows", 0, 2, FillRule::NonZero, false, 0},
+        {"right 4: other x", 4, 0, FillRule::NonZero, false, 0},
+        {"other fill rule", 0, 40, FillRule::EvenOdd, false, 0},
+        {"past the canvas's bottom", 0, 100, FillRule::NonZero, false, 0},
+        {"across the top: negative y", 0, -148, FillRule::NonZero, false, 0},
+        {"drawn once before: not kept yet", 0, 40, FillRule::NonZero, false, 0, 1},
+        {"in place, drawn once before", 0, 0, FillRule::NonZero, false, 0, 1},
+    };
+    StripGenerator clip_maker(256, 256, kLevelScalar);
+    clip_maker.flatten(square(3.5, 2.25, 250.75, 253.5), {});
+    StripStorage clip;
+    clip_maker.generate_with_clip({}, clip, FillRule::NonZero);
+    for (const Case& c : cases) {
+        const std::optional<clip::StripsRef> active =
+            c.clipped ? std::optional<clip::StripsRef>(clip::StripsRef{clip.strips, clip.alphas}) : std::nullopt;
+        StripGenerator g(256, 256, kLevelScalar);
+        StripStorage s;
+        for (int i = 0; i < c.first_draws; ++i) {
+            g.flatten(ring(40.375, 150.625), {});
+            g.generate_with_clip({}, s, FillRule::NonZero, active);
+        }
+        g.flatten(ring(40.375 + c.dx, 150.625 + c.dy), {});
+        g.generate_with_clip({}, s, c.second_rule, active);
+        EXPECT_EQ(g.reused_paths, c.reused) << c.name;
+        // The same strips and bytes as a generator that never saw the first.
+        StripGenerator fresh(256, 256, kLevelScalar);
+        StripStorage f;
+        fresh.flatten(ring(40.375 + c.dx, 150.625 + c.dy), {});
+        fresh.generate_with_clip({}, f, c.second_rule, active);
+        EXPECT_EQ(fresh.reused_paths, 0u);
+        ASSERT_FALSE(f.strips.empty()) << c.name;
+        EXPECT_EQ(made(s, 0), made(f, 0)) << c.name;
+    }
+}
+
+TEST(StripGenerator, ReuseKeepsNoPathWithCulledWindings) {
+    StripGenerator g(64, 64, kLevelScalar);
+    StripStorage s;
+    for (double dy : {0.0, 0.0, 20.0}) {
+        g.flatten(square(-10, 1 + dy, 10, 30 + dy), {});
+        g.generate_with_clip({}, s, strip::FillRule::NonZero);
+    }
+    EXPECT_EQ(g.reused_paths, 0u);
+}
+
+TEST(StripGenerator, ResetForgetsKeptStrips) {
+    for (const bool reset : {false, true}) {
+        StripGenerator g(64, 64, kLevelScalar);
+        StripStorage s;
+        for (int i = 0; i < 2; ++i) {
+            g.flatten(ring(20.375, 40.625), {});
+            g.generate_with_clip({}, s, strip::FillRule::NonZero);
+        }
+        if (reset) g.reset();
+        g.flatten(ring(20.375, 44.625), {});
+        g.generate_with_clip({}, s, strip::FillRule::NonZero);
+        EXPECT_EQ(g.reused_paths, reset ? 0u : 1u) << reset;
+    }
+}
+
 }  // namespace
 }  // namespace sprent_common::strip_generator

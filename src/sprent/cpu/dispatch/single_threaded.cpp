@@ -58,7 +58,8 @@ std::size_t held(const sprent_common::strip_generator::StripStorage& s) {
 std::size_t SingleThreadedDispatcher::scene_bytes() const {
     std::size_t n = held(strip_storage) - strip_storage.alphas.capacity() + held(clip_context.storage) +
                     held(clip_context.temp_storage) + held(clip_context.clip_stack);
-    n += held(strip_generator.line_buf) + held(strip_generator.temp_storage) + held(strip_generator.tiles.tile_buf);
+    n += held(strip_generator.line_buf) + held(strip_generator.temp_storage) + held(strip_generator.tiles.tile_buf) +
+         strip_generator.reuse.held_bytes();
     n += held(wide_.tiles) + held(wide_.attrs.fill) + held(wide_.attrs.clip);
     for (const auto& c : wide_.clip_stack) n += held(c.strips);
     for (const auto& t : wide_.tiles) {
