@@ -7,8 +7,9 @@
 // stencils and mask objects through `decoded_mask` (large stencils also a
 // row at a time, `stencil_rows`), under a spent or a fresh page JBIG2 work
 // budget. Checks: pixels, alpha planes and masks fill their sizes exactly;
-// a cached decode gives the same bytes; the alpha of a raster drawn again
-// at another size is the one a first drawing at that size gives; confirmed
+// a cached decode gives the same bytes; an alpha held coded reads a row at
+// a time, in any order, as its plane; the alpha of a raster drawn again at
+// another size is the one a first drawing at that size gives; confirmed
 // stencil rows are the whole plane's.
 #include <algorithm>
 #include <vector>
@@ -51,10 +52,31 @@ void check_mask(const x_object::DecodedMask& m) {
     dovel_fuzz::check(m.width > 0 && m.height > 0, "mask not empty");
 }
 
+// The alpha plane, held as its plane or its code.
+std::optional<x_object::DecodedMask> alpha_plane(const x_object::DecodedRaster& r) {
+    if (r.alpha) return r.alpha;
+    if (r.coded_alpha) return x_object::plane_of(*r.coded_alpha);
+    return std::nullopt;
+}
+
 void check_raster(const x_object::DecodedRaster& r) {
     const std::uint64_t per = r.form == x_object::RasterForm::Rgb ? 3 : 1;
     dovel_fuzz::check(r.pixels.size() == per * r.width * r.height, "pixels fill the raster");
+    dovel_fuzz::check(!(r.alpha && r.coded_alpha), "one alpha plane");
     if (r.alpha) check_mask(*r.alpha);
+    if (r.coded_alpha) {
+        // Read a row at a time, backwards and forwards, as its plane.
+        const auto plane = x_object::plane_of(*r.coded_alpha);
+        check_mask(plane);
+        const x_object::MaskRows rows = x_object::rows_of_coded(r.coded_alpha);
+        std::vector<std::uint8_t> row(rows.width);
+        for (std::uint32_t k = 0; k < 2 * rows.height; ++k) {
+            const std::uint32_t y = k < rows.height ? rows.height - 1 - k : k - rows.height;
+            rows.row(y, row);
+            dovel_fuzz::check(std::equal(row.begin(), row.end(), plane.bytes.begin() + std::size_t(y) * rows.width),
+                              "a coded alpha's rows are its plane's");
+        }
+    }
 }
 
 // A large stencil read a row at a time (its data streamed where it can
@@ -137,11 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dovel_fuzz::check((again != nullptr) == (first != nullptr), "a raster drawn again as drawn first");
             if (again && first) {
                 check_raster(*again);
-                dovel_fuzz::check(again->alpha.has_value() == first->alpha.has_value(), "alpha drawn again");
-                if (again->alpha && first->alpha)
-                    dovel_fuzz::check(again->alpha->width == first->alpha->width &&
-                                          again->alpha->height == first->alpha->height &&
-                                          again->alpha->bytes == first->alpha->bytes,
+                const auto again_alpha = alpha_plane(*again), first_alpha = alpha_plane(*first);
+                dovel_fuzz::check(again_alpha.has_value() == first_alpha.has_value(), "alpha drawn again");
+                if (again_alpha && first_alpha)
+                    dovel_fuzz::check(again_alpha->width == first_alpha->width &&
+                                          again_alpha->height == first_alpha->height &&
+                                          again_alpha->bytes == first_alpha->bytes,
                                       "a mask reduced again gives the bytes of a first reduction");
             }
         }

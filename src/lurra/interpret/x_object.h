@@ -109,6 +109,8 @@ struct DecodeContext;
 struct GeneralRows;
 struct StreamedRows;
 struct StreamedMask;
+struct CodedMask;
+struct CodedRows;
 
 class MaskRows {
 public:
@@ -125,8 +127,9 @@ public:
 
     // Rows read from packed samples of 1, 2 or 4 bits (`Packed`), from CCITT
     // rows packed a bit a pixel that stand for bytes 0 and 255 (`Bits`), or
-    // from a byte a sample (`Bytes`), each value through `table`.
-    enum class Form : std::uint8_t { Packed, Bits, Bytes };
+    // from a byte a sample (`Bytes`), each value through `table`; or a
+    // plane's rows from its run-length code (`Coded`, see `rows_of_coded`).
+    enum class Form : std::uint8_t { Packed, Bits, Bytes, Coded };
     std::shared_ptr<const decode::DecodeContext> context;
     Form form = Form::Bytes;
     std::uint8_t bits = 8;
@@ -143,6 +146,9 @@ public:
     std::shared_ptr<StreamedMask> streamed;
     bool decode_whole() const;
     bool confirmed() const;
+
+    // `Coded`: the code, and where each row read so far starts in it.
+    std::shared_ptr<CodedRows> coded;
 };
 
 // A large raster read a row at a time, each row the bytes `decode_raster`
@@ -199,6 +205,10 @@ struct DecodedRaster {
     std::uint32_t height = 0;
     bool interpolate = false;
     std::optional<DecodedMask> alpha;
+    // The alpha plane kept run-length coded instead of `alpha`: a mask
+    // reduced from its capped copy (Flate-coded one-bit masks of long runs,
+    // drawn at several sizes, are a small part of their planes so).
+    std::shared_ptr<const CodedMask> coded_alpha;
 };
 
 // One image ready to be drawn (an image XObject or an inline image, with
@@ -339,6 +349,15 @@ DecodedMask plane_of(const CodedMask& mask);
 // at a time.
 std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t largest_width,
                                         std::uint32_t largest_height);
+// The same, coded a row at a time as the reduction finishes it (no plane is
+// held); nothing when the mask is not whole or keeps its size, or memory
+// runs out (`shrunk_coded` then gives the plane).
+std::optional<CodedMask> coded_shrunk(const CodedMask& mask, std::uint32_t largest_width,
+                                      std::uint32_t largest_height);
+// The rows of a whole coded plane, read a row at a time from its code, in
+// any order (each row from the start of the one before it at worst); the
+// code is shared, not copied.
+MaskRows rows_of_coded(std::shared_ptr<const CodedMask> mask);
 // `reduced_mask` kept coded in the cache: the same plane, in its code.
 std::shared_ptr<const CodedMask> reduced_coded_mask(const ImageXObject& mask, DrawSize draw_size,
                                                     std::pair<std::uint32_t, std::uint32_t> target);

@@ -235,7 +235,16 @@ void Renderer::draw_image(const lurra_interpret::x_object::DeviceImage& image, c
         const auto raster = image.decoded_raster(hint);
         if (!raster) return;
         ctx.set_transform(after(base, image_scale(raster->scale[0], raster->scale[1])));
-        draw_samples(colour_of(*raster), raster->alpha ? std::optional(alpha_of(*raster->alpha)) : std::nullopt);
+        // An alpha plane kept coded is read from its code a row at a time.
+        std::optional<lurra_interpret::x_object::MaskRows> coded;
+        std::optional<ImageAlpha> alpha;
+        if (raster->alpha) {
+            alpha = alpha_of(*raster->alpha);
+        } else if (raster->coded_alpha) {
+            coded = lurra_interpret::x_object::rows_of_coded(raster->coded_alpha);
+            alpha = ImageAlpha{{}, coded->width, coded->height, coded->interpolate, &*coded};
+        }
+        draw_samples(colour_of(*raster), alpha);
         return;
     }
     const Paint paint = replaced(*image.paint(), false);
@@ -433,6 +442,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         }
         whole = std::move(*b);
         whole.resize(bytes);
+        ++alpha_rows_read_whole;
         for (std::uint32_t y = 0; y < alpha->height; ++y)
             alpha->rows->row(y, std::span(whole.data() + std::size_t(y) * w, w));
         alpha->bytes = whole;
@@ -446,10 +456,10 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
             log_image(kBadAlpha);
             return;
         }
-        if (!carried && !read_whole()) return;
         if (alpha->width == width && alpha->height == height && alpha->interpolate == interpolate) {
             merged = true;
         } else if (area_reduction && alpha->width <= width && alpha->height <= height) {
+            if (!read_whole()) return;
             if (auto big = rs::enlarge_alpha(alpha->bytes, alpha->width, alpha->height, width, height,
                                              alpha->interpolate)) {
                 enlarged = std::move(*big);
@@ -459,7 +469,8 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
             }
         }
         if (!merged) {
-            // Colour given a row at a time is read so there too.
+            // Colour given a row at a time is read so there too, and the
+            // staging image of a plane given so reads it so.
             draw_samples_with_alpha_mask(colour, *alpha);
             return;
         }
@@ -506,7 +517,13 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     }
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
-    if (!(merged && resizing && area_reduction) && !read_whole()) return;
+    // Black through an alpha plane (a stencil's fill, an alpha mask's
+    // staging) resized by convolution: only the alpha changes, and a plane
+    // given a row at a time is resized so.
+    const bool black = merged && colour.uniform &&
+                       std::all_of(colour.pixels.begin(), colour.pixels.end(), [](std::uint8_t b) { return b == 0; });
+    const bool black_rows = black && resizing && !area_reduction && interpolate && alpha->rows != nullptr;
+    if (!(merged && resizing && area_reduction) && !black_rows && !read_whole()) return;
     // Rows resized by convolution are read a row at a time too (gray or RGB
     // without an alpha plane to merge).
     const bool resized_rows = !merged && resizing && !area_reduction && colour.rows != nullptr;
@@ -546,16 +563,25 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         if (direct) {
             take(std::move(*direct), tw, th);
         } else {
-            if (!converted || !read_whole() || !read_colour()) return;
-            // Black through an alpha plane (a stencil's fill, an alpha
-            // mask's staging) resized by convolution: only the alpha changes.
-            const bool black = colour.uniform && std::all_of(colour.pixels.begin(), colour.pixels.end(),
-                                                              [](std::uint8_t b) { return b == 0; });
-            if (black && resizing && !area_reduction)
-                if (auto r = rs::resized_black_rgba(resampler, alpha->bytes, width, height, tw, th, interpolate)) {
+            if (black_rows)
+                if (auto r = rs::resized_black_rgba_rows(
+                        resampler,
+                        [&](std::size_t y, std::span<std::uint8_t> row) {
+                            alpha->rows->row(std::uint32_t(y), row);
+                            return true;
+                        },
+                        width, height, tw, th, interpolate)) {
                     take(std::move(*r), tw, th);
                     done = true;
                 }
+            if (!done) {
+                if (!converted || !read_whole() || !read_colour()) return;
+                if (black && resizing && !area_reduction)
+                    if (auto r = rs::resized_black_rgba(resampler, alpha->bytes, width, height, tw, th, interpolate)) {
+                        take(std::move(*r), tw, th);
+                        done = true;
+                    }
+            }
         }
         if (!done) {
             auto rgba = assembled(colour, *alpha);
@@ -732,6 +758,7 @@ void Renderer::draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlph
     Pixmap canvas(ctx.width, ctx.height);
     off_ctx.set_transform(mt);
     off.draw_samples(staging, alpha);
+    alpha_rows_read_whole += off.alpha_rows_read_whole;
     off_ctx.flush();
     off_ctx.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
     // The picture covers a part of the page: only that part's window is kept

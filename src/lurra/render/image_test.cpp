@@ -420,6 +420,65 @@ TEST(ImageDrawing, StencilGivenARowAtATimePaintsAsItsWholePlane) {
     }
 }
 
+TEST(ImageDrawing, CodedAlphaPaintsAsItsWholePlane) {
+    // A 160 × 90 alpha plane of runs and ramps given whole and coded (read
+    // a row at a time from its code): the same canvas bytes. Where the
+    // drawing resizes it a row at a time (averaged down, or black resized by
+    // convolution: a stencil's fill, the staging image of an alpha mask of
+    // another size than its colour, as a tiny image with a far larger soft
+    // mask) the plane is never read whole.
+    struct Case {
+        const char* name;
+        sf::Affine t;  // the alpha plane's pixels to the canvas
+        bool interpolate;
+        std::uint32_t cw, ch;  // the colour's size
+        std::array<std::uint8_t, 3> fill;
+        std::uint64_t read_whole;
+    };
+    constexpr std::uint32_t W = 160, H = 90;
+    const Case cases[] = {
+        {"averaged down", sf::Affine{{0.37, 0, 0, 0.29, 3, 5}}, false, W, H, {30, 160, 220}, 0},
+        {"black, interpolated reduction", sf::Affine{{0.6, 0, 0, 0.6, 1, 1}}, true, W, H, {0, 0, 0}, 0},
+        {"colour of another size", sf::Affine{{0.45, 0, 0, 0.35, 7, 9}}, false, 2, 2, {200, 40, 90}, 0},
+        {"colour of another size, rotated", sf::Affine{{0.3, 0.2, -0.2, 0.3, 60, 5}}, false, 2, 2, {20, 40, 90}, 0},
+        {"magnified", sf::Affine{{1.3, 0, 0, 1.2, 0, 0}}, false, W, H, {30, 160, 220}, 1},
+    };
+    DecodedMask plane;
+    plane.width = W, plane.height = H;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x)
+            plane.bytes.push_back(x < 50 ? 0 : x < 90 ? 255 : (y / 10) % 2 ? std::uint8_t(x * 7 + y) : 128);
+    const auto code = std::make_shared<const li::x_object::CodedMask>(li::x_object::coded(plane));
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t p = 0; p < c.cw * c.ch; ++p)
+            for (int k = 0; k < 3; ++k) pixels.push_back(std::uint8_t(c.fill[k] + p * 50 * (c.cw != W)));
+        std::vector<std::uint8_t> canvases[2];
+        for (int rows = 0; rows < 2; ++rows) {
+            sprent_cpu::render::RenderContext rc(120, 120);
+            renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+            // The colour is drawn over the plane's own square.
+            rc.set_transform(sf::Affine{{c.t.m[0] * W / c.cw, c.t.m[1] * W / c.cw, c.t.m[2] * H / c.ch,
+                                         c.t.m[3] * H / c.ch, c.t.m[4], c.t.m[5]}});
+            auto coded = li::x_object::rows_of_coded(code);
+            coded.interpolate = c.interpolate;
+            renderer::Renderer::ImageAlpha alpha{plane.bytes, W, H, c.interpolate};
+            if (rows) alpha = renderer::Renderer::ImageAlpha{{}, W, H, c.interpolate, &coded};
+            const bool uniform = c.cw == W;
+            renderer::Renderer::ImageColour colour{pixels, RasterForm::Rgb, c.cw, c.ch, c.interpolate, false};
+            if (uniform) colour = {std::span(c.fill.data(), 3), RasterForm::Rgb, W, H, c.interpolate, true};
+            dev.draw_samples(colour, alpha);
+            EXPECT_EQ(dev.alpha_rows_read_whole, rows ? c.read_whole : 0) << c.name;
+            rc.flush();
+            sprent_common::pixmap::Pixmap canvas(120, 120);
+            rc.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
+            for (const auto& p : canvas.data) canvases[rows].insert(canvases[rows].end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(canvases[1], canvases[0]) << c.name;
+        EXPECT_NE(std::count(canvases[0].begin(), canvases[0].end(), 0), std::ptrdiff_t(canvases[0].size())) << c.name;
+    }
+}
+
 TEST(ImageDrawing, AlphaPlanesOfEverySize) {
     // A black image with a soft mask opaque on its left half.
     const auto smask = [](int w, int h) {

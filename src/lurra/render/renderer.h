@@ -420,6 +420,9 @@ public:
     Path paint_clip;
     // Cells drawn (not found in the cache) by this renderer.
     std::uint64_t cells_drawn = 0;
+    // Alpha planes given a row at a time that this renderer (or the staging
+    // of an alpha mask it drew) read whole.
+    std::uint64_t alpha_rows_read_whole = 0;
 
 private:
     Outcome shading_setup(const lurra_interpret::pattern::ShadingPattern& pattern, const Path& path, bool stroke,

@@ -968,25 +968,47 @@ std::optional<Resized> resized_image_data(const ResamplerConfig& config, std::sp
     return Resized{std::move(*out), tw, th};
 }
 
-std::optional<Bytes> resized_black_rgba(const ResamplerConfig& config, std::span<const std::uint8_t> alpha, u32 sw,
-                                        u32 sh, u32 tw, u32 th, bool interpolate) {
-    // The RGBA resize's own refusals first (the gray one refuses less).
-    if (alpha.size() != u64(sw) * sh || !resampling_byte_len(sw, sh, tw, th, 4, u64(4) * sw * sh, interpolate).first)
-        return std::nullopt;
+namespace {
+
+// The RGBA resize's own refusals (the gray one refuses less).
+bool black_rgba_refused(u32 sw, u32 sh, u32 tw, u32 th, bool interpolate) {
+    if (!resampling_byte_len(sw, sh, tw, th, 4, u64(4) * sw * sh, interpolate).first) return true;
     if (interpolate && (sw != tw || sh != th)) {
         const bool both = sw != tw && sh != th;
         const u64 rows = u64(sw) * std::max<u64>(th, MIN_INTERMEDIATE_ROWS);
-        if ((both && rows > MAX_IMAGE_PIXELS) || u64(sw) * sh > MAX_IMAGE_PIXELS) return std::nullopt;
-        if (u64(4) * sw * sh + (both ? 4 * rows : 0) > MAX_INTERMEDIATE_BYTES) return std::nullopt;
+        if ((both && rows > MAX_IMAGE_PIXELS) || u64(sw) * sh > MAX_IMAGE_PIXELS) return true;
+        if (u64(4) * sw * sh + (both ? 4 * rows : 0) > MAX_INTERMEDIATE_BYTES) return true;
     }
-    const auto gray = resized_image_data(config, alpha, sw, sh, tw, th, Format::Gray, interpolate);
-    if (!gray) return std::nullopt;
+    return false;
+}
+
+// Black RGBA of a resized gray alpha plane.
+std::optional<Bytes> black_rgba_of(const Bytes& gray, u32 tw, u32 th) {
     auto out = zeroed_buffer(std::size_t(4) * tw * th);
     if (!out) return std::nullopt;
-    const std::uint8_t* a = gray->samples.data();
+    const std::uint8_t* a = gray.data();
     std::uint8_t* o = out->data();
     for (std::size_t i = 0, n = std::size_t(tw) * th; i < n; ++i) o[4 * i + 3] = a[i];
     return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> resized_black_rgba_rows(const ResamplerConfig& config,
+                                             const std::function<bool(std::size_t, std::span<std::uint8_t>)>& alpha_row,
+                                             u32 sw, u32 sh, u32 tw, u32 th, bool interpolate) {
+    if (black_rgba_refused(sw, sh, tw, th, interpolate)) return std::nullopt;
+    const auto gray = resized_image_rows(config, alpha_row, sw, sh, tw, th, Format::Gray, interpolate);
+    if (!gray) return std::nullopt;
+    return black_rgba_of(gray->samples, tw, th);
+}
+
+std::optional<Bytes> resized_black_rgba(const ResamplerConfig& config, std::span<const std::uint8_t> alpha, u32 sw,
+                                        u32 sh, u32 tw, u32 th, bool interpolate) {
+    if (alpha.size() != u64(sw) * sh || black_rgba_refused(sw, sh, tw, th, interpolate)) return std::nullopt;
+    const auto gray = resized_image_data(config, alpha, sw, sh, tw, th, Format::Gray, interpolate);
+    if (!gray) return std::nullopt;
+    return black_rgba_of(gray->samples, tw, th);
 }
 
 Resized resize_image_data(const ResamplerConfig& config, Bytes samples, u32 sw, u32 sh, u32 tw, u32 th,

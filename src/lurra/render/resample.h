@@ -215,6 +215,12 @@ std::optional<Resized> resized_image_rows(const ResamplerConfig& config,
 std::optional<Bytes> resized_black_rgba(const ResamplerConfig& config, std::span<const std::uint8_t> alpha,
                                         std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
                                         bool interpolate);
+// The same with the alpha plane given a row at a time (as in
+// `ResizePlan::run_rows`): only the rows the filter's taps reach are held.
+std::optional<Bytes> resized_black_rgba_rows(const ResamplerConfig& config,
+                                             const std::function<bool(std::size_t, std::span<std::uint8_t>)>& alpha_row,
+                                             std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                             bool interpolate);
 Resized resize_image_data(const ResamplerConfig& config, Bytes samples, std::uint32_t sw, std::uint32_t sh,
                           std::uint32_t tw, std::uint32_t th, Format format, bool interpolate);
 // The same reading the samples in place; nothing (not logged) on failure.

@@ -80,8 +80,10 @@ std::optional<DecodedMask> matte_alpha(const ImageXObject& image, const ImageXOb
     return m;
 }
 
-// Rule 3: the mask stream, reduced when it is far larger than the draw size.
-std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_size, const DecodedRaster& raster) {
+// Rule 3: the mask stream, reduced when it is far larger than the draw size;
+// reduced from the capped copy, coded into `coded` with `keep_coded`.
+std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_size, const DecodedRaster& raster,
+                                        bool keep_coded, std::shared_ptr<const CodedMask>& coded) {
     const bool within = mask.width <= raster.width && mask.height <= raster.height;
     const bool reduce = draw_size && draw_size->first > 0 && draw_size->second > 0 && !within &&
                         (2 * std::uint64_t{draw_size->first} < mask.width ||
@@ -107,6 +109,11 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
         // alpha of holds it already.
         auto big = reduced_coded_mask(mask, draw_size, capped);
         if (!big) return std::nullopt;
+        if (keep_coded)
+            if (auto small = coded_shrunk(*big, target.first, target.second)) {
+                coded = std::make_shared<const CodedMask>(std::move(*small));
+                return std::nullopt;
+            }
         return shrunk_coded(*big, target.first, target.second);
     }
     using Entry = cache::DecodedImageCache::Decoded<DecodedMask>;
@@ -198,7 +205,7 @@ std::optional<ImageXObject> mask_object(const ImageXObject& image, const obj::St
 }
 
 Found find_alpha(const ImageXObject& image, DrawSize draw_size, const DecodeContext& c, DecodedRaster& raster,
-                 std::span<const std::uint8_t> samples) {
+                 std::span<const std::uint8_t> samples, bool keep_coded) {
     const obj::Dict& d = image.stream.dict;
     Found found;
     if (!image.has_mask()) return found;
@@ -229,13 +236,13 @@ Found find_alpha(const ImageXObject& image, DrawSize draw_size, const DecodeCont
     if (!decided && (smask || mask_stream)) {
         decided = true;
         const auto& object = smask ? smask_object : mask_object_;
-        if (object) found.plane = stream_alpha(*object, draw_size, raster);
+        if (object) found.plane = stream_alpha(*object, draw_size, raster, keep_coded, found.coded);
     }
     if (!decided) {
         if (auto ranges = d.get<obj::Array>("Mask"))
             found.plane = color_key_alpha(image, *ranges, c, raster, samples);
     }
-    if (!found.plane && lost->load()) {
+    if (!found.plane && !found.coded && lost->load()) {
         const auto& s = smask ? smask : mask_stream;
         if (s && decode::uses_filter(*s, "JBIG2Decode")) found.drop = true;
     }

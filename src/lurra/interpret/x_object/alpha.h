@@ -11,18 +11,20 @@ namespace lurra_interpret::x_object::alpha {
 
 // What the alpha rules found: `drop` when the image must not be drawn at
 // all (its JBIG2 mask lost to the page's JBIG2 work), else the plane, if
-// any.
+// any, or its run-length code (`coded`) instead.
 struct Found {
     bool drop = false;
     std::optional<DecodedMask> plane;
+    std::shared_ptr<const CodedMask> coded;
 };
 
 // `raster` holds the decoded pixels (Matte may change them in place);
 // `samples` the 8-bit bytes the raster was made from when it took the fast
 // form (the colour key compares them), else empty to compare the decoded
-// data itself.
+// data itself. With `keep_coded`, a mask reduced from its capped copy is
+// given coded, as it is made, instead of as its plane.
 Found find_alpha(const ImageXObject& image, DrawSize draw_size, const decode::DecodeContext& context,
-                 DecodedRaster& raster, std::span<const std::uint8_t> samples);
+                 DecodedRaster& raster, std::span<const std::uint8_t> samples, bool keep_coded = false);
 
 // The mask object of an SMask or Mask stream: DeviceGray, its own size and
 // flags, the image's caches, warnings to `sink`; nothing without a size.

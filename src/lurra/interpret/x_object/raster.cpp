@@ -36,7 +36,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < 
 std::uint64_t charge_of(const DecodedRaster& r) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(r.width) * r.height;
     std::uint64_t charge = r.form == RasterForm::Luma ? pixels : 3 * pixels;
-    if (r.alpha) charge = saturating_add(charge, pixels);
+    // The alpha plane at its own size: a mask reduced for the draw size may
+    // be far larger than the raster.
+    if (r.alpha) charge = saturating_add(charge, std::max<std::uint64_t>(pixels, r.alpha->bytes.size()));
+    if (r.coded_alpha) charge = saturating_add(charge, r.coded_alpha->code.size());
     return charge;
 }
 
@@ -370,11 +373,13 @@ std::optional<DecodedRaster> raster_of(const ImageXObject& image, DecodeContext&
         if (image.transfer_function) apply_transfer(*image.transfer_function, r.pixels);
     }
     r.height = rows;
-    const auto found = alpha::find_alpha(image, draw_size, c,  r,
-                                         r.form == RasterForm::Luma ? std::span<const std::uint8_t>(r.pixels)
-                                                                    : std::span<const std::uint8_t>(samples));
+    auto found = alpha::find_alpha(image, draw_size, c, r,
+                                   r.form == RasterForm::Luma ? std::span<const std::uint8_t>(r.pixels)
+                                                              : std::span<const std::uint8_t>(samples),
+                                   true);
     if (found.drop) return std::nullopt;
     r.alpha = std::move(found.plane);
+    r.coded_alpha = std::move(found.coded);
     return r;
 }
 
@@ -444,12 +449,58 @@ struct StreamedMask {
     }
 };
 
+namespace {
+void decode_row(const std::vector<std::uint8_t>& code, std::size_t& at, std::uint8_t* row, std::size_t width);
+}  // namespace
+
+// A coded plane's rows: where each row read so far starts in the code, so
+// that a row read again, or an earlier one, is decoded from its own start.
+struct CodedRows {
+    std::shared_ptr<const CodedMask> mask;
+    std::vector<std::size_t> starts;  // rows [0, starts.size()) start there
+
+    void row(std::uint32_t y, std::span<std::uint8_t> out) {
+        if (y >= mask->height) {
+            std::fill(out.begin(), out.end(), 0);
+            return;
+        }
+        if (starts.empty()) starts.push_back(0);
+        while (starts.size() <= y) {
+            // Rows before `y` are passed over through `out`.
+            std::size_t at = starts.back();
+            decode_row(mask->code, at, out.data(), out.size());
+            starts.push_back(at);
+        }
+        std::size_t at = starts[y];
+        std::fill(out.begin(), out.end(), 0);
+        decode_row(mask->code, at, out.data(), out.size());
+        if (starts.size() == std::size_t(y) + 1 && y + 1 < mask->height) starts.push_back(at);
+    }
+};
+
+MaskRows rows_of_coded(std::shared_ptr<const CodedMask> mask) {
+    MaskRows rows;
+    rows.form = MaskRows::Form::Coded;
+    rows.width = mask->width;
+    rows.height = mask->height;
+    rows.scale = mask->scale;
+    rows.interpolate = mask->interpolate;
+    rows.coded = std::make_shared<CodedRows>();
+    rows.coded->starts.reserve(mask->height);
+    rows.coded->mask = std::move(mask);
+    return rows;
+}
+
 bool MaskRows::decode_whole() const { return streamed && (streamed->broken || (streamed->started && !streamed->confirmed)); }
 
 bool MaskRows::confirmed() const { return !streamed || streamed->confirmed; }
 
 void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
     const std::size_t w = width;
+    if (form == Form::Coded) {
+        coded->row(y, out.first(w));
+        return;
+    }
     std::span<const std::uint8_t> data;
     std::uint64_t start = 0;
     if (streamed) {
@@ -499,7 +550,7 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
 }
 
 const std::uint8_t* MaskRows::bits_row(std::uint32_t y) const {
-    if (form == Form::Bytes || bits != 1) return nullptr;
+    if (form == Form::Bytes || form == Form::Coded || bits != 1) return nullptr;
     if (streamed) return streamed->read(y, height) ? streamed->packed.data() : nullptr;
     const std::uint64_t row_bytes = (std::uint64_t(width) + 7) / 8, start = std::uint64_t(y) * row_bytes;
     const auto data = context->data();
@@ -1383,6 +1434,35 @@ std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t lar
     } catch (const std::length_error&) {
         return std::nullopt;
     }
+    out.scale = mask.scale;
+    out.width = nw;
+    out.height = nh;
+    out.interpolate = mask.interpolate;
+    return out;
+}
+
+std::optional<CodedMask> coded_shrunk(const CodedMask& mask, std::uint32_t largest_width,
+                                      std::uint32_t largest_height) {
+    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(mask.width, largest_width));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(mask.height, largest_height));
+    if (!mask.whole || (nw == mask.width && nh == mask.height)) return std::nullopt;
+    CodedMask out;
+    try {
+        decode::LumaShrink shrink(mask.width, mask.height, nw, nh,
+                                  [&](const std::uint8_t* row) { code_row(row, nw, out.code); });
+        std::vector<std::uint8_t> row(mask.width);
+        std::size_t at = 0;
+        for (std::uint32_t y = 0; y < mask.height; ++y) {
+            decode_row(mask.code, at, row.data(), row.size());
+            shrink.add_row(row.data());
+        }
+        shrink.take();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    out.code.shrink_to_fit();
     out.scale = mask.scale;
     out.width = nw;
     out.height = nh;

@@ -33,6 +33,14 @@ std::optional<DecodedRaster> raster_of(const std::string& entries, const std::st
     return *r;
 }
 
+// A raster's alpha plane, held as its plane or its code.
+std::optional<DecodedMask> alpha_plane(const std::shared_ptr<const DecodedRaster>& r) {
+    if (!r) return std::nullopt;
+    if (r->alpha) return r->alpha;
+    if (r->coded_alpha) return plane_of(*r->coded_alpha);
+    return std::nullopt;
+}
+
 // Packed rows (0 black) of a W x H page of black blocks and a ragged
 // diagonal, as a JBIG2 page to code.
 std::vector<std::uint8_t> blocks_and_diagonal(std::uint32_t W, std::uint32_t H) {
@@ -455,11 +463,11 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
             .stream(6, "/W 4000 /H 4000 /BPC 8 /Filter /FlateDecode", testing::deflated(std::string(16'000'000, '\x80')));
         auto image = im.get(5);
         ASSERT_TRUE(image);
-        auto r = decoded_raster(*image, std::pair{c.draw, c.draw});
-        ASSERT_TRUE(r && r->alpha) << c.draw;
-        EXPECT_EQ(r->alpha->width, c.side) << c.draw;
-        EXPECT_EQ(r->alpha->height, c.side) << c.draw;
-        EXPECT_TRUE(std::all_of(r->alpha->bytes.begin(), r->alpha->bytes.end(), [](auto b) { return b == 0x80; }));
+        const auto r = alpha_plane(decoded_raster(*image, std::pair{c.draw, c.draw}));
+        ASSERT_TRUE(r) << c.draw;
+        EXPECT_EQ(r->width, c.side) << c.draw;
+        EXPECT_EQ(r->height, c.side) << c.draw;
+        EXPECT_TRUE(std::all_of(r->bytes.begin(), r->bytes.end(), [](auto b) { return b == 0x80; }));
     }
     // A mask no larger than the image is never reduced.
     Images im;
@@ -476,10 +484,10 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
         .stream(6, "/W 5000 /H 100 /BPC 8 /Filter /FlateDecode", testing::deflated(std::string(500'000, '\x80')));
     auto i = cached.get(5);
     ASSERT_TRUE(i);
-    auto a = decoded_raster(*i, std::pair{300u, 20u});
-    ASSERT_TRUE(a && a->alpha);
-    EXPECT_EQ(a->alpha->width, 512u);
-    EXPECT_EQ(a->alpha->height, 32u);
+    const auto a = alpha_plane(decoded_raster(*i, std::pair{300u, 20u}));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->width, 512u);
+    EXPECT_EQ(a->height, 32u);
     // The raster (holding the reduced mask) and the plane capped at 4096
     // per side, kept coded from the first reduction on so that the data is
     // read once.
@@ -503,17 +511,17 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     const std::size_t entries[] = {2, 3, 4};
     for (std::size_t n = 0; n < std::size(sizes); ++n) {
         const auto size = sizes[n];
-        auto d = decoded_raster(*t, size);
-        ASSERT_TRUE(d && d->alpha) << size.first;
+        const auto d = alpha_plane(decoded_raster(*t, size));
+        ASSERT_TRUE(d) << size.first;
         EXPECT_EQ(t->image_cache->size(), entries[n]) << size.first;
         Images fresh;
         auto f = noisy(fresh);
         ASSERT_TRUE(f);
-        auto first = decoded_raster(*f, size);
-        ASSERT_TRUE(first && first->alpha) << size.first;
-        EXPECT_EQ(d->alpha->width, first->alpha->width) << size.first;
-        EXPECT_EQ(d->alpha->height, first->alpha->height) << size.first;
-        EXPECT_TRUE(d->alpha->bytes == first->alpha->bytes) << size.first;
+        const auto first = alpha_plane(decoded_raster(*f, size));
+        ASSERT_TRUE(first) << size.first;
+        EXPECT_EQ(d->width, first->width) << size.first;
+        EXPECT_EQ(d->height, first->height) << size.first;
+        EXPECT_TRUE(d->bytes == first->bytes) << size.first;
     }
     // Data that cannot be read so keeps the capped plane, decoded once, with
     // the same bytes.
@@ -524,12 +532,12 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
         .stream(6, "/W 5000 /H 100 /BPC 8 /Filter /AHx", hex + ">");
     auto k = kept.get(5);
     ASSERT_TRUE(k);
-    auto b = decoded_raster(*k, std::pair{300u, 20u});
-    ASSERT_TRUE(b && b->alpha);
+    const auto b = alpha_plane(decoded_raster(*k, std::pair{300u, 20u}));
+    ASSERT_TRUE(b);
     EXPECT_EQ(k->image_cache->size(), 2u);
-    EXPECT_EQ(b->alpha->width, a->alpha->width);
-    EXPECT_EQ(b->alpha->height, a->alpha->height);
-    EXPECT_TRUE(b->alpha->bytes == a->alpha->bytes);
+    EXPECT_EQ(b->width, a->width);
+    EXPECT_EQ(b->height, a->height);
+    EXPECT_TRUE(b->bytes == a->bytes);
 }
 
 // The capped copy of a large mask is held run-length coded: the cache holds
@@ -561,19 +569,64 @@ TEST(ImageAlpha, CappedMaskIsHeldCoded) {
         auto image = doc(drawn);
         ASSERT_TRUE(image) << c.what;
         for (const auto& size : sizes) {
-            auto d = decoded_raster(*image, size);
-            ASSERT_TRUE(d && d->alpha) << c.what << size.first;
+            const auto d = alpha_plane(decoded_raster(*image, size));
+            ASSERT_TRUE(d) << c.what << size.first;
             Images fresh;
             auto f = doc(fresh);
-            auto first = decoded_raster(*f, size);
-            ASSERT_TRUE(first && first->alpha) << c.what << size.first;
-            EXPECT_EQ(d->alpha->width, first->alpha->width) << c.what << size.first;
-            EXPECT_EQ(d->alpha->height, first->alpha->height) << c.what << size.first;
-            EXPECT_TRUE(d->alpha->bytes == first->alpha->bytes) << c.what << size.first;
+            const auto first = alpha_plane(decoded_raster(*f, size));
+            ASSERT_TRUE(first) << c.what << size.first;
+            EXPECT_EQ(d->width, first->width) << c.what << size.first;
+            EXPECT_EQ(d->height, first->height) << c.what << size.first;
+            EXPECT_TRUE(d->bytes == first->bytes) << c.what << size.first;
         }
         // The capped plane alone would be 4096 × the mask's height bytes.
         EXPECT_LT(image->image_cache->total(), 4096u * c.height / 4) << c.what;
     }
+}
+
+// A tiny image whose one-bit soft mask is far larger, drawn at sizes that
+// round to six targets (the draw size is measured from the page's origin,
+// so the same picture drawn at several places asks for several): each
+// raster holds its alpha as a small part of its plane, and the cache is
+// charged what the rasters hold.
+TEST(ImageAlpha, ReducedAlphaIsHeldCodedAndChargedAsHeld) {
+    constexpr std::uint32_t W = 9000, H = 1200;
+    // Blocks of 800 × 300 pixels, as a mask of a few large shapes.
+    std::string blocks;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t k = 0; k < W / 8; ++k) blocks += (y / 300 + k / 100) % 2 ? '\xff' : '\x00';
+    const auto doc = [&](Images& im) {
+        im.image(5, "/W 2 /H 2 /CS [/Indexed /DeviceRGB 1 <000000FFFFFF>] /BPC 1 /SMask 6 0 R", std::string(2, '\0'))
+            .stream(6, fmt::format("/W {} /H {} /CS /DeviceGray /BPC 1 /Filter /FlateDecode", W, H),
+                    testing::deflated(blocks));
+        return im.get(5);
+    };
+    Images drawn;
+    auto image = doc(drawn);
+    ASSERT_TRUE(image);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{391, 199},  {422, 269},  {598, 405},
+                                                             {1014, 819}, {1027, 839}, {1222, 1027}};
+    std::uint64_t held = 0, planes = 0;
+    for (const auto& size : sizes) {
+        const auto r = decoded_raster(*image, size);
+        const auto plane = alpha_plane(r);
+        ASSERT_TRUE(plane) << size.first;
+        EXPECT_GE(plane->width, size.first) << size.first;
+        held += r->alpha ? r->alpha->bytes.size() : r->coded_alpha->code.size();
+        planes += std::uint64_t(plane->width) * plane->height;
+        // Each the plane a first drawing at its size gives.
+        Images fresh;
+        auto f = doc(fresh);
+        ASSERT_TRUE(f);
+        const auto first = alpha_plane(decoded_raster(*f, size));
+        ASSERT_TRUE(first) << size.first;
+        EXPECT_EQ(first->width, plane->width) << size.first;
+        EXPECT_TRUE(first->bytes == plane->bytes) << size.first;
+    }
+    // The rasters and the capped copy.
+    EXPECT_EQ(image->image_cache->size(), std::size(sizes) + 1);
+    EXPECT_GE(image->image_cache->total(), held);
+    EXPECT_LT(held, planes / 16);
 }
 
 // Coded planes give their bytes back, whatever their runs and literals, and
@@ -617,6 +670,16 @@ TEST(ImageAlpha, CodedMaskRoundTrips) {
             EXPECT_EQ(got->width, want->width) << c.what << tw << th;
             EXPECT_EQ(got->height, want->height) << c.what << tw << th;
             EXPECT_EQ(got->scale, want->scale) << c.what;
+            // Coded as the reduction finishes each row: the plane's code.
+            if (const auto small = coded_shrunk(k, tw, th)) {
+                EXPECT_EQ(small->code, coded(*got).code) << c.what << tw << th;
+                EXPECT_EQ(plane_of(*small).bytes, got->bytes) << c.what << tw << th;
+                EXPECT_EQ(small->width, got->width) << c.what << tw << th;
+                EXPECT_EQ(small->height, got->height) << c.what << tw << th;
+                EXPECT_EQ(small->scale, got->scale) << c.what;
+            } else {
+                EXPECT_TRUE(!k.whole || (got->width == c.w && got->height == c.h)) << c.what << tw << th;
+            }
         }
     }
 }
