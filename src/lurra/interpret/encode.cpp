@@ -223,14 +223,9 @@ inline void interpolate_into(const Point& p0, const Point& p1, const Point& p2, 
 }  // namespace
 
 template <class T>
-bool TriangleSampler::test_pixel(const T& t, std::uint16_t x, std::uint16_t y) {
-    const Point &q0 = corner(t, 0), &q1 = corner(t, 1), &q2 = corner(t, 2);
-    const double fx = x, fy = y;
-    const int s0 = sign_of((fy - q0.y) * (q1.x - q0.x) - (fx - q0.x) * (q1.y - q0.y));
-    const int s1 = sign_of((fy - q1.y) * (q2.x - q1.x) - (fx - q1.x) * (q2.y - q1.y));
-    const int s2 = sign_of((fy - q2.y) * (q0.x - q2.x) - (fx - q2.x) * (q0.y - q2.y));
+[[gnu::noinline]] bool TriangleSampler::accept(const T& t, std::uint16_t x, std::uint16_t y, bool inside) {
     bool more = true;
-    if (s0 != 0 && s0 == s1 && s1 == s2) {
+    if (inside) {
         const std::size_t before = stored_count();
         store(t, x, y);
         if (stored_count() == before) {
@@ -239,24 +234,8 @@ bool TriangleSampler::test_pixel(const T& t, std::uint16_t x, std::uint16_t y) {
             else
                 --recolour_left_;
         }
-    } else {
-        const Point &p0 = position(t, 0), &p1 = position(t, 1), &p2 = position(t, 2);
-        const double px = fx + 0.5 - p0.x, py = fy + 0.5 - p0.y;
-        const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
-        const double e2 = px * (p2.x - p0.x) + py * (p2.y - p0.y);
-        const double den = t.d00 * t.d11 - t.d01 * t.d01;
-        const double n2 = t.d00 * e2 - t.d01 * e1, n1 = t.d11 * e1 - t.d01 * e2;
-        // A weight whose quotient lies surely below -2 * WEIGHT_SLACK fails
-        // without the division: with a normal, positive denominator the
-        // bound's own rounding is far inside that margin.
-        if (den >= CLEAR_DENOMINATOR) {
-            const double bound = den * (2 * WEIGHT_SLACK);
-            if (n2 < -bound || n1 < -bound) return true;
-        }
-        const double w2 = n2 / den;
-        const double w1 = n1 / den;
-        if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return true;
-        if (!stored(x, y)) store(t, x, y);
+    } else if (!stored(x, y)) {
+        store(t, x, y);
     }
     if (!sampled_) {
         sampled_ = true;
@@ -270,10 +249,44 @@ bool TriangleSampler::test_pixel(const T& t, std::uint16_t x, std::uint16_t y) {
 }
 
 template <class T>
-bool TriangleSampler::sample_placed(const T& t) {
+[[gnu::always_inline]] inline bool TriangleSampler::test_pixel(const T& t, std::uint16_t x, std::uint16_t y) {
+    const Point &q0 = corner(t, 0), &q1 = corner(t, 1), &q2 = corner(t, 2);
+    const double fx = x, fy = y;
+    const int s0 = sign_of((fy - q0.y) * (q1.x - q0.x) - (fx - q0.x) * (q1.y - q0.y));
+    const int s1 = sign_of((fy - q1.y) * (q2.x - q1.x) - (fx - q1.x) * (q2.y - q1.y));
+    const int s2 = sign_of((fy - q2.y) * (q0.x - q2.x) - (fx - q2.x) * (q0.y - q2.y));
+    if (s0 != 0 && s0 == s1 && s1 == s2) return accept(t, x, y, true);
+    const Point &p0 = position(t, 0), &p1 = position(t, 1), &p2 = position(t, 2);
+    const double px = fx + 0.5 - p0.x, py = fy + 0.5 - p0.y;
+    const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
+    const double e2 = px * (p2.x - p0.x) + py * (p2.y - p0.y);
+    const double den = t.d00 * t.d11 - t.d01 * t.d01;
+    const double n2 = t.d00 * e2 - t.d01 * e1, n1 = t.d11 * e1 - t.d01 * e2;
+    // A weight whose quotient lies surely below -2 * WEIGHT_SLACK fails
+    // without the division: with a normal, positive denominator the
+    // bound's own rounding is far inside that margin.
+    if (den >= CLEAR_DENOMINATOR) {
+        const double bound = den * (2 * WEIGHT_SLACK);
+        if (n2 < -bound || n1 < -bound) return true;
+    }
+    const double w2 = n2 / den;
+    const double w1 = n1 / den;
+    if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return true;
+    return accept(t, x, y, false);
+}
+
+template <class T>
+bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
     const Point &c0 = corner(t, 0), &c1 = corner(t, 1), &c2 = corner(t, 2);
-    Point lo{least(least(c0.x, c1.x), c2.x), least(least(c0.y, c1.y), c2.y)};
-    Point hi{greatest(greatest(c0.x, c1.x), c2.x), greatest(greatest(c0.y, c1.y), c2.y)};
+    Point lo, hi;
+    if (std::isnan(c0.x) || std::isnan(c1.x) || std::isnan(c2.x) || std::isnan(c0.y) || std::isnan(c1.y) ||
+        std::isnan(c2.y)) {
+        lo = {least(least(c0.x, c1.x), c2.x), least(least(c0.y, c1.y), c2.y)};
+        hi = {greatest(greatest(c0.x, c1.x), c2.x), greatest(greatest(c0.y, c1.y), c2.y)};
+    } else {
+        lo = {std::min({c0.x, c1.x, c2.x}), std::min({c0.y, c1.y, c2.y})};
+        hi = {std::max({c0.x, c1.x, c2.x}), std::max({c0.y, c1.y, c2.y})};
+    }
     lo = {greatest(lo.x, lower_.x), greatest(lo.y, lower_.y)};
     hi = {greatest(least(hi.x, upper_.x), lo.x), greatest(least(hi.y, upper_.y), lo.y)};
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
@@ -282,8 +295,6 @@ bool TriangleSampler::sample_placed(const T& t) {
     work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
                      ? std::numeric_limits<std::uint64_t>::max()
                      : work_left_ + WORK_PER_TRIANGLE;
-    // The page's tests, drawn on beside the sampler's own allowance.
-    std::uint64_t& page_tests = context::PAGE_BUDGETS.mesh_tests_left;
     page_tests = page_tests > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
                      ? std::numeric_limits<std::uint64_t>::max()
                      : page_tests + WORK_PER_TRIANGLE;
@@ -341,7 +352,7 @@ bool TriangleSampler::sample_placed(const T& t) {
     return true;
 }
 
-bool TriangleSampler::sample_one(const Triangle& t) { return sample_placed(t); }
+bool TriangleSampler::sample_one(const Triangle& t) { return sample_placed(t, context::PAGE_BUDGETS.mesh_tests_left); }
 
 bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affine& transform) {
     if (!take_page_budget(triangles.size())) return false;
@@ -367,6 +378,7 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
         return sample_owned(batch, transform);
     }
     if (!take_page_budget(shading::TRIANGLES_PER_PATCH)) return false;
+    std::uint64_t& page_tests = context::PAGE_BUDGETS.mesh_tests_left;
     GridTriangle t;
     t.count = grid.count;
     for (int n = 0; n < static_cast<int>(shading::TRIANGLES_PER_PATCH); ++n) {
@@ -382,7 +394,7 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
         t.d00 = ax * ax + ay * ay;
         t.d01 = ax * bx + ay * by;
         t.d11 = bx * bx + by * by;
-        if (!sample_placed(t)) return false;
+        if (!sample_placed(t, page_tests)) return false;
     }
     return true;
 }

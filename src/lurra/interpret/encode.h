@@ -220,13 +220,18 @@ class TriangleSampler {
     };
 
   private:
+    // `page_tests`: the page's mesh pixel tests left.
     template <class T>
-    bool sample_placed(const T& t);
+    bool sample_placed(const T& t, std::uint64_t& page_tests);
     template <class Patch>
     bool sample_grid(const Patch& patch, const Affine& transform);
     // False when the pixel was coloured again with nothing of that left.
     template <class T>
     bool test_pixel(const T& t, std::uint16_t x, std::uint16_t y);
+    // The pixel accepted: its colour stored (replacing any when `inside`),
+    // the bounds widened; false as `test_pixel`.
+    template <class T>
+    bool accept(const T& t, std::uint16_t x, std::uint16_t y, bool inside);
     // The pixel's colour (or values) from the triangle at its point, or the
     // mark of the triangle being sampled when it is kept.
     void store(const Triangle& t, std::uint16_t x, std::uint16_t y);
