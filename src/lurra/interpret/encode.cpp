@@ -440,15 +440,24 @@ namespace gradient_detail {
 // Sentinel of "no parameter".
 constexpr float NO_T = std::numeric_limits<float>::lowest();
 
-float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
-    const float cx = static_cast<float>(g.cx), cy = static_cast<float>(g.cy);
-    const float r0 = static_cast<float>(g.r0), r1 = static_cast<float>(g.r1);
-    const float dr = r1 - r0;
+// The terms of a radial shading's quadratic that do not depend on the
+// point, in single precision as `radial_t` forms them.
+struct RadialTerms {
+    float cx, cy, r0, dr, a, r0_dr, r0_r0, four_a, two_a;
+    bool extend_before, extend_after;
+
+    explicit RadialTerms(const gradient::EncodedRadialAxialShading& g)
+        : cx(static_cast<float>(g.cx)), cy(static_cast<float>(g.cy)), r0(static_cast<float>(g.r0)),
+          dr(static_cast<float>(g.r1) - r0), a(cx * cx + cy * cy - dr * dr), r0_dr(r0 * dr), r0_r0(r0 * r0),
+          four_a(4.0f * a), two_a(2.0f * a), extend_before(g.extend_before), extend_after(g.extend_after) {}
+};
+
+[[gnu::always_inline]] inline float radial_t(const RadialTerms& g, float x, float y) {
+    const float cx = g.cx, cy = g.cy, r0 = g.r0, dr = g.dr, a = g.a;
     auto r = [&](float s) { return r0 + dr * s; };
-    const float a = cx * cx + cy * cy - dr * dr;
-    const float b = -2.0f * (x * cx + y * cy + r0 * dr);
-    const float c = x * x + y * y - r0 * r0;
-    const float d = b * b - 4.0f * a * c;
+    const float b = -2.0f * (x * cx + y * cy + g.r0_dr);
+    const float c = x * x + y * y - g.r0_r0;
+    const float d = b * b - g.four_a * c;
     if (d < 0) return NO_T;
     if (std::fabs(a) < 1e-6f) {
         if (std::fabs(b) < 1e-6f) return NO_T;
@@ -457,7 +466,7 @@ float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
         return t;
     }
     const float sq = std::sqrt(d);
-    const float first = (-b - sq) / (2.0f * a), second = (-b + sq) / (2.0f * a);
+    const float first = (-b - sq) / g.two_a, second = (-b + sq) / g.two_a;
     float hi = first, lo = first;
     if (!std::isnan(second)) {
         hi = std::max(first, second);
@@ -480,8 +489,8 @@ float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
 namespace lurra_interpret::gradient {
 
 std::optional<float> EncodedRadialAxialShading::parameter(double x, double y) const {
-    float t = radial ? encode::gradient_detail::radial_t(*this, static_cast<float>(x),
-                                                         static_cast<float>(y))
+    float t = radial ? encode::gradient_detail::radial_t(encode::gradient_detail::RadialTerms(*this),
+                                                         static_cast<float>(x), static_cast<float>(y))
                      : static_cast<float>(x);
     if (t == encode::gradient_detail::NO_T) return std::nullopt;
     if (t < 0) {
@@ -834,6 +843,71 @@ class RowExponential {
 };
 
 }  // namespace
+
+bool EncodedShadingType::evaluates_gradient_rows() const {
+    return std::holds_alternative<gradient::EncodedRadialAxialShading>(v);
+}
+
+void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double dy, std::size_t count,
+                                           const Rgba& background, const color::ColorSpace& space,
+                                           ParameterColours* colours, std::optional<Rgba>* out) const {
+    const auto& g = std::get<gradient::EncodedRadialAxialShading>(v);
+    const gradient_detail::RadialTerms terms(g);
+    const float t0 = g.t0, span = g.t1 - g.t0;
+    // One exponential function into device grey or RGB, as
+    // `direct_exponential` finds it.
+    const auto* single = g.function.single();
+    const auto* e = single ? std::get_if<function::type2::Type2>(&single->type().value) : nullptr;
+    std::optional<RowExponential> direct;
+    bool rgb = false;
+    if (e) {
+        const auto kind = space.kind();
+        const std::size_t k = std::min(e->c0.size(), e->c1.size());
+        rgb = kind == color::ColorSpaceKind::DeviceRGB && k == 3;
+        if (rgb || (kind == color::ColorSpaceKind::DeviceGray && k == 1)) direct.emplace(*e);
+    }
+    for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
+        // EncodedRadialAxialShading::parameter.
+        float t = g.radial ? gradient_detail::radial_t(terms, static_cast<float>(x), static_cast<float>(y))
+                           : static_cast<float>(x);
+        if (t == gradient_detail::NO_T) {
+            out[i] = background;
+            continue;
+        }
+        if (t < 0) {
+            if (!g.extend_before) {
+                out[i] = background;
+                continue;
+            }
+            t = 0;
+        } else if (t > 1) {
+            if (!g.extend_after) {
+                out[i] = background;
+                continue;
+            }
+            t = 1;
+        }
+        const float in[1] = {t0 + span * t};
+        if (colours)
+            if (const auto* kept = colours->find(in[0])) {
+                out[i] = *kept;
+                continue;
+            }
+        std::optional<Rgba> c;
+        if (direct) {
+            float values[4];
+            direct->into(in[0], values);
+            Rgba to{0, 0, 0, 1};
+            for (int j = 0; j < (rgb ? 3 : 1); ++j) to[j] = color::to_byte(values[j]) / 255.0f;
+            if (!rgb) to[1] = to[2] = to[0];
+            c = to;
+        } else if (auto values = g.function.eval(in)) {
+            c = opaque_rgba(space, *values);
+        }
+        if (colours) colours->keep(in[0], c);
+        out[i] = c;
+    }
+}
 
 bool EncodedShadingType::evaluates_rows(const color::ColorSpace& space) const {
     const auto* f = std::get_if<EncodedFunctionBased>(&v);

@@ -336,6 +336,16 @@ class EncodedShadingType {
     std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space,
                              function::type0::SmallRowCache* cache = nullptr,
                              ParameterColours* colours = nullptr) const;
+    // Whether `eval_gradient_row` applies: an axial or radial shading.
+    bool evaluates_gradient_rows() const;
+    // `eval` at `count` points, the first (x, y) and each the last plus
+    // (dx, dy), into `out`, with the gradient's constants and its function's
+    // set-up worked out once for the row: the same colours as `eval` gives
+    // one by one (with the same `colours`). Only where
+    // `evaluates_gradient_rows()`.
+    void eval_gradient_row(double x, double y, double dx, double dy, std::size_t count, const Rgba& background,
+                           const color::ColorSpace& space, ParameterColours* colours,
+                           std::optional<Rgba>* out) const;
     // Whether `eval_row` applies: a function-based shading through one
     // sampled function of two inputs, of DeviceCMYK or of a tint whose
     // transform is one exponential function into DeviceCMYK.

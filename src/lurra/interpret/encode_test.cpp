@@ -898,6 +898,58 @@ TEST(ShadingEvaluation, KeptParameterColoursAnswerAsTheFunction) {
     }
 }
 
+// Axial and radial shadings evaluated a row at a time give each point the
+// colour `eval` gives it, with and without kept colours: exponential
+// functions into grey and RGB (linear and not, with Domain and Range
+// clamps), a calculator, a stitching function, two circles of every
+// arrangement, extends on either side, rows along a turned matrix.
+TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
+    const std::string rgb =
+        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0.2 0.9] /C0 [1 0 0.5] /C1 [0 1 2] "
+        "/N 2.2 /Range [0 1 0 0.8 0 1] >>";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> shadings = {
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 0 20 20 15] /Extend [false true] /Background [0.3] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [10 12 2 30 25 18] >>", {}},
+        {"<< /ShadingType 3 " + rgb + " /Coords [5 5 0 30 30 6] /Extend [true true] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 50 0 50] /Extend [true false] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 18 22 21 3] /Domain [0.25 0.75] >>", {}},
+        {"<< /ShadingType 2 " + rgb + " /Coords [0 0 30 30] /Extend [true false] >>", {}},
+        {"<< /ShadingType 2 " + GRAY + " /Coords [40 0 0 10] /Background [0.7] >>", {}},
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function 2 0 R >>",
+         {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                               "{ dup 10 mul cvi 2 mod 0 eq { 1 exch } { 0 exch } ifelse dup 0.5 }")}},
+        {"<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [20 20 0 20 20 25] /Function << /FunctionType 3 "
+         "/Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] "
+         "/C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 3 >>] >> >>",
+         {}},
+    };
+    const Affine matrices[] = {Affine::identity(), Affine{{0.8, 0.3, -0.25, 1.1, 3, -2}}};
+    for (const auto& [body, extra] : shadings)
+        for (const Affine& matrix : matrices) {
+            Fixture f(body, extra);
+            const auto e = f.pattern(matrix).encode_within(std::nullopt);
+            ASSERT_TRUE(e.shading_type.evaluates_gradient_rows()) << body;
+            const auto& m = e.transform.m;
+            constexpr std::size_t count = 97;
+            std::vector<std::optional<Rgba>> row(count), kept_row(count);
+            ParameterColours colours;
+            for (double dy = 0.5; dy < 45; dy += 1) {
+                const double dx = -4.5;
+                const double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
+                e.shading_type.eval_gradient_row(x, y, m[0], m[1], count, e.background, e.color_space, nullptr,
+                                                 row.data());
+                e.shading_type.eval_gradient_row(x, y, m[0], m[1], count, e.background, e.color_space, &colours,
+                                                 kept_row.data());
+                double px = x, py = y;
+                for (std::size_t i = 0; i < count; ++i, px += m[0], py += m[1]) {
+                    const auto want = e.shading_type.eval(px, py, e.background, e.color_space);
+                    ASSERT_EQ(row[i], want) << body << " at " << i << " " << dy;
+                    ASSERT_EQ(kept_row[i], want) << body << " at " << i << " " << dy;
+                }
+            }
+        }
+}
+
 TEST(GradientDescription, StopsAndCoverage) {
     auto page = fresh_page();
     Fixture axial("<< /ShadingType 2 " + GRAY + " /Coords [20 0 120 0] >>");

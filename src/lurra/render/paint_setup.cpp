@@ -216,7 +216,10 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     // Shadings whose colours are converted a row at a time.
     const bool by_rows = encoded.shading_type.evaluates_rows(encoded.color_space);
     lurra_interpret::encode::RowScratch scratch;
-    std::vector<std::optional<lurra_interpret::encode::Rgba>> row_colours(by_rows ? pw : 0);
+    // Axial and radial shadings are evaluated a row at a time too, their
+    // constants worked out once a row.
+    const bool gradient_rows = !by_rows && encoded.shading_type.evaluates_gradient_rows();
+    std::vector<std::optional<lurra_interpret::encode::Rgba>> row_colours(by_rows || gradient_rows ? pw : 0);
     // Without a transfer function, a converted colour's pixel is a function
     // of its RGB bytes: each channel's premultiplied byte computed once for
     // every byte value, as `store` computes it from the colour k / 255.
@@ -254,6 +257,19 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
             continue;
         }
         std::size_t count = 0;
+        if (gradient_rows) {
+            encoded.shading_type.eval_gradient_row(x, y, m[0], m[1], pw, encoded.background, encoded.color_space,
+                                                   colours, row_colours.data());
+            for (std::uint16_t i = 0; i < pw; ++i) {
+                const auto& c = row_colours[i];
+                if (!c) continue;
+                pixels[row + i] = store(premultiply(*c));
+                painted[row + i] = 1;
+                ++count;
+            }
+            whole_row[j] = count == pw;
+            continue;
+        }
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
             auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse, colours);
             if (!c) continue;
