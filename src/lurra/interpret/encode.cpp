@@ -253,9 +253,9 @@ template <class T>
     const Point &q0 = corner(t, 0), &q1 = corner(t, 1), &q2 = corner(t, 2);
     const double fx = x, fy = y;
     const int s0 = sign_of((fy - q0.y) * (q1.x - q0.x) - (fx - q0.x) * (q1.y - q0.y));
-    const int s1 = sign_of((fy - q1.y) * (q2.x - q1.x) - (fx - q1.x) * (q2.y - q1.y));
-    const int s2 = sign_of((fy - q2.y) * (q0.x - q2.x) - (fx - q2.x) * (q0.y - q2.y));
-    if (s0 != 0 && s0 == s1 && s1 == s2) return accept(t, x, y, true);
+    if (s0 != 0 && s0 == sign_of((fy - q1.y) * (q2.x - q1.x) - (fx - q1.x) * (q2.y - q1.y)) &&
+        s0 == sign_of((fy - q2.y) * (q0.x - q2.x) - (fx - q2.x) * (q0.y - q2.y)))
+        return accept(t, x, y, true);
     const Point &p0 = position(t, 0), &p1 = position(t, 1), &p2 = position(t, 2);
     const double px = fx + 0.5 - p0.x, py = fy + 0.5 - p0.y;
     const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
@@ -279,16 +279,23 @@ template <class T>
 bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
     const Point &c0 = corner(t, 0), &c1 = corner(t, 1), &c2 = corner(t, 2);
     Point lo, hi;
-    if (std::isnan(c0.x) || std::isnan(c1.x) || std::isnan(c2.x) || std::isnan(c0.y) || std::isnan(c1.y) ||
-        std::isnan(c2.y)) {
+    // A sum that is not a number when any corner is not (or when infinities
+    // of both signs meet, which the careful bounds take too).
+    if (std::isnan(c0.x + c1.x + c2.x + c0.y + c1.y + c2.y)) {
         lo = {least(least(c0.x, c1.x), c2.x), least(least(c0.y, c1.y), c2.y)};
         hi = {greatest(greatest(c0.x, c1.x), c2.x), greatest(greatest(c0.y, c1.y), c2.y)};
+        lo = {greatest(lo.x, lower_.x), greatest(lo.y, lower_.y)};
+        hi = {greatest(least(hi.x, upper_.x), lo.x), greatest(least(hi.y, upper_.y), lo.y)};
     } else {
-        lo = {std::min({c0.x, c1.x, c2.x}), std::min({c0.y, c1.y, c2.y})};
-        hi = {std::max({c0.x, c1.x, c2.x}), std::max({c0.y, c1.y, c2.y})};
+        // The same bounds with every value a number but perhaps the area's
+        // (which then gives way, as `least` and `greatest` let it).
+        auto low = [](double a, double b) { return b < a ? b : a; };
+        auto high = [](double a, double b) { return b > a ? b : a; };
+        lo = {low(low(c0.x, c1.x), c2.x), low(low(c0.y, c1.y), c2.y)};
+        hi = {high(high(c0.x, c1.x), c2.x), high(high(c0.y, c1.y), c2.y)};
+        lo = {high(lo.x, lower_.x), high(lo.y, lower_.y)};
+        hi = {high(low(hi.x, upper_.x), lo.x), high(low(hi.y, upper_.y), lo.y)};
     }
-    lo = {greatest(lo.x, lower_.x), greatest(lo.y, lower_.y)};
-    hi = {greatest(least(hi.x, upper_.x), lo.x), greatest(least(hi.y, upper_.y), lo.y)};
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
     keeping_.reset();
     if (space_ && kept_count_ < KEPT_TRIANGLES) keep(t);

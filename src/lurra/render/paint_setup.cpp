@@ -125,6 +125,16 @@ Outcome Renderer::paint_setup(const Paint& paint, const Path& path, bool stroke)
     return shading_setup(shading, path, stroke, outcome);
 }
 
+namespace {
+
+// Whether two colours are the same to the bit (so that a pixel made from one
+// is the pixel of the other).
+bool same_bits(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(float) * 4) == 0;
+}
+
+}  // namespace
+
 Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path, bool stroke, Outcome outcome) {
     const sf::Affine t = ctx.transform;
     const double cw = ctx.width, ch = ctx.height;
@@ -260,10 +270,18 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
         if (gradient_rows) {
             encoded.shading_type.eval_gradient_row(x, y, m[0], m[1], pw, encoded.background, encoded.color_space,
                                                    colours, row_colours.data());
+            // Neighbouring pixels often have the same colour: its pixel is
+            // made once.
+            std::optional<lurra_interpret::encode::Rgba> last;
+            Rgba8 last_pixel{};
             for (std::uint16_t i = 0; i < pw; ++i) {
                 const auto& c = row_colours[i];
                 if (!c) continue;
-                pixels[row + i] = store(premultiply(*c));
+                if (!last || !same_bits(*c, *last)) {
+                    last = c;
+                    last_pixel = store(premultiply(*c));
+                }
+                pixels[row + i] = last_pixel;
                 painted[row + i] = 1;
                 ++count;
             }
