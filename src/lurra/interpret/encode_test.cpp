@@ -789,6 +789,16 @@ TEST(MeshBudget, APatchMeshHoldsLittleBesideItsPixels) {
     const auto& sampled = std::get<EncodedSampled>(e.shading_type.v);
     EXPECT_GT(sampled.map->size(), 4000u);
     EXPECT_LE(peak, std::int64_t(KEPT_TRIANGLES) * 136 + 200'000);
+
+    // One patch: its pixels, one chunk of kept triangles and no list of its
+    // 722 triangles (about 200 KB as whole triangles).
+    Fixture one(coons_mesh(1, 60));
+    auto again = fresh_page();
+    dovel_testing::heap::PeakMeter one_meter;
+    const auto single = one.pattern().encode_within(Rect{0, 0, 100, 100});
+    const std::int64_t one_peak = one_meter.peak();
+    EXPECT_GT(std::get<EncodedSampled>(single.shading_type.v).map->size(), 3000u);
+    EXPECT_LE(one_peak, 240'000) << one_peak;
 }
 
 // The colours a mesh keeps are its values at each pixel through its
