@@ -152,12 +152,6 @@ std::optional<std::array<std::uint16_t, 4>> TriangleSampler::sampled_bounds() co
     return std::array<std::uint16_t, 4>{min_x_, min_y_, max_x_, max_y_};
 }
 
-bool TriangleSampler::spend() {
-    if (work_left_ == 0 || !context::take_mesh_test()) return false;
-    --work_left_;
-    return true;
-}
-
 namespace {
 
 std::uint16_t clamp_pixel(double v) {
@@ -166,22 +160,72 @@ std::uint16_t clamp_pixel(double v) {
     return static_cast<std::uint16_t>(v);
 }
 
+// clamp_pixel(std::floor(v)) and clamp_pixel(std::ceil(v)), without a call
+// into the maths library: floor(v) is above 0 from v = 1 on, ceil(v) from
+// any v above 0, and both are the truncation (ceil plus one when v is not
+// whole) where v is positive.
+inline std::uint16_t clamp_floor(double v) {
+    if (!(v >= 1)) return 0;
+    if (v >= 65535) return 65535;
+    return static_cast<std::uint16_t>(v);
+}
+inline std::uint16_t clamp_ceil(double v) {
+    if (!(v > 0)) return 0;
+    if (v > 65534) return 65535;
+    const auto t = static_cast<std::uint16_t>(v);
+    return static_cast<std::uint16_t>(t + (static_cast<double>(t) < v ? 1 : 0));
+}
+
 // -1 for negative values and -0, +1 otherwise; 0 for NaN.
 int sign_of(double v) {
     if (std::isnan(v)) return 0;
     return std::signbit(v) ? -1 : 1;
 }
 
+// std::fmin and std::fmax (a NaN gives way to the other value) without a
+// call into the maths library; which zero of two comes out is immaterial
+// to the bounds they make.
+inline double least(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b < a ? b : a;
+}
+inline double greatest(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b > a ? b : a;
+}
+
+// A triangle's corners and positions, for the sampling shared by free-form
+// triangles and the triangles of a patch grid.
+const Point& corner(const Triangle& t, int k) { return t.corners[static_cast<std::size_t>(k)]; }
+const Point& corner(const TriangleSampler::GridTriangle& t, int k) { return t.q[static_cast<std::size_t>(k)]; }
+const Point& position(const Triangle& t, int k) { return k == 0 ? t.p0.position : k == 1 ? t.p1.position : t.p2.position; }
+const Point& position(const TriangleSampler::GridTriangle& t, int k) { return t.q[static_cast<std::size_t>(k)]; }
+
+// The barycentric colour at (x, y) of the triangle (p0, p1, p2) with the
+// cached terms d00, d01, d11, as Triangle::interpolate computes it: `count`
+// values from the vertex colours c0, c1, c2 (each `count` long) into `out`.
+inline void interpolate_into(const Point& p0, const Point& p1, const Point& p2, double d00, double d01, double d11,
+                             const float* c0, const float* c1, const float* c2, std::size_t count, double x,
+                             double y, float* out) {
+    const double px = x - p0.x, py = y - p0.y;
+    const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
+    const double e2 = px * (p2.x - p0.x) + py * (p2.y - p0.y);
+    const double den = d00 * d11 - d01 * d01;
+    const double w2 = (d00 * e2 - d01 * e1) / den;
+    const double w1 = (d11 * e1 - d01 * e2) / den;
+    const double w0 = 1 - w1 - w2;
+    const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1), f2 = static_cast<float>(w2);
+    for (std::size_t k = 0; k < count; ++k) out[k] = c0[k] * f0 + c1[k] * f1 + c2[k] * f2;
+}
+
 }  // namespace
 
-bool TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y) {
-    const auto& q = t.corners;
-    const double fx = x, fy = y;
-    const int s0 = sign_of((fy - q[0].y) * (q[1].x - q[0].x) - (fx - q[0].x) * (q[1].y - q[0].y));
-    const int s1 = sign_of((fy - q[1].y) * (q[2].x - q[1].x) - (fx - q[1].x) * (q[2].y - q[1].y));
-    const int s2 = sign_of((fy - q[2].y) * (q[0].x - q[2].x) - (fx - q[2].x) * (q[0].y - q[2].y));
+template <class T>
+[[gnu::noinline]] bool TriangleSampler::accept(const T& t, std::uint16_t x, std::uint16_t y, bool inside) {
     bool more = true;
-    if (s0 != 0 && s0 == s1 && s1 == s2) {
+    if (inside) {
         const std::size_t before = stored_count();
         store(t, x, y);
         if (stored_count() == before) {
@@ -190,17 +234,8 @@ bool TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
             else
                 --recolour_left_;
         }
-    } else {
-        const double px = fx + 0.5 - t.p0.position.x, py = fy + 0.5 - t.p0.position.y;
-        const double e1 =
-            px * (t.p1.position.x - t.p0.position.x) + py * (t.p1.position.y - t.p0.position.y);
-        const double e2 =
-            px * (t.p2.position.x - t.p0.position.x) + py * (t.p2.position.y - t.p0.position.y);
-        const double den = t.d00 * t.d11 - t.d01 * t.d01;
-        const double w2 = (t.d00 * e2 - t.d01 * e1) / den;
-        const double w1 = (t.d11 * e1 - t.d01 * e2) / den;
-        if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return true;
-        if (!stored(x, y)) store(t, x, y);
+    } else if (!stored(x, y)) {
+        store(t, x, y);
     }
     if (!sampled_) {
         sampled_ = true;
@@ -213,27 +248,73 @@ bool TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
     return more;
 }
 
-bool TriangleSampler::sample_one(const Triangle& t) {
-    const auto& c = t.corners;
-    Point lo{std::fmin(std::fmin(c[0].x, c[1].x), c[2].x),
-             std::fmin(std::fmin(c[0].y, c[1].y), c[2].y)};
-    Point hi{std::fmax(std::fmax(c[0].x, c[1].x), c[2].x),
-             std::fmax(std::fmax(c[0].y, c[1].y), c[2].y)};
-    lo = {std::fmax(lo.x, lower_.x), std::fmax(lo.y, lower_.y)};
-    hi = {std::fmax(std::fmin(hi.x, upper_.x), lo.x), std::fmax(std::fmin(hi.y, upper_.y), lo.y)};
+template <class T>
+[[gnu::always_inline]] inline bool TriangleSampler::test_pixel(const T& t, std::uint16_t x, std::uint16_t y) {
+    const Point &q0 = corner(t, 0), &q1 = corner(t, 1), &q2 = corner(t, 2);
+    const double fx = x, fy = y;
+    const int s0 = sign_of((fy - q0.y) * (q1.x - q0.x) - (fx - q0.x) * (q1.y - q0.y));
+    if (s0 != 0 && s0 == sign_of((fy - q1.y) * (q2.x - q1.x) - (fx - q1.x) * (q2.y - q1.y)) &&
+        s0 == sign_of((fy - q2.y) * (q0.x - q2.x) - (fx - q2.x) * (q0.y - q2.y)))
+        return accept(t, x, y, true);
+    const Point &p0 = position(t, 0), &p1 = position(t, 1), &p2 = position(t, 2);
+    const double px = fx + 0.5 - p0.x, py = fy + 0.5 - p0.y;
+    const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
+    const double e2 = px * (p2.x - p0.x) + py * (p2.y - p0.y);
+    const double den = t.d00 * t.d11 - t.d01 * t.d01;
+    const double n2 = t.d00 * e2 - t.d01 * e1, n1 = t.d11 * e1 - t.d01 * e2;
+    // A weight whose quotient lies surely below -2 * WEIGHT_SLACK fails
+    // without the division: with a normal, positive denominator the
+    // bound's own rounding is far inside that margin.
+    if (den >= CLEAR_DENOMINATOR) {
+        const double bound = den * (2 * WEIGHT_SLACK);
+        if (n2 < -bound || n1 < -bound) return true;
+    }
+    const double w2 = n2 / den;
+    const double w1 = n1 / den;
+    if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return true;
+    return accept(t, x, y, false);
+}
+
+template <class T>
+bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
+    const Point &c0 = corner(t, 0), &c1 = corner(t, 1), &c2 = corner(t, 2);
+    Point lo, hi;
+    // A sum that is not a number when any corner is not (or when infinities
+    // of both signs meet, which the careful bounds take too).
+    if (std::isnan(c0.x + c1.x + c2.x + c0.y + c1.y + c2.y)) {
+        lo = {least(least(c0.x, c1.x), c2.x), least(least(c0.y, c1.y), c2.y)};
+        hi = {greatest(greatest(c0.x, c1.x), c2.x), greatest(greatest(c0.y, c1.y), c2.y)};
+        lo = {greatest(lo.x, lower_.x), greatest(lo.y, lower_.y)};
+        hi = {greatest(least(hi.x, upper_.x), lo.x), greatest(least(hi.y, upper_.y), lo.y)};
+    } else {
+        // The same bounds with every value a number but perhaps the area's
+        // (which then gives way, as `least` and `greatest` let it).
+        auto low = [](double a, double b) { return b < a ? b : a; };
+        auto high = [](double a, double b) { return b > a ? b : a; };
+        lo = {low(low(c0.x, c1.x), c2.x), low(low(c0.y, c1.y), c2.y)};
+        hi = {high(high(c0.x, c1.x), c2.x), high(high(c0.y, c1.y), c2.y)};
+        lo = {high(lo.x, lower_.x), high(lo.y, lower_.y)};
+        hi = {high(low(hi.x, upper_.x), lo.x), high(low(hi.y, upper_.y), lo.y)};
+    }
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
     keeping_.reset();
-    if (space_ && kept_.size() < KEPT_TRIANGLES) {
-        keeping_ = static_cast<std::uint32_t>(kept_.size());
-        kept_.push_back(t);
-    }
+    if (space_ && kept_count_ < KEPT_TRIANGLES) keep(t);
     work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
                      ? std::numeric_limits<std::uint64_t>::max()
                      : work_left_ + WORK_PER_TRIANGLE;
-    context::give_mesh_tests(WORK_PER_TRIANGLE);
-    const std::uint16_t y0 = clamp_pixel(std::floor(lo.y)), y1 = clamp_pixel(std::ceil(hi.y));
-    const std::uint16_t x0 = clamp_pixel(std::floor(lo.x)), x1 = clamp_pixel(std::ceil(hi.x));
+    page_tests = page_tests > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : page_tests + WORK_PER_TRIANGLE;
+    const auto spend = [&] {
+        if (work_left_ == 0 || page_tests == 0) return false;
+        --page_tests;
+        --work_left_;
+        return true;
+    };
+    const std::uint16_t y0 = clamp_floor(lo.y), y1 = clamp_ceil(hi.y);
+    const std::uint16_t x0 = clamp_floor(lo.x), x1 = clamp_ceil(hi.x);
     const int width = x1 > x0 ? x1 - x0 : 0;
+    const Point* c[3] = {&c0, &c1, &c2};
     for (std::uint32_t y = y0; y < y1; ++y) {
         const auto row = static_cast<std::uint16_t>(y);
         if (width == 0) {
@@ -247,11 +328,11 @@ bool TriangleSampler::sample_one(const Triangle& t) {
             bool any = false;
             auto take = [&](double x) {
                 any = true;
-                mn = std::fmin(mn, x);
-                mx = std::fmax(mx, x);
+                mn = least(mn, x);
+                mx = greatest(mx, x);
             };
             for (int k = 0; k < 3; ++k) {
-                const Point a = c[k], b = c[(k + 1) % 3];
+                const Point a = *c[k], b = *c[(k + 1) % 3];
                 if (a.y != b.y) {
                     for (double line : {yl, yh}) {
                         const double s = (line - a.y) / (b.y - a.y);
@@ -261,8 +342,8 @@ bool TriangleSampler::sample_one(const Triangle& t) {
                 if (a.y >= yl && a.y <= yh) take(a.x);
             }
             if (any) {
-                xs = std::max(x0, clamp_pixel(std::floor(mn - 0.5 - ROW_SLACK)));
-                const std::uint16_t f = clamp_pixel(std::floor(mx + ROW_SLACK));
+                xs = std::max(x0, clamp_floor(mn - 0.5 - ROW_SLACK));
+                const std::uint16_t f = clamp_floor(mx + ROW_SLACK);
                 xe = std::min<std::uint16_t>(x1, f == 65535 ? 65535 : f + 1);
             }
             if (!any || xs >= xe) {
@@ -277,6 +358,8 @@ bool TriangleSampler::sample_one(const Triangle& t) {
     }
     return true;
 }
+
+bool TriangleSampler::sample_one(const Triangle& t) { return sample_placed(t, context::PAGE_BUDGETS.mesh_tests_left); }
 
 bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affine& transform) {
     if (!take_page_budget(triangles.size())) return false;
@@ -293,6 +376,70 @@ bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affin
     return ok;
 }
 
+template <class Patch>
+bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
+    shading::PatchGrid grid;
+    if (!patch.grid(grid)) {
+        std::vector<Triangle> batch;
+        patch.to_triangles(batch);
+        return sample_owned(batch, transform);
+    }
+    if (!take_page_budget(shading::TRIANGLES_PER_PATCH)) return false;
+    std::uint64_t& page_tests = context::PAGE_BUDGETS.mesh_tests_left;
+    GridTriangle t;
+    t.count = grid.count;
+    for (int n = 0; n < static_cast<int>(shading::TRIANGLES_PER_PATCH); ++n) {
+        const auto v = shading::grid_triangle(n);
+        const auto spread = shading::spread_triangle(grid.points[v[0]], grid.points[v[1]], grid.points[v[2]]);
+        for (int k = 0; k < 3; ++k) {
+            t.q[k] = transform.apply(spread[k]);
+            t.c[k] = grid.colours[v[k]].data();
+        }
+        // Triangle::place on the placed positions.
+        const double ax = t.q[1].x - t.q[0].x, ay = t.q[1].y - t.q[0].y;
+        const double bx = t.q[2].x - t.q[0].x, by = t.q[2].y - t.q[0].y;
+        t.d00 = ax * ax + ay * ay;
+        t.d01 = ax * bx + ay * by;
+        t.d11 = bx * bx + by * by;
+        if (!sample_placed(t, page_tests)) return false;
+    }
+    return true;
+}
+
+bool TriangleSampler::sample_patch(const shading::CoonsPatch& patch, const Affine& transform) {
+    return sample_grid(patch, transform);
+}
+bool TriangleSampler::sample_patch(const shading::TensorProductPatch& patch, const Affine& transform) {
+    return sample_grid(patch, transform);
+}
+
+TriangleSampler::Kept& TriangleSampler::add_kept() {
+    if (kept_count_ % KEPT_CHUNK == 0) kept_.push_back(std::make_unique<std::array<Kept, KEPT_CHUNK>>());
+    keeping_ = static_cast<std::uint32_t>(kept_count_);
+    return kept(static_cast<std::uint32_t>(kept_count_++));
+}
+
+void TriangleSampler::keep(const Triangle& t) {
+    const std::size_t count = t.p0.color.size();
+    // A triangle of more values is coloured as its pixels are found.
+    if (count > shading::PATCH_GRID_VALUES) return;
+    Kept& k = add_kept();
+    k.p = {t.p0.position, t.p1.position, t.p2.position};
+    k.d00 = t.d00, k.d01 = t.d01, k.d11 = t.d11;
+    k.count = count;
+    const Values* colours[3] = {&t.p0.color, &t.p1.color, &t.p2.color};
+    for (int v = 0; v < 3; ++v)
+        for (std::size_t j = 0; j < count; ++j) k.c[v][j] = j < colours[v]->size() ? (*colours[v])[j] : 0.0f;
+}
+
+void TriangleSampler::keep(const GridTriangle& t) {
+    Kept& k = add_kept();
+    k.p = t.q;
+    k.d00 = t.d00, k.d01 = t.d01, k.d11 = t.d11;
+    k.count = t.count;
+    for (int v = 0; v < 3; ++v) std::copy_n(t.c[v], t.count, k.c[v].begin());
+}
+
 // ---- Evaluation ----
 
 namespace gradient_detail {
@@ -300,15 +447,24 @@ namespace gradient_detail {
 // Sentinel of "no parameter".
 constexpr float NO_T = std::numeric_limits<float>::lowest();
 
-float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
-    const float cx = static_cast<float>(g.cx), cy = static_cast<float>(g.cy);
-    const float r0 = static_cast<float>(g.r0), r1 = static_cast<float>(g.r1);
-    const float dr = r1 - r0;
+// The terms of a radial shading's quadratic that do not depend on the
+// point, in single precision as `radial_t` forms them.
+struct RadialTerms {
+    float cx, cy, r0, dr, a, r0_dr, r0_r0, four_a, two_a;
+    bool extend_before, extend_after;
+
+    explicit RadialTerms(const gradient::EncodedRadialAxialShading& g)
+        : cx(static_cast<float>(g.cx)), cy(static_cast<float>(g.cy)), r0(static_cast<float>(g.r0)),
+          dr(static_cast<float>(g.r1) - r0), a(cx * cx + cy * cy - dr * dr), r0_dr(r0 * dr), r0_r0(r0 * r0),
+          four_a(4.0f * a), two_a(2.0f * a), extend_before(g.extend_before), extend_after(g.extend_after) {}
+};
+
+[[gnu::always_inline]] inline float radial_t(const RadialTerms& g, float x, float y) {
+    const float cx = g.cx, cy = g.cy, r0 = g.r0, dr = g.dr, a = g.a;
     auto r = [&](float s) { return r0 + dr * s; };
-    const float a = cx * cx + cy * cy - dr * dr;
-    const float b = -2.0f * (x * cx + y * cy + r0 * dr);
-    const float c = x * x + y * y - r0 * r0;
-    const float d = b * b - 4.0f * a * c;
+    const float b = -2.0f * (x * cx + y * cy + g.r0_dr);
+    const float c = x * x + y * y - g.r0_r0;
+    const float d = b * b - g.four_a * c;
     if (d < 0) return NO_T;
     if (std::fabs(a) < 1e-6f) {
         if (std::fabs(b) < 1e-6f) return NO_T;
@@ -317,7 +473,7 @@ float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
         return t;
     }
     const float sq = std::sqrt(d);
-    const float first = (-b - sq) / (2.0f * a), second = (-b + sq) / (2.0f * a);
+    const float first = (-b - sq) / g.two_a, second = (-b + sq) / g.two_a;
     float hi = first, lo = first;
     if (!std::isnan(second)) {
         hi = std::max(first, second);
@@ -340,8 +496,8 @@ float radial_t(const gradient::EncodedRadialAxialShading& g, float x, float y) {
 namespace lurra_interpret::gradient {
 
 std::optional<float> EncodedRadialAxialShading::parameter(double x, double y) const {
-    float t = radial ? encode::gradient_detail::radial_t(*this, static_cast<float>(x),
-                                                         static_cast<float>(y))
+    float t = radial ? encode::gradient_detail::radial_t(encode::gradient_detail::RadialTerms(*this),
+                                                         static_cast<float>(x), static_cast<float>(y))
                      : static_cast<float>(x);
     if (t == encode::gradient_detail::NO_T) return std::nullopt;
     if (t < 0) {
@@ -504,11 +660,11 @@ Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaqu
 // The colour of a mesh pixel's values: through the mesh's function when it
 // has one, converted in its space.
 std::optional<Rgba> mesh_colour(const std::optional<shading::ShadingFunction>& function,
-                                const color::ColorSpace& space, const Values& v) {
+                                const color::ColorSpace& space, std::span<const float> v) {
     if (!function) return opaque_rgba(space, v);
     if (v.size() == 1)
         if (auto direct = direct_exponential(*function, v[0], space)) return direct;
-    auto out = function->eval(v.span());
+    auto out = function->eval(v);
     if (!out) return std::nullopt;
     return opaque_rgba(space, *out);
 }
@@ -524,19 +680,41 @@ void TriangleSampler::store(const Triangle& t, std::uint16_t x, std::uint16_t y)
         colours_.set_kept(x, y, *keeping_);
         return;
     }
-    colour(t, x, y);
+    const Values v = t.interpolate(x, y);
+    colour(v.span(), x, y);
+}
+
+void TriangleSampler::store(const GridTriangle& t, std::uint16_t x, std::uint16_t y) {
+    if (space_ && keeping_) {
+        colours_.set_kept(x, y, *keeping_);
+        return;
+    }
+    float v[shading::PATCH_GRID_VALUES];
+    interpolate_into(t.q[0], t.q[1], t.q[2], t.d00, t.d01, t.d11, t.c[0], t.c[1], t.c[2], t.count, x, y, v);
+    if (!space_) {
+        Values values;
+        for (std::size_t k = 0; k < t.count; ++k) values.push_back(v[k]);
+        map_.set(x, y, values);
+        return;
+    }
+    colour(std::span<const float>(v, t.count), x, y);
 }
 
 PixelColours TriangleSampler::take_colours() {
-    colours_.for_each_kept(
-        [&](std::uint16_t x, std::uint16_t y, std::uint32_t triangle) { colour(kept_[triangle], x, y); });
+    colours_.for_each_kept([&](std::uint16_t x, std::uint16_t y, std::uint32_t triangle) {
+        const Kept& k = kept(triangle);
+        float v[shading::PATCH_GRID_VALUES];
+        interpolate_into(k.p[0], k.p[1], k.p[2], k.d00, k.d01, k.d11, k.c[0].data(), k.c[1].data(), k.c[2].data(),
+                         k.count, x, y, v);
+        colour(std::span<const float>(v, k.count), x, y);
+    });
     kept_.clear();
+    kept_count_ = 0;
     keeping_.reset();
     return std::move(colours_);
 }
 
-void TriangleSampler::colour(const Triangle& t, std::uint16_t x, std::uint16_t y) {
-    const Values v = t.interpolate(x, y);
+void TriangleSampler::colour(std::span<const float> v, std::uint16_t x, std::uint16_t y) {
     if (!*function_) {
         // The device spaces' bytes, as opaque_rgba computes them.
         const auto kind = space_->kind();
@@ -672,6 +850,71 @@ class RowExponential {
 };
 
 }  // namespace
+
+bool EncodedShadingType::evaluates_gradient_rows() const {
+    return std::holds_alternative<gradient::EncodedRadialAxialShading>(v);
+}
+
+void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double dy, std::size_t count,
+                                           const Rgba& background, const color::ColorSpace& space,
+                                           ParameterColours* colours, std::optional<Rgba>* out) const {
+    const auto& g = std::get<gradient::EncodedRadialAxialShading>(v);
+    const gradient_detail::RadialTerms terms(g);
+    const float t0 = g.t0, span = g.t1 - g.t0;
+    // One exponential function into device grey or RGB, as
+    // `direct_exponential` finds it.
+    const auto* single = g.function.single();
+    const auto* e = single ? std::get_if<function::type2::Type2>(&single->type().value) : nullptr;
+    std::optional<RowExponential> direct;
+    bool rgb = false;
+    if (e) {
+        const auto kind = space.kind();
+        const std::size_t k = std::min(e->c0.size(), e->c1.size());
+        rgb = kind == color::ColorSpaceKind::DeviceRGB && k == 3;
+        if (rgb || (kind == color::ColorSpaceKind::DeviceGray && k == 1)) direct.emplace(*e);
+    }
+    for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
+        // EncodedRadialAxialShading::parameter.
+        float t = g.radial ? gradient_detail::radial_t(terms, static_cast<float>(x), static_cast<float>(y))
+                           : static_cast<float>(x);
+        if (t == gradient_detail::NO_T) {
+            out[i] = background;
+            continue;
+        }
+        if (t < 0) {
+            if (!g.extend_before) {
+                out[i] = background;
+                continue;
+            }
+            t = 0;
+        } else if (t > 1) {
+            if (!g.extend_after) {
+                out[i] = background;
+                continue;
+            }
+            t = 1;
+        }
+        const float in[1] = {t0 + span * t};
+        if (colours)
+            if (const auto* kept = colours->find(in[0])) {
+                out[i] = *kept;
+                continue;
+            }
+        std::optional<Rgba> c;
+        if (direct) {
+            float values[4];
+            direct->into(in[0], values);
+            Rgba to{0, 0, 0, 1};
+            for (int j = 0; j < (rgb ? 3 : 1); ++j) to[j] = color::to_byte(values[j]) / 255.0f;
+            if (!rgb) to[1] = to[2] = to[0];
+            c = to;
+        } else if (auto values = g.function.eval(in)) {
+            c = opaque_rgba(space, *values);
+        }
+        if (colours) colours->keep(in[0], c);
+        out[i] = c;
+    }
+}
 
 bool EncodedShadingType::evaluates_rows(const color::ColorSpace& space) const {
     const auto* f = std::get_if<EncodedFunctionBased>(&v);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -30,6 +31,7 @@ namespace lurra_interpret::encode {
 using shading::Triangle;
 using shading::Values;
 using types::Affine;
+using types::Point;
 using types::Rect;
 
 using Rgba = std::array<float, 4>;
@@ -51,6 +53,9 @@ inline constexpr std::size_t KEPT_TRIANGLES = 16384;
 // Slack of the row band and of the centre test.
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
+// Denominators of the centre test from which a weight far below the slack
+// is told without dividing (far from the subnormal numbers).
+inline constexpr double CLEAR_DENOMINATOR = 1e-200;
 
 // Pixel to colour values, in square tiles of pixels allocated as pixels
 // are first set (about 20 bytes a pixel); a pixel with more than four values
@@ -175,6 +180,10 @@ class TriangleSampler {
     // Shading-space triangles placed by `transform`; false when the page
     // budget refused them or the work ran out. Emptied when granted.
     bool sample_owned(std::vector<Triangle>& triangles, const Affine& transform);
+    // The patch's 722 triangles placed by `transform`, as `sample_owned`
+    // samples its `to_triangles`, made one at a time from its grid.
+    bool sample_patch(const shading::CoonsPatch& patch, const Affine& transform);
+    bool sample_patch(const shading::TensorProductPatch& patch, const Affine& transform);
     static bool take_page_budget(std::uint64_t n);
 
     // From now on each pixel keeps its colour, converted as it is coloured
@@ -194,14 +203,45 @@ class TriangleSampler {
     // Accepted pixels: smallest x, y and largest x, y; nothing when none.
     std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
 
+    // A placed triangle of a patch grid (its corners are its positions),
+    // its colours PATCH_GRID_VALUES at most.
+    struct GridTriangle {
+        std::array<Point, 3> q;
+        double d00, d01, d11;
+        std::array<const float*, 3> c;
+        std::size_t count;
+    };
+    // A kept triangle: what its pixels' colours are computed from.
+    struct Kept {
+        std::array<Point, 3> p;
+        double d00, d01, d11;
+        std::array<std::array<float, shading::PATCH_GRID_VALUES>, 3> c;
+        std::size_t count;
+    };
+
   private:
+    // `page_tests`: the page's mesh pixel tests left.
+    template <class T>
+    bool sample_placed(const T& t, std::uint64_t& page_tests);
+    template <class Patch>
+    bool sample_grid(const Patch& patch, const Affine& transform);
     // False when the pixel was coloured again with nothing of that left.
-    bool test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
-    bool spend();
+    template <class T>
+    bool test_pixel(const T& t, std::uint16_t x, std::uint16_t y);
+    // The pixel accepted: its colour stored (replacing any when `inside`),
+    // the bounds widened; false as `test_pixel`.
+    template <class T>
+    bool accept(const T& t, std::uint16_t x, std::uint16_t y, bool inside);
     // The pixel's colour (or values) from the triangle at its point, or the
     // mark of the triangle being sampled when it is kept.
     void store(const Triangle& t, std::uint16_t x, std::uint16_t y);
-    void colour(const Triangle& t, std::uint16_t x, std::uint16_t y);
+    void store(const GridTriangle& t, std::uint16_t x, std::uint16_t y);
+    // Keeps the triangle about to be sampled when it may be kept.
+    void keep(const Triangle& t);
+    void keep(const GridTriangle& t);
+    Kept& kept(std::uint32_t n) { return (*kept_[n / KEPT_CHUNK])[n % KEPT_CHUNK]; }
+    Kept& add_kept();
+    void colour(std::span<const float> values, std::uint16_t x, std::uint16_t y);
     bool stored(std::uint16_t x, std::uint16_t y) const {
         return space_ ? colours_.contains(x, y) : map_.contains(x, y);
     }
@@ -211,10 +251,13 @@ class TriangleSampler {
     PixelColours colours_;
     const std::optional<shading::ShadingFunction>* function_ = nullptr;
     const color::ColorSpace* space_ = nullptr;
-    // The first triangles sampled with colours, kept so that their pixels
-    // are coloured once when sampling ends, however often piled triangles
-    // colour them again; the number of the one being sampled, if kept.
-    std::vector<Triangle> kept_;
+    // The first triangles sampled with colours (those of at most
+    // PATCH_GRID_VALUES values), kept so that their pixels are coloured once
+    // when sampling ends, however often piled triangles colour them again,
+    // in chunks of KEPT_CHUNK; the number of the one being sampled, if kept.
+    static constexpr std::size_t KEPT_CHUNK = 1024;
+    std::vector<std::unique_ptr<std::array<Kept, KEPT_CHUNK>>> kept_;
+    std::size_t kept_count_ = 0;
     std::optional<std::uint32_t> keeping_;
     types::Point lower_, upper_;
     std::uint64_t work_left_;
@@ -293,6 +336,16 @@ class EncodedShadingType {
     std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space,
                              function::type0::SmallRowCache* cache = nullptr,
                              ParameterColours* colours = nullptr) const;
+    // Whether `eval_gradient_row` applies: an axial or radial shading.
+    bool evaluates_gradient_rows() const;
+    // `eval` at `count` points, the first (x, y) and each the last plus
+    // (dx, dy), into `out`, with the gradient's constants and its function's
+    // set-up worked out once for the row: the same colours as `eval` gives
+    // one by one (with the same `colours`). Only where
+    // `evaluates_gradient_rows()`.
+    void eval_gradient_row(double x, double y, double dx, double dy, std::size_t count, const Rgba& background,
+                           const color::ColorSpace& space, ParameterColours* colours,
+                           std::optional<Rgba>* out) const;
     // Whether `eval_row` applies: a function-based shading through one
     // sampled function of two inputs, of DeviceCMYK or of a tint whose
     // transform is one exponential function into DeviceCMYK.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -66,6 +68,150 @@ TEST(PatchTessellation, CornersAndGrid) {
     for (const auto& tri : flat) EXPECT_TRUE(s.sample_one(tri));
     EXPECT_TRUE(s.map().empty());
     EXPECT_EQ(s.work_left(), 1000u);
+}
+
+// Patches of every shape the sampler meets: curved, folded over
+// themselves, of one point, far out, with NaN points; colours of one to
+// five values.
+struct PatchCase {
+    std::string name;
+    CoonsPatch coons;
+    TensorProductPatch tensor;
+};
+
+std::vector<PatchCase> patch_cases() {
+    std::vector<PatchCase> out;
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65536.0;
+    };
+    const struct {
+        const char* name;
+        double scale, offset;
+        std::size_t values;
+    } shapes[] = {{"small", 3, 10, 1},   {"pixel", 0.7, 40.2, 4}, {"page", 90, 0, 3},
+                  {"folded", 60, -20, 4}, {"far", 9000, -4000, 2}, {"five values", 30, 5, 5}};
+    for (const auto& shape : shapes) {
+        PatchCase c{shape.name, {}, {}};
+        for (auto& p : c.coons.p) p = {shape.offset + shape.scale * next(), shape.offset + shape.scale * next()};
+        for (auto& p : c.tensor.p) p = {shape.offset + shape.scale * next(), shape.offset + shape.scale * next()};
+        for (int k = 0; k < 4; ++k) {
+            Values v;
+            for (std::size_t j = 0; j < shape.values; ++j) v.push_back(float(next()));
+            c.coons.c[k] = v;
+            c.tensor.c[k] = v;
+        }
+        out.push_back(c);
+    }
+    PatchCase point{"one point", {}, {}};
+    for (auto& p : point.coons.p) p = {20, 20};
+    for (auto& p : point.tensor.p) p = {20, 20};
+    for (int k = 0; k < 4; ++k) point.coons.c[k] = point.tensor.c[k] = Values{0.5f};
+    out.push_back(point);
+    PatchCase nan = out[0];
+    nan.name = "NaN point";
+    nan.coons.p[5].x = NAN;
+    nan.tensor.p[13].y = NAN;
+    out.push_back(nan);
+    return out;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A patch's grid is what `map_coordinate` and `interpolate` give at its
+// points, to the bit.
+TEST(PatchTessellation, GridAsTheSurfaceAndColoursAtItsPoints) {
+    auto check = [](const auto& patch, const std::string& name) {
+        shading::PatchGrid grid;
+        if (!patch.grid(grid)) {
+            EXPECT_GT(patch.c[0].size(), shading::PATCH_GRID_VALUES) << name;
+            return;
+        }
+        ASSERT_EQ(grid.count, patch.c[0].size()) << name;
+        for (int i = 0; i < shading::PATCH_GRID; ++i)
+            for (int j = 0; j < shading::PATCH_GRID; ++j) {
+                const double u = double(i) / 19, v = double(j) / 19;
+                const Point p = patch.map_coordinate(u, v);
+                const Point g = grid.points[i * shading::PATCH_GRID + j];
+                EXPECT_TRUE(same_bits(p.x, g.x) && same_bits(p.y, g.y)) << name << " " << i << " " << j;
+                const Values c = patch.interpolate(u, v);
+                for (std::size_t k = 0; k < grid.count; ++k)
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(c[k]),
+                              std::bit_cast<std::uint32_t>(grid.colours[i * shading::PATCH_GRID + j][k]))
+                        << name << " " << i << " " << j;
+            }
+    };
+    for (const PatchCase& c : patch_cases()) {
+        check(c.coons, c.name + " coons");
+        check(c.tensor, c.name + " tensor");
+    }
+}
+
+// A patch sampled from its grid colours the pixels its 722 triangles do
+// when sampled as a list: the same values or colours at the same pixels,
+// the same bounds, work and budgets, also where the work runs out midway.
+TEST(PatchTessellation, SampledFromItsGridAsItsTriangles) {
+    const color::ColorSpace cmyk = color::ColorSpace::device_cmyk();
+    const color::ColorSpace gray = color::ColorSpace::device_gray();
+    const std::optional<shading::ShadingFunction> none;
+    const Affine transforms[] = {Affine::identity(), Affine{{1.3333, 0.2, -0.1, -1.3333, 7.5, 180.25}}};
+    std::size_t set = 0;
+    auto compare = [&](const auto& patch, const std::string& name, const Affine& m, std::uint64_t work,
+                       bool colours) {
+        auto page = fresh_page();
+        const color::ColorSpace& space = patch.c[0].size() == 4 ? cmyk : gray;
+        TriangleSampler list({0, 0}, {200, 200}, work), grid({0, 0}, {200, 200}, work);
+        if (colours) {
+            list.convert_with(none, space);
+            grid.convert_with(none, space);
+        }
+        std::vector<Triangle> batch;
+        patch.to_triangles(batch);
+        const bool list_done = list.sample_owned(batch, m);
+        const std::uint64_t list_tests = context::PAGE_BUDGETS.mesh_tests_left;
+        const std::uint64_t list_triangles = context::PAGE_BUDGETS.mesh_triangles_left;
+        auto again = fresh_page();
+        EXPECT_EQ(grid.sample_patch(patch, m), list_done) << name;
+        EXPECT_EQ(context::PAGE_BUDGETS.mesh_tests_left, list_tests) << name;
+        EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, list_triangles) << name;
+        EXPECT_EQ(grid.work_left(), list.work_left()) << name;
+        EXPECT_EQ(grid.sampled_bounds(), list.sampled_bounds()) << name;
+        if (colours) {
+            const PixelColours a = list.take_colours(), b = grid.take_colours();
+            ASSERT_EQ(a.size(), b.size()) << name;
+            for (std::uint16_t y = 0; y < 200; ++y)
+                for (std::uint16_t x = 0; x < 200; ++x) {
+                    const auto ca = a.find(x, y), cb = b.find(x, y);
+                    ASSERT_EQ(ca.has_value(), cb.has_value()) << name << " " << x << " " << y;
+                    if (!ca) continue;
+                    ++set;
+                    ASSERT_EQ(*ca, *cb) << name << " " << x << " " << y;
+                }
+        } else {
+            ASSERT_EQ(list.map().size(), grid.map().size()) << name;
+            for (std::uint16_t y = 0; y < 200; ++y)
+                for (std::uint16_t x = 0; x < 200; ++x) {
+                    const auto va = list.map().find(x, y), vb = grid.map().find(x, y);
+                    ASSERT_EQ(va.has_value(), vb.has_value()) << name << " " << x << " " << y;
+                    if (!va) continue;
+                    ++set;
+                    ASSERT_EQ(va->size(), vb->size()) << name;
+                    for (std::size_t k = 0; k < va->size(); ++k)
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>((*va)[k]), std::bit_cast<std::uint32_t>((*vb)[k]))
+                            << name << " " << x << " " << y;
+                }
+        }
+    };
+    for (const PatchCase& c : patch_cases())
+        for (const Affine& m : transforms)
+            for (std::uint64_t work : {std::uint64_t{8 * 200 * 200}, std::uint64_t{300}})
+                for (bool colours : {false, true}) {
+                    const std::string name = fmt::format("{} work {} colours {}", c.name, work, colours);
+                    compare(c.coons, name + " coons", m, work, colours);
+                    compare(c.tensor, name + " tensor", m, work, colours);
+                }
+    EXPECT_GT(set, 50'000u);
 }
 
 TEST(TriangleSampling, AreaWorkAndOverlap) {
@@ -617,6 +763,44 @@ TEST(MeshBudget, SampledColoursTakeFourBytesAPixel) {
     }
 }
 
+// A patch mesh of many small CMYK patches holds, beside its pixels' colours,
+// only the triangles it keeps to colour at the end, each in about an eighth
+// of a kilobyte: no list of a patch's triangles, no copy of a list of kept
+// triangles as it grows.
+TEST(MeshBudget, APatchMeshHoldsLittleBesideItsPixels) {
+    constexpr int patches = 40;  // 28,880 triangles, more than are kept
+    std::string data;
+    for (int k = 0; k < patches; ++k) {
+        data.push_back(0);
+        const int pts[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3},
+                                {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
+        const int x = (k % 8) * 12, y = (k / 8) * 12;
+        for (const auto& p : pts) data += {char(x + p[0] * 4), char(y + p[1] * 4)};
+        for (int c = 0; c < 4; ++c) data += {char(c * 60), char(k * 5), char(255 - c * 60), char(k)};
+    }
+    Fixture mesh(testing::stream_body(
+        "/ShadingType 6 /ColorSpace /DeviceCMYK /BitsPerCoordinate 8 /BitsPerComponent 8 "
+        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1 0 1]",
+        data));
+    auto page = fresh_page();
+    dovel_testing::heap::PeakMeter meter;
+    const auto e = mesh.pattern().encode_within(Rect{0, 0, 100, 100});
+    const std::int64_t peak = meter.peak();
+    const auto& sampled = std::get<EncodedSampled>(e.shading_type.v);
+    EXPECT_GT(sampled.map->size(), 4000u);
+    EXPECT_LE(peak, std::int64_t(KEPT_TRIANGLES) * 136 + 200'000);
+
+    // One patch: its pixels, one chunk of kept triangles and no list of its
+    // 722 triangles (about 200 KB as whole triangles).
+    Fixture one(coons_mesh(1, 60));
+    auto again = fresh_page();
+    dovel_testing::heap::PeakMeter one_meter;
+    const auto single = one.pattern().encode_within(Rect{0, 0, 100, 100});
+    const std::int64_t one_peak = one_meter.peak();
+    EXPECT_GT(std::get<EncodedSampled>(single.shading_type.v).map->size(), 3000u);
+    EXPECT_LE(one_peak, 240'000) << one_peak;
+}
+
 // The colours a mesh keeps are its values at each pixel through its
 // function, as a sampler of the values alone finds them: the values of a
 // grey ramp k / 255 give the grey k.
@@ -722,6 +906,58 @@ TEST(ShadingEvaluation, KeptParameterColoursAnswerAsTheFunction) {
                         << body << " at " << x << " " << y;
                 }
     }
+}
+
+// Axial and radial shadings evaluated a row at a time give each point the
+// colour `eval` gives it, with and without kept colours: exponential
+// functions into grey and RGB (linear and not, with Domain and Range
+// clamps), a calculator, a stitching function, two circles of every
+// arrangement, extends on either side, rows along a turned matrix.
+TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
+    const std::string rgb =
+        "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0.2 0.9] /C0 [1 0 0.5] /C1 [0 1 2] "
+        "/N 2.2 /Range [0 1 0 0.8 0 1] >>";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> shadings = {
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 0 20 20 15] /Extend [false true] /Background [0.3] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [10 12 2 30 25 18] >>", {}},
+        {"<< /ShadingType 3 " + rgb + " /Coords [5 5 0 30 30 6] /Extend [true true] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 50 0 50] /Extend [true false] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 18 22 21 3] /Domain [0.25 0.75] >>", {}},
+        {"<< /ShadingType 2 " + rgb + " /Coords [0 0 30 30] /Extend [true false] >>", {}},
+        {"<< /ShadingType 2 " + GRAY + " /Coords [40 0 0 10] /Background [0.7] >>", {}},
+        {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function 2 0 R >>",
+         {testing::stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                               "{ dup 10 mul cvi 2 mod 0 eq { 1 exch } { 0 exch } ifelse dup 0.5 }")}},
+        {"<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [20 20 0 20 20 25] /Function << /FunctionType 3 "
+         "/Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] "
+         "/C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 3 >>] >> >>",
+         {}},
+    };
+    const Affine matrices[] = {Affine::identity(), Affine{{0.8, 0.3, -0.25, 1.1, 3, -2}}};
+    for (const auto& [body, extra] : shadings)
+        for (const Affine& matrix : matrices) {
+            Fixture f(body, extra);
+            const auto e = f.pattern(matrix).encode_within(std::nullopt);
+            ASSERT_TRUE(e.shading_type.evaluates_gradient_rows()) << body;
+            const auto& m = e.transform.m;
+            constexpr std::size_t count = 97;
+            std::vector<std::optional<Rgba>> row(count), kept_row(count);
+            ParameterColours colours;
+            for (double dy = 0.5; dy < 45; dy += 1) {
+                const double dx = -4.5;
+                const double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
+                e.shading_type.eval_gradient_row(x, y, m[0], m[1], count, e.background, e.color_space, nullptr,
+                                                 row.data());
+                e.shading_type.eval_gradient_row(x, y, m[0], m[1], count, e.background, e.color_space, &colours,
+                                                 kept_row.data());
+                double px = x, py = y;
+                for (std::size_t i = 0; i < count; ++i, px += m[0], py += m[1]) {
+                    const auto want = e.shading_type.eval(px, py, e.background, e.color_space);
+                    ASSERT_EQ(row[i], want) << body << " at " << i << " " << dy;
+                    ASSERT_EQ(kept_row[i], want) << body << " at " << i << " " << dy;
+                }
+            }
+        }
 }
 
 TEST(GradientDescription, StopsAndCoverage) {

@@ -137,13 +137,10 @@ void sample_mesh(const shading::ShadingType& type, const Affine& m, TriangleSamp
         }
         return;
     }
-    std::vector<shading::Triangle> batch;
     auto patches = [&](const auto& list) {
         for (const auto& patch : list) {
             if (context::PAGE_BUDGETS.mesh_triangles_left == 0) return;
-            batch.clear();
-            patch.to_triangles(batch);
-            if (!sampler.sample_owned(batch, m)) return;
+            if (!sampler.sample_patch(patch, m)) return;
         }
     };
     if (const auto* c = std::get_if<shading::CoonsPatchMesh>(&type))

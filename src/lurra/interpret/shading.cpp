@@ -264,62 +264,48 @@ namespace {
 // The stream index of grid point (i, j) of a tensor patch.
 constexpr int TENSOR_INDEX[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
 
-Point bezier(Point q0, Point q1, Point q2, Point q3, double t) {
+std::array<double, 4> bernstein(double t) {
     const double s = 1 - t;
-    const double b0 = s * s * s, b1 = 3 * t * s * s, b2 = 3 * t * t * s, b3 = t * t * t;
-    return {b0 * q0.x + b1 * q1.x + b2 * q2.x + b3 * q3.x,
-            b0 * q0.y + b1 * q1.y + b2 * q2.y + b3 * q3.y};
+    return {s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
 }
 
-Values bilinear(const std::array<Values, 4>& c, double u, double v) {
-    Values out;
-    for (std::size_t k = 0; k < c[0].size(); ++k) {
-        auto at = [&](int n) { return k < c[n].size() ? static_cast<double>(c[n][k]) : 0.0; };
-        out.push_back(static_cast<float>((1 - u) * (1 - v) * at(0) + (1 - u) * v * at(1) +
-                                         u * v * at(2) + u * (1 - v) * at(3)));
-    }
-    return out;
+Point bezier(Point q0, Point q1, Point q2, Point q3, const std::array<double, 4>& b) {
+    return {b[0] * q0.x + b[1] * q1.x + b[2] * q2.x + b[3] * q3.x,
+            b[0] * q0.y + b[1] * q1.y + b[2] * q2.y + b[3] * q3.y};
 }
 
-template <class Patch>
-void tessellate(const Patch& patch, std::vector<Triangle>& out) {
-    constexpr int n = PATCH_GRID;
-    std::array<std::array<Point, n>, n> g;
-    std::array<std::array<Values, n>, n> k;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const double u = static_cast<double>(i) / (n - 1), v = static_cast<double>(j) / (n - 1);
-            g[i][j] = patch.map_coordinate(u, v);
-            k[i][j] = patch.interpolate(u, v);
+Point bezier(Point q0, Point q1, Point q2, Point q3, double t) {
+    return bezier(q0, q1, q2, q3, bernstein(t));
+}
+
+// The bilinear weights of the four corner colours at (u, v).
+std::array<double, 4> corner_weights(double u, double v) {
+    return {(1 - u) * (1 - v), (1 - u) * v, u * v, u * (1 - v)};
+}
+
+// The grid's parameters i / 19, their Bernstein weights, and the corner
+// colours' weights at each grid point.
+struct GridWeights {
+    std::array<double, PATCH_GRID> t;
+    std::array<std::array<double, 4>, PATCH_GRID> b;
+    std::array<std::array<double, 4>, PATCH_GRID * PATCH_GRID> corners;
+};
+
+const GridWeights& grid_weights() {
+    static const GridWeights w = [] {
+        GridWeights g;
+        for (int i = 0; i < PATCH_GRID; ++i) {
+            g.t[i] = static_cast<double>(i) / (PATCH_GRID - 1);
+            g.b[i] = bernstein(g.t[i]);
         }
-    auto push = [&](int i0, int j0, int i1, int j1, int i2, int j2) {
-        Triangle t(TriangleVertex{g[i0][j0], k[i0][j0], 0}, TriangleVertex{g[i1][j1], k[i1][j1], 0},
-                   TriangleVertex{g[i2][j2], k[i2][j2], 0});
-        const double mx =
-            (t.p0.position.x + t.p1.position.x + t.p2.position.x) * 0.3333333333333333;
-        const double my =
-            (t.p0.position.y + t.p1.position.y + t.p2.position.y) * 0.3333333333333333;
-        for (TriangleVertex* v : {&t.p0, &t.p1, &t.p2})
-            v->position = {mx + PATCH_TRIANGLE_SPREAD * (v->position.x - mx),
-                           my + PATCH_TRIANGLE_SPREAD * (v->position.y - my)};
-        t.place();
-        out.push_back(std::move(t));
-    };
-    out.reserve(out.size() + TRIANGLES_PER_PATCH);
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = 0; j + 1 < n; ++j) {
-            push(i, j, i + 1, j, i, j + 1);
-            push(i + 1, j, i + 1, j + 1, i, j + 1);
-        }
+        for (int i = 0; i < PATCH_GRID; ++i)
+            for (int j = 0; j < PATCH_GRID; ++j) g.corners[i * PATCH_GRID + j] = corner_weights(g.t[i], g.t[j]);
+        return g;
+    }();
+    return w;
 }
 
-}  // namespace
-
-Point CoonsPatch::map_coordinate(double u, double v) const {
-    const Point c1 = bezier(p[0], p[11], p[10], p[9], u);
-    const Point c2 = bezier(p[3], p[4], p[5], p[6], u);
-    const Point d1 = bezier(p[0], p[1], p[2], p[3], v);
-    const Point d2 = bezier(p[9], p[8], p[7], p[6], v);
+Point coons_point(const std::array<Point, 12>& p, double u, double v, Point c1, Point c2, Point d1, Point d2) {
     auto corner = [&](auto get) {
         return (1 - u) * (1 - v) * get(p[0]) + (1 - u) * v * get(p[3]) + u * v * get(p[6]) +
                u * (1 - v) * get(p[9]);
@@ -330,19 +316,7 @@ Point CoonsPatch::map_coordinate(double u, double v) const {
             (1 - v) * c1.y + v * c2.y + (1 - u) * d1.y + u * d2.y - by};
 }
 
-Values CoonsPatch::interpolate(double u, double v) const {
-    return bilinear(c, u, v);
-}
-void CoonsPatch::to_triangles(std::vector<Triangle>& out) const {
-    tessellate(*this, out);
-}
-
-Point TensorProductPatch::map_coordinate(double u, double v) const {
-    auto weights = [](double t) {
-        const double s = 1 - t;
-        return std::array<double, 4>{s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
-    };
-    const auto bu = weights(u), bv = weights(v);
+Point tensor_point(const std::array<Point, 16>& p, const std::array<double, 4>& bu, const std::array<double, 4>& bv) {
     Point out{0, 0};
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
@@ -354,11 +328,113 @@ Point TensorProductPatch::map_coordinate(double u, double v) const {
     return out;
 }
 
+double bilinear_value(const std::array<Values, 4>& c, std::size_t k, const std::array<double, 4>& w) {
+    auto at = [&](int n) { return k < c[n].size() ? static_cast<double>(c[n][k]) : 0.0; };
+    return w[0] * at(0) + w[1] * at(1) + w[2] * at(2) + w[3] * at(3);
+}
+
+Values bilinear(const std::array<Values, 4>& c, double u, double v) {
+    Values out;
+    const auto w = corner_weights(u, v);
+    for (std::size_t k = 0; k < c[0].size(); ++k) out.push_back(static_cast<float>(bilinear_value(c, k, w)));
+    return out;
+}
+
+// The grid's points: `point(i, j)` at each.
+template <class PointAt>
+void grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out, const PointAt& point) {
+    for (int i = 0; i < PATCH_GRID; ++i)
+        for (int j = 0; j < PATCH_GRID; ++j) out[i * PATCH_GRID + j] = point(i, j);
+}
+
+void coons_grid_points(const std::array<Point, 12>& p, std::array<Point, PATCH_GRID * PATCH_GRID>& out) {
+    const GridWeights& w = grid_weights();
+    std::array<Point, PATCH_GRID> c1, c2, d1, d2;
+    for (int i = 0; i < PATCH_GRID; ++i) {
+        c1[i] = bezier(p[0], p[11], p[10], p[9], w.b[i]);
+        c2[i] = bezier(p[3], p[4], p[5], p[6], w.b[i]);
+        d1[i] = bezier(p[0], p[1], p[2], p[3], w.b[i]);
+        d2[i] = bezier(p[9], p[8], p[7], p[6], w.b[i]);
+    }
+    grid_points(out, [&](int i, int j) { return coons_point(p, w.t[i], w.t[j], c1[i], c2[i], d1[j], d2[j]); });
+}
+
+void tensor_grid_points(const std::array<Point, 16>& p, std::array<Point, PATCH_GRID * PATCH_GRID>& out) {
+    const GridWeights& w = grid_weights();
+    grid_points(out, [&](int i, int j) { return tensor_point(p, w.b[i], w.b[j]); });
+}
+
+bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
+    const std::size_t count = c[0].size();
+    if (count > PATCH_GRID_VALUES) return false;
+    for (const Values& v : c)
+        if (v.size() != count) return false;
+    const GridWeights& w = grid_weights();
+    out.count = count;
+    std::array<std::array<double, 4>, PATCH_GRID_VALUES> corner;
+    for (std::size_t k = 0; k < count; ++k)
+        for (int n = 0; n < 4; ++n) corner[k][n] = c[n][k];
+    for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g) {
+        const auto& cw = w.corners[g];
+        auto& to = out.colours[g];
+        for (std::size_t k = 0; k < count; ++k)
+            to[k] = static_cast<float>(cw[0] * corner[k][0] + cw[1] * corner[k][1] + cw[2] * corner[k][2] +
+                                       cw[3] * corner[k][3]);
+    }
+    return true;
+}
+
+void tessellate(const std::array<Point, PATCH_GRID * PATCH_GRID>& g, const std::array<Values, 4>& c,
+                std::vector<Triangle>& out) {
+    const GridWeights& w = grid_weights();
+    std::array<Values, PATCH_GRID * PATCH_GRID> k;
+    for (int i = 0; i < PATCH_GRID; ++i)
+        for (int j = 0; j < PATCH_GRID; ++j) k[i * PATCH_GRID + j] = bilinear(c, w.t[i], w.t[j]);
+    out.reserve(out.size() + TRIANGLES_PER_PATCH);
+    for (int n = 0; n < static_cast<int>(TRIANGLES_PER_PATCH); ++n) {
+        const auto [a, b, d] = grid_triangle(n);
+        const auto q = spread_triangle(g[a], g[b], g[d]);
+        out.emplace_back(TriangleVertex{q[0], k[a], 0}, TriangleVertex{q[1], k[b], 0}, TriangleVertex{q[2], k[d], 0});
+    }
+}
+
+}  // namespace
+
+Point CoonsPatch::map_coordinate(double u, double v) const {
+    return coons_point(p, u, v, bezier(p[0], p[11], p[10], p[9], u), bezier(p[3], p[4], p[5], p[6], u),
+                       bezier(p[0], p[1], p[2], p[3], v), bezier(p[9], p[8], p[7], p[6], v));
+}
+
+Values CoonsPatch::interpolate(double u, double v) const {
+    return bilinear(c, u, v);
+}
+void CoonsPatch::to_triangles(std::vector<Triangle>& out) const {
+    std::array<Point, PATCH_GRID * PATCH_GRID> g;
+    coons_grid_points(p, g);
+    tessellate(g, c, out);
+}
+bool CoonsPatch::grid(PatchGrid& out) const {
+    if (!grid_colours(c, out)) return false;
+    coons_grid_points(p, out.points);
+    return true;
+}
+
+Point TensorProductPatch::map_coordinate(double u, double v) const {
+    return tensor_point(p, bernstein(u), bernstein(v));
+}
+
 Values TensorProductPatch::interpolate(double u, double v) const {
     return bilinear(c, u, v);
 }
 void TensorProductPatch::to_triangles(std::vector<Triangle>& out) const {
-    tessellate(*this, out);
+    std::array<Point, PATCH_GRID * PATCH_GRID> g;
+    tensor_grid_points(p, g);
+    tessellate(g, c, out);
+}
+bool TensorProductPatch::grid(PatchGrid& out) const {
+    if (!grid_colours(c, out)) return false;
+    tensor_grid_points(p, out.points);
+    return true;
 }
 
 namespace {

@@ -86,6 +86,46 @@ struct Triangle {
     Values interpolate(double x, double y) const;
 };
 
+// Grid points per side of a patch's tessellation, and triangles per patch.
+inline constexpr int PATCH_GRID = 20;
+inline constexpr std::size_t TRIANGLES_PER_PATCH = 722;
+// Triangles of a patch pushed away from their centroid so neighbours overlap.
+inline constexpr double PATCH_TRIANGLE_SPREAD = 1.025;
+// Colour values a patch grid holds in place.
+inline constexpr std::size_t PATCH_GRID_VALUES = 4;
+
+// The points and colours of a patch's tessellation grid, point (i, j) (at
+// u = i / 19, v = j / 19) at [i * PATCH_GRID + j]: what `map_coordinate`
+// and `interpolate` give there, computed with the grid's Bernstein weights
+// worked out once.
+struct PatchGrid {
+    std::array<Point, PATCH_GRID * PATCH_GRID> points;
+    std::array<std::array<float, PATCH_GRID_VALUES>, PATCH_GRID * PATCH_GRID> colours;
+    // Values of each colour.
+    std::size_t count = 0;
+};
+
+// The three positions of a grid triangle pushed away from their centroid
+// by PATCH_TRIANGLE_SPREAD.
+inline std::array<Point, 3> spread_triangle(Point a, Point b, Point c) {
+    const double mx = (a.x + b.x + c.x) * 0.3333333333333333;
+    const double my = (a.y + b.y + c.y) * 0.3333333333333333;
+    auto out = [&](Point q) {
+        return Point{mx + PATCH_TRIANGLE_SPREAD * (q.x - mx), my + PATCH_TRIANGLE_SPREAD * (q.y - my)};
+    };
+    return {out(a), out(b), out(c)};
+}
+
+// The grid indices of triangle n (0 to 721) of a patch, in `to_triangles`'
+// order: cell (i, j) with j varying fastest, its first triangle
+// g[i][j], g[i+1][j], g[i][j+1], its second g[i+1][j], g[i+1][j+1], g[i][j+1].
+inline std::array<int, 3> grid_triangle(int n) {
+    const int cell = n >> 1, i = cell / (PATCH_GRID - 1), j = cell % (PATCH_GRID - 1);
+    const int at = i * PATCH_GRID + j;
+    if ((n & 1) == 0) return {at, at + PATCH_GRID, at + 1};
+    return {at + PATCH_GRID, at + PATCH_GRID + 1, at + 1};
+}
+
 struct CoonsPatch {
     std::array<Point, 12> p{};
     std::array<Values, 4> c{};
@@ -94,6 +134,9 @@ struct CoonsPatch {
     Values interpolate(double u, double v) const;
     // Appends the 722 triangles of the 20 x 20 grid.
     void to_triangles(std::vector<Triangle>& out) const;
+    // The grid; false (and nothing filled) when its colours have more than
+    // PATCH_GRID_VALUES values or unequal counts.
+    bool grid(PatchGrid& out) const;
 };
 
 struct TensorProductPatch {
@@ -103,13 +146,8 @@ struct TensorProductPatch {
     Point map_coordinate(double u, double v) const;
     Values interpolate(double u, double v) const;
     void to_triangles(std::vector<Triangle>& out) const;
+    bool grid(PatchGrid& out) const;
 };
-
-// Grid points per side of a patch's tessellation, and triangles per patch.
-inline constexpr int PATCH_GRID = 20;
-inline constexpr std::size_t TRIANGLES_PER_PATCH = 722;
-// Triangles of a patch pushed away from their centroid so neighbours overlap.
-inline constexpr double PATCH_TRIANGLE_SPREAD = 1.025;
 
 struct FunctionBased {
     std::array<float, 4> domain{0, 1, 0, 1};  // x0 x1 y0 y1

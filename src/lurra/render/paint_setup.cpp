@@ -125,6 +125,16 @@ Outcome Renderer::paint_setup(const Paint& paint, const Path& path, bool stroke)
     return shading_setup(shading, path, stroke, outcome);
 }
 
+namespace {
+
+// Whether two colours are the same to the bit (so that a pixel made from one
+// is the pixel of the other).
+bool same_bits(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(float) * 4) == 0;
+}
+
+}  // namespace
+
 Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path, bool stroke, Outcome outcome) {
     const sf::Affine t = ctx.transform;
     const double cw = ctx.width, ch = ctx.height;
@@ -216,7 +226,10 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     // Shadings whose colours are converted a row at a time.
     const bool by_rows = encoded.shading_type.evaluates_rows(encoded.color_space);
     lurra_interpret::encode::RowScratch scratch;
-    std::vector<std::optional<lurra_interpret::encode::Rgba>> row_colours(by_rows ? pw : 0);
+    // Axial and radial shadings are evaluated a row at a time too, their
+    // constants worked out once a row.
+    const bool gradient_rows = !by_rows && encoded.shading_type.evaluates_gradient_rows();
+    std::vector<std::optional<lurra_interpret::encode::Rgba>> row_colours(by_rows || gradient_rows ? pw : 0);
     // Without a transfer function, a converted colour's pixel is a function
     // of its RGB bytes: each channel's premultiplied byte computed once for
     // every byte value, as `store` computes it from the colour k / 255.
@@ -254,6 +267,27 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
             continue;
         }
         std::size_t count = 0;
+        if (gradient_rows) {
+            encoded.shading_type.eval_gradient_row(x, y, m[0], m[1], pw, encoded.background, encoded.color_space,
+                                                   colours, row_colours.data());
+            // Neighbouring pixels often have the same colour: its pixel is
+            // made once.
+            std::optional<lurra_interpret::encode::Rgba> last;
+            Rgba8 last_pixel{};
+            for (std::uint16_t i = 0; i < pw; ++i) {
+                const auto& c = row_colours[i];
+                if (!c) continue;
+                if (!last || !same_bits(*c, *last)) {
+                    last = c;
+                    last_pixel = store(premultiply(*c));
+                }
+                pixels[row + i] = last_pixel;
+                painted[row + i] = 1;
+                ++count;
+            }
+            whole_row[j] = count == pw;
+            continue;
+        }
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
             auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse, colours);
             if (!c) continue;
