@@ -300,11 +300,12 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
     if (known_read(source, out)) return out;
 
     Reader reader(doc);
+    std::string joined;
     if (xfa && xfa->as_stream()) {
         auto text = reader.packet(*xfa, false);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (*text) out.text = std::move(**text);
-        if (out.text.size() > kTextLimit) return std::unexpected(text_too_long(out.text.size()));
+        if (*text) joined = std::move(**text);
+        if (joined.size() > kTextLimit) return std::unexpected(text_too_long(joined.size()));
     } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
         // The packets are read first and joined once into a text of their
         // joined size: appended one by one, the text would grow by doubling
@@ -347,23 +348,38 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             pieces.push_back(std::move(**text));
             continues.push_back(continued);
         }
-        out.text.reserve(size);
+        joined.reserve(size);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (continues[k]) out.text.pop_back();
-            out.text += pieces[k];
-            out.text += '\n';
+            if (continues[k]) joined.pop_back();
+            joined += pieces[k];
+            joined += '\n';
             std::string().swap(pieces[k]);
         }
     }
-    if (out.text.find("<template") == std::string::npos) {
-        out.text.clear();
+    if (joined.find("<template") == std::string::npos) {
+        joined.clear();
         out.parts.clear();
     }
+    out.text = std::move(joined);
     keep_read(std::move(source), out);
     return out;
 }
 
 std::uint64_t streams_decoded() { return streams_decoded_; }
+
+namespace {
+const std::shared_ptr<const std::string>& empty_text() {
+    static const auto empty = std::make_shared<const std::string>();
+    return empty;
+}
+
+thread_local std::uint64_t texts_made_ = 0;
+}  // namespace
+
+Text::Text() : text_(empty_text()) {}
+Text::Text(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) { ++texts_made_; }
+
+std::uint64_t texts_made() { return texts_made_; }
 
 std::optional<std::pair<std::string, PacketEncoding>> decode(std::span<const std::uint8_t> bytes) {
     const Detected d = detect(bytes);
