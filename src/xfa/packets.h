@@ -219,6 +219,10 @@ std::uint64_t streams_decoded();
 // The packet texts made on this thread (a work count for tests): copies of
 // a text share it and make none.
 std::uint64_t texts_made();
+// The packets of /XFA arrays that `read_packets` converted to a text of
+// their own before joining them, on this thread (a work count for tests):
+// valid UTF-8 is joined from its decoded bytes as it stands.
+std::uint64_t pieces_converted();
 
 // The text limit of `read_packets`.
 std::expected<void, XfaError> check_text(std::uint64_t length);
