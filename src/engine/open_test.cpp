@@ -692,7 +692,7 @@ TEST(OpenSeam, AFormWithUnreadableDataReadsItsPacketsOnce) {
     EXPECT_EQ(texts, 8u);
 }
 
-// The same form's opening reads its 2.9 MB packet text once: the layout,
+// The same form's opening reads its 2.5 MB packet text once: the layout,
 // the scripts' data and the relayout a script asks for share that one text,
 // no copy of it made.
 TEST(OpenSeam, AFormsOpeningSharesOnePacketText) {
