@@ -692,6 +692,23 @@ TEST(OpenSeam, AFormWithUnreadableDataReadsItsPacketsOnce) {
     EXPECT_EQ(texts, 8u);
 }
 
+// The same form's opening reads its 2.5 MB packet text once: the layout,
+// the scripts' data and the relayout a script asks for share that one text,
+// no copy of it made.
+TEST(OpenSeam, AFormsOpeningSharesOnePacketText) {
+    const auto path = dovel_testing::corpus_dir() / "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf";
+    auto data = dovel_testing::read_file(path);
+    if (!dovel_testing::corpus_available() || !data) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    session::Session s;
+    const std::uint64_t made = dovel_xfa::packets::texts_made();
+    auto id = s.open("form.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc && doc->xfa_report && doc->xfa_template);
+    EXPECT_EQ(dovel_xfa::packets::texts_made() - made, 1u);
+}
+
 // Opening a dynamic XFA form with scripts reads its packets' XML text for
 // the layout and for the data the scripts see, not again for the template
 // the scripts run on: that is the layout's, the one the laid-out copy holds.

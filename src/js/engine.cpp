@@ -13,9 +13,11 @@
 namespace dovel_js::engine {
 // What is kept before each block the engine holds: its size and its links
 // in the realm's list of live blocks, so that a realm is released by one walk
-// of its blocks rather than by the engine's teardown, which collects the
-// whole heap three times over (for finalizers no realm sets: scripts cannot
-// reach them with the `Duktape` object removed, and the host sets none).
+// of its blocks (and of the pages its small blocks came from) rather than by
+// the engine's teardown, which collects the whole heap three times over (for
+// finalizers no realm sets: scripts cannot reach them with the `Duktape`
+// object removed, and the host sets none). A realm's built-in objects alone
+// are about two thousand small blocks, most of them freed only with it.
 struct alignas(16) BlockHead {
     std::size_t size;
     BlockHead* prev;
@@ -35,6 +37,21 @@ constexpr std::size_t kCharged = 16;
 
 thread_local std::uint64_t t_released_blocks = 0;
 thread_local std::uint64_t t_engine_frees = 0;
+thread_local std::uint64_t t_system_allocations = 0;
+
+// Blocks of at most this many bytes with their head are taken from the
+// realm's pages, in classes of 16 bytes; larger ones from the system.
+constexpr std::size_t kSmallBlock = 512;
+constexpr std::size_t kSmallClasses = kSmallBlock / 16;
+// One page of small blocks.
+constexpr std::size_t kPageBytes = 65536;
+// The head of a block from the realm's pages: `prev` names this mark and
+// `next` stays null (such blocks are in no list).
+BlockHead kPooledMark{};
+// The class of a small block of `size` bytes; kSmallClasses when large.
+constexpr std::size_t small_class(std::size_t size) {
+    return size > kSmallBlock - kHeader ? kSmallClasses : (size + kHeader + 15) / 16 - 1;
+}
 
 // Allowance above the cap once it was passed, so the evaluation can unwind
 // and its error be written.
@@ -363,9 +380,11 @@ Context::~Context() {
     for (BlockHead* b = blocks_; b;) {
         BlockHead* next = b->next;
         std::free(b);
-        ++t_released_blocks;
         b = next;
     }
+    for (void* page : pages_) std::free(page);
+    pages_.clear();
+    t_released_blocks += live_blocks_;
     blocks_ = nullptr;
     live_blocks_ = 0;
     used_ = 0;
@@ -373,6 +392,7 @@ Context::~Context() {
 }
 
 std::uint64_t released_blocks() { return t_released_blocks; }
+std::uint64_t system_allocations() { return t_system_allocations; }
 std::uint64_t engine_frees() { return t_engine_frees; }
 
 namespace {
@@ -481,20 +501,72 @@ void* Context::alloc(std::size_t size) {
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
-    auto* head = static_cast<BlockHead*>(std::malloc(size + kHeader));
-    if (!head) {
+    void* block = place(size);
+    if (!block) {
         memory_exceeded_ = true;
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
+    ++live_blocks_;
+    used_ += size + kCharged;
+    return block;
+}
+
+// A block of `size` bytes (past its head), from the realm's pages when
+// small, else from the system; none when the system has none.
+void* Context::place(std::size_t size) {
+    if (const std::size_t cls = small_class(size); cls < kSmallClasses) {
+        if (void* block = take_small(cls)) {
+            auto* head = static_cast<BlockHead*>(block);
+            head->size = size;
+            head->prev = &kPooledMark;
+            head->next = nullptr;
+            return reinterpret_cast<unsigned char*>(head) + kHeader;
+        }
+    }
+    ++t_system_allocations;
+    auto* head = static_cast<BlockHead*>(std::malloc(size + kHeader));
+    if (!head) return nullptr;
     head->size = size;
     head->prev = nullptr;
     head->next = blocks_;
     if (blocks_) blocks_->prev = head;
     blocks_ = head;
-    ++live_blocks_;
-    used_ += size + kCharged;
     return reinterpret_cast<unsigned char*>(head) + kHeader;
+}
+
+// A block of class `cls` from the realm's pages: a freed one of that class,
+// else carved from the page in use or a new one. None once the pages would
+// pass the cap (the system then serves), so that blocks freed in one class
+// and kept for it never hold more than the cap besides the live ones.
+void* Context::take_small(std::size_t cls) {
+    if (free_small_.empty()) free_small_.assign(kSmallClasses, nullptr);
+    if (void* block = free_small_[cls]) {
+        std::memcpy(&free_small_[cls], block, sizeof(void*));
+        return block;
+    }
+    const std::size_t bytes = (cls + 1) * 16;
+    if (carve_left_ < bytes) {
+        if ((pages_.size() + 1) * kPageBytes > cap_) return nullptr;
+        ++t_system_allocations;
+        void* page = std::malloc(kPageBytes);
+        if (!page) return nullptr;
+        pages_.push_back(page);
+        carve_ = static_cast<unsigned char*>(page);
+        carve_left_ = kPageBytes;
+    }
+    void* block = carve_;
+    carve_ += bytes;
+    carve_left_ -= bytes;
+    return block;
+}
+
+// A small block back on its class's list.
+void Context::release_small(BlockHead* head) {
+    const std::size_t cls = small_class(head->size);
+    void* block = head;
+    std::memcpy(block, &free_small_[cls], sizeof(void*));
+    free_small_[cls] = block;
 }
 
 void* Context::realloc(void* ptr, std::size_t size) {
@@ -512,6 +584,26 @@ void* Context::realloc(void* ptr, std::size_t size) {
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
     }
+    if (base->prev == &kPooledMark) {
+        // Within its class the block stays; otherwise it moves to a block
+        // of the new size, charged as the move's net change.
+        if (small_class(size) == small_class(old)) {
+            base->size = size;
+            used_ = used_ - old + size;
+            return ptr;
+        }
+        void* moved = place(size);
+        if (!moved) {
+            memory_exceeded_ = true;
+            if (depth_ > 0) trip(Limit::Memory);
+            return nullptr;
+        }
+        std::memcpy(moved, ptr, std::min(old, size));
+        release_small(base);
+        used_ = used_ - old + size;
+        return moved;
+    }
+    ++t_system_allocations;
     auto* head = static_cast<BlockHead*>(std::realloc(base, size + kHeader));
     if (!head) {
         memory_exceeded_ = true;
@@ -533,6 +625,13 @@ void* Context::realloc(void* ptr, std::size_t size) {
 void Context::free(void* ptr) {
     if (!ptr) return;
     auto* head = reinterpret_cast<BlockHead*>(static_cast<unsigned char*>(ptr) - kHeader);
+    if (head->prev == &kPooledMark) {
+        --live_blocks_;
+        ++t_engine_frees;
+        used_ -= head->size + kCharged;
+        release_small(head);
+        return;
+    }
     if (head->prev)
         head->prev->next = head->next;
     else

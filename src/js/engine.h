@@ -218,15 +218,28 @@ private:
     std::vector<std::string> counters_;  // the defined counter names, in order
     std::uint64_t value_ids_ = 0;
     HostData host_data_;
-    // The heap's live blocks, linked through their heads.
+    // The heap's live blocks taken from the system allocator, linked
+    // through their heads.
     BlockHead* blocks_ = nullptr;
     std::uint64_t live_blocks_ = 0;
+    // Small blocks come from the realm's own pages, carved in turn and
+    // reused by size class once freed; the pages go with the realm.
+    void* place(std::size_t size);
+    void* take_small(std::size_t cls);
+    void release_small(BlockHead* head);
+    std::vector<void*> pages_;
+    unsigned char* carve_ = nullptr;
+    std::size_t carve_left_ = 0;
+    std::vector<void*> free_small_;  // per class: the freed blocks, linked through their first word
 };
 
 // Blocks released with their realms on this thread, all at once at the
 // realm's end, and blocks the engine itself freed one by one.
 std::uint64_t released_blocks();
 std::uint64_t engine_frees();
+// Calls of the system allocator the realms on this thread made for their
+// heaps (blocks and pages), a work count for tests.
+std::uint64_t system_allocations();
 
 // The realm of an engine context.
 Context& context_of(duk_context* ctx);

@@ -294,6 +294,28 @@ TEST(Engine, RealmEndsByReleasingItsBlocks) {
               "undefined undefined undefined");
 }
 
+// A realm takes its small blocks from pages of its own (its built-ins alone
+// are thousands of them): making one, and running a script that makes and
+// drops many small objects and strings, asks the system allocator for a
+// small fraction of its blocks; the script's values read back whole.
+TEST(Engine, ARealmTakesItsSmallBlocksFromItsOwnPages) {
+    const std::uint64_t before = system_allocations();
+    auto ctx = realm();
+    ASSERT_TRUE(ctx);
+    const std::uint64_t made = system_allocations() - before;
+    EXPECT_GT(ctx->live_blocks(), 1000u);
+    EXPECT_LT(made * 8, ctx->live_blocks());
+    const auto r = run(*ctx,
+                       "var s = ''; var kept = [];"
+                       "for (var i = 0; i < 2000; i++) { var o = {n: i, t: 'v' + i};"
+                       "  s = (s + String.fromCharCode(97 + i % 26)).slice(-26);"
+                       "  if (i % 100 == 0) kept.push(o); }"
+                       "s.length + ':' + s.slice(0, 5) + ':' + kept.length + ':' + kept[19].t");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "26:yzabc:20:v1900");
+    EXPECT_LT((system_allocations() - before) * 8, ctx->live_blocks());
+}
+
 }  // namespace
 }  // namespace dovel_js::engine
 

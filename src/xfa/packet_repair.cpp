@@ -306,7 +306,7 @@ Readable built(const Packets& packets, const Plan& plan) {
 // What is known of the last packets whose joined text did not read, kept
 // while a repair scope lives on this thread.
 struct Known {
-    std::shared_ptr<const std::string> text;
+    Text text;
     std::vector<Part> parts;
     bool planned = false;
     std::optional<Plan> plan;
@@ -331,7 +331,7 @@ struct RepairMemo {
     // is shared with `known` when the two are the same.
     struct Read {
         std::vector<SourceEntry> source;
-        std::shared_ptr<const std::string> text;
+        Text text;
         std::vector<Part> parts;
     };
     std::optional<Read> read;
@@ -339,25 +339,18 @@ struct RepairMemo {
 
 thread_local RepairMemo* active_memo = nullptr;
 
-// The text, shared with what the memo already holds of the same text.
-std::shared_ptr<const std::string> shared_text(const std::string& text) {
-    if (active_memo->known && *active_memo->known->text == text) return active_memo->known->text;
-    if (active_memo->read && *active_memo->read->text == text) return active_memo->read->text;
-    return std::make_shared<const std::string>(text);
-}
-
 bool is_known(const Packets& packets) {
-    return active_memo && active_memo->known && *active_memo->known->text == packets.text &&
+    return active_memo && active_memo->known && active_memo->known->text == packets.text &&
            active_memo->known->parts == packets.parts;
 }
 
 // The entry for these packets, made anew (dropping the last one's) when
-// they are others; none outside a scope.
+// they are others; none outside a scope. It shares their text.
 Known* known_for(const Packets& packets) {
     if (!active_memo) return nullptr;
     if (!is_known(packets))
-        active_memo->known = Known{shared_text(packets.text), packets.parts, false, std::nullopt, std::nullopt,
-                                   std::nullopt, 0, false, false};
+        active_memo->known =
+            Known{packets.text, packets.parts, false, std::nullopt, std::nullopt, std::nullopt, 0, false, false};
     return &*active_memo->known;
 }
 
@@ -379,15 +372,14 @@ RepairScope::~RepairScope() {
 
 bool known_read(const std::vector<SourceEntry>& source, Packets& out) {
     if (!active_memo || !active_memo->read || active_memo->read->source != source) return false;
-    out.text = *active_memo->read->text;
+    out.text = active_memo->read->text;
     out.parts = active_memo->read->parts;
     return true;
 }
 
 void keep_read(std::vector<SourceEntry> source, const Packets& packets) {
     if (!active_memo) return;
-    auto text = shared_text(packets.text);
-    active_memo->read.emplace(RepairMemo::Read{std::move(source), std::move(text), packets.parts});
+    active_memo->read.emplace(RepairMemo::Read{std::move(source), packets.text, packets.parts});
 }
 
 std::optional<Readable> readable(const Packets& packets, bool confirm, bool defer) {

@@ -151,12 +151,69 @@ const Dict* dict_of(const Object& o) {
 }
 
 // One call's state: the budget, the references read and the decoded total.
+// Whether UTF-8 bytes are valid as they stand (what `utf8_text` gives
+// unchanged when strict).
+bool valid_utf8(Bytes in) {
+    std::size_t i = 0;
+    while (i < in.size()) {
+        i += ascii_prefix(in.subspan(i));
+        if (i >= in.size()) break;
+        const auto step = dovel_cos::utf8::step(in.subspan(i));
+        if (!step.ok) return false;
+        i += step.used;
+    }
+    return true;
+}
+
+// One packet of an /XFA array as read: valid UTF-8 stays in the decoded
+// bytes (its mark left out) until it is joined, other text is converted.
+struct Piece {
+    std::vector<std::uint8_t> bytes;
+    std::size_t skip = 0;
+    std::string converted;
+    bool direct = false;
+    std::string_view text() const {
+        if (!direct) return converted;
+        return {reinterpret_cast<const char*>(bytes.data()) + skip, bytes.size() - skip};
+    }
+};
+
+thread_local std::uint64_t pieces_converted_ = 0;
+
 class Reader {
 public:
     explicit Reader(const dovel_cos::document::Document& doc) : doc_(doc), budget_(kDecodeBudget, 0) {}
 
     // The text of one packet stream, none when the entry yields nothing.
     std::expected<std::optional<std::string>, XfaError> packet(const Object& entry, bool check_seen) {
+        auto bytes = decoded(entry, check_seen);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (!*bytes) return std::nullopt;
+        return std::optional<std::string>(text_of(**bytes));
+    }
+
+    // The same as one piece of a joined text.
+    std::expected<std::optional<Piece>, XfaError> piece(const Object& entry, bool check_seen) {
+        auto bytes = decoded(entry, check_seen);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (!*bytes) return std::nullopt;
+        Piece p;
+        const Detected d = detect(**bytes);
+        if (d.encoding.kind == PacketEncoding::Kind::Utf8 && valid_utf8(Bytes(**bytes).subspan(d.skip))) {
+            p.bytes = std::move(**bytes);
+            p.skip = d.skip;
+            p.direct = true;
+        } else {
+            ++pieces_converted_;
+            p.converted = text_of(**bytes);
+        }
+        return std::optional<Piece>(std::move(p));
+    }
+
+private:
+    // The decoded bytes of one packet stream, none when the entry yields
+    // nothing.
+    std::expected<std::optional<std::vector<std::uint8_t>>, XfaError> decoded(const Object& entry, bool check_seen) {
         if (check_seen) {
             if (auto ref = entry.as_ref(); ref && !seen_.insert({ref->num, ref->generation}).second)
                 return std::nullopt;
@@ -170,9 +227,12 @@ public:
                                       });
         if (!decoded) return std::unexpected(XfaError::cos(std::move(decoded.error())));
         ++streams_decoded_;
-        const Bytes bytes = decoded->first;
-        total_ = saturating_add(total_, bytes.size());
+        total_ = saturating_add(total_, decoded->first.size());
         if (total_ > kDecodedLimit) return std::unexpected(XfaError::message_("the XFA packets are larger than 64 MB"));
+        return std::optional(std::move(decoded->first));
+    }
+
+    static std::string text_of(Bytes bytes) {
         if (auto strict = decode(bytes)) return std::move(strict->first);
         return to_text(bytes);
     }
@@ -300,16 +360,17 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
     if (known_read(source, out)) return out;
 
     Reader reader(doc);
+    std::string joined;
     if (xfa && xfa->as_stream()) {
         auto text = reader.packet(*xfa, false);
         if (!text) return std::unexpected(std::move(text.error()));
-        if (*text) out.text = std::move(**text);
-        if (out.text.size() > kTextLimit) return std::unexpected(text_too_long(out.text.size()));
+        if (*text) joined = std::move(**text);
+        if (joined.size() > kTextLimit) return std::unexpected(text_too_long(joined.size()));
     } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
         // The packets are read first and joined once into a text of their
         // joined size: appended one by one, the text would grow by doubling
         // and keep up to twice its size for as long as it is held.
-        std::vector<std::string> pieces;
+        std::vector<Piece> pieces;
         std::vector<bool> continues;
         std::size_t size = 0;
         std::size_t i = 0;
@@ -326,44 +387,61 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             } else {
                 i += 1;
             }
-            auto text = reader.packet(*entry, true);
-            if (!text) return std::unexpected(std::move(text.error()));
-            if (!*text) continue;
-            const std::uint64_t length = std::uint64_t(size) + (*text)->size() + 1;
+            auto piece = reader.piece(*entry, true);
+            if (!piece) return std::unexpected(std::move(piece.error()));
+            if (!*piece) continue;
+            const std::string_view text = (*piece)->text();
+            const std::uint64_t length = std::uint64_t(size) + text.size() + 1;
             if (length > kTextLimit) return std::unexpected(text_too_long(length));
             // A packet split over several streams under one name continues
             // where its last piece ended, without a line feed between them.
             const bool continued =
                 name && !out.parts.empty() && out.parts.back().name == *name && out.parts.back().end + 1 == size;
             if (continued) {
-                size = size - 1 + (*text)->size();
+                size = size - 1 + text.size();
                 out.parts.back().end = size;
             } else {
                 const std::size_t begin = size;
-                size += (*text)->size();
+                size += text.size();
                 out.parts.push_back({name.value_or(""), begin, size});
             }
             size += 1;
-            pieces.push_back(std::move(**text));
+            pieces.push_back(std::move(**piece));
             continues.push_back(continued);
         }
-        out.text.reserve(size);
+        joined.reserve(size);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (continues[k]) out.text.pop_back();
-            out.text += pieces[k];
-            out.text += '\n';
-            std::string().swap(pieces[k]);
+            if (continues[k]) joined.pop_back();
+            joined += pieces[k].text();
+            joined += '\n';
+            pieces[k] = Piece();
         }
     }
-    if (out.text.find("<template") == std::string::npos) {
-        out.text.clear();
+    if (joined.find("<template") == std::string::npos) {
+        joined.clear();
         out.parts.clear();
     }
+    out.text = std::move(joined);
     keep_read(std::move(source), out);
     return out;
 }
 
 std::uint64_t streams_decoded() { return streams_decoded_; }
+
+namespace {
+const std::shared_ptr<const std::string>& empty_text() {
+    static const auto empty = std::make_shared<const std::string>();
+    return empty;
+}
+
+thread_local std::uint64_t texts_made_ = 0;
+}  // namespace
+
+Text::Text() : text_(empty_text()) {}
+Text::Text(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) { ++texts_made_; }
+
+std::uint64_t texts_made() { return texts_made_; }
+std::uint64_t pieces_converted() { return pieces_converted_; }
 
 std::optional<std::pair<std::string, PacketEncoding>> decode(std::span<const std::uint8_t> bytes) {
     const Detected d = detect(bytes);

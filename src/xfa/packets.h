@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,9 +42,37 @@ struct Part {
     friend bool operator==(const Part&, const Part&) = default;
 };
 
+// A packet text, held once: copies share the one string, which never
+// changes (a new text is assigned whole). The joined text of a form runs to
+// megabytes, and an opening hands the same packets to its layout, its
+// scripts and its data readers.
+class Text {
+  public:
+    Text();
+    Text(std::string text);
+    Text(const char* text) : Text(std::string(text)) {}
+    const std::string& str() const { return *text_; }
+    operator const std::string&() const { return *text_; }
+    operator std::string_view() const { return *text_; }
+    std::size_t size() const { return text_->size(); }
+    bool empty() const { return text_->empty(); }
+    const char* data() const { return text_->data(); }
+    char operator[](std::size_t at) const { return (*text_)[at]; }
+    std::size_t find(std::string_view what, std::size_t from = 0) const { return text_->find(what, from); }
+    // The shared string itself (the same for every copy of this text).
+    const std::shared_ptr<const std::string>& shared() const { return text_; }
+    friend bool operator==(const Text& a, const Text& b) { return a.text_ == b.text_ || *a.text_ == *b.text_; }
+    friend bool operator==(const Text& a, std::string_view b) { return *a.text_ == b; }
+    friend bool operator==(const Text& a, const std::string& b) { return *a.text_ == b; }
+    friend bool operator==(const Text& a, const char* b) { return *a.text_ == b; }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+};
+
 // The XFA of one document: all packets as one text, and two facts.
 struct Packets {
-    std::string text;
+    Text text;
     bool needs_rendering = false;
     // The form has AcroForm fields: its /Fields lists one, or a page holds
     // a widget annotation (a static form whose /Fields list is empty or
@@ -181,12 +210,19 @@ struct SourceEntry {
 // with the entries they were read from: an opening reads the same packets
 // from the file, from its laid-out copy and after its scripts changed the
 // copy, and decodes them once while their streams stay the same.
-// The text and parts into `out` when known.
+// The text and parts into `out` when known (the text shared, not copied).
 bool known_read(const std::vector<SourceEntry>& source, Packets& out);
 void keep_read(std::vector<SourceEntry> source, const Packets& packets);
 // The packet streams `read_packets` has decoded on this thread (a work
 // count for tests).
 std::uint64_t streams_decoded();
+// The packet texts made on this thread (a work count for tests): copies of
+// a text share it and make none.
+std::uint64_t texts_made();
+// The packets of /XFA arrays that `read_packets` converted to a text of
+// their own before joining them, on this thread (a work count for tests):
+// valid UTF-8 is joined from its decoded bytes as it stands.
+std::uint64_t pieces_converted();
 
 // The text limit of `read_packets`.
 std::expected<void, XfaError> check_text(std::uint64_t length);

@@ -117,6 +117,34 @@ TEST(XfaPackets, JoinedTextIsHeldAtItsSize) {
     }
 }
 
+// Packets of an /XFA array in valid UTF-8 (with or without a mark) are
+// joined from their decoded bytes as they stand; packets in UTF-16 or with
+// ill-formed bytes are converted first. The joined text is the same.
+TEST(XfaPackets, ValidUtf8PacketsAreJoinedWithoutATextOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string text;
+        std::uint64_t converted;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", "<data>\xC3\xA9t\xC3\xA9</data>", "<data>\xC3\xA9t\xC3\xA9</data>", 0},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF<data/>", "<data/>", 0},
+        {"UTF-16LE", "<\0d\0/\0>\0"s, "<d/>", 1},
+        {"ill-formed UTF-8", "<data>\xC3</data>", "<data>\xEF\xBF\xBD</data>", 1},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form("/XFA [(template) 10 0 R (datasets) 11 0 R]");
+        b.stream(10, "", "<template/>");
+        b.stream(11, "", c.data);
+        const std::uint64_t before = dovel_xfa::packets::pieces_converted();
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value()) << c.name;
+        EXPECT_EQ(p->text, "<template/>\n" + c.text + "\n") << c.name;
+        EXPECT_EQ(dovel_xfa::packets::pieces_converted() - before, c.converted) << c.name;
+    }
+}
+
 TEST(XfaPackets, DocumentsWithoutXfaGiveNone) {
     const std::vector<std::pair<const char*, PdfBuilder>> cases = {
         {"no /XFA", xfa_form("/Fields []")},

@@ -80,16 +80,16 @@ std::optional<DataNode> form_data(const dovel_cos::document::Document& doc,
                                   const dovel_xfa::model::Template& form) {
     auto packets = dovel_xfa::packets::read_packets(doc);
     if (!packets || !*packets) return std::nullopt;
-    std::string& text = (*packets)->text;
+    const auto& text = (*packets)->text.shared();
     if (auto locked = props_copies(form)) {
         const LastData& last = locked->cache->last_data;
-        if (last.text && *last.text == text)
+        if (last.text && (last.text == text || *last.text == *text))
             return last.data ? std::optional<DataNode>(*last.data) : std::nullopt;
     }
     auto data = dovel_xfa::data::path::parse_packet_data(**packets);
     if (auto locked = props_copies(form)) {
         locked->cache->last_data =
-            LastData{std::make_shared<const std::string>(std::move(text)),
+            LastData{text,
                      data ? std::make_shared<const DataNode>(*data) : nullptr};
     }
     return data;
