@@ -1413,6 +1413,20 @@ DecodedMask plane_of(const CodedMask& mask) {
     return out;
 }
 
+namespace {
+
+// A whole coded mask's rows, decoded one at a time into `shrink`.
+void add_coded_rows(const CodedMask& mask, decode::LumaShrink& shrink) {
+    std::vector<std::uint8_t> row(mask.width);
+    std::size_t at = 0;
+    for (std::uint32_t y = 0; y < mask.height; ++y) {
+        decode_row(mask.code, at, row.data(), row.size());
+        shrink.add_row(row.data());
+    }
+}
+
+}  // namespace
+
 std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t largest_width,
                                         std::uint32_t largest_height) {
     const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(mask.width, largest_width));
@@ -1422,12 +1436,7 @@ std::optional<DecodedMask> shrunk_coded(const CodedMask& mask, std::uint32_t lar
     DecodedMask out;
     try {
         decode::LumaShrink shrink(mask.width, mask.height, nw, nh);
-        std::vector<std::uint8_t> row(mask.width);
-        std::size_t at = 0;
-        for (std::uint32_t y = 0; y < mask.height; ++y) {
-            decode_row(mask.code, at, row.data(), row.size());
-            shrink.add_row(row.data());
-        }
+        add_coded_rows(mask, shrink);
         out.bytes = shrink.take();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -1450,12 +1459,7 @@ std::optional<CodedMask> coded_shrunk(const CodedMask& mask, std::uint32_t large
     try {
         decode::LumaShrink shrink(mask.width, mask.height, nw, nh,
                                   [&](const std::uint8_t* row) { code_row(row, nw, out.code); });
-        std::vector<std::uint8_t> row(mask.width);
-        std::size_t at = 0;
-        for (std::uint32_t y = 0; y < mask.height; ++y) {
-            decode_row(mask.code, at, row.data(), row.size());
-            shrink.add_row(row.data());
-        }
+        add_coded_rows(mask, shrink);
         shrink.take();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
