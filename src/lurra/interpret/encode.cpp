@@ -209,14 +209,7 @@ const Point& position(const TriangleSampler::GridTriangle& t, int k) { return t.
 inline void interpolate_into(const Point& p0, const Point& p1, const Point& p2, double d00, double d01, double d11,
                              const float* c0, const float* c1, const float* c2, std::size_t count, double x,
                              double y, float* out) {
-    const double px = x - p0.x, py = y - p0.y;
-    const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
-    const double e2 = px * (p2.x - p0.x) + py * (p2.y - p0.y);
-    const double den = d00 * d11 - d01 * d01;
-    const double w2 = (d00 * e2 - d01 * e1) / den;
-    const double w1 = (d11 * e1 - d01 * e2) / den;
-    const double w0 = 1 - w1 - w2;
-    const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1), f2 = static_cast<float>(w2);
+    const auto [f0, f1, f2] = shading::barycentric_weights(p0, p1, p2, {d00, d01, d11}, x, y);
     for (std::size_t k = 0; k < count; ++k) out[k] = c0[k] * f0 + c1[k] * f1 + c2[k] * f2;
 }
 
@@ -395,12 +388,10 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
             t.q[k] = transform.apply(spread[k]);
             t.c[k] = grid.colours[v[k]].data();
         }
-        // Triangle::place on the placed positions.
-        const double ax = t.q[1].x - t.q[0].x, ay = t.q[1].y - t.q[0].y;
-        const double bx = t.q[2].x - t.q[0].x, by = t.q[2].y - t.q[0].y;
-        t.d00 = ax * ax + ay * ay;
-        t.d01 = ax * bx + ay * by;
-        t.d11 = bx * bx + by * by;
+        const shading::BarycentricTerms d = shading::barycentric_terms(t.q[0], t.q[1], t.q[2]);
+        t.d00 = d.d00;
+        t.d01 = d.d01;
+        t.d11 = d.d11;
         if (!sample_placed(t, page_tests)) return false;
     }
     return true;
@@ -489,6 +480,22 @@ struct RadialTerms {
     return r(hi) >= 0 ? hi : lo;
 }
 
+// The parameter at (x, y), clamped to [0, 1] where the shading extends and
+// NO_T where it leaves the point unpainted.
+[[gnu::always_inline]] inline float clamped_t(const gradient::EncodedRadialAxialShading& g, const RadialTerms& terms,
+                                              double x, double y) {
+    float t = g.radial ? radial_t(terms, static_cast<float>(x), static_cast<float>(y)) : static_cast<float>(x);
+    if (t == NO_T) return NO_T;
+    if (t < 0) {
+        if (!g.extend_before) return NO_T;
+        t = 0;
+    } else if (t > 1) {
+        if (!g.extend_after) return NO_T;
+        t = 1;
+    }
+    return t;
+}
+
 }  // namespace gradient_detail
 
 }  // namespace lurra_interpret::encode
@@ -496,17 +503,8 @@ struct RadialTerms {
 namespace lurra_interpret::gradient {
 
 std::optional<float> EncodedRadialAxialShading::parameter(double x, double y) const {
-    float t = radial ? encode::gradient_detail::radial_t(encode::gradient_detail::RadialTerms(*this),
-                                                         static_cast<float>(x), static_cast<float>(y))
-                     : static_cast<float>(x);
+    const float t = encode::gradient_detail::clamped_t(*this, encode::gradient_detail::RadialTerms(*this), x, y);
     if (t == encode::gradient_detail::NO_T) return std::nullopt;
-    if (t < 0) {
-        if (!extend_before) return std::nullopt;
-        t = 0;
-    } else if (t > 1) {
-        if (!extend_after) return std::nullopt;
-        t = 1;
-    }
     return t;
 }
 
@@ -874,25 +872,10 @@ void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double
         if (rgb || (kind == color::ColorSpaceKind::DeviceGray && k == 1)) direct.emplace(*e);
     }
     for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
-        // EncodedRadialAxialShading::parameter.
-        float t = g.radial ? gradient_detail::radial_t(terms, static_cast<float>(x), static_cast<float>(y))
-                           : static_cast<float>(x);
+        const float t = gradient_detail::clamped_t(g, terms, x, y);
         if (t == gradient_detail::NO_T) {
             out[i] = background;
             continue;
-        }
-        if (t < 0) {
-            if (!g.extend_before) {
-                out[i] = background;
-                continue;
-            }
-            t = 0;
-        } else if (t > 1) {
-            if (!g.extend_after) {
-                out[i] = background;
-                continue;
-            }
-            t = 1;
         }
         const float in[1] = {t0 + span * t};
         if (colours)

@@ -156,23 +156,14 @@ Triangle::Triangle(TriangleVertex a, TriangleVertex b, TriangleVertex c)
 
 void Triangle::place() {
     corners = {p0.position, p1.position, p2.position};
-    const double ax = p1.position.x - p0.position.x, ay = p1.position.y - p0.position.y;
-    const double bx = p2.position.x - p0.position.x, by = p2.position.y - p0.position.y;
-    d00 = ax * ax + ay * ay;
-    d01 = ax * bx + ay * by;
-    d11 = bx * bx + by * by;
+    const BarycentricTerms d = barycentric_terms(p0.position, p1.position, p2.position);
+    d00 = d.d00;
+    d01 = d.d01;
+    d11 = d.d11;
 }
 
 Values Triangle::interpolate(double x, double y) const {
-    const double px = x - p0.position.x, py = y - p0.position.y;
-    const double e1 = px * (p1.position.x - p0.position.x) + py * (p1.position.y - p0.position.y);
-    const double e2 = px * (p2.position.x - p0.position.x) + py * (p2.position.y - p0.position.y);
-    const double den = d00 * d11 - d01 * d01;
-    const double w2 = (d00 * e2 - d01 * e1) / den;
-    const double w1 = (d11 * e1 - d01 * e2) / den;
-    const double w0 = 1 - w1 - w2;
-    const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1),
-                f2 = static_cast<float>(w2);
+    const auto [f0, f1, f2] = barycentric_weights(p0.position, p1.position, p2.position, {d00, d01, d11}, x, y);
     Values out;
     for (std::size_t k = 0; k < p0.color.size(); ++k) {
         const float c1 = k < p1.color.size() ? p1.color[k] : 0.0f;
@@ -371,16 +362,9 @@ bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
         if (v.size() != count) return false;
     const GridWeights& w = grid_weights();
     out.count = count;
-    std::array<std::array<double, 4>, PATCH_GRID_VALUES> corner;
-    for (std::size_t k = 0; k < count; ++k)
-        for (int n = 0; n < 4; ++n) corner[k][n] = c[n][k];
-    for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g) {
-        const auto& cw = w.corners[g];
-        auto& to = out.colours[g];
+    for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g)
         for (std::size_t k = 0; k < count; ++k)
-            to[k] = static_cast<float>(cw[0] * corner[k][0] + cw[1] * corner[k][1] + cw[2] * corner[k][2] +
-                                       cw[3] * corner[k][3]);
-    }
+            out.colours[g][k] = static_cast<float>(bilinear_value(c, k, w.corners[g]));
     return true;
 }
 

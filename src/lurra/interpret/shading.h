@@ -73,6 +73,31 @@ struct TriangleVertex {
     std::uint32_t flag = 0;
 };
 
+// A triangle's cached terms from its positions p0, p1, p2: the squared
+// lengths of p1 - p0 and p2 - p0 and their dot product.
+struct BarycentricTerms {
+    double d00, d01, d11;
+};
+inline BarycentricTerms barycentric_terms(Point p0, Point p1, Point p2) {
+    const double ax = p1.x - p0.x, ay = p1.y - p0.y;
+    const double bx = p2.x - p0.x, by = p2.y - p0.y;
+    return {ax * ax + ay * ay, ax * bx + ay * by, bx * bx + by * by};
+}
+
+// The barycentric weights of p0, p1, p2 at (x, y), in single precision, with
+// the triangle's cached terms.
+inline std::array<float, 3> barycentric_weights(Point p0, Point p1, Point p2, const BarycentricTerms& d, double x,
+                                                double y) {
+    const double px = x - p0.x, py = y - p0.y;
+    const double e1 = px * (p1.x - p0.x) + py * (p1.y - p0.y);
+    const double e2 = px * (p2.x - p0.x) + py * (p2.y - p0.y);
+    const double den = d.d00 * d.d11 - d.d01 * d.d01;
+    const double w2 = (d.d00 * e2 - d.d01 * e1) / den;
+    const double w1 = (d.d11 * e1 - d.d01 * e2) / den;
+    const double w0 = 1 - w1 - w2;
+    return {static_cast<float>(w0), static_cast<float>(w1), static_cast<float>(w2)};
+}
+
 struct Triangle {
     TriangleVertex p0, p1, p2;
     std::array<Point, 3> corners{};
