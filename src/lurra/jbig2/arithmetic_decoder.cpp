@@ -28,21 +28,4 @@ ArithmeticDecoder::ArithmeticDecoder(Bytes data) : data_(data) {
     a_ = 0x8000;
 }
 
-void ArithmeticDecoder::byte_in() {
-    const std::uint32_t b = byte_at(bp_);
-    if (b == 0xFF) {
-        if (std::uint64_t(bp_) + 1 < data_.size() && data_[bp_ + 1] <= 0x8F) {
-            ++bp_;
-            c_ += 0xFE00 - (std::uint32_t(data_[bp_]) << 9);
-            ct_ = 7;
-        } else {
-            ct_ = 8;
-        }
-    } else {
-        ++bp_;
-        c_ += 0xFF00 - (byte_at(bp_) << 8);
-        ct_ = 8;
-    }
-}
-
 }  // namespace lurra_jbig2::arithmetic_decoder

@@ -28,7 +28,7 @@ class ArithmeticDecoder {
 
     // One decision with context `cx` of the store (the caller keeps the
     // index inside the store).
-    int decode_bit(ContextStore store, std::uint32_t cx) {
+    [[gnu::always_inline]] int decode_bit(ContextStore store, std::uint32_t cx) {
         std::uint8_t& state = store[cx];
         const QeRow& row = QE_TABLE[state & 0x7F];
         const int mps = state >> 7;
@@ -66,8 +66,23 @@ class ArithmeticDecoder {
 
   private:
     std::uint32_t byte_at(std::uint64_t i) const { return i < data_.size() ? data_[i] : 0xFFu; }
-    void byte_in();
-    void renormalize() {
+    [[gnu::always_inline]] void byte_in() {
+        const std::uint32_t b = byte_at(bp_);
+        if (b == 0xFF) {
+            if (std::uint64_t(bp_) + 1 < data_.size() && data_[bp_ + 1] <= 0x8F) {
+                ++bp_;
+                c_ += 0xFE00 - (std::uint32_t(data_[bp_]) << 9);
+                ct_ = 7;
+            } else {
+                ct_ = 8;
+            }
+        } else {
+            ++bp_;
+            c_ += 0xFF00 - (byte_at(bp_) << 8);
+            ct_ = 8;
+        }
+    }
+    [[gnu::always_inline]] void renormalize() {
         while (a_ < 0x8000) {
             if (ct_ == 0) byte_in();
             unsigned s = unsigned(__builtin_clz(a_)) - 16;

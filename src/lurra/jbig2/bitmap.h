@@ -99,6 +99,19 @@ inline std::uint32_t row_bits(const std::uint32_t* row, std::uint32_t words, std
     return (word(w) << shift) | (word(w + 1) >> (32 - shift));
 }
 
+// The 64 pixels of a row from pixel `start` on, pixel `start` in bit 63;
+// pixels outside the row's words read as 0.
+inline std::uint64_t row_bits64(const std::uint32_t* row, std::uint32_t words, std::int64_t start) {
+    const std::int64_t w = start >> 5;
+    const unsigned shift = unsigned(start & 31);
+    auto word = [&](std::int64_t i) -> std::uint64_t {
+        return i >= 0 && i < std::int64_t(words) ? row[i] : 0u;
+    };
+    const std::uint64_t two = word(w) << 32 | word(w + 1);
+    if (shift == 0) return two;
+    return two << shift | word(w + 2) >> (32 - shift);
+}
+
 // Applies an operator to whole words.
 inline std::uint32_t apply(CombinationOperator op, std::uint32_t t, std::uint32_t s) {
     switch (op) {

@@ -60,6 +60,32 @@ TEST(GenericRegion, ArithmeticDecodingReproducesWhatWasCoded) {
     }
 }
 
+// Rows wider than a window: each window of the three rows a context draws on
+// serves at least 56 columns before the next is loaded, and the pixels come
+// back whole across the window edges.
+TEST(GenericRegion, WideRowsLoadAWindowPerFiftySixColumns) {
+    const std::vector<GenericCase> cases = {
+        {0, {}, false, 399, 12}, {1, {}, false, 250, 9}, {2, {}, true, 128, 10},
+        {3, {}, false, 1000, 4}, {0, {{-128, -1}, {-3, -1}, {2, -2}, {-2, -2}}, false, 300, 6},
+        {0, {}, false, 56, 5},   {3, {}, false, 1, 7},
+    };
+    for (const GenericCase& c : cases) {
+        const auto& at = c.at.empty() ? kNominal[c.gb_template] : c.at;
+        const Bitmap original = sample_bitmap(c.width, c.height, c.width + c.gb_template);
+        const auto coded = encode_generic(original, c.gb_template, c.tpgdon, at);
+        Bitmap out = *Bitmap::make(c.width, c.height);
+        ArithmeticDecoder d(coded);
+        std::vector<std::uint8_t> store(generic::context_count(std::uint8_t(c.gb_template)), 0);
+        const std::uint64_t before = generic::row_window_loads();
+        generic::decode_bitmap_arithmetic_coding(out, d, store, std::uint8_t(c.gb_template),
+                                                 c.tpgdon, at);
+        const std::uint64_t loads = generic::row_window_loads() - before;
+        EXPECT_EQ(out, original) << "template " << c.gb_template << " " << c.width << "x" << c.height;
+        EXPECT_LE(loads, 3ull * c.height * ((c.width + 55) / 56))
+            << "template " << c.gb_template << " " << c.width << "x" << c.height;
+    }
+}
+
 TEST(GenericRegion, SkippedPixelsStayWhiteAndTakeNoDecision) {
     const Bitmap original = sample_bitmap(40, 12, 3);
     Bitmap skip = *Bitmap::make(40, 12);
@@ -298,6 +324,45 @@ TEST(RefinementRegion, DecodingReproducesWhatWasCoded) {
         refinement::decode_bitmap(d, store, out, ref, c.dx, c.dy, c.template1, c.at, c.tpgron);
         EXPECT_EQ(out, target) << "template " << c.template1 << " tpgron " << c.tpgron << " offset "
                                << c.dx << "," << c.dy << " extra " << c.ref_extra;
+    }
+}
+
+// Regions wider than a window, the reference at offsets across and beyond
+// its edges: the four rows a context draws on are read through windows that
+// each serve at least 60 columns, and the pixels come back whole.
+TEST(RefinementRegion, WideRowsLoadAWindowPerSixtyColumns) {
+    const std::vector<AdaptivePixel> nominal = {{-1, -1}, {-1, -1}};
+    const std::vector<AdaptivePixel> custom = {{-3, -2}, {2, 3}};
+    struct Wide {
+        bool template1;
+        std::vector<AdaptivePixel> at;
+        bool tpgron;
+        std::int32_t dx, dy;
+        std::uint32_t width;
+    };
+    const std::vector<Wide> cases = {
+        {false, nominal, false, 0, 0, 399},  {false, nominal, true, 0, 0, 399},
+        {true, {}, false, -70, 1, 250},      {true, {}, true, 33, -2, 130},
+        {false, custom, true, 61, 0, 200},   {false, nominal, false, -300, 0, 128},
+        {false, nominal, false, 1, 0, 62},   {true, {}, false, 0, 0, 1},
+    };
+    for (const Wide& c : cases) {
+        const std::uint32_t height = 9;
+        const Bitmap target = sample_bitmap(c.width, height, c.width);
+        Bitmap ref = sample_bitmap(c.width + 8, height + 4, c.width);
+        for (std::uint32_t i = 0; i < 3 * c.width; ++i)
+            ref.put((i * 37) % ref.width(), (i * 11) % ref.height(), i % 2);
+        const auto coded =
+            testing::encode_refinement(target, ref, c.template1, c.dx, c.dy, c.at, c.tpgron);
+        Bitmap out = *Bitmap::make(c.width, height);
+        ArithmeticDecoder d(coded);
+        std::vector<std::uint8_t> store(refinement::context_count(c.template1), 0);
+        const std::uint64_t before = refinement::row_window_loads();
+        refinement::decode_bitmap(d, store, out, ref, c.dx, c.dy, c.template1, c.at, c.tpgron);
+        const std::uint64_t loads = refinement::row_window_loads() - before;
+        EXPECT_EQ(out, target) << "template " << c.template1 << " tpgron " << c.tpgron
+                               << " offset " << c.dx << "," << c.dy << " width " << c.width;
+        EXPECT_LE(loads, 4ull * height * ((c.width + 59) / 60)) << "width " << c.width;
     }
 }
 

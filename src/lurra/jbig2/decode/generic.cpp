@@ -8,6 +8,8 @@
 namespace lurra_jbig2::decode::generic {
 namespace {
 
+thread_local std::uint64_t window_loads = 0;
+
 using error::Region;
 
 // The row count that ends a region of unstated length.
@@ -80,8 +82,8 @@ bool nominal(int t, std::span<const AdaptivePixel> at) {
     return true;
 }
 
-// The context former of one arithmetic decode: windows of 32 pixels of the
-// rows y - 2, y - 1 and y from base x0, pixel x0 in bit 31.
+// The context former of one arithmetic decode: windows of 64 pixels of the
+// rows y - 2, y - 1 and y from base x0, pixel x0 in bit 63.
 template <int T, bool Nominal>
 class ContextGatherer {
   public:
@@ -105,7 +107,7 @@ class ContextGatherer {
     }
 
     std::uint32_t next(std::uint32_t x) {
-        if (x + kStep.look_ahead >= x0_ + 32) {
+        if (x + kStep.look_ahead >= x0_ + 64) {
             x0_ = x < 4 ? 0 : x - 4;
             reload();
         }
@@ -113,9 +115,9 @@ class ContextGatherer {
         for (int i = 0; i < kStep.fresh_count; ++i) {
             const Pixel& p = kStep.fresh[i];
             if (p.dy == 0) {
-                if (x > x0_) cx |= ((w_[2] >> (31 - (x - 1 - x0_))) & 1) << p.bit;
+                if (x > x0_) cx |= std::uint32_t((w_[2] >> (63 - (x - 1 - x0_))) & 1) << p.bit;
             } else {
-                cx |= ((w_[2 + p.dy] >> (31 - (x + p.dx - x0_))) & 1) << p.bit;
+                cx |= std::uint32_t((w_[2 + p.dy] >> (63 - (x + p.dx - x0_))) & 1) << p.bit;
             }
         }
         if constexpr (!Nominal) {
@@ -129,14 +131,15 @@ class ContextGatherer {
     }
 
     // Records a decoded 1 pixel in the window of row y.
-    void mark(std::uint32_t x) { w_[2] |= 0x8000'0000u >> (x - x0_); }
+    void mark(std::uint32_t x) { w_[2] |= 0x8000'0000'0000'0000u >> (x - x0_); }
 
   private:
-    std::uint32_t window(std::int64_t row) const {
+    std::uint64_t window(std::int64_t row) const {
         if (row < 0 || row >= bm_.height()) return 0;
-        return bitmap::row_bits(bm_.row(std::uint32_t(row)), bm_.stride(), x0_);
+        return bitmap::row_bits64(bm_.row(std::uint32_t(row)), bm_.stride(), x0_);
     }
     void reload() {
+        window_loads += 3;
         w_[0] = window(std::int64_t(y_) - 2);
         w_[1] = window(std::int64_t(y_) - 1);
         w_[2] = window(y_);
@@ -146,15 +149,19 @@ class ContextGatherer {
     std::span<const AdaptivePixel> at_;
     std::uint32_t y_ = 0;
     std::uint32_t x0_ = 0;
-    std::uint32_t w_[3] = {0, 0, 0};
+    std::uint64_t w_[3] = {0, 0, 0};
     std::uint32_t cx_ = 0;
 };
 
-template <int T, bool Nominal>
-void decode_rows(Bitmap& bm, ArithmeticDecoder& d, ContextStore store, bool tpgdon,
+template <int T, bool Nominal, bool Skip>
+void decode_rows(Bitmap& bm, ArithmeticDecoder& shared, ContextStore store, bool tpgdon,
                  std::span<const AdaptivePixel> at, const Bitmap* skip) {
     ContextGatherer<T, Nominal> g(bm, at);
+    // The registers live here while the region is decoded: the context
+    // store's byte writes could otherwise alias them.
+    ArithmeticDecoder d = shared;
     int ltp = 0;
+    const std::uint32_t width = bm.width();
     for (std::uint32_t y = 0; y < bm.height(); ++y) {
         if (tpgdon) {
             ltp ^= d.decode_bit(store, kTypicalContext[T]);
@@ -165,24 +172,33 @@ void decode_rows(Bitmap& bm, ArithmeticDecoder& d, ContextStore store, bool tpgd
             }
         }
         g.start_row(y);
-        for (std::uint32_t x = 0; x < bm.width(); ++x) {
+        std::uint32_t* const out = bm.row(y);
+        for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t cx = g.next(x);
-            if (skip && skip->get(x, y)) continue;
+            if constexpr (Skip)
+                if (skip->get(x, y)) continue;
             if (d.decode_bit(store, cx)) {
-                bm.set(x, y);
+                out[x >> 5] |= 0x8000'0000u >> (x & 31);
                 g.mark(x);
             }
         }
     }
+    shared = d;
 }
 
 template <int T>
 void decode_template(Bitmap& bm, ArithmeticDecoder& d, ContextStore store, bool tpgdon,
                      std::span<const AdaptivePixel> at, const Bitmap* skip) {
-    if (nominal(T, at))
-        decode_rows<T, true>(bm, d, store, tpgdon, at, skip);
-    else
-        decode_rows<T, false>(bm, d, store, tpgdon, at, skip);
+    if (skip) {
+        if (nominal(T, at))
+            decode_rows<T, true, true>(bm, d, store, tpgdon, at, skip);
+        else
+            decode_rows<T, false, true>(bm, d, store, tpgdon, at, skip);
+    } else if (nominal(T, at)) {
+        decode_rows<T, true, false>(bm, d, store, tpgdon, at, skip);
+    } else {
+        decode_rows<T, false, false>(bm, d, store, tpgdon, at, skip);
+    }
 }
 
 // The fax codec's sink over a bitmap: runs of black set their pixels.
@@ -221,6 +237,10 @@ class BitmapDecoder final : public dovel_filters::ccitt::PixelSink {
 };
 
 }  // namespace
+
+std::uint64_t row_window_loads() {
+    return window_loads;
+}
 
 void reset_store(std::vector<std::uint8_t>& store, std::size_t n) {
     store.assign(n, 0);

@@ -78,6 +78,11 @@ void decode_bitmap_arithmetic_coding(Bitmap& target, ArithmeticDecoder& decoder,
                                      std::span<const AdaptivePixel> at,
                                      const Bitmap* skip = nullptr);
 
+// Row windows of 64 pixels loaded so far by this thread's arithmetic
+// decoding of generic regions (three rows from each new base column), read
+// by tests.
+std::uint64_t row_window_loads();
+
 // MMR coding into an all-0 target; the bytes consumed, or "invalid
 // MMR-encoded data".
 Result<std::uint64_t> decode_bitmap_mmr(Bitmap& target, Bytes data);

@@ -3,36 +3,28 @@
 namespace lurra_jbig2::decode::generic_refinement {
 namespace {
 
+thread_local std::uint64_t window_loads = 0;
+
 // Typical-prediction contexts: only reference (0, 0) set.
 constexpr std::uint32_t kTypical0 = 0x0010;
 constexpr std::uint32_t kTypical1 = 0x0008;
 
-// A window of 32 pixels of one row, moved along as columns grow.
-class Window {
+// One row of a bitmap, read 64 pixels at a time; no row (above the top or
+// below the bottom) reads as 0.
+class RowReader {
   public:
     void set(const Bitmap& bm, std::int64_t row) {
         row_ = row >= 0 && row < bm.height() ? bm.row(std::uint32_t(row)) : nullptr;
         words_ = bm.stride();
-        base_ = -64;
     }
-    std::uint32_t bit(std::int64_t c) {
-        if (!row_ || c < 0) return 0;
-        if (c < base_ || c >= base_ + 32) {
-            base_ = c == 0 ? 0 : c - 1;
-            w_ = bitmap::row_bits(row_, words_, base_);
-        }
-        return (w_ >> (31 - (c - base_))) & 1;
-    }
-    // Pixels c - 1, c, c + 1 as three bits.
-    std::uint32_t three(std::int64_t c) const {
-        return row_ ? bitmap::row_bits(row_, words_, c - 1) >> 29 : 0;
+    // Pixels `start` to `start` + 63, pixel `start` in bit 63.
+    std::uint64_t load(std::int64_t start) const {
+        return row_ ? bitmap::row_bits64(row_, words_, start) : 0;
     }
 
   private:
     const std::uint32_t* row_ = nullptr;
     std::uint32_t words_ = 0;
-    std::int64_t base_ = -64;
-    std::uint32_t w_ = 0;
 };
 
 struct Pixel {
@@ -54,8 +46,14 @@ constexpr Pixel kLayout1[10] = {
 // Template 0 with GRAT1 = GRAT2 = (-1, -1), template 0 otherwise, template 1.
 enum class Variant { Nominal, General, One };
 
+// The context is moved one pixel to the right each step, the entering
+// pixels read from 64-pixel windows of the four rows it draws on: the row
+// above in the region and the reference rows above, at and below, all at the
+// same offset `o` from their window's first column (the reference's windows
+// start `dx` columns to the left of the region's), reloaded when the column
+// after the next one leaves them.
 template <Variant V>
-void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const Bitmap& ref,
+void decode_rows(ArithmeticDecoder& shared, ContextStore store, Bitmap& target, const Bitmap& ref,
                  std::int32_t dx, std::int32_t dy, std::span<const AdaptivePixel> at, bool tpgron) {
     constexpr std::uint32_t keep = V == Variant::Nominal   ? 0x19B6
                                    : V == Variant::General ? 0x08B6
@@ -63,9 +61,12 @@ void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const
     constexpr std::uint32_t typical = V == Variant::One ? kTypical1 : kTypical0;
     const std::span<const Pixel> layout =
         V == Variant::One ? std::span<const Pixel>(kLayout1) : std::span<const Pixel>(kLayout0);
-    Window above;
-    Window r_up, r_mid, r_down;
+    // The registers live here while the region is decoded: the context
+    // store's byte writes could otherwise alias them.
+    ArithmeticDecoder d = shared;
+    RowReader above, r_up, r_mid, r_down;
     int ltp = 0;
+    const std::uint32_t width = target.width();
     for (std::uint32_t y = 0; y < target.height(); ++y) {
         if (tpgron) ltp ^= d.decode_bit(store, typical);
         const std::int64_t ry = std::int64_t(y) - dy;
@@ -81,17 +82,34 @@ void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const
                                        : target.get(-1 + p.dx, std::int64_t(y) + p.dy);
             if (v) cx |= 1u << p.bit;
         }
+        std::uint32_t* const out = target.row(y);
+        std::uint64_t wa = 0, wu = 0, wm = 0, wd = 0;
+        unsigned o = 64;  // forces the first load
         std::uint32_t left = 0;  // region pixel (x - 1, y)
-        for (std::uint32_t x = 0; x < target.width(); ++x) {
-            const std::int64_t rx = std::int64_t(x) - dx;
+        for (std::uint32_t x = 0; x < width; ++x, ++o) {
+            if (o + 1 > 63) {
+                // Columns x - 1 to x + 62.
+                const std::int64_t x0 = std::int64_t(x) - 1;
+                window_loads += 4;
+                wa = above.load(x0);
+                wu = r_up.load(x0 - dx);
+                wm = r_mid.load(x0 - dx);
+                wd = r_down.load(x0 - dx);
+                o = 1;
+            }
+            // Bit positions of the columns x + 1 and x in the windows.
+            const unsigned next = 62 - o, here = 63 - o;
             cx = (cx << 1) & keep;
             if constexpr (V == Variant::One) {
-                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 2) | (r_up.bit(rx) << 5) |
-                      (left << 6) | (above.bit(std::int64_t(x) + 1) << 7);
+                cx |= std::uint32_t((wd >> next) & 1) | std::uint32_t((wm >> next) & 1) << 2 |
+                      std::uint32_t((wu >> here) & 1) << 5 | left << 6 |
+                      std::uint32_t((wa >> next) & 1) << 7;
             } else {
-                cx |= r_down.bit(rx + 1) | (r_mid.bit(rx + 1) << 3) | (r_up.bit(rx + 1) << 6) |
-                      (left << 9) | (above.bit(std::int64_t(x) + 1) << 10);
+                cx |= std::uint32_t((wd >> next) & 1) | std::uint32_t((wm >> next) & 1) << 3 |
+                      std::uint32_t((wu >> next) & 1) << 6 | left << 9 |
+                      std::uint32_t((wa >> next) & 1) << 10;
                 if constexpr (V == Variant::General) {
+                    const std::int64_t rx = std::int64_t(x) - dx;
                     cx |= std::uint32_t(
                               target.get(std::int64_t(x) + at[0].x, std::int64_t(y) + at[0].y))
                           << 12;
@@ -100,7 +118,9 @@ void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const
             }
             int pixel;
             if (ltp) {
-                const std::uint32_t u = r_up.three(rx), m = r_mid.three(rx), w = r_down.three(rx);
+                // Reference columns rx - 1 to rx + 1 of each row.
+                const auto u = std::uint32_t(wu >> next) & 7, m = std::uint32_t(wm >> next) & 7,
+                           w = std::uint32_t(wd >> next) & 7;
                 if ((u | m | w) == 0)
                     pixel = 0;
                 else if ((u & m & w) == 7)
@@ -110,13 +130,18 @@ void decode_rows(ArithmeticDecoder& d, ContextStore store, Bitmap& target, const
             } else {
                 pixel = d.decode_bit(store, cx);
             }
-            if (pixel) target.set(x, y);
+            if (pixel) out[x >> 5] |= 0x8000'0000u >> (x & 31);
             left = std::uint32_t(pixel);
         }
     }
+    shared = d;
 }
 
 }  // namespace
+
+std::uint64_t row_window_loads() {
+    return window_loads;
+}
 
 Result<RefinementRegionHeader> parse(Reader& r) {
     RefinementRegionHeader h;

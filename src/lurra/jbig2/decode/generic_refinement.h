@@ -47,4 +47,9 @@ void decode_bitmap(ArithmeticDecoder& decoder, ContextStore store, Bitmap& targe
                    const Bitmap& reference, std::int32_t dx, std::int32_t dy, bool template1,
                    std::span<const AdaptivePixel> at, bool tpgron);
 
+// Row windows of 64 pixels loaded so far by this thread's refinement
+// decoding (the four rows a context draws on, from each new base column),
+// read by tests.
+std::uint64_t row_window_loads();
+
 }  // namespace lurra_jbig2::decode::generic_refinement
