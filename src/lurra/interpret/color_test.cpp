@@ -501,6 +501,41 @@ TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
     EXPECT_EQ(run, tabled);
 }
 
+// The built-in CMYK profile's precalculated table comes from the build: a
+// long run through it gives the bytes of the link lcms2 samples from the
+// profile and sRGB at the same grid (every colour of a lattice of odd steps,
+// which falls between the grid's nodes, and random colours), and lcms2 has
+// sampled no table for it in this run.
+TEST(ColorConversion, TheBuiltInCmykTableIsLcmsOwnSampledAtBuildTime) {
+    const auto& profile = icc::builtin_cmyk_profile();
+    cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM sampled = cmsCreateTransform(h, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                               cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(icc::CMYK_TABLE_GRID_POINTS));
+    ASSERT_TRUE(sampled);
+    std::vector<std::uint8_t> inks;
+    for (int c = 0; c < 256; c += 17)
+        for (int m = 3; m < 256; m += 23)
+            for (int y = 1; y < 256; y += 19)
+                for (int k = 0; k < 256; k += 13)
+                    inks.insert(inks.end(), {std::uint8_t(c), std::uint8_t(m), std::uint8_t(y), std::uint8_t(k)});
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 4 * 100000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        inks.push_back(static_cast<std::uint8_t>(seed >> 24));
+    }
+    const std::size_t n = inks.size() / 4;
+    std::vector<std::uint8_t> want(3 * n), got(3 * n);
+    cmsDoTransform(sampled, inks.data(), want.data(), static_cast<cmsUInt32Number>(n));
+    const auto& cmyk = icc::cmyk_transform();
+    ASSERT_TRUE(cmyk.convert_u8(inks, got));
+    EXPECT_TRUE(got == want);
+    EXPECT_FALSE(cmyk.table_sampled());
+    cmsDeleteTransform(sampled);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(h);
+}
+
 // Shading colours converted many at a time are those of converting each
 // alone. First lcms2 itself: random inks through a transform made as the
 // CMYK table is, one call per colour against one call per batch of random

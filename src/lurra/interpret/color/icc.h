@@ -46,7 +46,8 @@ inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 16384;
 // table. The profile's own grid has 6 points per channel: with 11 every one
 // of its points is a node of the table, and one more node lies midway, so
 // the table stays as close to the direct link on average as lcms2's default
-// grid of 17 while costing a sixth of its 83,521 evaluations to build.
+// grid of 17 while costing a sixth of its 83,521 evaluations to build. lcms2
+// builds it when the program is built (lurra/interpret/cmyk_table).
 inline constexpr std::uint32_t CMYK_TABLE_GRID_POINTS = 11;
 // Grid points per channel of lcms2's own precalculated table for a profile
 // of 4 channels and of fewer (a link through the profile's lookup tables is
@@ -115,6 +116,10 @@ public:
     // remembered handed to lcms2 together (as `convert_shading_colours`).
     bool convert_singles(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const;
 
+    // Whether lcms2 has sampled this profile's precalculated table in this
+    // run (the built-in CMYK profile's comes sampled from the build).
+    bool table_sampled() const { return table_sampled_; }
+
 private:
     ICCProfile() = default;
     // With `link_now`, nothing as well when the link cannot be made (checked
@@ -146,6 +151,8 @@ private:
     mutable void* transform_f_ = nullptr;
     mutable std::once_flag float_once_;
     std::uint32_t table_grid_ = 0;  // grid points of transform8_; 0: lcms2's choice
+    mutable bool table_sampled_ = false;
+    bool builtin_ = false;  // the built-in CMYK profile
     // Entries of lcms2's sampled table for this profile's link (0 when the
     // link is optimised without one: matrix-shaper profiles).
     std::uint64_t sampled_entries_ = 0;
