@@ -130,8 +130,8 @@ class ContextGatherer {
         return cx;
     }
 
-    // Records a decoded 1 pixel in the window of row y.
-    void mark(std::uint32_t x) { w_[2] |= 0x8000'0000'0000'0000u >> (x - x0_); }
+    // Records decoded pixel x (0 or 1) in the window of row y.
+    void mark(std::uint32_t x, std::uint32_t pixel) { w_[2] |= std::uint64_t(pixel) << (63 - (x - x0_)); }
 
   private:
     std::uint64_t window(std::int64_t row) const {
@@ -177,10 +177,11 @@ void decode_rows(Bitmap& bm, ArithmeticDecoder& shared, ContextStore store, bool
             const std::uint32_t cx = g.next(x);
             if constexpr (Skip)
                 if (skip->get(x, y)) continue;
-            if (d.decode_bit(store, cx)) {
-                out[x >> 5] |= 0x8000'0000u >> (x & 31);
-                g.mark(x);
-            }
+            // Written without a branch: which pixels are black follows the
+            // picture, not a pattern a branch predictor learns.
+            const auto pixel = std::uint32_t(d.decode_bit(store, cx));
+            out[x >> 5] |= pixel << (31 - (x & 31));
+            g.mark(x, pixel);
         }
     }
     shared = d;

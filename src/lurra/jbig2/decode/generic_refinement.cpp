@@ -130,7 +130,8 @@ void decode_rows(ArithmeticDecoder& shared, ContextStore store, Bitmap& target, 
             } else {
                 pixel = d.decode_bit(store, cx);
             }
-            if (pixel) out[x >> 5] |= 0x8000'0000u >> (x & 31);
+            // Written without a branch, as the region's pixels come.
+            out[x >> 5] |= std::uint32_t(pixel) << (31 - (x & 31));
             left = std::uint32_t(pixel);
         }
     }
