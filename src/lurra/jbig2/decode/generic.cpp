@@ -94,7 +94,7 @@ class ContextGatherer {
     void start_row(std::uint32_t y) {
         y_ = y;
         x0_ = 0;
-        reload();
+        load_above();
         w_[2] = 0;
         // The context of the virtual pixel x = -1, from rows y - 1 and y - 2.
         cx_ = 0;
@@ -108,8 +108,13 @@ class ContextGatherer {
 
     std::uint32_t next(std::uint32_t x) {
         if (x + kStep.look_ahead >= x0_ + 64) {
-            x0_ = x < 4 ? 0 : x - 4;
-            reload();
+            const std::uint32_t from = x < 4 ? 0 : x - 4;
+            // Row y's decoded pixels all lie in its window (the rest of the
+            // row is still 0), so its window moves along without reading
+            // the row back.
+            w_[2] <<= from - x0_;
+            x0_ = from;
+            load_above();
         }
         std::uint32_t cx = (cx_ << 1) & kStep.keep;
         for (int i = 0; i < kStep.fresh_count; ++i) {
@@ -138,11 +143,12 @@ class ContextGatherer {
         if (row < 0 || row >= bm_.height()) return 0;
         return bitmap::row_bits64(bm_.row(std::uint32_t(row)), bm_.stride(), x0_);
     }
-    void reload() {
+    // The windows of rows y - 2 and y - 1 from x0 (and the window of row y
+    // counted with them).
+    void load_above() {
         window_loads += 3;
         w_[0] = window(std::int64_t(y_) - 2);
         w_[1] = window(std::int64_t(y_) - 1);
-        w_[2] = window(y_);
     }
 
     const Bitmap& bm_;
@@ -173,16 +179,28 @@ void decode_rows(Bitmap& bm, ArithmeticDecoder& shared, ContextStore store, bool
         }
         g.start_row(y);
         std::uint32_t* const out = bm.row(y);
+        // The pixels of the word being decoded, gathered without a branch
+        // (which pixels are black follows the picture, not a pattern a
+        // predictor learns) and stored once the word is whole; adaptive
+        // pixels away from their nominal places may read the row itself, so
+        // there each pixel's word is stored at once.
+        std::uint32_t word = 0;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t cx = g.next(x);
-            if constexpr (Skip)
-                if (skip->get(x, y)) continue;
-            // Written without a branch: which pixels are black follows the
-            // picture, not a pattern a branch predictor learns.
-            const auto pixel = std::uint32_t(d.decode_bit(store, cx));
-            out[x >> 5] |= pixel << (31 - (x & 31));
-            g.mark(x, pixel);
+            bool decode = true;
+            if constexpr (Skip) decode = !skip->get(x, y);
+            if (decode) {
+                const auto pixel = std::uint32_t(d.decode_bit(store, cx));
+                word |= pixel << (31 - (x & 31));
+                g.mark(x, pixel);
+                if constexpr (!Nominal) out[x >> 5] = word;
+            }
+            if ((x & 31) == 31) {
+                out[x >> 5] = word;
+                word = 0;
+            }
         }
+        if (width & 31) out[width >> 5] = word;
     }
     shared = d;
 }

@@ -86,6 +86,7 @@ void decode_rows(ArithmeticDecoder& shared, ContextStore store, Bitmap& target, 
         std::uint64_t wa = 0, wu = 0, wm = 0, wd = 0;
         unsigned o = 64;  // forces the first load
         std::uint32_t left = 0;  // region pixel (x - 1, y)
+        std::uint32_t word = 0;  // the pixels of the word being decoded
         for (std::uint32_t x = 0; x < width; ++x, ++o) {
             if (o + 1 > 63) {
                 // Columns x - 1 to x + 62.
@@ -130,10 +131,18 @@ void decode_rows(ArithmeticDecoder& shared, ContextStore store, Bitmap& target, 
             } else {
                 pixel = d.decode_bit(store, cx);
             }
-            // Written without a branch, as the region's pixels come.
-            out[x >> 5] |= std::uint32_t(pixel) << (31 - (x & 31));
+            // Gathered without a branch and stored once the word is whole (see
+            // the generic region's decoding); GRAT1 may read the row itself,
+            // so there each pixel's word is stored at once.
+            word |= std::uint32_t(pixel) << (31 - (x & 31));
+            if constexpr (V == Variant::General) out[x >> 5] = word;
+            if ((x & 31) == 31) {
+                out[x >> 5] = word;
+                word = 0;
+            }
             left = std::uint32_t(pixel);
         }
+        if (width & 31) out[width >> 5] = word;
     }
     shared = d;
 }
