@@ -95,7 +95,6 @@ class ContextGatherer {
         y_ = y;
         x0_ = 0;
         load_above();
-        w_[2] = 0;
         // The context of the virtual pixel x = -1, from rows y - 1 and y - 2.
         cx_ = 0;
         const auto lay = layout(T);
@@ -106,21 +105,19 @@ class ContextGatherer {
         }
     }
 
-    std::uint32_t next(std::uint32_t x) {
+    // The context of pixel x, `left` the pixel before it (0 when skipped or
+    // at the row's start): the only pixel of row y a context takes in as it
+    // moves along.
+    std::uint32_t next(std::uint32_t x, std::uint32_t left) {
         if (x + kStep.look_ahead >= x0_ + 64) {
-            const std::uint32_t from = x < 4 ? 0 : x - 4;
-            // Row y's decoded pixels all lie in its window (the rest of the
-            // row is still 0), so its window moves along without reading
-            // the row back.
-            w_[2] <<= from - x0_;
-            x0_ = from;
+            x0_ = x < 4 ? 0 : x - 4;
             load_above();
         }
         std::uint32_t cx = (cx_ << 1) & kStep.keep;
         for (int i = 0; i < kStep.fresh_count; ++i) {
             const Pixel& p = kStep.fresh[i];
             if (p.dy == 0) {
-                if (x > x0_) cx |= std::uint32_t((w_[2] >> (63 - (x - 1 - x0_))) & 1) << p.bit;
+                cx |= left << p.bit;
             } else {
                 cx |= std::uint32_t((w_[2 + p.dy] >> (63 - (x + p.dx - x0_))) & 1) << p.bit;
             }
@@ -135,16 +132,13 @@ class ContextGatherer {
         return cx;
     }
 
-    // Records decoded pixel x (0 or 1) in the window of row y.
-    void mark(std::uint32_t x, std::uint32_t pixel) { w_[2] |= std::uint64_t(pixel) << (63 - (x - x0_)); }
-
   private:
     std::uint64_t window(std::int64_t row) const {
         if (row < 0 || row >= bm_.height()) return 0;
         return bitmap::row_bits64(bm_.row(std::uint32_t(row)), bm_.stride(), x0_);
     }
-    // The windows of rows y - 2 and y - 1 from x0 (and the window of row y
-    // counted with them).
+    // The windows of rows y - 2 and y - 1 from x0 (counted as three with
+    // the row being decoded, which the context takes from its own pixels).
     void load_above() {
         window_loads += 3;
         w_[0] = window(std::int64_t(y_) - 2);
@@ -155,7 +149,7 @@ class ContextGatherer {
     std::span<const AdaptivePixel> at_;
     std::uint32_t y_ = 0;
     std::uint32_t x0_ = 0;
-    std::uint64_t w_[3] = {0, 0, 0};
+    std::uint64_t w_[2] = {0, 0};
     std::uint32_t cx_ = 0;
 };
 
@@ -179,28 +173,25 @@ void decode_rows(Bitmap& bm, ArithmeticDecoder& shared, ContextStore store, bool
         }
         g.start_row(y);
         std::uint32_t* const out = bm.row(y);
-        // The pixels of the word being decoded, gathered without a branch
+        // The pixels of the word being decoded, shifted in without a branch
         // (which pixels are black follows the picture, not a pattern a
         // predictor learns) and stored once the word is whole; adaptive
         // pixels away from their nominal places may read the row itself, so
         // there each pixel's word is stored at once.
-        std::uint32_t word = 0;
+        std::uint32_t word = 0, pixel = 0;
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t cx = g.next(x);
-            bool decode = true;
-            if constexpr (Skip) decode = !skip->get(x, y);
-            if (decode) {
-                const auto pixel = std::uint32_t(d.decode_bit(store, cx));
-                word |= pixel << (31 - (x & 31));
-                g.mark(x, pixel);
-                if constexpr (!Nominal) out[x >> 5] = word;
+            const std::uint32_t cx = g.next(x, pixel);
+            pixel = 0;
+            if constexpr (Skip) {
+                if (!skip->get(x, y)) pixel = std::uint32_t(d.decode_bit(store, cx));
+            } else {
+                pixel = std::uint32_t(d.decode_bit(store, cx));
             }
-            if ((x & 31) == 31) {
-                out[x >> 5] = word;
-                word = 0;
-            }
+            word = word << 1 | pixel;
+            if constexpr (!Nominal) out[x >> 5] = word << (31 - (x & 31));
+            if ((x & 31) == 31) out[x >> 5] = word;
         }
-        if (width & 31) out[width >> 5] = word;
+        if (width & 31) out[width >> 5] = word << (32 - (width & 31));
     }
     shared = d;
 }

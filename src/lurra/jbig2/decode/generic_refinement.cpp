@@ -134,15 +134,12 @@ void decode_rows(ArithmeticDecoder& shared, ContextStore store, Bitmap& target, 
             // Gathered without a branch and stored once the word is whole (see
             // the generic region's decoding); GRAT1 may read the row itself,
             // so there each pixel's word is stored at once.
-            word |= std::uint32_t(pixel) << (31 - (x & 31));
-            if constexpr (V == Variant::General) out[x >> 5] = word;
-            if ((x & 31) == 31) {
-                out[x >> 5] = word;
-                word = 0;
-            }
+            word = word << 1 | std::uint32_t(pixel);
+            if constexpr (V == Variant::General) out[x >> 5] = word << (31 - (x & 31));
+            if ((x & 31) == 31) out[x >> 5] = word;
             left = std::uint32_t(pixel);
         }
-        if (width & 31) out[width >> 5] = word;
+        if (width & 31) out[width >> 5] = word << (32 - (width & 31));
     }
     shared = d;
 }
