@@ -516,7 +516,8 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
     if (form == Form::Bytes) {
         const std::uint64_t first = streamed ? 0 : std::uint64_t(y) * w;
         const std::size_t have = first >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(w, data.size() - first));
-        const std::uint8_t* src = data.data() + first;
+        // No pointer into data that holds no row (it may hold nothing).
+        const std::uint8_t* src = have != 0 ? data.data() + first : nullptr;
         for (std::size_t x = 0; x < have; ++x) out[x] = table[src[x]];
         std::fill(out.begin() + have, out.begin() + w, 0);
         return;
@@ -525,7 +526,7 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
     const std::size_t row_bytes = (w * bits + 7) / 8;
     if (!streamed) start = std::uint64_t(y) * row_bytes;
     const std::size_t have = start >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(row_bytes, data.size() - start));
-    const std::uint8_t* src = data.data() + start;
+    const std::uint8_t* src = have != 0 ? data.data() + start : nullptr;
     const unsigned per_byte = 8u / bits;
     // Whole bytes through the table of their samples, then the rest.
     const std::size_t whole = std::min(have, w / per_byte);
