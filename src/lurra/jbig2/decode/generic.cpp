@@ -83,7 +83,8 @@ bool nominal(int t, std::span<const AdaptivePixel> at) {
 }
 
 // The context former of one arithmetic decode: windows of 64 pixels of the
-// rows y - 2, y - 1 and y from base x0, pixel x0 in bit 63.
+// rows y - 2 and y - 1 from base x0, pixel x0 in bit 63; of row y the
+// context takes in only the pixel before, handed in by the caller.
 template <int T, bool Nominal>
 class ContextGatherer {
   public:
