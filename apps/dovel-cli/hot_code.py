@@ -21,9 +21,10 @@ usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   PDF --page 1` run besides, then those an automation session's opening and
   signature listing of a few signed files run besides, then those a session
   marking a word, applying and saving on a few files runs besides, then the
-  check's others, each group by the files that run a function, then by instructions
-  run: a one-off job or a session finds its own code together, and the
-  check, which runs most of the program, comes after them.
+  check's others, each group by the files that run a function, then by
+  instructions run (a page's rarer functions by the first training file whose
+  page runs them): a one-off job or a session finds its own code together,
+  and the check, which runs most of the program, comes after them.
 """
 import bisect
 import collections
@@ -200,7 +201,7 @@ def main():
             jobs.append(['run', '--script', steps, '--root', '/'])
         return runs(jobs)
 
-    def add(work, files, which, session_place=0):
+    def add(work, files, which, session_place=0, rare_from=None, per_file=1):
         # Code every file runs first, code of a few files' kinds (a JBIG2
         # image, say) last: the pages a small file runs stay close together.
         # Among the functions run by as many jobs, those run by the same jobs
@@ -208,9 +209,17 @@ def main():
         # JBIG2 image) finds its own code in a few windows instead of a
         # little of it in each window of the group's end. With session_place
         # -1 the functions a session runs too come first in the group, with 1
-        # last.
+        # last. With rare_from, the functions run by fewer jobs than that
+        # come after the others, by the first file whose jobs (per_file of
+        # them a file) run them: a rarer page's code then lies in the
+        # stretches of the few files like it rather than in every stratum of
+        # job counts.
+        def rare_place(n):
+            return which[n][0] // per_file if rare_from is not None and files[n] < rare_from else -1
+
         new = sorted((n for n in work if n not in listed),
-                     key=lambda n: (session_place * (n in in_session), -files[n], which[n], -work[n], n))
+                     key=lambda n: (session_place * (n in in_session), rare_place(n), -files[n], which[n],
+                                    -work[n], n))
         names.extend(new)
         listed.update(new)
 
@@ -226,7 +235,8 @@ def main():
     pages = []
     for pdf in pdfs + late:
         pages += [['text', pdf, '--page', '1'], ['render', pdf, '--page', '1', '--out', png]]
-    add(*runs(pages), session_place=1)
+    # A function fewer than a third of the page jobs run counts as rare.
+    add(*runs(pages), session_place=1, rare_from=len(pages) // 3, per_file=2)
     add(*session)
     if late:
         add(*redactions())

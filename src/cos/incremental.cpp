@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "cos/full_save.h"
@@ -52,7 +53,12 @@ std::uint32_t update_size(const Document& doc, bool for_stream) {
     std::uint64_t size = doc.next_num;
     // The update's cross-reference stream takes number size - 1, which must
     // not be that of a lost object the document still names.
-    if (doc.numbers_above_references) size = std::max<std::uint64_t>(size, doc.first_number_above_references());
+    // A bound on every number the bytes can name below that settles it
+    // without the walk over every reachable object.
+    if (doc.numbers_above_references) {
+        const std::optional<std::uint32_t> bound = doc.reference_bound();
+        if (!bound || *bound >= size) size = std::max<std::uint64_t>(size, doc.first_number_above_references());
+    }
     // Nor that of a lost object an object read so far names (a page tree
     // kid past the table would read the stream as a page). A table section
     // adds no object of its own, so its /Size stays one past the highest

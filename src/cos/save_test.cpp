@@ -17,6 +17,7 @@
 #include "cos/save_memo.h"
 #include "cos/save_order.h"
 #include "cos/document/reader.h"
+#include "cos/document/reference_walks.h"
 #include "cos/xref_out.h"
 #include "crypt/handler.h"
 #include "testing/corpus.h"
@@ -1668,6 +1669,56 @@ TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     EXPECT_EQ(added.find("4 0 obj"), std::string::npos) << added;
     Document again = open(text(*out));
     EXPECT_FALSE(again.get(4, 0)->as_dict());
+}
+
+// A stream section without /Size listing objects 0 to 3, whose catalog
+// names its page tree as `pages`: object 2 itself, or object 4, lost (only an
+// unlisted object stream, object 2, holds it).
+std::string stream_section_without_size(bool tree_lost) {
+    std::string file = "%PDF-1.7\n";
+    const std::size_t catalog = file.size();
+    file += fmt::format("1 0 obj\n<< /Type /Catalog /Pages {} 0 R >>\nendobj\n", tree_lost ? 4 : 2);
+    const std::size_t second = file.size();
+    const std::string members = "4 0 << /Type /Pages /Kids [] /Count 0 >>";
+    if (tree_lost)
+        file += fmt::format("2 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+                            members.size(), members);
+    else
+        file += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const std::size_t section = file.size();
+    std::string rows{'\0', '\0', '\0', '\xff'};
+    for (std::size_t at : {catalog, second, section})
+        rows += std::string{'\1', char(at >> 8), char(at & 0xff), '\0'};
+    file += fmt::format("3 0 obj\n<< /Type /XRef /W [1 2 1] /Root 1 0 R /Index [0 4] /Length {} >>\nstream\n",
+                        rows.size());
+    return file + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+// The update's stream takes the first number above every reference: where
+// no reference in the bytes can name a number at or above the section's
+// count, that count, found without the walk over every reachable object.
+TEST(Incremental, UpdateStreamNumberNeedsTheWalkOnlyWhereABytesReferenceReachesIt) {
+    struct Case {
+        bool tree_lost;
+        const char* stream;
+        const char* size;
+        std::size_t walks;
+    };
+    for (const Case& c : {Case{false, "4 0 obj\n", "/Type /XRef/Size 5/", 0}, Case{true, "5 0 obj\n", "/Type /XRef/Size 6/", 1}}) {
+        const std::string file = stream_section_without_size(c.tree_lost);
+        Document d = open(file);
+        ASSERT_TRUE(d.revisions->back().from_stream);
+        ASSERT_TRUE(d.numbers_above_references);
+        const std::size_t before = document::reference_walks();
+        auto out = write_incremental(d, {});
+        ASSERT_TRUE(out);
+        EXPECT_EQ(document::reference_walks() - before, c.walks) << c.tree_lost;
+        const std::string added = text(*out).substr(file.size());
+        EXPECT_TRUE(added.starts_with(c.stream)) << added;
+        EXPECT_NE(added.find(c.size), std::string::npos) << added;
+        Document again = open(text(*out));
+        EXPECT_TRUE(again.get(1, 0)->as_dict()) << c.tree_lost;
+    }
 }
 
 // A stream section of /Size 5 (the section's own stream, 4, unlisted) whose

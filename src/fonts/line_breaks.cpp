@@ -4,6 +4,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,26 +38,45 @@ bool breaks_inside_words(char32_t c) {
            (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The character whose bytes start at byte `i` (a malformed sequence gives
+// some value all the same).
+char32_t decode_at(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
 // The character that starts at byte `at` and the one that ends there.
 std::pair<char32_t, char32_t> around(std::string_view text, std::size_t at) {
-    auto decode = [&](std::size_t i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        return c;
-    };
     std::size_t before = at - 1;
-    while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
-    return {decode(before), decode(at)};
+    while (before > 0 && continuation(static_cast<unsigned char>(text[before]))) --before;
+    return {decode_at(text, before), decode_at(text, at)};
 }
+
+// Whether a character that `around` can name breaks inside words: those
+// characters start at the first byte or at a byte that continues nothing.
+// A text without one has no opportunity whatever ICU finds in it.
+bool may_break_inside_words(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((i == 0 || !continuation(static_cast<unsigned char>(text[i]))) && breaks_inside_words(decode_at(text, i)))
+            return true;
+    return false;
+}
+
+std::atomic<std::size_t> texts_broken{0};
 
 }  // namespace
 
 std::vector<std::size_t> icu_boundaries(std::string_view text) {
     std::vector<std::size_t> out;
+    if (text.size() < 2) return out;
     icu::BreakIterator* shared = breaker();
-    if (!shared || text.size() < 2) return out;
+    if (!shared) return out;
+    texts_broken.fetch_add(1, std::memory_order_relaxed);
     // Each call iterates a copy of its own: the shared breaker stays read-only.
     std::unique_ptr<icu::BreakIterator> it(shared->clone());
     if (!it) return out;
@@ -85,12 +105,18 @@ std::vector<std::size_t> opportunities(std::string_view text) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         }))
         return out;
+    // Nor does a text of spaced scripts alone (Arabic, Latin with its
+    // punctuation): ICU's line breaker, its rules and data, is never set up
+    // for such text.
+    if (!may_break_inside_words(text)) return out;
     for (const std::size_t at : icu_boundaries(text)) {
         const auto [before, after] = around(text, at);
         if (breaks_inside_words(before) || breaks_inside_words(after)) out.push_back(at);
     }
     return out;
 }
+
+std::size_t texts_given_to_icu() { return texts_broken.load(std::memory_order_relaxed); }
 
 std::vector<std::string_view> segments(std::string_view text) {
     std::vector<std::string_view> out;

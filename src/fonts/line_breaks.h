@@ -28,6 +28,10 @@ inline constexpr std::size_t kMaxBrokenText = 1 << 20;
 // when ICU's line breaker can't be made.
 std::vector<std::size_t> opportunities(std::string_view text);
 
+// How many texts this run has handed to ICU's line breaker (each call of
+// `icu_boundaries` that reaches it), for checking which texts need it.
+std::size_t texts_given_to_icu();
+
 // The text cut at its opportunities (at least one piece, the text itself
 // when it has none).
 std::vector<std::string_view> segments(std::string_view text);

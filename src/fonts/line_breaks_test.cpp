@@ -40,5 +40,23 @@ TEST(LineBreaks, OpportunitiesInsideARun) {
     }
 }
 
+// Words of scripts written with spaces (Arabic, Latin with punctuation,
+// Greek, malformed bytes) have no opportunity, and ICU's breaker is not run
+// for them; a word holding one character of a script broken inside words
+// is still handed to it, and cut as before.
+TEST(LineBreaks, SpacedScriptsNeverReachTheBreaker) {
+    const std::string spaced[] = {"\u0627\u0644\u0625\u0646\u062A\u0631\u0646\u062A", "well-known,", "\u03B1\u03B2-\u03B3",
+                                  "\x80\xBF\xC3", "a/b"};
+    for (const std::string& word : spaced) {
+        const std::size_t before = texts_given_to_icu();
+        EXPECT_EQ(cut(word), std::vector<std::string>{word}) << word;
+        EXPECT_EQ(texts_given_to_icu(), before) << word;
+    }
+    const std::size_t before = texts_given_to_icu();
+    EXPECT_EQ(cut("\u0627\u0644\u3061\u3087\u3063\u3068"),
+              (std::vector<std::string>{"\u0627\u0644", "\u3061\u3087\u3063", "\u3068"}));
+    EXPECT_EQ(texts_given_to_icu(), before + 1);
+}
+
 }  // namespace
 }  // namespace dovel_fonts::line_breaks

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "cos/document/open.h"
 #include "cos/document/reader.h"
 #include "cos/document/reference_scan.h"
+#include "cos/document/reference_walks.h"
 #include "cos/parser.h"
 
 namespace dovel_cos::document {
@@ -320,8 +322,11 @@ void each_reference(const Object& top, std::vector<const Object*>& values, F&& f
 
 // Every number named from `trailer` on, reading objects through `doc`;
 // `follows` tells which of the trailer's references are followed.
+std::atomic<std::size_t> walks_made{0};
+
 template <class Follows>
 std::unordered_set<std::uint32_t> numbers_reached(const Document& doc, const Dict& trailer, Follows&& follows) {
+    walks_made.fetch_add(1, std::memory_order_relaxed);
     std::unordered_set<std::uint32_t> loaded;
     std::vector<ObjRef> pending;
     std::vector<const Object*> values;
@@ -341,6 +346,8 @@ std::unordered_set<std::uint32_t> numbers_reached(const Document& doc, const Dic
 }
 
 }  // namespace
+
+std::size_t reference_walks() { return walks_made.load(std::memory_order_relaxed); }
 
 std::unordered_set<std::uint32_t> Document::referenced_numbers() const {
     return numbers_reached(*this, trailer, [](ObjRef) { return true; });
