@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lurra_interpret::shading {
 
@@ -352,7 +355,24 @@ void coons_grid_points(const std::array<Point, 12>& p, std::array<Point, PATCH_G
 
 void tensor_grid_points(const std::array<Point, 16>& p, std::array<Point, PATCH_GRID * PATCH_GRID>& out) {
     const GridWeights& w = grid_weights();
+#if defined(__SSE2__)
+    // `tensor_point` with x and y in the two lanes of one register: the same
+    // products and sums, in the same order.
+    __m128d q[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) q[i * 4 + j] = _mm_loadu_pd(&p[TENSOR_INDEX[i][j]].x);
+    for (int gi = 0; gi < PATCH_GRID; ++gi)
+        for (int gj = 0; gj < PATCH_GRID; ++gj) {
+            const auto& bu = w.b[gi];
+            const auto& bv = w.b[gj];
+            __m128d acc = _mm_setzero_pd();
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(bu[i] * bv[j]), q[i * 4 + j]));
+            _mm_storeu_pd(&out[gi * PATCH_GRID + gj].x, acc);
+        }
+#else
     grid_points(out, [&](int i, int j) { return tensor_point(p, w.b[i], w.b[j]); });
+#endif
 }
 
 bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
@@ -366,6 +386,15 @@ bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
         for (std::size_t k = 0; k < count; ++k)
             out.colours[g][k] = static_cast<float>(bilinear_value(c, k, w.corners[g]));
     return true;
+}
+
+// The four corner colours' values widened to doubles, as `bilinear_value`
+// reads them (a missing value is 0).
+void widen_corners(const std::array<Values, 4>& c, std::size_t count,
+                   std::array<std::array<double, PATCH_GRID_VALUES>, 4>& out) {
+    for (int n = 0; n < 4; ++n)
+        for (std::size_t k = 0; k < count; ++k)
+            out[n][k] = k < c[n].size() ? static_cast<double>(c[n][k]) : 0.0;
 }
 
 void tessellate(const std::array<Point, PATCH_GRID * PATCH_GRID>& g, const std::array<Values, 4>& c,
@@ -403,6 +432,29 @@ bool CoonsPatch::grid(PatchGrid& out) const {
     return true;
 }
 
+void CoonsPatch::grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const { coons_grid_points(p, out); }
+
+bool GridColours::reset(const std::array<Values, 4>& c) {
+    const std::size_t count = c[0].size();
+    if (count > PATCH_GRID_VALUES) return false;
+    for (const Values& v : c)
+        if (v.size() != count) return false;
+    count_ = count;
+    widen_corners(c, count, corners_);
+    made_.fill(false);
+    return true;
+}
+
+void GridColours::make(int g) {
+    const auto& w = grid_weights().corners[static_cast<std::size_t>(g)];
+    auto& out = colours_[static_cast<std::size_t>(g)];
+    for (std::size_t k = 0; k < count_; ++k)
+        out[k] = static_cast<float>(w[0] * corners_[0][k] + w[1] * corners_[1][k] + w[2] * corners_[2][k] +
+                                    w[3] * corners_[3][k]);
+    made_[static_cast<std::size_t>(g)] = true;
+    ++made_count_;
+}
+
 Point TensorProductPatch::map_coordinate(double u, double v) const {
     return tensor_point(p, bernstein(u), bernstein(v));
 }
@@ -419,6 +471,9 @@ bool TensorProductPatch::grid(PatchGrid& out) const {
     if (!grid_colours(c, out)) return false;
     tensor_grid_points(p, out.points);
     return true;
+}
+void TensorProductPatch::grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const {
+    tensor_grid_points(p, out);
 }
 
 namespace {
