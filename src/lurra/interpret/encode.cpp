@@ -418,6 +418,57 @@ bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affin
     return ok;
 }
 
+namespace {
+
+// Whether (x, y) lies outside an edge of the triangle q (`turn` its
+// orientation's sign) by more than `reach`.
+bool outside_by(const Point* q, double turn, double reach, double x, double y) {
+    for (int k = 0; k < 3; ++k) {
+        const Point &p = q[k], &n = q[(k + 1) % 3];
+        const double ex = n.x - p.x, ey = n.y - p.y;
+        const double f = (ex * (y - p.y) - ey * (x - p.x)) * turn;
+        if (f < 0 && f * f > reach * reach * (ex * ex + ey * ey)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, double e, std::uint64_t& page_tests) {
+    // The pixel range: the first row and column from the truncations of
+    // the lower ends (which agree within the rounding), the ends from those
+    // of the upper ends (which agree, neither a whole number).
+    const auto agree = [&](double lower_end, double upper_end, std::int32_t& from, std::int32_t& to) {
+        from = static_cast<std::int32_t>(lower_end - e);
+        to = static_cast<std::int32_t>(upper_end + e);
+        return from == static_cast<std::int32_t>(lower_end + e) && to == static_cast<std::int32_t>(upper_end - e) &&
+               upper_end - e > to && to - from <= 1;
+    };
+    std::int32_t x0, x1, y0, y1;
+    if (!agree(lo.x, hi.x, x0, x1) || !agree(lo.y, hi.y, y0, y1)) return false;
+    const double ux = q[1].x - q[0].x, uy = q[1].y - q[0].y, vx = q[2].x - q[0].x, vy = q[2].y - q[0].y;
+    const double d00 = ux * ux + uy * uy, d11 = vx * vx + vy * vy, cross = ux * vy - uy * vx;
+    const double size = (hi.x - lo.x) + (hi.y - lo.y);
+    if (!(d00 >= QUICK_MIN_EDGE2 && d11 >= QUICK_MIN_EDGE2 && cross * cross >= QUICK_SHAPE * d00 * d11 &&
+          std::fabs(cross) > size * (10 * e + 1e-10)))
+        return false;
+    const double reach = QUICK_REACH * size + 2 * e;
+    const double turn = cross > 0 ? 1 : -1;
+    const auto far = [&](double x, double y) {
+        return std::max({lo.x - x, x - hi.x, lo.y - y, y - hi.y}) > reach || outside_by(q, turn, reach, x, y);
+    };
+    for (std::int32_t y = y0; y <= y1; ++y)
+        for (std::int32_t x = x0; x <= x1; ++x)
+            if (!far(x, y) || !far(x + 0.5, y + 0.5)) return false;
+    const std::uint64_t n = std::uint64_t(x1 - x0 + 1) * std::uint64_t(y1 - y0 + 1);
+    if (work_left_ < n || page_tests < n) return false;
+    credit(page_tests);
+    work_left_ -= n;
+    page_tests -= n;
+    ++quick_triangles_;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool TriangleSampler::pass_quickly(const Point& a, const Point& b, const Point& c,
                                                                double rounding, std::uint64_t& page_tests) {
 #if defined(__SSE2__)
@@ -443,7 +494,15 @@ bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affin
     const __m128d extent = _mm_cmpgt_pd(_mm_sub_pd(hi, lo), _mm_add_pd(e, e));
     if (_mm_movemask_pd(_mm_and_pd(inside, extent)) != 3) return false;
     const __m128i cell = _mm_cvttpd_epi32(lo_e);
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(cell, _mm_cvttpd_epi32(hi_e))) & 0xFF) != 0xFF) return false;
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(cell, _mm_cvttpd_epi32(hi_e))) & 0xFF) != 0xFF) {
+        Point q[3], low, high;
+        _mm_storeu_pd(&q[0].x, q0);
+        _mm_storeu_pd(&q[1].x, q1);
+        _mm_storeu_pd(&q[2].x, q2);
+        _mm_storeu_pd(&low.x, lo);
+        _mm_storeu_pd(&high.x, hi);
+        return pass_over_pixels(q, low, high, rounding, page_tests);
+    }
     // The triangle's shape: its edges from the first corner, the sine
     // between them and its area clear of the rounding.
     const __m128d u = _mm_sub_pd(q1, q0), v = _mm_sub_pd(q2, q0);
@@ -473,15 +532,7 @@ bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affin
         _mm_storeu_pd(&q[1].x, q1);
         _mm_storeu_pd(&q[2].x, q2);
         const double turn = cross > 0 ? 1 : -1;
-        const auto outside = [&](double x, double y) {
-            for (int k = 0; k < 3; ++k) {
-                const Point &p = q[k], &n = q[(k + 1) % 3];
-                const double ex = n.x - p.x, ey = n.y - p.y;
-                const double f = (ex * (y - p.y) - ey * (x - p.x)) * turn;
-                if (f < 0 && f * f > reach * reach * (ex * ex + ey * ey)) return true;
-            }
-            return false;
-        };
+        const auto outside = [&](double x, double y) { return outside_by(q, turn, reach, x, y); };
         const double px = _mm_cvtsd_f64(point), py = _mm_cvtsd_f64(_mm_unpackhi_pd(point, point));
         if (!outside(px, py) || !outside(px + 0.5, py + 0.5)) return false;
     }
@@ -539,7 +590,7 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
             _mm_add_pd(_mm_mul_pd(ac, _mm_unpacklo_pd(p, p)), _mm_mul_pd(bd, _mm_unpackhi_pd(p, p))), ef);
         _mm_storeu_pd(&out.x, r);
     };
-    const auto sample = [&](int a, int b, int c) {
+    const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
         if (quick && pass_quickly(dev[a], dev[b], dev[c], rounding, page_tests)) return true;
         const __m128d qa = _mm_loadu_pd(&g[a].x), qb = _mm_loadu_pd(&g[b].x), qc = _mm_loadu_pd(&g[c].x);
         const __m128d mid = _mm_mul_pd(_mm_add_pd(_mm_add_pd(qa, qb), qc), third);
@@ -550,7 +601,7 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
         return sample_grid_triangle(t, page_tests);
     };
 #else
-    const auto sample = [&](int a, int b, int c) {
+    const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
         if (quick && pass_quickly(dev[a], dev[b], dev[c], rounding, page_tests)) return true;
         const auto spread = shading::spread_triangle(g[a], g[b], g[c]);
         t.q = {transform.apply(spread[0]), transform.apply(spread[1]), transform.apply(spread[2])};

@@ -259,6 +259,9 @@ class TriangleSampler {
     // (see QUICK_REACH), `rounding` the bound of its corners; false, with
     // nothing changed, when that is not sure.
     bool pass_quickly(const Point& a, const Point& b, const Point& c, double rounding, std::uint64_t& page_tests);
+    // `pass_quickly` of a triangle of corners q and bounds lo, hi over two
+    // pixels or four.
+    bool pass_over_pixels(const Point* q, Point lo, Point hi, double rounding, std::uint64_t& page_tests);
     // `sample_placed` of a grid triangle, a triangle one or two columns
     // wide sampled in line.
     bool sample_grid_triangle(const GridTriangle& t, std::uint64_t& page_tests);

@@ -283,6 +283,9 @@ struct GridWeights {
     std::array<double, PATCH_GRID> t;
     std::array<std::array<double, 4>, PATCH_GRID> b;
     std::array<std::array<double, 4>, PATCH_GRID * PATCH_GRID> corners;
+    // The tensor surface's weights b[i][k] * b[j][l] at grid point (i, j),
+    // k * 4 + l.
+    std::array<std::array<double, 16>, PATCH_GRID * PATCH_GRID> tensor;
 };
 
 const GridWeights& grid_weights() {
@@ -293,7 +296,11 @@ const GridWeights& grid_weights() {
             g.b[i] = bernstein(g.t[i]);
         }
         for (int i = 0; i < PATCH_GRID; ++i)
-            for (int j = 0; j < PATCH_GRID; ++j) g.corners[i * PATCH_GRID + j] = corner_weights(g.t[i], g.t[j]);
+            for (int j = 0; j < PATCH_GRID; ++j) {
+                g.corners[i * PATCH_GRID + j] = corner_weights(g.t[i], g.t[j]);
+                for (int k = 0; k < 4; ++k)
+                    for (int l = 0; l < 4; ++l) g.tensor[i * PATCH_GRID + j][k * 4 + l] = g.b[i][k] * g.b[j][l];
+            }
         return g;
     }();
     return w;
@@ -361,15 +368,12 @@ void tensor_grid_points(const std::array<Point, 16>& p, std::array<Point, PATCH_
     __m128d q[16];
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) q[i * 4 + j] = _mm_loadu_pd(&p[TENSOR_INDEX[i][j]].x);
-    for (int gi = 0; gi < PATCH_GRID; ++gi)
-        for (int gj = 0; gj < PATCH_GRID; ++gj) {
-            const auto& bu = w.b[gi];
-            const auto& bv = w.b[gj];
-            __m128d acc = _mm_setzero_pd();
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(bu[i] * bv[j]), q[i * 4 + j]));
-            _mm_storeu_pd(&out[gi * PATCH_GRID + gj].x, acc);
-        }
+    for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g) {
+        const double* weight = w.tensor[g].data();
+        __m128d acc = _mm_setzero_pd();
+        for (int k = 0; k < 16; ++k) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load1_pd(weight + k), q[k]));
+        _mm_storeu_pd(&out[g].x, acc);
+    }
 #else
     grid_points(out, [&](int i, int j) { return tensor_point(p, w.b[i], w.b[j]); });
 #endif
