@@ -420,6 +420,16 @@ bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affin
 
 namespace {
 
+// A triangle's credit and its n tests (at most its credit) on the copies of
+// the work and the page's tests: what `credit` and the tests' spending
+// leave, the copies lying far below the saturating end.
+[[gnu::always_inline]] inline bool spend_quickly(std::uint64_t n, std::uint64_t& work, std::uint64_t& tests) {
+    if (work < n || tests < n) return false;
+    work += WORK_PER_TRIANGLE - n;
+    tests += WORK_PER_TRIANGLE - n;
+    return true;
+}
+
 // Whether (x, y) lies outside an edge of the triangle q (`turn` its
 // orientation's sign) by more than `reach`.
 bool outside_by(const Point* q, double turn, double reach, double x, double y) {
@@ -434,7 +444,8 @@ bool outside_by(const Point* q, double turn, double reach, double x, double y) {
 
 }  // namespace
 
-bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, double e, std::uint64_t& page_tests) {
+bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, double e, std::uint64_t& work,
+                                       std::uint64_t& tests) {
     // The pixel range: the first row and column from the truncations of
     // the lower ends (which agree within the rounding), the ends from those
     // of the upper ends (which agree, neither a whole number).
@@ -454,23 +465,30 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
         return false;
     const double reach = QUICK_REACH * size + 2 * e;
     const double turn = cross > 0 ? 1 : -1;
+    double ex[3], ey[3], bound[3];
+    for (int k = 0; k < 3; ++k) {
+        const Point &p = q[k], &n = q[(k + 1) % 3];
+        ex[k] = n.x - p.x, ey[k] = n.y - p.y;
+        bound[k] = reach * reach * (ex[k] * ex[k] + ey[k] * ey[k]);
+    }
+    // Beyond the reach from the bounds, or outside an edge by more.
     const auto far = [&](double x, double y) {
-        return std::max({lo.x - x, x - hi.x, lo.y - y, y - hi.y}) > reach || outside_by(q, turn, reach, x, y);
+        if (lo.x - x > reach || x - hi.x > reach || lo.y - y > reach || y - hi.y > reach) return true;
+        for (int k = 0; k < 3; ++k) {
+            const double f = (ex[k] * (y - q[k].y) - ey[k] * (x - q[k].x)) * turn;
+            if (f < 0 && f * f > bound[k]) return true;
+        }
+        return false;
     };
     for (std::int32_t y = y0; y <= y1; ++y)
         for (std::int32_t x = x0; x <= x1; ++x)
             if (!far(x, y) || !far(x + 0.5, y + 0.5)) return false;
-    const std::uint64_t n = std::uint64_t(x1 - x0 + 1) * std::uint64_t(y1 - y0 + 1);
-    if (work_left_ < n || page_tests < n) return false;
-    credit(page_tests);
-    work_left_ -= n;
-    page_tests -= n;
-    ++quick_triangles_;
-    return true;
+    return spend_quickly(std::uint64_t(x1 - x0 + 1) * std::uint64_t(y1 - y0 + 1), work, tests);
 }
 
 [[gnu::always_inline]] inline bool TriangleSampler::pass_quickly(const Point& a, const Point& b, const Point& c,
-                                                               double rounding, std::uint64_t& page_tests) {
+                                                               double rounding, std::uint64_t& work,
+                                                               std::uint64_t& tests) {
 #if defined(__SSE2__)
     // x and y in the two lanes of one register. The spread corners as
     // placed from the device grid: within `rounding` of the ones
@@ -501,7 +519,7 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
         _mm_storeu_pd(&q[2].x, q2);
         _mm_storeu_pd(&low.x, lo);
         _mm_storeu_pd(&high.x, hi);
-        return pass_over_pixels(q, low, high, rounding, page_tests);
+        return pass_over_pixels(q, low, high, rounding, work, tests);
     }
     // The triangle's shape: its edges from the first corner, the sine
     // between them and its area clear of the rounding.
@@ -536,14 +554,9 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
         const double px = _mm_cvtsd_f64(point), py = _mm_cvtsd_f64(_mm_unpackhi_pd(point, point));
         if (!outside(px, py) || !outside(px + 0.5, py + 0.5)) return false;
     }
-    if (work_left_ == 0 || page_tests == 0) return false;
-    credit(page_tests);
-    --work_left_;
-    --page_tests;
-    ++quick_triangles_;
-    return true;
+    return spend_quickly(1, work, tests);
 #else
-    (void)a, (void)b, (void)c, (void)rounding, (void)page_tests;
+    (void)a, (void)b, (void)c, (void)rounding, (void)work, (void)tests;
     return false;
 #endif
 }
@@ -564,6 +577,28 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
     // number or far out.
     const auto& m = transform.m;
     double largest = 0, placed = 0;
+#if defined(__SSE2__)
+    {
+        // `Affine::apply` with x and y in the two lanes of one register.
+        const __m128d ac = _mm_set_pd(m[1], m[0]), bd = _mm_set_pd(m[3], m[2]), ef = _mm_set_pd(m[5], m[4]);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        const __m128d limit = _mm_set1_pd(QUICK_COORDINATE_LIMIT);
+        __m128d grid_top = _mm_setzero_pd(), placed_top = _mm_setzero_pd(), near = _mm_cmpeq_pd(limit, limit);
+        for (int k = 0; k < shading::PATCH_GRID * shading::PATCH_GRID; ++k) {
+            const __m128d p = _mm_loadu_pd(&g[k].x);
+            const __m128d d = _mm_add_pd(
+                _mm_add_pd(_mm_mul_pd(ac, _mm_unpacklo_pd(p, p)), _mm_mul_pd(bd, _mm_unpackhi_pd(p, p))), ef);
+            _mm_storeu_pd(&device_points_[k].x, d);
+            const __m128d size = _mm_and_pd(d, magnitude);
+            grid_top = _mm_max_pd(grid_top, _mm_and_pd(p, magnitude));
+            placed_top = _mm_max_pd(placed_top, size);
+            near = _mm_and_pd(near, _mm_cmple_pd(size, limit));
+        }
+        largest = std::max(_mm_cvtsd_f64(grid_top), _mm_cvtsd_f64(_mm_unpackhi_pd(grid_top, grid_top)));
+        placed = std::max(_mm_cvtsd_f64(placed_top), _mm_cvtsd_f64(_mm_unpackhi_pd(placed_top, placed_top)));
+        if (_mm_movemask_pd(near) != 3) largest = NAN;
+    }
+#else
     for (int k = 0; k < shading::PATCH_GRID * shading::PATCH_GRID; ++k) {
         const Point d = transform.apply(g[k]);
         device_points_[k] = d;
@@ -571,12 +606,28 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
         placed = std::max({placed, std::fabs(d.x), std::fabs(d.y)});
         if (!(std::fabs(d.x) <= QUICK_COORDINATE_LIMIT && std::fabs(d.y) <= QUICK_COORDINATE_LIMIT)) largest = NAN;
     }
+#endif
     const double magnitude =
         largest * (std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]) + std::fabs(m[3])) + std::fabs(m[4]) +
         std::fabs(m[5]) + placed;
     const double rounding = QUICK_ROUNDING * magnitude;
-    const bool quick = rounding <= QUICK_ROUNDING_LIMIT && std::isfinite(lower_.x + lower_.y + upper_.x + upper_.y);
+    const bool quick = rounding <= QUICK_ROUNDING_LIMIT && std::isfinite(lower_.x + lower_.y + upper_.x + upper_.y) &&
+                       work_left_ <= QUICK_COUNT_LIMIT && page_tests <= QUICK_COUNT_LIMIT;
     const auto& dev = device_points_;
+    // The work and the page's tests as triangles passed over leave them,
+    // written back before any other triangle is sampled.
+    std::uint64_t work = work_left_, tests = page_tests, passed = 0;
+    const auto pass = [&](int a, int b, int c) __attribute__((always_inline)) {
+        if (!quick || !pass_quickly(dev[a], dev[b], dev[c], rounding, work, tests)) return false;
+        ++passed;
+        return true;
+    };
+    const auto write_back = [&] {
+        work_left_ = work;
+        page_tests = tests;
+        quick_triangles_ += passed;
+        passed = 0;
+    };
     GridTriangle t;
     t.colours = &grid_colours_;
 #if defined(__SSE2__)
@@ -591,22 +642,30 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
         _mm_storeu_pd(&out.x, r);
     };
     const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
-        if (quick && pass_quickly(dev[a], dev[b], dev[c], rounding, page_tests)) return true;
+        if (pass(a, b, c)) return true;
+        write_back();
         const __m128d qa = _mm_loadu_pd(&g[a].x), qb = _mm_loadu_pd(&g[b].x), qc = _mm_loadu_pd(&g[c].x);
         const __m128d mid = _mm_mul_pd(_mm_add_pd(_mm_add_pd(qa, qb), qc), third);
         place(qa, mid, t.q[0]);
         place(qb, mid, t.q[1]);
         place(qc, mid, t.q[2]);
         t.g = {a, b, c};
-        return sample_grid_triangle(t, page_tests);
+        const bool more = sample_grid_triangle(t, page_tests);
+        work = work_left_;
+        tests = page_tests;
+        return more;
     };
 #else
     const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
-        if (quick && pass_quickly(dev[a], dev[b], dev[c], rounding, page_tests)) return true;
+        if (pass(a, b, c)) return true;
+        write_back();
         const auto spread = shading::spread_triangle(g[a], g[b], g[c]);
         t.q = {transform.apply(spread[0]), transform.apply(spread[1]), transform.apply(spread[2])};
         t.g = {a, b, c};
-        return sample_grid_triangle(t, page_tests);
+        const bool more = sample_grid_triangle(t, page_tests);
+        work = work_left_;
+        tests = page_tests;
+        return more;
     };
 #endif
     // Cell after cell with j varying fastest, the two triangles of each in
@@ -614,9 +673,13 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
     for (int i = 0; i + 1 < shading::PATCH_GRID; ++i)
         for (int j = 0; j + 1 < shading::PATCH_GRID; ++j) {
             const int at = i * shading::PATCH_GRID + j;
-            if (!sample(at, at + shading::PATCH_GRID, at + 1)) return false;
-            if (!sample(at + shading::PATCH_GRID, at + shading::PATCH_GRID + 1, at + 1)) return false;
+            if (!sample(at, at + shading::PATCH_GRID, at + 1) ||
+                !sample(at + shading::PATCH_GRID, at + shading::PATCH_GRID + 1, at + 1)) {
+                write_back();
+                return false;
+            }
         }
+    write_back();
     return true;
 }
 

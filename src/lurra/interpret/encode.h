@@ -70,6 +70,10 @@ inline constexpr double QUICK_COORDINATE_LIMIT = 131072;
 // the two placings' difference), and the largest bound the quick pass takes.
 inline constexpr double QUICK_ROUNDING = 1e-13;
 inline constexpr double QUICK_ROUNDING_LIMIT = 1e-8;
+// The work and page's tests below which triangles passed over keep their
+// counts in copies (written back before any other triangle is sampled): far
+// from the saturating end, whatever a patch adds.
+inline constexpr std::uint64_t QUICK_COUNT_LIMIT = std::uint64_t{1} << 62;
 // Slack of the row band and of the centre test.
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
@@ -256,12 +260,15 @@ class TriangleSampler {
     bool sample_grid(const Patch& patch, const Affine& transform);
     // The grid triangle of device grid points a, b, c passed over as
     // `sample_placed` would sample it when it is sure to colour no pixel
-    // (see QUICK_REACH), `rounding` the bound of its corners; false, with
-    // nothing changed, when that is not sure.
-    bool pass_quickly(const Point& a, const Point& b, const Point& c, double rounding, std::uint64_t& page_tests);
+    // (see QUICK_REACH), `rounding` the bound of its corners, its credit
+    // and tests counted on `work` and `tests`, copies of the work and the
+    // page's tests; false, with nothing changed, when that is not sure.
+    bool pass_quickly(const Point& a, const Point& b, const Point& c, double rounding, std::uint64_t& work,
+                      std::uint64_t& tests);
     // `pass_quickly` of a triangle of corners q and bounds lo, hi over two
     // pixels or four.
-    bool pass_over_pixels(const Point* q, Point lo, Point hi, double rounding, std::uint64_t& page_tests);
+    bool pass_over_pixels(const Point* q, Point lo, Point hi, double rounding, std::uint64_t& work,
+                          std::uint64_t& tests);
     // `sample_placed` of a grid triangle, a triangle one or two columns
     // wide sampled in line.
     bool sample_grid_triangle(const GridTriangle& t, std::uint64_t& page_tests);
