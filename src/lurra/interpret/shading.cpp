@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -284,26 +285,29 @@ struct GridWeights {
     std::array<std::array<double, 4>, PATCH_GRID> b;
     std::array<std::array<double, 4>, PATCH_GRID * PATCH_GRID> corners;
     // The tensor surface's weights b[i][k] * b[j][l] at grid point (i, j),
-    // k * 4 + l.
-    std::array<std::array<double, 16>, PATCH_GRID * PATCH_GRID> tensor;
+    // k * 4 + l, each twice (for the two lanes of a register).
+    std::array<std::array<double, 32>, PATCH_GRID * PATCH_GRID> tensor;
 };
 
+// Made once, on the heap (about 115 KB: no stack of a worker holds it).
 const GridWeights& grid_weights() {
-    static const GridWeights w = [] {
-        GridWeights g;
+    static const std::unique_ptr<const GridWeights> w = [] {
+        auto g = std::make_unique<GridWeights>();
         for (int i = 0; i < PATCH_GRID; ++i) {
-            g.t[i] = static_cast<double>(i) / (PATCH_GRID - 1);
-            g.b[i] = bernstein(g.t[i]);
+            g->t[i] = static_cast<double>(i) / (PATCH_GRID - 1);
+            g->b[i] = bernstein(g->t[i]);
         }
         for (int i = 0; i < PATCH_GRID; ++i)
             for (int j = 0; j < PATCH_GRID; ++j) {
-                g.corners[i * PATCH_GRID + j] = corner_weights(g.t[i], g.t[j]);
+                const int at = i * PATCH_GRID + j;
+                g->corners[at] = corner_weights(g->t[i], g->t[j]);
                 for (int k = 0; k < 4; ++k)
-                    for (int l = 0; l < 4; ++l) g.tensor[i * PATCH_GRID + j][k * 4 + l] = g.b[i][k] * g.b[j][l];
+                    for (int l = 0; l < 4; ++l)
+                        g->tensor[at][2 * (k * 4 + l)] = g->tensor[at][2 * (k * 4 + l) + 1] = g->b[i][k] * g->b[j][l];
             }
-        return g;
+        return std::unique_ptr<const GridWeights>(std::move(g));
     }();
-    return w;
+    return *w;
 }
 
 Point coons_point(const std::array<Point, 12>& p, double u, double v, Point c1, Point c2, Point d1, Point d2) {
@@ -371,7 +375,7 @@ void tensor_grid_points(const std::array<Point, 16>& p, std::array<Point, PATCH_
     for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g) {
         const double* weight = w.tensor[g].data();
         __m128d acc = _mm_setzero_pd();
-        for (int k = 0; k < 16; ++k) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load1_pd(weight + k), q[k]));
+        for (int k = 0; k < 16; ++k) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(weight + 2 * k), q[k]));
         _mm_storeu_pd(&out[g].x, acc);
     }
 #else
