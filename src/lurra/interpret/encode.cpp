@@ -444,8 +444,8 @@ bool outside_by(const Point* q, double turn, double reach, double x, double y) {
 
 }  // namespace
 
-bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, double e, std::uint64_t& work,
-                                       std::uint64_t& tests) {
+bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, double e, double cross,
+                                       std::uint64_t& work, std::uint64_t& tests) {
     // The pixel range: the first row and column from the truncations of
     // the lower ends (which agree within the rounding), the ends from those
     // of the upper ends (which agree, neither a whole number).
@@ -457,12 +457,7 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
     };
     std::int32_t x0, x1, y0, y1;
     if (!agree(lo.x, hi.x, x0, x1) || !agree(lo.y, hi.y, y0, y1)) return false;
-    const double ux = q[1].x - q[0].x, uy = q[1].y - q[0].y, vx = q[2].x - q[0].x, vy = q[2].y - q[0].y;
-    const double d00 = ux * ux + uy * uy, d11 = vx * vx + vy * vy, cross = ux * vy - uy * vx;
     const double size = (hi.x - lo.x) + (hi.y - lo.y);
-    if (!(d00 >= QUICK_MIN_EDGE2 && d11 >= QUICK_MIN_EDGE2 && cross * cross >= QUICK_SHAPE * d00 * d11 &&
-          std::fabs(cross) > size * (10 * e + 1e-10)))
-        return false;
     const double reach = QUICK_REACH * size + 2 * e;
     const double turn = cross > 0 ? 1 : -1;
     double ex[3], ey[3], bound[3];
@@ -487,7 +482,7 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
 }
 
 [[gnu::always_inline]] inline bool TriangleSampler::pass_quickly(const Point& a, const Point& b, const Point& c,
-                                                               double rounding, std::uint64_t& work,
+                                                               double rounding, bool inside, std::uint64_t& work,
                                                                std::uint64_t& tests) {
 #if defined(__SSE2__)
     // x and y in the two lanes of one register. The spread corners as
@@ -503,24 +498,17 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
     const __m128d e = _mm_set1_pd(rounding);
     const __m128d lo_e = _mm_sub_pd(lo, e), hi_e = _mm_add_pd(hi, e);
     // The bounds inside the area, above 0 and below the last pixel, with
-    // room for the rounding: `sample_placed`'s bounds are then the
-    // corners' own, and one pixel holds them when the truncations of their
-    // ends agree.
-    const __m128d lower = _mm_loadu_pd(&lower_.x), upper = _mm_loadu_pd(&upper_.x);
-    const __m128d inside = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(lo_e, lower), _mm_cmpge_pd(lo_e, _mm_setzero_pd())),
-                                      _mm_and_pd(_mm_cmplt_pd(hi_e, upper), _mm_cmple_pd(hi_e, _mm_set1_pd(65534))));
-    const __m128d extent = _mm_cmpgt_pd(_mm_sub_pd(hi, lo), _mm_add_pd(e, e));
-    if (_mm_movemask_pd(_mm_and_pd(inside, extent)) != 3) return false;
-    const __m128i cell = _mm_cvttpd_epi32(lo_e);
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(cell, _mm_cvttpd_epi32(hi_e))) & 0xFF) != 0xFF) {
-        Point q[3], low, high;
-        _mm_storeu_pd(&q[0].x, q0);
-        _mm_storeu_pd(&q[1].x, q1);
-        _mm_storeu_pd(&q[2].x, q2);
-        _mm_storeu_pd(&low.x, lo);
-        _mm_storeu_pd(&high.x, hi);
-        return pass_over_pixels(q, low, high, rounding, work, tests);
+    // room for the rounding (sure for every triangle of `inside`'s patch):
+    // `sample_placed`'s bounds are then the corners' own, and one pixel
+    // holds them when the truncations of their ends agree.
+    __m128d sure = _mm_cmpgt_pd(_mm_sub_pd(hi, lo), _mm_add_pd(e, e));
+    if (!inside) {
+        const __m128d lower = _mm_loadu_pd(&lower_.x), upper = _mm_loadu_pd(&upper_.x);
+        sure = _mm_and_pd(sure, _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(lo_e, lower), _mm_cmpge_pd(lo_e, _mm_setzero_pd())),
+                                           _mm_and_pd(_mm_cmplt_pd(hi_e, upper),
+                                                      _mm_cmple_pd(hi_e, _mm_set1_pd(65534)))));
     }
+    if (_mm_movemask_pd(sure) != 3) return false;
     // The triangle's shape: its edges from the first corner, the sine
     // between them and its area clear of the rounding.
     const __m128d u = _mm_sub_pd(q1, q0), v = _mm_sub_pd(q2, q0);
@@ -534,6 +522,16 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
     if (!(d00 >= QUICK_MIN_EDGE2 && d11 >= QUICK_MIN_EDGE2 && cross * cross >= QUICK_SHAPE * d00 * d11 &&
           std::fabs(cross) > size * (10 * rounding + 1e-10)))
         return false;
+    const __m128i cell = _mm_cvttpd_epi32(lo_e);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(cell, _mm_cvttpd_epi32(hi_e))) & 0xFF) != 0xFF) {
+        Point q[3], low, high;
+        _mm_storeu_pd(&q[0].x, q0);
+        _mm_storeu_pd(&q[1].x, q1);
+        _mm_storeu_pd(&q[2].x, q2);
+        _mm_storeu_pd(&low.x, lo);
+        _mm_storeu_pd(&high.x, hi);
+        return pass_over_pixels(q, low, high, rounding, cross, work, tests);
+    }
     // The one pixel's integer point (below and left of the triangle) and
     // centre both far from it.
     const double reach = QUICK_REACH * size + 2 * rounding;
@@ -556,7 +554,7 @@ bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, doubl
     }
     return spend_quickly(1, work, tests);
 #else
-    (void)a, (void)b, (void)c, (void)rounding, (void)work, (void)tests;
+    (void)a, (void)b, (void)c, (void)rounding, (void)inside, (void)work, (void)tests;
     return false;
 #endif
 }
@@ -577,6 +575,8 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
     // number or far out.
     const auto& m = transform.m;
     double largest = 0, placed = 0;
+    // The placed grid's bounds.
+    Point grid_low{0, 0}, grid_high{-1, -1};
 #if defined(__SSE2__)
     {
         // `Affine::apply` with x and y in the two lanes of one register.
@@ -584,6 +584,8 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
         const __m128d limit = _mm_set1_pd(QUICK_COORDINATE_LIMIT);
         __m128d grid_top = _mm_setzero_pd(), placed_top = _mm_setzero_pd(), near = _mm_cmpeq_pd(limit, limit);
+        __m128d least = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        __m128d most = _mm_set1_pd(-std::numeric_limits<double>::infinity());
         for (int k = 0; k < shading::PATCH_GRID * shading::PATCH_GRID; ++k) {
             const __m128d p = _mm_loadu_pd(&g[k].x);
             const __m128d d = _mm_add_pd(
@@ -593,7 +595,11 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
             grid_top = _mm_max_pd(grid_top, _mm_and_pd(p, magnitude));
             placed_top = _mm_max_pd(placed_top, size);
             near = _mm_and_pd(near, _mm_cmple_pd(size, limit));
+            least = _mm_min_pd(least, d);
+            most = _mm_max_pd(most, d);
         }
+        _mm_storeu_pd(&grid_low.x, least);
+        _mm_storeu_pd(&grid_high.x, most);
         largest = std::max(_mm_cvtsd_f64(grid_top), _mm_cvtsd_f64(_mm_unpackhi_pd(grid_top, grid_top)));
         placed = std::max(_mm_cvtsd_f64(placed_top), _mm_cvtsd_f64(_mm_unpackhi_pd(placed_top, placed_top)));
         if (_mm_movemask_pd(near) != 3) largest = NAN;
@@ -613,12 +619,21 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
     const double rounding = QUICK_ROUNDING * magnitude;
     const bool quick = rounding <= QUICK_ROUNDING_LIMIT && std::isfinite(lower_.x + lower_.y + upper_.x + upper_.y) &&
                        work_left_ <= QUICK_COUNT_LIMIT && page_tests <= QUICK_COUNT_LIMIT;
+    // Whether every spread corner (within 2.5% of its triangle's size, and
+    // its rounding, of the grid's bounds) surely lies inside the area, above
+    // 0 and below the last pixel.
+    const double reach_x = 0.03 * (grid_high.x - grid_low.x) + 3 * rounding;
+    const double reach_y = 0.03 * (grid_high.y - grid_low.y) + 3 * rounding;
+    const bool inside = quick && grid_low.x - reach_x > lower_.x && grid_low.y - reach_y > lower_.y &&
+                        grid_low.x - reach_x >= 0 && grid_low.y - reach_y >= 0 &&
+                        grid_high.x + reach_x < upper_.x && grid_high.y + reach_y < upper_.y &&
+                        grid_high.x + reach_x <= 65534 && grid_high.y + reach_y <= 65534;
     const auto& dev = device_points_;
     // The work and the page's tests as triangles passed over leave them,
     // written back before any other triangle is sampled.
     std::uint64_t work = work_left_, tests = page_tests, passed = 0;
     const auto pass = [&](int a, int b, int c) __attribute__((always_inline)) {
-        if (!quick || !pass_quickly(dev[a], dev[b], dev[c], rounding, work, tests)) return false;
+        if (!quick || !pass_quickly(dev[a], dev[b], dev[c], rounding, inside, work, tests)) return false;
         ++passed;
         return true;
     };

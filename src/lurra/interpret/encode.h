@@ -263,11 +263,13 @@ class TriangleSampler {
     // (see QUICK_REACH), `rounding` the bound of its corners, its credit
     // and tests counted on `work` and `tests`, copies of the work and the
     // page's tests; false, with nothing changed, when that is not sure.
-    bool pass_quickly(const Point& a, const Point& b, const Point& c, double rounding, std::uint64_t& work,
-                      std::uint64_t& tests);
-    // `pass_quickly` of a triangle of corners q and bounds lo, hi over two
+    // `inside`: every triangle of the patch is surely inside the area.
+    bool pass_quickly(const Point& a, const Point& b, const Point& c, double rounding, bool inside,
+                      std::uint64_t& work, std::uint64_t& tests);
+    // `pass_quickly` of a triangle of corners q, bounds lo, hi and shape
+    // checked (`cross` the cross product of its edges from q[0]) over two
     // pixels or four.
-    bool pass_over_pixels(const Point* q, Point lo, Point hi, double rounding, std::uint64_t& work,
+    bool pass_over_pixels(const Point* q, Point lo, Point hi, double rounding, double cross, std::uint64_t& work,
                           std::uint64_t& tests);
     // `sample_placed` of a grid triangle, a triangle one or two columns
     // wide sampled in line.
