@@ -203,6 +203,16 @@ const Point& corner(const TriangleSampler::GridTriangle& t, int k) { return t.q[
 const Point& position(const Triangle& t, int k) { return k == 0 ? t.p0.position : k == 1 ? t.p1.position : t.p2.position; }
 const Point& position(const TriangleSampler::GridTriangle& t, int k) { return t.q[static_cast<std::size_t>(k)]; }
 
+// Sets what a triangle needs once its bounds hold pixels: a grid
+// triangle's cached terms (a placed triangle has its own).
+inline void complete(const Triangle&) {}
+inline void complete(const TriangleSampler::GridTriangle& t) {
+    const shading::BarycentricTerms d = shading::barycentric_terms(t.q[0], t.q[1], t.q[2]);
+    t.d00 = d.d00;
+    t.d01 = d.d01;
+    t.d11 = d.d11;
+}
+
 // The barycentric colour at (x, y) of the triangle (p0, p1, p2) with the
 // cached terms d00, d01, d11, as Triangle::interpolate computes it: `count`
 // values from the vertex colours c0, c1, c2 (each `count` long) into `out`.
@@ -268,6 +278,17 @@ template <class T>
     return accept(t, x, y, false);
 }
 
+[[gnu::always_inline]] inline void TriangleSampler::credit(std::uint64_t& page_tests) {
+    keeping_.reset();
+    keep_pending_ = space_ && kept_count_ < KEPT_TRIANGLES;
+    work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : work_left_ + WORK_PER_TRIANGLE;
+    page_tests = page_tests > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : page_tests + WORK_PER_TRIANGLE;
+}
+
 template <class T>
 bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
     const Point &c0 = corner(t, 0), &c1 = corner(t, 1), &c2 = corner(t, 2);
@@ -290,14 +311,8 @@ bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
         hi = {high(low(hi.x, upper_.x), lo.x), high(low(hi.y, upper_.y), lo.y)};
     }
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
-    keeping_.reset();
-    if (space_ && kept_count_ < KEPT_TRIANGLES) keep(t);
-    work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
-                     ? std::numeric_limits<std::uint64_t>::max()
-                     : work_left_ + WORK_PER_TRIANGLE;
-    page_tests = page_tests > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
-                     ? std::numeric_limits<std::uint64_t>::max()
-                     : page_tests + WORK_PER_TRIANGLE;
+    complete(t);
+    credit(page_tests);
     const auto spend = [&] {
         if (work_left_ == 0 || page_tests == 0) return false;
         --page_tests;
@@ -314,8 +329,15 @@ bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
             if (!spend()) return false;
             continue;
         }
+        if (width < 3) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                if (!spend()) return false;
+                if (!test_pixel(t, static_cast<std::uint16_t>(x), row)) return false;
+            }
+            continue;
+        }
         std::uint16_t xs = x0, xe = x1;
-        if (width >= 3) {
+        {
             const double yl = y - ROW_SLACK, yh = y + 0.5 + ROW_SLACK;
             double mn = std::numeric_limits<double>::infinity(), mx = -mn;
             bool any = false;
@@ -352,6 +374,33 @@ bool TriangleSampler::sample_placed(const T& t, std::uint64_t& page_tests) {
     return true;
 }
 
+[[gnu::always_inline]] inline bool TriangleSampler::sample_grid_triangle(const GridTriangle& t,
+                                                                      std::uint64_t& page_tests) {
+    const Point &c0 = t.q[0], &c1 = t.q[1], &c2 = t.q[2];
+    if (std::isnan(c0.x + c1.x + c2.x + c0.y + c1.y + c2.y)) return sample_placed(t, page_tests);
+    // The bounds of `sample_placed` with every corner a number.
+    auto low = [](double a, double b) { return b < a ? b : a; };
+    auto high = [](double a, double b) { return b > a ? b : a; };
+    const double lx = high(low(low(c0.x, c1.x), c2.x), lower_.x), ly = high(low(low(c0.y, c1.y), c2.y), lower_.y);
+    const double hx = high(low(high(high(c0.x, c1.x), c2.x), upper_.x), lx);
+    const double hy = high(low(high(high(c0.y, c1.y), c2.y), upper_.y), ly);
+    if (!(hx - lx > 0) || !(hy - ly > 0)) return true;
+    const std::uint16_t x0 = clamp_floor(lx), x1 = clamp_ceil(hx);
+    if (x1 <= x0 || x1 - x0 > 2) return sample_placed(t, page_tests);
+    // One or two columns: every pixel of the bounds is tested.
+    const std::uint16_t y0 = clamp_floor(ly), y1 = clamp_ceil(hy);
+    complete(t);
+    credit(page_tests);
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            if (work_left_ == 0 || page_tests == 0) return false;
+            --page_tests;
+            --work_left_;
+            if (!test_pixel(t, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y))) return false;
+        }
+    return true;
+}
+
 bool TriangleSampler::sample_one(const Triangle& t) { return sample_placed(t, context::PAGE_BUDGETS.mesh_tests_left); }
 
 bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affine& transform) {
@@ -369,31 +418,283 @@ bool TriangleSampler::sample_owned(std::vector<Triangle>& triangles, const Affin
     return ok;
 }
 
+namespace {
+
+// A triangle's credit and its n tests (at most its credit) on the copies of
+// the work and the page's tests: what `credit` and the tests' spending
+// leave, the copies lying far below the saturating end.
+[[gnu::always_inline]] inline bool spend_quickly(std::uint64_t n, std::uint64_t& work, std::uint64_t& tests) {
+    if (work < n || tests < n) return false;
+    work += WORK_PER_TRIANGLE - n;
+    tests += WORK_PER_TRIANGLE - n;
+    return true;
+}
+
+// Whether (x, y) lies outside an edge of the triangle q (`turn` its
+// orientation's sign) by more than `reach`.
+bool outside_by(const Point* q, double turn, double reach, double x, double y) {
+    for (int k = 0; k < 3; ++k) {
+        const Point &p = q[k], &n = q[(k + 1) % 3];
+        const double ex = n.x - p.x, ey = n.y - p.y;
+        const double f = (ex * (y - p.y) - ey * (x - p.x)) * turn;
+        if (f < 0 && f * f > reach * reach * (ex * ex + ey * ey)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TriangleSampler::pass_over_pixels(const Point* q, Point lo, Point hi, double e, double cross,
+                                       std::uint64_t& work, std::uint64_t& tests) {
+    // The pixel range: the first row and column from the truncations of
+    // the lower ends (which agree within the rounding), the ends from those
+    // of the upper ends (which agree, neither a whole number).
+    const auto agree = [&](double lower_end, double upper_end, std::int32_t& from, std::int32_t& to) {
+        from = static_cast<std::int32_t>(lower_end - e);
+        to = static_cast<std::int32_t>(upper_end + e);
+        return from == static_cast<std::int32_t>(lower_end + e) && to == static_cast<std::int32_t>(upper_end - e) &&
+               upper_end - e > to && to - from <= 1;
+    };
+    std::int32_t x0, x1, y0, y1;
+    if (!agree(lo.x, hi.x, x0, x1) || !agree(lo.y, hi.y, y0, y1)) return false;
+    const double size = (hi.x - lo.x) + (hi.y - lo.y);
+    const double reach = QUICK_REACH * size + 2 * e;
+    const double turn = cross > 0 ? 1 : -1;
+    double ex[3], ey[3], bound[3];
+    for (int k = 0; k < 3; ++k) {
+        const Point &p = q[k], &n = q[(k + 1) % 3];
+        ex[k] = n.x - p.x, ey[k] = n.y - p.y;
+        bound[k] = reach * reach * (ex[k] * ex[k] + ey[k] * ey[k]);
+    }
+    // Beyond the reach from the bounds, or outside an edge by more.
+    const auto far = [&](double x, double y) {
+        if (lo.x - x > reach || x - hi.x > reach || lo.y - y > reach || y - hi.y > reach) return true;
+        for (int k = 0; k < 3; ++k) {
+            const double f = (ex[k] * (y - q[k].y) - ey[k] * (x - q[k].x)) * turn;
+            if (f < 0 && f * f > bound[k]) return true;
+        }
+        return false;
+    };
+    for (std::int32_t y = y0; y <= y1; ++y)
+        for (std::int32_t x = x0; x <= x1; ++x)
+            if (!far(x, y) || !far(x + 0.5, y + 0.5)) return false;
+    return spend_quickly(std::uint64_t(x1 - x0 + 1) * std::uint64_t(y1 - y0 + 1), work, tests);
+}
+
+[[gnu::always_inline]] inline bool TriangleSampler::pass_quickly(const Point& a, const Point& b, const Point& c,
+                                                               double rounding, bool inside, std::uint64_t& work,
+                                                               std::uint64_t& tests) {
+#if defined(__SSE2__)
+    // x and y in the two lanes of one register. The spread corners as
+    // placed from the device grid: within `rounding` of the ones
+    // `sample_grid` places.
+    const __m128d pa = _mm_loadu_pd(&a.x), pb = _mm_loadu_pd(&b.x), pc = _mm_loadu_pd(&c.x);
+    const __m128d mid = _mm_mul_pd(_mm_add_pd(_mm_add_pd(pa, pb), pc), _mm_set1_pd(0.3333333333333333));
+    const __m128d s = _mm_set1_pd(shading::PATCH_TRIANGLE_SPREAD);
+    const __m128d q0 = _mm_add_pd(mid, _mm_mul_pd(s, _mm_sub_pd(pa, mid)));
+    const __m128d q1 = _mm_add_pd(mid, _mm_mul_pd(s, _mm_sub_pd(pb, mid)));
+    const __m128d q2 = _mm_add_pd(mid, _mm_mul_pd(s, _mm_sub_pd(pc, mid)));
+    const __m128d lo = _mm_min_pd(_mm_min_pd(q0, q1), q2), hi = _mm_max_pd(_mm_max_pd(q0, q1), q2);
+    const __m128d e = _mm_set1_pd(rounding);
+    const __m128d lo_e = _mm_sub_pd(lo, e), hi_e = _mm_add_pd(hi, e);
+    // The bounds inside the area, above 0 and below the last pixel, with
+    // room for the rounding (sure for every triangle of `inside`'s patch):
+    // `sample_placed`'s bounds are then the corners' own, and one pixel
+    // holds them when the truncations of their ends agree.
+    __m128d sure = _mm_cmpgt_pd(_mm_sub_pd(hi, lo), _mm_add_pd(e, e));
+    if (!inside) {
+        const __m128d lower = _mm_loadu_pd(&lower_.x), upper = _mm_loadu_pd(&upper_.x);
+        sure = _mm_and_pd(sure, _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(lo_e, lower), _mm_cmpge_pd(lo_e, _mm_setzero_pd())),
+                                           _mm_and_pd(_mm_cmplt_pd(hi_e, upper),
+                                                      _mm_cmple_pd(hi_e, _mm_set1_pd(65534)))));
+    }
+    if (_mm_movemask_pd(sure) != 3) return false;
+    // The triangle's shape: its edges from the first corner, the sine
+    // between them and its area clear of the rounding.
+    const __m128d u = _mm_sub_pd(q1, q0), v = _mm_sub_pd(q2, q0);
+    const __m128d uu = _mm_mul_pd(u, u), vv = _mm_mul_pd(v, v);
+    const double d00 = _mm_cvtsd_f64(uu) + _mm_cvtsd_f64(_mm_unpackhi_pd(uu, uu));
+    const double d11 = _mm_cvtsd_f64(vv) + _mm_cvtsd_f64(_mm_unpackhi_pd(vv, vv));
+    const __m128d uv = _mm_mul_pd(u, _mm_shuffle_pd(v, v, 1));
+    const double cross = _mm_cvtsd_f64(uv) - _mm_cvtsd_f64(_mm_unpackhi_pd(uv, uv));
+    const __m128d span = _mm_sub_pd(hi, lo);
+    const double size = _mm_cvtsd_f64(span) + _mm_cvtsd_f64(_mm_unpackhi_pd(span, span));
+    if (!(d00 >= QUICK_MIN_EDGE2 && d11 >= QUICK_MIN_EDGE2 && cross * cross >= QUICK_SHAPE * d00 * d11 &&
+          std::fabs(cross) > size * (10 * rounding + 1e-10)))
+        return false;
+    const __m128i cell = _mm_cvttpd_epi32(lo_e);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(cell, _mm_cvttpd_epi32(hi_e))) & 0xFF) != 0xFF) {
+        Point q[3], low, high;
+        _mm_storeu_pd(&q[0].x, q0);
+        _mm_storeu_pd(&q[1].x, q1);
+        _mm_storeu_pd(&q[2].x, q2);
+        _mm_storeu_pd(&low.x, lo);
+        _mm_storeu_pd(&high.x, hi);
+        return pass_over_pixels(q, low, high, rounding, cross, work, tests);
+    }
+    // The one pixel's integer point (below and left of the triangle) and
+    // centre both far from it.
+    const double reach = QUICK_REACH * size + 2 * rounding;
+    const __m128d point = _mm_cvtepi32_pd(cell);
+    const __m128d from_point = _mm_sub_pd(lo, point);
+    const __m128d centre = _mm_add_pd(point, _mm_set1_pd(0.5));
+    const __m128d from_centre = _mm_max_pd(_mm_sub_pd(lo, centre), _mm_sub_pd(centre, hi));
+    const __m128d r = _mm_set1_pd(reach);
+    if (_mm_movemask_pd(_mm_cmpgt_pd(from_point, r)) == 0 || _mm_movemask_pd(_mm_cmpgt_pd(from_centre, r)) == 0) {
+        // Nearer than that to the bounds: far from the triangle when
+        // outside one of its edges by more than the reach.
+        Point q[3];
+        _mm_storeu_pd(&q[0].x, q0);
+        _mm_storeu_pd(&q[1].x, q1);
+        _mm_storeu_pd(&q[2].x, q2);
+        const double turn = cross > 0 ? 1 : -1;
+        const auto outside = [&](double x, double y) { return outside_by(q, turn, reach, x, y); };
+        const double px = _mm_cvtsd_f64(point), py = _mm_cvtsd_f64(_mm_unpackhi_pd(point, point));
+        if (!outside(px, py) || !outside(px + 0.5, py + 0.5)) return false;
+    }
+    return spend_quickly(1, work, tests);
+#else
+    (void)a, (void)b, (void)c, (void)rounding, (void)inside, (void)work, (void)tests;
+    return false;
+#endif
+}
+
 template <class Patch>
 bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
-    shading::PatchGrid grid;
-    if (!patch.grid(grid)) {
+    if (!grid_colours_.reset(patch.c)) {
         std::vector<Triangle> batch;
         patch.to_triangles(batch);
         return sample_owned(batch, transform);
     }
     if (!take_page_budget(shading::TRIANGLES_PER_PATCH)) return false;
+    patch.grid_points(grid_points_);
+    const auto& g = grid_points_;
     std::uint64_t& page_tests = context::PAGE_BUDGETS.mesh_tests_left;
-    GridTriangle t;
-    t.count = grid.count;
-    for (int n = 0; n < static_cast<int>(shading::TRIANGLES_PER_PATCH); ++n) {
-        const auto v = shading::grid_triangle(n);
-        const auto spread = shading::spread_triangle(grid.points[v[0]], grid.points[v[1]], grid.points[v[2]]);
-        for (int k = 0; k < 3; ++k) {
-            t.q[k] = transform.apply(spread[k]);
-            t.c[k] = grid.colours[v[k]].data();
+    // The grid placed on the device for the quick pass, and the bound of
+    // its corners' rounding; no quick pass where a coordinate is not a
+    // number or far out.
+    const auto& m = transform.m;
+    double largest = 0, placed = 0;
+    // The placed grid's bounds.
+    Point grid_low{0, 0}, grid_high{-1, -1};
+#if defined(__SSE2__)
+    {
+        // `Affine::apply` with x and y in the two lanes of one register.
+        const __m128d ac = _mm_set_pd(m[1], m[0]), bd = _mm_set_pd(m[3], m[2]), ef = _mm_set_pd(m[5], m[4]);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        const __m128d limit = _mm_set1_pd(QUICK_COORDINATE_LIMIT);
+        __m128d grid_top = _mm_setzero_pd(), placed_top = _mm_setzero_pd(), near = _mm_cmpeq_pd(limit, limit);
+        __m128d least = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        __m128d most = _mm_set1_pd(-std::numeric_limits<double>::infinity());
+        for (int k = 0; k < shading::PATCH_GRID * shading::PATCH_GRID; ++k) {
+            const __m128d p = _mm_loadu_pd(&g[k].x);
+            const __m128d d = _mm_add_pd(
+                _mm_add_pd(_mm_mul_pd(ac, _mm_unpacklo_pd(p, p)), _mm_mul_pd(bd, _mm_unpackhi_pd(p, p))), ef);
+            _mm_storeu_pd(&device_points_[k].x, d);
+            const __m128d size = _mm_and_pd(d, magnitude);
+            grid_top = _mm_max_pd(grid_top, _mm_and_pd(p, magnitude));
+            placed_top = _mm_max_pd(placed_top, size);
+            near = _mm_and_pd(near, _mm_cmple_pd(size, limit));
+            least = _mm_min_pd(least, d);
+            most = _mm_max_pd(most, d);
         }
-        const shading::BarycentricTerms d = shading::barycentric_terms(t.q[0], t.q[1], t.q[2]);
-        t.d00 = d.d00;
-        t.d01 = d.d01;
-        t.d11 = d.d11;
-        if (!sample_placed(t, page_tests)) return false;
+        _mm_storeu_pd(&grid_low.x, least);
+        _mm_storeu_pd(&grid_high.x, most);
+        largest = std::max(_mm_cvtsd_f64(grid_top), _mm_cvtsd_f64(_mm_unpackhi_pd(grid_top, grid_top)));
+        placed = std::max(_mm_cvtsd_f64(placed_top), _mm_cvtsd_f64(_mm_unpackhi_pd(placed_top, placed_top)));
+        if (_mm_movemask_pd(near) != 3) largest = NAN;
     }
+#else
+    for (int k = 0; k < shading::PATCH_GRID * shading::PATCH_GRID; ++k) {
+        const Point d = transform.apply(g[k]);
+        device_points_[k] = d;
+        largest = std::max({largest, std::fabs(g[k].x), std::fabs(g[k].y)});
+        placed = std::max({placed, std::fabs(d.x), std::fabs(d.y)});
+        if (!(std::fabs(d.x) <= QUICK_COORDINATE_LIMIT && std::fabs(d.y) <= QUICK_COORDINATE_LIMIT)) largest = NAN;
+    }
+#endif
+    const double magnitude =
+        largest * (std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]) + std::fabs(m[3])) + std::fabs(m[4]) +
+        std::fabs(m[5]) + placed;
+    const double rounding = QUICK_ROUNDING * magnitude;
+    const bool quick = rounding <= QUICK_ROUNDING_LIMIT && std::isfinite(lower_.x + lower_.y + upper_.x + upper_.y) &&
+                       work_left_ <= QUICK_COUNT_LIMIT && page_tests <= QUICK_COUNT_LIMIT;
+    // Whether every spread corner (within 2.5% of its triangle's size, and
+    // its rounding, of the grid's bounds) surely lies inside the area, above
+    // 0 and below the last pixel.
+    const double reach_x = 0.03 * (grid_high.x - grid_low.x) + 3 * rounding;
+    const double reach_y = 0.03 * (grid_high.y - grid_low.y) + 3 * rounding;
+    const bool inside = quick && grid_low.x - reach_x > lower_.x && grid_low.y - reach_y > lower_.y &&
+                        grid_low.x - reach_x >= 0 && grid_low.y - reach_y >= 0 &&
+                        grid_high.x + reach_x < upper_.x && grid_high.y + reach_y < upper_.y &&
+                        grid_high.x + reach_x <= 65534 && grid_high.y + reach_y <= 65534;
+    const auto& dev = device_points_;
+    // The work and the page's tests as triangles passed over leave them,
+    // written back before any other triangle is sampled.
+    std::uint64_t work = work_left_, tests = page_tests, passed = 0;
+    const auto pass = [&](int a, int b, int c) __attribute__((always_inline)) {
+        if (!quick || !pass_quickly(dev[a], dev[b], dev[c], rounding, inside, work, tests)) return false;
+        ++passed;
+        return true;
+    };
+    const auto write_back = [&] {
+        work_left_ = work;
+        page_tests = tests;
+        quick_triangles_ += passed;
+        passed = 0;
+    };
+    GridTriangle t;
+    t.colours = &grid_colours_;
+#if defined(__SSE2__)
+    // `spread_triangle` and `Affine::apply` with x and y in the two lanes
+    // of one register: the same products and sums, in the same order.
+    const __m128d ac = _mm_set_pd(m[1], m[0]), bd = _mm_set_pd(m[3], m[2]), ef = _mm_set_pd(m[5], m[4]);
+    const __m128d third = _mm_set1_pd(0.3333333333333333), spread = _mm_set1_pd(shading::PATCH_TRIANGLE_SPREAD);
+    const auto place = [&](__m128d q, __m128d mid, Point& out) {
+        const __m128d p = _mm_add_pd(mid, _mm_mul_pd(spread, _mm_sub_pd(q, mid)));
+        const __m128d r = _mm_add_pd(
+            _mm_add_pd(_mm_mul_pd(ac, _mm_unpacklo_pd(p, p)), _mm_mul_pd(bd, _mm_unpackhi_pd(p, p))), ef);
+        _mm_storeu_pd(&out.x, r);
+    };
+    const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
+        if (pass(a, b, c)) return true;
+        write_back();
+        const __m128d qa = _mm_loadu_pd(&g[a].x), qb = _mm_loadu_pd(&g[b].x), qc = _mm_loadu_pd(&g[c].x);
+        const __m128d mid = _mm_mul_pd(_mm_add_pd(_mm_add_pd(qa, qb), qc), third);
+        place(qa, mid, t.q[0]);
+        place(qb, mid, t.q[1]);
+        place(qc, mid, t.q[2]);
+        t.g = {a, b, c};
+        const bool more = sample_grid_triangle(t, page_tests);
+        work = work_left_;
+        tests = page_tests;
+        return more;
+    };
+#else
+    const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
+        if (pass(a, b, c)) return true;
+        write_back();
+        const auto spread = shading::spread_triangle(g[a], g[b], g[c]);
+        t.q = {transform.apply(spread[0]), transform.apply(spread[1]), transform.apply(spread[2])};
+        t.g = {a, b, c};
+        const bool more = sample_grid_triangle(t, page_tests);
+        work = work_left_;
+        tests = page_tests;
+        return more;
+    };
+#endif
+    // Cell after cell with j varying fastest, the two triangles of each in
+    // `grid_triangle`'s order.
+    for (int i = 0; i + 1 < shading::PATCH_GRID; ++i)
+        for (int j = 0; j + 1 < shading::PATCH_GRID; ++j) {
+            const int at = i * shading::PATCH_GRID + j;
+            if (!sample(at, at + shading::PATCH_GRID, at + 1) ||
+                !sample(at + shading::PATCH_GRID, at + shading::PATCH_GRID + 1, at + 1)) {
+                write_back();
+                return false;
+            }
+        }
+    write_back();
     return true;
 }
 
@@ -427,8 +728,8 @@ void TriangleSampler::keep(const GridTriangle& t) {
     Kept& k = add_kept();
     k.p = t.q;
     k.d00 = t.d00, k.d01 = t.d01, k.d11 = t.d11;
-    k.count = t.count;
-    for (int v = 0; v < 3; ++v) std::copy_n(t.c[v], t.count, k.c[v].begin());
+    k.count = t.colours->count();
+    for (int v = 0; v < 3; ++v) std::copy_n(t.colours->at(t.g[static_cast<std::size_t>(v)]), k.count, k.c[v].begin());
 }
 
 // ---- Evaluation ----
@@ -674,6 +975,10 @@ void TriangleSampler::store(const Triangle& t, std::uint16_t x, std::uint16_t y)
         map_.set(x, y, t.interpolate(x, y));
         return;
     }
+    if (keep_pending_) {
+        keep_pending_ = false;
+        keep(t);
+    }
     if (keeping_) {
         colours_.set_kept(x, y, *keeping_);
         return;
@@ -683,19 +988,25 @@ void TriangleSampler::store(const Triangle& t, std::uint16_t x, std::uint16_t y)
 }
 
 void TriangleSampler::store(const GridTriangle& t, std::uint16_t x, std::uint16_t y) {
+    if (space_ && keep_pending_) {
+        keep_pending_ = false;
+        keep(t);
+    }
     if (space_ && keeping_) {
         colours_.set_kept(x, y, *keeping_);
         return;
     }
+    const std::size_t count = t.colours->count();
     float v[shading::PATCH_GRID_VALUES];
-    interpolate_into(t.q[0], t.q[1], t.q[2], t.d00, t.d01, t.d11, t.c[0], t.c[1], t.c[2], t.count, x, y, v);
+    interpolate_into(t.q[0], t.q[1], t.q[2], t.d00, t.d01, t.d11, t.colours->at(t.g[0]), t.colours->at(t.g[1]),
+                     t.colours->at(t.g[2]), count, x, y, v);
     if (!space_) {
         Values values;
-        for (std::size_t k = 0; k < t.count; ++k) values.push_back(v[k]);
+        for (std::size_t k = 0; k < count; ++k) values.push_back(v[k]);
         map_.set(x, y, values);
         return;
     }
-    colour(std::span<const float>(v, t.count), x, y);
+    colour(std::span<const float>(v, count), x, y);
 }
 
 PixelColours TriangleSampler::take_colours() {

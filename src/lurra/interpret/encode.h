@@ -50,6 +50,30 @@ inline constexpr double UNBOUNDED_AREA = 65536;
 inline constexpr std::uint64_t RECOLOURED_PER_PIXEL = 1;
 // Triangles a sampler with colours keeps to colour their pixels at the end.
 inline constexpr std::size_t KEPT_TRIANGLES = 16384;
+// A grid triangle is passed over without being placed when its bounds, its
+// pixel range and the distance of every tested point from it are sure from
+// the patch's grid placed on the device (each corner within the patch's
+// rounding bound of the placed one). A tested point farther from it than
+// QUICK_REACH times its width plus height has a barycentric weight below
+// -QUICK_REACH / 3, so its edge values have both signs and its centre
+// weights fail, far beyond the tests' own rounding for a triangle whose
+// edges from its first corner are at least sqrt(QUICK_MIN_EDGE2) long,
+// whose sine between them squared is at least QUICK_SHAPE and whose area
+// is clear of its corners' rounding.
+inline constexpr double QUICK_REACH = 0.03;
+inline constexpr double QUICK_MIN_EDGE2 = 1e-8;
+inline constexpr double QUICK_SHAPE = 1e-4;
+inline constexpr double QUICK_COORDINATE_LIMIT = 131072;
+// The rounding bound of a grid corner, per unit of the patch's magnitude
+// (its grid's largest coordinate times the transform's scale, plus the
+// transform's offsets and the largest placed coordinate: some forty times
+// the two placings' difference), and the largest bound the quick pass takes.
+inline constexpr double QUICK_ROUNDING = 1e-13;
+inline constexpr double QUICK_ROUNDING_LIMIT = 1e-8;
+// The work and page's tests below which triangles passed over keep their
+// counts in copies (written back before any other triangle is sampled): far
+// from the saturating end, whatever a patch adds.
+inline constexpr std::uint64_t QUICK_COUNT_LIMIT = std::uint64_t{1} << 62;
 // Slack of the row band and of the centre test.
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
@@ -203,14 +227,23 @@ class TriangleSampler {
     // Accepted pixels: smallest x, y and largest x, y; nothing when none.
     std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
 
-    // A placed triangle of a patch grid (its corners are its positions),
-    // its colours PATCH_GRID_VALUES at most.
+    // A placed triangle of a patch grid (its corners are its positions):
+    // its grid points, whose colours (PATCH_GRID_VALUES values at most) are
+    // made when a pixel needs them; its cached terms are made once its
+    // bounds hold pixels.
     struct GridTriangle {
         std::array<Point, 3> q;
-        double d00, d01, d11;
-        std::array<const float*, 3> c;
-        std::size_t count;
+        mutable double d00, d01, d11;
+        std::array<int, 3> g;
+        shading::GridColours* colours;
     };
+    // Grid colours the patches sampled have computed, and the triangles
+    // kept for colouring at the end (the ones that coloured a pixel).
+    std::uint64_t grid_colours_made() const { return grid_colours_.made(); }
+    std::size_t kept_count() const { return kept_count_; }
+    // Grid triangles passed over without being placed, their pixels sure
+    // to be untouched.
+    std::uint64_t quick_triangles() const { return quick_triangles_; }
     // A kept triangle: what its pixels' colours are computed from.
     struct Kept {
         std::array<Point, 3> p;
@@ -225,6 +258,25 @@ class TriangleSampler {
     bool sample_placed(const T& t, std::uint64_t& page_tests);
     template <class Patch>
     bool sample_grid(const Patch& patch, const Affine& transform);
+    // The grid triangle of device grid points a, b, c passed over as
+    // `sample_placed` would sample it when it is sure to colour no pixel
+    // (see QUICK_REACH), `rounding` the bound of its corners, its credit
+    // and tests counted on `work` and `tests`, copies of the work and the
+    // page's tests; false, with nothing changed, when that is not sure.
+    // `inside`: every triangle of the patch is surely inside the area.
+    bool pass_quickly(const Point& a, const Point& b, const Point& c, double rounding, bool inside,
+                      std::uint64_t& work, std::uint64_t& tests);
+    // `pass_quickly` of a triangle of corners q, bounds lo, hi and shape
+    // checked (`cross` the cross product of its edges from q[0]) over two
+    // pixels or four.
+    bool pass_over_pixels(const Point* q, Point lo, Point hi, double rounding, double cross, std::uint64_t& work,
+                          std::uint64_t& tests);
+    // `sample_placed` of a grid triangle, a triangle one or two columns
+    // wide sampled in line.
+    bool sample_grid_triangle(const GridTriangle& t, std::uint64_t& page_tests);
+    // The credit of a triangle about to be sampled, on the sampler's work
+    // and the page's tests.
+    void credit(std::uint64_t& page_tests);
     // False when the pixel was coloured again with nothing of that left.
     template <class T>
     bool test_pixel(const T& t, std::uint16_t x, std::uint16_t y);
@@ -259,6 +311,14 @@ class TriangleSampler {
     std::vector<std::unique_ptr<std::array<Kept, KEPT_CHUNK>>> kept_;
     std::size_t kept_count_ = 0;
     std::optional<std::uint32_t> keeping_;
+    // The triangle being sampled is kept when it first colours a pixel.
+    bool keep_pending_ = false;
+    // The grid of the patch being sampled.
+    std::array<Point, shading::PATCH_GRID * shading::PATCH_GRID> grid_points_;
+    // The same placed on the device, for the quick pass.
+    std::array<Point, shading::PATCH_GRID * shading::PATCH_GRID> device_points_;
+    std::uint64_t quick_triangles_ = 0;
+    shading::GridColours grid_colours_;
     types::Point lower_, upper_;
     std::uint64_t work_left_;
     std::uint64_t recolour_left_;

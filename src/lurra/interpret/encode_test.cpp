@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -148,70 +149,152 @@ TEST(PatchTessellation, GridAsTheSurfaceAndColoursAtItsPoints) {
     }
 }
 
+// Samples the patch from its grid and as the list of its triangles, each
+// on a fresh page, and checks that both colour the same pixels with the
+// same values or colours, with the same bounds, work and budgets; the
+// pixels set, and the grid's triangles passed over without being placed,
+// are added to `set` and `quick`.
+template <class Patch>
+void compare_grid_and_list(const Patch& patch, const std::string& name, const Affine& m, std::uint64_t work,
+                           bool colours, std::size_t& set, std::uint64_t& quick) {
+    static const color::ColorSpace cmyk = color::ColorSpace::device_cmyk();
+    static const color::ColorSpace gray = color::ColorSpace::device_gray();
+    static const std::optional<shading::ShadingFunction> none;
+    auto page = fresh_page();
+    const color::ColorSpace& space = patch.c[0].size() == 4 ? cmyk : gray;
+    TriangleSampler list({0, 0}, {200, 200}, work), grid({0, 0}, {200, 200}, work);
+    if (colours) {
+        list.convert_with(none, space);
+        grid.convert_with(none, space);
+    }
+    std::vector<Triangle> batch;
+    patch.to_triangles(batch);
+    const bool list_done = list.sample_owned(batch, m);
+    const std::uint64_t list_tests = context::PAGE_BUDGETS.mesh_tests_left;
+    const std::uint64_t list_triangles = context::PAGE_BUDGETS.mesh_triangles_left;
+    auto again = fresh_page();
+    EXPECT_EQ(grid.sample_patch(patch, m), list_done) << name;
+    quick += grid.quick_triangles();
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_tests_left, list_tests) << name;
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, list_triangles) << name;
+    EXPECT_EQ(grid.work_left(), list.work_left()) << name;
+    EXPECT_EQ(grid.sampled_bounds(), list.sampled_bounds()) << name;
+    if (colours) {
+        const PixelColours a = list.take_colours(), b = grid.take_colours();
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (std::uint16_t y = 0; y < 200; ++y)
+            for (std::uint16_t x = 0; x < 200; ++x) {
+                const auto ca = a.find(x, y), cb = b.find(x, y);
+                ASSERT_EQ(ca.has_value(), cb.has_value()) << name << " " << x << " " << y;
+                if (!ca) continue;
+                ++set;
+                ASSERT_EQ(*ca, *cb) << name << " " << x << " " << y;
+            }
+    } else {
+        ASSERT_EQ(list.map().size(), grid.map().size()) << name;
+        for (std::uint16_t y = 0; y < 200; ++y)
+            for (std::uint16_t x = 0; x < 200; ++x) {
+                const auto va = list.map().find(x, y), vb = grid.map().find(x, y);
+                ASSERT_EQ(va.has_value(), vb.has_value()) << name << " " << x << " " << y;
+                if (!va) continue;
+                ++set;
+                ASSERT_EQ(va->size(), vb->size()) << name;
+                for (std::size_t k = 0; k < va->size(); ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>((*va)[k]), std::bit_cast<std::uint32_t>((*vb)[k]))
+                        << name << " " << x << " " << y;
+            }
+    }
+}
+
 // A patch sampled from its grid colours the pixels its 722 triangles do
 // when sampled as a list: the same values or colours at the same pixels,
 // the same bounds, work and budgets, also where the work runs out midway.
 TEST(PatchTessellation, SampledFromItsGridAsItsTriangles) {
-    const color::ColorSpace cmyk = color::ColorSpace::device_cmyk();
-    const color::ColorSpace gray = color::ColorSpace::device_gray();
-    const std::optional<shading::ShadingFunction> none;
     const Affine transforms[] = {Affine::identity(), Affine{{1.3333, 0.2, -0.1, -1.3333, 7.5, 180.25}}};
     std::size_t set = 0;
-    auto compare = [&](const auto& patch, const std::string& name, const Affine& m, std::uint64_t work,
-                       bool colours) {
-        auto page = fresh_page();
-        const color::ColorSpace& space = patch.c[0].size() == 4 ? cmyk : gray;
-        TriangleSampler list({0, 0}, {200, 200}, work), grid({0, 0}, {200, 200}, work);
-        if (colours) {
-            list.convert_with(none, space);
-            grid.convert_with(none, space);
-        }
-        std::vector<Triangle> batch;
-        patch.to_triangles(batch);
-        const bool list_done = list.sample_owned(batch, m);
-        const std::uint64_t list_tests = context::PAGE_BUDGETS.mesh_tests_left;
-        const std::uint64_t list_triangles = context::PAGE_BUDGETS.mesh_triangles_left;
-        auto again = fresh_page();
-        EXPECT_EQ(grid.sample_patch(patch, m), list_done) << name;
-        EXPECT_EQ(context::PAGE_BUDGETS.mesh_tests_left, list_tests) << name;
-        EXPECT_EQ(context::PAGE_BUDGETS.mesh_triangles_left, list_triangles) << name;
-        EXPECT_EQ(grid.work_left(), list.work_left()) << name;
-        EXPECT_EQ(grid.sampled_bounds(), list.sampled_bounds()) << name;
-        if (colours) {
-            const PixelColours a = list.take_colours(), b = grid.take_colours();
-            ASSERT_EQ(a.size(), b.size()) << name;
-            for (std::uint16_t y = 0; y < 200; ++y)
-                for (std::uint16_t x = 0; x < 200; ++x) {
-                    const auto ca = a.find(x, y), cb = b.find(x, y);
-                    ASSERT_EQ(ca.has_value(), cb.has_value()) << name << " " << x << " " << y;
-                    if (!ca) continue;
-                    ++set;
-                    ASSERT_EQ(*ca, *cb) << name << " " << x << " " << y;
-                }
-        } else {
-            ASSERT_EQ(list.map().size(), grid.map().size()) << name;
-            for (std::uint16_t y = 0; y < 200; ++y)
-                for (std::uint16_t x = 0; x < 200; ++x) {
-                    const auto va = list.map().find(x, y), vb = grid.map().find(x, y);
-                    ASSERT_EQ(va.has_value(), vb.has_value()) << name << " " << x << " " << y;
-                    if (!va) continue;
-                    ++set;
-                    ASSERT_EQ(va->size(), vb->size()) << name;
-                    for (std::size_t k = 0; k < va->size(); ++k)
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>((*va)[k]), std::bit_cast<std::uint32_t>((*vb)[k]))
-                            << name << " " << x << " " << y;
-                }
-        }
-    };
+    std::uint64_t quick = 0;
     for (const PatchCase& c : patch_cases())
         for (const Affine& m : transforms)
             for (std::uint64_t work : {std::uint64_t{8 * 200 * 200}, std::uint64_t{300}})
                 for (bool colours : {false, true}) {
                     const std::string name = fmt::format("{} work {} colours {}", c.name, work, colours);
-                    compare(c.coons, name + " coons", m, work, colours);
-                    compare(c.tensor, name + " tensor", m, work, colours);
+                    compare_grid_and_list(c.coons, name + " coons", m, work, colours, set, quick);
+                    compare_grid_and_list(c.tensor, name + " tensor", m, work, colours, set, quick);
                 }
     EXPECT_GT(set, 50'000u);
+}
+
+// Patches a pixel wide or less, whose triangles mostly test a pixel they
+// cannot colour, passed over without being placed: the same pixels, values,
+// bounds, work and budgets as their triangles' list, for patches at whole
+// and half pixels, folded, thin as slivers, of two coinciding corners, and
+// of triangles meeting pixel centres and corners within rounding.
+TEST(PatchTessellation, PixelWidePatchesFromTheirGridAsTheirTriangles) {
+    std::uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65536.0;
+    };
+    const Affine transforms[] = {Affine::identity(), Affine{{1.3333, 0.2, -0.1, -1.3333, 7.5, 180.25}},
+                                 Affine{{0.75, 0, 0, 0.75, 0.5, 0.5}}};
+    std::size_t set = 0;
+    std::uint64_t quick = 0;
+    for (int n = 0; n < 96; ++n) {
+        PatchCase c{fmt::format("patch {}", n), {}, {}};
+        const double scale = n % 4 == 0 ? 0.05 : n % 4 == 1 ? 0.4 : n % 4 == 2 ? 1.5 : 4.0;
+        // Whole pixels, half pixels or anywhere.
+        const double ox = 20 + (n % 3 == 0 ? 7.0 : n % 3 == 1 ? 7.5 : 7 + next()) + n;
+        const double oy = 60 + (n % 5 == 0 ? 0.0 : n % 5 == 1 ? 0.5 : next());
+        auto place = [&](auto& points) {
+            for (auto& p : points) p = {ox + scale * next(), oy + scale * next()};
+            if (n % 6 == 1)  // a sliver: every point near one line
+                for (auto& p : points) p.y = oy + (p.x - ox) * 0.37 + scale * 1e-4 * next();
+            if (n % 6 == 2) points[3] = points[0];  // two corners coincide
+            if (n % 6 == 3) std::reverse(points.begin(), points.end());  // folded
+        };
+        place(c.coons.p);
+        place(c.tensor.p);
+        const std::size_t values = 1 + n % 4;
+        for (int k = 0; k < 4; ++k) {
+            Values v;
+            for (std::size_t j = 0; j < values; ++j) v.push_back(float(next()));
+            c.coons.c[k] = v;
+            c.tensor.c[k] = v;
+        }
+        for (const Affine& m : transforms)
+            for (std::uint64_t work : {std::uint64_t{8 * 200 * 200}, std::uint64_t{40}})
+                for (bool colours : {false, true}) {
+                    const std::string name = fmt::format("{} work {} colours {}", c.name, work, colours);
+                    compare_grid_and_list(c.coons, name + " coons", m, work, colours, set, quick);
+                    compare_grid_and_list(c.tensor, name + " tensor", m, work, colours, set, quick);
+                }
+    }
+    EXPECT_GT(set, 2'000u);
+    // Most of these triangles test a pixel that no test could colour.
+    EXPECT_GT(quick, 96u * 3 * 2 * 2 * 2 * 722 / 4) << quick;
+}
+
+// A patch a fraction of a pixel wide places, keeps and colours only the
+// few triangles that colour a pixel: its other triangles are passed over
+// unplaced, its grid colours are made only at their corners.
+TEST(PatchTessellation, ASpeckOfAPatchWorksOnlyWhereItColours) {
+    TensorProductPatch patch;
+    for (int k = 0; k < 16; ++k) patch.p[k] = {10.3 + 0.4 * (k % 4) / 3, 10.3 + 0.4 * (k / 4) / 3};
+    for (int k = 0; k < 4; ++k) patch.c[k] = Values{0.1f * k, 0.2f, 0.3f, 0.4f};
+    auto page = fresh_page();
+    static const color::ColorSpace cmyk = color::ColorSpace::device_cmyk();
+    static const std::optional<shading::ShadingFunction> none;
+    TriangleSampler s({0, 0}, {100, 100}, 8 * 100 * 100);
+    s.convert_with(none, cmyk);
+    ASSERT_TRUE(s.sample_patch(patch, Affine::identity()));
+    // The pixel centre (10.5, 10.5) lies in one or two of the 722.
+    EXPECT_GE(s.kept_count(), 1u);
+    EXPECT_LE(s.kept_count(), 4u);
+    EXPECT_LE(s.grid_colours_made(), 12u);
+    EXPECT_GT(s.quick_triangles(), 600u) << s.quick_triangles();
+    const PixelColours colours = s.take_colours();
+    EXPECT_EQ(colours.size(), 1u);
+    EXPECT_TRUE(colours.find(10, 10));
 }
 
 TEST(TriangleSampling, AreaWorkAndOverlap) {

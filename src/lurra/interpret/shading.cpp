@@ -4,6 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lurra_interpret::shading {
 
@@ -280,20 +284,30 @@ struct GridWeights {
     std::array<double, PATCH_GRID> t;
     std::array<std::array<double, 4>, PATCH_GRID> b;
     std::array<std::array<double, 4>, PATCH_GRID * PATCH_GRID> corners;
+    // The tensor surface's weights b[i][k] * b[j][l] at grid point (i, j),
+    // k * 4 + l, each twice (for the two lanes of a register).
+    std::array<std::array<double, 32>, PATCH_GRID * PATCH_GRID> tensor;
 };
 
+// Made once, on the heap (about 115 KB: no stack of a worker holds it).
 const GridWeights& grid_weights() {
-    static const GridWeights w = [] {
-        GridWeights g;
+    static const std::unique_ptr<const GridWeights> w = [] {
+        auto g = std::make_unique<GridWeights>();
         for (int i = 0; i < PATCH_GRID; ++i) {
-            g.t[i] = static_cast<double>(i) / (PATCH_GRID - 1);
-            g.b[i] = bernstein(g.t[i]);
+            g->t[i] = static_cast<double>(i) / (PATCH_GRID - 1);
+            g->b[i] = bernstein(g->t[i]);
         }
         for (int i = 0; i < PATCH_GRID; ++i)
-            for (int j = 0; j < PATCH_GRID; ++j) g.corners[i * PATCH_GRID + j] = corner_weights(g.t[i], g.t[j]);
-        return g;
+            for (int j = 0; j < PATCH_GRID; ++j) {
+                const int at = i * PATCH_GRID + j;
+                g->corners[at] = corner_weights(g->t[i], g->t[j]);
+                for (int k = 0; k < 4; ++k)
+                    for (int l = 0; l < 4; ++l)
+                        g->tensor[at][2 * (k * 4 + l)] = g->tensor[at][2 * (k * 4 + l) + 1] = g->b[i][k] * g->b[j][l];
+            }
+        return std::unique_ptr<const GridWeights>(std::move(g));
     }();
-    return w;
+    return *w;
 }
 
 Point coons_point(const std::array<Point, 12>& p, double u, double v, Point c1, Point c2, Point d1, Point d2) {
@@ -352,7 +366,21 @@ void coons_grid_points(const std::array<Point, 12>& p, std::array<Point, PATCH_G
 
 void tensor_grid_points(const std::array<Point, 16>& p, std::array<Point, PATCH_GRID * PATCH_GRID>& out) {
     const GridWeights& w = grid_weights();
+#if defined(__SSE2__)
+    // `tensor_point` with x and y in the two lanes of one register: the same
+    // products and sums, in the same order.
+    __m128d q[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) q[i * 4 + j] = _mm_loadu_pd(&p[TENSOR_INDEX[i][j]].x);
+    for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g) {
+        const double* weight = w.tensor[g].data();
+        __m128d acc = _mm_setzero_pd();
+        for (int k = 0; k < 16; ++k) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(weight + 2 * k), q[k]));
+        _mm_storeu_pd(&out[g].x, acc);
+    }
+#else
     grid_points(out, [&](int i, int j) { return tensor_point(p, w.b[i], w.b[j]); });
+#endif
 }
 
 bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
@@ -366,6 +394,15 @@ bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
         for (std::size_t k = 0; k < count; ++k)
             out.colours[g][k] = static_cast<float>(bilinear_value(c, k, w.corners[g]));
     return true;
+}
+
+// The four corner colours' values widened to doubles, as `bilinear_value`
+// reads them (a missing value is 0).
+void widen_corners(const std::array<Values, 4>& c, std::size_t count,
+                   std::array<std::array<double, PATCH_GRID_VALUES>, 4>& out) {
+    for (int n = 0; n < 4; ++n)
+        for (std::size_t k = 0; k < count; ++k)
+            out[n][k] = k < c[n].size() ? static_cast<double>(c[n][k]) : 0.0;
 }
 
 void tessellate(const std::array<Point, PATCH_GRID * PATCH_GRID>& g, const std::array<Values, 4>& c,
@@ -403,6 +440,29 @@ bool CoonsPatch::grid(PatchGrid& out) const {
     return true;
 }
 
+void CoonsPatch::grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const { coons_grid_points(p, out); }
+
+bool GridColours::reset(const std::array<Values, 4>& c) {
+    const std::size_t count = c[0].size();
+    if (count > PATCH_GRID_VALUES) return false;
+    for (const Values& v : c)
+        if (v.size() != count) return false;
+    count_ = count;
+    widen_corners(c, count, corners_);
+    made_.fill(false);
+    return true;
+}
+
+void GridColours::make(int g) {
+    const auto& w = grid_weights().corners[static_cast<std::size_t>(g)];
+    auto& out = colours_[static_cast<std::size_t>(g)];
+    for (std::size_t k = 0; k < count_; ++k)
+        out[k] = static_cast<float>(w[0] * corners_[0][k] + w[1] * corners_[1][k] + w[2] * corners_[2][k] +
+                                    w[3] * corners_[3][k]);
+    made_[static_cast<std::size_t>(g)] = true;
+    ++made_count_;
+}
+
 Point TensorProductPatch::map_coordinate(double u, double v) const {
     return tensor_point(p, bernstein(u), bernstein(v));
 }
@@ -419,6 +479,9 @@ bool TensorProductPatch::grid(PatchGrid& out) const {
     if (!grid_colours(c, out)) return false;
     tensor_grid_points(p, out.points);
     return true;
+}
+void TensorProductPatch::grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const {
+    tensor_grid_points(p, out);
 }
 
 namespace {

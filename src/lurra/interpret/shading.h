@@ -130,6 +130,32 @@ struct PatchGrid {
     std::size_t count = 0;
 };
 
+// The colours of a patch's grid points, each computed when first asked for
+// as `interpolate` computes it at that point: a patch a few pixels wide
+// colours the pixels of a handful of its 722 triangles.
+class GridColours {
+  public:
+    // False (and nothing set) when the colours have more than
+    // PATCH_GRID_VALUES values or unequal counts.
+    bool reset(const std::array<Values, 4>& c);
+    // The colour of grid point g (i * PATCH_GRID + j), `count()` values.
+    const float* at(int g) {
+        if (!made_[static_cast<std::size_t>(g)]) make(g);
+        return colours_[static_cast<std::size_t>(g)].data();
+    }
+    std::size_t count() const { return count_; }
+    // Grid colours computed since the sampler was made.
+    std::uint64_t made() const { return made_count_; }
+
+  private:
+    void make(int g);
+    std::array<std::array<double, PATCH_GRID_VALUES>, 4> corners_{};
+    std::array<std::array<float, PATCH_GRID_VALUES>, PATCH_GRID * PATCH_GRID> colours_;
+    std::array<bool, PATCH_GRID * PATCH_GRID> made_{};
+    std::size_t count_ = 0;
+    std::uint64_t made_count_ = 0;
+};
+
 // The three positions of a grid triangle pushed away from their centroid
 // by PATCH_TRIANGLE_SPREAD.
 inline std::array<Point, 3> spread_triangle(Point a, Point b, Point c) {
@@ -162,6 +188,8 @@ struct CoonsPatch {
     // The grid; false (and nothing filled) when its colours have more than
     // PATCH_GRID_VALUES values or unequal counts.
     bool grid(PatchGrid& out) const;
+    // The grid's points alone, as `grid` gives them.
+    void grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const;
 };
 
 struct TensorProductPatch {
@@ -172,6 +200,7 @@ struct TensorProductPatch {
     Values interpolate(double u, double v) const;
     void to_triangles(std::vector<Triangle>& out) const;
     bool grid(PatchGrid& out) const;
+    void grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const;
 };
 
 struct FunctionBased {
