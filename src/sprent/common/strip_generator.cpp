@@ -47,7 +47,8 @@ void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatte
 void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
                                         strip::FillRule rule, std::optional<clip::StripsRef> clip) {
     const strip_reuse::Probe probe =
-        reuse.probe(line_buf, rule, aliasing_threshold, (std::uint32_t(height) + 3) / 4);
+        reuse.probe(line_buf, rule, aliasing_threshold, (std::uint32_t(width) + 3) / 4,
+                    (std::uint32_t(height) + 3) / 4);
     storage.apply_generation_mode();
     StripStorage& target = clip ? temp_storage : storage;
     if (clip) {
