@@ -67,7 +67,13 @@ void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_thr
             reuse.keep(probe, line_buf, rule, aliasing_threshold, std::span(target.strips).subspan(first_strip),
                        std::span(target.alphas).subspan(first_alpha), std::uint32_t(first_alpha));
     }
-    if (clip) clip::intersect(level, {temp_storage.strips, temp_storage.alphas}, *clip, storage);
+    if (clip) {
+        const clip::StripsRef made{temp_storage.strips, temp_storage.alphas};
+        if (clip::pass_inside_solid(made, *clip, storage))
+            ++passed_clips;
+        else
+            clip::intersect(level, made, *clip, storage);
+    }
 }
 
 void StripGenerator::generate_filled_rect_fast(rect::RectF64 r, StripStorage& storage, geometry::RectU16 box,

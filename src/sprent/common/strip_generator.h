@@ -56,6 +56,9 @@ public:
     // `reused_paths` counts those drawn so.
     strip_reuse::StripReuse reuse;
     std::uint64_t reused_paths = 0;
+    // Paths whose strips lie in the clip's solid runs, so that they pass
+    // through it unchanged.
+    std::uint64_t passed_clips = 0;
 
     StripGenerator(std::uint16_t w, std::uint16_t h, Level lvl);
     void reset();
