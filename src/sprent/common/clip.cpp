@@ -206,11 +206,12 @@ bool pass_inside_solid(StripsRef a, StripsRef b, strip_generator::StripStorage& 
     auto& strips = target.strips;
     auto& alphas = target.alphas;
     const std::uint32_t first_alpha = as.front().alpha_idx();
-    const std::size_t base = alphas.size();
+    const std::size_t base = alphas.size(), first_strip = strips.size();
+    strips.resize(first_strip + as.size() - 1);
     for (std::size_t i = 0; i + 1 < as.size(); ++i) {
         const Strip& s = as[i];
-        strips.push_back(Strip::make(s.x, std::uint16_t(s.y / 4u * 4u), base + (s.alpha_idx() - first_alpha),
-                                     s.fill_gap()));
+        strips[first_strip + i] = Strip::make(s.x, std::uint16_t(s.y / 4u * 4u),
+                                              base + (s.alpha_idx() - first_alpha), s.fill_gap());
     }
     const std::size_t n = last.alpha_idx() - first_alpha;
     strip::make_room(alphas, n);

@@ -22,20 +22,10 @@ bool usable_y(float y, float limit) {
     return std::bit_cast<std::uint32_t>(y) == 0 || (y >= kSmallestY && y <= limit);
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    return (h ^ v) * 0x9E3779B97F4A7C15ull + (h >> 29);
-}
-
-std::uint64_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using detail::bits;
 
 std::uint64_t x_bits(const flatten::Line& l) { return bits(l.p0.x) << 32 | bits(l.p1.x); }
 std::uint64_t y_bits(const flatten::Line& l) { return bits(l.p0.y) << 32 | bits(l.p1.y); }
-
-// A line's x measured from `x_ref`: the same bits for a path moved exactly
-// within one binade, and for the same path.
-std::uint64_t x_offset_bits(const flatten::Line& l, float x_ref) {
-    return bits(l.p0.x - x_ref) << 32 | bits(l.p1.x - x_ref);
-}
 
 // The binade k with every x of the path, from `xmin` to `xmax`, in
 // [2^k + margin, 2^(k+1) - margin] and below `x_limit`, or -1.
@@ -47,13 +37,6 @@ int x_binade(double xmin, double xmax, double x_limit) {
     return k;
 }
 
-// v's place within its tile, for v in [0, 2^24): the same bits for v moved
-// exactly by whole tiles; other values give their own bits.
-std::uint64_t in_tile_bits(float v) {
-    if (!(v >= 0 && v < 16777216.0f)) return bits(v);
-    return bits(v - 4 * float(std::int32_t(v * 0.25f)));
-}
-
 // Whether `d` is a whole number of tiles (false for a value that is not a
 // number).
 bool whole_tiles(double d) { return d == 4 * std::floor(d / 4); }
@@ -63,28 +46,6 @@ bool whole_tiles(double d) { return d == 4 * std::floor(d / 4); }
 std::size_t StripReuse::Entry::held() const {
     return lines.capacity() * sizeof(flatten::Line) + strips.capacity() * sizeof(strip::Strip) +
            alphas.capacity();
-}
-
-Probe StripReuse::probe(std::span<const flatten::Line> lines, strip::FillRule rule,
-                        std::optional<std::uint8_t> threshold, std::uint32_t tile_cols,
-                        std::uint32_t tile_rows) const {
-    if (lines.empty() || lines.size() > kMaxLines) return {};
-    const float x_ref = lines[0].p0.x;
-    // The first point's place within its tile and its x's binade: the same
-    // for a move by whole tiles that is exact.
-    std::uint64_t h = mix(std::uint64_t(lines.size()) << 32 | (bits(x_ref) >> 23) << 12 |
-                              std::uint64_t(rule) << 10 | (threshold ? 256u + *threshold : 0u),
-                          bits(lines[0].p1.x - x_ref));
-    h = mix(h, x_offset_bits(lines[lines.size() / 2], x_ref));
-    h = mix(h, x_offset_bits(lines.back(), x_ref));
-    h = mix(h, in_tile_bits(lines[0].p0.y) << 32 | in_tile_bits(x_ref));
-    // Every bit of the key reaches the low ones, which pick the places.
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return {true, h, float(4 * tile_cols), float(4 * tile_rows)};
 }
 
 std::optional<StripReuse::Extent> StripReuse::scan(const Probe& p,
@@ -152,11 +113,14 @@ bool StripReuse::append_moved(const Probe& p, std::span<const flatten::Line> lin
                 fits = false;
         if (!fits) continue;
         used_[w] = ++tick_;
-        const std::size_t base = alphas.size();
-        for (const strip::Strip& s : e.strips)
-            strips.push_back(strip::Strip::make(s.is_end() ? s.x : std::uint16_t(int(s.x) + move_x),
-                                                std::uint16_t(int(s.y) + move_y),
-                                                base + s.alpha_idx(), s.fill_gap()));
+        const std::size_t base = alphas.size(), first = strips.size();
+        strips.resize(first + e.strips.size());
+        for (std::size_t i = 0; i < e.strips.size(); ++i) {
+            const strip::Strip& s = e.strips[i];
+            strips[first + i] = strip::Strip::make(s.is_end() ? s.x : std::uint16_t(int(s.x) + move_x),
+                                                   std::uint16_t(int(s.y) + move_y),
+                                                   base + s.alpha_idx(), s.fill_gap());
+        }
         strip::make_room(alphas, e.alphas.size());
         alphas.insert(alphas.end(), e.alphas.begin(), e.alphas.end());
         return true;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,15 +52,46 @@ struct Probe {
     float y_limit = 0;  // the canvas's bottom, tile rows × 4
 };
 
+namespace detail {
+inline std::uint64_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+// v's place within its tile, for v in [0, 2^24): the same bits for v moved
+// exactly by whole tiles; other values give their own bits.
+inline std::uint64_t in_tile_bits(float v) {
+    if (!(v >= 0 && v < 16777216.0f)) return bits(v);
+    return bits(v - 4 * float(std::int32_t(v * 0.25f)));
+}
+}  // namespace detail
+
 class StripReuse {
   public:
     // The key of `lines` drawn with `rule` and `threshold` on a canvas of
     // `tile_cols` × `tile_rows` tiles. Paths with a y that is negative, not a
     // number, below the canvas or too small for an exact difference are
     // neither kept nor drawn from a kept path.
+    // The key is made from the lines' x measured from the first point, that
+    // point's place within its tile and its x's binade: the same for a move
+    // by whole tiles that is exact.
     Probe probe(std::span<const flatten::Line> lines, strip::FillRule rule,
                 std::optional<std::uint8_t> threshold, std::uint32_t tile_cols,
-                std::uint32_t tile_rows) const;
+                std::uint32_t tile_rows) const {
+        using detail::bits;
+        if (lines.empty() || lines.size() > kMaxLines) return {};
+        const float x_ref = lines[0].p0.x;
+        const flatten::Line &m = lines[lines.size() / 2], &l = lines.back();
+        const std::uint64_t a = std::uint64_t(lines.size()) << 32 | (bits(x_ref) >> 23) << 12 |
+                                std::uint64_t(rule) << 10 | (threshold ? 256u + *threshold : 0u);
+        const std::uint64_t b = bits(lines[0].p1.x - x_ref) << 32 | bits(m.p0.x - x_ref);
+        const std::uint64_t c = bits(m.p1.x - x_ref) << 32 | bits(l.p0.x - x_ref);
+        const std::uint64_t d = bits(l.p1.x - x_ref) << 32 | detail::in_tile_bits(x_ref);
+        const std::uint64_t e = detail::in_tile_bits(lines[0].p0.y);
+        // Every bit of the key reaches the low ones, which pick the places.
+        std::uint64_t h = (a ^ b) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29) ^ c) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ (h >> 31) ^ d) * 0xC4CEB9FE1A85EC53ull;
+        h = (h ^ (h >> 29) ^ e) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+        return {true, h, float(4 * tile_cols), float(4 * tile_rows)};
+    }
     // Appends the strips and coverage bytes of a kept path of which `lines`
     // are an exact move by whole tiles; false (nothing appended) when there
     // is none.
