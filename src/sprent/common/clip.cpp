@@ -149,6 +149,79 @@ void intersect(Level, StripsRef a, StripsRef b, strip_generator::StripStorage& t
         strips.push_back(Strip::make(strip::kEndStripX, static_cast<std::uint16_t>(last * 4), alphas.size(), false));
 }
 
+namespace {
+
+// Whether row `row` of `b` has one solid run covering [x0, x1); `from` is a
+// strip index at or before the row's first strip, moved forward to it.
+bool solid_over(StripsRef b, std::uint32_t row, std::uint32_t x0, std::uint32_t x1, std::size_t& from) {
+    const auto& s = b.strips;
+    from = std::size_t(std::partition_point(s.begin() + std::ptrdiff_t(from), s.end(),
+                                            [row](const Strip& x) { return x.y / 4u < row; }) -
+                       s.begin());
+    for (std::size_t i = from; i + 1 < s.size(); ++i) {
+        const Strip &a = s[i], &n = s[i + 1];
+        if (a.is_end() || a.y / 4u != row) return false;
+        if (n.alpha_idx() < a.alpha_idx() || n.alpha_idx() > b.alphas.size()) return false;
+        const std::uint32_t end = std::uint32_t(a.x) + (n.alpha_idx() - a.alpha_idx()) / 4;
+        if (end > x0) return false;  // the strip's own columns reach into the span
+        if (n.fill_gap() && n.y / 4u == row && n.x > end) {
+            if (n.x >= x1) return true;
+            if (n.x > x0) return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool pass_inside_solid(StripsRef a, StripsRef b, strip_generator::StripStorage& target) {
+    const auto& as = a.strips;
+    if (as.size() < 2 || b.strips.empty()) return false;
+    const Strip& last = as.back();
+    if (!last.is_end() || last.fill_gap() || last.alpha_idx() > a.alphas.size()) return false;
+    // Check the list's shape and that each row's span lies in a solid run.
+    std::size_t from = 0;
+    std::size_t row_first = 0;
+    for (std::size_t i = 0; i + 1 < as.size(); ++i) {
+        const Strip &s = as[i], &n = as[i + 1];
+        if (s.is_end() || n.alpha_idx() < s.alpha_idx() || (n.alpha_idx() - s.alpha_idx()) % 4 != 0 ||
+            n.alpha_idx() == s.alpha_idx())
+            return false;
+        const bool first_in_row = i == row_first;
+        if (first_in_row && s.fill_gap()) return false;
+        const std::uint32_t end = std::uint32_t(s.x) + (n.alpha_idx() - s.alpha_idx()) / 4;
+        const bool row_ends = n.is_end() || n.y / 4u != s.y / 4u;
+        if (!row_ends) {
+            if (n.y < s.y || n.x <= end) return false;
+            continue;
+        }
+        if (!n.is_end() && n.y / 4u < s.y / 4u) return false;
+        if (n.is_end() && n.y / 4u != s.y / 4u) return false;
+        if (!solid_over(b, s.y / 4u, as[row_first].x, end, from)) return false;
+        row_first = i + 1;
+    }
+    // The strips as the intersection makes them: each opens where its
+    // columns start, after a solid gap when the list's strip did; the bytes
+    // are the runs' bytes in order, then one end strip on the last row.
+    auto& strips = target.strips;
+    auto& alphas = target.alphas;
+    const std::uint32_t first_alpha = as.front().alpha_idx();
+    const std::size_t base = alphas.size(), first_strip = strips.size();
+    strips.resize(first_strip + as.size() - 1);
+    for (std::size_t i = 0; i + 1 < as.size(); ++i) {
+        const Strip& s = as[i];
+        strips[first_strip + i] = Strip::make(s.x, std::uint16_t(s.y / 4u * 4u),
+                                              base + (s.alpha_idx() - first_alpha), s.fill_gap());
+    }
+    const std::size_t n = last.alpha_idx() - first_alpha;
+    strip::make_room(alphas, n);
+    alphas.insert(alphas.end(), a.alphas.begin() + first_alpha, a.alphas.begin() + last.alpha_idx());
+    const std::uint32_t last_row = std::min(last.y / 4u, b.strips.back().y / 4u);
+    if (strips.empty() || !strips.back().is_end())
+        strips.push_back(Strip::make(strip::kEndStripX, std::uint16_t(last_row * 4), alphas.size(), false));
+    return true;
+}
+
 RectF64 control_point_bbox(std::span<const flatten::PathEl> path, const flatten::Affine& t) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     RectF64 r{inf, inf, -inf, -inf};

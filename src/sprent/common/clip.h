@@ -28,6 +28,14 @@ struct StripsRef {
 // counting into the target's coverage bytes.
 void intersect(Level level, StripsRef a, StripsRef b, strip_generator::StripStorage& target);
 
+// Appends to `target` what `intersect(level, a, b, target)` appends, when
+// every run of `a` lies in one solid run of `b`'s row (a glyph inside a
+// rectangular clip): `a`'s strips and bytes unchanged but for its end strips.
+// False, with nothing appended, when `a` is not such a list: a strip list of
+// rows in order, each row's first strip opening no gap, one end strip last
+// and no other, its bytes whole columns in strip order.
+bool pass_inside_solid(StripsRef a, StripsRef b, strip_generator::StripStorage& target);
+
 struct RectF64 {
     double x0, y0, x1, y1;
 };

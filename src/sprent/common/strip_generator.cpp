@@ -47,7 +47,8 @@ void StripGenerator::flatten(std::span<const flatten::PathEl> path, const flatte
 void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_threshold, StripStorage& storage,
                                         strip::FillRule rule, std::optional<clip::StripsRef> clip) {
     const strip_reuse::Probe probe =
-        reuse.probe(line_buf, rule, aliasing_threshold, (std::uint32_t(height) + 3) / 4);
+        reuse.probe(line_buf, rule, aliasing_threshold, (std::uint32_t(width) + 3) / 4,
+                    (std::uint32_t(height) + 3) / 4);
     storage.apply_generation_mode();
     StripStorage& target = clip ? temp_storage : storage;
     if (clip) {
@@ -66,7 +67,13 @@ void StripGenerator::generate_with_clip(std::optional<std::uint8_t> aliasing_thr
             reuse.keep(probe, line_buf, rule, aliasing_threshold, std::span(target.strips).subspan(first_strip),
                        std::span(target.alphas).subspan(first_alpha), std::uint32_t(first_alpha));
     }
-    if (clip) clip::intersect(level, {temp_storage.strips, temp_storage.alphas}, *clip, storage);
+    if (clip) {
+        const clip::StripsRef made{temp_storage.strips, temp_storage.alphas};
+        if (clip::pass_inside_solid(made, *clip, storage))
+            ++passed_clips;
+        else
+            clip::intersect(level, made, *clip, storage);
+    }
 }
 
 void StripGenerator::generate_filled_rect_fast(rect::RectF64 r, StripStorage& storage, geometry::RectU16 box,

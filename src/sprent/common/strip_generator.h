@@ -52,10 +52,13 @@ public:
     tile::Tiles tiles;
     std::uint16_t width;
     std::uint16_t height;
-    // Strips of recent paths, for paths that repeat one lower or higher on
-    // the canvas by whole tile rows; `reused_paths` counts those drawn so.
+    // Strips of recent paths, for paths that repeat one moved by whole tiles;
+    // `reused_paths` counts those drawn so.
     strip_reuse::StripReuse reuse;
     std::uint64_t reused_paths = 0;
+    // Paths whose strips lie in the clip's solid runs, so that they pass
+    // through it unchanged.
+    std::uint64_t passed_clips = 0;
 
     StripGenerator(std::uint16_t w, std::uint16_t h, Level lvl);
     void reset();

@@ -129,7 +129,7 @@ std::pair<std::vector<strip::Strip>, std::vector<std::uint8_t>> made(const Strip
     return {strips, std::vector<std::uint8_t>(s.alphas.begin() + base, s.alphas.end())};
 }
 
-TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
+TEST(StripGenerator, PathMovedByWholeTilesReusesItsStrips) {
     using strip::FillRule;
     struct Case {
         const char* name;
@@ -146,7 +146,14 @@ TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
         {"down 40 under a clip", 0, 40, FillRule::NonZero, true, 1},
         {"down 41: not whole tile rows", 0, 41, FillRule::NonZero, false, 0},
         {"down 2: not whole tile rows", 0, 2, FillRule::NonZero, false, 0},
-        {"right 4: other x", 4, 0, FillRule::NonZero, false, 0},
+        {"right 4", 4, 0, FillRule::NonZero, false, 1},
+        {"right 8, up 12", 8, -12, FillRule::NonZero, false, 1},
+        {"right 8, down 40 under a clip", 8, 40, FillRule::NonZero, true, 1},
+        {"right 3: not whole tile columns", 3, 0, FillRule::NonZero, false, 0},
+        {"right 6, down 4: not whole tile columns", 6, 4, FillRule::NonZero, false, 0},
+        {"right 20: across the binade's end at 64", 20, 0, FillRule::NonZero, false, 0},
+        {"right 40: in the next binade", 40, 0, FillRule::NonZero, false, 0},
+        {"left 4: across the binade's start at 32", -4, 0, FillRule::NonZero, false, 0},
         {"other fill rule", 0, 40, FillRule::EvenOdd, false, 0},
         {"past the canvas's bottom", 0, 100, FillRule::NonZero, false, 0},
         {"across the top: negative y", 0, -148, FillRule::NonZero, false, 0},
@@ -178,6 +185,41 @@ TEST(StripGenerator, PathMovedByWholeTileRowsReusesItsStrips) {
         ASSERT_FALSE(f.strips.empty()) << c.name;
         EXPECT_EQ(made(s, 0), made(f, 0)) << c.name;
     }
+}
+
+// Glyph-like paths at many places, each moved by whole tiles from a kept
+// one: wherever a move is taken, the strips and bytes are a fresh
+// generator's.
+TEST(StripGenerator, ReusedStripsAreTheFreshOnesAcrossTheCanvas) {
+    std::uint64_t state = 0x243F6A8885A308D3ull;
+    auto next = [&state](std::uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+    };
+    std::uint64_t reused = 0;
+    for (int round = 0; round < 300; ++round) {
+        // Within the canvas, at 1/256 pixel steps or any double.
+        const double x = 8 + double(next(240 * 256)) / 256, y = 8 + double(next(240 * 256)) / 256;
+        const double fx = round % 3 == 0 ? double(next(1u << 20)) / double(1u << 20) * 0.999 : 0.0;
+        const double dx = 4.0 * (double(next(61)) - 30), dy = 4.0 * (double(next(61)) - 30);
+        const double mx = x + fx + dx, my = y + dy;
+        if (mx < 8 || mx > 248 || my < 8 || my > 248) continue;
+        StripGenerator g(256, 256, kLevelScalar);
+        StripStorage s;
+        for (int i = 0; i < 2; ++i) {
+            g.flatten(ring(x + fx, y), {});
+            g.generate_with_clip({}, s, strip::FillRule::NonZero);
+        }
+        g.flatten(ring(mx, my), {});
+        g.generate_with_clip({}, s, strip::FillRule::NonZero);
+        reused += g.reused_paths;
+        StripGenerator fresh(256, 256, kLevelScalar);
+        StripStorage f;
+        fresh.flatten(ring(mx, my), {});
+        fresh.generate_with_clip({}, f, strip::FillRule::NonZero);
+        EXPECT_EQ(made(s, 0), made(f, 0)) << x + fx << " " << y << " moved " << dx << " " << dy;
+    }
+    EXPECT_GT(reused, 15u);
 }
 
 TEST(StripGenerator, ReuseKeepsNoPathWithCulledWindings) {

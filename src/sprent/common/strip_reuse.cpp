@@ -9,19 +9,37 @@ namespace {
 // Below this (and above +0) a y is not kept: the difference of two kept y in
 // double is then exact (both multiples of 2^-33, below 2^18).
 constexpr float kSmallestY = 1.0f / 1024.0f;
+// An x move needs every x at least here (a tile column from the canvas's
+// left edge, so no column is clamped to it).
+constexpr double kSmallestMovedX = 4.0;
+// The margin an x keeps from its binade's ends: the error of a line's start
+// plus its rise times its slope is below 2^-21 of the line's x extent; this
+// is far more, and a fixed part covers the smallest extents.
+constexpr double kBinadeMarginPerExtent = 1.0 / 65536.0;
+constexpr double kBinadeMargin = 1.0 / 1024.0;
 
 bool usable_y(float y, float limit) {
     return std::bit_cast<std::uint32_t>(y) == 0 || (y >= kSmallestY && y <= limit);
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    return (h ^ v) * 0x9E3779B97F4A7C15ull + (h >> 29);
+using detail::bits;
+
+std::uint64_t x_bits(const flatten::Line& l) { return bits(l.p0.x) << 32 | bits(l.p1.x); }
+std::uint64_t y_bits(const flatten::Line& l) { return bits(l.p0.y) << 32 | bits(l.p1.y); }
+
+// The binade k with every x of the path, from `xmin` to `xmax`, in
+// [2^k + margin, 2^(k+1) - margin] and below `x_limit`, or -1.
+int x_binade(double xmin, double xmax, double x_limit) {
+    if (!(xmin >= kSmallestMovedX) || !(xmax < x_limit)) return -1;
+    const int k = std::ilogb(xmin);
+    const double margin = (xmax - xmin) * kBinadeMarginPerExtent + kBinadeMargin;
+    if (xmin - margin < std::ldexp(1.0, k) || xmax + margin > std::ldexp(1.0, k + 1)) return -1;
+    return k;
 }
 
-std::uint64_t x_bits(const flatten::Line& l) {
-    return std::uint64_t(std::bit_cast<std::uint32_t>(l.p0.x)) << 32 |
-           std::bit_cast<std::uint32_t>(l.p1.x);
-}
+// Whether `d` is a whole number of tiles (false for a value that is not a
+// number).
+bool whole_tiles(double d) { return d == 4 * std::floor(d / 4); }
 
 }  // namespace
 
@@ -30,25 +48,50 @@ std::size_t StripReuse::Entry::held() const {
            alphas.capacity();
 }
 
-Probe StripReuse::probe(std::span<const flatten::Line> lines, strip::FillRule rule,
-                        std::optional<std::uint8_t> threshold, std::uint32_t tile_rows) const {
-    if (lines.empty() || lines.size() > kMaxLines) return {};
-    std::uint64_t h =
-        mix(lines.size(), std::uint64_t(rule) << 16 | (threshold ? 256u + *threshold : 0u));
-    h = mix(h, x_bits(lines[0]));
-    h = mix(h, x_bits(lines[lines.size() / 2]));
-    h = mix(h, x_bits(lines.back()));
-    // The first y's place within its tile row: the same for a move by whole
-    // tile rows, which is exact.
-    const float y = lines[0].p0.y;
-    h = mix(h, std::bit_cast<std::uint32_t>(y - 4 * std::floor(y / 4)));
-    // Every bit of the key reaches the low ones, which pick the places.
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return {true, h, float(4 * tile_rows)};
+std::optional<StripReuse::Extent> StripReuse::scan(const Probe& p,
+                                                   std::span<const flatten::Line> lines) {
+    Extent x{lines[0].p0.x, lines[0].p0.x, lines[0].p0.y, lines[0].p0.y};
+    bool x_numbers = true;
+    for (const flatten::Line& l : lines) {
+        if (!usable_y(l.p0.y, p.y_limit) || !usable_y(l.p1.y, p.y_limit)) return std::nullopt;
+        x_numbers = x_numbers && !std::isnan(l.p0.x) && !std::isnan(l.p1.x);
+        x.xmin = std::min({x.xmin, l.p0.x, l.p1.x});
+        x.xmax = std::max({x.xmax, l.p0.x, l.p1.x});
+        x.ymin = std::min({x.ymin, l.p0.y, l.p1.y});
+        x.ymax = std::max({x.ymax, l.p0.y, l.p1.y});
+    }
+    x.x_binade = x_numbers ? x_binade(x.xmin, x.xmax, p.x_limit) : -1;
+    return x;
+}
+
+bool StripReuse::matches(const Entry& e, const Probe& p, std::span<const flatten::Line> lines,
+                         strip::FillRule rule, std::optional<std::uint8_t> threshold, double& dx,
+                         double& dy) {
+    if (e.rule != rule || e.threshold != threshold || e.lines.size() != lines.size()) return false;
+    dx = double(lines[0].p0.x) - double(e.lines[0].p0.x);
+    dy = double(lines[0].p0.y) - double(e.lines[0].p0.y);
+    if (!whole_tiles(dx) || !whole_tiles(dy)) return false;
+    // Every line is checked to be the kept one's moved by (dx, dy), with the
+    // same bits where a move is 0, so the path's extent is the kept one's
+    // moved: its y stay usable (a y of +0 only in place) and, moved
+    // sideways, its x stay in the kept path's binade by the margin.
+    const Extent& k = e.extent;
+    if (dy != 0 && (!(double(k.ymin) + dy >= kSmallestY) || !(double(k.ymax) + dy <= p.y_limit)))
+        return false;
+    const bool sideways = dx != 0;
+    if (sideways && (k.x_binade < 0 ||
+                     x_binade(double(k.xmin) + dx, double(k.xmax) + dx, p.x_limit) != k.x_binade))
+        return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const flatten::Line &a = lines[i], &b = e.lines[i];
+        if (sideways ? double(a.p0.x) - double(b.p0.x) != dx || double(a.p1.x) - double(b.p1.x) != dx
+                     : x_bits(a) != x_bits(b))
+            return false;
+        if (dy == 0 ? y_bits(a) != y_bits(b)
+                    : double(a.p0.y) - double(b.p0.y) != dy || double(a.p1.y) - double(b.p1.y) != dy)
+            return false;
+    }
+    return true;
 }
 
 bool StripReuse::append_moved(const Probe& p, std::span<const flatten::Line> lines,
@@ -56,32 +99,33 @@ bool StripReuse::append_moved(const Probe& p, std::span<const flatten::Line> lin
                               std::vector<strip::Strip>& strips,
                               std::vector<std::uint8_t>& alphas) const {
     if (!p.eligible || slots_.empty()) return false;
-    const std::size_t set = p.key % (kSlots / 2) * 2;
-    const std::size_t way = slots_[set].valid && slots_[set].key == p.key ? set : set + 1;
-    const Entry& e = slots_[way];
-    if (!e.valid || e.key != p.key || e.rule != rule || e.threshold != threshold ||
-        e.lines.size() != lines.size())
-        return false;
-    const double dy = double(lines[0].p0.y) - double(e.lines[0].p0.y);
-    if (dy != 4 * std::floor(dy / 4)) return false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const flatten::Line &a = lines[i], &b = e.lines[i];
-        if (x_bits(a) != x_bits(b) || !usable_y(a.p0.y, p.y_limit) || !usable_y(a.p1.y, p.y_limit))
-            return false;
-        if (double(a.p0.y) - double(b.p0.y) != dy || double(a.p1.y) - double(b.p1.y) != dy)
-            return false;
+    const std::size_t set = p.key % (kSlots / kWays) * kWays;
+    for (std::size_t w = set; w < set + kWays; ++w) {
+        const Entry& e = slots_[w];
+        if (!e.valid || e.key != p.key) continue;
+        double dx = 0, dy = 0;
+        if (!matches(e, p, lines, rule, threshold, dx, dy)) continue;
+        const int move_x = int(dx), move_y = int(dy);
+        bool fits = true;
+        for (const strip::Strip& s : e.strips)
+            if (int(s.y) + move_y < 0 || int(s.y) + move_y > 65535 ||
+                (!s.is_end() && (int(s.x) + move_x < 0 || int(s.x) + move_x >= strip::kEndStripX)))
+                fits = false;
+        if (!fits) continue;
+        used_[w] = ++tick_;
+        const std::size_t base = alphas.size(), first = strips.size();
+        strips.resize(first + e.strips.size());
+        for (std::size_t i = 0; i < e.strips.size(); ++i) {
+            const strip::Strip& s = e.strips[i];
+            strips[first + i] = strip::Strip::make(s.is_end() ? s.x : std::uint16_t(int(s.x) + move_x),
+                                                   std::uint16_t(int(s.y) + move_y),
+                                                   base + s.alpha_idx(), s.fill_gap());
+        }
+        strip::make_room(alphas, e.alphas.size());
+        alphas.insert(alphas.end(), e.alphas.begin(), e.alphas.end());
+        return true;
     }
-    last_used_[set / 2] = std::uint8_t(way - set);
-    const int move = int(dy);
-    for (const strip::Strip& s : e.strips)
-        if (int(s.y) + move < 0 || int(s.y) + move > 65535) return false;
-    const std::size_t base = alphas.size();
-    for (const strip::Strip& s : e.strips)
-        strips.push_back(strip::Strip::make(s.x, std::uint16_t(int(s.y) + move),
-                                            base + s.alpha_idx(), s.fill_gap()));
-    strip::make_room(alphas, e.alphas.size());
-    alphas.insert(alphas.end(), e.alphas.begin(), e.alphas.end());
-    return true;
+    return false;
 }
 
 void StripReuse::keep(const Probe& p, std::span<const flatten::Line> lines, strip::FillRule rule,
@@ -97,28 +141,31 @@ void StripReuse::keep(const Probe& p, std::span<const flatten::Line> lines, stri
         seen = p.key;
         return;
     }
-    for (const flatten::Line& l : lines)
-        if (!usable_y(l.p0.y, p.y_limit) || !usable_y(l.p1.y, p.y_limit)) return;
+    const std::optional<Extent> extent = scan(p, lines);
+    if (!extent) return;
     if (slots_.empty()) {
         slots_.resize(kSlots);
-        last_used_.assign(kSlots / 2, 0);
+        used_.assign(kSlots, 0);
     }
-    // The key's place if it has one, else an empty one, else the one of its
-    // two not used last.
-    const std::size_t set = p.key % (kSlots / 2) * 2;
-    std::size_t way = set + (last_used_[set / 2] ^ 1u);
-    for (std::size_t w = set; w < set + 2; ++w)
-        if (slots_[w].valid && slots_[w].key == p.key) way = w;
-    if (slots_[way].key != p.key || !slots_[way].valid)
-        for (std::size_t w = set + 2; w-- > set;)
-            if (!slots_[w].valid) way = w;
-    last_used_[set / 2] = std::uint8_t(way - set);
+    // An empty place of the key's set, else the one used longest ago: a
+    // set holds paths of one key at several places, each a candidate.
+    const std::size_t set = p.key % (kSlots / kWays) * kWays;
+    std::size_t way = set;
+    for (std::size_t w = set; w < set + kWays; ++w) {
+        if (!slots_[w].valid) {
+            way = w;
+            break;
+        }
+        if (used_[w] < used_[way]) way = w;
+    }
+    used_[way] = ++tick_;
     Entry& e = slots_[way];
     held_ -= e.held();
     e.valid = true;
     e.key = p.key;
     e.rule = rule;
     e.threshold = threshold;
+    e.extent = *extent;
     e.lines.assign(lines.begin(), lines.end());
     e.strips.clear();
     for (const strip::Strip& s : strips)
