@@ -20,12 +20,14 @@
 
 #include "commands.h"
 #include "engine/session.h"
+#include "platform/input.h"
 #include "render/raster.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "xfa/form_testing.h"
 #include "xfa/image.h"
+#include "xfa/packets.h"
 
 namespace xfa_first_page_test {
 namespace {
@@ -257,6 +259,41 @@ TEST(XfaFirstPage, TextKeepsTheFormsSessionToTheProcessEnd) {
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(text, run.out);
     }
+}
+
+// A form opened from a mapped file: its opening scripts find the packets
+// they read in the laid-out copy to be those the layout read from the file
+// by comparing their streams' bytes, and the file's pages that comparison
+// brought in are let go (nothing reads them after). The form shows what it
+// shows when opened from a vector.
+TEST(XfaFirstPage, PacketsComparedInAMappedFileAreLetGo) {
+    const std::string pdf = counted_form();
+    dovel_testing::TempDir dir;
+    const auto file = dir / "counted.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(file, pdf.data(), pdf.size()));
+    auto mapped = dovel_platform::input::map_input_file(file, "shortened\n");
+    ASSERT_TRUE(mapped.has_value());
+    ASSERT_TRUE(mapped->mapped);
+    const auto shown_text = [](const dovel_cos::bytes::Buffer& bytes, std::uint64_t& released) {
+        dovel_engine::session::Session session;
+        const std::uint64_t before = dovel_xfa::packets::mapped_streams_released();
+        auto id = session.open("form.pdf", std::nullopt, bytes, std::nullopt);
+        released = dovel_xfa::packets::mapped_streams_released() - before;
+        if (!id) return std::string();
+        dovel_render::raster::PageRenderer renderer(
+            nullptr, dovel_render::raster::file_data(session.get(*id)->display_bytes), {});
+        const auto text = renderer.render(dovel_render::raster::RenderRequest::text(0));
+        return text.text ? text.text->plain_text() : std::string();
+    };
+    std::uint64_t from_map = 0, from_vector = 0;
+    const std::string mapped_text =
+        shown_text(dovel_cos::bytes::Buffer::mapped(mapped->owner, mapped->bytes), from_map);
+    const std::string vector_text = shown_text(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), from_vector);
+    EXPECT_GT(from_map, 0u);
+    EXPECT_EQ(from_vector, 0u);
+    EXPECT_NE(mapped_text.find("Page 1 of"), std::string::npos) << mapped_text;
+    EXPECT_EQ(mapped_text, vector_text);
 }
 
 }  // namespace
