@@ -137,28 +137,34 @@ std::expected<SharedBytes, CliError> read(const std::string& path) {
 namespace {
 
 // The file's bytes as the page renderer reads them, mapped rather than
-// copied, and the same bytes as a whole-file vector for the readers that
-// take one, made from the mapping on first use (a file naming /Encrypt, a
-// form the display copy draws, a dynamic XFA form).
+// copied, and the same bytes as the engine's readers take them (a file
+// naming /Encrypt, a form the display copy draws, a dynamic XFA form), on
+// first use: a file of more than `kMappedFrom` bytes as the same mapping, a
+// smaller one as a whole-file vector made from it.
 class MappedFile {
 public:
     explicit MappedFile(dovel_platform::input::MappedInput input)
         : input_(std::move(input)), data_(input_.owner, input_.bytes) {}
     const dovel_render::raster::FileData& data() const { return data_; }
-    const SharedBytes& bytes() {
+    const dovel_cos::bytes::Buffer& bytes() {
         if (!bytes_) {
-            bytes_ = std::make_shared<const std::vector<std::uint8_t>>(data_->begin(), data_->end());
-            dovel_platform::input::drop_resident(input_);
+            if (input_.mapped && input_.bytes.size() > kMappedFrom) {
+                bytes_ = dovel_cos::bytes::Buffer::mapped(input_.owner, input_.bytes);
+            } else {
+                bytes_ = std::make_shared<const std::vector<std::uint8_t>>(data_->begin(), data_->end());
+                dovel_platform::input::drop_resident(input_);
+            }
         }
         return bytes_;
     }
     // After a pass over every byte: the pages it brought in are let go.
     void scanned() { dovel_platform::input::drop_resident(input_); }
-    // `shown` as the mapped bytes where it is the vector made of them
-    // unchanged (display bytes with nothing to draw), the vector let go: what
-    // was opened over the mapping then serves, and the file is held once.
+    // `shown` as the mapped bytes where it is the file's bytes unchanged
+    // (display bytes with nothing to draw), a vector made of them let go:
+    // what was opened over the mapping then serves, and the file is held
+    // once.
     void settle(dovel_render::raster::FileData& shown) {
-        if (bytes_ && shown == bytes_) {
+        if (bytes_ && (bytes_.is_vector() ? shown == bytes_.vector() : shown == data_)) {
             shown = data_;
             bytes_.reset();
         }
@@ -172,8 +178,23 @@ public:
 private:
     dovel_platform::input::MappedInput input_;
     dovel_render::raster::FileData data_;
-    SharedBytes bytes_;
+    dovel_cos::bytes::Buffer bytes_;
 };
+
+std::uint64_t kept_count = 0;
+
+// A new `T` kept until the process ends, never freed: for what the one
+// command of a process holds to its end, whose memory then goes back to the
+// system with the process rather than block by block. A process runs one
+// command (`main` dispatches one), so nothing accumulates.
+template <class T>
+T& kept_to_exit() {
+    static auto* const kept = new std::vector<std::shared_ptr<void>>();
+    auto held = std::make_shared<T>();
+    kept->push_back(held);
+    ++kept_count;
+    return *held;
+}
 
 std::expected<dovel_platform::input::MappedInput, CliError> map_file(const std::string& path) {
     auto file = dovel_platform::input::map_input_file(
@@ -207,6 +228,8 @@ std::expected<dovel_cos::bytes::Buffer, CliError> read_buffer(const std::string&
     if (file->mapped) return dovel_cos::bytes::Buffer::mapped(file->owner, file->bytes);
     return dovel_cos::bytes::Buffer(std::static_pointer_cast<const std::vector<std::uint8_t>>(file->owner));
 }
+
+std::uint64_t kept_to_exit_count() { return kept_count; }
 
 std::expected<StampedRead, CliError> read_stamped(const std::string& path) {
     auto file = read_file(path);
@@ -561,11 +584,17 @@ Outcome text(const Args& args) {
             "--password to extract it");
     }
     dovel_render::raster::FileData shown = bytes->data();
-    std::optional<dovel_engine::session::Session> session;
+    // The form's session serves to the command's end, and the process ends
+    // with the command: it is kept to the process's end (its laid-out form,
+    // template and script trees, a few hundred thousand blocks, go back to
+    // the system with the process). No thread of it is left running: its
+    // script worker ends with the opening scripts, and its render workers
+    // would start on a first request, which `text` never makes.
+    dovel_engine::session::Session* session = nullptr;
     if (opened && dovel_render::raster::has_xfa(*opened)) {
         const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         if (inspected && inspected->xfa_dynamic == true) {
-            session.emplace();
+            session = &kept_to_exit<dovel_engine::session::Session>();
             // One page asked for: the pages after it are not laid out.
             if (page) session->set_xfa_pages(*page);
             // Text needs the pictures' places, not their pixels.

@@ -3,21 +3,31 @@
 // pixels), on every forms-xfa file of the corpus and on generated forms, one
 // of them showing "page N of M" on each page; `text` and `render` of page 1
 // ask for that page alone; a session for text alone shows the same text
-// without decoding the pictures' pixels.
+// without decoding the pictures' pixels; `text` and `render` hold the file's
+// bytes once, and `text` keeps the form's session to the process's end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "engine/session.h"
+#include "platform/input.h"
 #include "render/raster.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 #include "xfa/form_testing.h"
 #include "xfa/image.h"
+#include "xfa/packets.h"
 
 namespace xfa_first_page_test {
 namespace {
@@ -159,6 +169,131 @@ TEST(XfaFirstPage, APageShowingThePageCountShowsTheWholeCount) {
     const auto to = all.out.find("\f\n", from + 2);
     EXPECT_EQ(second.out, all.out.substr(from + 2, to - from - 2));
     EXPECT_NE(second.out.find(fmt::format("Page 2 of {}", whole.pages)), std::string::npos) << second.out;
+}
+
+// `text` and `render` of page 1 of a dynamic XFA form hold the file's bytes
+// once: the laid-out copy (the file with the layout appended) is the one
+// whole-file buffer made, the file itself read through its mapping. A
+// 24 MiB stream no page uses adds about its size to the peak, not twice
+// that. (A child's peak counts this process's memory at the fork: the
+// files' texts are let go before any run.)
+TEST(XfaFirstPage, TheFileIsHeldOnceBesideItsLaidOutCopy) {
+    constexpr std::size_t kPad = std::size_t{24} << 20;
+    dovel_testing::TempDir dir;
+    const auto small_file = dir / "form.pdf", large_file = dir / "padded.pdf";
+    {
+        ft::DynamicForm form;
+        form.rows = 40;
+        const std::string xdp = ft::xfa_text(form);
+        for (const bool padded : {false, true}) {
+            dovel_testing::PdfBuilder b;
+            b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+            b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+            b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+            b.stream(4, "", xdp);
+            if (padded) b.stream(5, "", std::string(kPad, 'x'));
+            const std::string pdf = b.build();
+            ASSERT_TRUE(dovel_testing::write_file(padded ? large_file : small_file, pdf.data(), pdf.size()));
+        }
+    }
+    const auto out = (dir / "page.png").string();
+    for (const auto& command : {std::vector<std::string>{"text", "--page", "1"},
+                                std::vector<std::string>{"render", "--page", "1", "--out", out}}) {
+        SCOPED_TRACE(command[0]);
+        const auto run = [&](const std::filesystem::path& file) {
+            std::vector<std::string> argv{DOVEL_CLI_PATH, command[0], file.string()};
+            argv.insert(argv.end(), command.begin() + 1, command.end());
+            return dovel_testing::run_measured(argv);
+        };
+        const auto small = run(small_file);
+        const auto large = run(large_file);
+        ASSERT_EQ(small.exit_code, 0);
+        ASSERT_EQ(large.exit_code, 0);
+        EXPECT_LT(large.peak_mib - small.peak_mib, 1.5 * (kPad >> 20))
+            << small.peak_mib << " MiB against " << large.peak_mib;
+    }
+}
+
+// `text` of a dynamic XFA form keeps the form's session to the process's
+// end rather than freeing it block by block (the process ends with the
+// command); a file without XFA opens no session and keeps nothing. The
+// text read is the same either way.
+TEST(XfaFirstPage, TextKeepsTheFormsSessionToTheProcessEnd) {
+    dovel_testing::TempDir dir;
+    const auto form = dir / "counted.pdf", plain = dir / "plain.pdf";
+    {
+        const std::string pdf = counted_form();
+        ASSERT_TRUE(dovel_testing::write_file(form, pdf.data(), pdf.size()));
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        const std::string bytes = b.build();
+        ASSERT_TRUE(dovel_testing::write_file(plain, bytes.data(), bytes.size()));
+    }
+    // The command run inside this process, its standard output captured.
+    const auto text_here = [&](const std::filesystem::path& file) {
+        std::fflush(stdout);
+        const auto out = dir / "out.txt";
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int saved = ::dup(1);
+        ::dup2(fd, 1);
+        const bool ok = dovel_cli::commands::text({file.string(), "--page", "1"}).has_value();
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(fd);
+        std::ifstream in(out, std::ios::binary);
+        return std::pair{ok, std::string(std::istreambuf_iterator<char>(in), {})};
+    };
+    struct Case {
+        const std::filesystem::path* file;
+        std::uint64_t kept;
+    };
+    for (const Case& c : {Case{&form, 1}, Case{&plain, 0}}) {
+        SCOPED_TRACE(c.file->filename().string());
+        const std::uint64_t before = dovel_cli::commands::kept_to_exit_count();
+        const auto [ok, text] = text_here(*c.file);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(dovel_cli::commands::kept_to_exit_count() - before, c.kept);
+        const auto run = dovel_testing::run_tool({DOVEL_CLI_PATH, "text", c.file->string(), "--page", "1"}, "", 120);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(text, run.out);
+    }
+}
+
+// A form opened from a mapped file: its opening scripts find the packets
+// they read in the laid-out copy to be those the layout read from the file
+// by comparing their streams' bytes, and the file's pages that comparison
+// brought in are let go (nothing reads them after). The form shows what it
+// shows when opened from a vector.
+TEST(XfaFirstPage, PacketsComparedInAMappedFileAreLetGo) {
+    const std::string pdf = counted_form();
+    dovel_testing::TempDir dir;
+    const auto file = dir / "counted.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(file, pdf.data(), pdf.size()));
+    auto mapped = dovel_platform::input::map_input_file(file, "shortened\n");
+    ASSERT_TRUE(mapped.has_value());
+    ASSERT_TRUE(mapped->mapped);
+    const auto shown_text = [](const dovel_cos::bytes::Buffer& bytes, std::uint64_t& released) {
+        dovel_engine::session::Session session;
+        const std::uint64_t before = dovel_xfa::packets::mapped_streams_released();
+        auto id = session.open("form.pdf", std::nullopt, bytes, std::nullopt);
+        released = dovel_xfa::packets::mapped_streams_released() - before;
+        if (!id) return std::string();
+        dovel_render::raster::PageRenderer renderer(
+            nullptr, dovel_render::raster::file_data(session.get(*id)->display_bytes), {});
+        const auto text = renderer.render(dovel_render::raster::RenderRequest::text(0));
+        return text.text ? text.text->plain_text() : std::string();
+    };
+    std::uint64_t from_map = 0, from_vector = 0;
+    const std::string mapped_text =
+        shown_text(dovel_cos::bytes::Buffer::mapped(mapped->owner, mapped->bytes), from_map);
+    const std::string vector_text = shown_text(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), from_vector);
+    EXPECT_GT(from_map, 0u);
+    EXPECT_EQ(from_vector, 0u);
+    EXPECT_NE(mapped_text.find("Page 1 of"), std::string::npos) << mapped_text;
+    EXPECT_EQ(mapped_text, vector_text);
 }
 
 }  // namespace

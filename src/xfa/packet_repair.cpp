@@ -370,12 +370,37 @@ RepairScope::~RepairScope() {
     active_memo = nullptr;
 }
 
+namespace {
+
+thread_local std::uint64_t streams_released_ = 0;
+
+// Lets go of the pages of a mapped file that comparing the entries' stream
+// bytes brought in: a comparison of the same packets in a rewritten copy
+// reads the file's whole packet streams again, which nothing reads after.
+void release_compared(const std::vector<SourceEntry>& entries) {
+    for (const auto& e : entries)
+        if (e.stream && e.stream->data.buffer().is_mapped()) {
+            e.stream->data.buffer().drop_resident(e.stream->data.view());
+            ++streams_released_;
+        }
+}
+
+}  // namespace
+
 bool known_read(const std::vector<SourceEntry>& source, Packets& out) {
-    if (!active_memo || !active_memo->read || active_memo->read->source != source) return false;
+    if (!active_memo || !active_memo->read) return false;
+    const bool same = active_memo->read->source == source;
+    // The entries kept are read no more; the new ones are decoded next
+    // unless they are the same.
+    release_compared(active_memo->read->source);
+    if (!same) return false;
+    release_compared(source);
     out.text = active_memo->read->text;
     out.parts = active_memo->read->parts;
     return true;
 }
+
+std::uint64_t mapped_streams_released() { return streams_released_; }
 
 void keep_read(std::vector<SourceEntry> source, const Packets& packets) {
     if (!active_memo) return;

@@ -213,6 +213,9 @@ struct SourceEntry {
 // The text and parts into `out` when known (the text shared, not copied).
 bool known_read(const std::vector<SourceEntry>& source, Packets& out);
 void keep_read(std::vector<SourceEntry> source, const Packets& packets);
+// The packet streams of a mapped file whose pages `known_read` let go after
+// comparing them (a work count for tests).
+std::uint64_t mapped_streams_released();
 // The packet streams `read_packets` has decoded on this thread (a work
 // count for tests).
 std::uint64_t streams_decoded();
