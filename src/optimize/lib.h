@@ -298,6 +298,15 @@ inline constexpr std::uint64_t kStrongestTrialShare = 32;
 // middle of about the second figure, and coded in full the shorter way.
 inline constexpr std::uint64_t kPredictorTrialBytes = 256u << 10;
 inline constexpr std::uint64_t kPredictorBandBytes = 64u << 10;
+// A stream inflating to at least kPredictorTrialBytes whose stored data
+// take at most 1/(the first figure) of that (long repeated runs: flat
+// rasters, blank masks) is coded by libdeflate and by zlib at level 9 on a
+// band of about kPredictorBandBytes from its middle, and coded in full by
+// zlib when zlib's band is shorter by more than 1/(the second figure) of
+// libdeflate's: on such runs zlib's lazy matching codes several per cent
+// shorter at about libdeflate's speed.
+inline constexpr std::uint64_t kRepeatedStoredShare = 64;
+inline constexpr std::uint64_t kRepeatedBandMargin = 16;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary

@@ -379,6 +379,22 @@ std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, std::span
     return std::move(*decoded);
 }
 
+// Long data's coding without predictors: libdeflate's level 9 (or the
+// strongest), or zlib's level 9 for long repeated runs (`stored`, the
+// stored data's length, at most 1/kRepeatedStoredShare of theirs) where a
+// band from their middle codes more than 1/kRepeatedBandMargin shorter
+// with zlib.
+std::vector<std::uint8_t> plain_coding(std::span<const std::uint8_t> data, std::uint64_t stored, bool strongest) {
+    if (!strongest && data.size() > kPredictorTrialBytes && stored <= data.size() / kRepeatedStoredShare) {
+        const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
+        const auto band = data.subspan((data.size() - length) / 2, length);
+        const std::size_t quick = dovel_filters::flate::encode_strong(band, false).size();
+        const std::size_t lazy = dovel_filters::flate::encode_zlib_level9(band).size();
+        if (lazy + lazy / kRepeatedBandMargin < quick) return dovel_filters::flate::encode_zlib_level9(data);
+    }
+    return dovel_filters::flate::encode_strong(data, strongest);
+}
+
 }  // namespace
 
 std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
@@ -412,7 +428,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // A large image is tried both ways on a band of rows from its middle
     // first, and coded in full the way the band codes shorter: coding it
     // twice cost more than qpdf's whole run on files of a few images.
-    bool try_plain = true, try_predicted = bare;
+    bool try_plain = true, try_predicted = bare, banded = false;
     if (bare && inflated->size() > kPredictorTrialBytes) {
         const auto height = dict.int_("Height");
         if (height && *height > 0 && inflated->size() % static_cast<std::uint64_t>(*height) == 0) {
@@ -427,17 +443,19 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
                 const bool predictors_win = p->data.size() < dovel_filters::flate::encode_strong(band, strongest).size();
                 try_plain = !predictors_win;
                 try_predicted = predictors_win;
+                banded = true;
             }
         }
     }
     std::optional<Stream> predicted =
         try_predicted ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
-    if (try_plain || !predicted) {
+    const auto code_plain = [&] {
         auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
-                             : dovel_filters::flate::encode_strong(*inflated, strongest);
+                             : plain_coding(*inflated, old.size(), strongest);
         if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
-    }
+    };
+    if (try_plain || !predicted) code_plain();
     // A short stream with Flate alone and no parameters may take less
     // room without its filter than the filter's name and data take.
     if (bare && inflated->size() < kPlainAtMost) {
@@ -468,6 +486,18 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         auto against = best ? stored_len(*best) : stored_len(stream);
         auto mine = stored_len(*predicted);
         if (against && mine && *mine < *against) best = std::move(predicted);
+    }
+    // The way the band chose does not beat the stored stream (a band from
+    // the middle of a page may be blank where the rest is drawn): the
+    // other way is coded in full.
+    if (banded && !best) {
+        if (!try_plain) {
+            code_plain();
+        } else if (auto other = predicted_image(dict, out, *inflated, strongest, long_run)) {
+            auto against = stored_len(stream);
+            auto mine = stored_len(*other);
+            if (against && mine && *mine < *against) best = std::move(other);
+        }
     }
     return best;
 }
