@@ -811,6 +811,39 @@ TEST(RecompressFlate, LongRepeatedRunsTakeZlibWhereItsBandIsShorter) {
     }
 }
 
+// An image its writer stored behind the Sub filter on every row, whose
+// rows each differ from the row above by 0 or 1 in each sample: behind
+// Paeth prediction it codes far shorter, small or past the band trial's
+// size, and reads the same samples.
+TEST(RecompressFlate, ImagesBehindWeakPredictorsArePredictedAgain) {
+    for (const auto [width, height] : {std::pair{256, 64}, std::pair{1024, 512}}) {
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) * height);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t at = static_cast<std::size_t>(y) * width + x;
+                samples[at] = y == 0 ? static_cast<std::uint8_t>(seed >> 16)
+                                     : static_cast<std::uint8_t>(samples[at - width] + ((seed >> 20) & 1));
+            }
+        dovel_filters::Params sub;
+        sub.predictor = 11;
+        sub.columns = width;
+        const auto stored = *dovel_filters::predictor::encode(sub, samples);
+        const std::string dict = fmt::format("<< /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                             "/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 11 "
+                                             "/Columns {} >> >>",
+                                             width, height, width);
+        auto out = recompress_flate(stream(dict, zlib_at(stored, 9)), 1 << 22, nullptr, false);
+        ASSERT_TRUE(out) << width;
+        const Dict* parms = out->dict.get("DecodeParms") ? out->dict.get("DecodeParms")->as_dict() : nullptr;
+        ASSERT_NE(parms, nullptr) << width;
+        EXPECT_NE(parms->int_("Predictor"), 11) << width;
+        EXPECT_LT(out->data.size() * 2, dovel_filters::flate::encode_strong(stored, false).size()) << width;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 22), samples) << width;
+    }
+}
+
 TEST(RecompressFlatePass, CancelledBeforeTheFirstGroupStoresNothing) {
     const auto text = page_text(200);
     Doc d = listed_streams();
