@@ -480,11 +480,10 @@ struct Level9Deflater {
     }
 };
 
-}  // namespace
-
-ByteVec encode_zlib_level9(ByteView data) {
+ByteVec encode_zlib_tuned(ByteView data, bool quick) {
     thread_local Level9Deflater deflater;
-    if (deflater.ready && data.size() <= kStrongestWhole && deflateReset(&deflater.z) == Z_OK) {
+    if (deflater.ready && data.size() <= kStrongestWhole && deflateReset(&deflater.z) == Z_OK &&
+        (!quick || deflateTune(&deflater.z, 8, 4, 128, 128) == Z_OK)) {
         // Coded into the thread's buffer (never zeroed) in one call and
         // copied out at its exact size.
         z_stream& z = deflater.z;
@@ -503,6 +502,12 @@ ByteVec encode_zlib_level9(ByteView data) {
     }
     return encode_level9(data);
 }
+
+}  // namespace
+
+ByteVec encode_zlib_level9(ByteView data) { return encode_zlib_tuned(data, false); }
+
+ByteVec encode_zlib_quick(ByteView data) { return encode_zlib_tuned(data, true); }
 
 std::optional<ByteView> inflate_zlib_exact_view(ByteView data, std::uint64_t limit) {
     // The header: deflate with a window of at most 32 KiB, a check value

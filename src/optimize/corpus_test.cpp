@@ -447,7 +447,7 @@ TEST_P(OptimizeCorpus, StandardPreset) {
 INSTANTIATE_TEST_SUITE_P(Shards, OptimizeCorpus, ::testing::Range<std::size_t>(0, kShards));
 
 // Share of files no larger than qpdf's, and the median ratio.
-constexpr double kNoLargerShare = 0.986;
+constexpr double kNoLargerShare = 0.988;
 constexpr double kMedianRatio = 0.97;
 
 // Files whose lossless copy is larger than qpdf's, and why; any other
@@ -456,9 +456,6 @@ const std::map<std::string, std::string> kLargerThanQpdf = {
     {"damaged/qpdf_issue-1688b.pdf", "a content stream whose predictor parameters do not decode is kept as it is"},
     {"images/pypdf_labeled-edges-center-image.pdf",
      "a 202 KB grey image that zlib's level 9 codes 1% shorter than libdeflate's, in four times its time"},
-    {"images/pysample_cmyk-image.pdf",
-     "a 762 KB indexed image stays as stored: libdeflate's level 9 codes it 0.5% longer, zlib's 0.04% shorter in "
-     "twice the time"},
     {"images/pysample_imagemagick-ASCII85Decode.pdf",
      "streams behind an ASCII filter alone, and images behind one, keep it"},
     {"images/pysample_imagemagick-lzw.pdf", "streams behind an ASCII filter alone, and images behind one, keep it"},

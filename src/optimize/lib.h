@@ -307,6 +307,12 @@ inline constexpr std::uint64_t kPredictorBandBytes = 64u << 10;
 // shorter at about libdeflate's speed.
 inline constexpr std::uint64_t kRepeatedStoredShare = 64;
 inline constexpr std::uint64_t kRepeatedBandMargin = 16;
+// A stream inflating to at least kPredictorTrialBytes whose stored data
+// take at least 1/(this figure) of that (rasters that compress poorly) is
+// coded on the same band by libdeflate's level 9 and by zlib's quick
+// matching, and in full by zlib's quick matching when its band is shorter
+// (kept only when shorter than the stored data).
+inline constexpr std::uint64_t kPoorStoredShare = 4;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary

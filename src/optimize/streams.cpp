@@ -407,6 +407,14 @@ std::vector<std::uint8_t> plain_coding(std::span<const std::uint8_t> data, std::
         const std::size_t lazy = dovel_filters::flate::encode_zlib_level9(band).size();
         if (lazy + lazy / kRepeatedBandMargin < quick) return dovel_filters::flate::encode_zlib_level9(data);
     }
+    if (!strongest && data.size() > kPredictorTrialBytes && stored >= data.size() / kPoorStoredShare) {
+        const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
+        const auto band = data.subspan((data.size() - length) / 2, length);
+        if (dovel_filters::flate::encode_zlib_quick(band).size() < dovel_filters::flate::encode_strong(band, false).size()) {
+            auto coded = dovel_filters::flate::encode_zlib_quick(data);
+            if (coded.size() < stored) return coded;
+        }
+    }
     return dovel_filters::flate::encode_strong(data, strongest);
 }
 
