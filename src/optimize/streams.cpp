@@ -381,15 +381,15 @@ std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, std::span
     return std::move(*decoded);
 }
 
-// A band of about kPredictorBandBytes of whole rows from the middle of an
+// A band of about `band_bytes` of whole rows from the middle of an
 // image's data, and its row count; none unless the data are /Height rows.
-std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> middle_rows(const Dict& dict,
-                                                                                  std::span<const std::uint8_t> data) {
+std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> middle_rows(
+    const Dict& dict, std::span<const std::uint8_t> data, std::uint64_t band_bytes = kPredictorBandBytes) {
     const auto height = dict.int_("Height");
     if (!height || *height <= 0 || data.size() % static_cast<std::uint64_t>(*height) != 0) return std::nullopt;
     const std::uint64_t row = data.size() / static_cast<std::uint64_t>(*height);
     const std::uint64_t rows =
-        std::clamp<std::uint64_t>(kPredictorBandBytes / std::max<std::uint64_t>(row, 1), 1, static_cast<std::uint64_t>(*height));
+        std::clamp<std::uint64_t>(band_bytes / std::max<std::uint64_t>(row, 1), 1, static_cast<std::uint64_t>(*height));
     const std::uint64_t start = (static_cast<std::uint64_t>(*height) - rows) / 2 * row;
     return std::pair{data.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(rows * row)), rows};
 }
@@ -410,10 +410,8 @@ std::vector<std::uint8_t> plain_coding(std::span<const std::uint8_t> data, std::
     if (!strongest && data.size() > kPredictorTrialBytes && stored >= data.size() / kPoorStoredShare) {
         const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
         const auto band = data.subspan((data.size() - length) / 2, length);
-        if (dovel_filters::flate::encode_zlib_quick(band).size() < dovel_filters::flate::encode_strong(band, false).size()) {
-            auto coded = dovel_filters::flate::encode_zlib_quick(data);
-            if (coded.size() < stored) return coded;
-        }
+        if (dovel_filters::flate::encode_zlib_quick(band).size() < dovel_filters::flate::encode_strong(band, false).size())
+            return dovel_filters::flate::encode_zlib_quick(data);
     }
     return dovel_filters::flate::encode_strong(data, strongest);
 }
@@ -471,9 +469,10 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     std::array<int, 3> samples_order{0, 1, 2};
     bool samples_banded = false;
     if (!bare && names->size() == 1) samples = png_samples(dict, *inflated);
-    if (samples && samples->size() > kPredictorTrialBytes) {
-        auto stored_band = middle_rows(dict, *inflated);
-        auto samples_band = middle_rows(dict, *samples);
+    if (samples && samples->size() > kPredictorBandBytes) {
+        const std::uint64_t band_bytes = std::min<std::uint64_t>(kPredictorBandBytes, samples->size() / 4);
+        auto stored_band = middle_rows(dict, *inflated, band_bytes);
+        auto samples_band = middle_rows(dict, *samples, band_bytes);
         if (stored_band && samples_band) {
             Dict band_dict = dict;
             band_dict.set("Height", Object(static_cast<std::int64_t>(samples_band->second)));
@@ -511,9 +510,10 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // An image behind PNG predictors may code shorter as its samples
     // alone (a scan's noise, a drawing's flat runs), or behind Paeth
     // prediction where its writer chose weaker filters: each tried, the
-    // shortest kept. A large image's three ways are tried on a band of rows
-    // from its middle and coded in full in the order their bands came,
-    // until one beats what the file holds.
+    // shortest kept. An image past one band has its three ways tried on a
+    // band of rows from its middle (at most a quarter of it) and coded in
+    // full in the order their bands came, until one beats what the file
+    // holds.
     if (samples) {
         Dict plain_dict = out;
         plain_dict.remove("DecodeParms");
@@ -553,8 +553,9 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     }
     // The way the band chose does not beat the stored stream (a band from
     // the middle of a page may be blank where the rest is drawn): the
-    // other way is coded in full.
-    if (banded && !best) {
+    // other way is coded in full, unless the image compresses poorly (its
+    // ways then differ by a few per cent, which the band shows).
+    if (banded && !best && old.size() < inflated->size() / kPoorStoredShare) {
         if (!try_plain) {
             code_plain();
         } else if (auto other = predicted_image(dict, out, *inflated, strongest, long_run)) {
