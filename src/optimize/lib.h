@@ -313,6 +313,11 @@ inline constexpr std::uint64_t kRepeatedBandMargin = 16;
 // matching, and in full by zlib's quick matching when its band is shorter
 // (kept only when shorter than the stored data).
 inline constexpr std::uint64_t kPoorStoredShare = 4;
+// An image stored behind PNG predictors is tried behind Paeth prediction
+// only from this many bytes of samples: on a smaller one the gain is a few
+// bytes, less than its longer parameters may take once compressed, for the
+// time of another coding.
+inline constexpr std::uint64_t kRepredictAtLeast = 16u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary

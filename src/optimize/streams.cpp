@@ -533,6 +533,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
             }
             if (w == 1)
                 return keep_if_shorter(Stream::from_raw(plain_dict, dovel_filters::flate::encode_strong(*samples, strongest)));
+            if (samples->size() < kRepredictAtLeast) return false;
             return keep_if_shorter(predicted_image(dict, plain_dict, *samples, strongest, long_run));
         };
         if (!samples_banded) {
