@@ -467,6 +467,48 @@ ByteVec encode_level9_shorter(ByteView data) {
     return lazy.size() < quick.size() ? lazy : quick;
 }
 
+namespace {
+
+// The thread's zlib compressor at level 9, 15-bit window, memory level 8:
+// its tables made once and reset for each stream.
+struct Level9Deflater {
+    z_stream z{};
+    bool ready = false;
+    Level9Deflater() { ready = deflateInit2(&z, 9, Z_DEFLATED, kMaxWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Level9Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+ByteVec encode_zlib_tuned(ByteView data, bool quick) {
+    thread_local Level9Deflater deflater;
+    if (deflater.ready && data.size() <= kStrongestWhole && deflateReset(&deflater.z) == Z_OK &&
+        (!quick || deflateTune(&deflater.z, 8, 4, 128, 128) == Z_OK)) {
+        // Coded into the thread's buffer (never zeroed) in one call and
+        // copied out at its exact size.
+        z_stream& z = deflater.z;
+        ExactScratch& scratch = exact_scratch();
+        const std::size_t bound = deflateBound(&z, static_cast<uLong>(data.size()));
+        if (scratch.reserve(bound)) {
+            z.next_in = const_cast<Bytef*>(data.data());
+            z.avail_in = static_cast<uInt>(data.size());
+            z.next_out = scratch.bytes.get();
+            z.avail_out = static_cast<uInt>(bound);
+            const int rc = deflate(&z, Z_FINISH);
+            ByteVec out(scratch.bytes.get(), scratch.bytes.get() + (bound - z.avail_out));
+            scratch.trim();
+            if (rc == Z_STREAM_END) return out;
+        }
+    }
+    return encode_level9(data);
+}
+
+}  // namespace
+
+ByteVec encode_zlib_level9(ByteView data) { return encode_zlib_tuned(data, false); }
+
+ByteVec encode_zlib_quick(ByteView data) { return encode_zlib_tuned(data, true); }
+
 std::optional<ByteView> inflate_zlib_exact_view(ByteView data, std::uint64_t limit) {
     // The header: deflate with a window of at most 32 KiB, a check value
     // that fits, no preset dictionary.

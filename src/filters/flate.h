@@ -38,6 +38,15 @@ ByteVec encode_strong(ByteView data, bool strongest);
 // long runs of repeated samples or text zlib's lazy matching is often the
 // shorter). Never fails.
 ByteVec encode_level9_shorter(ByteView data);
+// zlib's level 9 alone (15-bit window, memory level 8), the thread's
+// compressor reused from one call to the next; inputs above
+// `kStrongestWhole` at memory level 9 in pieces. Never fails.
+ByteVec encode_zlib_level9(ByteView data);
+// The same compressor with its lazy matching cut short (a match of 4 bytes
+// or more is taken as found, 128 candidates searched): at about
+// libdeflate's level-9 speed, and on some poorly compressible rasters
+// shorter. Never fails.
+ByteVec encode_zlib_quick(ByteView data);
 
 // The data of a complete zlib stream (RFC 1950) whose header, deflate data
 // and Adler-32 all check, of at most `limit` bytes; bytes after its end are

@@ -46,6 +46,35 @@ TEST(FlateEncode, HeaderDeclaresA32KWindow) {
     }
 }
 
+// zlib's two codings share the thread's compressor: each reads back
+// through zlib at every size, and each codes the same bytes whatever the
+// thread coded before (the quick matching never carries over into level 9,
+// nor one stream's state into the next).
+TEST(FlateEncode, ZlibCodingsReadBackWhateverCameBefore) {
+    const std::size_t sizes[] = {0, 1, 100, 65'536, 300'000, (4u << 20) + 1};
+    for (const std::size_t size : sizes) {
+        ByteVec plain(size);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<std::uint8_t>((i * 7919) % 251 ^ (i / 97));
+        ByteVec fresh9, fresh_quick;
+        std::thread([&] { fresh9 = flate::encode_zlib_level9(plain); }).join();
+        std::thread([&] { fresh_quick = flate::encode_zlib_quick(plain); }).join();
+        for (int round = 0; round < 2; ++round) {
+            const ByteVec quick = flate::encode_zlib_quick(plain);
+            const ByteVec nine = flate::encode_zlib_level9(plain);
+            EXPECT_EQ(quick, fresh_quick) << size << " round " << round;
+            EXPECT_EQ(nine, fresh9) << size << " round " << round;
+            for (const ByteVec* z : {&quick, &nine}) {
+                ByteVec back(size + 1);
+                uLongf length = back.size();
+                ASSERT_EQ(uncompress(back.data(), &length, z->data(), z->size()), Z_OK) << size;
+                back.resize(length);
+                EXPECT_EQ(back, plain) << size;
+            }
+        }
+    }
+}
+
 // Encoding output that outgrows its first buffer goes to pieces joined once,
 // so a large stream that compresses poorly holds its output about twice at
 // the peak (pieces and the joined copy) instead of the three or four times

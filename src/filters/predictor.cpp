@@ -228,22 +228,42 @@ StageResult decode(const Params& params, ByteVec data, std::string_view filter_n
 }
 
 void png_filter(std::uint8_t type, ByteView cur, ByteView prev, std::size_t bpp, ByteVec& out) {
-    out.push_back(type);
+    // One loop a filter type, written in place: the row's first pixel has
+    // no left neighbour, a first row (no `prev`) no upper one.
     const std::size_t len = cur.size();
-    auto up = [&](std::size_t j) -> int { return prev.empty() ? 0 : prev[j]; };
-    for (std::size_t j = 0; j < len; ++j) {
-        const int a = j >= bpp ? cur[j - bpp] : 0;
-        const int b = up(j);
-        const int c = j >= bpp ? up(j - bpp) : 0;
-        int pred = 0;
-        switch (type) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) >> 1; break;
-            case 4: pred = paeth(a, b, c); break;
-            default: break;
-        }
-        out.push_back(static_cast<std::uint8_t>(cur[j] - pred));
+    const std::size_t at = out.size();
+    out.resize(at + 1 + len);
+    std::uint8_t* o = out.data() + at + 1;
+    out[at] = type;
+    const std::uint8_t* c = cur.data();
+    const std::uint8_t* u = prev.empty() ? nullptr : prev.data();
+    const std::size_t first = std::min(bpp, len);
+    switch (type) {
+        case 1:
+            for (std::size_t j = 0; j < first; ++j) o[j] = c[j];
+            for (std::size_t j = first; j < len; ++j) o[j] = static_cast<std::uint8_t>(c[j] - c[j - bpp]);
+            return;
+        case 2:
+            for (std::size_t j = 0; j < len; ++j) o[j] = static_cast<std::uint8_t>(c[j] - (u ? u[j] : 0));
+            return;
+        case 3:
+            for (std::size_t j = 0; j < first; ++j) o[j] = static_cast<std::uint8_t>(c[j] - ((u ? u[j] : 0) >> 1));
+            for (std::size_t j = first; j < len; ++j)
+                o[j] = static_cast<std::uint8_t>(c[j] - ((c[j - bpp] + (u ? u[j] : 0)) >> 1));
+            return;
+        case 4:
+            if (u == nullptr) {
+                for (std::size_t j = 0; j < first; ++j) o[j] = c[j];
+                for (std::size_t j = first; j < len; ++j) o[j] = static_cast<std::uint8_t>(c[j] - c[j - bpp]);
+                return;
+            }
+            for (std::size_t j = 0; j < first; ++j) o[j] = static_cast<std::uint8_t>(c[j] - u[j]);
+            for (std::size_t j = first; j < len; ++j)
+                o[j] = static_cast<std::uint8_t>(c[j] - paeth(c[j - bpp], u[j], u[j - bpp]));
+            return;
+        default:
+            std::copy(c, c + len, o);
+            return;
     }
 }
 

@@ -447,8 +447,24 @@ TEST_P(OptimizeCorpus, StandardPreset) {
 INSTANTIATE_TEST_SUITE_P(Shards, OptimizeCorpus, ::testing::Range<std::size_t>(0, kShards));
 
 // Share of files no larger than qpdf's, and the median ratio.
-constexpr double kNoLargerShare = 0.95;
+constexpr double kNoLargerShare = 0.988;
 constexpr double kMedianRatio = 0.97;
+
+// Files whose lossless copy is larger than qpdf's, and why; any other
+// larger copy fails the size figure.
+const std::map<std::string, std::string> kLargerThanQpdf = {
+    {"damaged/qpdf_issue-1688b.pdf", "a content stream whose predictor parameters do not decode is kept as it is"},
+    {"images/pypdf_labeled-edges-center-image.pdf",
+     "a 202 KB grey image that zlib's level 9 codes 1% shorter than libdeflate's, in four times its time"},
+    {"images/pysample_imagemagick-ASCII85Decode.pdf",
+     "streams behind an ASCII filter alone, and images behind one, keep it"},
+    {"images/pysample_imagemagick-lzw.pdf", "streams behind an ASCII filter alone, and images behind one, keep it"},
+    {"linearized/pdfjs_issue14847.pdf", "images that zlib's level 9 codes 3-9% shorter, in three times the time"},
+    {"text/pdfbox_sample_fonts_solidconvertor.pdf",
+     "a 585 KB RGB image that zlib's level 9 codes 0.8% shorter, in three times the time"},
+    {"xref-streams/pdfjs_issue16263.pdf",
+     "an 18.9 MB one-bit image that zlib's level 9 codes 2% shorter, in 2.5 times the time"},
+};
 
 // Files whose lossless copy is checked by qpdf and the size figure only,
 // and why.
@@ -686,8 +702,14 @@ TEST(LosslessCorpusSizes, NoLargerThanQpdfLevelNine) {
     for (const auto& r : sizes) {
         ratios.push_back(double(r.ours) / double(r.qpdf));
         stamped_ratios.push_back(double(r.stamped) / double(r.qpdf));
-        if (r.ours <= r.qpdf) ++no_larger;
-        else std::cout << fmt::format("{}: {} bytes, qpdf {} ({:.3f})\n", r.name, r.ours, r.qpdf, ratios.back());
+        if (r.ours <= r.qpdf) {
+            ++no_larger;
+        } else {
+            auto cause = kLargerThanQpdf.find(r.name);
+            std::cout << fmt::format("{}: {} bytes, qpdf {} ({:.3f}): {}\n", r.name, r.ours, r.qpdf, ratios.back(),
+                                     cause == kLargerThanQpdf.end() ? "not expected" : cause->second);
+            EXPECT_NE(cause, kLargerThanQpdf.end()) << r.name << " is larger than qpdf's copy";
+        }
         if (r.stamped <= r.qpdf) ++stamped_no_larger;
     }
     std::sort(ratios.begin(), ratios.end());

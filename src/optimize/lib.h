@@ -298,6 +298,26 @@ inline constexpr std::uint64_t kStrongestTrialShare = 32;
 // middle of about the second figure, and coded in full the shorter way.
 inline constexpr std::uint64_t kPredictorTrialBytes = 256u << 10;
 inline constexpr std::uint64_t kPredictorBandBytes = 64u << 10;
+// A stream inflating to at least kPredictorTrialBytes whose stored data
+// take at most 1/(the first figure) of that (long repeated runs: flat
+// rasters, blank masks) is coded by libdeflate and by zlib at level 9 on a
+// band of about kPredictorBandBytes from its middle, and coded in full by
+// zlib when zlib's band is shorter by more than 1/(the second figure) of
+// libdeflate's: on such runs zlib's lazy matching codes several per cent
+// shorter at about libdeflate's speed.
+inline constexpr std::uint64_t kRepeatedStoredShare = 64;
+inline constexpr std::uint64_t kRepeatedBandMargin = 16;
+// A stream inflating to at least kPredictorTrialBytes whose stored data
+// take at least 1/(this figure) of that (rasters that compress poorly) is
+// coded on the same band by libdeflate's level 9 and by zlib's quick
+// matching, and in full by zlib's quick matching when its band is shorter
+// (kept only when shorter than the stored data).
+inline constexpr std::uint64_t kPoorStoredShare = 4;
+// An image stored behind PNG predictors is tried behind Paeth prediction
+// only from this many bytes of samples: on a smaller one the gain is a few
+// bytes, less than its longer parameters may take once compressed, for the
+// time of another coding.
+inline constexpr std::uint64_t kRepredictAtLeast = 16u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary

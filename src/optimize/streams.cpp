@@ -2,6 +2,8 @@
 // unfiltered streams Flate-compressed, ASCII wrappers removed. Every
 // doubtful case leaves the stream as it is.
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <atomic>
 #include <thread>
 #include <unordered_map>
@@ -379,6 +381,41 @@ std::optional<std::vector<std::uint8_t>> png_samples(const Dict& dict, std::span
     return std::move(*decoded);
 }
 
+// A band of about `band_bytes` of whole rows from the middle of an
+// image's data, and its row count; none unless the data are /Height rows.
+std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> middle_rows(
+    const Dict& dict, std::span<const std::uint8_t> data, std::uint64_t band_bytes = kPredictorBandBytes) {
+    const auto height = dict.int_("Height");
+    if (!height || *height <= 0 || data.size() % static_cast<std::uint64_t>(*height) != 0) return std::nullopt;
+    const std::uint64_t row = data.size() / static_cast<std::uint64_t>(*height);
+    const std::uint64_t rows =
+        std::clamp<std::uint64_t>(band_bytes / std::max<std::uint64_t>(row, 1), 1, static_cast<std::uint64_t>(*height));
+    const std::uint64_t start = (static_cast<std::uint64_t>(*height) - rows) / 2 * row;
+    return std::pair{data.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(rows * row)), rows};
+}
+
+// Long data's coding without predictors: libdeflate's level 9 (or the
+// strongest), or zlib's level 9 for long repeated runs (`stored`, the
+// stored data's length, at most 1/kRepeatedStoredShare of theirs) where a
+// band from their middle codes more than 1/kRepeatedBandMargin shorter
+// with zlib.
+std::vector<std::uint8_t> plain_coding(std::span<const std::uint8_t> data, std::uint64_t stored, bool strongest) {
+    if (!strongest && data.size() > kPredictorTrialBytes && stored <= data.size() / kRepeatedStoredShare) {
+        const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
+        const auto band = data.subspan((data.size() - length) / 2, length);
+        const std::size_t quick = dovel_filters::flate::encode_strong(band, false).size();
+        const std::size_t lazy = dovel_filters::flate::encode_zlib_level9(band).size();
+        if (lazy + lazy / kRepeatedBandMargin < quick) return dovel_filters::flate::encode_zlib_level9(data);
+    }
+    if (!strongest && data.size() > kPredictorTrialBytes && stored >= data.size() / kPoorStoredShare) {
+        const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
+        const auto band = data.subspan((data.size() - length) / 2, length);
+        if (dovel_filters::flate::encode_zlib_quick(band).size() < dovel_filters::flate::encode_strong(band, false).size())
+            return dovel_filters::flate::encode_zlib_quick(data);
+    }
+    return dovel_filters::flate::encode_strong(data, strongest);
+}
+
 }  // namespace
 
 std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
@@ -412,32 +449,53 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // A large image is tried both ways on a band of rows from its middle
     // first, and coded in full the way the band codes shorter: coding it
     // twice cost more than qpdf's whole run on files of a few images.
-    bool try_plain = true, try_predicted = bare;
+    bool try_plain = true, try_predicted = bare, banded = false;
     if (bare && inflated->size() > kPredictorTrialBytes) {
-        const auto height = dict.int_("Height");
-        if (height && *height > 0 && inflated->size() % static_cast<std::uint64_t>(*height) == 0) {
-            const std::uint64_t row = inflated->size() / static_cast<std::uint64_t>(*height);
-            const std::uint64_t rows = std::clamp<std::uint64_t>(kPredictorBandBytes / std::max<std::uint64_t>(row, 1), 1,
-                                                                 static_cast<std::uint64_t>(*height));
-            const std::uint64_t start = (static_cast<std::uint64_t>(*height) - rows) / 2 * row;
-            const auto band = inflated->subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(rows * row));
+        if (auto band = middle_rows(dict, *inflated)) {
             Dict band_dict = dict;
-            band_dict.set("Height", Object(static_cast<std::int64_t>(rows)));
-            if (auto p = predicted_image(band_dict, out, band, strongest, long_run)) {
-                const bool predictors_win = p->data.size() < dovel_filters::flate::encode_strong(band, strongest).size();
+            band_dict.set("Height", Object(static_cast<std::int64_t>(band->second)));
+            if (auto p = predicted_image(band_dict, out, band->first, strongest, long_run)) {
+                const bool predictors_win = p->data.size() < dovel_filters::flate::encode_strong(band->first, strongest).size();
                 try_plain = !predictors_win;
                 try_predicted = predictors_win;
+                banded = true;
             }
+        }
+    }
+    // The samples of an image stored behind PNG predictors, with the order
+    // in which its ways (0 as it is, 1 its samples alone, 2 behind Paeth)
+    // are coded when a band decided it.
+    std::optional<std::vector<std::uint8_t>> samples;
+    std::array<int, 3> samples_order{0, 1, 2};
+    bool samples_banded = false;
+    if (!bare && names->size() == 1) samples = png_samples(dict, *inflated);
+    if (samples && samples->size() > kPredictorBandBytes) {
+        const std::uint64_t band_bytes = std::min<std::uint64_t>(kPredictorBandBytes, samples->size() / 4);
+        auto stored_band = middle_rows(dict, *inflated, band_bytes);
+        auto samples_band = middle_rows(dict, *samples, band_bytes);
+        if (stored_band && samples_band) {
+            Dict band_dict = dict;
+            band_dict.set("Height", Object(static_cast<std::int64_t>(samples_band->second)));
+            Dict plain_band = out;
+            plain_band.remove("DecodeParms");
+            auto paeth = predicted_image(band_dict, plain_band, samples_band->first, strongest, long_run);
+            const std::array<std::size_t, 3> sizes{
+                dovel_filters::flate::encode_strong(stored_band->first, strongest).size(),
+                dovel_filters::flate::encode_strong(samples_band->first, strongest).size(),
+                paeth ? paeth->data.size() : std::numeric_limits<std::size_t>::max()};
+            std::stable_sort(samples_order.begin(), samples_order.end(), [&](int a, int b) { return sizes[a] < sizes[b]; });
+            samples_banded = true;
         }
     }
     std::optional<Stream> predicted =
         try_predicted ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
-    if (try_plain || !predicted) {
+    const auto code_plain = [&] {
         auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
-                             : dovel_filters::flate::encode_strong(*inflated, strongest);
+                             : plain_coding(*inflated, old.size(), strongest);
         if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
-    }
+    };
+    if ((try_plain || !predicted) && !samples_banded) code_plain();
     // A short stream with Flate alone and no parameters may take less
     // room without its filter than the filter's name and data take.
     if (bare && inflated->size() < kPlainAtMost) {
@@ -450,15 +508,40 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         if (against && mine && *mine < *against) best = std::move(plain);
     }
     // An image behind PNG predictors may code shorter as its samples
-    // alone (a scan's noise, a drawing's flat runs): tried without them.
-    if (!bare && names->size() == 1) {
-        if (auto samples = png_samples(dict, *inflated)) {
-            Dict plain_dict = out;
-            plain_dict.remove("DecodeParms");
-            Stream plain = Stream::from_raw(std::move(plain_dict), dovel_filters::flate::encode_strong(*samples, strongest));
+    // alone (a scan's noise, a drawing's flat runs), or behind Paeth
+    // prediction where its writer chose weaker filters: each tried, the
+    // shortest kept. An image past one band has its three ways tried on a
+    // band of rows from its middle (at most a quarter of it) and coded in
+    // full in the order their bands came, until one beats what the file
+    // holds.
+    if (samples) {
+        Dict plain_dict = out;
+        plain_dict.remove("DecodeParms");
+        const auto keep_if_shorter = [&](std::optional<Stream> candidate) {
+            if (!candidate) return false;
             auto against = best ? stored_len(*best) : stored_len(stream);
-            auto mine = stored_len(plain);
-            if (against && mine && *mine < *against) best = std::move(plain);
+            auto mine = stored_len(*candidate);
+            if (!against || !mine || *mine >= *against) return false;
+            best = std::move(candidate);
+            return true;
+        };
+        const auto way = [&](int w) {
+            if (w == 0) {
+                const bool had = best.has_value();
+                code_plain();
+                return best.has_value() && !had;
+            }
+            if (w == 1)
+                return keep_if_shorter(Stream::from_raw(plain_dict, dovel_filters::flate::encode_strong(*samples, strongest)));
+            if (samples->size() < kRepredictAtLeast) return false;
+            return keep_if_shorter(predicted_image(dict, plain_dict, *samples, strongest, long_run));
+        };
+        if (!samples_banded) {
+            way(1);
+            way(2);
+        } else {
+            for (int w : samples_order)
+                if (way(w)) break;
         }
     }
     // An image of whole rows of 8 or 16-bit samples in a device space,
@@ -468,6 +551,19 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         auto against = best ? stored_len(*best) : stored_len(stream);
         auto mine = stored_len(*predicted);
         if (against && mine && *mine < *against) best = std::move(predicted);
+    }
+    // The way the band chose does not beat the stored stream (a band from
+    // the middle of a page may be blank where the rest is drawn): the
+    // other way is coded in full, unless the image compresses poorly (its
+    // ways then differ by a few per cent, which the band shows).
+    if (banded && !best && old.size() < inflated->size() / kPoorStoredShare) {
+        if (!try_plain) {
+            code_plain();
+        } else if (auto other = predicted_image(dict, out, *inflated, strongest, long_run)) {
+            auto against = stored_len(stream);
+            auto mine = stored_len(*other);
+            if (against && mine && *mine < *against) best = std::move(other);
+        }
     }
     return best;
 }

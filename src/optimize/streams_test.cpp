@@ -761,6 +761,89 @@ TEST(RecompressFlate, LargeImagesCodedTheWayTheirBandCodesShorter) {
     }
 }
 
+// A large image whose middle band codes shorter behind predictors (rows
+// that each add one to the row above) but whose other rows code far
+// shorter without them (a few noisy rows repeated in no order): the predicted
+// coding does not beat the stored stream, so it is coded without
+// predictors as well, and that coding is kept.
+TEST(RecompressFlate, LargeImagesWhoseBandMisleadsAreCodedTheOtherWay) {
+    constexpr int kWidth = 512, kHeight = 1024, kBandRows = 128;
+    ASSERT_GT(std::uint64_t{kWidth} * kHeight, kPredictorTrialBytes);
+    std::vector<std::vector<std::uint8_t>> noisy(16, std::vector<std::uint8_t>(kWidth));
+    std::uint32_t seed = 4242;
+    for (auto& row : noisy)
+        for (auto& b : row) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < kHeight; ++y) {
+        const bool band = y >= (kHeight - kBandRows) / 2 && y < (kHeight + kBandRows) / 2;
+        const auto& pick = noisy[(seed = seed * 1103515245u + 12345u) >> 28];
+        for (int x = 0; x < kWidth; ++x)
+            samples.push_back(band ? static_cast<std::uint8_t>(x * 37 % 256 + y) : pick[x]);
+    }
+    const std::string dict = fmt::format("<< /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                         "/BitsPerComponent 8 /Filter /FlateDecode >>",
+                                         kWidth, kHeight);
+    const auto stored = zlib_at(samples, 1);
+    auto out = recompress_flate(stream(dict, stored), 1 << 22, nullptr, false);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->dict.contains("DecodeParms"));
+    EXPECT_LT(out->data.size(), stored.size());
+    EXPECT_EQ(*out->decoded_strict_within(1 << 22), samples);
+}
+
+// Long repeated runs (a diagonal line across a white raster) that zlib's
+// level 9 codes much shorter than libdeflate's are coded by zlib; the
+// stream reads the same bytes.
+TEST(RecompressFlate, LongRepeatedRunsTakeZlibWhereItsBandIsShorter) {
+    constexpr int kWidth = 893, kHeight = 765;
+    ASSERT_GT(std::uint64_t{kWidth} * kHeight, kPredictorTrialBytes);
+    std::vector<std::uint8_t> raster;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) raster.push_back(x == y * 7 % kWidth ? 0 : 255);
+    const auto libdeflate = dovel_filters::flate::encode_strong(raster, false).size();
+    for (const char* dict : {"<< /Filter /FlateDecode >>",
+                             "<< /Subtype /Image /Width 893 /Height 765 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                             "/Filter /FlateDecode >>"}) {
+        auto out = recompress_flate(stream(dict, zlib_at(raster, 1)), 1 << 22, nullptr, false);
+        ASSERT_TRUE(out) << dict;
+        EXPECT_LT(out->data.size() + out->data.size() / kRepeatedBandMargin, libdeflate) << dict;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 22), raster) << dict;
+    }
+}
+
+// An image its writer stored behind the Sub filter on every row, whose
+// rows each differ from the row above by 0 or 1 in each sample: behind
+// Paeth prediction it codes far shorter, small or past the band trial's
+// size, and reads the same samples.
+TEST(RecompressFlate, ImagesBehindWeakPredictorsArePredictedAgain) {
+    for (const auto [width, height] : {std::pair{256, 64}, std::pair{1024, 512}}) {
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) * height);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t at = static_cast<std::size_t>(y) * width + x;
+                samples[at] = y == 0 ? static_cast<std::uint8_t>(seed >> 16)
+                                     : static_cast<std::uint8_t>(samples[at - width] + ((seed >> 20) & 1));
+            }
+        dovel_filters::Params sub;
+        sub.predictor = 11;
+        sub.columns = width;
+        const auto stored = *dovel_filters::predictor::encode(sub, samples);
+        const std::string dict = fmt::format("<< /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                             "/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 11 "
+                                             "/Columns {} >> >>",
+                                             width, height, width);
+        auto out = recompress_flate(stream(dict, zlib_at(stored, 9)), 1 << 22, nullptr, false);
+        ASSERT_TRUE(out) << width;
+        const Dict* parms = out->dict.get("DecodeParms") ? out->dict.get("DecodeParms")->as_dict() : nullptr;
+        ASSERT_NE(parms, nullptr) << width;
+        EXPECT_NE(parms->int_("Predictor"), 11) << width;
+        EXPECT_LT(out->data.size() * 2, dovel_filters::flate::encode_strong(stored, false).size()) << width;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 22), samples) << width;
+    }
+}
+
 TEST(RecompressFlatePass, CancelledBeforeTheFirstGroupStoresNothing) {
     const auto text = page_text(200);
     Doc d = listed_streams();
