@@ -398,18 +398,19 @@ std::optional<std::pair<std::span<const std::uint8_t>, std::uint64_t>> middle_ro
 // strongest), or zlib's level 9 for long repeated runs (`stored`, the
 // stored data's length, at most 1/kRepeatedStoredShare of theirs) where a
 // band from their middle codes more than 1/kRepeatedBandMargin shorter
-// with zlib.
+// with zlib, or zlib's quick matching for data that compress poorly (the
+// stored data at least 1/kPoorStoredShare of theirs) where the band codes
+// shorter with it.
 std::vector<std::uint8_t> plain_coding(std::span<const std::uint8_t> data, std::uint64_t stored, bool strongest) {
-    if (!strongest && data.size() > kPredictorTrialBytes && stored <= data.size() / kRepeatedStoredShare) {
-        const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
-        const auto band = data.subspan((data.size() - length) / 2, length);
+    if (strongest || data.size() <= kPredictorTrialBytes) return dovel_filters::flate::encode_strong(data, strongest);
+    const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
+    const auto band = data.subspan((data.size() - length) / 2, length);
+    if (stored <= data.size() / kRepeatedStoredShare) {
         const std::size_t quick = dovel_filters::flate::encode_strong(band, false).size();
         const std::size_t lazy = dovel_filters::flate::encode_zlib_level9(band).size();
         if (lazy + lazy / kRepeatedBandMargin < quick) return dovel_filters::flate::encode_zlib_level9(data);
     }
-    if (!strongest && data.size() > kPredictorTrialBytes && stored >= data.size() / kPoorStoredShare) {
-        const std::size_t length = std::min<std::size_t>(kPredictorBandBytes, data.size());
-        const auto band = data.subspan((data.size() - length) / 2, length);
+    if (stored >= data.size() / kPoorStoredShare) {
         if (dovel_filters::flate::encode_zlib_quick(band).size() < dovel_filters::flate::encode_strong(band, false).size())
             return dovel_filters::flate::encode_zlib_quick(data);
     }
@@ -490,6 +491,16 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     std::optional<Stream> predicted =
         try_predicted ? predicted_image(dict, out, *inflated, strongest, long_run) : std::nullopt;
     std::optional<Stream> best;
+    // A candidate kept where it takes less room than the best so far, or
+    // than the stream as the file holds it.
+    const auto keep_if_shorter = [&](std::optional<Stream> candidate) {
+        if (!candidate) return false;
+        auto against = best ? stored_len(*best) : stored_len(stream);
+        auto mine = stored_len(*candidate);
+        if (!against || !mine || *mine >= *against) return false;
+        best = std::move(candidate);
+        return true;
+    };
     const auto code_plain = [&] {
         auto data = long_run ? dovel_filters::flate::encode_level9_shorter(*inflated)
                              : plain_coding(*inflated, old.size(), strongest);
@@ -502,10 +513,8 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         Dict plain_dict = out;
         plain_dict.remove("Filter");
         plain_dict.remove("DecodeParms");
-        Stream plain = Stream::from_raw(std::move(plain_dict), std::vector<std::uint8_t>(inflated->begin(), inflated->end()));
-        auto against = best ? stored_len(*best) : stored_len(stream);
-        auto mine = stored_len(plain);
-        if (against && mine && *mine < *against) best = std::move(plain);
+        keep_if_shorter(
+            Stream::from_raw(std::move(plain_dict), std::vector<std::uint8_t>(inflated->begin(), inflated->end())));
     }
     // An image behind PNG predictors may code shorter as its samples
     // alone (a scan's noise, a drawing's flat runs), or behind Paeth
@@ -517,14 +526,6 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     if (samples) {
         Dict plain_dict = out;
         plain_dict.remove("DecodeParms");
-        const auto keep_if_shorter = [&](std::optional<Stream> candidate) {
-            if (!candidate) return false;
-            auto against = best ? stored_len(*best) : stored_len(stream);
-            auto mine = stored_len(*candidate);
-            if (!against || !mine || *mine >= *against) return false;
-            best = std::move(candidate);
-            return true;
-        };
         const auto way = [&](int w) {
             if (w == 0) {
                 const bool had = best.has_value();
@@ -547,11 +548,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // An image of whole rows of 8 or 16-bit samples in a device space,
     // Flate alone without parameters: PNG predictors (a filter chosen row
     // by row) often leave the compressor much less to code.
-    if (predicted) {
-        auto against = best ? stored_len(*best) : stored_len(stream);
-        auto mine = stored_len(*predicted);
-        if (against && mine && *mine < *against) best = std::move(predicted);
-    }
+    keep_if_shorter(std::move(predicted));
     // The way the band chose does not beat the stored stream (a band from
     // the middle of a page may be blank where the rest is drawn): the
     // other way is coded in full, unless the image compresses poorly (its
@@ -559,10 +556,8 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     if (banded && !best && old.size() < inflated->size() / kPoorStoredShare) {
         if (!try_plain) {
             code_plain();
-        } else if (auto other = predicted_image(dict, out, *inflated, strongest, long_run)) {
-            auto against = stored_len(stream);
-            auto mine = stored_len(*other);
-            if (against && mine && *mine < *against) best = std::move(other);
+        } else {
+            keep_if_shorter(predicted_image(dict, out, *inflated, strongest, long_run));
         }
     }
     return best;

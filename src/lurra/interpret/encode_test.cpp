@@ -120,26 +120,28 @@ std::vector<PatchCase> patch_cases() {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A patch's grid is what `map_coordinate` and `interpolate` give at its
-// points, to the bit.
+// A patch's grid points and grid colours are what `map_coordinate` and
+// `interpolate` give at its points, to the bit.
 TEST(PatchTessellation, GridAsTheSurfaceAndColoursAtItsPoints) {
     auto check = [](const auto& patch, const std::string& name) {
-        shading::PatchGrid grid;
-        if (!patch.grid(grid)) {
+        shading::GridColours colours;
+        if (!colours.reset(patch.c)) {
             EXPECT_GT(patch.c[0].size(), shading::PATCH_GRID_VALUES) << name;
             return;
         }
-        ASSERT_EQ(grid.count, patch.c[0].size()) << name;
+        ASSERT_EQ(colours.count(), patch.c[0].size()) << name;
+        std::array<Point, shading::PATCH_GRID * shading::PATCH_GRID> points;
+        patch.grid_points(points);
         for (int i = 0; i < shading::PATCH_GRID; ++i)
             for (int j = 0; j < shading::PATCH_GRID; ++j) {
                 const double u = double(i) / 19, v = double(j) / 19;
                 const Point p = patch.map_coordinate(u, v);
-                const Point g = grid.points[i * shading::PATCH_GRID + j];
+                const Point g = points[i * shading::PATCH_GRID + j];
                 EXPECT_TRUE(same_bits(p.x, g.x) && same_bits(p.y, g.y)) << name << " " << i << " " << j;
                 const Values c = patch.interpolate(u, v);
-                for (std::size_t k = 0; k < grid.count; ++k)
-                    EXPECT_EQ(std::bit_cast<std::uint32_t>(c[k]),
-                              std::bit_cast<std::uint32_t>(grid.colours[i * shading::PATCH_GRID + j][k]))
+                const float* made = colours.at(i * shading::PATCH_GRID + j);
+                for (std::size_t k = 0; k < colours.count(); ++k)
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(c[k]), std::bit_cast<std::uint32_t>(made[k]))
                         << name << " " << i << " " << j;
             }
     };

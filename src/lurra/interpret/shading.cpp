@@ -383,19 +383,6 @@ void tensor_grid_points(const std::array<Point, 16>& p, std::array<Point, PATCH_
 #endif
 }
 
-bool grid_colours(const std::array<Values, 4>& c, PatchGrid& out) {
-    const std::size_t count = c[0].size();
-    if (count > PATCH_GRID_VALUES) return false;
-    for (const Values& v : c)
-        if (v.size() != count) return false;
-    const GridWeights& w = grid_weights();
-    out.count = count;
-    for (int g = 0; g < PATCH_GRID * PATCH_GRID; ++g)
-        for (std::size_t k = 0; k < count; ++k)
-            out.colours[g][k] = static_cast<float>(bilinear_value(c, k, w.corners[g]));
-    return true;
-}
-
 // The four corner colours' values widened to doubles, as `bilinear_value`
 // reads them (a missing value is 0).
 void widen_corners(const std::array<Values, 4>& c, std::size_t count,
@@ -434,11 +421,6 @@ void CoonsPatch::to_triangles(std::vector<Triangle>& out) const {
     coons_grid_points(p, g);
     tessellate(g, c, out);
 }
-bool CoonsPatch::grid(PatchGrid& out) const {
-    if (!grid_colours(c, out)) return false;
-    coons_grid_points(p, out.points);
-    return true;
-}
 
 void CoonsPatch::grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const { coons_grid_points(p, out); }
 
@@ -474,11 +456,6 @@ void TensorProductPatch::to_triangles(std::vector<Triangle>& out) const {
     std::array<Point, PATCH_GRID * PATCH_GRID> g;
     tensor_grid_points(p, g);
     tessellate(g, c, out);
-}
-bool TensorProductPatch::grid(PatchGrid& out) const {
-    if (!grid_colours(c, out)) return false;
-    tensor_grid_points(p, out.points);
-    return true;
 }
 void TensorProductPatch::grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const {
     tensor_grid_points(p, out);

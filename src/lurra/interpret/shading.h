@@ -119,17 +119,6 @@ inline constexpr double PATCH_TRIANGLE_SPREAD = 1.025;
 // Colour values a patch grid holds in place.
 inline constexpr std::size_t PATCH_GRID_VALUES = 4;
 
-// The points and colours of a patch's tessellation grid, point (i, j) (at
-// u = i / 19, v = j / 19) at [i * PATCH_GRID + j]: what `map_coordinate`
-// and `interpolate` give there, computed with the grid's Bernstein weights
-// worked out once.
-struct PatchGrid {
-    std::array<Point, PATCH_GRID * PATCH_GRID> points;
-    std::array<std::array<float, PATCH_GRID_VALUES>, PATCH_GRID * PATCH_GRID> colours;
-    // Values of each colour.
-    std::size_t count = 0;
-};
-
 // The colours of a patch's grid points, each computed when first asked for
 // as `interpolate` computes it at that point: a patch a few pixels wide
 // colours the pixels of a handful of its 722 triangles.
@@ -185,10 +174,9 @@ struct CoonsPatch {
     Values interpolate(double u, double v) const;
     // Appends the 722 triangles of the 20 x 20 grid.
     void to_triangles(std::vector<Triangle>& out) const;
-    // The grid; false (and nothing filled) when its colours have more than
-    // PATCH_GRID_VALUES values or unequal counts.
-    bool grid(PatchGrid& out) const;
-    // The grid's points alone, as `grid` gives them.
+    // The grid's points, point (i, j) (at u = i / 19, v = j / 19) at
+    // [i * PATCH_GRID + j]: what `map_coordinate` gives there, computed with
+    // the grid's Bernstein weights worked out once.
     void grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const;
 };
 
@@ -199,7 +187,6 @@ struct TensorProductPatch {
     Point map_coordinate(double u, double v) const;
     Values interpolate(double u, double v) const;
     void to_triangles(std::vector<Triangle>& out) const;
-    bool grid(PatchGrid& out) const;
     void grid_points(std::array<Point, PATCH_GRID * PATCH_GRID>& out) const;
 };
 
