@@ -12,6 +12,9 @@ namespace {
 using flatten_simd::FlattenCtx;
 using flatten_simd::Point32;
 
+thread_local std::uint64_t t_pieces_mapped = 0;
+thread_local std::uint64_t t_near_line_points_skipped = 0;
+
 // Parabola integral and its inverse, in 64 bits (quadratic elements).
 double integral64(double x) {
     return x / (0.32999999999999996 + std::sqrt(std::sqrt(0.20151121000000008 + 0.25 * x * x)));
@@ -84,6 +87,7 @@ struct Walker {
         const PathPoint a = q[0], b = q[N - 1];
         const double dx = b.x - a.x, dy = b.y - a.y;
         const double len2 = dx * dx + dy * dy;
+        const double limit = N == 3 ? kQuadNearLine : kCubicNearLine;
         double worst = 0;
         bool any = false;
         for (std::size_t i = 1; i + 1 < N; ++i) {
@@ -96,10 +100,15 @@ struct Walker {
             const double ex = q[i].x - (a.x + t * dx), ey = q[i].y - (a.y + t * dy);
             const double d = ex * ex + ey * ey;
             if (std::isnan(d)) continue;
+            // The worst distance only grows: one control point past the
+            // limit settles the test.
+            if (d > limit) {
+                if (i + 2 < N) ++t_near_line_points_skipped;
+                return false;
+            }
             worst = any ? std::max(worst, d) : d;
             any = true;
         }
-        const double limit = N == 3 ? kQuadNearLine : kCubicNearLine;
         if (any && worst <= limit) {
             line_to(b);
             return true;
@@ -195,11 +204,9 @@ void Walker::cubic(PathPoint q0, PathPoint q1, PathPoint q2, PathPoint q3) {
         const float scale = std::abs(cross / (std::sqrt(ddx * ddx + ddy * ddy) * (x2 - x0)));
         const float a0 = integral32(x0), a2 = integral32(x2);
         const float da = a2 - a0;
-        const float u0 = inverse32(a0);
         ctx.a0[k] = a0;
         ctx.da[k] = da;
-        ctx.u0[k] = u0;
-        ctx.uscale[k] = 1.0f / (inverse32(a2) - u0);
+        ctx.a2[k] = a2;
         const float ss = std::sqrt(scale);
         float val = (!std::signbit(x0) && !std::signbit(x2))
                         ? std::abs(da) * ss
@@ -223,17 +230,29 @@ void Walker::cubic(PathPoint q0, PathPoint q1, PathPoint q2, PathPoint q3) {
         const float s = s_prev + ctx.val[k];
         std::size_t c = to_count(std::floor(s * recip) + 1.0f);
         c = std::clamp(c, c_prev, m + 1);
+        // The points this piece places: of them only the inner ones are
+        // drawn, from 1 to m - 1 (the start is the current point, point m
+        // the curve's end). A piece placing none needs no arc-length map.
+        const std::size_t lo = std::max<std::size_t>(c_prev, 1), hi = std::min(c, m);
+        if (lo >= hi) {
+            c_prev = c;
+            s_prev = s;
+            continue;
+        }
+        ++t_pieces_mapped;
+        const float u0 = inverse32(ctx.a0[k]);
+        const float uscale = 1.0f / (inverse32(ctx.a2[k]) - u0);
         const float r = k == 0 ? 0.0f : (std::floor(s_prev / step) + 1.0f) - s_prev / step;
         const float du = step / ctx.val[k];
         const float u_first = r * du;
         const Point32 e0 = ctx.even_pts[k], e1 = ctx.even_pts[k + 1], cc = ctx.odd_pts[k];
         const float bx = 2 * (cc.x - e0.x), by = 2 * (cc.y - e0.y);
         const float qx = (e0.x - 2 * cc.x) + e1.x, qy = (e0.y - 2 * cc.y) + e1.y;
-        for (std::size_t j = 0; c_prev + j < c; ++j) {
-            const float u = u_first + static_cast<float>(j) * du;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const float u = u_first + static_cast<float>(i - c_prev) * du;
             const float a = ctx.a0[k] + ctx.da[k] * u;
-            const float t = (inverse32(a) - ctx.u0[k]) * ctx.uscale[k];
-            out[c_prev + j] = {e0.x + t * (bx + t * qx), e0.y + t * (by + t * qy)};
+            const float t = (inverse32(a) - u0) * uscale;
+            out[i] = {e0.x + t * (bx + t * qx), e0.y + t * (by + t * qy)};
         }
         c_prev = c;
         s_prev = s;
@@ -291,5 +310,10 @@ void fill(Level, std::span<const PathEl> path, const Affine& transform, std::vec
         lines.clear();
     }
 }
+
+namespace testing_hooks {
+std::uint64_t pieces_mapped() { return t_pieces_mapped; }
+std::uint64_t near_line_points_skipped() { return t_near_line_points_skipped; }
+}  // namespace testing_hooks
 
 }  // namespace sprent_common::flatten

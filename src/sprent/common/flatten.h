@@ -95,8 +95,7 @@ struct FlattenCtx {
     std::array<Point32, 16> odd_pts{};
     std::array<float, 16> a0{};
     std::array<float, 16> da{};
-    std::array<float, 16> u0{};
-    std::array<float, 16> uscale{};
+    std::array<float, 16> a2{};
     std::array<float, 16> val{};
     std::size_t n_quads = 0;
     std::vector<Point32> flattened_cubics;
@@ -113,5 +112,14 @@ void fill(Level level, std::span<const PathEl> path, const Affine& transform,
 
 // The number of quadratic pieces a cubic with the given error estimate uses.
 std::size_t cubic_pieces(double err);
+
+namespace testing_hooks {
+// Quadratic pieces of cubics flattened on this thread whose arc-length map
+// was made: only pieces that a line's end lands inside need one.
+std::uint64_t pieces_mapped();
+// Control points of curves on this thread left unmeasured by the near-line
+// test because an earlier control point already lay past its limit.
+std::uint64_t near_line_points_skipped();
+}  // namespace testing_hooks
 
 }  // namespace sprent_common::flatten

@@ -105,6 +105,37 @@ TEST(Flatten, CurvesStayWithinTolerance) {
     }
 }
 
+// A cubic's arc-length maps are made only for the pieces a flattened
+// point lands in, and the near-line test stops at the first control point
+// past its limit; the lines are those of every map made.
+TEST(Flatten, CubicWorkLimitedToWhatItsLinesNeed) {
+    struct Case {
+        const char* name;
+        PathEl curve;
+        std::size_t lines;          // with the closing line
+        std::uint64_t maps;         // pieces whose map is made
+        std::uint64_t skipped;      // control points the near-line test left
+    };
+    const Case cases[] = {
+        // Two pieces, one inner point: one map; both control points measured.
+        {"two pieces, one inner point", P::curve_to(1, 0, 3, 1, 4, 0), 3, 1, 0},
+        // Three pieces, two inner points; the first control point is far.
+        {"three pieces, two inner points", P::curve_to(0, 1, 2, 3, 6, 0), 4, 2, 1},
+        // Three pieces, each placing an inner point.
+        {"a point in every piece", P::curve_to(0, 2, 4, 2, 4, 0), 5, 3, 1},
+        // Near a line: both control points measured, no map.
+        {"near a line", P::curve_to(1, 0.1, 3, 0.1, 4, 0), 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto maps = testing_hooks::pieces_mapped();
+        const auto skipped = testing_hooks::near_line_points_skipped();
+        const auto l = run({P::move_to(0, 0), c.curve});
+        EXPECT_EQ(l.size(), c.lines) << c.name;
+        EXPECT_EQ(testing_hooks::pieces_mapped() - maps, c.maps) << c.name;
+        EXPECT_EQ(testing_hooks::near_line_points_skipped() - skipped, c.skipped) << c.name;
+    }
+}
+
 std::string g_warned;
 void sink(const char* target, const char* message) { g_warned += std::string(target) + ": " + message + "\n"; }
 
