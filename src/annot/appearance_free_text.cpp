@@ -14,6 +14,7 @@
 #include "annot/types.h"
 #include "fonts/normal_form.h"
 #include "fonts/shaped_text.h"
+#include "fonts/shaping.h"
 #include "fonts/win_ansi.h"
 
 namespace dovel_annot::appearance {
@@ -225,6 +226,8 @@ double piece_width(const shaped::LinePiece& piece, Std14 face, double s) {
 
 std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawing& drawing,
                                      std::optional<Std14> dr_face) {
+    // Each word is measured on its own: the face is opened once for all.
+    const dovel_fonts::shaping::GlyphProgramScope programs;
     const Dict& dict = look.dict;
     const auto style = text_style::text_style(dict, dr_face);
     const double s = style.size;

@@ -331,4 +331,21 @@ TEST(FreeText, OtherScriptsDrawnFromTheDocumentFaces) {
     EXPECT_EQ(t->find("(?"), std::string::npos) << *t;
 }
 
+// Each word of a comment is measured on its own; the face's program is
+// opened once for the whole comment, not once for every word that brings a
+// glyph not read yet.
+TEST(FreeText, WordsReadTheirGlyphsThroughOneOpenedFace) {
+    dovel_fonts::shaping::reset_faces();  // no glyph of the face read yet on this thread
+    if (!dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Arabic))
+        GTEST_SKIP() << "this build was given no Arabic face";
+    const std::u32string words = U"\u0628\u064A\u062A \u0642\u0644\u0645 \u0634\u0645\u0633 "
+                                 U"\u0648\u0631\u062F\u0629 \u0633\u0641\u064A\u0646\u0629 "
+                                 U"\u0643\u062A\u0627\u0628 \u0637\u0631\u064A\u0642";
+    const std::uint64_t before = dovel_fonts::shaping::glyph_program_opens();
+    auto t = drawn(text_box(fmt::format("/Contents {}", utf16_hex(words))));
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->find("/DVTh0 "), std::string::npos) << *t;
+    EXPECT_EQ(dovel_fonts::shaping::glyph_program_opens() - before, 1u);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "cos/document/same.h"
 #include "cos/document/unkept.h"
 #include "crypt/random.h"
+#include "fonts/shaping.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 
@@ -378,6 +379,9 @@ const PageAnnots* walked_pages(const Document& doc, AppearanceCache& cache) {
 
 std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
                                    std::vector<std::uint32_t>* restored) {
+    // The comments drawn here read their faces' glyphs through one opened
+    // program per face.
+    const dovel_fonts::shaping::GlyphProgramScope programs;
     using dovel_cos::document::state::ReadFrame;
     using dovel_cos::document::SharedObject;
     const bool keep = restored != nullptr;

@@ -184,7 +184,11 @@ namespace {
 // go after each piece is read.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-std::expected<Update, CosError> write_update(const Document& doc, const WriteOptions& options, UpdateMemo* memo) {
+// The update, or with `in_place` the whole file: the existing bytes copied
+// first into the buffer the update is then written behind, so that the
+// update is not written once and copied again behind them.
+std::expected<Update, CosError> write_update(const Document& doc, const WriteOptions& options, UpdateMemo* memo,
+                                             bool in_place) {
     if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
     if (needs_full_write(doc)) {
         auto full = write_full(doc, options);
@@ -205,8 +209,21 @@ std::expected<Update, CosError> write_update(const Document& doc, const WriteOpt
     // taken in unsigned arithmetic, which wraps exactly when `base` lies
     // below the header (a file with bytes before its header).
     Buffer out;
-    out.reserve(update_room(copy));
-    const std::uint64_t origin = base;
+    std::uint64_t origin = base;
+    if (in_place) {
+        out.reserve(existing.size() + (join ? 1 : 0) + update_room(copy));
+        // The joined bytes are all the file the copy keeps resident.
+        for (std::size_t at = 0; at < existing.size(); at += kJoinPiece) {
+            const auto piece = existing.subspan(at, std::min(kJoinPiece, existing.size() - at));
+            out.insert(out.end(), piece.begin(), piece.end());
+            copy.file.drop_resident(piece);
+        }
+        if (join) out.push_back('\n');
+        // Positions still count base at the update's first byte.
+        origin = base - out.size();
+    } else {
+        out.reserve(update_room(copy));
+    }
     const TableRows rows = write_changes(copy, options, origin, out, memo);
     Dict trailer = copy.trailer;
     trailer_streams_as_dictionaries(trailer);
@@ -223,6 +240,7 @@ std::expected<Update, CosError> write_update(const Document& doc, const WriteOpt
     const std::uint32_t size = update_size(copy, newest.from_stream);
     if (newest.from_stream) finish_stream(out, origin, trailer, rows, size, options.uncompressed);
     else finish_classic(out, origin, trailer, rows, size);
+    if (in_place) return Update{{}, false, std::move(out)};
     return Update{copy.file, join, std::move(out)};
 }
 
@@ -261,16 +279,16 @@ bool put_pieces(const Update& update, const std::function<bool(std::span<const s
 }
 
 std::expected<Update, CosError> write_incremental_update(const Document& doc, const WriteOptions& options) {
-    return write_update(doc, options, nullptr);
+    return write_update(doc, options, nullptr, false);
 }
 
 std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
-    return joined(write_update(doc, options, nullptr));
+    return joined(write_update(doc, options, nullptr, true));
 }
 
 std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options,
                                                   UpdateMemo& memo) {
-    return joined(write_update(doc, options, &memo));
+    return joined(write_update(doc, options, &memo, true));
 }
 
 }  // namespace dovel_cos::writer

@@ -813,29 +813,39 @@ const script::GlyphOutline* outline_in(const SharedOutlines& table, const Outlin
 
 template <class Table>
 std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlines, Box& box) {
-    std::string body;
+    // The box heads the procedure: it is found first, and the path is then
+    // written once behind it.
+    std::size_t points = 0;
     for (const shaping::ClusterGlyph& g : c.glyphs) {
         const script::GlyphOutline* found = outline_in(outlines, {c.script, g.glyph});
         if (!found || found->contours.empty()) continue;
         const script::GlyphOutline& o = *found;
         box.add(Box{(o.x0 + g.dx) * 1000, (o.y0 + g.dy) * 1000, (o.x1 + g.dx) * 1000, (o.y1 + g.dy) * 1000});
-        for (const auto& contour : o.contours) {
-            if (contour.empty()) continue;
-            for (std::size_t k = 0; k < contour.size(); ++k) {
-                append_shaped_number(body, (contour[k].x + g.dx) * 1000);
-                body += ' ';
-                append_shaped_number(body, (contour[k].y + g.dy) * 1000);
-                body += k == 0 ? " m\n" : " l\n";
-            }
-            body += "h\n";
-        }
+        for (const auto& contour : o.contours) points += contour.size() + 1;
     }
     std::string out;
     if (box.empty())
         out = fmt::format("{} 0 0 0 0 0 d1\n", n(glyph_width(c)));
     else
         out = fmt::format("{} 0 {} {} {} {} d1\n", n(glyph_width(c)), n(box.x0), n(box.y0), n(box.x1), n(box.y1));
-    if (!body.empty()) out += body + "f\n";
+    // A point's line is some 16 bytes ("-123.45 678.9 l\n").
+    out.reserve(out.size() + points * 18 + 2);
+    const std::size_t head = out.size();
+    for (const shaping::ClusterGlyph& g : c.glyphs) {
+        const script::GlyphOutline* found = outline_in(outlines, {c.script, g.glyph});
+        if (!found || found->contours.empty()) continue;
+        for (const auto& contour : found->contours) {
+            if (contour.empty()) continue;
+            for (std::size_t k = 0; k < contour.size(); ++k) {
+                append_shaped_number(out, (contour[k].x + g.dx) * 1000);
+                out += ' ';
+                append_shaped_number(out, (contour[k].y + g.dy) * 1000);
+                out += k == 0 ? " m\n" : " l\n";
+            }
+            out += "h\n";
+        }
+    }
+    if (out.size() > head) out += "f\n";
     return out;
 }
 

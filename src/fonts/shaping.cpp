@@ -130,7 +130,39 @@ bool hebrew_has(char32_t c) { return face_maps(ShapedScript::Hebrew, c); }
 bool thai_has(char32_t c) { return face_maps(ShapedScript::Thai, c); }
 bool face_has(ShapedScript script, char32_t c) { return face_maps(script, c); }
 
+namespace {
+
+thread_local std::uint64_t program_opens = 0;
+
+// The programs a thread's GlyphProgramScope keeps open: one per script,
+// with the face it was opened from (held, so that its bytes outlive the
+// reader).
+struct OpenPrograms {
+    int depth = 0;
+    std::array<std::shared_ptr<const Face>, kShapedScripts> face;
+    std::array<std::unique_ptr<GlyphReader>, kShapedScripts> reader;
+};
+
+OpenPrograms& open_programs() {
+    thread_local OpenPrograms open;
+    return open;
+}
+
+}  // namespace
+
+std::uint64_t glyph_program_opens() { return program_opens; }
+
+GlyphProgramScope::GlyphProgramScope() { ++open_programs().depth; }
+
+GlyphProgramScope::~GlyphProgramScope() {
+    OpenPrograms& open = open_programs();
+    if (--open.depth > 0) return;
+    for (auto& r : open.reader) r.reset();
+    for (auto& f : open.face) f.reset();
+}
+
 GlyphReader::GlyphReader(const Face& face) {
+    ++program_opens;
     if (!face.program || !pdf::sfnt_header_ok(*face.program)) return;
     if (auto ft = pdf::FtFace::open_borrowed(*face.program, pdf::Maps::ProgramOwn))
         ft_ = std::make_unique<pdf::FtFace>(std::move(*ft));
@@ -151,14 +183,27 @@ RememberedGlyphs::RememberedGlyphs(std::shared_ptr<const Face> face) : face_(std
 
 RememberedGlyphs::~RememberedGlyphs() = default;
 
+const GlyphReader& RememberedGlyphs::reader() {
+    OpenPrograms& open = open_programs();
+    if (open.depth == 0) {
+        if (!reader_) reader_ = std::make_unique<GlyphReader>(*face_);
+        return *reader_;
+    }
+    const std::size_t i = static_cast<std::size_t>(face_->script) % kShapedScripts;
+    if (open.face[i] != face_ || !open.reader[i]) {
+        open.reader[i] = std::make_unique<GlyphReader>(*face_);
+        open.face[i] = face_;
+    }
+    return *open.reader[i];
+}
+
 std::expected<std::shared_ptr<const script::GlyphOutline>, int> RememberedGlyphs::glyph(std::uint32_t id) {
     if (!face_) return std::unexpected(kGlyphOutside);
     ReadGlyphs& read = read_glyphs(face_);
     if (auto it = read.outcome.find(id); it != read.outcome.end()) return it->second;
-    if (!reader_) reader_ = std::make_unique<GlyphReader>(*face_);
     std::expected<std::shared_ptr<const script::GlyphOutline>, int> outcome = std::unexpected(kGlyphOutside);
     std::size_t points = 1;
-    if (auto outline = reader_->glyph(id)) {
+    if (auto outline = reader().glyph(id)) {
         for (const auto& contour : outline->contours) points += contour.size();
         outcome = std::make_shared<const script::GlyphOutline>(std::move(*outline));
     } else {

@@ -158,6 +158,22 @@ private:
     std::unique_ptr<pdf::FtFace> ft_;
 };
 
+// How many times this thread has opened a face's program to read glyphs.
+std::uint64_t glyph_program_opens();
+
+// While one lives on a thread, the thread's remembered glyph readers share
+// one opened program per face: a face's program is opened for the first
+// glyph not read yet and kept open until the outermost scope ends, so that
+// the words of a drawing, each shaped on its own, open it once. Scopes nest;
+// each is ended on the thread that began it.
+class GlyphProgramScope {
+public:
+    GlyphProgramScope();
+    ~GlyphProgramScope();
+    GlyphProgramScope(const GlyphProgramScope&) = delete;
+    GlyphProgramScope& operator=(const GlyphProgramScope&) = delete;
+};
+
 // Glyphs of one face whose outlines each thread keeps once read, up to so
 // many glyphs and points (then forgotten all at once).
 inline constexpr std::size_t kMaxRememberedGlyphs = 8'192;
@@ -166,8 +182,8 @@ inline constexpr std::size_t kMaxRememberedPoints = 1'048'576;
 // Reads the glyphs of one face through what this thread has read of it
 // before: each glyph's outline is read once per thread and face, and the
 // face's program is opened only for a glyph not read yet, and only while
-// this reader lives (nothing of the program is kept past it). Gives what
-// GlyphReader gives.
+// this reader lives (nothing of the program is kept past it) or, within a
+// GlyphProgramScope, while the scope lives. Gives what GlyphReader gives.
 class RememberedGlyphs {
 public:
     explicit RememberedGlyphs(std::shared_ptr<const Face> face);
@@ -177,6 +193,7 @@ public:
     std::expected<std::shared_ptr<const script::GlyphOutline>, int> glyph(std::uint32_t id);
 
 private:
+    const GlyphReader& reader();
     std::shared_ptr<const Face> face_;
     std::unique_ptr<GlyphReader> reader_;
 };
