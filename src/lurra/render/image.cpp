@@ -160,6 +160,40 @@ std::optional<rs::Bytes> assembled(const Renderer::ImageColour& colour, const Re
     return out;
 }
 
+// Whether each row is one bit a pixel, every pixel `table[0]` or `table[1]`.
+bool one_bit_rows(const lurra_interpret::x_object::MaskRows& rows) {
+    using Form = lurra_interpret::x_object::MaskRows::Form;
+    return rows.bits == 1 && (rows.form == Form::Packed || rows.form == Form::Bits);
+}
+
+// One colour through rows of one bit averaged down to tw × th, counted from
+// the rows' bits; a row whose bytes are not all there is read as `row`
+// gives it and packed again.
+std::optional<rs::Bytes> shrunk_from_bits(std::span<const std::uint8_t> colour, rs::Format format,
+                                          const lurra_interpret::x_object::MaskRows& rows, std::uint32_t sw,
+                                          std::uint32_t sh, std::uint32_t tw, std::uint32_t th) {
+    rs::Bytes bytes, packed;
+    try {
+        bytes.resize(sw);
+        packed.resize((std::size_t(sw) + 7) / 8);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    const std::uint8_t zero = rows.table[0], one = rows.table[1];
+    const auto bits = [&](std::size_t y) -> const std::uint8_t* {
+        if (const std::uint8_t* b = rows.bits_row(std::uint32_t(y))) return b;
+        rows.row(std::uint32_t(y), bytes);
+        std::fill(packed.begin(), packed.end(), 0);
+        if (zero != one)
+            for (std::size_t x = 0; x < sw; ++x)
+                if (bytes[x] == one) packed[x / 8] |= std::uint8_t(0x80u >> (x % 8));
+        return packed.data();
+    };
+    return rs::area_shrink_stencil_bits(colour, format, bits, zero, one, sw, sh, tw, th);
+}
+
 Renderer::ImageColour colour_of(const DecodedRaster& r) {
     return Renderer::ImageColour{r.pixels, r.form, r.width, r.height, r.interpolate, false};
 }
@@ -545,11 +579,17 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         bool converted = true;
         if (resizing && !area_reduction && !interpolate)
             direct = rs::nearest_premultiplied_rgba(colour.pixels, format, alpha->bytes, width, height, tw, th);
-        else if (resizing && area_reduction && alpha->rows)
-            direct = rs::area_shrink_premultiplied_rows(
-                colour.pixels, format,
-                [&](std::size_t y, std::span<std::uint8_t> row) { alpha->rows->row(std::uint32_t(y), row); }, width,
-                height, tw, th);
+        else if (resizing && area_reduction && alpha->rows) {
+            if (colour.uniform && one_bit_rows(*alpha->rows)) {
+                direct = shrunk_from_bits(colour.pixels, format, *alpha->rows, width, height, tw, th);
+                if (direct) ++stencils_shrunk_from_bits;
+            }
+            if (!direct)
+                direct = rs::area_shrink_premultiplied_rows(
+                    colour.pixels, format,
+                    [&](std::size_t y, std::span<std::uint8_t> row) { alpha->rows->row(std::uint32_t(y), row); },
+                    width, height, tw, th);
+        }
         else if (resizing && area_reduction && colour.rows)
             direct = rs::area_shrink_premultiplied_colour_rows(
                 [&](std::size_t y, std::span<std::uint8_t> row) {
@@ -759,6 +799,7 @@ void Renderer::draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlph
     off_ctx.set_transform(mt);
     off.draw_samples(staging, alpha);
     alpha_rows_read_whole += off.alpha_rows_read_whole;
+    stencils_shrunk_from_bits += off.stencils_shrunk_from_bits;
     off_ctx.flush();
     off_ctx.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
     // The picture covers a part of the page: only that part's window is kept

@@ -501,6 +501,171 @@ std::optional<Bytes> area_shrink_premultiplied_colour_rows(
     return shrink_premultiplied(colours, nullptr, cch, row, sw, sh, tw, th);
 }
 
+namespace {
+
+// Adds `w` to the sums of the pixels whose bit is set in a row of `n`
+// packed bytes (most significant bit first), marking the bytes that hold a
+// set bit in `touched`; `sums` holds 8 × n entries. Returns whether any bit
+// was set.
+bool add_set_bits(std::uint32_t* sums, std::uint8_t* touched, const std::uint8_t* bits, std::size_t n,
+                  std::uint32_t w) {
+    bool any = false;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_setr_epi32(0x80, 0x40, 0x20, 0x10), low = _mm_setr_epi32(8, 4, 2, 1);
+    const __m128i weight = _mm_set1_epi32(static_cast<int>(w));
+#endif
+    while (k < n) {
+        // Runs of clear bytes are passed over eight at a time.
+        if (k + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bits + k, 8);
+            if (word == 0) {
+                k += 8;
+                continue;
+            }
+        }
+        const std::uint8_t b = bits[k];
+        if (b != 0) {
+            any = true;
+            touched[k] = 1;
+            std::uint32_t* s = sums + 8 * k;
+#if defined(__SSE2__)
+            const __m128i v = _mm_set1_epi32(b);
+            __m128i* lo = reinterpret_cast<__m128i*>(s);
+            __m128i* hi = reinterpret_cast<__m128i*>(s + 4);
+            const __m128i m0 = _mm_cmpeq_epi32(_mm_and_si128(v, high), high);
+            const __m128i m1 = _mm_cmpeq_epi32(_mm_and_si128(v, low), low);
+            _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), _mm_and_si128(m0, weight)));
+            _mm_storeu_si128(hi, _mm_add_epi32(_mm_loadu_si128(hi), _mm_and_si128(m1, weight)));
+#else
+            for (int i = 0; i < 8; ++i) s[i] += (b >> (7 - i)) & 1 ? w : 0;
+#endif
+        }
+        ++k;
+    }
+    return any;
+}
+
+}  // namespace
+
+std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colour, Format colour_format,
+                                              const std::function<const std::uint8_t*(std::size_t)>& bits_row,
+                                              std::uint8_t zero, std::uint8_t one, u32 sw, u32 sh, u32 tw, u32 th) {
+    const u32 cch = channels(colour_format);
+    // The limits of the reduction of the plane of bytes.
+    if (cch == 4 || colour.size() != cch || u64(sw) * sh > MAX_IMAGE_PIXELS) return std::nullopt;
+    if (tw < 1 || tw > sw || th < 1 || th > sh || sw > MAX_SOURCE_SIDE || sh > MAX_SOURCE_SIDE) return std::nullopt;
+    if ((tw == sw && th == sh) || u64(tw) * th > MAX_IMAGE_PIXELS) return std::nullopt;
+    if (tw != sw && (tw > MAX_TARGET_SIDE || th > MAX_TARGET_SIDE)) return std::nullopt;
+    // Each channel's premultiplied byte for a clear and a set bit; the
+    // distinct pairs that differ are averaged once each.
+    const PremulTable& pt = premul_table();
+    std::uint8_t rgb[3];
+    colour_at(colour, cch, 0, rgb);
+    std::array<std::uint8_t, 4> at_zero{}, at_one{};
+    for (int c = 0; c < 3; ++c) at_zero[c] = pt.row(zero)[rgb[c]], at_one[c] = pt.row(one)[rgb[c]];
+    at_zero[3] = zero, at_one[3] = one;
+    struct Channel {
+        std::uint8_t a, b;
+        std::array<bool, 4> to{};
+    };
+    std::array<Channel, 4> channel_list{};
+    std::size_t count = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (at_zero[c] == at_one[c]) continue;
+        auto same = std::find_if(channel_list.begin(), channel_list.begin() + count,
+                                 [&](const Channel& v) { return v.a == at_zero[c] && v.b == at_one[c]; });
+        if (same == channel_list.begin() + count) *same = Channel{at_zero[c], at_one[c]}, ++count;
+        same->to[c] = true;
+    }
+    const std::span<const Channel> varying(channel_list.data(), count);
+    const std::size_t nbytes = (std::size_t(sw) + 7) / 8;
+    std::optional<AreaAxis> axis;
+    std::vector<std::uint32_t> sums;
+    Bytes vertical, touched;
+    auto out = image_buffer(std::size_t(4) * tw * th);
+    if (!out) return std::nullopt;
+    try {
+        if (tw != sw) {
+            axis = AreaAxis::make(sw, tw);
+            if (!axis) return std::nullopt;
+        }
+        sums.assign(nbytes * 8, 0u);
+        vertical.resize(nbytes * 8);
+        touched.assign(nbytes, 0);
+        out->resize(std::size_t(4) * tw * th);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    // Every pixel starts as a clear bit's; only what lies over a set bit is
+    // averaged.
+    {
+        std::uint8_t* o = out->data();
+        for (std::size_t p = 0; p < std::size_t(tw) * th; ++p, o += 4) std::memcpy(o, at_zero.data(), 4);
+    }
+    std::size_t last = SIZE_MAX;
+    const std::uint8_t* src = nullptr;
+    for (u32 y = 0; y < th; ++y) {
+        bool any = false;
+        const u64 first = u64(y) * sh / th, end = ceil_div(u64(y + 1) * sh, th);
+        for (u64 r = first; r < end; ++r) {
+            // Bits past the row's width in its last byte add to sums that
+            // are never read.
+            if (r != last) src = bits_row(std::size_t(r)), last = std::size_t(r);
+            const std::uint32_t w = th == sh ? 65'536 : area_weight(sh, th, y, r);
+            any = add_set_bits(sums.data(), touched.data(), src, nbytes, w) || any;
+        }
+        if (!any) continue;
+        std::uint8_t* o = out->data() + std::size_t(4) * tw * y;
+        for (const Channel& ch : varying) {
+            // The vertical sum of a pixel is a × 65,536 + (b - a) × its set
+            // rows' weight: a's own byte where no bit is set.
+            const std::int32_t base = std::int32_t(ch.a) * 65'536 + 32'768, step = std::int32_t(ch.b) - ch.a;
+            for (std::size_t k = 0; k < nbytes; ++k) {
+                std::uint8_t* v = vertical.data() + 8 * k;
+                if (!touched[k]) {
+                    std::memset(v, ch.a, 8);
+                    continue;
+                }
+                const std::uint32_t* s = sums.data() + 8 * k;
+                for (int i = 0; i < 8; ++i)
+                    v[i] = std::uint8_t(std::min<std::int32_t>(255, (base + step * std::int32_t(s[i])) >> 16));
+            }
+            const int only = ch.to[0] || ch.to[1] || ch.to[2] ? -1 : 3;
+            for (u32 x = 0; x < tw; ++x) {
+                std::uint8_t v;
+                if (!axis) {
+                    if (!touched[x / 8]) continue;
+                    v = vertical[x];
+                } else {
+                    const std::size_t b = axis->offsets[x], e = axis->offsets[x + 1], from = axis->starts[x];
+                    // A span over clear bytes only keeps a's byte.
+                    bool clear = true;
+                    for (std::size_t k = from / 8; clear && k <= (from + (e - b) - 1) / 8; ++k) clear = !touched[k];
+                    if (clear) continue;
+                    const std::uint8_t* p = vertical.data() + from;
+                    std::uint32_t sum = 0;
+                    for (std::size_t j = b; j < e; ++j, ++p) sum += axis->weights[j] * *p;
+                    v = std::uint8_t(std::min<u32>(255, (sum + 32'768) >> 16));
+                }
+                if (only == 3) {
+                    o[4 * x + 3] = v;
+                    continue;
+                }
+                for (int c = 0; c < 4; ++c)
+                    if (ch.to[c]) o[4 * x + c] = v;
+            }
+        }
+        // The sums of the bytes marked are cleared for the next row.
+        for (std::size_t k = 0; k < nbytes; ++k)
+            if (touched[k]) std::memset(sums.data() + 8 * k, 0, 32), touched[k] = 0;
+    }
+    return out;
+}
+
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,
                                                 std::span<const std::uint8_t> alpha, u32 sw, u32 sh, u32 tw, u32 th) {
     const u32 cch = channels(colour_format);

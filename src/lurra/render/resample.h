@@ -105,6 +105,18 @@ std::optional<Bytes> area_shrink_premultiplied_rows(
     std::span<const std::uint8_t> colour, Format colour_format,
     const std::function<void(std::size_t, std::span<std::uint8_t>)>& alpha_row, std::uint32_t sw, std::uint32_t sh,
     std::uint32_t tw, std::uint32_t th);
+// The same for a stencil's rows of one bit a pixel, most significant bit
+// first: `bits_row(r)` gives row r's (sw + 7) / 8 bytes, a 0 bit standing
+// for alpha `zero` and a 1 bit for `one`, and `colour` is one pixel's bytes.
+// The bytes are those of the plane of alpha bytes averaged as above; each
+// channel's sums are counted from the weights of the rows whose bit is set,
+// so the rows are never spread to bytes and a channel that is the same for
+// both values (black's colour) is never averaged. Nothing, before any row
+// is read, where the reduction's limits refuse it.
+std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colour, Format colour_format,
+                                              const std::function<const std::uint8_t*(std::size_t)>& bits_row,
+                                              std::uint8_t zero, std::uint8_t one, std::uint32_t sw, std::uint32_t sh,
+                                              std::uint32_t tw, std::uint32_t th);
 // The same with the colour given a row at a time: `colour_row(r, out)`
 // writes row r's colours (gray or RGB, sw pixels), false when it cannot.
 std::optional<Bytes> area_shrink_premultiplied_colour_rows(
