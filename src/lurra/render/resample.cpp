@@ -509,42 +509,72 @@ namespace {
 // was set.
 bool add_set_bits(std::uint32_t* sums, std::uint8_t* touched, const std::uint8_t* bits, std::size_t n,
                   std::uint32_t w) {
-    bool any = false;
-    std::size_t k = 0;
 #if defined(__SSE2__)
     const __m128i high = _mm_setr_epi32(0x80, 0x40, 0x20, 0x10), low = _mm_setr_epi32(8, 4, 2, 1);
     const __m128i weight = _mm_set1_epi32(static_cast<int>(w));
 #endif
-    while (k < n) {
-        // Runs of clear bytes are passed over eight at a time.
-        if (k + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, bits + k, 8);
-            if (word == 0) {
-                k += 8;
-                continue;
-            }
-        }
-        const std::uint8_t b = bits[k];
-        if (b != 0) {
-            any = true;
-            touched[k] = 1;
-            std::uint32_t* s = sums + 8 * k;
+    const auto add = [&](std::size_t k, std::uint8_t b) {
+        touched[k] = 1;
+        std::uint32_t* s = sums + 8 * k;
 #if defined(__SSE2__)
-            const __m128i v = _mm_set1_epi32(b);
-            __m128i* lo = reinterpret_cast<__m128i*>(s);
-            __m128i* hi = reinterpret_cast<__m128i*>(s + 4);
-            const __m128i m0 = _mm_cmpeq_epi32(_mm_and_si128(v, high), high);
-            const __m128i m1 = _mm_cmpeq_epi32(_mm_and_si128(v, low), low);
-            _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), _mm_and_si128(m0, weight)));
-            _mm_storeu_si128(hi, _mm_add_epi32(_mm_loadu_si128(hi), _mm_and_si128(m1, weight)));
+        const __m128i v = _mm_set1_epi32(b);
+        __m128i* lo = reinterpret_cast<__m128i*>(s);
+        __m128i* hi = reinterpret_cast<__m128i*>(s + 4);
+        const __m128i m0 = _mm_cmpeq_epi32(_mm_and_si128(v, high), high);
+        const __m128i m1 = _mm_cmpeq_epi32(_mm_and_si128(v, low), low);
+        _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), _mm_and_si128(m0, weight)));
+        _mm_storeu_si128(hi, _mm_add_epi32(_mm_loadu_si128(hi), _mm_and_si128(m1, weight)));
 #else
-            for (int i = 0; i < 8; ++i) s[i] += (b >> (7 - i)) & 1 ? w : 0;
+        for (int i = 0; i < 8; ++i) s[i] += (b >> (7 - i)) & 1 ? w : 0;
 #endif
-        }
-        ++k;
+    };
+    bool any = false;
+    std::size_t k = 0;
+    // Runs of clear bytes are passed over eight at a time.
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bits + k, 8);
+        if (word == 0) continue;
+        any = true;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (bits[k + i] != 0) add(k + i, bits[k + i]);
     }
+    for (; k < n; ++k)
+        if (bits[k] != 0) any = true, add(k, bits[k]);
     return any;
+}
+
+// The horizontal pass of one row of bytes `v` into every fourth byte of
+// `o`, each destination pixel's weights padded to `T` with zeros (`v`
+// readable T bytes past the row); pixels whose span lies in bytes of
+// `touched` that are clear keep what `o` holds.
+template <std::size_t T>
+void area_row_padded(const std::uint8_t* v, const std::uint8_t* touched, const std::uint32_t* starts,
+                     const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
+    for (std::size_t x = 0; x < tw; ++x, weights += T, o += 4) {
+        const std::uint32_t from = starts[x];
+        // Up to 8 taps the span lies in two bytes.
+        if (T <= 8 && !touched[from / 8] && !touched[(from + T - 1) / 8]) continue;
+        const std::uint8_t* p = v + from;
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < T; ++j) sum += weights[j] * p[j];
+        *o = std::uint8_t(std::min<u32>(255, (sum + 32'768) >> 16));
+    }
+}
+
+// The same for any count of taps.
+void area_row_padded(std::size_t taps, const std::uint8_t* v, const std::uint8_t* touched,
+                     const std::uint32_t* starts, const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
+    for (std::size_t x = 0; x < tw; ++x, weights += taps, o += 4) {
+        const std::uint32_t from = starts[x];
+        bool clear = true;
+        for (std::size_t k = from / 8; clear && k <= (from + taps - 1) / 8; ++k) clear = !touched[k];
+        if (clear) continue;
+        const std::uint8_t* p = v + from;
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < taps; ++j) sum += weights[j] * p[j];
+        *o = std::uint8_t(std::min<u32>(255, (sum + 32'768) >> 16));
+    }
 }
 
 }  // namespace
@@ -581,19 +611,29 @@ std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colo
     }
     const std::span<const Channel> varying(channel_list.data(), count);
     const std::size_t nbytes = (std::size_t(sw) + 7) / 8;
-    std::optional<AreaAxis> axis;
-    std::vector<std::uint32_t> sums;
+    // The horizontal weights padded to the most any destination pixel
+    // takes, or none where the width is kept.
+    std::size_t taps = 0;
+    std::vector<std::uint32_t> starts, weights, sums;
     Bytes vertical, touched;
     auto out = image_buffer(std::size_t(4) * tw * th);
     if (!out) return std::nullopt;
     try {
         if (tw != sw) {
-            axis = AreaAxis::make(sw, tw);
+            const auto axis = AreaAxis::make(sw, tw);
             if (!axis) return std::nullopt;
+            for (std::size_t x = 0; x < tw; ++x) taps = std::max(taps, axis->offsets[x + 1] - axis->offsets[x]);
+            starts.resize(tw);
+            weights.assign(tw * taps, 0u);
+            for (std::size_t x = 0; x < tw; ++x) {
+                starts[x] = std::uint32_t(axis->starts[x]);
+                std::copy(axis->weights.begin() + std::ptrdiff_t(axis->offsets[x]),
+                          axis->weights.begin() + std::ptrdiff_t(axis->offsets[x + 1]), weights.begin() + x * taps);
+            }
         }
         sums.assign(nbytes * 8, 0u);
-        vertical.resize(nbytes * 8);
-        touched.assign(nbytes, 0);
+        vertical.assign(nbytes * 8 + taps, 0);
+        touched.assign(nbytes + taps / 8 + 2, 0);
         out->resize(std::size_t(4) * tw * th);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -624,6 +664,11 @@ std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colo
             // The vertical sum of a pixel is a × 65,536 + (b - a) × its set
             // rows' weight: a's own byte where no bit is set.
             const std::int32_t base = std::int32_t(ch.a) * 65'536 + 32'768, step = std::int32_t(ch.b) - ch.a;
+#if defined(__SSE2__)
+            const bool rising = step > 0;
+            const __m128i start = _mm_set1_epi32(base);
+            const __m128i magnitude = _mm_set1_epi16(static_cast<short>(rising ? step : -step));
+#endif
             for (std::size_t k = 0; k < nbytes; ++k) {
                 std::uint8_t* v = vertical.data() + 8 * k;
                 if (!touched[k]) {
@@ -631,33 +676,48 @@ std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colo
                     continue;
                 }
                 const std::uint32_t* s = sums.data() + 8 * k;
+#if defined(__SSE2__)
+                // The products of sums of at most 65,536 and a step of at
+                // most 255 in 16-bit halves: the low half's product and the
+                // high half's (0 or the step) shifted in.
+                __m128i part[2];
+                for (int h = 0; h < 2; ++h) {
+                    const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * h));
+                    const __m128i product =
+                        _mm_add_epi32(_mm_mullo_epi16(sum, magnitude), _mm_slli_epi32(_mm_mulhi_epu16(sum, magnitude), 16));
+                    part[h] = _mm_srli_epi32(rising ? _mm_add_epi32(start, product) : _mm_sub_epi32(start, product), 16);
+                }
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(v), bytes);
+#else
                 for (int i = 0; i < 8; ++i)
                     v[i] = std::uint8_t(std::min<std::int32_t>(255, (base + step * std::int32_t(s[i])) >> 16));
+#endif
             }
-            const int only = ch.to[0] || ch.to[1] || ch.to[2] ? -1 : 3;
-            for (u32 x = 0; x < tw; ++x) {
-                std::uint8_t v;
-                if (!axis) {
-                    if (!touched[x / 8]) continue;
-                    v = vertical[x];
-                } else {
-                    const std::size_t b = axis->offsets[x], e = axis->offsets[x + 1], from = axis->starts[x];
-                    // A span over clear bytes only keeps a's byte.
-                    bool clear = true;
-                    for (std::size_t k = from / 8; clear && k <= (from + (e - b) - 1) / 8; ++k) clear = !touched[k];
-                    if (clear) continue;
-                    const std::uint8_t* p = vertical.data() + from;
-                    std::uint32_t sum = 0;
-                    for (std::size_t j = b; j < e; ++j, ++p) sum += axis->weights[j] * *p;
-                    v = std::uint8_t(std::min<u32>(255, (sum + 32'768) >> 16));
-                }
-                if (only == 3) {
-                    o[4 * x + 3] = v;
-                    continue;
-                }
-                for (int c = 0; c < 4; ++c)
-                    if (ch.to[c]) o[4 * x + c] = v;
+            // The first channel the pair stands for is averaged, the others
+            // copied from it.
+            const int lead = ch.to[0] ? 0 : ch.to[1] ? 1 : ch.to[2] ? 2 : 3;
+            std::uint8_t* lo = o + lead;
+            switch (taps) {
+                case 0:
+                    for (u32 x = 0; x < tw; ++x)
+                        if (touched[x / 8]) lo[4 * x] = vertical[x];
+                    break;
+                case 1: area_row_padded<1>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 2: area_row_padded<2>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 3: area_row_padded<3>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 4: area_row_padded<4>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 5: area_row_padded<5>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 6: area_row_padded<6>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 7: area_row_padded<7>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                case 8: area_row_padded<8>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
+                default:
+                    area_row_padded(taps, vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo);
+                    break;
             }
+            for (int c = lead + 1; c < 4; ++c)
+                if (ch.to[c])
+                    for (u32 x = 0; x < tw; ++x) o[4 * x + c] = lo[4 * x];
         }
         // The sums of the bytes marked are cleared for the next row.
         for (std::size_t k = 0; k < nbytes; ++k)

@@ -118,6 +118,24 @@ private:
     ImagePainterData d_;
 };
 
+// Whether the x advance's x and the y advance's y are both exactly zero (an
+// image turned a quarter without shear): a column of pixels then stands on
+// one texel row, and each of its rows on one texel column for the run.
+bool is_quarter_turned(const sprent_common::encode::EncodedImage& image);
+
+// The nearest-texel painter of a quarter-turned image: each row's texel
+// column is found once for the run and each column's texel row once, with
+// the arithmetic of `NNImagePainter`, so the pixels are its own.
+class QuarterNNImagePainter final : public Painter {
+public:
+    explicit QuarterNNImagePainter(ImagePainterData d);
+    void paint_u8(std::span<std::uint8_t> dest) override;
+
+private:
+    ImagePainterData d_;
+    std::array<std::uint32_t, 4> columns_;  // texel columns, fixed for the run
+};
+
 class PlainNNImagePainter final : public Painter {
 public:
     PlainNNImagePainter(const sprent_common::encode::EncodedImage& image, const sprent_common::pixmap::Pixmap& pixmap,
