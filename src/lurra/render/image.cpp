@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lurra/interpret/x_object/decode.h"
 #include "lurra/render/renderer.h"
 #include "sprent/common/fault.h"
@@ -130,9 +134,26 @@ std::optional<std::vector<Rgba8>> widened(std::span<const std::uint8_t> samples,
     if (samples.size() < pixels * ch) return std::nullopt;
     const std::uint8_t* s = samples.data();
     switch (ch) {
-        case 1:
-            for (std::size_t i = 0; i < pixels; ++i) out[i] = {s[i], s[i], s[i], 255};
+        case 1: {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen grey bytes at a time: each doubled, and paired with an
+            // opaque alpha, then the pairs interleaved.
+            auto* o = reinterpret_cast<__m128i*>(out.data());
+            const __m128i opaque = _mm_set1_epi8(-1);
+            for (; i + 16 <= pixels; i += 16, o += 4) {
+                const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                const __m128i twice[2] = {_mm_unpacklo_epi8(g, g), _mm_unpackhi_epi8(g, g)};
+                const __m128i alpha[2] = {_mm_unpacklo_epi8(g, opaque), _mm_unpackhi_epi8(g, opaque)};
+                for (int h = 0; h < 2; ++h) {
+                    _mm_storeu_si128(o + 2 * h, _mm_unpacklo_epi16(twice[h], alpha[h]));
+                    _mm_storeu_si128(o + 2 * h + 1, _mm_unpackhi_epi16(twice[h], alpha[h]));
+                }
+            }
+#endif
+            for (; i < pixels; ++i) out[i] = {s[i], s[i], s[i], 255};
             break;
+        }
         case 3:
             for (std::size_t i = 0; i < pixels; ++i, s += 3) out[i] = {s[0], s[1], s[2], 255};
             break;

@@ -60,6 +60,22 @@ std::uint32_t area_weight(u64 S, u64 D, u64 i, u64 k) {
     return static_cast<std::uint32_t>(C(hi) - C(lo));
 }
 
+// The horizontal pass of the destination pixels before `padded_end` over
+// their T padded weights; the count done.
+template <std::uint32_t CH, std::size_t T>
+std::size_t area_row_taps(const AreaAxis& ax, const std::uint8_t* row, std::uint8_t* out) {
+    const std::size_t end = ax.padded_end;
+    const std::uint32_t* w = ax.padded.data();
+    for (std::size_t x = 0; x < end; ++x, out += CH, w += T) {
+        const std::uint8_t* p = row + ax.starts[x] * CH;
+        std::uint32_t sum[CH] = {};
+        for (std::size_t j = 0; j < T; ++j, p += CH)
+            for (std::uint32_t c = 0; c < CH; ++c) sum[c] += w[j] * p[c];
+        for (std::uint32_t c = 0; c < CH; ++c) out[c] = std::uint8_t(std::min<u32>(255, (sum[c] + 32'768) >> 16));
+    }
+    return end;
+}
+
 // The horizontal pass of one row of CH-byte pixels; false when a weight
 // range leaves the row.
 template <std::uint32_t CH>
@@ -106,7 +122,20 @@ bool area_row(const AreaAxis& ax, const std::uint8_t* row, std::size_t sw, std::
         return true;
     }
 #endif
-    for (std::size_t x = 0; x < tw; ++x, out += CH) {
+    std::size_t x = 0;
+    if constexpr (CH != 4) {
+        // Up to 4 taps, the pixels whose padded span stays in the row are
+        // summed over that many (the padding adds nothing).
+        switch (ax.taps) {
+            case 1: x = area_row_taps<CH, 1>(ax, row, out); break;
+            case 2: x = area_row_taps<CH, 2>(ax, row, out); break;
+            case 3: x = area_row_taps<CH, 3>(ax, row, out); break;
+            case 4: x = area_row_taps<CH, 4>(ax, row, out); break;
+            default: break;
+        }
+        out += x * CH;
+    }
+    for (; x < tw; ++x, out += CH) {
         std::uint32_t sum[CH] = {};
         const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
         if (ax.starts[x] + (e - b) > sw) return false;
@@ -332,6 +361,20 @@ std::optional<AreaAxis> AreaAxis::make(std::size_t S, std::size_t D) {
         ax.starts.push_back(std::size_t(first));
         ax.offsets.push_back(ax.weights.size());
     }
+    for (std::size_t i = 0; i < D; ++i) ax.taps = std::max(ax.taps, ax.offsets[i + 1] - ax.offsets[i]);
+    try {
+        ax.padded.assign(D * ax.taps, 0u);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    ax.padded_end = D;
+    for (std::size_t i = 0; i < D; ++i) {
+        std::copy(ax.weights.begin() + std::ptrdiff_t(ax.offsets[i]), ax.weights.begin() + std::ptrdiff_t(ax.offsets[i + 1]),
+                  ax.padded.begin() + std::ptrdiff_t(i * ax.taps));
+        if (ax.padded_end == D && ax.starts[i] + ax.taps > S) ax.padded_end = i;
+    }
     return ax;
 }
 
@@ -549,10 +592,10 @@ bool add_set_bits(std::uint32_t* sums, std::uint8_t* touched, const std::uint8_t
 // readable T bytes past the row); pixels whose span lies in bytes of
 // `touched` that are clear keep what `o` holds.
 template <std::size_t T>
-void area_row_padded(const std::uint8_t* v, const std::uint8_t* touched, const std::uint32_t* starts,
+void area_row_padded(const std::uint8_t* v, const std::uint8_t* touched, const std::size_t* starts,
                      const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
     for (std::size_t x = 0; x < tw; ++x, weights += T, o += 4) {
-        const std::uint32_t from = starts[x];
+        const std::size_t from = starts[x];
         // Up to 8 taps the span lies in two bytes.
         if (T <= 8 && !touched[from / 8] && !touched[(from + T - 1) / 8]) continue;
         const std::uint8_t* p = v + from;
@@ -564,9 +607,9 @@ void area_row_padded(const std::uint8_t* v, const std::uint8_t* touched, const s
 
 // The same for any count of taps.
 void area_row_padded(std::size_t taps, const std::uint8_t* v, const std::uint8_t* touched,
-                     const std::uint32_t* starts, const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
+                     const std::size_t* starts, const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
     for (std::size_t x = 0; x < tw; ++x, weights += taps, o += 4) {
-        const std::uint32_t from = starts[x];
+        const std::size_t from = starts[x];
         bool clear = true;
         for (std::size_t k = from / 8; clear && k <= (from + taps - 1) / 8; ++k) clear = !touched[k];
         if (clear) continue;
@@ -613,27 +656,19 @@ std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colo
     const std::size_t nbytes = (std::size_t(sw) + 7) / 8;
     // The horizontal weights padded to the most any destination pixel
     // takes, or none where the width is kept.
-    std::size_t taps = 0;
-    std::vector<std::uint32_t> starts, weights, sums;
+    std::optional<AreaAxis> axis;
+    std::vector<std::uint32_t> sums;
     Bytes vertical, touched;
     auto out = image_buffer(std::size_t(4) * tw * th);
     if (!out) return std::nullopt;
     try {
         if (tw != sw) {
-            const auto axis = AreaAxis::make(sw, tw);
+            axis = AreaAxis::make(sw, tw);
             if (!axis) return std::nullopt;
-            for (std::size_t x = 0; x < tw; ++x) taps = std::max(taps, axis->offsets[x + 1] - axis->offsets[x]);
-            starts.resize(tw);
-            weights.assign(tw * taps, 0u);
-            for (std::size_t x = 0; x < tw; ++x) {
-                starts[x] = std::uint32_t(axis->starts[x]);
-                std::copy(axis->weights.begin() + std::ptrdiff_t(axis->offsets[x]),
-                          axis->weights.begin() + std::ptrdiff_t(axis->offsets[x + 1]), weights.begin() + x * taps);
-            }
         }
         sums.assign(nbytes * 8, 0u);
-        vertical.assign(nbytes * 8 + taps, 0);
-        touched.assign(nbytes + taps / 8 + 2, 0);
+        vertical.assign(nbytes * 8 + (axis ? axis->taps : 0), 0);
+        touched.assign(nbytes + (axis ? axis->taps : 0) / 8 + 2, 0);
         out->resize(std::size_t(4) * tw * th);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -698,22 +733,24 @@ std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colo
             // copied from it.
             const int lead = ch.to[0] ? 0 : ch.to[1] ? 1 : ch.to[2] ? 2 : 3;
             std::uint8_t* lo = o + lead;
-            switch (taps) {
+            const std::size_t* starts = axis ? axis->starts.data() : nullptr;
+            const std::uint32_t* weights = axis ? axis->padded.data() : nullptr;
+            const std::uint8_t* v = vertical.data();
+            const std::uint8_t* marks = touched.data();
+            switch (axis ? axis->taps : 0) {
                 case 0:
                     for (u32 x = 0; x < tw; ++x)
-                        if (touched[x / 8]) lo[4 * x] = vertical[x];
+                        if (marks[x / 8]) lo[4 * x] = v[x];
                     break;
-                case 1: area_row_padded<1>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 2: area_row_padded<2>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 3: area_row_padded<3>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 4: area_row_padded<4>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 5: area_row_padded<5>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 6: area_row_padded<6>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 7: area_row_padded<7>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                case 8: area_row_padded<8>(vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo); break;
-                default:
-                    area_row_padded(taps, vertical.data(), touched.data(), starts.data(), weights.data(), tw, lo);
-                    break;
+                case 1: area_row_padded<1>(v, marks, starts, weights, tw, lo); break;
+                case 2: area_row_padded<2>(v, marks, starts, weights, tw, lo); break;
+                case 3: area_row_padded<3>(v, marks, starts, weights, tw, lo); break;
+                case 4: area_row_padded<4>(v, marks, starts, weights, tw, lo); break;
+                case 5: area_row_padded<5>(v, marks, starts, weights, tw, lo); break;
+                case 6: area_row_padded<6>(v, marks, starts, weights, tw, lo); break;
+                case 7: area_row_padded<7>(v, marks, starts, weights, tw, lo); break;
+                case 8: area_row_padded<8>(v, marks, starts, weights, tw, lo); break;
+                default: area_row_padded(axis->taps, v, marks, starts, weights, tw, lo); break;
             }
             for (int c = lead + 1; c < 4; ++c)
                 if (ch.to[c])

@@ -71,6 +71,12 @@ struct AreaAxis {
     std::vector<std::size_t> starts;   // first contributing source pixel, per destination pixel
     std::vector<std::size_t> offsets;  // D + 1 entries into `weights`
     std::vector<std::uint32_t> weights;  // 16.16, summing to 65,536 per destination pixel
+    // The weights again, each destination pixel's padded with zeros to
+    // `taps` (the most any takes), and the first destination pixel whose
+    // padded span would pass the source's end.
+    std::size_t taps = 0;
+    std::vector<std::uint32_t> padded;
+    std::size_t padded_end = 0;
 
     static std::optional<AreaAxis> make(std::size_t source, std::size_t destination);
 };

@@ -54,6 +54,13 @@ TEST(AreaAxis, WeightsOfTheExamples) {
             EXPECT_EQ(w, c.weights[i]) << c.s << "→" << c.d << " pixel " << i;
         }
     }
+    // The padded weights: each pixel's own, then zeros to the most any
+    // takes; the padded spans of pixels from `padded_end` would pass the end.
+    const auto five = AreaAxis::make(5, 3);
+    EXPECT_EQ(five->taps, 3u);
+    EXPECT_EQ(five->padded, (std::vector<std::uint32_t>{39'322, 26'214, 0, 13'107, 39'322, 13'107, 26'214, 39'322, 0}));
+    EXPECT_EQ(five->padded_end, 2u);
+    EXPECT_EQ(AreaAxis::make(7, 7)->padded_end, 7u);
     EXPECT_FALSE(AreaAxis::make(0, 1));
     // Every destination pixel's weights sum to exactly 1 in 16.16.
     for (std::size_t s : {1u, 2u, 97u, 1000u})
