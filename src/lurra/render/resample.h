@@ -1,6 +1,7 @@
 // Changing an image's resolution before it is painted, within fixed memory
 // limits: exact area averaging with 16.16 weights (gray, RGB, premultiplied
-// RGBA, and colour with a separate alpha plane premultiplied row by row),
+// RGBA, colour with a separate alpha plane premultiplied row by row, and one
+// colour through a stencil's rows of one bit, counted from the bits),
 // nearest-neighbour reduction into premultiplied RGBA, separable convolution
 // (Catmull-Rom, or nearest neighbour) of 8-bit gray, RGB and straight RGBA,
 // the sampling grids that enlarge a smaller alpha plane, snapping of a

@@ -4,7 +4,9 @@
 // coordinate lands on the last texel) and truncated to a texel index. The
 // nearest-texel painters copy texels; the filtered painter weighs 4 × 4
 // texels with the Mitchell–Netravali cubic (B = C = 1/3). The plain painters
-// serve axis-aligned images: the rows' y work is done once per run.
+// serve axis-aligned images: the rows' y work is done once per run; the
+// quarter-turn painter serves nearest images turned a quarter: the rows' x
+// work once per run and a column's y work once for its four rows.
 #pragma once
 
 #include <array>
