@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lurra/interpret/x_object/decode.h"
 #include "lurra/render/renderer.h"
 #include "sprent/common/fault.h"
@@ -130,9 +134,26 @@ std::optional<std::vector<Rgba8>> widened(std::span<const std::uint8_t> samples,
     if (samples.size() < pixels * ch) return std::nullopt;
     const std::uint8_t* s = samples.data();
     switch (ch) {
-        case 1:
-            for (std::size_t i = 0; i < pixels; ++i) out[i] = {s[i], s[i], s[i], 255};
+        case 1: {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen grey bytes at a time: each doubled, and paired with an
+            // opaque alpha, then the pairs interleaved.
+            auto* o = reinterpret_cast<__m128i*>(out.data());
+            const __m128i opaque = _mm_set1_epi8(-1);
+            for (; i + 16 <= pixels; i += 16, o += 4) {
+                const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                const __m128i twice[2] = {_mm_unpacklo_epi8(g, g), _mm_unpackhi_epi8(g, g)};
+                const __m128i alpha[2] = {_mm_unpacklo_epi8(g, opaque), _mm_unpackhi_epi8(g, opaque)};
+                for (int h = 0; h < 2; ++h) {
+                    _mm_storeu_si128(o + 2 * h, _mm_unpacklo_epi16(twice[h], alpha[h]));
+                    _mm_storeu_si128(o + 2 * h + 1, _mm_unpackhi_epi16(twice[h], alpha[h]));
+                }
+            }
+#endif
+            for (; i < pixels; ++i) out[i] = {s[i], s[i], s[i], 255};
             break;
+        }
         case 3:
             for (std::size_t i = 0; i < pixels; ++i, s += 3) out[i] = {s[0], s[1], s[2], 255};
             break;
@@ -158,6 +179,40 @@ std::optional<rs::Bytes> assembled(const Renderer::ImageColour& colour, const Re
         for (std::size_t i = 0; i < n; ++i, o += 4, c += 3 * step) o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = a[i];
     }
     return out;
+}
+
+// Whether each row is one bit a pixel, every pixel `table[0]` or `table[1]`.
+bool one_bit_rows(const lurra_interpret::x_object::MaskRows& rows) {
+    using Form = lurra_interpret::x_object::MaskRows::Form;
+    return rows.bits == 1 && (rows.form == Form::Packed || rows.form == Form::Bits);
+}
+
+// One colour through rows of one bit averaged down to tw × th, counted from
+// the rows' bits; a row whose bytes are not all there is read as `row`
+// gives it and packed again.
+std::optional<rs::Bytes> shrunk_from_bits(std::span<const std::uint8_t> colour, rs::Format format,
+                                          const lurra_interpret::x_object::MaskRows& rows, std::uint32_t sw,
+                                          std::uint32_t sh, std::uint32_t tw, std::uint32_t th) {
+    rs::Bytes bytes, packed;
+    try {
+        bytes.resize(sw);
+        packed.resize((std::size_t(sw) + 7) / 8);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    const std::uint8_t zero = rows.table[0], one = rows.table[1];
+    const auto bits = [&](std::size_t y) -> const std::uint8_t* {
+        if (const std::uint8_t* b = rows.bits_row(std::uint32_t(y))) return b;
+        rows.row(std::uint32_t(y), bytes);
+        std::fill(packed.begin(), packed.end(), 0);
+        if (zero != one)
+            for (std::size_t x = 0; x < sw; ++x)
+                if (bytes[x] == one) packed[x / 8] |= std::uint8_t(0x80u >> (x % 8));
+        return packed.data();
+    };
+    return rs::area_shrink_stencil_bits(colour, format, bits, zero, one, sw, sh, tw, th);
 }
 
 Renderer::ImageColour colour_of(const DecodedRaster& r) {
@@ -545,11 +600,17 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         bool converted = true;
         if (resizing && !area_reduction && !interpolate)
             direct = rs::nearest_premultiplied_rgba(colour.pixels, format, alpha->bytes, width, height, tw, th);
-        else if (resizing && area_reduction && alpha->rows)
-            direct = rs::area_shrink_premultiplied_rows(
-                colour.pixels, format,
-                [&](std::size_t y, std::span<std::uint8_t> row) { alpha->rows->row(std::uint32_t(y), row); }, width,
-                height, tw, th);
+        else if (resizing && area_reduction && alpha->rows) {
+            if (colour.uniform && one_bit_rows(*alpha->rows)) {
+                direct = shrunk_from_bits(colour.pixels, format, *alpha->rows, width, height, tw, th);
+                if (direct) ++stencils_shrunk_from_bits;
+            }
+            if (!direct)
+                direct = rs::area_shrink_premultiplied_rows(
+                    colour.pixels, format,
+                    [&](std::size_t y, std::span<std::uint8_t> row) { alpha->rows->row(std::uint32_t(y), row); },
+                    width, height, tw, th);
+        }
         else if (resizing && area_reduction && colour.rows)
             direct = rs::area_shrink_premultiplied_colour_rows(
                 [&](std::size_t y, std::span<std::uint8_t> row) {
@@ -759,6 +820,7 @@ void Renderer::draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlph
     off_ctx.set_transform(mt);
     off.draw_samples(staging, alpha);
     alpha_rows_read_whole += off.alpha_rows_read_whole;
+    stencils_shrunk_from_bits += off.stencils_shrunk_from_bits;
     off_ctx.flush();
     off_ctx.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
     // The picture covers a part of the page: only that part's window is kept

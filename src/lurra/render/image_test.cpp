@@ -420,6 +420,67 @@ TEST(ImageDrawing, StencilGivenARowAtATimePaintsAsItsWholePlane) {
     }
 }
 
+TEST(ImageDrawing, OneBitStencilRowsAreAveragedFromTheirBits) {
+    // A 203 × 77 stencil of one bit a pixel (0 paints, as an image mask's
+    // default Decode) given a row at a time from its packed data, the last
+    // rows cut short (read as the rows give them), and given as its plane of
+    // bytes: the same canvas bytes. Averaged down in one colour it is
+    // counted from its bits; drawn any other way it is not.
+    struct Case {
+        const char* name;
+        sf::Affine t;
+        bool interpolate;
+        std::array<std::uint8_t, 3> fill;
+        std::uint64_t from_bits;
+    };
+    const Case cases[] = {
+        {"black, averaged down", sf::Affine{{0.32, 0, 0, 0.33, 3, 5}}, false, {0, 0, 0}, 1},
+        {"colour, averaged down, quarter turn", sf::Affine{{0, 0.4, -0.37, 0, 110, 2}}, false, {30, 160, 220}, 1},
+        {"grey, one axis", sf::Affine{{0.5, 0, 0, 1, 1, 1}}, false, {90, 90, 90}, 1},
+        {"magnified", sf::Affine{{1.3, 0, 0, 1.2, 0, 0}}, false, {30, 160, 220}, 0},
+        {"interpolated reduction", sf::Affine{{0.3, 0, 0, 0.3, 1, 1}}, true, {0, 0, 0}, 0},
+    };
+    constexpr std::uint32_t W = 203, H = 77;
+    constexpr std::size_t row_bytes = (W + 7) / 8;
+    std::vector<std::uint8_t> data(row_bytes * H - row_bytes * 3 / 2);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = (i / row_bytes) % 9 < 3 ? 0xFF : std::uint8_t((i * 131 + i / row_bytes * 7) % 256);
+    auto context = std::make_shared<li::x_object::decode::DecodeContext>();
+    context->filter_result.data = lurra_syntax::filter::RawData::owned(data);
+    li::x_object::MaskRows rows;
+    rows.width = W, rows.height = H;
+    rows.context = context;
+    rows.form = li::x_object::MaskRows::Form::Packed;
+    rows.bits = 1;
+    rows.table[0] = 255, rows.table[1] = 0;
+    rows.spread_table();
+    std::vector<std::uint8_t> plane(std::size_t(W) * H, 255);
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const std::size_t at = y * row_bytes + x / 8;
+            if (at < data.size() && (data[at] >> (7 - x % 8)) & 1) plane[std::size_t(y) * W + x] = 0;
+        }
+    for (const Case& c : cases) {
+        rows.interpolate = c.interpolate;
+        std::vector<std::uint8_t> canvases[2];
+        for (int given = 0; given < 2; ++given) {
+            sprent_cpu::render::RenderContext rc(120, 120);
+            renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+            rc.set_transform(c.t);
+            renderer::Renderer::ImageAlpha alpha{plane, W, H, c.interpolate};
+            if (given) alpha = renderer::Renderer::ImageAlpha{{}, W, H, c.interpolate, &rows};
+            dev.draw_samples(renderer::Renderer::ImageColour{c.fill, RasterForm::Rgb, W, H, c.interpolate, true}, alpha);
+            EXPECT_EQ(dev.stencils_shrunk_from_bits, given ? c.from_bits : 0) << c.name;
+            rc.flush();
+            sprent_common::pixmap::Pixmap canvas(120, 120);
+            rc.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
+            for (const auto& p : canvas.data) canvases[given].insert(canvases[given].end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(canvases[1], canvases[0]) << c.name;
+        EXPECT_NE(std::count(canvases[0].begin(), canvases[0].end(), 0), std::ptrdiff_t(canvases[0].size())) << c.name;
+    }
+}
+
 TEST(ImageDrawing, CodedAlphaPaintsAsItsWholePlane) {
     // A 160 × 90 alpha plane of runs and ramps given whole and coded (read
     // a row at a time from its code): the same canvas bytes. Where the

@@ -423,6 +423,9 @@ public:
     // Alpha planes given a row at a time that this renderer (or the staging
     // of an alpha mask it drew) read whole.
     std::uint64_t alpha_rows_read_whole = 0;
+    // Stencils in one colour averaged down from their rows' bits, never
+    // spread to a byte a pixel.
+    std::uint64_t stencils_shrunk_from_bits = 0;
 
 private:
     Outcome shading_setup(const lurra_interpret::pattern::ShadingPattern& pattern, const Path& path, bool stroke,

@@ -60,6 +60,22 @@ std::uint32_t area_weight(u64 S, u64 D, u64 i, u64 k) {
     return static_cast<std::uint32_t>(C(hi) - C(lo));
 }
 
+// The horizontal pass of the destination pixels before `padded_end` over
+// their T padded weights; the count done.
+template <std::uint32_t CH, std::size_t T>
+std::size_t area_row_taps(const AreaAxis& ax, const std::uint8_t* row, std::uint8_t* out) {
+    const std::size_t end = ax.padded_end;
+    const std::uint32_t* w = ax.padded.data();
+    for (std::size_t x = 0; x < end; ++x, out += CH, w += T) {
+        const std::uint8_t* p = row + ax.starts[x] * CH;
+        std::uint32_t sum[CH] = {};
+        for (std::size_t j = 0; j < T; ++j, p += CH)
+            for (std::uint32_t c = 0; c < CH; ++c) sum[c] += w[j] * p[c];
+        for (std::uint32_t c = 0; c < CH; ++c) out[c] = std::uint8_t(std::min<u32>(255, (sum[c] + 32'768) >> 16));
+    }
+    return end;
+}
+
 // The horizontal pass of one row of CH-byte pixels; false when a weight
 // range leaves the row.
 template <std::uint32_t CH>
@@ -106,7 +122,20 @@ bool area_row(const AreaAxis& ax, const std::uint8_t* row, std::size_t sw, std::
         return true;
     }
 #endif
-    for (std::size_t x = 0; x < tw; ++x, out += CH) {
+    std::size_t x = 0;
+    if constexpr (CH != 4) {
+        // Up to 4 taps, the pixels whose padded span stays in the row are
+        // summed over that many (the padding adds nothing).
+        switch (ax.taps) {
+            case 1: x = area_row_taps<CH, 1>(ax, row, out); break;
+            case 2: x = area_row_taps<CH, 2>(ax, row, out); break;
+            case 3: x = area_row_taps<CH, 3>(ax, row, out); break;
+            case 4: x = area_row_taps<CH, 4>(ax, row, out); break;
+            default: break;
+        }
+        out += x * CH;
+    }
+    for (; x < tw; ++x, out += CH) {
         std::uint32_t sum[CH] = {};
         const std::size_t b = ax.offsets[x], e = ax.offsets[x + 1];
         if (ax.starts[x] + (e - b) > sw) return false;
@@ -332,6 +361,20 @@ std::optional<AreaAxis> AreaAxis::make(std::size_t S, std::size_t D) {
         ax.starts.push_back(std::size_t(first));
         ax.offsets.push_back(ax.weights.size());
     }
+    for (std::size_t i = 0; i < D; ++i) ax.taps = std::max(ax.taps, ax.offsets[i + 1] - ax.offsets[i]);
+    try {
+        ax.padded.assign(D * ax.taps, 0u);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    ax.padded_end = D;
+    for (std::size_t i = 0; i < D; ++i) {
+        std::copy(ax.weights.begin() + std::ptrdiff_t(ax.offsets[i]), ax.weights.begin() + std::ptrdiff_t(ax.offsets[i + 1]),
+                  ax.padded.begin() + std::ptrdiff_t(i * ax.taps));
+        if (ax.padded_end == D && ax.starts[i] + ax.taps > S) ax.padded_end = i;
+    }
     return ax;
 }
 
@@ -499,6 +542,225 @@ std::optional<Bytes> area_shrink_premultiplied_colour_rows(
         return (r + 1) * sw > alpha.size() ? nullptr : alpha.data() + r * sw;
     };
     return shrink_premultiplied(colours, nullptr, cch, row, sw, sh, tw, th);
+}
+
+namespace {
+
+// Adds `w` to the sums of the pixels whose bit is set in a row of `n`
+// packed bytes (most significant bit first), marking the bytes that hold a
+// set bit in `touched`; `sums` holds 8 × n entries. Returns whether any bit
+// was set.
+bool add_set_bits(std::uint32_t* sums, std::uint8_t* touched, const std::uint8_t* bits, std::size_t n,
+                  std::uint32_t w) {
+#if defined(__SSE2__)
+    const __m128i high = _mm_setr_epi32(0x80, 0x40, 0x20, 0x10), low = _mm_setr_epi32(8, 4, 2, 1);
+    const __m128i weight = _mm_set1_epi32(static_cast<int>(w));
+#endif
+    const auto add = [&](std::size_t k, std::uint8_t b) {
+        touched[k] = 1;
+        std::uint32_t* s = sums + 8 * k;
+#if defined(__SSE2__)
+        const __m128i v = _mm_set1_epi32(b);
+        __m128i* lo = reinterpret_cast<__m128i*>(s);
+        __m128i* hi = reinterpret_cast<__m128i*>(s + 4);
+        const __m128i m0 = _mm_cmpeq_epi32(_mm_and_si128(v, high), high);
+        const __m128i m1 = _mm_cmpeq_epi32(_mm_and_si128(v, low), low);
+        _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), _mm_and_si128(m0, weight)));
+        _mm_storeu_si128(hi, _mm_add_epi32(_mm_loadu_si128(hi), _mm_and_si128(m1, weight)));
+#else
+        for (int i = 0; i < 8; ++i) s[i] += (b >> (7 - i)) & 1 ? w : 0;
+#endif
+    };
+    bool any = false;
+    std::size_t k = 0;
+    // Runs of clear bytes are passed over eight at a time.
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bits + k, 8);
+        if (word == 0) continue;
+        any = true;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (bits[k + i] != 0) add(k + i, bits[k + i]);
+    }
+    for (; k < n; ++k)
+        if (bits[k] != 0) any = true, add(k, bits[k]);
+    return any;
+}
+
+// The horizontal pass of one row of bytes `v` into every fourth byte of
+// `o`, each destination pixel's weights padded to `T` with zeros (`v`
+// readable T bytes past the row); pixels whose span lies in bytes of
+// `touched` that are clear keep what `o` holds.
+template <std::size_t T>
+void area_row_padded(const std::uint8_t* v, const std::uint8_t* touched, const std::size_t* starts,
+                     const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
+    for (std::size_t x = 0; x < tw; ++x, weights += T, o += 4) {
+        const std::size_t from = starts[x];
+        // Up to 8 taps the span lies in two bytes.
+        if (T <= 8 && !touched[from / 8] && !touched[(from + T - 1) / 8]) continue;
+        const std::uint8_t* p = v + from;
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < T; ++j) sum += weights[j] * p[j];
+        *o = std::uint8_t(std::min<u32>(255, (sum + 32'768) >> 16));
+    }
+}
+
+// The same for any count of taps.
+void area_row_padded(std::size_t taps, const std::uint8_t* v, const std::uint8_t* touched,
+                     const std::size_t* starts, const std::uint32_t* weights, std::size_t tw, std::uint8_t* o) {
+    for (std::size_t x = 0; x < tw; ++x, weights += taps, o += 4) {
+        const std::size_t from = starts[x];
+        bool clear = true;
+        for (std::size_t k = from / 8; clear && k <= (from + taps - 1) / 8; ++k) clear = !touched[k];
+        if (clear) continue;
+        const std::uint8_t* p = v + from;
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < taps; ++j) sum += weights[j] * p[j];
+        *o = std::uint8_t(std::min<u32>(255, (sum + 32'768) >> 16));
+    }
+}
+
+}  // namespace
+
+std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colour, Format colour_format,
+                                              const std::function<const std::uint8_t*(std::size_t)>& bits_row,
+                                              std::uint8_t zero, std::uint8_t one, u32 sw, u32 sh, u32 tw, u32 th) {
+    const u32 cch = channels(colour_format);
+    // The limits of the reduction of the plane of bytes.
+    if (cch == 4 || colour.size() != cch || u64(sw) * sh > MAX_IMAGE_PIXELS) return std::nullopt;
+    if (tw < 1 || tw > sw || th < 1 || th > sh || sw > MAX_SOURCE_SIDE || sh > MAX_SOURCE_SIDE) return std::nullopt;
+    if ((tw == sw && th == sh) || u64(tw) * th > MAX_IMAGE_PIXELS) return std::nullopt;
+    if (tw != sw && (tw > MAX_TARGET_SIDE || th > MAX_TARGET_SIDE)) return std::nullopt;
+    // Each channel's premultiplied byte for a clear and a set bit; the
+    // distinct pairs that differ are averaged once each.
+    const PremulTable& pt = premul_table();
+    std::uint8_t rgb[3];
+    colour_at(colour, cch, 0, rgb);
+    std::array<std::uint8_t, 4> at_zero{}, at_one{};
+    for (int c = 0; c < 3; ++c) at_zero[c] = pt.row(zero)[rgb[c]], at_one[c] = pt.row(one)[rgb[c]];
+    at_zero[3] = zero, at_one[3] = one;
+    struct Channel {
+        std::uint8_t a, b;
+        std::array<bool, 4> to{};
+    };
+    std::array<Channel, 4> channel_list{};
+    std::size_t count = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (at_zero[c] == at_one[c]) continue;
+        auto same = std::find_if(channel_list.begin(), channel_list.begin() + count,
+                                 [&](const Channel& v) { return v.a == at_zero[c] && v.b == at_one[c]; });
+        if (same == channel_list.begin() + count) *same = Channel{at_zero[c], at_one[c]}, ++count;
+        same->to[c] = true;
+    }
+    const std::span<const Channel> varying(channel_list.data(), count);
+    const std::size_t nbytes = (std::size_t(sw) + 7) / 8;
+    // The horizontal weights padded to the most any destination pixel
+    // takes, or none where the width is kept.
+    std::optional<AreaAxis> axis;
+    std::vector<std::uint32_t> sums;
+    Bytes vertical, touched;
+    auto out = image_buffer(std::size_t(4) * tw * th);
+    if (!out) return std::nullopt;
+    try {
+        if (tw != sw) {
+            axis = AreaAxis::make(sw, tw);
+            if (!axis) return std::nullopt;
+        }
+        sums.assign(nbytes * 8, 0u);
+        vertical.assign(nbytes * 8 + (axis ? axis->taps : 0), 0);
+        touched.assign(nbytes + (axis ? axis->taps : 0) / 8 + 2, 0);
+        out->resize(std::size_t(4) * tw * th);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    // Every pixel starts as a clear bit's; only what lies over a set bit is
+    // averaged.
+    {
+        std::uint8_t* o = out->data();
+        for (std::size_t p = 0; p < std::size_t(tw) * th; ++p, o += 4) std::memcpy(o, at_zero.data(), 4);
+    }
+    std::size_t last = SIZE_MAX;
+    const std::uint8_t* src = nullptr;
+    for (u32 y = 0; y < th; ++y) {
+        bool any = false;
+        const u64 first = u64(y) * sh / th, end = ceil_div(u64(y + 1) * sh, th);
+        for (u64 r = first; r < end; ++r) {
+            // Bits past the row's width in its last byte add to sums that
+            // are never read.
+            if (r != last) src = bits_row(std::size_t(r)), last = std::size_t(r);
+            const std::uint32_t w = th == sh ? 65'536 : area_weight(sh, th, y, r);
+            any = add_set_bits(sums.data(), touched.data(), src, nbytes, w) || any;
+        }
+        if (!any) continue;
+        std::uint8_t* o = out->data() + std::size_t(4) * tw * y;
+        for (const Channel& ch : varying) {
+            // The vertical sum of a pixel is a × 65,536 + (b - a) × its set
+            // rows' weight: a's own byte where no bit is set.
+            const std::int32_t base = std::int32_t(ch.a) * 65'536 + 32'768, step = std::int32_t(ch.b) - ch.a;
+#if defined(__SSE2__)
+            const bool rising = step > 0;
+            const __m128i start = _mm_set1_epi32(base);
+            const __m128i magnitude = _mm_set1_epi16(static_cast<short>(rising ? step : -step));
+#endif
+            for (std::size_t k = 0; k < nbytes; ++k) {
+                std::uint8_t* v = vertical.data() + 8 * k;
+                if (!touched[k]) {
+                    std::memset(v, ch.a, 8);
+                    continue;
+                }
+                const std::uint32_t* s = sums.data() + 8 * k;
+#if defined(__SSE2__)
+                // The products of sums of at most 65,536 and a step of at
+                // most 255 in 16-bit halves: the low half's product and the
+                // high half's (0 or the step) shifted in.
+                __m128i part[2];
+                for (int h = 0; h < 2; ++h) {
+                    const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * h));
+                    const __m128i product =
+                        _mm_add_epi32(_mm_mullo_epi16(sum, magnitude), _mm_slli_epi32(_mm_mulhi_epu16(sum, magnitude), 16));
+                    part[h] = _mm_srli_epi32(rising ? _mm_add_epi32(start, product) : _mm_sub_epi32(start, product), 16);
+                }
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(part[0], part[1]), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(v), bytes);
+#else
+                for (int i = 0; i < 8; ++i)
+                    v[i] = std::uint8_t(std::min<std::int32_t>(255, (base + step * std::int32_t(s[i])) >> 16));
+#endif
+            }
+            // The first channel the pair stands for is averaged, the others
+            // copied from it.
+            const int lead = ch.to[0] ? 0 : ch.to[1] ? 1 : ch.to[2] ? 2 : 3;
+            std::uint8_t* lo = o + lead;
+            const std::size_t* starts = axis ? axis->starts.data() : nullptr;
+            const std::uint32_t* weights = axis ? axis->padded.data() : nullptr;
+            const std::uint8_t* v = vertical.data();
+            const std::uint8_t* marks = touched.data();
+            switch (axis ? axis->taps : 0) {
+                case 0:
+                    for (u32 x = 0; x < tw; ++x)
+                        if (marks[x / 8]) lo[4 * x] = v[x];
+                    break;
+                case 1: area_row_padded<1>(v, marks, starts, weights, tw, lo); break;
+                case 2: area_row_padded<2>(v, marks, starts, weights, tw, lo); break;
+                case 3: area_row_padded<3>(v, marks, starts, weights, tw, lo); break;
+                case 4: area_row_padded<4>(v, marks, starts, weights, tw, lo); break;
+                case 5: area_row_padded<5>(v, marks, starts, weights, tw, lo); break;
+                case 6: area_row_padded<6>(v, marks, starts, weights, tw, lo); break;
+                case 7: area_row_padded<7>(v, marks, starts, weights, tw, lo); break;
+                case 8: area_row_padded<8>(v, marks, starts, weights, tw, lo); break;
+                default: area_row_padded(axis->taps, v, marks, starts, weights, tw, lo); break;
+            }
+            for (int c = lead + 1; c < 4; ++c)
+                if (ch.to[c])
+                    for (u32 x = 0; x < tw; ++x) o[4 * x + c] = lo[4 * x];
+        }
+        // The sums of the bytes marked are cleared for the next row.
+        for (std::size_t k = 0; k < nbytes; ++k)
+            if (touched[k]) std::memset(sums.data() + 8 * k, 0, 32), touched[k] = 0;
+    }
+    return out;
 }
 
 std::optional<Bytes> nearest_premultiplied_rgba(std::span<const std::uint8_t> colour, Format colour_format,

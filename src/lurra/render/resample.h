@@ -1,6 +1,7 @@
 // Changing an image's resolution before it is painted, within fixed memory
 // limits: exact area averaging with 16.16 weights (gray, RGB, premultiplied
-// RGBA, and colour with a separate alpha plane premultiplied row by row),
+// RGBA, colour with a separate alpha plane premultiplied row by row, and one
+// colour through a stencil's rows of one bit, counted from the bits),
 // nearest-neighbour reduction into premultiplied RGBA, separable convolution
 // (Catmull-Rom, or nearest neighbour) of 8-bit gray, RGB and straight RGBA,
 // the sampling grids that enlarge a smaller alpha plane, snapping of a
@@ -71,6 +72,12 @@ struct AreaAxis {
     std::vector<std::size_t> starts;   // first contributing source pixel, per destination pixel
     std::vector<std::size_t> offsets;  // D + 1 entries into `weights`
     std::vector<std::uint32_t> weights;  // 16.16, summing to 65,536 per destination pixel
+    // The weights again, each destination pixel's padded with zeros to
+    // `taps` (the most any takes), and the first destination pixel whose
+    // padded span would pass the source's end.
+    std::size_t taps = 0;
+    std::vector<std::uint32_t> padded;
+    std::size_t padded_end = 0;
 
     static std::optional<AreaAxis> make(std::size_t source, std::size_t destination);
 };
@@ -105,6 +112,18 @@ std::optional<Bytes> area_shrink_premultiplied_rows(
     std::span<const std::uint8_t> colour, Format colour_format,
     const std::function<void(std::size_t, std::span<std::uint8_t>)>& alpha_row, std::uint32_t sw, std::uint32_t sh,
     std::uint32_t tw, std::uint32_t th);
+// The same for a stencil's rows of one bit a pixel, most significant bit
+// first: `bits_row(r)` gives row r's (sw + 7) / 8 bytes, a 0 bit standing
+// for alpha `zero` and a 1 bit for `one`, and `colour` is one pixel's bytes.
+// The bytes are those of the plane of alpha bytes averaged as above; each
+// channel's sums are counted from the weights of the rows whose bit is set,
+// so the rows are never spread to bytes and a channel that is the same for
+// both values (black's colour) is never averaged. Nothing, before any row
+// is read, where the reduction's limits refuse it.
+std::optional<Bytes> area_shrink_stencil_bits(std::span<const std::uint8_t> colour, Format colour_format,
+                                              const std::function<const std::uint8_t*(std::size_t)>& bits_row,
+                                              std::uint8_t zero, std::uint8_t one, std::uint32_t sw, std::uint32_t sh,
+                                              std::uint32_t tw, std::uint32_t th);
 // The same with the colour given a row at a time: `colour_row(r, out)`
 // writes row r's colours (gray or RGB, sw pixels), false when it cannot.
 std::optional<Bytes> area_shrink_premultiplied_colour_rows(

@@ -54,6 +54,13 @@ TEST(AreaAxis, WeightsOfTheExamples) {
             EXPECT_EQ(w, c.weights[i]) << c.s << "→" << c.d << " pixel " << i;
         }
     }
+    // The padded weights: each pixel's own, then zeros to the most any
+    // takes; the padded spans of pixels from `padded_end` would pass the end.
+    const auto five = AreaAxis::make(5, 3);
+    EXPECT_EQ(five->taps, 3u);
+    EXPECT_EQ(five->padded, (std::vector<std::uint32_t>{39'322, 26'214, 0, 13'107, 39'322, 13'107, 26'214, 39'322, 0}));
+    EXPECT_EQ(five->padded_end, 2u);
+    EXPECT_EQ(AreaAxis::make(7, 7)->padded_end, 7u);
     EXPECT_FALSE(AreaAxis::make(0, 1));
     // Every destination pixel's weights sum to exactly 1 in 16.16.
     for (std::size_t s : {1u, 2u, 97u, 1000u})
@@ -195,6 +202,88 @@ TEST(AreaResize, EqualsItsDefinitionAtEverySize) {
         ASSERT_TRUE(direct);
         EXPECT_EQ(*direct, area_by_definition(rgba, z.sw, z.sh, z.tw, z.th, 4)) << z.sw << "x" << z.sh;
     }
+}
+
+TEST(AreaResize, StencilBitsShrinkAsTheirPlaneOfBytes) {
+    // A one-colour stencil counted from its rows' bits gives the bytes of
+    // its plane of alpha bytes averaged down row by row: random planes of
+    // every density, widths that end inside a byte (the rest of the last
+    // byte set, as data may hold it), reductions in one axis or both,
+    // strong ones, the two values either way round or equal, and black,
+    // grey and RGB fills. Each row is read once, in order.
+    struct Fill {
+        Format format;
+        Bytes colour;
+    };
+    const Fill fills[] = {{Format::Gray, {0}}, {Format::Gray, {137}}, {Format::Rgb, {30, 160, 220}},
+                          {Format::Rgb, {255, 0, 255}}};
+    const std::pair<std::uint8_t, std::uint8_t> values[] = {{0, 255}, {255, 0}, {0, 0}, {37, 201}};
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1'103'515'245u + 12'345u, seed >> 8; };
+    int compared = 0;
+    for (int round = 0; round < 160; ++round) {
+        const std::uint32_t sw = 1 + next() % 70, sh = 1 + next() % 50;
+        const std::uint32_t tw = 1 + next() % sw, th = round % 7 == 0 ? sh : 1 + next() % sh;
+        if (tw == sw && th == sh) continue;
+        const std::uint32_t density = next() % 5;  // blank, sparse, half, dense, full
+        const std::size_t row_bytes = (std::size_t(sw) + 7) / 8;
+        Bytes bits(row_bytes * sh);
+        for (std::uint32_t y = 0; y < sh; ++y) {
+            for (std::uint32_t x = 0; x < sw; ++x) {
+                const std::uint32_t r = next() % 8;
+                const bool set = density == 4 || (density == 1 && r == 0) || (density == 2 && r < 4) ||
+                                 (density == 3 && r != 0);
+                if (set) bits[y * row_bytes + x / 8] |= std::uint8_t(0x80u >> (x % 8));
+            }
+            if (sw % 8 != 0 && next() % 2) bits[y * row_bytes + row_bytes - 1] |= std::uint8_t(0xFFu >> (sw % 8));
+        }
+        const Fill& fill = fills[round % 4];
+        const auto [zero, one] = values[(round / 4) % 4];
+        Bytes plane;
+        for (std::uint32_t y = 0; y < sh; ++y)
+            for (std::uint32_t x = 0; x < sw; ++x)
+                plane.push_back((bits[y * row_bytes + x / 8] >> (7 - x % 8)) & 1 ? one : zero);
+        const auto want = area_shrink_premultiplied(fill.colour, fill.format, plane, sw, sh, tw, th);
+        ASSERT_TRUE(want);
+        std::size_t next_row = 0;
+        bool in_order = true;
+        const auto got = area_shrink_stencil_bits(
+            fill.colour, fill.format,
+            [&](std::size_t r) -> const std::uint8_t* {
+                if (r < next_row - (next_row > 0) || r > next_row) in_order = false;
+                next_row = r + 1;
+                return bits.data() + r * row_bytes;
+            },
+            zero, one, sw, sh, tw, th);
+        ASSERT_TRUE(got) << sw << "x" << sh << " to " << tw << "x" << th;
+        EXPECT_EQ(*got, *want) << sw << "x" << sh << " to " << tw << "x" << th << " fill " << round % 4 << " values "
+                               << int(zero) << "/" << int(one) << " density " << density;
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(next_row, sh);
+        ++compared;
+    }
+    EXPECT_GT(compared, 140);
+    // A page-sized reduction (a 300 dpi scan to 96 dpi) with text-like runs.
+    const std::uint32_t sw = 3296, sh = 211, tw = 1055, th = 68;
+    const std::size_t row_bytes = sw / 8;
+    Bytes bits(row_bytes * sh), plane;
+    for (std::uint32_t y = 0; y < sh; ++y)
+        for (std::uint32_t x = 0; x < sw; ++x)
+            if ((y / 9) % 3 != 2 && (x / 5 + y / 9) % 4 != 0 && next() % 3)
+                bits[y * row_bytes + x / 8] |= std::uint8_t(0x80u >> (x % 8));
+    for (std::uint32_t y = 0; y < sh; ++y)
+        for (std::uint32_t x = 0; x < sw; ++x) plane.push_back((bits[y * row_bytes + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0);
+    const auto got = area_shrink_stencil_bits(
+        Bytes{0}, Format::Gray, [&](std::size_t r) { return bits.data() + r * row_bytes; }, 0, 255, sw, sh, tw, th);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *area_shrink_premultiplied(Bytes{0}, Format::Gray, plane, sw, sh, tw, th));
+    // What the reduction refuses is refused before any row is read.
+    bool read = false;
+    const auto reading = [&](std::size_t r) -> const std::uint8_t* { return read = true, bits.data() + r * row_bytes; };
+    EXPECT_FALSE(area_shrink_stencil_bits(Bytes{0}, Format::Gray, reading, 0, 255, sw, sh, sw, sh));
+    EXPECT_FALSE(area_shrink_stencil_bits(Bytes{0}, Format::Gray, reading, 0, 255, sw, sh, sw + 1, th));
+    EXPECT_FALSE(area_shrink_stencil_bits(Bytes{0, 0}, Format::Gray, reading, 0, 255, sw, sh, tw, th));
+    EXPECT_FALSE(read);
 }
 
 TEST(NearestPremultiplied, SamplesTheSourcePixelUnderEachCentre) {

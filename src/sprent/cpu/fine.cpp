@@ -230,6 +230,8 @@ void paint_image(const enc::EncodedImage& im, double sx, double sy, std::span<st
     if (im.quality == enc::kQualityLow) {
         if (aligned)
             common::image::PlainNNImagePainter(im, *pm, sx, sy).paint_u8(dest);
+        else if (common::image::is_quarter_turned(im))
+            common::image::QuarterNNImagePainter({im, *pm, sx, sy}).paint_u8(dest);
         else
             common::image::NNImagePainter({im, *pm, sx, sy}).paint_u8(dest);
     } else if (im.quality == enc::kQualityMedium) {

@@ -345,6 +345,58 @@ TEST(ImagePaint, UnshearedPlainPaintersShareEachColumnAcrossTheRows) {
     }
 }
 
+TEST(ImagePaint, QuarterTurnedNearestPaintsTheGeneralPaintersTexels) {
+    // Images turned a quarter either way, flipped, at fractional offsets
+    // and scales, past their edges in each extend mode, and with a NaN
+    // origin: the quarter-turn painter gives the general nearest painter's
+    // bytes for runs painted whole and in pieces, and is chosen only for
+    // advances that are exactly a quarter turn.
+    constexpr std::uint16_t kW = 7, kH = 5;
+    std::vector<Px> texels;
+    for (std::uint32_t i = 0; i < kW * kH; ++i)
+        texels.push_back(Px{std::uint8_t(i * 37), std::uint8_t(250 - i * 11), std::uint8_t(i * 5 % 256), 255});
+    const auto pm = pixmap(kW, kH, texels);
+    const enc::Affine turns[] = {
+        enc::Affine{{0, 0.37, 0.61, 0, 0.2, 0.9}},   enc::Affine{{0, -0.37, 0.61, 0, 6.2, 0.4}},
+        enc::Affine{{0, 0.37, -0.61, 0, 4.6, -1.3}}, enc::Affine{{0, -1.7, -2.3, 0, 30.1, 40.7}},
+        enc::Affine{{0, 0.25, 0.5, 0, -2, -3}},      enc::Affine{{0, 0.31, 0.29, 0, kNaN, 1}},
+    };
+    int compared = 0;
+    for (const auto& t : turns)
+        for (const std::uint8_t mode : {enc::kExtendPad, enc::kExtendRepeat, enc::kExtendReflect}) {
+            enc::EncodedImage im;
+            im.source = pm;
+            im.x_extend = im.y_extend = mode;
+            im.transform = t;
+            im.x_advance = {t.m[0], t.m[1]};
+            im.y_advance = {t.m[2], t.m[3]};
+            ASSERT_TRUE(common::image::is_quarter_turned(im));
+            constexpr std::size_t kCols = 40;
+            for (const double sy : {0.5, 3.5, 17.5}) {
+                const double sx = 1.5;
+                std::vector<std::uint8_t> want(16 * kCols);
+                common::image::NNImagePainter({im, *pm, sx, sy}).paint_u8(want);
+                for (const std::size_t piece : {kCols, std::size_t(3)}) {
+                    std::vector<std::uint8_t> got(16 * kCols);
+                    common::image::QuarterNNImagePainter quarter({im, *pm, sx, sy});
+                    for (std::size_t c = 0; c < kCols; c += piece)
+                        quarter.paint_u8(std::span(got).subspan(16 * c, 16 * std::min(piece, kCols - c)));
+                    EXPECT_EQ(got, want) << t.m[1] << " " << t.m[2] << " extend " << int(mode) << " row " << sy;
+                    ++compared;
+                }
+            }
+        }
+    EXPECT_EQ(compared, 6 * 3 * 3 * 2);
+    // Nearly a quarter turn is not one.
+    enc::EncodedImage near;
+    near.x_advance = {1e-9, 0.5};
+    near.y_advance = {0.5, 0};
+    EXPECT_FALSE(common::image::is_quarter_turned(near));
+    near.x_advance = {0, 0.5};
+    near.y_advance = {0.5, -1e-9};
+    EXPECT_FALSE(common::image::is_quarter_turned(near));
+}
+
 TEST(ImagePaint, FilteredKeepsUniformImagesAndColourBelowAlpha) {
     std::vector<Px> uniform(9, Px{100, 50, 25, 200});
     const auto u = paint_image(pixmap(3, 3, uniform, true), enc::kQualityHigh, enc::kExtendRepeat,

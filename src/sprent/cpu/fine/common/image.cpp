@@ -78,6 +78,26 @@ void NNImagePainter::paint_u8(std::span<std::uint8_t> dest) {
     }
 }
 
+bool is_quarter_turned(const enc::EncodedImage& image) {
+    return image.x_advance[0] == 0 && image.y_advance[1] == 0;
+}
+
+QuarterNNImagePainter::QuarterNNImagePainter(ImagePainterData d) : d_(d) {
+    // A column's x never moves (x advances by zero); its rows' x are those
+    // `column` makes.
+    const float fx = float(d_.x);
+    for (std::size_t k = 0; k < 4; ++k) columns_[k] = texel_index(d_.extend_x(fx + float(k) * d_.row_dx));
+}
+
+void QuarterNNImagePainter::paint_u8(std::span<std::uint8_t> dest) {
+    for (std::size_t c = 0; c + 16 <= dest.size(); c += 16) {
+        // The rows' y are the column's own plus k times a zero advance.
+        const std::uint32_t iy = texel_index(d_.extend_y(float(d_.y)));
+        for (std::size_t k = 0; k < 4; ++k) std::memcpy(&dest[c + 4 * k], d_.texel(columns_[k], iy), 4);
+        d_.y += d_.image->x_advance[1];
+    }
+}
+
 PlainNNImagePainter::PlainNNImagePainter(const enc::EncodedImage& image, const sprent_common::pixmap::Pixmap& pm,
                                          double start_x, double start_y)
     : d_(image, pm, start_x, start_y) {

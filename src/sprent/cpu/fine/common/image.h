@@ -4,7 +4,9 @@
 // coordinate lands on the last texel) and truncated to a texel index. The
 // nearest-texel painters copy texels; the filtered painter weighs 4 × 4
 // texels with the Mitchell–Netravali cubic (B = C = 1/3). The plain painters
-// serve axis-aligned images: the rows' y work is done once per run.
+// serve axis-aligned images: the rows' y work is done once per run; the
+// quarter-turn painter serves nearest images turned a quarter: the rows' x
+// work once per run and a column's y work once for its four rows.
 #pragma once
 
 #include <array>
@@ -116,6 +118,24 @@ public:
 
 private:
     ImagePainterData d_;
+};
+
+// Whether the x advance's x and the y advance's y are both exactly zero (an
+// image turned a quarter without shear): a column of pixels then stands on
+// one texel row, and each of its rows on one texel column for the run.
+bool is_quarter_turned(const sprent_common::encode::EncodedImage& image);
+
+// The nearest-texel painter of a quarter-turned image: each row's texel
+// column is found once for the run and each column's texel row once, with
+// the arithmetic of `NNImagePainter`, so the pixels are its own.
+class QuarterNNImagePainter final : public Painter {
+public:
+    explicit QuarterNNImagePainter(ImagePainterData d);
+    void paint_u8(std::span<std::uint8_t> dest) override;
+
+private:
+    ImagePainterData d_;
+    std::array<std::uint32_t, 4> columns_;  // texel columns, fixed for the run
 };
 
 class PlainNNImagePainter final : public Painter {
