@@ -1258,6 +1258,70 @@ TEST(Incremental, AnUpdateKeepsTheBytesItFollows) {
     }
 }
 
+// Growable joined bytes: an update over them is written in their room, the
+// bytes before it and every range of them unchanged; a second update over
+// the same bytes, whose room the first took, and an update over part of
+// them get bytes of their own. Each gives the bytes `write_incremental`
+// gives.
+TEST(Incremental, GrowableBytesTakeTheNextUpdateInPlace) {
+    const auto page = [](std::int64_t rotate) {
+        return Object(Dict::from_pairs(
+            {{"Type", Object::name("Page")}, {"Parent", Object::reference(2, 0)}, {"Rotate", Object(rotate)}}));
+    };
+    const auto str = [](const bytes::Buffer& b) {
+        const auto s = *b;
+        return std::string(s.begin(), s.end());
+    };
+    const auto at = [](const bytes::Buffer& b) { return (*b).data(); };
+    WriteOptions o;
+    o.mod_date = "D:20240101000000Z";
+    const std::string f = builder_file();
+    Document d = open(f);
+    d.set(3, 0, page(90));
+    const std::uint64_t copied = growable_bytes_copied(), in_place = growable_in_place();
+    auto first = write_incremental_growable(d, o);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(str(*first), text(*write_incremental(d, o)));
+    EXPECT_EQ(growable_bytes_copied() - copied, f.size());
+    const std::string first_bytes = str(*first);
+
+    auto over = Document::open(*first);
+    ASSERT_TRUE(over);
+    struct Case {
+        std::int64_t rotate;
+        bool in_place;
+    };
+    std::vector<bytes::Buffer> made;
+    for (const Case& c : {Case{180, true}, Case{270, false}}) {
+        SCOPED_TRACE(c.rotate);
+        Document changed = *over;
+        changed.set(3, 0, page(c.rotate));
+        const std::uint64_t before = growable_in_place();
+        auto next = write_incremental_growable(changed, o);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(growable_in_place() - before, c.in_place ? 1u : 0u);
+        EXPECT_EQ(at(*next) == at(*first), c.in_place);
+        EXPECT_EQ(str(*next), text(*write_incremental(changed, o)));
+        made.push_back(*next);
+    }
+    // The first update over the bytes kept its own bytes.
+    Document again = *over;
+    again.set(3, 0, page(180));
+    EXPECT_EQ(str(made[0]), text(*write_incremental(again, o)));
+    EXPECT_EQ(str(*first), first_bytes);
+    EXPECT_EQ(growable_in_place() - in_place, 1u);
+
+    // An update over a prefix of growable bytes is no update at their end.
+    auto part = Document::open(first->prefix(f.size()));
+    ASSERT_TRUE(part);
+    part->set(3, 0, page(90));
+    const std::uint64_t before = growable_in_place();
+    auto apart = write_incremental_growable(*part, o);
+    ASSERT_TRUE(apart);
+    EXPECT_EQ(growable_in_place(), before);
+    EXPECT_EQ(str(*apart), text(*write_incremental(*part, o)));
+}
+
 TEST(Incremental, ChangesFreedAndUnlinkedObjects) {
     std::string f = builder_file();
     f.pop_back();  // no line end at the end: one "\n" is added
