@@ -350,6 +350,9 @@ bytes::Buffer joined_growable(Update update) {
     auto region = reserve_growable(size);
     if (!region) return bytes::Buffer(std::make_shared<const std::vector<std::uint8_t>>(joined(std::move(update))));
     region->used.store(size, std::memory_order_relaxed);
+    // The pages the copy fills are taken at once rather than one fault at
+    // a time (nothing is lost where the system cannot).
+    (void)::madvise(region->base, size, MADV_POPULATE_WRITE);
     std::size_t at = 0;
     (void)put_pieces(update, [&](std::span<const std::uint8_t> piece) {
         std::memcpy(region->base + at, piece.data(), piece.size());

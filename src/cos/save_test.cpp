@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <linux/perf_event.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -1320,6 +1325,49 @@ TEST(Incremental, GrowableBytesTakeTheNextUpdateInPlace) {
     ASSERT_TRUE(apart);
     EXPECT_EQ(growable_in_place(), before);
     EXPECT_EQ(str(*apart), text(*write_incremental(*part, o)));
+}
+
+// Growable bytes take the pages their copy fills at once: joining a
+// 16 MiB file costs far fewer page faults than its 4,096 pages.
+TEST(Incremental, GrowableBytesTakeTheirPagesAtOnce) {
+    {
+        void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool populates = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+        ::munmap(probe, 4096);
+        if (!populates) GTEST_SKIP() << "the system does not populate pages on request";
+    }
+    constexpr std::size_t kPad = std::size_t{16} << 20;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.stream(4, "", std::string(kPad, 'x'));
+    Document d = open(b.build());
+    d.set(3, 0, Object(Dict::from_pairs({{"Type", Object::name("Page")}, {"Parent", Object::reference(2, 0)}})));
+    WriteOptions o;
+    o.mod_date = "D:20240101000000Z";
+    // The faults this thread takes in user space (the system's own filling
+    // of pages is no fault).
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_SOFTWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_SW_PAGE_FAULTS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    const int counter = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    if (counter < 0) GTEST_SKIP() << "page faults cannot be counted here";
+    const auto faults = [&] {
+        std::uint64_t n = 0;
+        return ::read(counter, &n, sizeof n) == sizeof n ? static_cast<long>(n) : -1L;
+    };
+    const long before = faults();
+    auto joined = write_incremental_growable(d, o);
+    const long taken = faults() - before;
+    ::close(counter);
+    ASSERT_TRUE(joined);
+    EXPECT_GT((*joined)->size(), kPad);
+    EXPECT_LT(taken, 512) << taken << " page faults";
 }
 
 TEST(Incremental, ChangesFreedAndUnlinkedObjects) {
