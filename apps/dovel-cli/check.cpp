@@ -141,7 +141,7 @@ void mark_catalog(dovel_cos::document::Document& doc) {
 // layout did not run.
 struct LaidOutForm {
     std::size_t pages = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> display;
+    dovel_cos::bytes::Buffer display;
 };
 
 std::optional<LaidOutForm> laid_out_form(const std::string& file,
@@ -152,7 +152,7 @@ std::optional<LaidOutForm> laid_out_form(const std::string& file,
     if (!id) return std::nullopt;
     const auto* doc = session.get(*id);
     if (!doc || !doc->xfa_report || !doc->display_bytes) return std::nullopt;
-    return LaidOutForm{doc->info().pages.size(), doc->display_bytes.vector()};
+    return LaidOutForm{doc->info().pages.size(), doc->display_bytes};
 }
 
 std::optional<dovel_cos::document::Document> open_for_round_trip(
@@ -327,7 +327,7 @@ Outcome check_one(const Args& args) {
     }
     // A dynamic form's pages are those its layout makes, as `info` counts
     // and `render` draws them: they are checked in the document's display copy.
-    std::shared_ptr<const std::vector<std::uint8_t>> shown = *bytes;
+    dovel_cos::bytes::Buffer shown = *bytes;
     if (dynamic_xfa) {
         if (auto laid_out = laid_out_form(file, *bytes)) {
             pages = laid_out->pages;
@@ -338,7 +338,8 @@ Outcome check_one(const Args& args) {
         status = "open-error:" + short_form(detail);
     } else {
         malloc_trim(0);
-        dovel_render::raster::PageRenderer renderer(shown, dovel_render::raster::RenderConfig{});
+        dovel_render::raster::PageRenderer renderer(dovel_render::raster::file_data(shown),
+                                                    dovel_render::raster::RenderConfig{});
         const float scale = *dpi / 72;
         const std::size_t n = std::min(pages, kMaxCheckedPages);
         std::vector<std::string> failures;

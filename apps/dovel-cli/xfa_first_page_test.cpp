@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "cos/incremental.h"
 #include "engine/session.h"
 #include "platform/input.h"
 #include "render/raster.h"
@@ -294,6 +295,70 @@ TEST(XfaFirstPage, PacketsComparedInAMappedFileAreLetGo) {
     EXPECT_EQ(from_vector, 0u);
     EXPECT_NE(mapped_text.find("Page 1 of"), std::string::npos) << mapped_text;
     EXPECT_EQ(mapped_text, vector_text);
+}
+
+// A form whose opening scripts change it (an initialize script setting a
+// field) is rewritten twice, after its layout and after its scripts: the
+// second rewrite is written after the first in place, so the opening copies
+// the file's bytes once, and a 24 MiB stream no page uses adds about its
+// size to the peak of `text` and `render`, not twice that. The form shows
+// the value its script set.
+TEST(XfaFirstPage, TheScriptsRewriteFollowsTheLaidOutCopyInPlace) {
+    constexpr std::size_t kPad = std::size_t{24} << 20;
+    ft::DynamicForm form;
+    form.rows = 40;
+    std::string xdp = ft::xfa_text(form);
+    const std::string set =
+        "<field name=\"s\" x=\"36pt\" y=\"730pt\" w=\"200pt\" h=\"20pt\"><ui><textEdit/></ui>"
+        "<event activity=\"initialize\"><script contentType=\"application/x-javascript\">"
+        "this.rawValue = \"Set by its script\";</script></event></field>";
+    xdp.insert(xdp.find("</pageArea>"), set);
+    dovel_testing::TempDir dir;
+    const auto small_file = dir / "form.pdf", large_file = dir / "padded.pdf";
+    std::string small_pdf;
+    for (const bool padded : {false, true}) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        b.stream(4, "", xdp);
+        if (padded) b.stream(5, "", std::string(kPad, 'x'));
+        const std::string pdf = b.build();
+        if (!padded) small_pdf = pdf;
+        ASSERT_TRUE(dovel_testing::write_file(padded ? large_file : small_file, pdf.data(), pdf.size()));
+    }
+    {
+        dovel_engine::session::Session session;
+        const std::uint64_t copied = dovel_cos::writer::growable_bytes_copied();
+        const std::uint64_t in_place = dovel_cos::writer::growable_in_place();
+        auto id = session.open("form.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(small_pdf.begin(), small_pdf.end()),
+                               std::nullopt);
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(dovel_cos::writer::growable_bytes_copied() - copied, small_pdf.size());
+        EXPECT_EQ(dovel_cos::writer::growable_in_place() - in_place, 1u);
+        dovel_render::raster::PageRenderer renderer(
+            nullptr, dovel_render::raster::file_data(session.get(*id)->display_bytes), {});
+        const auto text = renderer.render(dovel_render::raster::RenderRequest::text(0));
+        ASSERT_TRUE(text.text);
+        EXPECT_NE(text.text->plain_text().find("Set by its script"), std::string::npos) << text.text->plain_text();
+    }
+    const auto out = (dir / "page.png").string();
+    for (const auto& command : {std::vector<std::string>{"text", "--page", "1"},
+                                std::vector<std::string>{"render", "--page", "1", "--out", out}}) {
+        SCOPED_TRACE(command[0]);
+        const auto run = [&](const std::filesystem::path& file) {
+            std::vector<std::string> argv{DOVEL_CLI_PATH, command[0], file.string()};
+            argv.insert(argv.end(), command.begin() + 1, command.end());
+            return dovel_testing::run_measured(argv);
+        };
+        const auto small = run(small_file);
+        const auto large = run(large_file);
+        ASSERT_EQ(small.exit_code, 0);
+        ASSERT_EQ(large.exit_code, 0);
+        EXPECT_LT(large.peak_mib - small.peak_mib, 1.5 * (kPad >> 20))
+            << small.peak_mib << " MiB against " << large.peak_mib;
+    }
 }
 
 }  // namespace

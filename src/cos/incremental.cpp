@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -277,6 +283,112 @@ bool put_pieces(const Update& update, const std::function<bool(std::span<const s
     if (update.join && !put(kLineEnd)) return false;
     return update.appended.empty() || put(update.appended);
 }
+
+namespace {
+
+std::atomic<std::uint64_t> growable_copied{0};
+std::atomic<std::uint64_t> growable_extended{0};
+
+// A region of address space reserved for joined bytes: pages are taken as
+// they are written, `used` bytes from its start are handed out, the rest is
+// room for the updates written after them.
+struct Growable {
+    std::uint8_t* base = nullptr;
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> used{0};
+    Growable(std::uint8_t* b, std::size_t c) : base(b), capacity(c) {}
+    Growable(const Growable&) = delete;
+    Growable& operator=(const Growable&) = delete;
+    ~Growable() { ::munmap(base, capacity); }
+};
+
+// Room kept after joined bytes for the updates written over them: as much
+// again as the bytes, at least this much (address space only until used).
+constexpr std::size_t kGrowRoom = std::size_t{4} << 20;
+
+// The regions alive, looked up by the kept bytes of a later update.
+std::mutex growables_lock;
+std::vector<std::weak_ptr<Growable>> growables;
+
+std::shared_ptr<Growable> reserve_growable(std::size_t size) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (size > std::numeric_limits<std::size_t>::max() / 4) return nullptr;
+    std::size_t capacity = size + std::max(size, kGrowRoom);
+    capacity = (capacity + page - 1) / page * page;
+    void* at = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    auto region = std::make_shared<Growable>(static_cast<std::uint8_t*>(at), capacity);
+    const std::lock_guard hold(growables_lock);
+    std::erase_if(growables, [](const std::weak_ptr<Growable>& g) { return g.expired(); });
+    growables.push_back(region);
+    return region;
+}
+
+// The region whose bytes up to its end `kept` is, with the room for `more`
+// bytes after them claimed; none otherwise.
+std::shared_ptr<Growable> claim_after(const bytes::Buffer& kept, std::size_t more) {
+    if (!kept || kept.is_vector() || kept.is_mapped()) return nullptr;
+    const std::span<const std::uint8_t> bytes = *kept;
+    std::shared_ptr<Growable> region;
+    {
+        const std::lock_guard hold(growables_lock);
+        for (const auto& weak : growables) {
+            auto g = weak.lock();
+            if (!g || g->base != bytes.data()) continue;
+            const auto& owner = kept.owner();
+            if (owner.owner_before(g) || g.owner_before(owner)) continue;
+            region = std::move(g);
+            break;
+        }
+    }
+    if (!region || more > region->capacity - bytes.size()) return nullptr;
+    std::size_t expected = bytes.size();
+    if (!region->used.compare_exchange_strong(expected, bytes.size() + more)) return nullptr;
+    return region;
+}
+
+bytes::Buffer handed_out(const std::shared_ptr<Growable>& region, std::size_t size) {
+    return bytes::Buffer(std::shared_ptr<const void>(region), std::span<const std::uint8_t>(region->base, size));
+}
+
+}  // namespace
+
+bytes::Buffer joined_growable(Update update) {
+    const std::size_t size = update.size();
+    const std::size_t kept = update.kept ? update.kept->size() : 0;
+    if (auto region = claim_after(update.kept, size - kept)) {
+        std::uint8_t* at = region->base + kept;
+        if (update.join) *at++ = '\n';
+        if (!update.appended.empty()) std::memcpy(at, update.appended.data(), update.appended.size());
+        growable_extended.fetch_add(1, std::memory_order_relaxed);
+        return handed_out(region, size);
+    }
+    // A full save is its own bytes already.
+    if (!update.kept) return bytes::Buffer(std::make_shared<const std::vector<std::uint8_t>>(std::move(update.appended)));
+    auto region = reserve_growable(size);
+    if (!region) return bytes::Buffer(std::make_shared<const std::vector<std::uint8_t>>(joined(std::move(update))));
+    region->used.store(size, std::memory_order_relaxed);
+    // The pages the copy fills are taken at once rather than one fault at
+    // a time (nothing is lost where the system cannot).
+    (void)::madvise(region->base, size, MADV_POPULATE_WRITE);
+    std::size_t at = 0;
+    (void)put_pieces(update, [&](std::span<const std::uint8_t> piece) {
+        std::memcpy(region->base + at, piece.data(), piece.size());
+        at += piece.size();
+        return true;
+    });
+    growable_copied.fetch_add(kept, std::memory_order_relaxed);
+    return handed_out(region, size);
+}
+
+std::expected<bytes::Buffer, CosError> write_incremental_growable(const Document& doc, const WriteOptions& options) {
+    auto update = write_update(doc, options, nullptr, false);
+    if (!update) return std::unexpected(update.error());
+    return joined_growable(std::move(*update));
+}
+
+std::uint64_t growable_bytes_copied() { return growable_copied.load(std::memory_order_relaxed); }
+std::uint64_t growable_in_place() { return growable_extended.load(std::memory_order_relaxed); }
 
 std::expected<Update, CosError> write_incremental_update(const Document& doc, const WriteOptions& options) {
     return write_update(doc, options, nullptr, false);

@@ -46,6 +46,21 @@ Buffer joined(Update update);
 // `put` refuses (false), and tells whether every piece was taken.
 bool put_pieces(const Update& update, const std::function<bool(std::span<const std::uint8_t>)>& put);
 
+// The update's bytes joined into shared bytes that can grow: they are put in
+// a reserved region with room after them, and an update whose kept bytes
+// are such a region's bytes up to its end is written into that room instead
+// of copying them again (the kept bytes and every range of them stay as they
+// were). A full save, or an update that finds no room, gets a region of its
+// own. The bytes equal `joined`'s.
+bytes::Buffer joined_growable(Update update);
+// `write_incremental` into growable bytes (`joined_growable`).
+std::expected<bytes::Buffer, CosError> write_incremental_growable(const document::Document& doc,
+                                                                  const WriteOptions& options);
+// Bytes of kept files that `joined_growable` has copied, and the updates it
+// wrote in place after the bytes they follow, since the program started.
+std::uint64_t growable_bytes_copied();
+std::uint64_t growable_in_place();
+
 // Whether saving the document must write a whole new file: a full rewrite
 // is required, its security changes, it has no cross-reference revision
 // (made in memory, or rebuilt from object headers) or no file bytes.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <linux/perf_event.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -1256,6 +1261,113 @@ TEST(Incremental, AnUpdateKeepsTheBytesItFollows) {
         EXPECT_EQ(whole, *write_incremental(d, o));
         if (c.kept) EXPECT_TRUE(starts_with(whole, c.file));
     }
+}
+
+// Growable joined bytes: an update over them is written in their room, the
+// bytes before it and every range of them unchanged; a second update over
+// the same bytes, whose room the first took, and an update over part of
+// them get bytes of their own. Each gives the bytes `write_incremental`
+// gives.
+TEST(Incremental, GrowableBytesTakeTheNextUpdateInPlace) {
+    const auto page = [](std::int64_t rotate) {
+        return Object(Dict::from_pairs(
+            {{"Type", Object::name("Page")}, {"Parent", Object::reference(2, 0)}, {"Rotate", Object(rotate)}}));
+    };
+    const auto str = [](const bytes::Buffer& b) {
+        const auto s = *b;
+        return std::string(s.begin(), s.end());
+    };
+    const auto at = [](const bytes::Buffer& b) { return (*b).data(); };
+    WriteOptions o;
+    o.mod_date = "D:20240101000000Z";
+    const std::string f = builder_file();
+    Document d = open(f);
+    d.set(3, 0, page(90));
+    const std::uint64_t copied = growable_bytes_copied(), in_place = growable_in_place();
+    auto first = write_incremental_growable(d, o);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(str(*first), text(*write_incremental(d, o)));
+    EXPECT_EQ(growable_bytes_copied() - copied, f.size());
+    const std::string first_bytes = str(*first);
+
+    auto over = Document::open(*first);
+    ASSERT_TRUE(over);
+    struct Case {
+        std::int64_t rotate;
+        bool in_place;
+    };
+    std::vector<bytes::Buffer> made;
+    for (const Case& c : {Case{180, true}, Case{270, false}}) {
+        SCOPED_TRACE(c.rotate);
+        Document changed = *over;
+        changed.set(3, 0, page(c.rotate));
+        const std::uint64_t before = growable_in_place();
+        auto next = write_incremental_growable(changed, o);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(growable_in_place() - before, c.in_place ? 1u : 0u);
+        EXPECT_EQ(at(*next) == at(*first), c.in_place);
+        EXPECT_EQ(str(*next), text(*write_incremental(changed, o)));
+        made.push_back(*next);
+    }
+    // The first update over the bytes kept its own bytes.
+    Document again = *over;
+    again.set(3, 0, page(180));
+    EXPECT_EQ(str(made[0]), text(*write_incremental(again, o)));
+    EXPECT_EQ(str(*first), first_bytes);
+    EXPECT_EQ(growable_in_place() - in_place, 1u);
+
+    // An update over a prefix of growable bytes is no update at their end.
+    auto part = Document::open(first->prefix(f.size()));
+    ASSERT_TRUE(part);
+    part->set(3, 0, page(90));
+    const std::uint64_t before = growable_in_place();
+    auto apart = write_incremental_growable(*part, o);
+    ASSERT_TRUE(apart);
+    EXPECT_EQ(growable_in_place(), before);
+    EXPECT_EQ(str(*apart), text(*write_incremental(*part, o)));
+}
+
+// Growable bytes take the pages their copy fills at once: joining a
+// 16 MiB file costs far fewer page faults than its 4,096 pages.
+TEST(Incremental, GrowableBytesTakeTheirPagesAtOnce) {
+    {
+        void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool populates = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+        ::munmap(probe, 4096);
+        if (!populates) GTEST_SKIP() << "the system does not populate pages on request";
+    }
+    constexpr std::size_t kPad = std::size_t{16} << 20;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.stream(4, "", std::string(kPad, 'x'));
+    Document d = open(b.build());
+    d.set(3, 0, Object(Dict::from_pairs({{"Type", Object::name("Page")}, {"Parent", Object::reference(2, 0)}})));
+    WriteOptions o;
+    o.mod_date = "D:20240101000000Z";
+    // The faults this thread takes in user space (the system's own filling
+    // of pages is no fault).
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_SOFTWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_SW_PAGE_FAULTS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    const int counter = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    if (counter < 0) GTEST_SKIP() << "page faults cannot be counted here";
+    const auto faults = [&] {
+        std::uint64_t n = 0;
+        return ::read(counter, &n, sizeof n) == sizeof n ? static_cast<long>(n) : -1L;
+    };
+    const long before = faults();
+    auto joined = write_incremental_growable(d, o);
+    const long taken = faults() - before;
+    ::close(counter);
+    ASSERT_TRUE(joined);
+    EXPECT_GT((*joined)->size(), kPad);
+    EXPECT_LT(taken, 512) << taken << " page faults";
 }
 
 TEST(Incremental, ChangesFreedAndUnlinkedObjects) {

@@ -144,10 +144,12 @@ std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
     // The steps before read every object of the file; the write reads each
     // once more and lets it go as it copies.
     changed.file.drop_resident(*changed.file);
-    auto written = dovel_cos::writer::write_incremental(changed, options);
+    // Growable: the rewrite after the opening scripts is written after
+    // these bytes in place instead of copying them.
+    auto written = dovel_cos::writer::write_incremental_growable(changed, options);
     changed.file.drop_resident(*changed.file);
     if (!written) return std::unexpected(written.error().message());
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    document::Bytes bytes = std::move(*written);
     auto info = core::inspect(bytes, render_password);
     if (!info) return std::unexpected(info.error().message());
     auto reopened = dovel_cos::document::Document::open_as(
