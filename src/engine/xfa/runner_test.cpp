@@ -447,6 +447,37 @@ TEST(XfaRunner, ScriptsRunOnTheSession) {
     EXPECT_EQ(*focus, Changes{});
 }
 
+// A script of white space and comments is counted as a run but starts no
+// session; one with code beside it runs there.
+TEST(XfaRunner, ScriptsWithoutCodeNeedNoSession) {
+    const std::string blank = "//{{Start Generated Content//\n/* x */";
+    auto f = open_form(form(script("click", blank), script("change", blank + " this.presence = 'hidden';")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto clicks = r.events_of("form1[0].btn[0]", "click");
+    ASSERT_EQ(clicks.size(), 1u);
+    auto ran = r.run(clicks[0], {});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(*ran);
+    EXPECT_FALSE((**ran).value);
+    EXPECT_FALSE((**ran).truthy);
+    EXPECT_FALSE((**ran).error);
+    EXPECT_TRUE((**ran).effects.empty());
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.without_code, 1u);
+    EXPECT_FALSE(r.has_session());
+    EXPECT_FALSE(r.has_tree());
+
+    const auto changes = r.events_of("form1[0].t[0]", "change");
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_TRUE(r.run(changes[0], {}));
+    EXPECT_EQ(r.runs, 2u);
+    EXPECT_EQ(r.without_code, 1u);
+    EXPECT_TRUE(r.has_session());
+    ASSERT_TRUE(std::move(r).finish());
+    EXPECT_EQ(dovel_xfa::script::overrides(f.cos).presence.at("form1[0].t[0]"), "hidden");
+}
+
 TEST(XfaRunner, ScriptErrorsAreReportedWithTheirNode) {
     auto f = open_form(form(script("click", "throw new Error('boom');")));
     RunContext ctx;
