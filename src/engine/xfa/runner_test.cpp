@@ -563,6 +563,39 @@ TEST(XfaScriptTree, SetsAreConvertedOncePerTemplate) {
     EXPECT_EQ(plain->children.size(), tree->children.size());
 }
 
+// A property set is converted when a script first reads it, once for every
+// node and run that shares it; scripts that read no property convert none.
+TEST(XfaScriptTree, SetsAreConvertedOnTheirFirstRead) {
+    auto f = open_form(form(script("click", "1;"), script("change", "this.font.typeface;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const std::uint64_t before = dovel_js::xfa::props::lazy_sets_made();
+    auto tree = to_js::tree(r.live().root, *f.form);
+    ASSERT_GE(tree->children.size(), 3u);
+    EXPECT_GT(to_js::last_converted(), 0u);
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before) << "none converted with the tree";
+    EXPECT_FALSE(tree->children[0].properties.made());
+
+    auto click = r.events_of("form1[0].btn[0]", "click");
+    ASSERT_EQ(click.size(), 1u);
+    ASSERT_TRUE(r.run(click[0], {}));
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before) << "a script that reads no property";
+
+    auto change = r.events_of("form1[0].t[0]", "change");
+    ASSERT_EQ(change.size(), 1u);
+    ASSERT_TRUE(r.run(change[0], {}));
+    ASSERT_TRUE(r.run(change[0], {}));
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before + 1) << "the field's set, once";
+    EXPECT_FALSE(tree->children[0].properties.made()) << "the rows' set is still unread";
+
+    // Rows share one set: reading it through one row makes it for all.
+    ASSERT_EQ(tree->children[0].properties, tree->children[1].properties);
+    EXPECT_FALSE(tree->children[0].properties->children.empty());
+    EXPECT_TRUE(tree->children[1].properties.made());
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before + 2);
+    ASSERT_TRUE(std::move(r).finish());
+}
+
 TEST(XfaScriptTree, ALaterRunnerSharesWhatAnEarlierOneBuiltFromTheSameInputs) {
     auto f = open_form(form(script("click", "1;")));
     RunContext ctx;
