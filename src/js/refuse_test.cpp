@@ -104,6 +104,10 @@ TEST(NoCode, OnlyWhiteSpaceAndClosedAsciiComments) {
         {"<!-- a", false},
     };
     for (const auto& [text, blank] : cases) EXPECT_EQ(no_code(text), blank) << text;
+    // A comment the pre-check refuses (it also reads the text as code) is
+    // left to the run, which answers with the refusal.
+    for (const std::string& text : {"/* " + rep("(", 65) + " */", "// " + rep("[", 65)})
+        EXPECT_EQ(no_code(text), !refuse(text).has_value()) << text;
 }
 
 TEST(Refuse, TokenScanAlone) {

@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxScriptBytes = 262144;
 std::optional<std::string> refuse(std::string_view text);
 
 // Whether the text holds no code: only ASCII white space and closed
-// comments of ASCII text, within the size limit. Such a text runs to an
-// undefined completion value and does nothing else, so it needs no realm.
+// comments of ASCII text, which the pre-check does not refuse. Such a text
+// runs to an undefined completion value and does nothing else, so it needs
+// no realm.
 bool no_code(std::string_view text);
 
 // The refusal texts.

@@ -67,7 +67,9 @@ bool no_code(std::string_view text) {
             return false;
         }
     }
-    return true;
+    // The pre-check reads comments in every plausible way: what it refuses
+    // stays its refusal.
+    return !refuse(text);
 }
 
 std::optional<std::string> refuse(std::string_view text) {
