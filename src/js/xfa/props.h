@@ -61,6 +61,7 @@ class PropsRef {
 public:
     PropsRef() = default;
     PropsRef(std::shared_ptr<const XfaProps> made) : made_(std::move(made)) {}
+    PropsRef(std::shared_ptr<XfaProps> made) : made_(std::move(made)) {}
     // Properties `make` gives on the first read.
     static PropsRef lazy(std::function<XfaProps()> make);
 
