@@ -78,6 +78,38 @@ TEST(Refuse, EdgeCases) {
     for (const Case& c : cases) EXPECT_EQ(refuse(c.text), c.refusal) << c.what;
 }
 
+// Texts that need no realm (white space and closed ASCII comments) and
+// texts that must still run: code, an open comment, a character past ASCII
+// in a comment (it may end the line), a first line read as "#!".
+TEST(NoCode, OnlyWhiteSpaceAndClosedAsciiComments) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {" \t\r\n\v\f", true},
+        {"//{{Start Generated Content//\n", true},
+        {"// a\r// b", true},
+        {"/* a\n b */ // c", true},
+        {"/**/", true},
+        {std::string(262144, ' '), true},
+        {std::string(262145, ' '), false},
+        {"1;", false},
+        {";", false},
+        {"// a\nx", false},
+        {"/* open", false},
+        {"/* a */ /", false},
+        {"// caf\xc3\xa9", false},
+        {"// a\xe2\x80\xa8x = 1", false},
+        {"/* \xc2\xa0 */", false},
+        {"#! a", false},
+        {"\xc2\xa0", false},
+        {"<!-- a", false},
+    };
+    for (const auto& [text, blank] : cases) EXPECT_EQ(no_code(text), blank) << text;
+    // A comment the pre-check refuses (it also reads the text as code) is
+    // left to the run, which answers with the refusal.
+    for (const std::string& text : {"/* " + rep("(", 65) + " */", "// " + rep("[", 65)})
+        EXPECT_EQ(no_code(text), !refuse(text).has_value()) << text;
+}
+
 TEST(Refuse, TokenScanAlone) {
     const std::vector<Case> cases = {
         {"the length check", std::string(262145, ' '), "the script is too long (256 KiB; the limit is 256 KiB)"},

@@ -22,6 +22,12 @@ inline constexpr std::size_t kMaxScriptBytes = 262144;
 // to run safely". Two scans, no parsing, no state kept.
 std::optional<std::string> refuse(std::string_view text);
 
+// Whether the text holds no code: only ASCII white space and closed
+// comments of ASCII text, which the pre-check does not refuse. Such a text
+// runs to an undefined completion value and does nothing else, so it needs
+// no realm.
+bool no_code(std::string_view text);
+
 // The refusal texts.
 std::string too_long_text(std::size_t bytes);
 inline constexpr const char* kTooDeep = "the script is nested too deeply to run safely";

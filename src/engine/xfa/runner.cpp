@@ -16,6 +16,7 @@
 
 #include "engine/xfa_form.h"
 #include "forms/scripting.h"
+#include "js/run.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
 #include "xfa/layout.h"
@@ -213,35 +214,14 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     if (!has_node(live(), event.som)) return std::optional<XfaOutcome>{};
     // 3-5.
     ++runs;
-    script_tree();
-    const bool pressed = pressed_activity(event.activity);
-    const std::uint64_t scale = ctx_.time_scale;
-    session::Script script;
-    script.source = event.source;
-    script.event = model::XfaEvent{event.activity, event.som, std::move(value), {}};
-    script.limit = session::Duration::of_seconds((pressed ? 3 : 1) * scale);
-    script.form = tree_;
-    script.loop_limit = pressed ? 1000000 : 100000;
-    script.recursion_limit = pressed ? 256 : 64;
-    script.formcalc = event.language == dovel_xfa::model::ScriptLanguage::FormCalc;
-    // The layout's and the host's page answers: looked up only for scripts
-    // that name pages or sheets.
-    if (dovel_xfa::layout::names_pages(event.source)) {
-        script.page_count = page_count();
-        script.page = page_of(event.som).value_or(0);
-        script.node_pages = pages_of_fields();
-    }
-    // 6-8.
-    if (!session_) {
-        session::HostSettings settings;
-        settings.runtime_highlight = ctx_.highlight != 0;
-        session_ = session::XfaSession(std::move(settings)).with_time_scale(ctx_.time_scale);
-        session_->limit = session::Duration::of_seconds(kSessionSecondsPerScale * scale);
-    }
-    XfaOutcome outcome = session_->run(std::move(script));
-    if (outcome.fatal) {
-        ctx_.stopped = true;
-        session_.reset();
+    const bool formcalc = event.language == dovel_xfa::model::ScriptLanguage::FormCalc;
+    XfaOutcome outcome;
+    if (!formcalc && dovel_js::run::no_code(event.source)) {
+        // Only white space and comments: no value, no effects, as a realm
+        // would answer.
+        ++without_code;
+    } else {
+        outcome = on_session(event, std::move(value), formcalc);
     }
     // 9-10.
     console(outcome.console);
@@ -270,6 +250,40 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     }
     if (auto init = initialize_added(); !init) return std::unexpected(std::move(init.error()));
     return std::optional<XfaOutcome>(std::move(outcome));
+}
+
+XfaOutcome Runner::on_session(const ScriptEvent& event, std::string value, bool formcalc) {
+    script_tree();
+    const bool pressed = pressed_activity(event.activity);
+    const std::uint64_t scale = ctx_.time_scale;
+    session::Script script;
+    script.source = event.source;
+    script.event = model::XfaEvent{event.activity, event.som, std::move(value), {}};
+    script.limit = session::Duration::of_seconds((pressed ? 3 : 1) * scale);
+    script.form = tree_;
+    script.loop_limit = pressed ? 1000000 : 100000;
+    script.recursion_limit = pressed ? 256 : 64;
+    script.formcalc = formcalc;
+    // The layout's and the host's page answers: looked up only for scripts
+    // that name pages or sheets.
+    if (dovel_xfa::layout::names_pages(event.source)) {
+        script.page_count = page_count();
+        script.page = page_of(event.som).value_or(0);
+        script.node_pages = pages_of_fields();
+    }
+    // 6-8.
+    if (!session_) {
+        session::HostSettings settings;
+        settings.runtime_highlight = ctx_.highlight != 0;
+        session_ = session::XfaSession(std::move(settings)).with_time_scale(ctx_.time_scale);
+        session_->limit = session::Duration::of_seconds(kSessionSecondsPerScale * scale);
+    }
+    XfaOutcome outcome = session_->run(std::move(script));
+    if (outcome.fatal) {
+        ctx_.stopped = true;
+        session_.reset();
+    }
+    return outcome;
 }
 
 std::expected<void, std::string> Runner::initialize_added() {

@@ -248,6 +248,7 @@ class Runner {
     std::set<std::string> protected_soms;
     Changes changes;
     std::uint64_t runs = 0;
+    std::uint64_t without_code = 0;  // runs of scripts with no code, answered without a realm
     std::uint64_t skipped = 0;
     std::uint64_t relayouts = 0;
     std::uint64_t left_out = 0;
@@ -275,6 +276,8 @@ class Runner {
     dovel_cos::document::Document& document() { return doc_; }
 
   private:
+    // Runs the script on the form's session (started on the first run).
+    XfaOutcome on_session(const ScriptEvent& event, std::string value, bool formcalc);
     void error_line(std::string text);
     void console_line(std::string text);
     bool host_request(const ScriptEvent& event, const XfaEffect& effect);

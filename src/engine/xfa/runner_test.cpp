@@ -447,6 +447,37 @@ TEST(XfaRunner, ScriptsRunOnTheSession) {
     EXPECT_EQ(*focus, Changes{});
 }
 
+// A script of white space and comments is counted as a run but starts no
+// session; one with code beside it runs there.
+TEST(XfaRunner, ScriptsWithoutCodeNeedNoSession) {
+    const std::string blank = "//{{Start Generated Content//\n/* x */";
+    auto f = open_form(form(script("click", blank), script("change", blank + " this.presence = 'hidden';")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto clicks = r.events_of("form1[0].btn[0]", "click");
+    ASSERT_EQ(clicks.size(), 1u);
+    auto ran = r.run(clicks[0], {});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(*ran);
+    EXPECT_FALSE((**ran).value);
+    EXPECT_FALSE((**ran).truthy);
+    EXPECT_FALSE((**ran).error);
+    EXPECT_TRUE((**ran).effects.empty());
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_EQ(r.without_code, 1u);
+    EXPECT_FALSE(r.has_session());
+    EXPECT_FALSE(r.has_tree());
+
+    const auto changes = r.events_of("form1[0].t[0]", "change");
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_TRUE(r.run(changes[0], {}));
+    EXPECT_EQ(r.runs, 2u);
+    EXPECT_EQ(r.without_code, 1u);
+    EXPECT_TRUE(r.has_session());
+    ASSERT_TRUE(std::move(r).finish());
+    EXPECT_EQ(dovel_xfa::script::overrides(f.cos).presence.at("form1[0].t[0]"), "hidden");
+}
+
 TEST(XfaRunner, ScriptErrorsAreReportedWithTheirNode) {
     auto f = open_form(form(script("click", "throw new Error('boom');")));
     RunContext ctx;
@@ -530,6 +561,39 @@ TEST(XfaScriptTree, SetsAreConvertedOncePerTemplate) {
     auto plain = to_js::tree(r.live().root, other);
     EXPECT_GT(to_js::last_converted(), 0u);
     EXPECT_EQ(plain->children.size(), tree->children.size());
+}
+
+// A property set is converted when a script first reads it, once for every
+// node and run that shares it; scripts that read no property convert none.
+TEST(XfaScriptTree, SetsAreConvertedOnTheirFirstRead) {
+    auto f = open_form(form(script("click", "1;"), script("change", "this.font.typeface;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const std::uint64_t before = dovel_js::xfa::props::lazy_sets_made();
+    auto tree = to_js::tree(r.live().root, *f.form);
+    ASSERT_GE(tree->children.size(), 3u);
+    EXPECT_GT(to_js::last_converted(), 0u);
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before) << "none converted with the tree";
+    EXPECT_FALSE(tree->children[0].properties.made());
+
+    auto click = r.events_of("form1[0].btn[0]", "click");
+    ASSERT_EQ(click.size(), 1u);
+    ASSERT_TRUE(r.run(click[0], {}));
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before) << "a script that reads no property";
+
+    auto change = r.events_of("form1[0].t[0]", "change");
+    ASSERT_EQ(change.size(), 1u);
+    ASSERT_TRUE(r.run(change[0], {}));
+    ASSERT_TRUE(r.run(change[0], {}));
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before + 1) << "the field's set, once";
+    EXPECT_FALSE(tree->children[0].properties.made()) << "the rows' set is still unread";
+
+    // Rows share one set: reading it through one row makes it for all.
+    ASSERT_EQ(tree->children[0].properties, tree->children[1].properties);
+    EXPECT_FALSE(tree->children[0].properties->children.empty());
+    EXPECT_TRUE(tree->children[1].properties.made());
+    EXPECT_EQ(dovel_js::xfa::props::lazy_sets_made(), before + 2);
+    ASSERT_TRUE(std::move(r).finish());
 }
 
 TEST(XfaScriptTree, ALaterRunnerSharesWhatAnEarlierOneBuiltFromTheSameInputs) {

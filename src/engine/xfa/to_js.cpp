@@ -200,7 +200,7 @@ ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form) {
     std::vector<ConvertedProps> made;
     made.reserve(missing.size());
     for (const auto& set : missing)
-        made.push_back(std::make_shared<const XfaProps>(convert_props(*set)));
+        made.push_back(ConvertedProps::lazy([set] { return convert_props(*set); }));
     if (auto locked = props_copies(form)) {
         for (std::size_t i = 0; i < missing.size(); ++i) {
             const Props* id = missing[i].get();
@@ -279,9 +279,8 @@ ScriptNode to_js_with(const FormNode& node, const RunMap& map, std::size_t depth
     }
     if (node.props) {
         auto it = map.find(node.props.get());
-        out.properties = it != map.end()
-                             ? it->second
-                             : std::make_shared<const XfaProps>(convert_props(*node.props));
+        out.properties = it != map.end() ? it->second
+                                         : ConvertedProps::lazy([set = node.props] { return convert_props(*set); });
     }
     if (node.picture)
         out.formatted = dovel_xfa::layout::common::formatted_value(*node.picture, node.value);

@@ -1,9 +1,10 @@
 // The scripts' own copy of the live form: a tree of script nodes whose
 // property sets are converted for the script host. Converting a template's
-// property sets is the costly part, so the converted sets are kept in the
-// template's cache slot, keyed by the identity of each property set, and
-// shared by every run on that template while the set lives. The finished
-// tree is immutable and shared with the script worker.
+// property sets is the costly part, so each set is converted on the first
+// read a script makes of it, and the handles are kept in the template's
+// cache slot, keyed by the identity of each property set, and shared by
+// every run on that template while the set lives. The finished tree is
+// immutable and shared with the script worker.
 //
 // The same slot keeps what the last run on the template built before its
 // first script: the data tree read from the packets (keyed by their text),
@@ -32,7 +33,7 @@ namespace dovel_engine::xfa {
 
 using ScriptNode = dovel_js::xfa::host::XfaNode;
 using ScriptTree = std::shared_ptr<const ScriptNode>;
-using ConvertedProps = std::shared_ptr<const dovel_js::xfa::props::XfaProps>;
+using ConvertedProps = dovel_js::xfa::props::PropsRef;
 
 // Levels of the script tree below its root (a node at this depth keeps no
 // children), and of a converted property set.
@@ -120,7 +121,7 @@ void trees(const dovel_xfa::script::FormNode& node,
 // the tree. The script tree of the template's last live form is made once
 // and shared.
 ScriptTree tree(const dovel_xfa::script::FormNode& root, const dovel_xfa::model::Template& form);
-// Sets converted by the last `tree` call on this thread (for tests and
+// Sets given a conversion handle by the last `tree` call on this thread (for tests and
 // benchmarks).
 std::size_t last_converted();
 // The trees converted on this thread (a work count for tests).

@@ -42,6 +42,36 @@ std::string blank_hashbang(std::string_view text) {
 
 }  // namespace
 
+bool no_code(std::string_view text) {
+    if (text.size() > kMaxScriptBytes) return false;
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            // To the line's end; a character past ASCII might end the line.
+            i += 2;
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r') {
+                if (!ascii(text[i])) return false;
+                ++i;
+            }
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const std::size_t end = text.find("*/", i + 2);
+            if (end == std::string_view::npos) return false;
+            for (std::size_t k = i + 2; k < end; ++k)
+                if (!ascii(text[k])) return false;
+            i = end + 2;
+        } else {
+            return false;
+        }
+    }
+    // The pre-check reads comments in every plausible way: what it refuses
+    // stays its refusal.
+    return !refuse(text);
+}
+
 std::optional<std::string> refuse(std::string_view text) {
     if (text.size() > kMaxScriptBytes) return too_long_text(text.size());
     if (!nesting::scan(text)) return std::string(kTooDeep);

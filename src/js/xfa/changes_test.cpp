@@ -323,6 +323,38 @@ TEST(XfaSnapshot, CachedTableIsShared) {
     EXPECT_EQ(none.current, 0u);
 }
 
+// A finished run's table lends its storage to the next host's copy, which
+// reads the snapshot as it is, not what the earlier run changed.
+TEST(XfaSnapshot, RecycledTablesReadTheSnapshotAfresh) {
+    const auto form = wide_form(10);
+    const std::uint64_t before = host::tables_reused();
+    {
+        XHost a(form, true, "", {});
+        a.set_value(5, std::string(100, 'x'));
+        a.nodes[3].removed = true;
+        a.nodes[1].children.push_back(99);
+        a.nodes.push_back(a.nodes[4]);
+        host::recycle(std::move(a.nodes));
+    }
+    XHost b(form, true, "form1[0].F3[0]", {});
+    EXPECT_EQ(host::tables_reused(), before + 1);
+    const auto fresh = host::flattened(*form);
+    ASSERT_EQ(b.nodes.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(b.nodes[i].value, fresh[i].value) << i;
+        EXPECT_EQ(b.nodes[i].som, fresh[i].som) << i;
+        EXPECT_EQ(b.nodes[i].children, fresh[i].children) << i;
+        EXPECT_EQ(b.nodes[i].removed, fresh[i].removed) << i;
+    }
+    EXPECT_EQ(b.current, 5u);
+    // A smaller table of another form is welcome too.
+    host::recycle(host::flattened(*wide_form(2)));
+    XHost c(form, true, "", {});
+    EXPECT_EQ(host::tables_reused(), before + 2);
+    EXPECT_EQ(c.nodes.size(), fresh.size());
+    EXPECT_EQ(c.nodes[5].value, "v");
+}
+
 TEST(XfaModel, Clips) {
     const std::string three = "\xE2\x82\xAC";  // one character, three bytes
     std::string t3;

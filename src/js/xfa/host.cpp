@@ -146,6 +146,8 @@ struct Cache {
     const XfaNode* form = nullptr;
     std::shared_ptr<const XfaNode> keep;  // holds the form so that its address is not reused
     std::vector<HNode> table;
+    std::vector<HNode> spare;  // a finished run's table, whose storage the next copy reuses
+    std::uint64_t reused = 0;
 };
 thread_local Cache base;
 
@@ -161,10 +163,22 @@ std::vector<HNode> table_of(const std::shared_ptr<const XfaNode>& root, bool cac
         base.form = root.get();
         base.keep = root;
     }
-    return base.table;
+    if (base.spare.empty()) return base.table;
+    std::vector<HNode> out = std::move(base.spare);
+    base.spare = {};
+    out = base.table;
+    ++base.reused;
+    return out;
 }
 
 }  // namespace
+
+void recycle(std::vector<HNode> table) {
+    // One spare is enough: runs on a thread come one after another.
+    if (base.spare.capacity() < table.capacity()) base.spare = std::move(table);
+}
+
+std::uint64_t tables_reused() { return base.reused; }
 
 XHost::XHost(const std::shared_ptr<const XfaNode>& root, bool cached, std::string_view target, Settings s)
     : XHost(table_of(root, cached), target, std::move(s)) {}

@@ -107,7 +107,7 @@ struct XfaNode {
     std::string access;    // empty when the model gives none
     std::vector<XfaNode> children;
     std::optional<std::string> formatted;
-    std::shared_ptr<const props::XfaProps> properties = props::empty();
+    props::PropsRef properties = props::empty();
     std::uint64_t min_occurs = 0;
     std::uint64_t instance_index = 0;
     bool numeric = false;
@@ -135,7 +135,7 @@ struct HNode {
     std::uint64_t min_occurs = 0;
     std::uint64_t instance_index = 0;
     std::optional<Text> formatted;
-    std::shared_ptr<const props::XfaProps> properties = props::empty();
+    props::PropsRef properties = props::empty();
 
     // The shared default texts.
     static const Text& visible();
@@ -164,6 +164,15 @@ struct Settings {
     // node is answered with its own page (a container's first field's).
     std::shared_ptr<const NodePages> node_pages;
 };
+
+// Hands a finished run's node table back to this thread's cache: the next
+// host over the cached table copies into its storage, reusing the nodes'
+// texts and child lists instead of allocating them again. Tables of other
+// forms are welcome too; the copy overwrites every node.
+void recycle(std::vector<HNode> table);
+// Hosts of this thread whose table was copied into recycled storage (a work
+// count for tests).
+std::uint64_t tables_reused();
 
 class XHost {
 public:

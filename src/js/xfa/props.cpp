@@ -186,6 +186,37 @@ const std::shared_ptr<const XfaProps>& empty() {
     return e;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_lazy_made{0};
+}  // namespace
+
+PropsRef PropsRef::lazy(std::function<XfaProps()> make) {
+    PropsRef out;
+    out.cell_ = std::make_shared<Cell>();
+    out.cell_->make = std::move(make);
+    return out;
+}
+
+const XfaProps& PropsRef::operator*() const {
+    if (made_) return *made_;
+    if (!cell_) return *empty();
+    Cell& c = *cell_;
+    std::call_once(c.once, [&c] {
+        c.value.emplace(c.make());
+        c.make = nullptr;
+        c.ready.store(true, std::memory_order_release);
+        g_lazy_made.fetch_add(1, std::memory_order_relaxed);
+    });
+    return *c.value;
+}
+
+bool PropsRef::made() const {
+    if (made_) return true;
+    return cell_ && cell_->ready.load(std::memory_order_acquire);
+}
+
+std::uint64_t lazy_sets_made() { return g_lazy_made.load(std::memory_order_relaxed); }
+
 const ElementSchema* schema(std::string_view element) {
     const auto it = std::lower_bound(std::begin(kSchema), std::end(kSchema), element,
                                      [](const auto& e, std::string_view n) { return e.first < n; });

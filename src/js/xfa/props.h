@@ -13,9 +13,12 @@
 // byte for byte; malformed paths resolve to nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +51,42 @@ struct XfaProps {
 
 // The one empty record of nodes without template properties.
 const std::shared_ptr<const XfaProps>& empty();
+
+// A node's template properties as the host holds them: a record made
+// beforehand, or one made from the form definition on its first read (a
+// form has many property sets and its scripts read few). Copies share the
+// record, made once whichever thread reads it first; two refer to the same
+// properties when they share it. Reading a default one reads `empty()`.
+class PropsRef {
+public:
+    PropsRef() = default;
+    PropsRef(std::shared_ptr<const XfaProps> made) : made_(std::move(made)) {}
+    PropsRef(std::shared_ptr<XfaProps> made) : made_(std::move(made)) {}
+    // Properties `make` gives on the first read.
+    static PropsRef lazy(std::function<XfaProps()> make);
+
+    const XfaProps& operator*() const;
+    const XfaProps* operator->() const { return &**this; }
+    explicit operator bool() const { return made_ != nullptr || cell_ != nullptr; }
+    // Whether the record exists (made beforehand or read once).
+    bool made() const;
+    friend bool operator==(const PropsRef& a, const PropsRef& b) {
+        return a.made_ == b.made_ && a.cell_ == b.cell_;
+    }
+
+private:
+    struct Cell {
+        std::once_flag once;
+        std::function<XfaProps()> make;
+        std::optional<XfaProps> value;
+        std::atomic<bool> ready{false};
+    };
+    std::shared_ptr<const XfaProps> made_;
+    std::shared_ptr<Cell> cell_;
+};
+
+// Records made on their first read by this process (a work count for tests).
+std::uint64_t lazy_sets_made();
 
 // What scripts wrote to one property element of one node.
 struct PropWrite {

@@ -54,7 +54,10 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
                   std::make_shared<host::XHost>(script.form, true, script.event.som, settings));
     auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy);
     if (!ran) out.error = std::move(ran.error().display);
-    if (auto h = host::take(*ctx)) take_records(out, *h);
+    if (auto h = host::take(*ctx)) {
+        take_records(out, *h);
+        host::recycle(std::move(h->nodes));
+    }
     return out;
 }
 
@@ -91,6 +94,7 @@ Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSetti
         return abandoned;
     }
     take_records(out, h);
+    host::recycle(std::move(h.nodes));
     return out;
 }
 
