@@ -172,6 +172,40 @@ TEST(XfaFirstPage, APageShowingThePageCountShowsTheWholeCount) {
     EXPECT_NE(second.out.find(fmt::format("Page 2 of {}", whole.pages)), std::string::npos) << second.out;
 }
 
+// A one-page dynamic form of `xdp`, with a stream of `pad` bytes no page
+// uses when `pad` is not 0.
+std::string padded_form_pdf(const std::string& xdp, std::size_t pad) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.stream(4, "", xdp);
+    if (pad != 0) b.stream(5, "", std::string(pad, 'x'));
+    return b.build();
+}
+
+// `text` and `render` of page 1 of the padded file peak less than 1.5 times
+// the padding above the file without it.
+void expect_padding_adds_about_its_size(const dovel_testing::TempDir& dir, const std::filesystem::path& small_file,
+                                        const std::filesystem::path& large_file, std::size_t pad) {
+    const auto out = (dir / "page.png").string();
+    for (const auto& command : {std::vector<std::string>{"text", "--page", "1"},
+                                std::vector<std::string>{"render", "--page", "1", "--out", out}}) {
+        SCOPED_TRACE(command[0]);
+        const auto run = [&](const std::filesystem::path& file) {
+            std::vector<std::string> argv{DOVEL_CLI_PATH, command[0], file.string()};
+            argv.insert(argv.end(), command.begin() + 1, command.end());
+            return dovel_testing::run_measured(argv);
+        };
+        const auto small = run(small_file);
+        const auto large = run(large_file);
+        ASSERT_EQ(small.exit_code, 0);
+        ASSERT_EQ(large.exit_code, 0);
+        EXPECT_LT(large.peak_mib - small.peak_mib, 1.5 * (pad >> 20))
+            << small.peak_mib << " MiB against " << large.peak_mib;
+    }
+}
+
 // `text` and `render` of page 1 of a dynamic XFA form hold the file's bytes
 // once: the laid-out copy (the file with the layout appended) is the one
 // whole-file buffer made, the file itself read through its mapping. A
@@ -187,32 +221,11 @@ TEST(XfaFirstPage, TheFileIsHeldOnceBesideItsLaidOutCopy) {
         form.rows = 40;
         const std::string xdp = ft::xfa_text(form);
         for (const bool padded : {false, true}) {
-            dovel_testing::PdfBuilder b;
-            b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
-            b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-            b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-            b.stream(4, "", xdp);
-            if (padded) b.stream(5, "", std::string(kPad, 'x'));
-            const std::string pdf = b.build();
+            const std::string pdf = padded_form_pdf(xdp, padded ? kPad : 0);
             ASSERT_TRUE(dovel_testing::write_file(padded ? large_file : small_file, pdf.data(), pdf.size()));
         }
     }
-    const auto out = (dir / "page.png").string();
-    for (const auto& command : {std::vector<std::string>{"text", "--page", "1"},
-                                std::vector<std::string>{"render", "--page", "1", "--out", out}}) {
-        SCOPED_TRACE(command[0]);
-        const auto run = [&](const std::filesystem::path& file) {
-            std::vector<std::string> argv{DOVEL_CLI_PATH, command[0], file.string()};
-            argv.insert(argv.end(), command.begin() + 1, command.end());
-            return dovel_testing::run_measured(argv);
-        };
-        const auto small = run(small_file);
-        const auto large = run(large_file);
-        ASSERT_EQ(small.exit_code, 0);
-        ASSERT_EQ(large.exit_code, 0);
-        EXPECT_LT(large.peak_mib - small.peak_mib, 1.5 * (kPad >> 20))
-            << small.peak_mib << " MiB against " << large.peak_mib;
-    }
+    expect_padding_adds_about_its_size(dir, small_file, large_file, kPad);
 }
 
 // `text` of a dynamic XFA form keeps the form's session to the process's
@@ -317,13 +330,7 @@ TEST(XfaFirstPage, TheScriptsRewriteFollowsTheLaidOutCopyInPlace) {
     const auto small_file = dir / "form.pdf", large_file = dir / "padded.pdf";
     std::string small_pdf;
     for (const bool padded : {false, true}) {
-        dovel_testing::PdfBuilder b;
-        b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
-        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-        b.stream(4, "", xdp);
-        if (padded) b.stream(5, "", std::string(kPad, 'x'));
-        const std::string pdf = b.build();
+        const std::string pdf = padded_form_pdf(xdp, padded ? kPad : 0);
         if (!padded) small_pdf = pdf;
         ASSERT_TRUE(dovel_testing::write_file(padded ? large_file : small_file, pdf.data(), pdf.size()));
     }
@@ -343,22 +350,7 @@ TEST(XfaFirstPage, TheScriptsRewriteFollowsTheLaidOutCopyInPlace) {
         ASSERT_TRUE(text.text);
         EXPECT_NE(text.text->plain_text().find("Set by its script"), std::string::npos) << text.text->plain_text();
     }
-    const auto out = (dir / "page.png").string();
-    for (const auto& command : {std::vector<std::string>{"text", "--page", "1"},
-                                std::vector<std::string>{"render", "--page", "1", "--out", out}}) {
-        SCOPED_TRACE(command[0]);
-        const auto run = [&](const std::filesystem::path& file) {
-            std::vector<std::string> argv{DOVEL_CLI_PATH, command[0], file.string()};
-            argv.insert(argv.end(), command.begin() + 1, command.end());
-            return dovel_testing::run_measured(argv);
-        };
-        const auto small = run(small_file);
-        const auto large = run(large_file);
-        ASSERT_EQ(small.exit_code, 0);
-        ASSERT_EQ(large.exit_code, 0);
-        EXPECT_LT(large.peak_mib - small.peak_mib, 1.5 * (kPad >> 20))
-            << small.peak_mib << " MiB against " << large.peak_mib;
-    }
+    expect_padding_adds_about_its_size(dir, small_file, large_file, kPad);
 }
 
 }  // namespace
