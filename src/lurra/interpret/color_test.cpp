@@ -501,6 +501,13 @@ TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
     EXPECT_EQ(run, tabled);
 }
 
+// lcms2's link from a CMYK profile to sRGB sampled at the grid of the
+// built-in profile's precalculated table.
+cmsHTRANSFORM cmyk_table_link(cmsHPROFILE cmyk, cmsHPROFILE srgb) {
+    return cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                              cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(icc::CMYK_TABLE_GRID_POINTS));
+}
+
 // The built-in CMYK profile's precalculated table comes from the build: a
 // long run through it gives the bytes of the link lcms2 samples from the
 // profile and sRGB at the same grid (every colour of a lattice of odd steps,
@@ -510,8 +517,7 @@ TEST(ColorConversion, TheBuiltInCmykTableIsLcmsOwnSampledAtBuildTime) {
     const auto& profile = icc::builtin_cmyk_profile();
     cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM sampled = cmsCreateTransform(h, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                               cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(icc::CMYK_TABLE_GRID_POINTS));
+    cmsHTRANSFORM sampled = cmyk_table_link(h, srgb);
     ASSERT_TRUE(sampled);
     std::vector<std::uint8_t> inks;
     for (int c = 0; c < 256; c += 17)
@@ -548,8 +554,7 @@ TEST(ColorConversion, ShadingColourBatchesGiveEachColoursOwnBytes) {
     const auto& profile = icc::builtin_cmyk_profile();
     cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM table = cmsCreateTransform(h, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                             cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(icc::CMYK_TABLE_GRID_POINTS));
+    cmsHTRANSFORM table = cmyk_table_link(h, srgb);
     ASSERT_TRUE(table);
     std::uint32_t seed = 2024;
     auto next = [&] {

@@ -656,33 +656,29 @@ bool TriangleSampler::sample_grid(const Patch& patch, const Affine& transform) {
             _mm_add_pd(_mm_mul_pd(ac, _mm_unpacklo_pd(p, p)), _mm_mul_pd(bd, _mm_unpackhi_pd(p, p))), ef);
         _mm_storeu_pd(&out.x, r);
     };
-    const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
-        if (pass(a, b, c)) return true;
-        write_back();
+    const auto place_corners = [&](int a, int b, int c) __attribute__((always_inline)) {
         const __m128d qa = _mm_loadu_pd(&g[a].x), qb = _mm_loadu_pd(&g[b].x), qc = _mm_loadu_pd(&g[c].x);
         const __m128d mid = _mm_mul_pd(_mm_add_pd(_mm_add_pd(qa, qb), qc), third);
         place(qa, mid, t.q[0]);
         place(qb, mid, t.q[1]);
         place(qc, mid, t.q[2]);
-        t.g = {a, b, c};
-        const bool more = sample_grid_triangle(t, page_tests);
-        work = work_left_;
-        tests = page_tests;
-        return more;
     };
 #else
+    const auto place_corners = [&](int a, int b, int c) __attribute__((always_inline)) {
+        const auto spread = shading::spread_triangle(g[a], g[b], g[c]);
+        t.q = {transform.apply(spread[0]), transform.apply(spread[1]), transform.apply(spread[2])};
+    };
+#endif
     const auto sample = [&](int a, int b, int c) __attribute__((always_inline)) {
         if (pass(a, b, c)) return true;
         write_back();
-        const auto spread = shading::spread_triangle(g[a], g[b], g[c]);
-        t.q = {transform.apply(spread[0]), transform.apply(spread[1]), transform.apply(spread[2])};
+        place_corners(a, b, c);
         t.g = {a, b, c};
         const bool more = sample_grid_triangle(t, page_tests);
         work = work_left_;
         tests = page_tests;
         return more;
     };
-#endif
     // Cell after cell with j varying fastest, the two triangles of each in
     // `grid_triangle`'s order.
     for (int i = 0; i + 1 < shading::PATCH_GRID; ++i)

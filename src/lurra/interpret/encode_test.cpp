@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -208,6 +209,19 @@ void compare_grid_and_list(const Patch& patch, const std::string& name, const Af
     }
 }
 
+// `compare_grid_and_list` for the case's Coons and tensor patches under each
+// transform, with work enough and with `short_work`, colours off and on.
+void compare_case_grid_and_list(const PatchCase& c, std::span<const Affine> transforms, std::uint64_t short_work,
+                                std::size_t& set, std::uint64_t& quick) {
+    for (const Affine& m : transforms)
+        for (std::uint64_t work : {std::uint64_t{8 * 200 * 200}, short_work})
+            for (bool colours : {false, true}) {
+                const std::string name = fmt::format("{} work {} colours {}", c.name, work, colours);
+                compare_grid_and_list(c.coons, name + " coons", m, work, colours, set, quick);
+                compare_grid_and_list(c.tensor, name + " tensor", m, work, colours, set, quick);
+            }
+}
+
 // A patch sampled from its grid colours the pixels its 722 triangles do
 // when sampled as a list: the same values or colours at the same pixels,
 // the same bounds, work and budgets, also where the work runs out midway.
@@ -215,14 +229,7 @@ TEST(PatchTessellation, SampledFromItsGridAsItsTriangles) {
     const Affine transforms[] = {Affine::identity(), Affine{{1.3333, 0.2, -0.1, -1.3333, 7.5, 180.25}}};
     std::size_t set = 0;
     std::uint64_t quick = 0;
-    for (const PatchCase& c : patch_cases())
-        for (const Affine& m : transforms)
-            for (std::uint64_t work : {std::uint64_t{8 * 200 * 200}, std::uint64_t{300}})
-                for (bool colours : {false, true}) {
-                    const std::string name = fmt::format("{} work {} colours {}", c.name, work, colours);
-                    compare_grid_and_list(c.coons, name + " coons", m, work, colours, set, quick);
-                    compare_grid_and_list(c.tensor, name + " tensor", m, work, colours, set, quick);
-                }
+    for (const PatchCase& c : patch_cases()) compare_case_grid_and_list(c, transforms, 300, set, quick);
     EXPECT_GT(set, 50'000u);
 }
 
@@ -263,13 +270,7 @@ TEST(PatchTessellation, PixelWidePatchesFromTheirGridAsTheirTriangles) {
             c.coons.c[k] = v;
             c.tensor.c[k] = v;
         }
-        for (const Affine& m : transforms)
-            for (std::uint64_t work : {std::uint64_t{8 * 200 * 200}, std::uint64_t{40}})
-                for (bool colours : {false, true}) {
-                    const std::string name = fmt::format("{} work {} colours {}", c.name, work, colours);
-                    compare_grid_and_list(c.coons, name + " coons", m, work, colours, set, quick);
-                    compare_grid_and_list(c.tensor, name + " tensor", m, work, colours, set, quick);
-                }
+        compare_case_grid_and_list(c, transforms, 40, set, quick);
     }
     EXPECT_GT(set, 2'000u);
     // Most of these triangles test a pixel that no test could colour.
