@@ -219,6 +219,24 @@ bool dynamic_form(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
     return doc && dovel_xfa::is_dynamic(*doc);
 }
 
+// What a leak leaves to look at: the marks, the result, and the saved copy
+// kept beside the test's folder (the test's own folder is removed).
+std::string leak_evidence(const fs::path& saved, const std::string& name, const std::vector<Word>& marks,
+                          const Json& result) {
+    std::string text = "marks";
+    for (const Word& w : marks) text += fmt::format(" {} [{}, {}, {}, {}]", w.text, w.x0, w.y0, w.x1, w.y1);
+    text += "; result " + result.dump();
+    std::error_code ec;
+    const fs::path folder = fs::current_path(ec) / "redaction-leaks";
+    fs::create_directories(folder, ec);
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    const fs::path kept = folder / file;
+    fs::copy_file(saved, kept, fs::copy_options::overwrite_existing, ec);
+    if (!ec) text += "; the saved copy is kept as " + kept.string();
+    return text;
+}
+
 struct Tally {
     std::size_t files = 0, applied = 0, refused = 0, leaking = 0, left_reported = 0, left_listed = 0, laid_out = 0;
     std::size_t pixel_pages = 0, pixel_differ = 0, pixel_whole = 0;
@@ -347,7 +365,8 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
                 ++t.left_reported;
             } else {
                 ++t.leaking;
-                ADD_FAILURE() << name << ": " << held.front().first << " still holds \"" << held.front().second << "\"";
+                ADD_FAILURE() << name << ": " << held.front().first << " still holds \"" << held.front().second
+                              << "\"; " << leak_evidence(out, name, words, result);
             }
         }
 
