@@ -31,6 +31,7 @@
 
 #include "automation/automation.h"
 #include "cos/document/document.h"
+#include "cos/file_id.h"
 #include "engine/document.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -237,6 +238,30 @@ std::string leak_evidence(const fs::path& saved, const std::string& name, const 
     return text;
 }
 
+// A save stamps the file's modification date from the session's clock, and
+// a date text can hold a marked number by chance (at 20:15 the system clock
+// writes "D:20270104201530Z", which holds "2015"): the check's clock stands
+// at a moment whose date text holds none of the marked words, so that a word
+// the saved file holds is one the redaction left.
+std::int64_t clock_clear_of(const std::vector<Word>& marks) {
+    constexpr std::int64_t kStart = 981'173'106;  // 2001-02-03 04:05:06 UTC
+    constexpr std::int64_t kStep = 90'061;        // a day, an hour, a minute and a second
+    for (std::int64_t t = kStart;; t += kStep) {
+        const std::string date = dovel_cos::writer::pdf_date(t);
+        if (std::none_of(marks.begin(), marks.end(),
+                         [&](const Word& w) { return date.find(w.text) != std::string::npos; }))
+            return t;
+    }
+}
+
+TEST(RedactionLeakWords, TheChecksClockWritesNoMarkedWord) {
+    const std::vector<Word> marks = {{"2015", 0, 0, 1, 1}, {"0203", 0, 0, 1, 1}, {"0405", 0, 0, 1, 1}};
+    const std::string date = dovel_cos::writer::pdf_date(clock_clear_of(marks));
+    for (const Word& w : marks) EXPECT_EQ(date.find(w.text), std::string::npos) << date << " holds " << w.text;
+    EXPECT_NE(dovel_cos::writer::pdf_date(1'799'093'730).find("2015"), std::string::npos)
+        << "the case the clock must steer clear of";
+}
+
 struct Tally {
     std::size_t files = 0, applied = 0, refused = 0, leaking = 0, left_reported = 0, left_listed = 0, laid_out = 0;
     std::size_t pixel_pages = 0, pixel_differ = 0, pixel_whole = 0;
@@ -317,6 +342,8 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
         if (!measure) continue;
         const auto& before = measure->page;
         const auto& words = measure->words;
+        const std::int64_t clock = clock_clear_of(words);
+        a.session().set_clock([clock] { return clock; });
         t.laid_out += laid_out ? 1 : 0;
         ++t.files;
         bool marked = true;
