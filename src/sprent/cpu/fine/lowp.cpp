@@ -8,6 +8,10 @@
 #include "sprent/common/fault.h"
 #include "sprent/cpu/fine/highp.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sprent_cpu::fine::lowp {
 namespace {
 
@@ -175,6 +179,37 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c) {
             p[at + i] = static_cast<std::uint8_t>(block[i] + ((std::uint16_t(p[at + i] * inv) + 255u) >> 8));
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// One group of eight pixels of a source over the backdrop: each byte becomes
+// s + ((t·(255 − sa) + 255) >> 8) for its pixel's source alpha sa, in 16-bit
+// lanes (the shifted sum is at most 255), the alpha spread over its pixel's
+// lanes by shuffles. The last sum is taken in bytes, so that it wraps past
+// 255 as the one-byte form's does.
+inline void over_group_sse2(std::uint8_t* t, const std::uint8_t* s) {
+    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
+    const __m128i sv[4] = {_mm_unpacklo_epi8(s0, zero), _mm_unpackhi_epi8(s0, zero), _mm_unpacklo_epi8(s1, zero),
+                           _mm_unpackhi_epi8(s1, zero)};
+    const __m128i tv[4] = {_mm_unpacklo_epi8(t0, zero), _mm_unpackhi_epi8(t0, zero), _mm_unpacklo_epi8(t1, zero),
+                           _mm_unpackhi_epi8(t1, zero)};
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv[i], 0xFF), 0xFF);
+        const __m128i inv = _mm_sub_epi16(k255, a);
+        r[i] = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tv[i], inv), k255), 8);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_add_epi8(s0, _mm_packus_epi16(r[0], r[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), _mm_add_epi8(s1, _mm_packus_epi16(r[2], r[3])));
+}
+#endif
+
+}  // namespace
+
 void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t> src) {
     const std::size_t n = std::min(dest.size() / 32, src.size() / 32) * 32;
     for (std::size_t g = 0; g < n; g += 32) {
@@ -187,6 +222,9 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
             continue;
         }
         // 16-bit lanes: the product and its rounding stay below 65,536.
+#if defined(__SSE2__)
+        over_group_sse2(t, s);
+#else
         std::uint16_t inv[32];
         for (std::size_t p = 0; p < 8; ++p) {
             const auto a = static_cast<std::uint16_t>(255u - s[4 * p + 3]);
@@ -194,6 +232,7 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
         }
         for (std::size_t i = 0; i < 32; ++i)
             t[i] = static_cast<std::uint8_t>(s[i] + ((std::uint16_t(t[i] * inv[i]) + 255u) >> 8));
+#endif
     }
 }
 
@@ -205,6 +244,39 @@ void blend(std::span<std::uint8_t> dest, const BlendSource& src, sprent_common::
 }  // namespace fill
 
 namespace alpha_fill {
+
+namespace {
+
+#if defined(__SSE2__)
+// One group of eight pixels under an opaque colour: each byte becomes
+// (t·(255 − m) + colour·m + 255) >> 8 for its pixel's coverage m, the sums of
+// the one-byte form in 16-bit lanes (none reaches 65,536). The coverage bytes
+// are spread over their pixels' four channels by unpacking, not through
+// memory.
+inline void opaque_group_sse2(std::uint8_t* t, const std::uint8_t* cov, Rgba8 c) {
+    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+    const __m128i colour = _mm_setr_epi16(c[0], c[1], c[2], c[3], c[0], c[1], c[2], c[3]);
+    const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov));
+    const __m128i c2 = _mm_unpacklo_epi8(cv, cv);
+    const __m128i lo = _mm_unpacklo_epi16(c2, c2), hi = _mm_unpackhi_epi16(c2, c2);
+    const __m128i m[4] = {_mm_unpacklo_epi8(lo, zero), _mm_unpackhi_epi8(lo, zero), _mm_unpacklo_epi8(hi, zero),
+                          _mm_unpackhi_epi8(hi, zero)};
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
+    const __m128i tv[4] = {_mm_unpacklo_epi8(t0, zero), _mm_unpackhi_epi8(t0, zero), _mm_unpacklo_epi8(t1, zero),
+                           _mm_unpackhi_epi8(t1, zero)};
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i keep = _mm_sub_epi16(k255, m[i]);
+        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(tv[i], keep), _mm_mullo_epi16(colour, m[i]));
+        r[i] = _mm_srli_epi16(_mm_add_epi16(sum, k255), 8);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_packus_epi16(r[0], r[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), _mm_packus_epi16(r[2], r[3]));
+}
+#endif
+
+}  // namespace
 
 void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<const std::uint8_t> coverage) {
     const std::size_t groups = std::min(dest.size() / 32, coverage.size() / 8);
@@ -222,6 +294,9 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<cons
             // An opaque colour keeps 255 − m of the backdrop (d(255·m) is m),
             // so t·keep + colour·m + 255 stays below 65,536: the same sums in
             // 16-bit lanes, twice as many to a register.
+#if defined(__SSE2__)
+            opaque_group_sse2(t, cov, c);
+#else
             std::uint16_t m16[32], keep16[32];
             for (std::size_t p = 0; p < 8; ++p)
                 for (std::size_t ch = 0; ch < 4; ++ch) {
@@ -231,6 +306,7 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<cons
             for (std::size_t i = 0; i < 32; ++i)
                 t[i] = static_cast<std::uint8_t>(
                     std::uint16_t(std::uint16_t(t[i] * keep16[i]) + std::uint16_t(colour[i] * m16[i]) + 255u) >> 8);
+#endif
             continue;
         }
         std::uint32_t m[32], keep[32];
