@@ -481,6 +481,31 @@ TEST(RendererDevice, GlyphOutlinesCachedAcrossPages) {
     EXPECT_TRUE(dark);
 }
 
+// A glyph filled again takes its outline-cache key, outline and box from
+// the renderer's recent glyphs: each glyph's identifier is hashed once a
+// page, however often it is drawn, and the page is drawn as before.
+TEST(RendererDevice, GlyphIdentifiersHashedOncePerGlyph) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    struct Case {
+        const char* text;
+        std::uint64_t keys;
+    };
+    const Case cases[] = {{"O", 1}, {"OOOOOO", 1}, {"OQOQOQ", 2}, {"ABCABCCBA", 3}, {"", 0}};
+    for (const Case& c : cases) {
+        const auto doc = open(page_pdf("/MediaBox [0 0 300 100] /Resources << /Font << /F1 10 0 R >> >>",
+                                       std::string("BT /F1 30 Tf 10 30 Td (") + c.text + ") Tj ET", {{10, font}}));
+        ASSERT_TRUE(doc);
+        RenderCache cache;
+        const auto& page = doc->pages.get(0);
+        const auto [w, h] = render_size(page, at_scale(1));
+        std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+        const std::uint64_t before = renderer::Renderer::glyph_keys_made();
+        render_into(page, &doc->xref, cache, {}, at_scale(1), px);
+        EXPECT_EQ(renderer::Renderer::glyph_keys_made() - before, c.keys) << c.text;
+        EXPECT_EQ(cache.outline_cache->size(), c.keys) << c.text;
+    }
+}
+
 // A path of `n` line elements, told apart by its first point.
 std::shared_ptr<const OutlinePath> numbered_path(int id, std::size_t n) {
     OutlinePath p;

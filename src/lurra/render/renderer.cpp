@@ -371,10 +371,38 @@ void Renderer::fill_glyph(const lurra_interpret::font::Glyph& glyph, const Affin
         return;
     }
     if (const auto* ol = glyph.outline_glyph()) {
-        const auto key = ol->identifier().cache_key();
-        const auto path = cached_outline(*ol, key);
-        fill_path(*path, outline_bounds(key, path), t * gt, paint, FillRule::NonZero, true);
+        std::shared_ptr<const Path> path;
+        const PathBounds bounds = recent_glyph(*ol, path).bounds;
+        fill_path(*path, bounds, t * gt, paint, FillRule::NonZero, true);
     }
+}
+
+namespace {
+thread_local std::uint64_t t_glyph_keys_made = 0;
+}  // namespace
+
+std::uint64_t Renderer::glyph_keys_made() { return t_glyph_keys_made; }
+
+const Renderer::RecentGlyph& Renderer::recent_glyph(const lurra_interpret::font::OutlineGlyph& glyph,
+                                                    std::shared_ptr<const Path>& path) {
+    const lurra_interpret::cache::Key128& font_key = glyph.font->cache_key();
+    if (recent_glyphs.empty()) recent_glyphs.resize(RECENT_GLYPHS);
+    const std::uint64_t mix = ((font_key.lo ^ font_key.hi) + glyph.glyph_id) * 0x9E3779B97F4A7C15ull;
+    RecentGlyph& r = recent_glyphs[(mix >> 56) % RECENT_GLYPHS];
+    const bool same = r.valid && r.glyph_id == glyph.glyph_id && r.font_key == font_key;
+    if (same) path = r.path.lock();
+    if (path) return r;
+    if (!same) {
+        r.font_key = font_key;
+        r.glyph_id = glyph.glyph_id;
+        r.key = lurra_interpret::font::glyph_identifier_key(glyph.glyph_id, font_key);
+        r.valid = true;
+        ++t_glyph_keys_made;
+    }
+    path = cached_outline(glyph, r.key);
+    r.bounds = outline_bounds(r.key, path);
+    r.path = path;
+    return r;
 }
 
 void Renderer::stroke_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,

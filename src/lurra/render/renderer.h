@@ -274,6 +274,8 @@ public:
     // this renderer fills.
     PathBounds outline_bounds(const lurra_interpret::cache::Key128& key, const std::shared_ptr<const Path>& path);
     static constexpr std::size_t OUTLINE_BOUNDS_KEPT = 4096;
+    // Glyph identifier keys hashed by `fill_glyph` on this thread.
+    static std::uint64_t glyph_keys_made();
     // Images: the device operation, and the steps image.cpp builds it of.
     void draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t);
     // Nothing when the image cannot reach the canvas (or is too small under
@@ -412,6 +414,22 @@ public:
     };
     std::unordered_map<lurra_interpret::cache::Key128, KeptBounds, lurra_interpret::cache::Key128Hash>
         outline_boxes;
+    // The glyphs last filled, in places picked by font and glyph number:
+    // each one's outline-cache key, its outline (held weakly, as the cache
+    // may let it go) and that outline's box, so that a glyph filled again
+    // neither hashes its identifier nor looks its outline and box up.
+    struct RecentGlyph {
+        lurra_interpret::cache::Key128 font_key;
+        std::uint32_t glyph_id = 0;
+        bool valid = false;
+        lurra_interpret::cache::Key128 key;
+        std::weak_ptr<const Path> path;
+        PathBounds bounds;
+    };
+    static constexpr std::size_t RECENT_GLYPHS = 256;
+    std::vector<RecentGlyph> recent_glyphs;
+    // The entry of `glyph`, its outline in `path`.
+    const RecentGlyph& recent_glyph(const lurra_interpret::font::OutlineGlyph& glyph, std::shared_ptr<const Path>& path);
     // The pixmap of `pixels` (w × h): for a small Type 3 glyph image, one
     // with the same pixels, sides and opacity flag made before if any.
     std::shared_ptr<const sprent_common::pixmap::Pixmap> glyph_pixmap(std::vector<sprent_common::pixmap::Rgba8> pixels,

@@ -153,6 +153,24 @@ TEST(Lowp, OpaqueSolidUnderEveryCoverageAndBackdrop) {
     }
 }
 
+// A source buffer over the backdrop without coverage, every backdrop byte
+// under every source alpha, colour bytes at and above the alpha among them
+// (whose sums wrap past 255): the bytes of the source-over formula.
+TEST(Lowp, SourceBufferOverEveryAlphaAndBackdrop) {
+    std::vector<std::uint8_t> dest(4 * 65536), src(4 * 65536);
+    for (std::uint32_t v = 0; v < 256; v += 5) {
+        for (std::size_t p = 0; p < 65536; ++p) {
+            src[4 * p + 3] = static_cast<std::uint8_t>(p >> 8);
+            for (std::size_t ch = 0; ch < 3; ++ch) src[4 * p + ch] = static_cast<std::uint8_t>(p + v + 85 * ch);
+            for (std::size_t ch = 0; ch < 4; ++ch) dest[4 * p + ch] = static_cast<std::uint8_t>(p * 7 + v + 64 * ch);
+        }
+        auto got = dest, want = dest;
+        source_over(want.data(), src.data(), nullptr, 65536);
+        lowp::U8Kernel::alpha_composite_buffer(got, src, std::nullopt);
+        ASSERT_EQ(got, want) << "offset " << v;
+    }
+}
+
 TEST(Lowp, CoverageScalesTheColour) {
     struct Case {
         std::uint8_t cov;

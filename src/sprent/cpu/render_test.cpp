@@ -313,6 +313,42 @@ TEST(RenderContext, SceneBudgetCountsTheWholeScene) {
     EXPECT_FALSE(c.coverage_full());
 }
 
+// A canvas takes address space for 2·W·H coverage bytes at once: coverage
+// stored within it stays in one place (growing by an eighth at a time
+// copied it to a new buffer, touching every page anew, at each step), and
+// only the bytes stored count towards the scene's budget. Past the reserve
+// the coverage grows as before and its capacity counts.
+TEST(RenderContext, CoverageStaysInItsReserve) {
+    struct Case {
+        std::uint16_t w, h;
+        int paths;
+        bool past_reserve;
+    };
+    const Case cases[] = {
+        {1024, 1024, 3000, false},  // 2 MiB reserved, some 400 KB stored
+        {794, 1123, 2000, false},   // an A4 page at 96 dpi
+        {64, 64, 3000, true},       // 8 KiB reserved, far more stored
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h);
+        RenderContext c(k.w, k.h);
+        const Disp& d = disp(c);
+        EXPECT_EQ(d.coverage_reserved, 2 * std::size_t(k.w) * k.h);
+        const std::uint8_t* const first = d.strip_storage.alphas.data();
+        c.set_paint(SolidBrush{{0.1f, 0.2f, 0.3f, 1.0f}});
+        for (int i = 0; i < k.paths; ++i) {
+            const double x = (i * 37) % (k.w - 12) + 0.3 + 0.01 * (i % 7);
+            const double y = (i * 53) % (k.h - 12) + 0.6 + 0.01 * (i % 5);
+            c.fill_path(rect_path(x, y, x + 9.45, y + 7.7));
+        }
+        const auto& a = d.strip_storage.alphas;
+        EXPECT_GT(a.size(), std::size_t{200000});
+        EXPECT_EQ(a.size() > d.coverage_reserved, k.past_reserve);
+        EXPECT_EQ(a.data() == first, !k.past_reserve);
+        EXPECT_EQ(d.coverage_held(), k.past_reserve ? a.capacity() : a.size());
+    }
+}
+
 TEST(RenderContext, BudgetOfLargeCanvases) {
     // 2·W·H alone reaches 2^31 at 32,768 × 32,768; at 32,768 × 32,767 the
     // room is 65,536 coverage bytes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +26,13 @@ using sc::flatten::PathVerb;
 SingleThreadedDispatcher::SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sc::Level lvl)
     : wide_(width, height), strip_generator(width, height, lvl), level(lvl) {
     add_root_node();
+    const std::size_t reserve = std::min<std::size_t>(2 * std::size_t(width) * height, kCoverageReserveLimit);
+    try {
+        strip_storage.alphas.reserve(reserve);
+        coverage_reserved = strip_storage.alphas.capacity();
+    } catch (const std::bad_alloc&) {
+        // Refused address space: the coverage grows as it is stored.
+    }
 }
 
 void SingleThreadedDispatcher::add_root_node() {
@@ -55,8 +63,13 @@ std::size_t held(const sprent_common::strip_generator::StripStorage& s) {
 
 }  // namespace
 
+std::size_t SingleThreadedDispatcher::coverage_held() const {
+    const auto& a = strip_storage.alphas;
+    return a.capacity() > coverage_reserved ? a.capacity() : a.size();
+}
+
 std::size_t SingleThreadedDispatcher::scene_bytes() const {
-    std::size_t n = held(strip_storage) - strip_storage.alphas.capacity() + held(clip_context.storage) +
+    std::size_t n = held(strip_storage.strips) + held(clip_context.storage) +
                     held(clip_context.temp_storage) + held(clip_context.clip_stack);
     n += held(strip_generator.line_buf) + held(strip_generator.temp_storage) + held(strip_generator.tiles.tile_buf) +
          strip_generator.reuse.held_bytes();
@@ -77,7 +90,7 @@ bool SingleThreadedDispatcher::room_for(std::size_t stored) const {
     if (cost >= std::min(max_coverage, sc::strip_generator::kCoverageBudgetCap)) return false;
     if (++calls_since_measure_ >= kSceneMeasureInterval) {
         calls_since_measure_ = 0;
-        scene_measured_ = scene_bytes() + strip_storage.alphas.capacity();
+        scene_measured_ = scene_bytes() + coverage_held();
     }
     return scene_measured_ < max_scene_bytes;
 }

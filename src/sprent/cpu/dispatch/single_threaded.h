@@ -34,6 +34,12 @@ inline constexpr std::size_t kSceneBytesBudget = std::size_t{256} << 20;
 // measure walks every wide tile): between two measures a scene grows by
 // that many calls' worth at most.
 inline constexpr std::uint32_t kSceneMeasureInterval = 64;
+// Address space taken at once for a canvas's coverage bytes: 2·W·H (the
+// room the coverage budget sets aside for the canvas), at most this. Pages
+// are touched only as bytes are stored, so the reserve costs no memory, and
+// coverage that stays within it is never copied to a larger buffer nor
+// touched anew page by page, as growing by an eighth at a time does.
+inline constexpr std::size_t kCoverageReserveLimit = std::size_t{64} << 20;
 
 struct ClipData {
     std::uint32_t alpha_start = 0;
@@ -63,6 +69,9 @@ public:
     bool next_layer_backdrop_ = false;
     std::uint64_t max_coverage = ~std::uint64_t{0};
     std::size_t max_scene_bytes = kSceneBytesBudget;
+    // The capacity reserved for `strip_storage`'s coverage bytes at the
+    // start (0 when the system refused it).
+    std::size_t coverage_reserved = 0;
 
     SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sprent_common::Level lvl);
 
@@ -107,6 +116,9 @@ public:
     // tiles with their commands and bookkeeping, fill attributes, clip
     // storage and the generator's scratch (allocated capacity, not size).
     std::size_t scene_bytes() const;
+    // Bytes `strip_storage`'s coverage holds: those stored while they fit
+    // the reserve (its untouched rest costs nothing), else the capacity.
+    std::size_t coverage_held() const;
 
 private:
     // The scene's size at its last measure, and the recording calls since.

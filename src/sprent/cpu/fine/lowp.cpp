@@ -8,6 +8,10 @@
 #include "sprent/common/fault.h"
 #include "sprent/cpu/fine/highp.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sprent_cpu::fine::lowp {
 namespace {
 
@@ -20,22 +24,25 @@ void check_coverage(std::span<const std::uint8_t> coverage) {
 }
 
 // Tests over one group of eight pixels (32 bytes) or its eight coverage
-// bytes, written as reductions the compiler turns into a few vector steps:
-// whether n bytes are all 0, whether every step-th byte is 255.
-bool all_zero(const std::uint8_t* p, std::size_t n) {
-    std::uint8_t any = 0;
-    for (std::size_t i = 0; i < n; ++i) any |= p[i];
-    return any == 0;
-}
+// bytes: whether every step-th byte is 255 (a reduction the compiler turns
+// into a few vector steps), and whole words all 0 or all 255.
 bool all_full(const std::uint8_t* p, std::size_t n, std::size_t step) {
     std::uint8_t all = 255;
     for (std::size_t i = 0; i < n; i += step) all &= p[i];
     return all == 255;
 }
-bool group_is_clear(const std::uint8_t* px) { return all_zero(px, 32); }
+// Eight bytes as one word: whether all are 0 or all 255 is one comparison.
+std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+bool group_is_clear(const std::uint8_t* px) {
+    return (word_at(px) | word_at(px + 8) | word_at(px + 16) | word_at(px + 24)) == 0;
+}
 bool alphas_opaque(const std::uint8_t* px) { return all_full(px + 3, 29, 4); }
-bool coverage_is_clear(const std::uint8_t* cov) { return all_zero(cov, 8); }
-bool coverage_is_full(const std::uint8_t* cov) { return all_full(cov, 8, 1); }
+bool coverage_is_clear(const std::uint8_t* cov) { return word_at(cov) == 0; }
+bool coverage_is_full(const std::uint8_t* cov) { return word_at(cov) == ~std::uint64_t{0}; }
 
 // d(s·x) + d(b·y) style two-term forms, each product divided on its own.
 inline std::uint32_t two(std::uint32_t s, std::uint32_t x, std::uint32_t b, std::uint32_t y) {
@@ -175,6 +182,37 @@ void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c) {
             p[at + i] = static_cast<std::uint8_t>(block[i] + ((std::uint16_t(p[at + i] * inv) + 255u) >> 8));
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// One group of eight pixels of a source over the backdrop: each byte becomes
+// s + ((t·(255 − sa) + 255) >> 8) for its pixel's source alpha sa, in 16-bit
+// lanes (the shifted sum is at most 255), the alpha spread over its pixel's
+// lanes by shuffles. The last sum is taken in bytes, so that it wraps past
+// 255 as the one-byte form's does.
+inline void over_group_sse2(std::uint8_t* t, const std::uint8_t* s) {
+    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
+    const __m128i sv[4] = {_mm_unpacklo_epi8(s0, zero), _mm_unpackhi_epi8(s0, zero), _mm_unpacklo_epi8(s1, zero),
+                           _mm_unpackhi_epi8(s1, zero)};
+    const __m128i tv[4] = {_mm_unpacklo_epi8(t0, zero), _mm_unpackhi_epi8(t0, zero), _mm_unpacklo_epi8(t1, zero),
+                           _mm_unpackhi_epi8(t1, zero)};
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv[i], 0xFF), 0xFF);
+        const __m128i inv = _mm_sub_epi16(k255, a);
+        r[i] = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tv[i], inv), k255), 8);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_add_epi8(s0, _mm_packus_epi16(r[0], r[1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), _mm_add_epi8(s1, _mm_packus_epi16(r[2], r[3])));
+}
+#endif
+
+}  // namespace
+
 void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t> src) {
     const std::size_t n = std::min(dest.size() / 32, src.size() / 32) * 32;
     for (std::size_t g = 0; g < n; g += 32) {
@@ -187,6 +225,9 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
             continue;
         }
         // 16-bit lanes: the product and its rounding stay below 65,536.
+#if defined(__SSE2__)
+        over_group_sse2(t, s);
+#else
         std::uint16_t inv[32];
         for (std::size_t p = 0; p < 8; ++p) {
             const auto a = static_cast<std::uint16_t>(255u - s[4 * p + 3]);
@@ -194,6 +235,7 @@ void alpha_composite(std::span<std::uint8_t> dest, std::span<const std::uint8_t>
         }
         for (std::size_t i = 0; i < 32; ++i)
             t[i] = static_cast<std::uint8_t>(s[i] + ((std::uint16_t(t[i] * inv[i]) + 255u) >> 8));
+#endif
     }
 }
 
@@ -206,8 +248,56 @@ void blend(std::span<std::uint8_t> dest, const BlendSource& src, sprent_common::
 
 namespace alpha_fill {
 
+namespace {
+
+#if defined(__SSE2__)
+// `groups` groups of eight pixels under an opaque colour: a group without
+// coverage keeps its bytes, one fully covered takes the colour, and in the
+// others each byte becomes (t·(255 − m) + colour·m + 255) >> 8 for its
+// pixel's coverage m, the sums of the one-byte form in 16-bit lanes (none
+// reaches 65,536). The coverage bytes are spread over their pixels' four
+// channels by unpacking, not through memory.
+void opaque_groups_sse2(std::uint8_t* dest, const std::uint8_t* coverage, std::size_t groups, Rgba8 c) {
+    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+    const __m128i colour = _mm_setr_epi16(c[0], c[1], c[2], c[3], c[0], c[1], c[2], c[3]);
+    const __m128i pattern = _mm_packus_epi16(colour, colour);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* cov = coverage + 8 * g;
+        std::uint8_t* t = dest + 32 * g;
+        if (coverage_is_clear(cov)) continue;
+        if (coverage_is_full(cov)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), pattern);
+            continue;
+        }
+        const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov));
+        const __m128i c2 = _mm_unpacklo_epi8(cv, cv);
+        const __m128i lo = _mm_unpacklo_epi16(c2, c2), hi = _mm_unpackhi_epi16(c2, c2);
+        const __m128i m[4] = {_mm_unpacklo_epi8(lo, zero), _mm_unpackhi_epi8(lo, zero), _mm_unpacklo_epi8(hi, zero),
+                              _mm_unpackhi_epi8(hi, zero)};
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
+        const __m128i tv[4] = {_mm_unpacklo_epi8(t0, zero), _mm_unpackhi_epi8(t0, zero), _mm_unpacklo_epi8(t1, zero),
+                               _mm_unpackhi_epi8(t1, zero)};
+        __m128i r[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128i keep = _mm_sub_epi16(k255, m[i]);
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(tv[i], keep), _mm_mullo_epi16(colour, m[i]));
+            r[i] = _mm_srli_epi16(_mm_add_epi16(sum, k255), 8);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_packus_epi16(r[0], r[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), _mm_packus_epi16(r[2], r[3]));
+    }
+}
+#endif
+
+}  // namespace
+
 void alpha_composite_solid(std::span<std::uint8_t> dest, Rgba8 c, std::span<const std::uint8_t> coverage) {
     const std::size_t groups = std::min(dest.size() / 32, coverage.size() / 8);
+#if defined(__SSE2__)
+    if (c[3] == 255) return opaque_groups_sse2(dest.data(), coverage.data(), groups, c);
+#endif
     std::uint32_t colour[32];
     for (std::size_t i = 0; i < 32; ++i) colour[i] = c[i % 4];
     for (std::size_t g = 0; g < groups; ++g) {
