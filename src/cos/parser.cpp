@@ -37,6 +37,16 @@ constexpr int hex_value(std::uint8_t b) {
     return -1;
 }
 
+// The value of each hex digit byte; 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexDigit = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        const int v = hex_value(static_cast<std::uint8_t>(b));
+        t[b] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
+    }
+    return t;
+}();
+
 using plain::is_digit;
 
 std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -780,22 +790,46 @@ std::expected<PdfString, CosError> Lexer::hex_string() {
     std::size_t n = data.size();
     std::vector<std::uint8_t>& out = scratch().bytes;
     out.clear();
-    int high = -1;
+    // A terminated string is decoded in one pass over its digits, two at a
+    // time where two digits stand together; an unterminated one byte by byte
+    // (its first bad digit, else its end, is the error).
+    if (const void* close = pos < n ? std::memchr(p + pos, '>', n - pos) : nullptr) {
+        const std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(close) - p);
+        out.resize((end - pos) / 2 + 1);
+        std::uint8_t* w = out.data();
+        int high = -1;
+        std::size_t i = pos;
+        while (i < end) {
+            if (high < 0 && i + 1 < end) {
+                const std::uint8_t a = kHexDigit[p[i]], b = kHexDigit[p[i + 1]];
+                if ((a | b) < 16) {
+                    *w++ = static_cast<std::uint8_t>(a << 4 | b);
+                    i += 2;
+                    continue;
+                }
+            }
+            const std::uint8_t b = p[i++];
+            if (kClass[b] == kSpace) continue;
+            const std::uint8_t v = kHexDigit[b];
+            if (v >= 16) {
+                pos = i;
+                return fail("invalid hex digit", pos);
+            }
+            if (high < 0) {
+                high = v;
+            } else {
+                *w++ = static_cast<std::uint8_t>(high << 4 | v);
+                high = -1;
+            }
+        }
+        if (high >= 0) *w++ = static_cast<std::uint8_t>(high << 4);
+        pos = end + 1;
+        return PdfString(std::vector<std::uint8_t>(out.data(), w), true);
+    }
     while (pos < n) {
         std::uint8_t b = p[pos++];
         if (kClass[b] == kSpace) continue;
-        if (b == '>') {
-            if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
-            return PdfString(std::vector<std::uint8_t>(out.begin(), out.end()), true);
-        }
-        int v = hex_value(b);
-        if (v < 0) return fail("invalid hex digit", pos);
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
-            high = -1;
-        }
+        if (hex_value(b) < 0) return fail("invalid hex digit", pos);
     }
     return fail("unterminated hex string", n);
 }

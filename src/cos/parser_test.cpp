@@ -248,6 +248,71 @@ TEST(Lexer, HexStrings) {
     EXPECT_EQ(error_of("<4"), "syntax error at byte 2: unterminated hex string");
 }
 
+// Hex strings as the lexer reads them, one byte at a time: the reference
+// the lexer's decoding is checked against.
+std::string reference_hex(std::string_view s) {
+    std::string out;
+    int high = -1;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0') continue;
+        if (c == '>') {
+            if (high >= 0) out.push_back(static_cast<char>(high << 4));
+            return out;
+        }
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (v < 0) return fmt::format("syntax error at byte {}: invalid hex digit", i + 1);
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return fmt::format("syntax error at byte {}: unterminated hex string", s.size());
+}
+
+TEST(Lexer, HexStringsReadAsByteByByte) {
+    const std::string long_run = "<" + std::string(4000, 'a') + "F>";
+    const std::string cases[] = {
+        "<41 42>", "<4 1 4 2>", "<414>", "<4\n14>", "<  41>", "<41  >", "<a>", "<>", "< >", "<0>",
+        "<ABCDEFabcdef0123456789>", "<41%>", "<4%1>", "<%41>", "<41 4%>", "<41g2>", "<4", "<", "<41",
+        "<41 %", "<4%", std::string("<41\0 42>", 8), "<41\f42>", "<41\t4\r2>", "<4>>", "<41>42>", long_run,
+        "<" + std::string(3001, '7') + ">", "<" + std::string(2000, '1') + "x" + std::string(10, '2') + ">",
+    };
+    for (const std::string& input : cases) {
+        auto r = parse(input);
+        const std::string got = r ? [&] {
+            const auto* s = r->as_string();
+            return s ? std::string(s->bytes.begin(), s->bytes.end()) : std::string("(not a string)");
+        }()
+                                  : r.error().message();
+        EXPECT_EQ(got, reference_hex(input)) << input.substr(0, 40);
+        if (r) EXPECT_TRUE(r->as_string()->hex);
+    }
+    // Random digits, spaces and a few other bytes, with and without the end.
+    std::mt19937 random(7);
+    const std::string_view alphabet = "0123456789abcdefABCDEF   \n\t\r\f>%gG";
+    for (int round = 0; round < 2000; ++round) {
+        std::string input = "<";
+        const std::size_t length = random() % 40;
+        for (std::size_t k = 0; k < length; ++k) input.push_back(alphabet[random() % (alphabet.size() - (round % 3 ? 4 : 0))]);
+        if (round % 2) input.push_back('>');
+        auto r = parse(input);
+        const std::string got = r ? std::string(r->as_string()->bytes.begin(), r->as_string()->bytes.end())
+                                  : r.error().message();
+        EXPECT_EQ(got, reference_hex(input)) << input;
+    }
+}
+
+// After a hex string the lexer goes on right after its closing bracket.
+TEST(Lexer, HexStringsInArrays) {
+    EXPECT_EQ(ok("[<41 42><43>(D)<4>]"), arr({str("AB", true), str("C", true), str("D"), str("@", true)}));
+}
+
 TEST(Lexer, Names) {
     EXPECT_EQ(ok("/A#42"), Object::name("AB"));
     EXPECT_EQ(ok("/A#4"), Object::name("A#4"));

@@ -136,7 +136,8 @@ dovel_cos::writer::WriteOptions rewrite_options(const OpenContext& ctx) {
 std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
                                                       const std::optional<std::string>& render_password,
                                                       const std::optional<std::string>& password,
-                                                      const dovel_cos::document::Document& changed, Kept kept) {
+                                                      const dovel_cos::document::Document& changed, Kept kept,
+                                                      Summary summary) {
     auto options = rewrite_options(ctx);
     // A rewrite read back for a report alone is never stored: its object
     // streams need no compressing.
@@ -150,10 +151,16 @@ std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
     changed.file.drop_resident(*changed.file);
     if (!written) return std::unexpected(written.error().message());
     document::Bytes bytes = std::move(*written);
-    auto info = core::inspect(bytes, render_password);
-    if (!info) return std::unexpected(info.error().message());
     auto reopened = dovel_cos::document::Document::open_as(
         bytes, dovel_cos::document::Credentials::password(password), kOpenDecodeLimit);
+    // The summary's structure reader reads the objects through the fresh
+    // reopening (opened with the same password) instead of opening the
+    // bytes once more.
+    const dovel_cos::document::Document* opening = reopened && render_password == password ? &*reopened : nullptr;
+    std::unique_ptr<core::PendingStructure> pending;
+    auto info = summary == Summary::Pending ? core::inspect_pending(bytes, render_password, pending, nullptr, opening)
+                                            : core::inspect(bytes, render_password, nullptr, opening);
+    if (!info) return std::unexpected(info.error().message());
     if (!reopened) return std::unexpected(reopened.error().message());
     if (changed.notes) {
         for (const auto& note : *changed.notes) {
@@ -163,7 +170,7 @@ std::expected<Rewrite, std::string> rewrite_in_memory(const OpenContext& ctx,
             }
         }
     }
-    return Rewrite{std::move(bytes), std::move(*info), std::move(*reopened)};
+    return Rewrite{std::move(bytes), std::move(*info), std::move(*reopened), false, std::move(pending)};
 }
 
 namespace {
@@ -437,7 +444,7 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
             return std::nullopt;
         }
         if (taken->empty()) return std::nullopt;
-        auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept);
+        auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept, Summary::Pending);
         if (!rewritten) {
             out.notes.push_back(fmt::format(kDataNotApplied, rewritten.error()));
             return std::nullopt;
@@ -466,7 +473,8 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     } else {
         auto report = std::move(**laid);
         for (auto& w : xfa_form::undrawn_field_warnings(copy)) report.warnings.push_back(std::move(w));
-        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept); !rewritten) {
+        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy, kept, Summary::Pending);
+            !rewritten) {
             failure = rewritten.error();
         } else {
             out.report = std::move(report);
@@ -563,7 +571,9 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
         bytes = rewritten.bytes;
         info = std::move(rewritten.info);
         *parsed = std::move(rewritten.cos);
-        pending.reset();
+        // The rewrite's structure pass, put off: a later rewrite of the
+        // stage drops it unread.
+        pending = std::move(rewritten.pending);
     };
     // A dynamic form left unlaid (one this program laid out before keeps
     // its layout's report) has nothing of the stage to do.
@@ -588,7 +598,8 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     // The first layout, kept for the scripts' relayout, is let go with them.
     dovel_xfa::layout::drop_layout(*out.form);
     if (changed) {
-        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, *changed)) {
+        if (auto rewritten =
+                rewrite_in_memory(ctx, render_password, password, *changed, Kept::AsFile, Summary::Pending)) {
             take(std::move(*rewritten));
             if (changes.any())
                 out.notes.push_back(fmt::format(
@@ -780,7 +791,7 @@ document::Document inspected_state(const OpenContext& ctx, std::string name, doc
     std::unique_ptr<core::PendingStructure> pending;
     const XfaStage xfa = xfa_stage(ctx, render_password, password, *parsed, bytes, info, pending, use);
     auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), render_password,
-                             password, std::move(*parsed), std::move(info), nullptr, use);
+                             password, std::move(*parsed), std::move(info), std::move(pending), use);
     finish_xfa(doc, xfa);
     return doc;
 }

@@ -68,6 +68,7 @@
 #include "cos/file_id.h"
 #include "engine/document.h"
 #include "render/inspect.h"
+#include "render/inspect/core.h"
 #include "render/open_error.h"
 #include "sign/pdf/types.h"
 #include "sign/status_layers.h"
@@ -109,25 +110,33 @@ inline constexpr const char* kStructureUnreadable =
 dovel_cos::writer::WriteOptions rewrite_options(const OpenContext& ctx);
 
 // Bytes of an in-memory rewrite, their inspection model and their reopened
-// COS document.
+// COS document; the model's structure pass, when it was put off (`pending`).
 struct Rewrite {
     document::Bytes bytes;
     dovel_render::inspect::DocInfo info;
     dovel_cos::document::Document cos;
     bool laid_out = false;  // a dynamic XFA form's layout
+    std::unique_ptr<dovel_render::inspect::core::PendingStructure> pending;
 };
 
 // What becomes of a rewrite's bytes: they become the document's file (saved
 // and drawn later), or they are read back once for a report and let go.
 enum class Kept : bool { AsFile, ReadBack };
 
+// How much of a rewrite's inspection model is read at once: all of it, or
+// its pages with the structure pass put off where it can be (a stage whose
+// rewrite may be replaced by a later one before the model is read).
+enum class Summary : bool { Whole, Pending };
+
 // `changed` written as an update, inspected with the render password and
 // reopened with the given one; the repair notes of `changed` are carried.
-// Fails with the text of the step that failed.
+// The inspection reads through the reopened document where the two
+// passwords are the same. Fails with the text of the step that failed
+// (the inspection's before the reopening's).
 std::expected<Rewrite, std::string> rewrite_in_memory(
     const OpenContext& ctx, const std::optional<std::string>& render_password,
     const std::optional<std::string>& password, const dovel_cos::document::Document& changed,
-    Kept kept = Kept::AsFile);
+    Kept kept = Kept::AsFile, Summary summary = Summary::Whole);
 
 // The page tree rebuilt from the page objects when the inspection model has
 // pages but the COS page tree counts none: kept only for an unsigned

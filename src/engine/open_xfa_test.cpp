@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "engine/open.h"
 #include "engine/session.h"
+#include "render/inspect/core.h"
 #include "optimize/lib.h"
 #include "organize/pages.h"
 #include "testing/pdf_builder.h"
@@ -177,6 +179,58 @@ TEST(OpenXfa, AFormThatCannotBeLaidOutOpensUnchanged) {
         EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end())
             << fmt::format("{}", fmt::join(notes, " | "));
         EXPECT_NE(std::find(doc->warnings.begin(), doc->warnings.end(), note), doc->warnings.end());
+    }
+}
+
+// The summary of an opened dynamic form is that of the laid-out bytes it
+// shows, read whole: for an open and for a report's state, with opening
+// scripts that change the form (a second rewrite after the layout's) and
+// without.
+TEST(OpenXfa, ALaidOutFormsSummaryIsItsBytesReadWhole) {
+    const std::string plain = "<field name=\"a\" w=\"200\" h=\"20\"/><field name=\"b\" w=\"200\" h=\"20\"/>";
+    const std::string scripted =
+        "<field name=\"a\" w=\"200\" h=\"20\"><event activity=\"initialize\"><script "
+        "contentType=\"application/x-javascript\">this.rawValue = \"changed\";</script></event></field>"
+        "<field name=\"b\" w=\"200\" h=\"20\"/>";
+    const struct {
+        const std::string& body;
+        bool report;
+        bool changed;
+    } cases[] = {{plain, false, false}, {plain, true, false}, {scripted, false, true}, {scripted, true, true}};
+    for (const auto& c : cases) {
+        const auto bytes = xfa_pdf(form(c.body));
+        session::Session s;
+        std::optional<open::Inspected> inspected;
+        const document::Document* doc = nullptr;
+        if (c.report) {
+            auto r = open::inspect_then_prepare(open::OpenContext{}, "f.pdf", bytes);
+            ASSERT_TRUE(r && r->doc);
+            inspected = std::move(*r);
+            doc = &*inspected->doc;
+        } else {
+            auto id = s.open("f.pdf", std::nullopt, bytes, std::nullopt);
+            ASSERT_TRUE(id);
+            doc = s.get(*id);
+        }
+        const std::string label = fmt::format("report {} scripts {}", c.report, c.changed);
+        ASSERT_TRUE(doc->xfa_report) << label;
+        ASSERT_NE(doc->file_bytes, bytes) << label;
+        const std::string text(doc->file_bytes->begin(), doc->file_bytes->end());
+        EXPECT_EQ(text.find("changed") != std::string::npos, c.changed) << label;
+        auto whole = dovel_render::inspect::core::inspect(doc->file_bytes, std::nullopt);
+        ASSERT_TRUE(whole) << label;
+        const auto& info = doc->info();
+        EXPECT_EQ(info.page_count(), whole->page_count()) << label;
+        ASSERT_EQ(info.fields.size(), 2u) << label;
+        EXPECT_EQ(info.fields.size(), whole->fields.size()) << label;
+        for (std::size_t i = 0; i < info.fields.size(); ++i) {
+            EXPECT_EQ(info.fields[i].name, whole->fields[i].name) << label;
+            EXPECT_EQ(info.fields[i].value, whole->fields[i].value) << label;
+        }
+        EXPECT_EQ(info.annotations.size(), whole->annotations.size()) << label;
+        EXPECT_EQ(info.fonts.size(), whole->fonts.size()) << label;
+        EXPECT_EQ(info.xfa_dynamic, whole->xfa_dynamic) << label;
+        EXPECT_EQ(info.has_javascript, whole->has_javascript) << label;
     }
 }
 

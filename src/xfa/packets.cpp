@@ -25,6 +25,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 // The length of the leading run of ASCII bytes.
 std::size_t ascii_prefix(Bytes in) {
     std::size_t i = 0;
+    // Thirty-two bytes a step while all are ASCII, then eight.
+    for (; i + 32 <= in.size(); i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, in.data() + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+    }
     for (; i + 8 <= in.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, in.data() + i, 8);

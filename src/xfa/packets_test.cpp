@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -298,6 +300,36 @@ TEST(XfaPacketCodec, DecodeAndEncodeRoundTripInEveryEncoding) {
         EXPECT_EQ(decoded->second, e);
         EXPECT_EQ(dovel_xfa::packets::encode(decoded->first, decoded->second), encoded);
         EXPECT_EQ(dovel_xfa::packets::to_text(encoded), text);
+    }
+}
+
+// A multi-byte character or a bad byte at every place of texts on both
+// sides of the reader's block sizes: the text reads as it is, or not at
+// all, and the forgiving reading replaces the bad byte where it stands.
+TEST(XfaPacketCodec, NonAsciiBytesAreFoundWhereverTheyStand) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+        std::string forgiving;
+    } inserts[] = {
+        {"a two-byte character", "\xc3\xa9", true, "\xc3\xa9"},
+        {"a four-byte character", "\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
+        {"a bad byte", "\xff", false, "\xef\xbf\xbd"},
+        {"a cut character", "\xe2\x82", false, "\xef\xbf\xbd"},
+    };
+    for (const auto& insert : inserts) {
+        for (const std::size_t length : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 100u}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                const std::string before(at, 'x'), after(length - at, 'y');
+                const std::string in = before + insert.bytes + after;
+                const std::string label = fmt::format("{} at {} of {}", insert.name, at, length);
+                const auto strict = dovel_xfa::packets::decode(raw_bytes(in));
+                ASSERT_EQ(strict.has_value(), insert.valid) << label;
+                if (strict) EXPECT_EQ(strict->first, in) << label;
+                EXPECT_EQ(dovel_xfa::packets::to_text(raw_bytes(in)), before + insert.forgiving + after) << label;
+            }
+        }
     }
 }
 
