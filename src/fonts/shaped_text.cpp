@@ -837,10 +837,23 @@ std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlin
         for (const auto& contour : found->contours) {
             if (contour.empty()) continue;
             for (std::size_t k = 0; k < contour.size(); ++k) {
-                append_shaped_number(out, (contour[k].x + g.dx) * 1000);
+                const double x = (contour[k].x + g.dx) * 1000, y = (contour[k].y + g.dy) * 1000;
+                const char* const op = k == 0 ? " m\n" : " l\n";
+                if (number_text::is_short(x) && number_text::is_short(y)) {
+                    // The point's line written into one buffer and appended
+                    // once (a short text is what n gives).
+                    char buf[2 * number_text::kShortChars + 4];
+                    char* q = number_text::write_short(buf, x);
+                    *q++ = ' ';
+                    q = number_text::write_short(q, y);
+                    std::memcpy(q, op, 3);
+                    out.append(buf, static_cast<std::size_t>(q + 3 - buf));
+                    continue;
+                }
+                append_shaped_number(out, x);
                 out += ' ';
-                append_shaped_number(out, (contour[k].y + g.dy) * 1000);
-                out += k == 0 ? " m\n" : " l\n";
+                append_shaped_number(out, y);
+                out += op;
             }
             out += "h\n";
         }

@@ -166,7 +166,8 @@ std::size_t points_of(types::PathVerb verb) {
 
 }  // namespace
 
-PlainFill::PlainFill(const types::Path& path, types::FillRule rule) : rule_(rule) {
+PlainFill::PlainFill(const types::Path& path, types::FillRule rule)
+    : rule_(rule), bounds_(util::fast_bounding_box(path)) {
     std::size_t points = 0;
     for (const types::PathEl& e : path) points += points_of(e.verb);
     verbs_.reserve(path.size());

@@ -59,6 +59,8 @@ public:
         return out;
     }
     const std::optional<types::FillRule>& rule() const { return rule_; }
+    // The path's fast bounding box (util::fast_bounding_box).
+    const types::Rect& bounds() const { return bounds_; }
     // The bytes kept.
     std::uint64_t size() const;
     friend bool operator==(const PlainFill&, const PlainFill&) = default;
@@ -67,6 +69,7 @@ private:
     std::vector<types::PathVerb> verbs_;
     std::vector<types::Point> points_;
     std::optional<types::FillRule> rule_;
+    types::Rect bounds_;
 };
 
 // A remembered plain fill is charged its size and this.

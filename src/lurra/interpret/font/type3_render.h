@@ -63,15 +63,19 @@ std::optional<PlainFill> plain_fill_by_iterator(std::span<const std::uint8_t> by
 // at most this many elements.
 inline constexpr std::size_t KEPT_FILL_PATH_ELEMENTS = 4096;
 
-// A plain fill drawn as `interpret` would run its procedure on a fresh
-// context: a save, the fill unless cancelled, the restores and the
-// end-of-unit warnings.
+// A plain fill drawn on the shape device of its glyph (`paint` the text's)
+// with the calls `interpret` makes running the procedure on a fresh context
+// placed by `m` with the glyph's state: the fill unless cancelled (the soft
+// mask and blend mode set first), the soft mask set again by the restore,
+// and the end-of-unit warnings.
 template <device::Device D>
-void draw_plain_fill(const PlainFill& fill, context::Context& ctx, D& dev) {
-    const std::size_t d0 = ctx.depth();
-    ctx.save_state();
+void draw_plain_fill(const PlainFill& fill, const Type3Glyph& glyph, const types::Affine& m,
+                     const types::Paint& paint, D& dev) {
+    const auto& state = glyph.state;
     try {
-        if (fill.rule() && !ctx.settings.cancelled()) {
+        if (fill.rule() && !glyph.settings.cancelled()) {
+            dev.set_soft_mask(state.soft_mask);
+            dev.set_blend_mode(state.blend_mode);
             // One path per thread, unless a fill is drawn inside another.
             thread_local types::Path kept;
             thread_local bool busy = false;
@@ -80,7 +84,7 @@ void draw_plain_fill(const PlainFill& fill, context::Context& ctx, D& dev) {
             const bool outer = !std::exchange(busy, true);
             try {
                 fill.path_into(path);
-                interpret::path::fill_path_impl(ctx, dev, *fill.rule(), &path);
+                interpret::path::fill_path_with(dev, path, fill.bounds(), m, paint, *fill.rule());
             } catch (...) {
                 if (outer) busy = false;
                 throw;
@@ -93,9 +97,9 @@ void draw_plain_fill(const PlainFill& fill, context::Context& ctx, D& dev) {
     } catch (...) {
         context::note_content_truncated();
     }
-    while (ctx.depth() > d0) ctx.restore_state(dev);
-    if (context::content_was_truncated()) ctx.settings.warn(interpret::InterpreterWarning::ContentTruncated);
-    if (context::take_color_fallback()) ctx.settings.warn(interpret::InterpreterWarning::ColorFallback);
+    dev.set_soft_mask(state.soft_mask);
+    if (context::content_was_truncated()) glyph.settings.warn(interpret::InterpreterWarning::ContentTruncated);
+    if (context::take_color_fallback()) glyph.settings.warn(interpret::InterpreterWarning::ColorFallback);
 }
 
 template <device::Device D>
@@ -118,24 +122,24 @@ void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm,
         return context::Context::new_with(m, glyph_box(font, m), glyph.cache, glyph.xref, glyph.settings,
                                           std::move(initial), glyph.depth);
     };
-    context::Context ctx = fresh();
     cache::Type3Procs& counters = *glyph.cache.type3_procs;
     if (Type3::may_remember_fill(bytes.size(), counters)) {
         auto fill = font.remembered_fill(*name);
         if (!fill) {
             if (counters.scanned != UINT64_MAX) ++counters.scanned;
-            auto found = plain_fill_of(bytes, ctx);
+            context::Context scratch = fresh();
+            auto found = plain_fill_of(bytes, scratch);
             fill = found ? std::make_shared<const PlainFill>(std::move(*found)) : nullptr;
             font.remember_fill(*name, *fill, counters);
-            if (!*fill) ctx = fresh();
         }
         if (*fill) {
             Type3ShapeGlyphDevice<D> shape(dev, paint);
-            draw_plain_fill(**fill, ctx, shape);
+            draw_plain_fill(**fill, glyph, m, paint, shape);
             return;
         }
     }
     if (counters.interpreted != UINT64_MAX) ++counters.interpreted;
+    context::Context ctx = fresh();
     const auto resources = procedure_resources(font, *proc, glyph.resources);
     if (classify_procedure(bytes) == GlyphKind::Colored) {
         interpret::interpret(lurra_syntax::content::TypedIter(bytes), resources, ctx, dev);
