@@ -448,6 +448,38 @@ TEST(Type3Glyphs, PlainFillsAreReadOnceAndDrawnAsInterpreted) {
     }
 }
 
+TEST(Type3Glyphs, APlainFillTakesItsProceduresPlace) {
+    // Each case: the procedure, its length, and what the thread's Type 3
+    // total holds once its glyph is drawn three times.
+    const std::string plain = "1000 0 0 0 1000 1000 d1 0 0 m 500 0 l 500 500 l h f";
+    const std::string other = "1000 0 d0 0 0 m 500 0 l 500 500 l h f";
+    struct Case {
+        std::string proc;
+        std::uint64_t held;
+    };
+    const Case cases[] = {
+        // "a", the fill's charge, its 4 verbs and 3 points.
+        {plain, 1 + font::type3::PLAIN_FILL_OVERHEAD + 4 + 3 * sizeof(types::Point)},
+        // "a" and the procedure, and "a" found not to be a plain fill.
+        {other, 1 + other.size() + font::type3::PROC_CACHE_OVERHEAD + 1 + font::type3::PLAIN_FILL_OVERHEAD},
+    };
+    for (const auto& c : cases) {
+        Page p("<< /Font << /F 10 0 R >> >>", type3_font(c.proc));
+        auto res = p.resources();
+        cache::InterpreterCache cache;
+        auto ctx = context::Context::new_page(Affine::identity(), Rect{0, 0, 200, 200}, cache, p.o.store.get(),
+                                              InterpreterSettings());
+        interpret::interpret(
+            lurra_syntax::content::TypedIter(lurra_syntax::testing::bytes_of("BT /F 10 Tf (aaa) Tj ET")), res, ctx,
+            p.dev);
+        EXPECT_EQ(p.paints().size(), 3u) << c.proc;
+        EXPECT_EQ(cache.type3_procs->decoded, 1u) << c.proc;
+        EXPECT_EQ(cache.type3_procs->held_bytes, c.held) << c.proc;
+        // What the glyphs held of the page's allowance is given back.
+        EXPECT_EQ(context::PAGE_BUDGETS.content_left, context::CONTENT_ALLOWANCE) << c.proc;
+    }
+}
+
 TEST(Type3Glyphs, TheQuickReadingReadsAsTheIterator) {
     const std::string d1 = "1000 0 0 0 1000 1000 d1 ";
     const std::string procs[] = {

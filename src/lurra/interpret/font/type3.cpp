@@ -166,8 +166,8 @@ std::size_t points_of(types::PathVerb verb) {
 
 }  // namespace
 
-PlainFill::PlainFill(const types::Path& path, types::FillRule rule)
-    : rule_(rule), bounds_(util::fast_bounding_box(path)) {
+PlainFill::PlainFill(const types::Path& path, types::FillRule rule, std::uint64_t source)
+    : rule_(rule), bounds_(util::fast_bounding_box(path)), source_(source) {
     std::size_t points = 0;
     for (const types::PathEl& e : path) points += points_of(e.verb);
     verbs_.reserve(path.size());
@@ -209,6 +209,14 @@ void Type3::remember_fill(const std::string& name, std::shared_ptr<const PlainFi
     if (total > PROC_CACHE_TOTAL) return;
     if (!fill_cache_.emplace(name, std::move(fill)).second) return;
     counters.held_bytes = total;
+}
+
+void Type3::forget_proc(const std::string& name, cache::Type3Procs& counters) const {
+    auto it = proc_cache_.find(name);
+    if (it == proc_cache_.end()) return;
+    const std::uint64_t charged = sat_add(sat_add(name.size(), it->second->size()), PROC_CACHE_OVERHEAD);
+    counters.held_bytes = counters.held_bytes > charged ? counters.held_bytes - charged : 0;
+    proc_cache_.erase(it);
 }
 
 std::optional<DecodedProc> Type3::decoded_proc(const std::string& name, const Stream& proc,

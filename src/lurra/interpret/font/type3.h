@@ -49,8 +49,8 @@ private:
 // again for each glyph drawn.
 class PlainFill {
 public:
-    PlainFill() = default;
-    PlainFill(const types::Path& path, types::FillRule rule);
+    explicit PlainFill(std::uint64_t source) : source_(source) {}
+    PlainFill(const types::Path& path, types::FillRule rule, std::uint64_t source);
     // The path, in `out` (emptied first).
     void path_into(types::Path& out) const;
     types::Path path() const {
@@ -61,6 +61,9 @@ public:
     const std::optional<types::FillRule>& rule() const { return rule_; }
     // The path's fast bounding box (util::fast_bounding_box).
     const types::Rect& bounds() const { return bounds_; }
+    // The decoded procedure's length, which a glyph holds of the page's
+    // content allowance while it is drawn.
+    std::uint64_t source_size() const { return source_; }
     // The bytes kept.
     std::uint64_t size() const;
     friend bool operator==(const PlainFill&, const PlainFill&) = default;
@@ -70,6 +73,7 @@ private:
     std::vector<types::Point> points_;
     std::optional<types::FillRule> rule_;
     types::Rect bounds_;
+    std::uint64_t source_ = 0;
 };
 
 // A remembered plain fill is charged its size and this.
@@ -109,6 +113,11 @@ public:
     // fill) while the total stays within PROC_CACHE_TOTAL.
     void remember_fill(const std::string& name, std::shared_ptr<const PlainFill> fill,
                        cache::Type3Procs& counters) const;
+    // Whether the decoded procedure of `name` is cached.
+    bool proc_cached(const std::string& name) const { return proc_cache_.contains(name); }
+    // Drops the cached decoded procedure of `name` (one whose plain fill is
+    // kept), giving back what it was charged.
+    void forget_proc(const std::string& name, cache::Type3Procs& counters) const;
 
     bool has_widths() const { return widths_.slots.has_value(); }
     const std::array<double, 6>& font_matrix() const { return font_matrix_; }

@@ -48,7 +48,7 @@ std::optional<PlainFill> plain_fill_by_iterator(std::span<const std::uint8_t> by
                 default: return std::nullopt;
             }
         }
-        PlainFill fill = rule ? PlainFill(ctx.path, *rule) : PlainFill();
+        PlainFill fill = rule ? PlainFill(ctx.path, *rule, bytes.size()) : PlainFill(bytes.size());
         ctx.path.clear();
         return fill;
     } catch (...) {
@@ -143,7 +143,7 @@ bool quick_plain_fill(std::span<const std::uint8_t> bytes, context::Context& ctx
         count = 0;
     }
     if (!widths || count != 0) return other();
-    out = rule ? PlainFill(ctx.path, *rule) : PlainFill();
+    out = rule ? PlainFill(ctx.path, *rule, bytes.size()) : PlainFill(bytes.size());
     ctx.path.clear();
     return true;
 }

@@ -110,9 +110,18 @@ void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm,
     const Type3& font = glyph.type3();
     auto name = font.glyph_to_string(glyph.glyph_id);
     if (!name) return;
+    cache::Type3Procs& counters = *glyph.cache.type3_procs;
+    if (auto kept = font.remembered_fill(*name); kept && *kept) {
+        // Held while drawn as the decoded procedure would be.
+        const auto hold = context::hold_content((*kept)->source_size());
+        if (!hold) return;
+        Type3ShapeGlyphDevice<D> shape(dev, paint);
+        draw_plain_fill(**kept, glyph, glyph_matrix(font, ctm, glyph_transform), paint, shape);
+        return;
+    }
     const lurra_syntax::object::Stream* proc = font.char_proc(*name);
     if (!proc) return;
-    auto decoded = font.decoded_proc(*name, *proc, *glyph.cache.type3_procs);
+    auto decoded = font.decoded_proc(*name, *proc, counters);
     if (!decoded) return;
     const auto bytes = std::span<const std::uint8_t>(*decoded->bytes);
     const types::Affine m = glyph_matrix(font, ctm, glyph_transform);
@@ -122,8 +131,10 @@ void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm,
         return context::Context::new_with(m, glyph_box(font, m), glyph.cache, glyph.xref, glyph.settings,
                                           std::move(initial), glyph.depth);
     };
-    cache::Type3Procs& counters = *glyph.cache.type3_procs;
-    if (Type3::may_remember_fill(bytes.size(), counters)) {
+    // A cached procedure is read for its plain fill once, and what it is
+    // found to be kept: a plain fill in the procedure's place (later glyphs
+    // hold its length and need no procedure).
+    if (font.proc_cached(*name) && Type3::may_remember_fill(bytes.size(), counters)) {
         auto fill = font.remembered_fill(*name);
         if (!fill) {
             if (counters.scanned != UINT64_MAX) ++counters.scanned;
@@ -131,6 +142,7 @@ void render_glyph(const Type3Glyph& glyph, const types::Affine& ctm,
             auto found = plain_fill_of(bytes, scratch);
             fill = found ? std::make_shared<const PlainFill>(std::move(*found)) : nullptr;
             font.remember_fill(*name, *fill, counters);
+            if (*fill && font.remembered_fill(*name)) font.forget_proc(*name, counters);
         }
         if (*fill) {
             Type3ShapeGlyphDevice<D> shape(dev, paint);
