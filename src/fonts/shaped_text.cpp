@@ -823,13 +823,20 @@ std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlin
         box.add(Box{(o.x0 + g.dx) * 1000, (o.y0 + g.dy) * 1000, (o.x1 + g.dx) * 1000, (o.y1 + g.dy) * 1000});
         for (const auto& contour : o.contours) points += contour.size() + 1;
     }
-    std::string out;
-    if (box.empty())
-        out = fmt::format("{} 0 0 0 0 0 d1\n", n(glyph_width(c)));
-    else
-        out = fmt::format("{} 0 {} {} {} {} d1\n", n(glyph_width(c)), n(box.x0), n(box.y0), n(box.x1), n(box.y1));
+    // The d1 line: "{w} 0 {x0} {y0} {x1} {y1} d1", zeros for an empty box.
     // A point's line is some 16 bytes ("-123.45 678.9 l\n").
-    out.reserve(out.size() + points * 18 + 2);
+    std::string out;
+    out.reserve(64 + points * 18 + 2);
+    append_shaped_number(out, glyph_width(c));
+    if (box.empty()) {
+        out += " 0 0 0 0 0 d1\n";
+    } else {
+        for (const double v : {0.0, box.x0, box.y0, box.x1, box.y1}) {
+            out += ' ';
+            append_shaped_number(out, v);
+        }
+        out += " d1\n";
+    }
     const std::size_t head = out.size();
     for (const shaping::ClusterGlyph& g : c.glyphs) {
         const script::GlyphOutline* found = outline_in(outlines, {c.script, g.glyph});
