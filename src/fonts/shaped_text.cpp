@@ -823,13 +823,20 @@ std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlin
         box.add(Box{(o.x0 + g.dx) * 1000, (o.y0 + g.dy) * 1000, (o.x1 + g.dx) * 1000, (o.y1 + g.dy) * 1000});
         for (const auto& contour : o.contours) points += contour.size() + 1;
     }
-    std::string out;
-    if (box.empty())
-        out = fmt::format("{} 0 0 0 0 0 d1\n", n(glyph_width(c)));
-    else
-        out = fmt::format("{} 0 {} {} {} {} d1\n", n(glyph_width(c)), n(box.x0), n(box.y0), n(box.x1), n(box.y1));
+    // The d1 line: "{w} 0 {x0} {y0} {x1} {y1} d1", zeros for an empty box.
     // A point's line is some 16 bytes ("-123.45 678.9 l\n").
-    out.reserve(out.size() + points * 18 + 2);
+    std::string out;
+    out.reserve(64 + points * 18 + 2);
+    append_shaped_number(out, glyph_width(c));
+    if (box.empty()) {
+        out += " 0 0 0 0 0 d1\n";
+    } else {
+        for (const double v : {0.0, box.x0, box.y0, box.x1, box.y1}) {
+            out += ' ';
+            append_shaped_number(out, v);
+        }
+        out += " d1\n";
+    }
     const std::size_t head = out.size();
     for (const shaping::ClusterGlyph& g : c.glyphs) {
         const script::GlyphOutline* found = outline_in(outlines, {c.script, g.glyph});
@@ -837,10 +844,23 @@ std::string glyph_procedure(const shaping::ShapedCluster& c, const Table& outlin
         for (const auto& contour : found->contours) {
             if (contour.empty()) continue;
             for (std::size_t k = 0; k < contour.size(); ++k) {
-                append_shaped_number(out, (contour[k].x + g.dx) * 1000);
+                const double x = (contour[k].x + g.dx) * 1000, y = (contour[k].y + g.dy) * 1000;
+                const char* const op = k == 0 ? " m\n" : " l\n";
+                if (number_text::is_short(x) && number_text::is_short(y)) {
+                    // The point's line written into one buffer and appended
+                    // once (a short text is what n gives).
+                    char buf[2 * number_text::kShortChars + 4];
+                    char* q = number_text::write_short(buf, x);
+                    *q++ = ' ';
+                    q = number_text::write_short(q, y);
+                    std::memcpy(q, op, 3);
+                    out.append(buf, static_cast<std::size_t>(q + 3 - buf));
+                    continue;
+                }
+                append_shaped_number(out, x);
                 out += ' ';
-                append_shaped_number(out, (contour[k].y + g.dy) * 1000);
-                out += k == 0 ? " m\n" : " l\n";
+                append_shaped_number(out, y);
+                out += op;
             }
             out += "h\n";
         }

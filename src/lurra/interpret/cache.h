@@ -224,6 +224,10 @@ inline constexpr std::size_t DRAWN_AGAIN_NOTES = 4'096;
 struct Type3Procs {
     std::uint64_t held_bytes = 0;
     std::uint64_t decoded = 0;
+    // Procedures read to see whether they only fill a path, and glyphs
+    // whose procedure ran through the interpreter.
+    std::uint64_t scanned = 0;
+    std::uint64_t interpreted = 0;
 };
 
 using FontMap = std::unordered_map<Key128, std::shared_ptr<const font::Font>, Key128Hash>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "lurra/interpret/font/type3_render.h"
@@ -359,6 +360,156 @@ TEST(Type3Glyphs, LargeProceduresAreDecodedPerGlyph) {
                              res, ctx, p.dev);
         EXPECT_EQ(p.paints().size(), 3u) << size;
         EXPECT_EQ(cache.type3_procs->decoded, size == 1'000u ? 1u : 3u) << size;
+    }
+}
+
+// What a device call says for comparing two drawings, numbers exactly.
+std::string described(const RecordedCall& c) {
+    auto num = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %.17g", v);
+        return std::string(buf);
+    };
+    std::string out = std::to_string(static_cast<int>(c.op)) + (c.has_mask ? " masked" : "");
+    for (const auto& e : c.path) {
+        out += " " + std::to_string(static_cast<int>(e.verb));
+        for (const auto& q : e.p) out += num(q.x) + num(q.y);
+    }
+    for (double v : c.transform.m) out += num(v);
+    out += " mode " + std::to_string(static_cast<int>(c.mode.kind)) + " " +
+           std::to_string(static_cast<int>(c.mode.rule)) + num(c.mode.stroke.line_width);
+    for (float v : c.paint.color.components.span()) out += num(v);
+    return out;
+}
+
+std::vector<std::string> described_calls(const RecordingDevice& dev) {
+    std::vector<std::string> out;
+    for (const auto& c : dev.calls())
+        if (c.op != Op::DrawGlyph) out.push_back(described(c));
+    return out;
+}
+
+TEST(Type3Glyphs, PlainFillsAreReadOnceAndDrawnAsInterpreted) {
+    const std::string d1 = "1000 0 0 0 1000 1000 d1 ";
+    struct Case {
+        std::string proc;
+        bool plain;
+    };
+    const Case cases[] = {
+        {d1 + "0 0 m 500 0 l 500 500 l h f", true},
+        {d1 + "0 0 m 10 20 30 40 50 60 c 70 80 90 100 v 5 5 6 6 y h 300 300 m 400 300 l 400 400 l f*", true},
+        {d1 + "10 10 500 500 re F", true},
+        {d1 + "0 0 m 500 500 l f", true},           // no area: the hairline
+        {d1 + "0 0 m 100 0 l h 200 200 l f", true},  // a line after a close starts anew
+        {"500 0 0 0 0 0 d1 ", true},                  // paints nothing
+        {d1 + "0 0 m 100 100 l", true},              // builds a path, paints nothing
+        {d1 + "+5 -.5 m 12. 1-2 l 0.125 -00300.5 l f", true},
+        {d1 + "0 0 m\n% a comment\n100 0 l 100 100 l f", true},  // read by the iterator
+        {d1 + "0 0 m 100 0 l 100 100 l f\n", true},
+        {d1 + "q 0 0 m 100 0 l 100 100 l f Q", false},
+        {d1 + "0 0 m 100 0 l 100 100 l W n 0 0 500 500 re f", false},
+        {d1 + "0 0 m 100 0 l 100 100 l f 0 0 500 500 re f", false},
+        {d1 + "2 0 0 2 0 0 cm 0 0 m 100 0 l 100 100 l f", false},
+        {d1 + "0 0 m 100 0 l 100 100 l S", false},
+        {"1000 0 d0 0 0 m 100 0 l 100 100 l f", false},
+        {"0 0 m 100 0 l 100 100 l f", false},
+    };
+    // The drawing of a procedure with one more operator that changes nothing
+    // drawn, which the interpreter runs.
+    auto drawn = [](const std::string& proc, std::uint64_t& scanned, std::uint64_t& interpreted) {
+        Page p("<< /Font << /F 10 0 R >> >>", type3_font(proc));
+        auto res = p.resources();
+        cache::InterpreterCache cache;
+        auto ctx = context::Context::new_page(Affine::identity(), Rect{0, 0, 200, 200}, cache, p.o.store.get(),
+                                              InterpreterSettings());
+        interpret::interpret(lurra_syntax::content::TypedIter(
+                                 lurra_syntax::testing::bytes_of("0 0 1 rg BT /F 10 Tf 20 20 Td (aaa) Tj ET")),
+                             res, ctx, p.dev);
+        scanned = cache.type3_procs->scanned;
+        interpreted = cache.type3_procs->interpreted;
+        return described_calls(p.dev);
+    };
+    for (const auto& c : cases) {
+        std::uint64_t scanned = 0, interpreted = 0, ref_scanned = 0, ref_interpreted = 0;
+        const auto calls = drawn(c.proc, scanned, interpreted);
+        std::string reference = c.proc;
+        const auto at = reference.find(" d1 ");
+        if (at != std::string::npos) reference.insert(at + 4, "/Perceptual ri ");
+        const auto expected = drawn(reference, ref_scanned, ref_interpreted);
+        EXPECT_EQ(calls, expected) << c.proc;
+        EXPECT_FALSE(calls.empty()) << c.proc;
+        // Each procedure is read once; only other procedures are interpreted,
+        // at every glyph.
+        EXPECT_EQ(scanned, 1u) << c.proc;
+        EXPECT_EQ(interpreted, c.plain ? 0u : 3u) << c.proc;
+        if (at != std::string::npos) {
+            EXPECT_EQ(ref_interpreted, 3u) << c.proc;
+        }
+    }
+}
+
+TEST(Type3Glyphs, APlainFillTakesItsProceduresPlace) {
+    // Each case: the procedure, its length, and what the thread's Type 3
+    // total holds once its glyph is drawn three times.
+    const std::string plain = "1000 0 0 0 1000 1000 d1 0 0 m 500 0 l 500 500 l h f";
+    const std::string other = "1000 0 d0 0 0 m 500 0 l 500 500 l h f";
+    struct Case {
+        std::string proc;
+        std::uint64_t held;
+    };
+    const Case cases[] = {
+        // "a", the fill's charge, its 4 verbs and 3 points.
+        {plain, 1 + font::type3::PLAIN_FILL_OVERHEAD + 4 + 3 * sizeof(types::Point)},
+        // "a" and the procedure, and "a" found not to be a plain fill.
+        {other, 1 + other.size() + font::type3::PROC_CACHE_OVERHEAD + 1 + font::type3::PLAIN_FILL_OVERHEAD},
+    };
+    for (const auto& c : cases) {
+        Page p("<< /Font << /F 10 0 R >> >>", type3_font(c.proc));
+        auto res = p.resources();
+        cache::InterpreterCache cache;
+        auto ctx = context::Context::new_page(Affine::identity(), Rect{0, 0, 200, 200}, cache, p.o.store.get(),
+                                              InterpreterSettings());
+        interpret::interpret(
+            lurra_syntax::content::TypedIter(lurra_syntax::testing::bytes_of("BT /F 10 Tf (aaa) Tj ET")), res, ctx,
+            p.dev);
+        EXPECT_EQ(p.paints().size(), 3u) << c.proc;
+        EXPECT_EQ(cache.type3_procs->decoded, 1u) << c.proc;
+        EXPECT_EQ(cache.type3_procs->held_bytes, c.held) << c.proc;
+        // What the glyphs held of the page's allowance is given back.
+        EXPECT_EQ(context::PAGE_BUDGETS.content_left, context::CONTENT_ALLOWANCE) << c.proc;
+    }
+}
+
+TEST(Type3Glyphs, TheQuickReadingReadsAsTheIterator) {
+    const std::string d1 = "1000 0 0 0 1000 1000 d1 ";
+    const std::string procs[] = {
+        d1 + "0 0 m 500 0 l 500 500 l h f",
+        d1 + "-12.5 .25 m 3. +4 l 1-2 5 l 0.0001 -0 l h f*",
+        d1 + "123456789012345678 1 m 12345678.5 2 l 1.123456789 3 l f",
+        d1 + "1 2 3 4 re 5 6 7 8 re 1 2 3 4 5 6 c 1 2 3 4 v 1 2 3 4 y f",
+        d1 + "0 0 m 1 1 l",
+        d1 + "0 0 m 1 1 l 2 l f",      // an operand short
+        d1 + "0 0 m 1 1 1 l f",        // one too many
+        d1 + "0 0 m 1 1 l f 3",        // a number after the fill
+        d1 + "0 0 m 1 1 l f f",        // two fills
+        d1 + "0 0 m 1 1 l h3 f",       // an operator not known
+        d1 + "0 0 m 1 1 l f",
+        d1 + "0 0 m 1 1l f",
+        d1 + "0 0 m 1 1 l\tf\r",
+        d1 + "0 0 m 1 1 #6c f",
+        "1 2 3 4 5 d1 0 0 m f",
+        "1 2 3 4 5 6 7 d1 0 0 m f",
+        "",
+    };
+    for (const std::string& proc : procs) {
+        const auto bytes = lurra_syntax::testing::bytes_of(proc);
+        auto fresh = [] {
+            return context::Context::new_with(Affine::identity(), Rect{0, 0, 1, 1}, cache::InterpreterCache(),
+                                              nullptr, InterpreterSettings(),
+                                              interpret::state::State(Affine::identity()), 1);
+        };
+        auto a = fresh(), b = fresh();
+        EXPECT_EQ(font::type3::plain_fill_of(bytes, a), font::type3::plain_fill_by_iterator(bytes, b)) << proc;
     }
 }
 

@@ -122,6 +122,10 @@ bool text_is(Bytes b, const char* text) {
 
 }  // namespace
 
+const std::uint8_t* read_common_number(const std::uint8_t* q, const std::uint8_t* end, Number& out) {
+    return q < end ? read_plain_number(q, end, out) : nullptr;
+}
+
 std::optional<Operator> Operator::read(Reader& r) {
     int b = r.peek();
     if (b < 0 || !is_regular(static_cast<std::uint8_t>(b))) return std::nullopt;

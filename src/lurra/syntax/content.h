@@ -280,6 +280,12 @@ private:
 std::optional<std::pair<Components, const object::Name*>> parse_named_color(
     std::span<const Object> operands);
 
+// The common number as the tokenizer reads it in place: one optional sign,
+// up to 18 digits with at most one point, then white space or a delimiter
+// before the data's end. The end of the number, with the value
+// object::Number::read gives, or null for anything else.
+const std::uint8_t* read_common_number(const std::uint8_t* q, const std::uint8_t* end, object::Number& out);
+
 // The offset of the first occurrence of a two-byte needle at or after `from`.
 std::optional<std::size_t> find_needle(Bytes data, std::size_t from, const char* needle);
 

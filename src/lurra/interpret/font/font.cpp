@@ -159,17 +159,11 @@ PlacedGlyph get_glyph(const FontRef& font, std::uint32_t glyph_id, std::uint32_t
     const auto& ts = st.text_state;
     const Affine t = glyph_transform({ts.text_matrix, ts.font_size, ts.horizontal_scaling, ts.rise}, x, y);
     if (font->as<type3::Type3>()) {
-        auto g = std::make_shared<Type3Glyph>();
-        g->font = font;
-        g->glyph_id = glyph_id;
-        g->code = code;
-        g->depth = ctx.nesting_depth + 1;
-        g->state = st.graphics_state;
-        g->resources = resources;
-        g->cache = ctx.cache;
-        g->settings = ctx.settings;
-        g->xref = ctx.xref;
-        return {Glyph(std::shared_ptr<const Type3Glyph>(std::move(g))), t};
+        // Each part copied in place, none made empty first.
+        auto g = std::make_shared<const Type3Glyph>(Type3Glyph{font, glyph_id, code, ctx.nesting_depth + 1,
+                                                               st.graphics_state, resources, ctx.cache,
+                                                               ctx.settings, ctx.xref});
+        return {Glyph(std::move(g)), t};
     }
     return {Glyph(OutlineGlyph{font, glyph_id, code}), t};
 }

@@ -144,6 +144,81 @@ std::optional<std::u32string> Type3::as_unicode(std::uint32_t code) const {
     return std::nullopt;
 }
 
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+namespace {
+
+// The points an element of each verb uses.
+std::size_t points_of(types::PathVerb verb) {
+    switch (verb) {
+        case types::PathVerb::MoveTo:
+        case types::PathVerb::LineTo: return 1;
+        case types::PathVerb::QuadTo: return 2;
+        case types::PathVerb::CurveTo: return 3;
+        case types::PathVerb::ClosePath: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PlainFill::PlainFill(const types::Path& path, types::FillRule rule, std::uint64_t source)
+    : rule_(rule), bounds_(util::fast_bounding_box(path)), source_(source) {
+    std::size_t points = 0;
+    for (const types::PathEl& e : path) points += points_of(e.verb);
+    verbs_.reserve(path.size());
+    points_.reserve(points);
+    for (const types::PathEl& e : path) {
+        verbs_.push_back(e.verb);
+        points_.insert(points_.end(), e.p.begin(), e.p.begin() + static_cast<std::ptrdiff_t>(points_of(e.verb)));
+    }
+}
+
+void PlainFill::path_into(types::Path& out) const {
+    out.resize(verbs_.size());
+    const types::Point* p = points_.data();
+    for (std::size_t i = 0; i < verbs_.size(); ++i) {
+        types::PathEl& e = out[i];
+        e.verb = verbs_[i];
+        const std::size_t n = points_of(e.verb);
+        for (std::size_t k = 0; k < 3; ++k) e.p[k] = k < n ? *p++ : types::Point{};
+    }
+}
+
+std::uint64_t PlainFill::size() const { return verbs_.size() + points_.size() * sizeof(types::Point); }
+
+std::optional<std::shared_ptr<const PlainFill>> Type3::remembered_fill(const std::string& name) const {
+    auto it = fill_cache_.find(name);
+    if (it == fill_cache_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Type3::may_remember_fill(std::uint64_t size, const cache::Type3Procs& counters) {
+    return size <= PROC_CACHE_ENTRY_LIMIT && sat_add(counters.held_bytes, PLAIN_FILL_OVERHEAD) <= PROC_CACHE_TOTAL;
+}
+
+void Type3::remember_fill(const std::string& name, std::shared_ptr<const PlainFill> fill,
+                          cache::Type3Procs& counters) const {
+    std::uint64_t bytes = sat_add(name.size(), PLAIN_FILL_OVERHEAD);
+    if (fill) bytes = sat_add(bytes, fill->size());
+    const std::uint64_t total = sat_add(counters.held_bytes, bytes);
+    if (total > PROC_CACHE_TOTAL) return;
+    if (!fill_cache_.emplace(name, std::move(fill)).second) return;
+    counters.held_bytes = total;
+}
+
+void Type3::forget_proc(const std::string& name, cache::Type3Procs& counters) const {
+    auto it = proc_cache_.find(name);
+    if (it == proc_cache_.end()) return;
+    const std::uint64_t charged = sat_add(sat_add(name.size(), it->second->size()), PROC_CACHE_OVERHEAD);
+    counters.held_bytes = counters.held_bytes > charged ? counters.held_bytes - charged : 0;
+    proc_cache_.erase(it);
+}
+
 std::optional<DecodedProc> Type3::decoded_proc(const std::string& name, const Stream& proc,
                                                cache::Type3Procs& counters) const {
     if (auto it = proc_cache_.find(name); it != proc_cache_.end()) {
@@ -162,7 +237,6 @@ std::optional<DecodedProc> Type3::decoded_proc(const std::string& name, const St
     }
     auto hold = context::hold_content(bytes->size());
     if (!hold) return std::nullopt;
-    auto sat_add = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
     const std::uint64_t total = sat_add(sat_add(sat_add(counters.held_bytes, name.size()), bytes->size()),
                                         PROC_CACHE_OVERHEAD);
     if (left > PROC_CACHE_ENTRY_LIMIT && bytes->size() <= PROC_CACHE_ENTRY_LIMIT && total <= PROC_CACHE_TOTAL) {

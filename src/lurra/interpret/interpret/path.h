@@ -43,15 +43,11 @@ void rectangle(Context& ctx, double x, double y, double w, double h);
 // The hairline a fill of no area draws.
 types::StrokeProps hairline();
 
+// The device calls of a fill of `p` (whose fast bounding box is `b`) under
+// `t` in `paint`, after the soft mask and blend mode are set.
 template <device::Device D>
-void fill_path_impl(Context& ctx, D& dev, FillRule rule, const Path* given = nullptr) {
-    if (!ctx.visible()) return;
-    const Affine t = ctx.get().ctm;
-    const types::Paint paint = get_paint(ctx, false);
-    dev.set_soft_mask(ctx.get().graphics_state.soft_mask);
-    dev.set_blend_mode(ctx.get().graphics_state.blend_mode);
-    const Path& p = given ? *given : ctx.path;
-    const types::Rect b = util::fast_bounding_box(p);
+void fill_path_with(D& dev, const Path& p, const types::Rect& b, const Affine& t, const types::Paint& paint,
+                    FillRule rule) {
     if (auto area = util::degenerate_fill_area(p, t)) {
         if (auto r = util::path_as_rect(*area))
             dev.draw_rect(*r, Affine::identity(), paint, PathDrawMode::fill(FillRule::NonZero));
@@ -68,6 +64,17 @@ void fill_path_impl(Context& ctx, D& dev, FillRule rule, const Path* given = nul
     }
     const Path line{PathEl::move_to({b.x0, b.y0}), PathEl::line_to({b.x1, b.y1})};
     dev.draw_path(line, t, paint, PathDrawMode::stroked(hairline()));
+}
+
+template <device::Device D>
+void fill_path_impl(Context& ctx, D& dev, FillRule rule, const Path* given = nullptr) {
+    if (!ctx.visible()) return;
+    const Affine t = ctx.get().ctm;
+    const types::Paint paint = get_paint(ctx, false);
+    dev.set_soft_mask(ctx.get().graphics_state.soft_mask);
+    dev.set_blend_mode(ctx.get().graphics_state.blend_mode);
+    const Path& p = given ? *given : ctx.path;
+    fill_path_with(dev, p, util::fast_bounding_box(p), t, paint, rule);
 }
 
 template <device::Device D>
