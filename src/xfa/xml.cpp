@@ -218,8 +218,7 @@ private:
         std::size_t i = b;
         while (i < e) {
             if (!amp_known_ || amp_ < i) {
-                const void* hit = std::memchr(text_.data() + i, '&', text_.size() - i);
-                amp_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
+                amp_ = tags::find_byte(text_.data(), i, text_.size(), '&');
                 amp_known_ = true;
             }
             if (amp_ >= e) return;
