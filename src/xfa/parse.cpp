@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
@@ -271,7 +275,26 @@ bool may_name_prototypes(std::string_view text, xml::Node element) {
     const xml::Range r = element.range();
     if (r.end > text.size() || r.begin >= r.end) return true;
     const std::string_view t = text.substr(r.begin, r.end - r.begin);
-    for (std::size_t at = t.find("use"); at != std::string_view::npos; at = t.find("use", at + 1)) {
+    // The occurrences of "use", sixteen places at a time (much of a
+    // template is script text, where "u" is common and "use" stands in
+    // words).
+    auto next_use = [&](std::size_t from) -> std::size_t {
+#if defined(__SSE2__)
+        while (from + 18 <= t.size()) {
+            const char* p = t.data() + from;
+            const __m128i u = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('u'));
+            const __m128i s =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8('s'));
+            const __m128i e =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), _mm_set1_epi8('e'));
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(u, s), e)));
+            if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+            from += 16;
+        }
+#endif
+        return from >= t.size() ? std::string_view::npos : t.find("use", from);
+    };
+    for (std::size_t at = next_use(0); at != std::string_view::npos; at = next_use(at + 1)) {
         std::size_t i = at + 3;
         if (t.substr(i).starts_with("href")) i += 4;
         while (i < t.size() && tags::is_xml_space(static_cast<unsigned char>(t[i]))) ++i;
