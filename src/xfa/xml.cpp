@@ -52,10 +52,15 @@ bool xml_char(std::uint64_t c) {
 
 // Whether the reference starting at the "&" is one pugixml resolves as XML
 // does: a predefined entity or a character reference to an XML character.
+// "&lt;", "&gt;" and "&amp;", which most references are.
+inline bool common_entity(std::string_view rest) {
+    if (rest.size() >= 4 && rest[3] == ';' && (rest[1] == 'l' || rest[1] == 'g') && rest[2] == 't') return true;
+    return rest.size() >= 5 && rest[1] == 'a' && rest[2] == 'm' && rest[3] == 'p' && rest[4] == ';';
+}
+
 bool known_reference(std::string_view rest) {
     // The predefined entities, which most references are, at once.
-    if (rest.size() >= 4 && rest[3] == ';' && (rest[1] == 'l' || rest[1] == 'g') && rest[2] == 't') return true;
-    if (rest.size() >= 5 && rest.compare(1, 4, "amp;") == 0) return true;
+    if (common_entity(rest)) return true;
     if (rest.size() >= 6 && (rest.compare(1, 5, "quot;") == 0 || rest.compare(1, 5, "apos;") == 0)) return true;
     const std::size_t semi = rest.substr(0, kMaxReferenceLength).find(';');
     if (semi == std::string_view::npos) return false;
@@ -223,7 +228,8 @@ private:
             }
             if (amp_ >= e) return;
             i = amp_;
-            if (!known_reference(text_.substr(i, std::min(e - i, kMaxReferenceLength)))) {
+            const std::string_view ref = text_.substr(i, std::min(e - i, kMaxReferenceLength));
+            if (!common_entity(ref) && !known_reference(ref)) {
                 if (!error_) reference_fault_ = true;
                 fail(fmt::format("undefined entity or bad character reference at byte {}", i));
                 return;
@@ -265,6 +271,12 @@ std::optional<std::string> repeated_in_many(std::span<const tree::AttributeRecor
     for (const tree::AttributeRecord& a : list)
         if (!names.insert(a.qname()).second) return fmt::format("attribute {} repeated at byte {}", a.qname(), at);
     return std::nullopt;
+}
+
+// Where the first ":" of a name stands, or its size.
+std::uint32_t colon_in(const char* p, std::uint32_t n) {
+    const void* colon = std::memchr(p, ':', n);
+    return colon ? static_cast<std::uint32_t>(static_cast<const char*>(colon) - p) : n;
 }
 
 // A string of pugixml's tree with its size; `outside` is set when it does
@@ -348,12 +360,10 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
             tree::NodeRecord& r = add(true, chars_of(e.name(), base, buffer_size, outside));
             r.element = static_cast<std::uint32_t>(ordinal);
             r.first_attribute = first;
-            if (const void* colon = std::memchr(r.chars, ':', r.size))
-                r.colon = static_cast<std::uint32_t>(static_cast<const char*>(colon) - r.chars);
+            if (const std::uint32_t colon = colon_in(r.chars, r.size); colon != r.size) r.colon = colon;
         }
         const auto self = static_cast<std::uint32_t>(s.nodes.size() - 1);
         open.push_back({self});
-        std::array<std::string_view, kFewAttributes> few;
         std::size_t count = 0;
         bool prefixed_attribute = false, declares = false;
         for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
@@ -365,14 +375,16 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
             ar.name_size = n.size;
             ar.value = v.chars;
             ar.value_size = v.size;
-            if (const std::size_t colon = name.find(':'); colon != std::string_view::npos)
-                ar.local_at = static_cast<std::uint32_t>(colon + 1);
+            if (const std::uint32_t colon = colon_in(n.chars, n.size); colon != n.size) ar.local_at = colon + 1;
             ar.declaration = is_declaration(name);
             declares = declares || ar.declaration;
             if (count < kFewAttributes) {
-                for (std::size_t i = 0; i < count; ++i)
-                    if (few[i] == name) return fmt::format("attribute {} repeated at byte {}", name, at);
-                few[count] = name;
+                // The attributes recorded before this one.
+                for (std::size_t i = first; i < first + count; ++i) {
+                    const tree::AttributeRecord& before = s.attributes[i];
+                    if (before.name_size == n.size && std::memcmp(before.name, n.chars, n.size) == 0)
+                        return fmt::format("attribute {} repeated at byte {}", name, at);
+                }
             }
             ++count;
             if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
