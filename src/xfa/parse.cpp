@@ -33,6 +33,33 @@ bool is_template_element(xml::Node e) {
     return (ns && ns->find("xfa-template") != std::string_view::npos) || child(e, "subform");
 }
 
+// Digits, or digits, a point and digits, whose value is an integer below
+// 2^53 over a power of ten up to 10^22: both are doubles exactly, so their
+// quotient is the correctly rounded value (the one from_chars gives) in one
+// division. None for other texts.
+std::optional<double> exact_decimal(std::string_view digits) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+    std::uint64_t m = 0;
+    std::size_t i = 0, fraction = 0;
+    bool point = false;
+    for (; i < digits.size(); ++i) {
+        const char c = digits[i];
+        if (c == '.') {
+            if (point || i == 0 || i + 1 == digits.size()) return std::nullopt;
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        if (m > (kExact - 9) / 10) return std::nullopt;
+        m = m * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++fraction;
+    }
+    if (digits.empty() || fraction > 22) return std::nullopt;
+    return static_cast<double>(m) / kPowers[fraction];
+}
+
 // A decimal number: optional sign, digits with an optional decimal point.
 std::optional<double> decimal(std::string_view s) {
     std::string_view digits = s;
@@ -50,6 +77,10 @@ std::optional<double> decimal(std::string_view s) {
     }
     if (!any) return std::nullopt;
     double v = 0;
+    if (auto quick = exact_decimal(digits)) {
+        v = *quick;
+        return s.starts_with('-') ? -v : v;
+    }
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
     return s.starts_with('-') ? -v : v;
