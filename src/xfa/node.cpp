@@ -208,7 +208,7 @@ std::optional<model::Script> script_of(xml::Node parent, std::string activity) {
 model::Script parse_script(xml::Node script, std::string activity) {
     model::Script s;
     s.activity = std::move(activity);
-    s.source = std::string(text::trim(text_of(script)));
+    s.source = text::trimmed_copy(text_of(script));
     std::string ct(script.attribute("contentType").value_or(""));
     for (char& c : ct)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

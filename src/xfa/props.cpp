@@ -151,12 +151,11 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
         return true;
     }
     if (name == "script") {
-        const std::string t = text_of(e);
-        const std::string_view trimmed = text::trim(t);
-        if (trimmed.size() > kPropScript)
+        std::string t = text::trimmed_copy(text_of(e));
+        if (t.size() > kPropScript)
             budget.truncated = true;
-        else if (!trimmed.empty())
-            p.text = shared(std::string(trimmed));
+        else if (!t.empty())
+            p.text = shared(std::move(t));
         return true;
     }
     const bool scripted = name == "calculate" || name == "validate";

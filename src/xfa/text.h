@@ -161,6 +161,13 @@ inline std::string_view trim(std::string_view s) {
 
 inline bool blank(std::string_view s) { return trim(s).empty(); }
 
+// The text trimmed, kept in its own storage when there is nothing to take off.
+inline std::string trimmed_copy(std::string s) {
+    const std::string_view t = trim(s);
+    if (t.size() == s.size()) return s;
+    return std::string(t);
+}
+
 // The pieces between runs of white space.
 inline std::vector<std::string_view> split_spaces(std::string_view s) {
     std::vector<std::string_view> out;
