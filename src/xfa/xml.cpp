@@ -449,6 +449,10 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
     const std::string mismatch = "the elements found do not match the tags of the text";
     pugi::xml_node n = s.doc.first_child();
     while (n) {
+        // Records are linked by 32-bit indices (texts of billions of nodes
+        // or attributes are far past every limit the callers set).
+        if (s.nodes.size() >= tree::kNone - 1 || s.attributes.size() >= tree::kNone - 1)
+            return std::string("the text holds more nodes than the reader keeps");
         const bool element = n.type() == pugi::node_element;
         if (element) {
             const std::size_t at = static_cast<std::size_t>(n.name() - base);
