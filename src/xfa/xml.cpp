@@ -528,10 +528,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     // The records hold what the handles read: pugixml's tree is let go
     // unless some name or text of it lies outside the buffer.
     if (!outside) s.doc.reset();
-    // The lists grown while reading keep only what they hold.
-    s.attributes.shrink_to_fit();
-    s.starts.shrink_to_fit();
-    s.ends.shrink_to_fit();
+
     return d;
 }
 
