@@ -258,6 +258,10 @@ private:
     bool amp_known_ = false;
 };
 
+// The tag scan with the range sink, kept out of line: folded into the
+// parse it runs slower (the parse's own state crowds its loop).
+[[gnu::noinline]] void scan_tags(std::string_view text, RangeSink& sink) { tags::scan(text, sink); }
+
 std::string lower_first(std::string s) {
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
     return s;
@@ -508,7 +512,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     if (options.fault) *options.fault = Fault::None;
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    tags::scan(text, sink);
+    scan_tags(text, sink);
     if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
     if (options.watch_spanned) *options.watch_spanned = sink.watch_spanned();
     if (sink.error())
