@@ -15,6 +15,16 @@ constexpr std::array<std::int8_t, 256> kValues = [] {
     return v;
 }();
 
+// The six bits of each letter in place for each of a group's four
+// positions; a byte outside the alphabet sets the top bit.
+constexpr auto kPlaced = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> t{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            t[k][c] = kValues[c] < 0 ? 0x80000000u : static_cast<std::uint32_t>(kValues[c]) << (18 - 6 * k);
+    return t;
+}();
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
@@ -24,20 +34,18 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     const std::size_t groups = text.size() / 4;
     std::vector<std::uint8_t> out(groups * 3);
     // Every group but the last, four letters to three bytes at a time; a
-    // letter outside the alphabet shows in the sign of the values' union.
+    // letter outside the alphabet shows in the top bit of the groups' union.
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* o = out.data();
-    int bad = 0;
+    std::uint32_t bad = 0;
     for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, o += 3) {
-        const int a = kValues[in[0]], b = kValues[in[1]], c = kValues[in[2]], d = kValues[in[3]];
-        bad |= a | b | c | d;
-        const std::uint32_t group = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
-                                    static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        const std::uint32_t group = kPlaced[0][in[0]] | kPlaced[1][in[1]] | kPlaced[2][in[2]] | kPlaced[3][in[3]];
+        bad |= group;
         o[0] = static_cast<std::uint8_t>(group >> 16);
         o[1] = static_cast<std::uint8_t>(group >> 8);
         o[2] = static_cast<std::uint8_t>(group);
     }
-    if (bad < 0) return std::nullopt;
+    if (bad & 0x80000000u) return std::nullopt;
     if (groups == 0) return out;
     // The last group, with its padding.
     std::uint32_t group = 0;
