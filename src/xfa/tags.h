@@ -103,6 +103,8 @@ inline std::size_t find_tag_stop(const char* base, std::size_t from, std::size_t
 //   sink.start_tag(begin, end, empty, closed)  "<name ...>" or "<name .../>"
 //   sink.end_tag(begin, end, closed)           "</name>"
 //   sink.other(item, begin, end, closed)       comments, CDATA, PIs, "<!...>"
+//   sink.quoted_value()                        a quoted value in a start tag
+//                                              (only where the sink has it)
 // and stops early once sink.stop() answers true (checked after each tag):
 // the end of the last item it was given is then where a scan of the rest
 // starts (`from`) to give the calls this one would have gone on with.
@@ -165,7 +167,9 @@ void scan(std::string_view text, Sink& sink, std::size_t from = 0) {
                     closed = true;
                     break;
                 }
-                // A quoted value, passed to its closing quote.
+                // A quoted value, passed to its closing quote (and counted
+                // for a sink that counts them).
+                if constexpr (requires { sink.quoted_value(); }) sink.quoted_value();
                 const std::size_t q = find_byte(base, j + 1, n, c);
                 if (q >= n) {
                     j = n;

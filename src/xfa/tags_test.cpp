@@ -137,3 +137,29 @@ TEST(XfaTags, ScanFindsWhatAPlainReadingFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct QuoteCounter : Recorder {
+    std::size_t quoted = 0;
+    void quoted_value() { ++quoted; }
+};
+
+// A sink that counts quoted values is told of each value of a start tag
+// (the room the XML reader makes for attributes), and of nothing else.
+TEST(XfaTags, QuotedValuesOfStartTagsAreCounted) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"<a/>", 0},
+        {"<a x='1' y=\"2\"/>", 2},
+        {"<a x='>' y=\"'\"><b z='\"'/></a>", 3},
+        {"<!-- x='1' --><?p y='2'?><![CDATA[ z='3' ]]>t='4'</a q='5'>", 0},
+        {"<a x='unclosed", 1},
+    };
+    for (const auto& [text, count] : cases) {
+        QuoteCounter c;
+        dovel_xfa::tags::scan(text, c);
+        EXPECT_EQ(c.quoted, count) << text;
+    }
+}
+
+}  // namespace

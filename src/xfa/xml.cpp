@@ -30,6 +30,7 @@ struct State : tree::Tree {
     std::vector<std::uint32_t> ns;
     std::vector<std::string_view> uris;
     std::uint64_t counted = 0;
+    std::size_t quoted = 0;
 };
 
 namespace {
@@ -201,6 +202,9 @@ public:
         open_.pop_back();
         if (open_.empty()) root_done_ = true;
     }
+    // Each attribute has one quoted value: their count is the room the
+    // attribute records take.
+    void quoted_value() { ++s_.quoted; }
     bool stop() const { return error_.has_value(); }
     std::optional<std::string>& error() { return error_; }
     bool reference_fault() const { return reference_fault_; }
@@ -314,6 +318,7 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
     std::optional<std::string> undeclared;
     s.ns.reserve(s.starts.size());
     s.nodes.reserve(static_cast<std::size_t>(s.counted));
+    s.attributes.reserve(s.quoted);
     s.uris.assign(1, std::string_view());
     std::unordered_map<std::string_view, std::uint32_t> uri_index;
     auto index_of = [&](std::string_view uri) -> std::uint32_t {
