@@ -23,8 +23,9 @@ struct State : tree::Tree {
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0;
     pugi::xml_document doc;
-    std::vector<std::size_t> starts;
-    std::vector<std::size_t> ends;
+    // Byte offsets (texts are below 4 GiB).
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> ends;
     // Each element's namespace, in document order, as an index into
     // `uris` (0: none).
     std::vector<std::uint32_t> ns;
@@ -41,6 +42,8 @@ thread_local std::uint64_t walks_made = 0;
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
 constexpr std::size_t kMaxReferenceLength = 32;
+// Offsets into a text are kept in 32 bits: the longest text read.
+constexpr std::size_t kMaxTextBytes = 0xFFFFFFFFu;
 // Attributes of an element compared pairwise for repeats, at most.
 constexpr std::size_t kFewAttributes = 8;
 
@@ -183,8 +186,8 @@ public:
         }
         count_node();
         check_references(b, e);
-        s_.starts.push_back(b);
-        s_.ends.push_back(e);
+        s_.starts.push_back(static_cast<std::uint32_t>(b));
+        s_.ends.push_back(static_cast<std::uint32_t>(e));
         if (empty) {
             if (open_.empty()) root_done_ = true;
         } else {
@@ -198,7 +201,7 @@ public:
             fail(fmt::format("end tag without a start tag at byte {}", b));
             return;
         }
-        s_.ends[open_.back()] = e;
+        s_.ends[open_.back()] = static_cast<std::uint32_t>(e);
         open_.pop_back();
         if (open_.empty()) root_done_ = true;
     }
@@ -515,6 +518,9 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
         return std::unexpected(std::move(message));
     };
     if (options.fault) *options.fault = Fault::None;
+    if (text.size() >= kMaxTextBytes)
+        return refuse(Fault::Other, fmt::format("the text is {} bytes, past the {} the reader takes", text.size(),
+                                                kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
     scan_tags(text, sink);
