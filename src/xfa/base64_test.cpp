@@ -28,7 +28,8 @@ TEST(XfaBase64, CanonicalTextDecodesAndEncodesBack) {
 
 TEST(XfaBase64, RefusesWhatIsNotCanonical) {
     for (const char* bad : {"Zg=", "Zg", "Zh==", "Zm9=", "Zg==Zg==", "Z===", "====", "Zm9v\n", " Zm9v", "Zm-_",
-                            "Zm9v=", "Z=g=", "Zm=v"})
+                            "Zm9v=", "Z=g=", "Zm=v", "Zm9vZm-vZm9v", "Zm9vZg==Zm9v", "Zm9v\nZm9vZm9v", "Zm9vZm9vZm9\xff",
+                            "\x80m9vZm9vZm9v", "Zm9vZm9vZm9v Zm9"})
         EXPECT_FALSE(dovel_xfa::base64::decode(bad).has_value()) << bad;
 }
 

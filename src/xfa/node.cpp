@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "xfa/base64.h"
 #include "xfa/lookup.h"
 #include "xfa/numbers.h"
@@ -79,6 +83,29 @@ bool is_text_kind(std::string_view n) {
 
 bool is_base64_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+// The first white space at or after `i`, or the end: sixteen bytes at a time
+// while none is at or below the space character.
+std::size_t next_base64_space(std::string_view t, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    while (i + 16 <= t.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        // Bytes at or below " ": those whose unsigned minimum with " " is
+        // the byte itself.
+        const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v)));
+        if (low == 0) {
+            i += 16;
+            continue;
+        }
+        i += static_cast<std::size_t>(__builtin_ctz(low));
+        if (is_base64_space(t[i])) return i;
+        ++i;
+    }
+#endif
+    while (i < t.size() && !is_base64_space(t[i])) ++i;
+    return i;
+}
+
 constexpr std::string_view kImageTooLarge = "an image is larger than 32 MB; it is left out";
 constexpr std::string_view kImageUndecodable = "an image's base64 data could not be decoded; it is left out";
 
@@ -92,7 +119,7 @@ model::Value read_image(xml::Node image, Warnings& warnings) {
         for (std::size_t i = 0; i < t.size();) {
             while (i < t.size() && is_base64_space(t[i])) ++i;
             const std::size_t start = i;
-            while (i < t.size() && !is_base64_space(t[i])) ++i;
+            i = next_base64_space(t, i);
             gathered.append(t.substr(start, i - start));
         }
         if (gathered.size() > kMaxImageText) {
@@ -181,7 +208,7 @@ std::optional<model::Script> script_of(xml::Node parent, std::string activity) {
 model::Script parse_script(xml::Node script, std::string activity) {
     model::Script s;
     s.activity = std::move(activity);
-    s.source = std::string(text::trim(text_of(script)));
+    s.source = text::trimmed_copy(text_of(script));
     std::string ct(script.attribute("contentType").value_or(""));
     for (char& c : ct)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
@@ -29,6 +33,33 @@ bool is_template_element(xml::Node e) {
     return (ns && ns->find("xfa-template") != std::string_view::npos) || child(e, "subform");
 }
 
+// Digits, or digits, a point and digits, whose value is an integer below
+// 2^53 over a power of ten up to 10^22: both are doubles exactly, so their
+// quotient is the correctly rounded value (the one from_chars gives) in one
+// division. None for other texts.
+std::optional<double> exact_decimal(std::string_view digits) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+    std::uint64_t m = 0;
+    std::size_t i = 0, fraction = 0;
+    bool point = false;
+    for (; i < digits.size(); ++i) {
+        const char c = digits[i];
+        if (c == '.') {
+            if (point || i == 0 || i + 1 == digits.size()) return std::nullopt;
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        if (m > (kExact - 9) / 10) return std::nullopt;
+        m = m * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++fraction;
+    }
+    if (digits.empty() || fraction > 22) return std::nullopt;
+    return static_cast<double>(m) / kPowers[fraction];
+}
+
 // A decimal number: optional sign, digits with an optional decimal point.
 std::optional<double> decimal(std::string_view s) {
     std::string_view digits = s;
@@ -46,6 +77,10 @@ std::optional<double> decimal(std::string_view s) {
     }
     if (!any) return std::nullopt;
     double v = 0;
+    if (auto quick = exact_decimal(digits)) {
+        v = *quick;
+        return s.starts_with('-') ? -v : v;
+    }
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
     return s.starts_with('-') ? -v : v;
@@ -271,7 +306,26 @@ bool may_name_prototypes(std::string_view text, xml::Node element) {
     const xml::Range r = element.range();
     if (r.end > text.size() || r.begin >= r.end) return true;
     const std::string_view t = text.substr(r.begin, r.end - r.begin);
-    for (std::size_t at = t.find("use"); at != std::string_view::npos; at = t.find("use", at + 1)) {
+    // The occurrences of "use", sixteen places at a time (much of a
+    // template is script text, where "u" is common and "use" stands in
+    // words).
+    auto next_use = [&](std::size_t from) -> std::size_t {
+#if defined(__SSE2__)
+        while (from + 18 <= t.size()) {
+            const char* p = t.data() + from;
+            const __m128i u = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('u'));
+            const __m128i s =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8('s'));
+            const __m128i e =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), _mm_set1_epi8('e'));
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(u, s), e)));
+            if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+            from += 16;
+        }
+#endif
+        return from >= t.size() ? std::string_view::npos : t.find("use", from);
+    };
+    for (std::size_t at = next_use(0); at != std::string_view::npos; at = next_use(at + 1)) {
         std::size_t i = at + 3;
         if (t.substr(i).starts_with("href")) i += 4;
         while (i < t.size() && tags::is_xml_space(static_cast<unsigned char>(t[i]))) ++i;

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <functional>
 #include <string>
 #include <vector>
@@ -322,6 +325,44 @@ TEST(XfaParse, MeasureAndScale) {
         {"-10%", std::nullopt}, {"0", std::nullopt}, {"wide", std::nullopt}, {"100%%", 1},
     };
     for (const M& m : scales) EXPECT_EQ(parse::scale(m.in), m.out) << m.in;
+}
+
+// Lengths are the correctly rounded value of their decimal text (as
+// from_chars reads it), whichever way they are worked out: short and long
+// digit strings, many fraction digits, leading and trailing zeros, points at
+// either end.
+TEST(XfaParse, LengthsAreTheirDecimalValueExactly) {
+    std::vector<std::string> texts = {"0",       "-0",          "0.1",       "0.3",          "1.1",
+                                      "99999.9", "0.000000001", "12.345678", "007.50",       "5.",
+                                      ".5",      "-.25",        "+3.",       "9007199254740993",
+                                      "0.1234567890123456789012", "1.00000000000000000000001",
+                                      "4503599627370495.5",       "123456789012345678901234567890"};
+    std::uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 5000; ++k) {
+        std::string t = std::to_string(next() % 100000);
+        if (next() % 4 != 0) {
+            t += '.';
+            const std::size_t places = 1 + next() % 24;
+            for (std::size_t p = 0; p < places; ++p) t += static_cast<char>('0' + next() % 10);
+        }
+        texts.push_back((next() % 3 == 0 ? "-" : "") + t);
+    }
+    for (const std::string& t : texts) {
+        std::string_view digits = t;
+        const bool minus = digits.starts_with('-');
+        if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+        double v = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
+        ASSERT_TRUE(ec == std::errc() && end == digits.data() + digits.size()) << t;
+        const double expected = std::clamp(minus ? -v : v, -parse::kMaxLength, parse::kMaxLength);
+        const auto got = parse::measure(t);
+        ASSERT_TRUE(got.has_value()) << t;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(expected)) << t;
+    }
 }
 
 TEST(XfaParse, SharedReaders) {

@@ -4,6 +4,8 @@
 // parse when something had to be left out.
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "xfa/parse.h"
 #include "xfa/text.h"
@@ -93,7 +95,8 @@ model::Attrs PropBudget::attrs(xml::Node element) {
     });
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        out.emplace_back(std::string(kept[i].name, kept[i].name_size), std::string(kept[i].value, kept[i].value_size));
+        out.emplace_back(std::piecewise_construct, std::forward_as_tuple(kept[i].name, kept[i].name_size),
+                         std::forward_as_tuple(kept[i].value, kept[i].value_size));
     return out;
 }
 
@@ -122,36 +125,38 @@ std::vector<model::Prop> items_prop(xml::Node items, std::size_t count) {
 
 namespace parse_props {
 
-std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropBudget& budget) {
+namespace {
+
+// `prop` made in place: false (with `p` left as it was made) where `prop`
+// gives none.
+bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBudget& budget) {
     if (depth > kPropDepth || budget.elements == 0) {
         budget.truncated = true;
-        return std::nullopt;
+        return false;
     }
     --budget.elements;
     const std::string_view name = e.local_name();
     if (budget.bytes < name.size()) {
         budget.truncated = true;
-        return std::nullopt;
+        return false;
     }
     budget.bytes -= name.size();
-    model::Prop p;
     p.name = std::string(name);
     p.attrs = budget.attrs(e);
-    if (leaf) return p;
+    if (leaf) return true;
     if (name == "exData") {
         const std::string t = text_of(e);
         if (const std::string_view trimmed = text::trim(t); !trimmed.empty())
             if (auto kept = budget.text(trimmed)) p.text = shared(std::move(*kept));
-        return p;
+        return true;
     }
     if (name == "script") {
-        const std::string t = text_of(e);
-        const std::string_view trimmed = text::trim(t);
-        if (trimmed.size() > kPropScript)
+        std::string t = text::trimmed_copy(text_of(e));
+        if (t.size() > kPropScript)
             budget.truncated = true;
-        else if (!trimmed.empty())
-            p.text = shared(std::string(trimmed));
-        return p;
+        else if (!t.empty())
+            p.text = shared(std::move(t));
+        return true;
     }
     const bool scripted = name == "calculate" || name == "validate";
     const bool extras = name == "extras";
@@ -170,20 +175,29 @@ std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropB
             continue;
         }
         any_candidate = true;
-        auto child = prop(c, depth + 1, leaf_children, budget);
-        if (!child) break;
-        p.children.push_back(std::move(*child));
+        if (!prop_into(p.children.emplace_back(), c, depth + 1, leaf_children, budget)) {
+            p.children.pop_back();
+            break;
+        }
     }
-    if (any_candidate) return p;
+    if (any_candidate) return true;
     if (direct_text_size(e) > budget.bytes) {
         budget.truncated = true;
-        return p;
+        return true;
     }
     const std::string t = direct_text(e);
     if (const std::string_view trimmed = text::trim(t); !trimmed.empty()) {
         budget.bytes -= trimmed.size();
         p.text = shared(std::string(trimmed));
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropBudget& budget) {
+    model::Prop p;
+    if (!prop_into(p, e, depth, leaf, budget)) return std::nullopt;
     return p;
 }
 
@@ -217,9 +231,10 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
             props.children.push_back(std::move(p));
             return true;
         }
-        auto p = prop(c, 1, false, budget);
-        if (!p) return false;
-        props.children.push_back(std::move(*p));
+        if (!prop_into(props.children.emplace_back(), c, 1, false, budget)) {
+            props.children.pop_back();
+            return false;
+        }
         return true;
     };
     // The children are named once: the property elements in order, each

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dovel_xfa::tags {
 
 enum class Item { Comment, Cdata, Pi, Declaration };
@@ -59,11 +63,48 @@ inline constexpr auto kTagBytes = [] {
     return t;
 }();
 
+// The first `c` at or after `from` (below `n`), or `n`: the sixteen bytes
+// from `from` are looked at in place (most values, runs between tags and
+// gaps between references are short), the rest through memchr.
+inline std::size_t find_byte(const char* base, std::size_t from, std::size_t n, char c) {
+#if defined(__SSE2__)
+    if (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        from += 16;
+    }
+#endif
+    if (from >= n) return n;
+    const void* hit = std::memchr(base + from, c, n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : n;
+}
+
+// The first byte of a start tag's stop bytes (">" and the two quotes) at or
+// after `from`, or `n`.
+inline std::size_t find_tag_stop(const char* base, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        from += 16;
+    }
+#endif
+    while (from < n && kTagBytes[static_cast<unsigned char>(base[from])] != kTagStop) ++from;
+    return from;
+}
+
 // Calls, in text order:
 //   sink.text(begin, end)                      a non-empty run between markup
 //   sink.start_tag(begin, end, empty, closed)  "<name ...>" or "<name .../>"
 //   sink.end_tag(begin, end, closed)           "</name>"
 //   sink.other(item, begin, end, closed)       comments, CDATA, PIs, "<!...>"
+//   sink.quoted_value()                        a quoted value in a start tag
+//                                              (only where the sink has it)
 // and stops early once sink.stop() answers true (checked after each tag):
 // the end of the last item it was given is then where a scan of the rest
 // starts (`from`) to give the calls this one would have gone on with.
@@ -77,8 +118,7 @@ void scan(std::string_view text, Sink& sink, std::size_t from = 0) {
         return text.find(what, from);
     };
     while (i < n) {
-        const void* hit = std::memchr(base + i, '<', n - i);
-        const std::size_t lt = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : n;
+        const std::size_t lt = find_byte(base, i, n, '<');
         if (lt > i) sink.text(i, lt);
         if (lt >= n) return;
         const std::size_t left = n - lt;
@@ -89,49 +129,53 @@ void scan(std::string_view text, Sink& sink, std::size_t from = 0) {
             sink.other(item, lt, end, closed);
             return end;
         };
-        if (left >= 4 && text.compare(lt, 4, "<!--") == 0) {
-            i = skip_to(Item::Comment, "-->", lt + 4);
-        } else if (left >= 9 && text.compare(lt, 9, "<![CDATA[") == 0) {
-            i = skip_to(Item::Cdata, "]]>", lt + 9);
-        } else if (left >= 2 && base[lt + 1] == '?') {
+        const char next = left >= 2 ? base[lt + 1] : 0;
+        if (next == '!') {
+            if (left >= 4 && base[lt + 2] == '-' && base[lt + 3] == '-')
+                i = skip_to(Item::Comment, "-->", lt + 4);
+            else if (left >= 9 && text.compare(lt, 9, "<![CDATA[") == 0)
+                i = skip_to(Item::Cdata, "]]>", lt + 9);
+            else
+                i = skip_to(Item::Declaration, ">", lt + 2);
+        } else if (next == '?') {
             i = skip_to(Item::Pi, "?>", lt + 2);
-        } else if (left >= 2 && base[lt + 1] == '!') {
-            i = skip_to(Item::Declaration, ">", lt + 2);
-        } else if (left >= 2 && base[lt + 1] == '/') {
-            const std::size_t at = find(">", lt + 2);
-            const bool closed = at != std::string_view::npos;
+        } else if (next == '/') {
+            const std::size_t at = find_byte(base, lt + 2, n, '>');
+            const bool closed = at < n;
             i = closed ? at + 1 : n;
             sink.end_tag(lt, i, closed);
         } else {
             // A start tag: to the first ">" outside quotes; empty when the
             // last byte before it that is neither white space nor a quote is
-            // "/".
+            // "/". Between stop bytes there are only ordinary bytes and
+            // white space, so the last ordinary byte of each stretch is the
+            // last one before it that is not white space.
             std::size_t j = lt + 1;
             char last = 0;
             bool closed = false;
             while (j < n) {
+                const std::size_t stop = find_tag_stop(base, j, n);
+                for (std::size_t b = stop; b > j; --b)
+                    if (kTagBytes[static_cast<unsigned char>(base[b - 1])] == kTagOrdinary) {
+                        last = base[b - 1];
+                        break;
+                    }
+                j = stop;
+                if (j >= n) break;
                 const char c = base[j];
-                const std::uint8_t kind = kTagBytes[static_cast<unsigned char>(c)];
-                if (kind == kTagOrdinary) {
-                    last = c;
-                    ++j;
-                    continue;
-                }
-                if (kind == kTagSpace) {
-                    ++j;
-                    continue;
-                }
                 if (c == '>') {
                     closed = true;
                     break;
                 }
-                // A quoted value, passed to its closing quote.
-                const void* q = j + 1 < n ? std::memchr(base + j + 1, c, n - j - 1) : nullptr;
-                if (!q) {
+                // A quoted value, passed to its closing quote (and counted
+                // for a sink that counts them).
+                if constexpr (requires { sink.quoted_value(); }) sink.quoted_value();
+                const std::size_t q = find_byte(base, j + 1, n, c);
+                if (q >= n) {
                     j = n;
                     break;
                 }
-                j = static_cast<std::size_t>(static_cast<const char*>(q) - base) + 1;
+                j = q + 1;
             }
             i = closed ? j + 1 : n;
             sink.start_tag(lt, i, closed && last == '/', closed);

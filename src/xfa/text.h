@@ -148,12 +148,25 @@ inline std::size_t space_before_end(std::string_view s) {
 }
 
 inline std::string_view trim(std::string_view s) {
+    // Most texts start and end with a visible ASCII character, which no
+    // white space is or ends with: nothing to take off.
+    if (!s.empty()) {
+        const auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
+        if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return s;
+    }
     while (std::size_t n = space_at(s)) s.remove_prefix(n);
     while (std::size_t n = space_before_end(s)) s.remove_suffix(n);
     return s;
 }
 
 inline bool blank(std::string_view s) { return trim(s).empty(); }
+
+// The text trimmed, kept in its own storage when there is nothing to take off.
+inline std::string trimmed_copy(std::string s) {
+    const std::string_view t = trim(s);
+    if (t.size() == s.size()) return s;
+    return std::string(t);
+}
 
 // The pieces between runs of white space.
 inline std::vector<std::string_view> split_spaces(std::string_view s) {

@@ -314,3 +314,27 @@ TEST(XfaText, LineBreakingKeepsTextAndWidth) {
 }
 
 }  // namespace xfa_text_layout_tests
+
+// Trimming takes off ASCII and Unicode white space at both ends, and
+// nothing from texts that start and end with visible characters.
+TEST(XfaText, TrimTakesOffWhiteSpaceAtBothEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"a", "a"},
+        {"a b", "a b"},
+        {" a ", "a"},
+        {"\t\n\r\f\va\v", "a"},
+        {"\xC2\xA0x\xC2\xA0", "x"},
+        {"x\xC2\x85", "x"},
+        {"\xE3\x80\x80y", "y"},
+        {"y\xE2\x80\xAF", "y"},
+        {"z\xE2\x81\x9F", "z"},
+        {"\xE1\x9A\x80z", "z"},
+        {"q\x85", "q\x85"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"~!", "~!"},
+        {"\x7F", "\x7F"},
+        {"  ", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(dovel_xfa::text::trim(in), out) << in;
+}

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,17 +19,19 @@
 
 namespace dovel_xfa::xml {
 
-struct State {
+struct State : tree::Tree {
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0;
     pugi::xml_document doc;
-    std::vector<std::size_t> starts;
-    std::vector<std::size_t> ends;
+    // Byte offsets (texts are below 4 GiB).
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> ends;
     // Each element's namespace, in document order, as an index into
     // `uris` (0: none).
     std::vector<std::uint32_t> ns;
     std::vector<std::string_view> uris;
-    std::uint64_t nodes = 0;
+    std::uint64_t counted = 0;
+    std::size_t quoted = 0;
 };
 
 namespace {
@@ -39,6 +42,8 @@ thread_local std::uint64_t walks_made = 0;
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
 constexpr std::size_t kMaxReferenceLength = 32;
+// Offsets into a text are kept in 32 bits: the longest text read.
+constexpr std::size_t kMaxTextBytes = 0xFFFFFFFFu;
 // Attributes of an element compared pairwise for repeats, at most.
 constexpr std::size_t kFewAttributes = 8;
 
@@ -51,10 +56,15 @@ bool xml_char(std::uint64_t c) {
 
 // Whether the reference starting at the "&" is one pugixml resolves as XML
 // does: a predefined entity or a character reference to an XML character.
+// "&lt;", "&gt;" and "&amp;", which most references are.
+inline bool common_entity(std::string_view rest) {
+    if (rest.size() >= 4 && rest[3] == ';' && (rest[1] == 'l' || rest[1] == 'g') && rest[2] == 't') return true;
+    return rest.size() >= 5 && rest[1] == 'a' && rest[2] == 'm' && rest[3] == 'p' && rest[4] == ';';
+}
+
 bool known_reference(std::string_view rest) {
     // The predefined entities, which most references are, at once.
-    if (rest.size() >= 4 && rest[3] == ';' && (rest[1] == 'l' || rest[1] == 'g') && rest[2] == 't') return true;
-    if (rest.size() >= 5 && rest.compare(1, 4, "amp;") == 0) return true;
+    if (common_entity(rest)) return true;
     if (rest.size() >= 6 && (rest.compare(1, 5, "quot;") == 0 || rest.compare(1, 5, "apos;") == 0)) return true;
     const std::size_t semi = rest.substr(0, kMaxReferenceLength).find(';');
     if (semi == std::string_view::npos) return false;
@@ -176,8 +186,8 @@ public:
         }
         count_node();
         check_references(b, e);
-        s_.starts.push_back(b);
-        s_.ends.push_back(e);
+        s_.starts.push_back(static_cast<std::uint32_t>(b));
+        s_.ends.push_back(static_cast<std::uint32_t>(e));
         if (empty) {
             if (open_.empty()) root_done_ = true;
         } else {
@@ -191,10 +201,13 @@ public:
             fail(fmt::format("end tag without a start tag at byte {}", b));
             return;
         }
-        s_.ends[open_.back()] = e;
+        s_.ends[open_.back()] = static_cast<std::uint32_t>(e);
         open_.pop_back();
         if (open_.empty()) root_done_ = true;
     }
+    // Each attribute has one quoted value: their count is the room the
+    // attribute records take.
+    void quoted_value() { ++s_.quoted; }
     bool stop() const { return error_.has_value(); }
     std::optional<std::string>& error() { return error_; }
     bool reference_fault() const { return reference_fault_; }
@@ -208,7 +221,7 @@ private:
         if (!error_) error_ = std::move(message);
     }
     void count_node() {
-        if (++s_.nodes > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
+        if (++s_.counted > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
     }
     // The ranges come in text order: the next "&" of the text at or after
     // a range's start is found once for all the ranges before it, so that a
@@ -217,13 +230,13 @@ private:
         std::size_t i = b;
         while (i < e) {
             if (!amp_known_ || amp_ < i) {
-                const void* hit = std::memchr(text_.data() + i, '&', text_.size() - i);
-                amp_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
+                amp_ = tags::find_byte(text_.data(), i, text_.size(), '&');
                 amp_known_ = true;
             }
             if (amp_ >= e) return;
             i = amp_;
-            if (!known_reference(text_.substr(i, std::min(e - i, kMaxReferenceLength)))) {
+            const std::string_view ref = text_.substr(i, std::min(e - i, kMaxReferenceLength));
+            if (!common_entity(ref) && !known_reference(ref)) {
                 if (!error_) reference_fault_ = true;
                 fail(fmt::format("undefined entity or bad character reference at byte {}", i));
                 return;
@@ -252,6 +265,10 @@ private:
     bool amp_known_ = false;
 };
 
+// The tag scan with the range sink, kept out of line: folded into the
+// parse it runs slower (the parse's own state crowds its loop).
+[[gnu::noinline]] void scan_tags(std::string_view text, RangeSink& sink) { tags::scan(text, sink); }
+
 std::string lower_first(std::string s) {
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
     return s;
@@ -259,30 +276,52 @@ std::string lower_first(std::string s) {
 
 // Whether a longer attribute list repeats a name (pugixml leaves that
 // unchecked), through a set.
-std::optional<std::string> repeated_in_many(pugi::xml_node n, std::size_t at,
+std::optional<std::string> repeated_in_many(std::span<const tree::AttributeRecord> list, std::size_t at,
                                             std::unordered_set<std::string_view>& names) {
     names.clear();
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        if (!names.insert(a.name()).second) return fmt::format("attribute {} repeated at byte {}", a.name(), at);
+    for (const tree::AttributeRecord& a : list)
+        if (!names.insert(a.qname()).second) return fmt::format("attribute {} repeated at byte {}", a.qname(), at);
     return std::nullopt;
 }
 
-// One walk of pugixml's tree in document order: matches its elements to the
-// ranges the scan found, checks what pugixml leaves unchecked (repeated
-// attributes), and works out every element's namespace with a stack of
-// bindings per prefix, so that a lookup never walks the ancestors. An
-// element's attributes are read once for all three (a long list is checked
-// for repeats through a set, the few of most elements with each other). A
-// mismatch or a repeat is the answer at once; with `declared`, the first
-// element or attribute whose prefix no declaration in scope binds is the
-// answer when the whole tree matches.
-std::optional<std::string> walk_elements(State& s, bool declared) {
+// Where the first ":" of a name stands, or its size.
+std::uint32_t colon_in(const char* p, std::uint32_t n) {
+    const void* colon = std::memchr(p, ':', n);
+    return colon ? static_cast<std::uint32_t>(static_cast<const char*>(colon) - p) : n;
+}
+
+// A string of pugixml's tree with its size; `outside` is set when it does
+// not lie in the parsed buffer (pugixml's tree must then be kept).
+struct Chars {
+    const char* chars;
+    std::uint32_t size;
+};
+Chars chars_of(const char* p, const char* base, std::size_t buffer_size, bool& outside) {
+    const std::size_t n = std::strlen(p);
+    if (n != 0 && (p < base || p + n > base + buffer_size)) outside = true;
+    return {p, static_cast<std::uint32_t>(n)};
+}
+
+// One walk of pugixml's tree in document order: copies it into the flat
+// records the handles read, matches its elements to the ranges the scan
+// found, checks what pugixml leaves unchecked (repeated attributes), and
+// works out every element's namespace with a stack of bindings per prefix,
+// so that a lookup never walks the ancestors. An element's attributes are
+// read once for all of these (a long list is checked for repeats through a
+// set, the few of most elements with each other). A mismatch or a repeat is
+// the answer at once; with `declared`, the first element or attribute whose
+// prefix no declaration in scope binds is the answer when the whole tree
+// matches. `outside` is set when a name or text does not lie in the buffer.
+std::optional<std::string> walk_elements(State& s, bool declared, bool& outside) {
     ++walks_made;
     const char* base = s.buffer.get();
+    const std::size_t buffer_size = s.size + 1;
     std::size_t k = 0;
     std::unordered_set<std::string_view> names;
     std::optional<std::string> undeclared;
     s.ns.reserve(s.starts.size());
+    s.nodes.reserve(static_cast<std::size_t>(s.counted));
+    s.attributes.reserve(s.quoted);
     s.uris.assign(1, std::string_view());
     std::unordered_map<std::string_view, std::uint32_t> uri_index;
     auto index_of = [&](std::string_view uri) -> std::uint32_t {
@@ -300,42 +339,90 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
     };
     std::vector<Pushed> pushed;
     std::vector<std::size_t> marks;
-    // The element's attributes read once: its bindings pushed, its names
-    // checked for repeats; the repeat's message, if any.
-    auto enter = [&](pugi::xml_node e, std::size_t at) -> std::optional<std::string> {
+    // The open elements' records and the last child linked to each; the
+    // last node linked at the top.
+    struct Open {
+        std::uint32_t node;
+        std::uint32_t last = tree::kNone;
+    };
+    std::vector<Open> open;
+    std::uint32_t top_last = tree::kNone;
+    // A node's record, linked to its parent and its previous sibling.
+    auto add = [&](bool element, Chars c) -> tree::NodeRecord& {
+        const auto at = static_cast<std::uint32_t>(s.nodes.size());
+        tree::NodeRecord& r = s.nodes.emplace_back();
+        r.chars = c.chars;
+        r.size = c.size;
+        r.is_element = element;
+        std::uint32_t& last = open.empty() ? top_last : open.back().last;
+        if (!open.empty()) {
+            r.parent = open.back().node;
+            if (last == tree::kNone) s.nodes[r.parent].first_child = at;
+        }
+        if (last != tree::kNone) s.nodes[last].next_sibling = at;
+        last = at;
+        return r;
+    };
+    // The element's record made and its attributes read once: its bindings
+    // pushed, its names checked for repeats; the repeat's message, if any.
+    auto enter = [&](pugi::xml_node e, std::size_t at, std::size_t ordinal) -> std::optional<std::string> {
         marks.push_back(pushed.size());
-        std::array<std::string_view, kFewAttributes> few;
+        const auto first = static_cast<std::uint32_t>(s.attributes.size());
+        {
+            tree::NodeRecord& r = add(true, chars_of(e.name(), base, buffer_size, outside));
+            r.element = static_cast<std::uint32_t>(ordinal);
+            r.first_attribute = first;
+            if (const std::uint32_t colon = colon_in(r.chars, r.size); colon != r.size) r.colon = colon;
+        }
+        const auto self = static_cast<std::uint32_t>(s.nodes.size() - 1);
+        open.push_back({self});
         std::size_t count = 0;
-        bool prefixed_attribute = false;
+        bool prefixed_attribute = false, declares = false;
         for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-            const std::string_view name = a.name();
+            const Chars n = chars_of(a.name(), base, buffer_size, outside);
+            const Chars v = chars_of(a.value(), base, buffer_size, outside);
+            const std::string_view name(n.chars, n.size);
+            tree::AttributeRecord& ar = s.attributes.emplace_back();
+            ar.name = n.chars;
+            ar.name_size = n.size;
+            ar.value = v.chars;
+            ar.value_size = v.size;
+            if (const std::uint32_t colon = colon_in(n.chars, n.size); colon != n.size) ar.local_at = colon + 1;
+            ar.declaration = is_declaration(name);
+            declares = declares || ar.declaration;
             if (count < kFewAttributes) {
-                for (std::size_t i = 0; i < count; ++i)
-                    if (few[i] == name) return fmt::format("attribute {} repeated at byte {}", name, at);
-                few[count] = name;
+                // The attributes recorded before this one.
+                for (std::size_t i = first; i < first + count; ++i) {
+                    const tree::AttributeRecord& before = s.attributes[i];
+                    if (before.name_size == n.size && std::memcmp(before.name, n.chars, n.size) == 0)
+                        return fmt::format("attribute {} repeated at byte {}", name, at);
+                }
             }
             ++count;
             if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
                 if (name.size() == 5) {
-                    defaults.push_back(index_of(a.value()));
+                    defaults.push_back(index_of(ar.text()));
                     pushed.push_back({true, {}});
                 } else if (name[5] == ':') {
-                    prefixed[name.substr(6)].push_back(index_of(a.value()));
+                    prefixed[name.substr(6)].push_back(index_of(ar.text()));
                     pushed.push_back({false, name.substr(6)});
                 }
-            } else if (!prefixed_attribute && name.find(':') != std::string_view::npos) {
+            } else if (!prefixed_attribute && ar.local_at != 0) {
                 prefixed_attribute = true;
             }
         }
+        tree::NodeRecord& r = s.nodes[self];
+        r.attribute_count = static_cast<std::uint32_t>(s.attributes.size() - first);
+        r.declares = declares;
+        const std::span<const tree::AttributeRecord> own(s.attributes.data() + first, r.attribute_count);
         if (count > kFewAttributes)
-            if (auto repeat = repeated_in_many(e, at, names)) return repeat;
-        const std::string_view q = e.name();
-        const std::size_t colon = q.find(':');
+            if (auto repeat = repeated_in_many(own, at, names)) return repeat;
+        const std::string_view q = r.string();
         std::uint32_t ns = 0;
-        if (colon == std::string_view::npos) {
+        if (r.colon == tree::kNone) {
             if (!defaults.empty()) ns = defaults.back();
         } else {
-            const std::string_view p = q.substr(0, colon);
+            const std::string_view p = q.substr(0, r.colon);
             if (p == "xml") {
                 ns = xml_ns;
             } else if (p == "xmlns") {
@@ -347,11 +434,9 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
             }
         }
         if (declared && !undeclared && prefixed_attribute)
-            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-                const std::string_view an = a.name();
-                const std::size_t c = an.find(':');
-                if (c == std::string_view::npos) continue;
-                const std::string_view p = an.substr(0, c);
+            for (const tree::AttributeRecord& a : own) {
+                if (a.local_at == 0) continue;
+                const std::string_view p = a.qname().substr(0, a.local_at - 1);
                 if (p == "xml" || p == "xmlns") continue;
                 if (auto it = prefixed.find(p); it == prefixed.end() || it->second.empty()) {
                     undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - base - 1);
@@ -362,6 +447,7 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
         return std::nullopt;
     };
     auto leave = [&]() {
+        open.pop_back();
         const std::size_t mark = marks.back();
         marks.pop_back();
         while (pushed.size() > mark) {
@@ -375,12 +461,19 @@ std::optional<std::string> walk_elements(State& s, bool declared) {
     const std::string mismatch = "the elements found do not match the tags of the text";
     pugi::xml_node n = s.doc.first_child();
     while (n) {
+        // Records are linked by 32-bit indices (texts of billions of nodes
+        // or attributes are far past every limit the callers set).
+        if (s.nodes.size() >= tree::kNone - 1 || s.attributes.size() >= tree::kNone - 1)
+            return std::string("the text holds more nodes than the reader keeps");
         const bool element = n.type() == pugi::node_element;
         if (element) {
             const std::size_t at = static_cast<std::size_t>(n.name() - base);
             if (k >= s.starts.size() || at == 0 || s.starts[k] != at - 1) return mismatch;
+            if (auto repeat = enter(n, at - 1, k)) return repeat;
             ++k;
-            if (auto repeat = enter(n, at - 1)) return repeat;
+            if (s.root == tree::kNone && open.size() == 1) s.root = open.back().node;
+        } else {
+            add(false, chars_of(n.value(), base, buffer_size, outside));
         }
         if (pugi::xml_node c = element ? n.first_child() : pugi::xml_node()) {
             n = c;
@@ -425,9 +518,12 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
         return std::unexpected(std::move(message));
     };
     if (options.fault) *options.fault = Fault::None;
+    if (text.size() >= kMaxTextBytes)
+        return refuse(Fault::Other, fmt::format("the text is {} bytes, past the {} the reader takes", text.size(),
+                                                kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    tags::scan(text, sink);
+    scan_tags(text, sink);
     if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
     if (options.watch_spanned) *options.watch_spanned = sink.watch_spanned();
     if (sink.error())
@@ -442,76 +538,54 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                 pugi::parse_eol | pugi::parse_ws_pcdata;
     const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
     if (!r) return refuse(Fault::Other, fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
-    if (auto bad = walk_elements(s, options.declared_prefixes)) return refuse(Fault::Other, std::move(*bad));
+    bool outside = false;
+    if (auto bad = walk_elements(s, options.declared_prefixes, outside)) return refuse(Fault::Other, std::move(*bad));
+    // The records hold what the handles read: pugixml's tree is let go
+    // unless some name or text of it lies outside the buffer.
+    if (!outside) s.doc.reset();
+
     return d;
 }
 
-Node Document::root() const { return Node(s_->doc.document_element(), s_.get()); }
-std::uint64_t Document::node_count() const { return s_->nodes; }
-
-Node Node::parent() const {
-    pugi::xml_node p = n_.parent();
-    if (!p || p.type() == pugi::node_document) return {};
-    return wrap(p);
+Node Document::root() const {
+    if (s_->root == tree::kNone) return {};
+    return Node(s_.get(), &s_->nodes[s_->root]);
 }
-
-Node Node::first_element() const {
-    for (pugi::xml_node c = n_.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element) return wrap(c);
-    return {};
-}
-
-Node Node::next_element() const {
-    for (pugi::xml_node c = n_.next_sibling(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element) return wrap(c);
-    return {};
-}
+std::uint64_t Document::node_count() const { return s_->counted; }
+bool Document::holds_parser_tree() const { return static_cast<bool>(s_->doc.first_child()); }
 
 Node Node::next_in(const Node& scope) const {
-    if (pugi::xml_node c = n_.first_child()) return wrap(c);
-    pugi::xml_node n = n_;
-    while (n && n != scope.n_) {
-        if (pugi::xml_node s = n.next_sibling()) return wrap(s);
-        n = n.parent();
+    if (!r_) return {};
+    if (r_->first_child != tree::kNone) return wrap(r_->first_child);
+    const tree::NodeRecord* n = r_;
+    while (n && n != scope.r_) {
+        if (n->next_sibling != tree::kNone) return wrap(n->next_sibling);
+        n = n->parent == tree::kNone ? nullptr : &t_->nodes[n->parent];
     }
     return {};
-}
-
-std::string_view Node::local_name() const {
-    const std::string_view q = qname();
-    const std::size_t colon = q.find(':');
-    return colon == std::string_view::npos ? q : q.substr(colon + 1);
-}
-
-std::optional<std::string_view> Node::prefix() const {
-    const std::string_view q = qname();
-    const std::size_t colon = q.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return q.substr(0, colon);
 }
 
 std::optional<std::string_view> Node::uri_for(std::optional<std::string_view> prefix) const {
     if (prefix == "xml") return kXmlNamespace;
     if (prefix == "xmlns") return kXmlnsNamespace;
-    for (pugi::xml_node e = n_; e && e.type() == pugi::node_element; e = e.parent()) {
-        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-            const std::string_view name = a.name();
+    for (Node e = *this; e.is_element(); e = e.parent()) {
+        for (const tree::AttributeRecord& a : e.own_attributes()) {
+            const std::string_view name = a.qname();
             if (!prefix ? name == "xmlns" : (name.size() == 6 + prefix->size() && name.starts_with("xmlns:") &&
                                              name.substr(6) == *prefix))
-                return std::string_view(a.value());
+                return a.text();
         }
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> Node::namespace_uri() const {
-    if (s_ && is_element() && s_->ns.size() == s_->starts.size()) {
-        const std::size_t at = static_cast<std::size_t>(n_.name() - s_->buffer.get()) - 1;
-        const auto it = std::lower_bound(s_->starts.begin(), s_->starts.end(), at);
-        if (it != s_->starts.end() && *it == at) {
-            const std::uint32_t k = s_->ns[static_cast<std::size_t>(it - s_->starts.begin())];
+    if (is_element()) {
+        const State& s = *static_cast<const State*>(t_);
+        if (r_->element < s.ns.size()) {
+            const std::uint32_t k = s.ns[r_->element];
             if (k == 0) return std::nullopt;
-            return s_->uris[k];
+            return s.uris[k];
         }
     }
     auto uri = uri_for(prefix());
@@ -519,37 +593,14 @@ std::optional<std::string_view> Node::namespace_uri() const {
     return uri;
 }
 
-std::optional<std::string_view> Node::attribute(std::string_view local) const {
-    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view q = a.name();
-        if (is_declaration(q)) continue;
-        const std::size_t colon = q.find(':');
-        if ((colon == std::string_view::npos ? q : q.substr(colon + 1)) == local) return std::string_view(a.value());
-    }
-    return std::nullopt;
-}
-
-bool Node::declares_namespaces() const {
-    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
-        if (is_declaration(a.name())) return true;
-    return false;
-}
-
-std::optional<std::string_view> Node::unprefixed_attribute(std::string_view local) const {
-    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
-        if (a.name() == local) return std::string_view(a.value());
-    return std::nullopt;
-}
-
 std::vector<Attribute> Node::attributes() const {
     std::vector<Attribute> out;
-    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view q = a.name();
-        if (is_declaration(q)) continue;
-        Attribute at{q, q, std::nullopt, a.value()};
-        if (const std::size_t colon = q.find(':'); colon != std::string_view::npos) {
-            at.local = q.substr(colon + 1);
-            at.ns = uri_for(q.substr(0, colon));
+    for (const tree::AttributeRecord& a : own_attributes()) {
+        if (a.declaration) continue;
+        Attribute at{a.qname(), a.qname(), std::nullopt, a.text()};
+        if (a.local_at != 0) {
+            at.local = a.local();
+            at.ns = uri_for(a.qname().substr(0, a.local_at - 1));
         }
         out.push_back(at);
     }
@@ -558,8 +609,8 @@ std::vector<Attribute> Node::attributes() const {
 
 std::size_t Node::attribute_count() const {
     std::size_t n = 0;
-    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
-        if (!is_declaration(a.name())) ++n;
+    for (const tree::AttributeRecord& a : own_attributes())
+        if (!a.declaration) ++n;
     return n;
 }
 
@@ -568,14 +619,14 @@ std::vector<Binding> Node::namespaces() const {
     auto seen = [&](std::optional<std::string_view> p) {
         return std::any_of(out.begin(), out.end(), [&](const Binding& b) { return b.prefix == p; });
     };
-    for (pugi::xml_node e = n_; e && e.type() == pugi::node_element; e = e.parent()) {
-        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-            const std::string_view name = a.name();
-            if (!is_declaration(name)) continue;
+    for (Node e = *this; e.is_element(); e = e.parent()) {
+        for (const tree::AttributeRecord& a : e.own_attributes()) {
+            if (!a.declaration) continue;
+            const std::string_view name = a.qname();
             std::optional<std::string_view> p;
             if (name.size() > 5) p = name.substr(6);
             if (p == "xml" || p == "xmlns" || seen(p)) continue;
-            out.push_back({p, a.value()});
+            out.push_back({p, a.text()});
         }
     }
     out.push_back({std::string_view("xml"), kXmlNamespace});
@@ -589,11 +640,10 @@ std::optional<std::string_view> Node::prefix_for(std::string_view uri) const {
 }
 
 Range Node::range() const {
-    if (!s_ || !is_element()) return {};
-    const std::size_t at = static_cast<std::size_t>(n_.name() - s_->buffer.get()) - 1;
-    const auto it = std::lower_bound(s_->starts.begin(), s_->starts.end(), at);
-    if (it == s_->starts.end() || *it != at) return {};
-    return {at, s_->ends[static_cast<std::size_t>(it - s_->starts.begin())]};
+    if (!is_element()) return {};
+    const State& s = *static_cast<const State*>(t_);
+    if (r_->element >= s.starts.size()) return {};
+    return {s.starts[r_->element], s.ends[r_->element]};
 }
 
 }  // namespace dovel_xfa::xml

@@ -9,8 +9,11 @@
 // Namespaces are worked out here from the xmlns attributes in scope, since
 // pugixml keeps names as written. Namespace declarations are not attributes.
 // Text and CDATA nodes are both text; comments and processing instructions
-// are not kept. Nodes are handles into their `Document`, which must outlive
-// them; two handles are equal when they name the same node.
+// are not kept. pugixml's tree is read once into flat records (names and
+// texts with their sizes, links by index), which the handles read and which
+// stay when pugixml's own tree is let go. Nodes are handles into their
+// `Document`, which must outlive them; two handles are equal when they name
+// the same node.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +22,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "xfa/tags.h"
 
@@ -85,39 +87,95 @@ struct Binding {
 
 struct State;
 
+namespace tree {
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+// One node of a read document, in document order: an element (its name as
+// written) or a text node (its text), linked to its parent, first child and
+// next sibling by index.
+struct NodeRecord {
+    const char* chars = "";
+    std::uint32_t size = 0;
+    // The first ":" of an element's name, or `kNone`.
+    std::uint32_t colon = kNone;
+    std::uint32_t parent = kNone;
+    std::uint32_t first_child = kNone;
+    std::uint32_t next_sibling = kNone;
+    // The element's attributes, namespace declarations among them.
+    std::uint32_t first_attribute = 0;
+    std::uint32_t attribute_count = 0;
+    // The element's place among the document's elements.
+    std::uint32_t element = 0;
+    bool is_element = false;
+    bool declares = false;
+    std::string_view string() const { return {chars, size}; }
+};
+struct AttributeRecord {
+    const char* name = "";
+    const char* value = "";
+    std::uint32_t name_size = 0;
+    std::uint32_t value_size = 0;
+    // Where the local name starts (after the first ":", or 0).
+    std::uint32_t local_at = 0;
+    bool declaration = false;
+    std::string_view qname() const { return {name, name_size}; }
+    std::string_view local() const { return {name + local_at, name_size - local_at}; }
+    std::string_view text() const { return {value, value_size}; }
+};
+// The nodes and attributes of a read document.
+struct Tree {
+    std::vector<NodeRecord> nodes;
+    std::vector<AttributeRecord> attributes;
+    std::uint32_t root = kNone;
+};
+}  // namespace tree
+
 class Node {
 public:
     Node() = default;
-    explicit operator bool() const { return static_cast<bool>(n_); }
-    Kind kind() const { return n_.type() == pugi::node_element ? Kind::Element : Kind::Text; }
-    bool is_element() const { return n_.type() == pugi::node_element; }
-    bool is_text() const { return n_ && !is_element(); }
+    explicit operator bool() const { return r_ != nullptr; }
+    Kind kind() const { return is_element() ? Kind::Element : Kind::Text; }
+    bool is_element() const { return r_ && r_->is_element; }
+    bool is_text() const { return r_ && !r_->is_element; }
 
-    Node parent() const;
-    Node first_child() const { return wrap(n_.first_child()); }
-    Node next_sibling() const { return wrap(n_.next_sibling()); }
+    Node parent() const { return r_ ? wrap(r_->parent) : Node(); }
+    Node first_child() const { return r_ ? wrap(r_->first_child) : Node(); }
+    Node next_sibling() const { return r_ ? wrap(r_->next_sibling) : Node(); }
     // The first element child, and the next element sibling.
-    Node first_element() const;
-    Node next_element() const;
+    Node first_element() const { return r_ ? element_from(r_->first_child) : Node(); }
+    Node next_element() const { return r_ ? element_from(r_->next_sibling) : Node(); }
     // The next node in document order below `scope` (a walk of its
     // descendants), or an empty handle at the end.
     Node next_in(const Node& scope) const;
 
     // Element names as written, without the prefix, and the prefix.
-    std::string_view qname() const { return n_.name(); }
-    std::string_view local_name() const;
-    std::optional<std::string_view> prefix() const;
+    std::string_view qname() const { return is_element() ? r_->string() : std::string_view(); }
+    std::string_view local_name() const {
+        if (!is_element()) return {};
+        return r_->colon == tree::kNone ? r_->string() : r_->string().substr(r_->colon + 1);
+    }
+    std::optional<std::string_view> prefix() const {
+        if (!is_element() || r_->colon == tree::kNone) return std::nullopt;
+        return r_->string().substr(0, r_->colon);
+    }
     // The element's namespace, or none.
     std::optional<std::string_view> namespace_uri() const;
     // A text node's text.
-    std::string_view text() const { return n_.value(); }
+    std::string_view text() const { return is_text() ? r_->string() : std::string_view(); }
 
     // The first attribute with this local name, in any namespace.
-    std::optional<std::string_view> attribute(std::string_view local) const;
+    std::optional<std::string_view> attribute(std::string_view local) const {
+        for (const tree::AttributeRecord& a : own_attributes())
+            if (!a.declaration && a.local() == local) return a.text();
+        return std::nullopt;
+    }
     // Whether the element declares a namespace (an xmlns attribute).
-    bool declares_namespaces() const;
+    bool declares_namespaces() const { return r_ && r_->declares; }
     // The first attribute with this name and no prefix.
-    std::optional<std::string_view> unprefixed_attribute(std::string_view local) const;
+    std::optional<std::string_view> unprefixed_attribute(std::string_view local) const {
+        for (const tree::AttributeRecord& a : own_attributes())
+            if (a.qname() == local) return a.text();
+        return std::nullopt;
+    }
     // The attributes in source order, without namespace declarations.
     std::vector<Attribute> attributes() const;
     std::size_t attribute_count() const;
@@ -125,12 +183,8 @@ public:
     // `pred(local name, value)`.
     template <class Pred>
     bool has_attribute_where(Pred&& pred) const {
-        for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute()) {
-            const std::string_view q = a.name();
-            if (q == "xmlns" || q.starts_with("xmlns:")) continue;
-            const std::size_t colon = q.find(':');
-            if (pred(colon == std::string_view::npos ? q : q.substr(colon + 1), std::string_view(a.value()))) return true;
-        }
+        for (const tree::AttributeRecord& a : own_attributes())
+            if (!a.declaration && pred(a.local(), a.text())) return true;
         return false;
     }
     // The namespace bindings in scope: the most local binding of each
@@ -146,15 +200,23 @@ public:
     // The element's byte range in the parsed text.
     Range range() const;
     // Comparable within one document.
-    const void* id() const { return n_.internal_object(); }
-    friend bool operator==(const Node& a, const Node& b) { return a.n_ == b.n_; }
+    const void* id() const { return r_; }
+    friend bool operator==(const Node& a, const Node& b) { return a.r_ == b.r_; }
 
 private:
     friend class Document;
-    Node(pugi::xml_node n, const State* s) : n_(n), s_(s) {}
-    Node wrap(pugi::xml_node n) const { return Node(n, s_); }
-    pugi::xml_node n_;
-    const State* s_ = nullptr;
+    Node(const tree::Tree* t, const tree::NodeRecord* r) : t_(t), r_(r) {}
+    Node wrap(std::uint32_t i) const { return i == tree::kNone ? Node() : Node(t_, &t_->nodes[i]); }
+    Node element_from(std::uint32_t i) const {
+        while (i != tree::kNone && !t_->nodes[i].is_element) i = t_->nodes[i].next_sibling;
+        return wrap(i);
+    }
+    std::span<const tree::AttributeRecord> own_attributes() const {
+        if (!is_element() || r_->attribute_count == 0) return {};
+        return {t_->attributes.data() + r_->first_attribute, r_->attribute_count};
+    }
+    const tree::Tree* t_ = nullptr;
+    const tree::NodeRecord* r_ = nullptr;
 };
 
 struct NodeHash {
@@ -178,6 +240,9 @@ public:
     Node root() const;
     // The nodes counted against the limit.
     std::uint64_t node_count() const;
+    // Whether pugixml's own tree is still held beside the records (only
+    // when some name or text of it lay outside the parsed text's copy).
+    bool holds_parser_tree() const;
     // The texts `parse` has been given on this thread (a work count for
     // tests and benchmarks).
     static std::uint64_t texts_read();

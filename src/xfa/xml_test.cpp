@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <vector>
 
@@ -248,4 +250,99 @@ TEST(XfaXml, OneWalkOfTheTreePerText) {
     EXPECT_EQ(Document::tree_walks() - before, 1u);
     EXPECT_EQ(d.root().first_element().next_element().namespace_uri(), "u");
     EXPECT_FALSE(d.root().first_element().namespace_uri().has_value());
+}
+
+namespace {
+
+// The nodes of a tree in document order, one line each: depth, kind, name
+// or text, and the attributes as written.
+std::string described(const Node& root) {
+    std::string out;
+    const auto one = [&](const Node& n, std::size_t depth) {
+        out += std::string(depth, ' ');
+        if (n.is_element()) {
+            out += "<" + std::string(n.qname());
+            for (const auto& a : n.attributes()) out += " " + std::string(a.qname) + "=" + std::string(a.value);
+            out += n.declares_namespaces() ? " +ns" : "";
+        } else {
+            out += "'" + std::string(n.text()) + "'";
+        }
+        out += "\n";
+    };
+    std::vector<std::pair<Node, std::size_t>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [n, depth] = stack.back();
+        stack.pop_back();
+        one(n, depth);
+        std::vector<Node> kids;
+        for (Node c = n.first_child(); c; c = c.next_sibling()) {
+            EXPECT_EQ(c.parent(), n);
+            kids.push_back(c);
+        }
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+    return out;
+}
+
+std::string described(pugi::xml_node root) {
+    std::string out;
+    std::vector<std::pair<pugi::xml_node, std::size_t>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [n, depth] = stack.back();
+        stack.pop_back();
+        out += std::string(depth, ' ');
+        if (n.type() == pugi::node_element) {
+            out += "<" + std::string(n.name());
+            bool declares = false;
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                const std::string_view q = a.name();
+                if (q == "xmlns" || q.starts_with("xmlns:")) {
+                    declares = true;
+                    continue;
+                }
+                out += " " + std::string(q) + "=" + a.value();
+            }
+            out += declares ? " +ns" : "";
+        } else {
+            out += "'" + std::string(n.value()) + "'";
+        }
+        out += "\n";
+        std::vector<pugi::xml_node> kids;
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) kids.push_back(c);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A read text keeps its nodes as records of its own: the tree they make is
+// the one pugixml builds of the same text (names, texts, attributes and
+// links), and pugixml's tree is not held beside them.
+TEST(XfaXml, NodeRecordsMirrorTheParsedTree) {
+    const std::vector<std::string> texts = {
+        "<r/>",
+        "<r a='1' b=\"2\">t<e/>u<![CDATA[c]]><f x='&lt;'>v&amp;w</f>  </r>",
+        "<x:r xmlns:x='u' xmlns='d'><x:a y:k='1' xmlns:y='v'><b/>\r\n<c>one\r\ntwo</c></x:a><!-- n --><?p i?>z</x:r>",
+        "<?xml version='1.0'?>\n<r>\n <a>&#x41;&#66;</a>\n <b c=' s\tp '/>\n</r>\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const Document d = xml_doc(text);
+        EXPECT_FALSE(d.holds_parser_tree());
+        std::string copy = text;
+        pugi::xml_document p;
+        ASSERT_TRUE(p.load_buffer_inplace(copy.data(), copy.size(),
+                                          pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                                              pugi::parse_eol | pugi::parse_ws_pcdata,
+                                          pugi::encoding_utf8));
+        EXPECT_EQ(described(d.root()), described(p.document_element()));
+        for (Node n = d.root(); n; n = n.next_in(d.root())) {
+            if (!n.is_element()) continue;
+            const auto q = n.qname();
+            const auto colon = q.find(':');
+            EXPECT_EQ(n.local_name(), colon == std::string_view::npos ? q : q.substr(colon + 1));
+            EXPECT_EQ(n.prefix().has_value(), colon != std::string_view::npos);
+        }
+    }
 }
