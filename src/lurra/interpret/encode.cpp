@@ -1125,17 +1125,32 @@ class RowExponential {
         k_ = std::min({e.c0.size(), e.c1.size(), std::size_t{4}});
         const auto& range = e.clamper.range;
         clamped_ = range ? std::min(k_, range->size()) : 0;
+        flat_ = k_ != 0;
         for (std::size_t j = 0; j < k_; ++j) {
             c0_[j] = e.c0[j];
             span_[j] = e.c1[j] - e.c0[j];
+            flat_ = flat_ && span_[j] == 0.0f;
             if (j < clamped_) lo_[j] = (*range)[j].first, hi_[j] = (*range)[j].second;
         }
     }
 
+    // The Domain clamp of `Clamper::clamp_input` (a NaN becomes the max).
+    float clamped(float t) const {
+        return clamps_ ? (std::isnan(t) ? domain_hi_ : std::max(domain_lo_, std::min(t, domain_hi_))) : t;
+    }
+
+    // Whether the values at the clamped input `x` are C0 as they are at
+    // every other such input: the ends are equal, so each value is C0 plus
+    // x^N times 0, which is C0 (give or take the sign of a zero, which no
+    // byte and no Range clamp tells apart) wherever x^N is finite; it is for
+    // a finite x when N is 1, and for x within 0 to 1 when N is above 0.
+    bool flat_at(float x) const {
+        if (!flat_) return false;
+        return linear_ ? std::isfinite(x) : e_.n > 0.0f && x >= 0.0f && x <= 1.0f;
+    }
+
     void into(float t, float* out) const {
-        float x = t;
-        // The Domain clamp of `Clamper::clamp_input` (a NaN becomes the max).
-        if (clamps_) x = std::isnan(x) ? domain_hi_ : std::max(domain_lo_, std::min(x, domain_hi_));
+        const float x = clamped(t);
         const float p = linear_ ? x : std::pow(x, e_.n);
         for (std::size_t j = 0; j < k_; ++j) {
             float v = c0_[j] + p * span_[j];
@@ -1148,7 +1163,7 @@ class RowExponential {
 
   private:
     const function::type2::Type2& e_;
-    bool clamps_ = false, linear_ = false;
+    bool clamps_ = false, linear_ = false, flat_ = false;
     float domain_lo_ = 0, domain_hi_ = 0;
     std::size_t k_ = 0, clamped_ = 0;
     float c0_[4] = {}, span_[4] = {}, lo_[4] = {}, hi_[4] = {};
@@ -1178,6 +1193,9 @@ void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double
         rgb = kind == color::ColorSpaceKind::DeviceRGB && k == 3;
         if (rgb || (kind == color::ColorSpaceKind::DeviceGray && k == 1)) direct.emplace(*e);
     }
+    // A function of equal ends gives one colour at the inputs `flat_at`
+    // accepts: it is worked out at the first of them and given to the rest.
+    std::optional<Rgba> flat;
     for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
         const float t = gradient_detail::clamped_t(g, terms, x, y);
         if (t == gradient_detail::NO_T) {
@@ -1185,9 +1203,15 @@ void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double
             continue;
         }
         const float in[1] = {t0 + span * t};
+        const bool flat_here = direct && direct->flat_at(direct->clamped(in[0]));
+        if (flat_here && flat) {
+            out[i] = flat;
+            continue;
+        }
         if (colours)
             if (const auto* kept = colours->find(in[0])) {
                 out[i] = *kept;
+                if (flat_here) flat = *kept;
                 continue;
             }
         std::optional<Rgba> c;
@@ -1202,6 +1226,7 @@ void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double
             c = opaque_rgba(space, *values);
         }
         if (colours) colours->keep(in[0], c);
+        if (flat_here) flat = c;
         out[i] = c;
     }
 }
