@@ -1009,6 +1009,11 @@ TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
         {"<< /ShadingType 3 " + rgb + " /Coords [5 5 0 30 30 6] /Extend [true true] >>", {}},
         {"<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 50 0 50] /Extend [true false] >>", {}},
         {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 18 22 21 3] /Domain [0.25 0.75] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [10 10 20 30 10 5] /Extend [false true] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [0 0 5 20 0 25] /Extend [true true] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 10 21 20 11] /Extend [true false] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [5 5 30 40 40 2] /Extend [true false] /Background [0.1] >>", {}},
+        {"<< /ShadingType 3 " + rgb + " /Coords [25 20 12 15 22 0] /Extend [false false] >>", {}},
         {"<< /ShadingType 2 " + rgb + " /Coords [0 0 30 30] /Extend [true false] >>", {}},
         {"<< /ShadingType 2 " + GRAY + " /Coords [40 0 0 10] /Background [0.7] >>", {}},
         {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function 2 0 R >>",
@@ -1033,6 +1038,20 @@ TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
         shadings.push_back({"<< /ShadingType 3 " + body + " /Coords [20 20 0 20 20 15] /Extend [true true] >>", {}});
         shadings.push_back({"<< /ShadingType 3 " + body + " /Coords [10 12 2 30 25 18] /Domain [-1 1.5] >>", {}});
         shadings.push_back({"<< /ShadingType 2 " + body + " /Coords [0 0 30 30] /Extend [true false] >>", {}});
+    }
+    // Circles placed by a fixed sequence of numbers: centres within the
+    // rows, radii up to 30, every pair of extends.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int top) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(top));
+    };
+    for (int k = 0; k < 24; ++k) {
+        const std::string coords = fmt::format("[{} {} {} {} {} {}]", next(50), next(45), next(30), next(50), next(45),
+                                               next(30));
+        const std::string extend = fmt::format("[{} {}]", k % 2 ? "true" : "false", k % 4 < 2 ? "true" : "false");
+        shadings.push_back(
+            {"<< /ShadingType 3 " + GRAY + " /Coords " + coords + " /Extend " + extend + " /Background [0.4] >>", {}});
     }
     const Affine matrices[] = {Affine::identity(), Affine{{0.8, 0.3, -0.25, 1.1, 3, -2}}};
     for (const auto& [body, extra] : shadings)
