@@ -178,6 +178,34 @@ TEST(Lowp, SourceBufferOverEveryAlphaAndBackdrop) {
 // (coverage 0 past it) and past the canvas (255): the bytes of composing
 // then mixing, r = s + d(b·(255 − sa)) kept to 8 bits, then
 // (r·m + b·(255 − m) + 255) >> 8.
+// Groups that are clear or opaque but for one byte (each byte in turn, a
+// colour byte or an alpha byte) compose as the formula s + d(t·(255 − sa))
+// says, as do wholly clear and wholly opaque ones: the tests that let a
+// group be skipped or copied look at every byte they must.
+TEST(Lowp, SourceOverSkipsAndCopiesOnlyWholeGroups) {
+    const auto d = [](std::uint32_t v) { return (v + 255) >> 8; };
+    struct Case {
+        const char* name;
+        std::uint8_t colour, alpha;  // every pixel's bytes before the change
+        std::uint8_t changed;        // the one byte changed to
+    };
+    const Case cases[] = {{"clear", 0, 0, 1}, {"opaque", 200, 255, 254}};
+    for (const auto& c : cases)
+        for (int at = -1; at < 32; ++at) {
+            std::vector<std::uint8_t> src(64), dest(64);
+            for (std::size_t i = 0; i < 64; ++i) {
+                src[i] = i % 4 == 3 ? c.alpha : c.colour;
+                dest[i] = static_cast<std::uint8_t>(40 + 3 * i);
+            }
+            if (at >= 0) src[32 + std::size_t(at)] = c.changed;
+            std::vector<std::uint8_t> want(64);
+            for (std::size_t i = 0; i < 64; ++i)
+                want[i] = static_cast<std::uint8_t>(src[i] + d(dest[i] * (255u - src[i | 3])));
+            lowp::fill::alpha_composite(dest, src);
+            EXPECT_EQ(dest, want) << c.name << " with byte " << at << " changed";
+        }
+}
+
 TEST(Lowp, MaskedBufferSourceOverComposesThenMixes) {
     constexpr std::uint16_t kWidth = 40, kHeight = 10;
     sc::mask::Mask mask{{}, kWidth, kHeight, 4, 1, 20, 7};

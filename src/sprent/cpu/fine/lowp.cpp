@@ -5,12 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#include "sprent/common/fault.h"
-#include "sprent/cpu/fine/highp.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "sprent/common/fault.h"
+#include "sprent/cpu/fine/highp.h"
 
 namespace sprent_cpu::fine::lowp {
 namespace {
@@ -40,7 +40,19 @@ std::uint64_t word_at(const std::uint8_t* p) {
 bool group_is_clear(const std::uint8_t* px) {
     return (word_at(px) | word_at(px + 8) | word_at(px + 16) | word_at(px + 24)) == 0;
 }
+#if defined(__SSE2__)
+// Every fourth byte from the fourth (the alpha bytes) 255, on the group's two
+// halves in vector registers: their AND with the colour bytes set to 255 is
+// all 255 exactly then.
+inline bool alphas_opaque(const std::uint8_t* px) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16));
+    const __m128i both = _mm_or_si128(_mm_and_si128(a, b), _mm_set1_epi32(0x00FFFFFF));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi8(-1))) == 0xFFFF;
+}
+#else
 bool alphas_opaque(const std::uint8_t* px) { return all_full(px + 3, 29, 4); }
+#endif
 bool coverage_is_clear(const std::uint8_t* cov) { return word_at(cov) == 0; }
 bool coverage_is_full(const std::uint8_t* cov) { return word_at(cov) == ~std::uint64_t{0}; }
 
