@@ -1,7 +1,8 @@
 // Shadings and patterns: `dovel-cli render --page 1` against `mutool draw` of
 // the same file in the same run: generated Letter pages filled by one linear
-// and one radial gradient at 300 dpi, a page filled by a tiling pattern of
-// 10,000 cells at 150 dpi, and page 1 of each graphics/ file that draws a
+// and one radial gradient at 300 dpi, a page filled by a radial shading of
+// one colour through a soft mask of another at 150 dpi, a page filled by a
+// tiling pattern of 10,000 cells at 150 dpi, and page 1 of each graphics/ file that draws a
 // shading or pattern at 150 dpi. Processor time and peak memory of fresh
 // processes (best of 3), with the ratios to mutool's. In this process: a
 // page of 100 different coloured patterns, with the cells drawn and the
@@ -44,6 +45,22 @@ std::string radial_page() {
                                    "396 500] /Extend [true true] {} >> >>",
                                    kRamp),
                        "/S sh");
+}
+
+// A radial shading of one colour (a function of equal ends) filling the page
+// through a luminosity soft mask of a grey radial shading: sampled at every
+// pixel, then drawn through the mask.
+std::string masked_radial_page() {
+    const std::string circles = "/Coords [306 396 0 306 396 400] /Extend [true true]";
+    return letter_page(
+        "/ExtGState << /G << /SMask << /Type /Mask /S /Luminosity /G 10 0 R >> >> >> /Pattern << /P << "
+        "/PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB " + circles +
+            " /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.65 0] /C1 [1 0.65 0] /N 1 >> >> >> >>",
+        "/G gs /Pattern cs /P scn 0 0 612 792 re f",
+        {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+          "/Resources << /Shading << /M << /ShadingType 3 /ColorSpace /DeviceGray " + circles +
+              " /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> >>",
+          "/M sh"}});
 }
 
 // 100 × 100 cells over the page.
@@ -130,6 +147,7 @@ const bool registered = [] {
     const std::map<std::string, std::pair<std::string, int>> pages = {
         {"linear_gradient_300dpi", {linear_page(), 300}},
         {"radial_gradient_300dpi", {radial_page(), 300}},
+        {"masked_one_colour_radial_150dpi", {masked_radial_page(), 150}},
         {"tiling_10000_cells_150dpi", {tiling_page(), 150}},
     };
     for (const auto& [name, page] : pages) {

@@ -462,6 +462,26 @@ TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
     EXPECT_GE(near_table * 100, n * 95) << near_table << " of " << n;
 }
 
+// Black ink alone, every amount, converted one colour at a time through the
+// built-in profile makes no direct link and gives the direct link's bytes
+// (which two colours at once go through).
+TEST(ColorConversion, BlackInkAloneAnswersAsTheDirectLinkWithoutMakingIt) {
+    const auto& cmyk = icc::cmyk_transform();
+    const std::uint64_t links = icc::ICCProfile::direct_links_made();
+    std::vector<std::uint8_t> singles(3 * 256);
+    for (int k = 0; k < 256; ++k) {
+        const std::uint8_t inks[4] = {0, 0, 0, std::uint8_t(k)};
+        ASSERT_TRUE(cmyk.convert_u8(inks, std::span(singles).subspan(3 * std::size_t(k), 3)));
+    }
+    EXPECT_EQ(icc::ICCProfile::direct_links_made(), links);
+    for (int k = 0; k < 256; ++k) {
+        const std::uint8_t two_inks[8] = {0, 0, 0, std::uint8_t(k), 0, 0, 0, std::uint8_t(k)};
+        std::uint8_t pair[6];
+        ASSERT_TRUE(cmyk.convert_u8(two_inks, pair));
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(singles[3 * std::size_t(k) + ch], pair[ch]) << "black " << k;
+    }
+}
+
 // Shading colours go through the CMYK transform's precalculated table: the
 // bytes of a long run of the same colours, close to the direct link, the
 // same however often they are asked for, and remembered apart from the

@@ -793,6 +793,65 @@ struct RadialTerms {
     return t;
 }
 
+// `clamped_t` at `count` points of a radial shading, the first (x, y) and
+// each the last plus (dx, dy), into `ts`: the points are stepped as a
+// caller stepping them one by one would, and four at a time take the very
+// steps of `radial_t` and `clamped_t` on four lanes (each product, sum,
+// root and quotient rounded alike; the comparisons and choices made by
+// masks), where SSE2 is at hand and the quadratic is not of the near-linear
+// kind. Points are taken at most PARAMETER_BLOCK at a time.
+inline constexpr std::size_t PARAMETER_BLOCK = 64;
+inline void radial_ts(const gradient::EncodedRadialAxialShading& g, const RadialTerms& terms, double x, double y,
+                      double dx, double dy, std::size_t count, float* ts) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (!(std::fabs(terms.a) < 1e-6f)) {
+        const __m128 cx = _mm_set1_ps(terms.cx), cy = _mm_set1_ps(terms.cy), r0 = _mm_set1_ps(terms.r0);
+        const __m128 dr = _mm_set1_ps(terms.dr), r0_dr = _mm_set1_ps(terms.r0_dr), r0_r0 = _mm_set1_ps(terms.r0_r0);
+        const __m128 four_a = _mm_set1_ps(terms.four_a), two_a = _mm_set1_ps(terms.two_a);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), minus_two = _mm_set1_ps(-2.0f);
+        const __m128 no_t = _mm_set1_ps(NO_T), sign = _mm_set1_ps(-0.0f);
+        const __m128 before = _mm_castsi128_ps(_mm_set1_epi32(g.extend_before ? -1 : 0));
+        const __m128 after = _mm_castsi128_ps(_mm_set1_epi32(g.extend_after ? -1 : 0));
+        const auto pick = [](__m128 mask, __m128 yes, __m128 no) {
+            return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+        };
+        for (; i + 4 <= count; i += 4) {
+            alignas(16) float xs[4], ys[4];
+            for (int k = 0; k < 4; ++k, x += dx, y += dy) xs[k] = static_cast<float>(x), ys[k] = static_cast<float>(y);
+            const __m128 px = _mm_load_ps(xs), py = _mm_load_ps(ys);
+            const __m128 b =
+                _mm_mul_ps(minus_two, _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, cx), _mm_mul_ps(py, cy)), r0_dr));
+            const __m128 c = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py)), r0_r0);
+            const __m128 d = _mm_sub_ps(_mm_mul_ps(b, b), _mm_mul_ps(four_a, c));
+            const __m128 no_root = _mm_cmplt_ps(d, zero);
+            const __m128 sq = _mm_sqrt_ps(d);
+            const __m128 minus_b = _mm_xor_ps(b, sign);
+            const __m128 first = _mm_div_ps(_mm_sub_ps(minus_b, sq), two_a);
+            const __m128 second = _mm_div_ps(_mm_add_ps(minus_b, sq), two_a);
+            // std::max(first, second) and std::min(first, second), or both
+            // first where second is NaN.
+            const __m128 second_nan = _mm_cmpunord_ps(second, second);
+            const __m128 hi = pick(second_nan, first, pick(_mm_cmplt_ps(first, second), second, first));
+            const __m128 lo = pick(second_nan, first, pick(_mm_cmplt_ps(second, first), second, first));
+            const __m128 r_lo = _mm_add_ps(_mm_mul_ps(dr, lo), r0), r_hi = _mm_add_ps(_mm_mul_ps(dr, hi), r0);
+            const __m128 lo_usable = _mm_and_ps(_mm_or_ps(_mm_cmpge_ps(lo, zero), before), _mm_cmpge_ps(r_lo, zero));
+            const __m128 hi_past = _mm_andnot_ps(after, _mm_cmpgt_ps(hi, one));
+            const __m128 without_lo = pick(_mm_or_ps(hi_past, _mm_cmplt_ps(r_hi, zero)), no_t, hi);
+            const __m128 with_lo = pick(hi_past, lo, pick(_mm_cmpge_ps(r_hi, zero), hi, lo));
+            const __m128 t = pick(no_root, no_t, pick(lo_usable, with_lo, without_lo));
+            // The clamps of `clamped_t`.
+            const __m128 none = _mm_cmpeq_ps(t, no_t);
+            const __m128 below = _mm_cmplt_ps(t, zero), above = _mm_cmpgt_ps(t, one);
+            __m128 clamped = pick(above, pick(after, one, no_t), t);
+            clamped = pick(below, pick(before, zero, no_t), clamped);
+            _mm_storeu_ps(ts + i, pick(none, no_t, clamped));
+        }
+    }
+#endif
+    for (; i < count; ++i, x += dx, y += dy) ts[i] = clamped_t(g, terms, x, y);
+}
+
 }  // namespace gradient_detail
 
 }  // namespace lurra_interpret::encode
@@ -1125,17 +1184,40 @@ class RowExponential {
         k_ = std::min({e.c0.size(), e.c1.size(), std::size_t{4}});
         const auto& range = e.clamper.range;
         clamped_ = range ? std::min(k_, range->size()) : 0;
+        flat_ = k_ != 0;
         for (std::size_t j = 0; j < k_; ++j) {
             c0_[j] = e.c0[j];
             span_[j] = e.c1[j] - e.c0[j];
+            flat_ = flat_ && span_[j] == 0.0f;
             if (j < clamped_) lo_[j] = (*range)[j].first, hi_[j] = (*range)[j].second;
         }
     }
 
+    // The Domain clamp of `Clamper::clamp_input` (a NaN becomes the max).
+    float clamped(float t) const {
+        return clamps_ ? (std::isnan(t) ? domain_hi_ : std::max(domain_lo_, std::min(t, domain_hi_))) : t;
+    }
+
+    // Whether the values at the clamped input `x` are C0 as they are at
+    // every other such input: the ends are equal, so each value is C0 plus
+    // x^N times 0, which is C0 (give or take the sign of a zero, which no
+    // byte and no Range clamp tells apart) wherever x^N is finite; it is for
+    // a finite x when N is 1, and for x within 0 to 1 when N is above 0.
+    bool flat_at(float x) const {
+        if (!flat_) return false;
+        return linear_ ? std::isfinite(x) : e_.n > 0.0f && x >= 0.0f && x <= 1.0f;
+    }
+
+    // Whether `flat_at` holds at every clamped input: the Domain's ends are
+    // finite (a NaN or infinite input is clamped to one of them), and for N
+    // other than 1 within 0 to 1 in order.
+    bool flat_everywhere() const {
+        if (!flat_ || !clamps_ || !std::isfinite(domain_lo_) || !std::isfinite(domain_hi_)) return false;
+        return linear_ || (e_.n > 0.0f && 0.0f <= domain_lo_ && domain_lo_ <= domain_hi_ && domain_hi_ <= 1.0f);
+    }
+
     void into(float t, float* out) const {
-        float x = t;
-        // The Domain clamp of `Clamper::clamp_input` (a NaN becomes the max).
-        if (clamps_) x = std::isnan(x) ? domain_hi_ : std::max(domain_lo_, std::min(x, domain_hi_));
+        const float x = clamped(t);
         const float p = linear_ ? x : std::pow(x, e_.n);
         for (std::size_t j = 0; j < k_; ++j) {
             float v = c0_[j] + p * span_[j];
@@ -1148,7 +1230,7 @@ class RowExponential {
 
   private:
     const function::type2::Type2& e_;
-    bool clamps_ = false, linear_ = false;
+    bool clamps_ = false, linear_ = false, flat_ = false;
     float domain_lo_ = 0, domain_hi_ = 0;
     std::size_t k_ = 0, clamped_ = 0;
     float c0_[4] = {}, span_[4] = {}, lo_[4] = {}, hi_[4] = {};
@@ -1178,16 +1260,38 @@ void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double
         rgb = kind == color::ColorSpaceKind::DeviceRGB && k == 3;
         if (rgb || (kind == color::ColorSpaceKind::DeviceGray && k == 1)) direct.emplace(*e);
     }
+    // A function of equal ends gives one colour at the inputs `flat_at`
+    // accepts: it is worked out at the first of them and given to the rest.
+    std::optional<Rgba> flat;
+    const bool flat_everywhere = direct && direct->flat_everywhere();
+    // The parameters of a block of points of a radial shading, found
+    // together.
+    float ts[gradient_detail::PARAMETER_BLOCK];
+    std::size_t block_end = 0;
     for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
-        const float t = gradient_detail::clamped_t(g, terms, x, y);
+        if (g.radial && i == block_end) {
+            block_end = std::min(count, i + gradient_detail::PARAMETER_BLOCK);
+            gradient_detail::radial_ts(g, terms, x, y, dx, dy, block_end - i, ts);
+        }
+        const float t = g.radial ? ts[i % gradient_detail::PARAMETER_BLOCK] : gradient_detail::clamped_t(g, terms, x, y);
         if (t == gradient_detail::NO_T) {
             out[i] = background;
             continue;
         }
+        if (flat && flat_everywhere) {
+            out[i] = flat;
+            continue;
+        }
         const float in[1] = {t0 + span * t};
+        const bool flat_here = direct && direct->flat_at(direct->clamped(in[0]));
+        if (flat_here && flat) {
+            out[i] = flat;
+            continue;
+        }
         if (colours)
             if (const auto* kept = colours->find(in[0])) {
                 out[i] = *kept;
+                if (flat_here) flat = *kept;
                 continue;
             }
         std::optional<Rgba> c;
@@ -1202,6 +1306,7 @@ void EncodedShadingType::eval_gradient_row(double x, double y, double dx, double
             c = opaque_rgba(space, *values);
         }
         if (colours) colours->keep(in[0], c);
+        if (flat_here) flat = c;
         out[i] = c;
     }
 }

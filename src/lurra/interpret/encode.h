@@ -5,6 +5,8 @@
 // `MESH_TRIANGLES_LEFT`, kept with the page allowances).
 #pragma once
 
+#include <algorithm>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -369,6 +371,10 @@ class ParameterColours {
         return s.held && s.bits == bits_of(in) ? &s.colour : nullptr;
     }
     void keep(float in, const std::optional<Rgba>& colour) { slots_[slot_of(in)] = {bits_of(in), true, colour}; }
+    // The slots holding a colour.
+    std::size_t held() const {
+        return static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.held; }));
+    }
 
   private:
     struct Slot {

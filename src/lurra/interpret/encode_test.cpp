@@ -1003,12 +1003,17 @@ TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
     const std::string rgb =
         "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0.2 0.9] /C0 [1 0 0.5] /C1 [0 1 2] "
         "/N 2.2 /Range [0 1 0 0.8 0 1] >>";
-    const std::vector<std::pair<std::string, std::vector<std::string>>> shadings = {
+    std::vector<std::pair<std::string, std::vector<std::string>>> shadings = {
         {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 0 20 20 15] /Extend [false true] /Background [0.3] >>", {}},
         {"<< /ShadingType 3 " + GRAY + " /Coords [10 12 2 30 25 18] >>", {}},
         {"<< /ShadingType 3 " + rgb + " /Coords [5 5 0 30 30 6] /Extend [true true] >>", {}},
         {"<< /ShadingType 3 " + GRAY + " /Coords [0 0 0 50 0 50] /Extend [true false] >>", {}},
         {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 18 22 21 3] /Domain [0.25 0.75] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [10 10 20 30 10 5] /Extend [false true] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [0 0 5 20 0 25] /Extend [true true] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [20 20 10 21 20 11] /Extend [true false] >>", {}},
+        {"<< /ShadingType 3 " + GRAY + " /Coords [5 5 30 40 40 2] /Extend [true false] /Background [0.1] >>", {}},
+        {"<< /ShadingType 3 " + rgb + " /Coords [25 20 12 15 22 0] /Extend [false false] >>", {}},
         {"<< /ShadingType 2 " + rgb + " /Coords [0 0 30 30] /Extend [true false] >>", {}},
         {"<< /ShadingType 2 " + GRAY + " /Coords [40 0 0 10] /Background [0.7] >>", {}},
         {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 40 0] /Function 2 0 R >>",
@@ -1019,6 +1024,35 @@ TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
          "/C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 3 >>] >> >>",
          {}},
     };
+    // Functions of equal ends: one colour wherever x^N is finite, and
+    // whatever the function gives where it is not (0 to a negative power, a
+    // negative base to a fractional one, Range clamps of zero ends).
+    for (const std::string& function : {
+             std::string("/C0 [1 0.647059 0] /C1 [1 0.647059 0] /N 1 /Domain [0 1]"),
+             std::string("/C0 [0.2 0.4 0.6] /C1 [0.2 0.4 0.6] /N 2.2 /Domain [0 1]"),
+             std::string("/C0 [0.2 0 0.6] /C1 [0.2 0 0.6] /N -1 /Domain [0 1]"),
+             std::string("/C0 [0 0.5 1] /C1 [0 0.5 1] /N 0.5 /Domain [-1 2] /Range [0 1 0 0.3 -1 0]"),
+             std::string("/C0 [0.9 0.1 0.5] /C1 [0.9 0.1 0.5] /N 0 /Domain [0 1]"),
+         }) {
+        const std::string body = "/ColorSpace /DeviceRGB /Function << /FunctionType 2 " + function + " >>";
+        shadings.push_back({"<< /ShadingType 3 " + body + " /Coords [20 20 0 20 20 15] /Extend [true true] >>", {}});
+        shadings.push_back({"<< /ShadingType 3 " + body + " /Coords [10 12 2 30 25 18] /Domain [-1 1.5] >>", {}});
+        shadings.push_back({"<< /ShadingType 2 " + body + " /Coords [0 0 30 30] /Extend [true false] >>", {}});
+    }
+    // Circles placed by a fixed sequence of numbers: centres within the
+    // rows, radii up to 30, every pair of extends.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int top) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(top));
+    };
+    for (int k = 0; k < 24; ++k) {
+        const std::string coords = fmt::format("[{} {} {} {} {} {}]", next(50), next(45), next(30), next(50), next(45),
+                                               next(30));
+        const std::string extend = fmt::format("[{} {}]", k % 2 ? "true" : "false", k % 4 < 2 ? "true" : "false");
+        shadings.push_back(
+            {"<< /ShadingType 3 " + GRAY + " /Coords " + coords + " /Extend " + extend + " /Background [0.4] >>", {}});
+    }
     const Affine matrices[] = {Affine::identity(), Affine{{0.8, 0.3, -0.25, 1.1, 3, -2}}};
     for (const auto& [body, extra] : shadings)
         for (const Affine& matrix : matrices) {
@@ -1044,6 +1078,36 @@ TEST(ShadingEvaluation, GradientRowsAsPointByPoint) {
                 }
             }
         }
+}
+
+// A function of equal ends has its colour worked out once for a row: one
+// input is kept, whereas a function whose ends differ keeps an input for
+// each distinct parameter met.
+TEST(ShadingEvaluation, FlatGradientRowWorksOutOneColour) {
+    struct Case {
+        std::string function;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"/C0 [1 0.647059 0] /C1 [1 0.647059 0] /N 1", true},
+        {"/C0 [0.2 0.4 0.6] /C1 [0.2 0.4 0.6] /N 2.2", true},
+        {"/C0 [0.2 0.4 0.6] /C1 [0.2 0.4 0.7] /N 1", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20 20 0 20 20 15] /Extend [true true] "
+                  "/Function << /FunctionType 2 /Domain [0 1] " + c.function + " >> >>");
+        const auto e = f.pattern().encode_within(std::nullopt);
+        const auto& m = e.transform.m;
+        constexpr std::size_t count = 40;
+        std::vector<std::optional<Rgba>> row(count);
+        ParameterColours colours;
+        const double x = m[2] * 20.5 + m[4], y = m[3] * 20.5 + m[5];
+        e.shading_type.eval_gradient_row(x, y, m[0], m[1], count, e.background, e.color_space, &colours, row.data());
+        if (c.flat)
+            EXPECT_EQ(colours.held(), 1u) << c.function;
+        else
+            EXPECT_GT(colours.held(), 10u) << c.function;
+    }
 }
 
 TEST(GradientDescription, StopsAndCoverage) {

@@ -4,6 +4,7 @@
 // blending groups drawn in ink passes over bands and recombined through the
 // CMYK colour transform.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -146,7 +147,15 @@ MaskRef draw_soft_mask(const lurra_interpret::soft_mask::SoftMask& mask, const s
         // Mask groups are mostly runs of one colour: the luminance of the
         // last pixel met is kept (alpha included in the comparison, which
         // only makes it stricter).
+        // Grey pixels (a mask group drawn in grey, its shading's every
+        // step) read the luminance from a table of the 256 greys.
         static_assert(sizeof(Rgba8) == 4);
+        static const std::array<std::uint8_t, 256> greys = [] {
+            std::array<std::uint8_t, 256> t{};
+            for (int v = 0; v < 256; ++v)
+                t[v] = sprent_common::mask::luminance(std::uint8_t(v), std::uint8_t(v), std::uint8_t(v));
+            return t;
+        }();
         std::uint32_t last_pixel = 0;
         std::uint8_t last_value = sprent_common::mask::luminance(0, 0, 0);
         const Rgba8* px = pixmap.data.data();
@@ -155,7 +164,9 @@ MaskRef draw_soft_mask(const lurra_interpret::soft_mask::SoftMask& mask, const s
             std::memcpy(&pixel, px + i, 4);
             if (pixel != last_pixel) {
                 last_pixel = pixel;
-                last_value = sprent_common::mask::luminance(px[i][0], px[i][1], px[i][2]);
+                const Rgba8& p = px[i];
+                last_value = p[0] == p[1] && p[1] == p[2] ? greys[p[0]]
+                                                          : sprent_common::mask::luminance(p[0], p[1], p[2]);
             }
             out[i] = last_value;
         }

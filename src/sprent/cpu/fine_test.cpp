@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sprent/common/fault.h"
+#include "sprent/common/mask.h"
 #include "sprent/cpu/region.h"
 
 namespace sprent_cpu::fine {
@@ -169,6 +170,81 @@ TEST(Lowp, SourceBufferOverEveryAlphaAndBackdrop) {
         lowp::U8Kernel::alpha_composite_buffer(got, src, std::nullopt);
         ASSERT_EQ(got, want) << "offset " << v;
     }
+}
+
+// A buffer composed source-over through a mask, without and with coverage:
+// every backdrop byte under sources of every alpha (premultiplied and not)
+// and mask bytes, groups inside the mask's window, across its edges
+// (coverage 0 past it) and past the canvas (255): the bytes of composing
+// then mixing, r = s + d(b·(255 − sa)) kept to 8 bits, then
+// (r·m + b·(255 − m) + 255) >> 8.
+// Groups that are clear or opaque but for one byte (each byte in turn, a
+// colour byte or an alpha byte) compose as the formula s + d(t·(255 − sa))
+// says, as do wholly clear and wholly opaque ones: the tests that let a
+// group be skipped or copied look at every byte they must.
+TEST(Lowp, SourceOverSkipsAndCopiesOnlyWholeGroups) {
+    const auto d = [](std::uint32_t v) { return (v + 255) >> 8; };
+    struct Case {
+        const char* name;
+        std::uint8_t colour, alpha;  // every pixel's bytes before the change
+        std::uint8_t changed;        // the one byte changed to
+    };
+    const Case cases[] = {{"clear", 0, 0, 1}, {"opaque", 200, 255, 254}};
+    for (const auto& c : cases)
+        for (int at = -1; at < 32; ++at) {
+            std::vector<std::uint8_t> src(64), dest(64);
+            for (std::size_t i = 0; i < 64; ++i) {
+                src[i] = i % 4 == 3 ? c.alpha : c.colour;
+                dest[i] = static_cast<std::uint8_t>(40 + 3 * i);
+            }
+            if (at >= 0) src[32 + std::size_t(at)] = c.changed;
+            std::vector<std::uint8_t> want(64);
+            for (std::size_t i = 0; i < 64; ++i)
+                want[i] = static_cast<std::uint8_t>(src[i] + d(dest[i] * (255u - src[i | 3])));
+            lowp::fill::alpha_composite(dest, src);
+            EXPECT_EQ(dest, want) << c.name << " with byte " << at << " changed";
+        }
+}
+
+TEST(Lowp, MaskedBufferSourceOverComposesThenMixes) {
+    constexpr std::uint16_t kWidth = 40, kHeight = 10;
+    sc::mask::Mask mask{{}, kWidth, kHeight, 4, 1, 20, 7};
+    for (std::size_t i = 0; i < std::size_t(mask.cols) * mask.rows; ++i)
+        mask.data.push_back(static_cast<std::uint8_t>(i * 37 % 256 == 1 ? 0 : i * 37 % 256));
+    constexpr std::size_t kGroups = 24;  // 48 columns: past the canvas's 40
+    const auto d = [](std::uint32_t v) { return (v + 255) >> 8; };
+    struct Case {
+        std::uint16_t x, y;
+        bool with_coverage;
+    };
+    const Case cases[] = {{0, 0, false}, {0, 1, false}, {3, 2, true}, {0, 4, true}, {1, 8, false}, {0, 12, true}};
+    for (const auto& c : cases)
+        for (std::uint32_t round = 0; round < 64; ++round) {
+            std::vector<std::uint8_t> dest(32 * kGroups), src(32 * kGroups), cov(8 * kGroups);
+            for (std::size_t i = 0; i < dest.size(); ++i) {
+                dest[i] = static_cast<std::uint8_t>(round * 4 + i * 7);
+                src[i] = static_cast<std::uint8_t>(i % 4 == 3 ? (round * 5 + i * 11) : (round * 3 + i * 13));
+            }
+            for (std::size_t k = 0; k < cov.size(); ++k) cov[k] = static_cast<std::uint8_t>(k % 5 == 0 ? 255 : k * 29);
+            std::vector<std::uint8_t> want = dest;
+            for (std::size_t g = 0; g < kGroups; ++g)
+                for (std::size_t k = 0; k < 8; ++k) {
+                    const std::uint32_t mc = c.x + 2 * g + k / 4, mr = c.y + k % 4;
+                    std::uint32_t m = mc < kWidth && mr < kHeight ? mask.at(mc, mr) : 255;
+                    if (c.with_coverage) m = (cov[8 * g + k] * m + 255) >> 8;
+                    const std::size_t at = 32 * g + 4 * k;
+                    for (std::size_t ch = 0; ch < 4; ++ch) {
+                        const std::uint32_t s = src[at + ch], b = dest[at + ch], sa = src[at + 3];
+                        const std::uint32_t r = std::uint8_t(s + d(b * (255 - sa)));
+                        want[at + ch] = static_cast<std::uint8_t>((r * m + b * (255 - m) + 255) >> 8);
+                    }
+                }
+            lowp::U8Kernel::blend(dest, c.x, c.y, lowp::BlendSource{std::span<const std::uint8_t>(src)},
+                                  sc::paint::BlendMode{},
+                                  c.with_coverage ? std::optional(std::span<const std::uint8_t>(cov)) : std::nullopt,
+                                  &mask);
+            ASSERT_EQ(dest, want) << c.x << " " << c.y << " " << c.with_coverage << " round " << round;
+        }
 }
 
 TEST(Lowp, CoverageScalesTheColour) {

@@ -8,7 +8,8 @@
 // copy is then checked against lcms2's own on every colour of a lattice and
 // on random colours; the source says the table is ready only when every
 // byte agrees (the program then samples the table at run time as lcms2
-// would).
+// would). The direct link's colours of black ink alone are written beside
+// it.
 //
 // Usage: lurra_gen_cmyk_table OUT.cpp
 #include <lcms2.h>
@@ -127,6 +128,22 @@ int main(int argc, char** argv) {
                              "the program samples it at run time\n", live.size());
         found.assign(table::TABLE_ENTRIES, 0);
     }
+    // The inks of black alone, through the direct link as the renderer makes
+    // it (perceptual, not optimised, no cache).
+    std::vector<std::uint8_t> blacks(256 * 3, 0);
+    bool blacks_ready = false;
+    if (cmsHTRANSFORM direct =
+            profile && srgb ? cmsCreateTransformTHR(ctx, profile, cmsFormatterForColorspaceOfProfile(profile, 1, FALSE),
+                                                    srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                                    cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE)
+                            : nullptr) {
+        for (int k = 0; k < 256; ++k) {
+            const std::uint8_t inks[4] = {0, 0, 0, std::uint8_t(k)};
+            cmsDoTransform(direct, inks, blacks.data() + 3 * k, 1);
+        }
+        blacks_ready = true;
+        cmsDeleteTransform(direct);
+    }
     if (sampled) cmsDeleteTransform(sampled);
     if (srgb) cmsCloseProfile(srgb);
     if (profile) cmsCloseProfile(profile);
@@ -141,6 +158,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         out += i % 12 == 0 ? "\n    " : " ";
         out += std::to_string(found[i]);
+        out += ',';
+    }
+    out += "\n};\n\n";
+    out += blacks_ready ? "const bool BLACKS_READY = true;\n" : "const bool BLACKS_READY = false;\n";
+    out += "const std::uint8_t BLACKS[256 * 3] = {";
+    for (std::size_t i = 0; i < blacks.size(); ++i) {
+        out += i % 24 == 0 ? "\n    " : " ";
+        out += std::to_string(blacks[i]);
         out += ',';
     }
     out += "\n};\n\n}  // namespace lurra_interpret::color::cmyk_table\n";

@@ -42,4 +42,11 @@ inline constexpr std::size_t TABLE_ENTRIES =
 extern const bool TABLE_READY;
 extern const std::uint16_t TABLE[TABLE_ENTRIES];
 
+// The sRGB bytes the direct link (not optimised) gives for black ink alone,
+// (0, 0, 0, k) at 3 × k, made at build time with the table when
+// `BLACKS_READY`: pages whose colours are black (text, rules) then convert
+// them without making the link at run time.
+extern const bool BLACKS_READY;
+extern const std::uint8_t BLACKS[256 * 3];
+
 }  // namespace lurra_interpret::color::cmyk_table

@@ -188,18 +188,31 @@ std::size_t colour_slot(std::uint64_t serial, std::uint32_t bytes) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> direct_links{0};
+}  // namespace
+
+std::uint64_t ICCProfile::direct_links_made() { return direct_links.load(std::memory_order_relaxed); }
+
 void* ICCProfile::direct() const {
     if (void* d = direct8_.load(std::memory_order_acquire)) return d;
     std::call_once(direct_once_, [&] {
         auto p = static_cast<cmsHPROFILE>(profile_);
-        direct8_.store(cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
-                                             INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE),
-                       std::memory_order_release);
+        void* made = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
+                                           INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE);
+        if (made) direct_links.fetch_add(1, std::memory_order_relaxed);
+        direct8_.store(made, std::memory_order_release);
     });
     return direct8_.load(std::memory_order_acquire);
 }
 
 bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const {
+    // Black ink alone through the built-in profile: the link's bytes, made
+    // when the program was built.
+    if (builtin_ && cmyk_table::BLACKS_READY && in[0] == 0 && in[1] == 0 && in[2] == 0) {
+        std::memcpy(out, cmyk_table::BLACKS + 3 * std::size_t(in[3]), 3);
+        return true;
+    }
     void* d = direct();
     if (!d) return false;
     return convert_remembered(d, serial_, in, out);

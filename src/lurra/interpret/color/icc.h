@@ -119,6 +119,8 @@ public:
     // Whether lcms2 has sampled this profile's precalculated table in this
     // run (the built-in CMYK profile's comes sampled from the build).
     bool table_sampled() const { return table_sampled_; }
+    // Direct links made in this process, of every profile.
+    static std::uint64_t direct_links_made();
 
 private:
     ICCProfile() = default;

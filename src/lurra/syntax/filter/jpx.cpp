@@ -203,16 +203,37 @@ std::uint32_t reduction(const Opened& o, std::pair<std::uint32_t, std::uint32_t>
     return r;
 }
 
-std::uint8_t to_8_bits(std::int32_t v, const opj_image_comp_t& c) {
-    const std::uint32_t prec = std::clamp<std::uint32_t>(c.prec, 1, 31);
-    std::int64_t x = v;
-    if (c.sgnd) x += std::int64_t(1) << (prec - 1);
-    const std::int64_t max = (std::int64_t(1) << prec) - 1;
-    x = std::clamp<std::int64_t>(x, 0, max);
-    if (prec == 8) return static_cast<std::uint8_t>(x);
-    if (prec > 8) return static_cast<std::uint8_t>(x >> (prec - 8));
-    return static_cast<std::uint8_t>((x * 255 + max / 2) / max);
-}
+// A component's samples as bytes: a signed sample moved up by half its
+// range, clamped to the range, then shifted down to 8 bits or scaled up to
+// them; the component's constants are worked out once.
+class EightBits {
+public:
+    explicit EightBits(const opj_image_comp_t& c)
+        : prec_(std::clamp<std::uint32_t>(c.prec, 1, 31)),
+          offset_(c.sgnd ? std::int64_t(1) << (prec_ - 1) : 0),
+          max_((std::int64_t(1) << prec_) - 1) {}
+
+    std::uint8_t operator()(std::int32_t v) const {
+        const std::int64_t x = std::clamp<std::int64_t>(std::int64_t(v) + offset_, 0, max_);
+        if (prec_ == 8) return static_cast<std::uint8_t>(x);
+        if (prec_ > 8) return static_cast<std::uint8_t>(x >> (prec_ - 8));
+        return static_cast<std::uint8_t>((x * 255 + max_ / 2) / max_);
+    }
+
+    // `count` samples from `src` to every `step`-th byte from `out`.
+    void row(const OPJ_INT32* src, std::size_t count, std::uint8_t* out, std::size_t step) const {
+        if (prec_ == 8) {
+            for (std::size_t x = 0; x < count; ++x)
+                out[x * step] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t(src[x]) + offset_, 0, 255));
+            return;
+        }
+        for (std::size_t x = 0; x < count; ++x) out[x * step] = (*this)(src[x]);
+    }
+
+private:
+    std::uint32_t prec_;
+    std::int64_t offset_, max_;
+};
 
 // Channel count of an ICC profile's colour space, 0 when not 1, 3 or 4.
 unsigned icc_channels(const opj_image_t& image) {
@@ -374,15 +395,24 @@ std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict
         for (std::uint32_t i = 0; i < order.size(); ++i) {
             const opj_image_comp_t& c = image.comps[order[i]];
             const bool is_alpha = alpha && i == colours;
+            const EightBits to_8_bits(c);
+            // Where row y's first byte of this component goes, and the
+            // bytes between its samples.
+            const std::size_t step = is_alpha ? 1 : colours;
+            const auto first = [&](std::uint32_t y) {
+                return is_alpha ? alpha_samples.data() + std::size_t(y) * width
+                                : samples.data() + std::size_t(y) * width * colours + i;
+            };
             for (std::uint32_t y = 0; y < height; ++y) {
                 const std::uint32_t cy = c.h == height ? y : std::uint32_t(std::uint64_t(y) * c.h / height);
                 const OPJ_INT32* src = c.data + std::size_t(cy) * c.w;
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const std::uint32_t cx = c.w == width ? x : std::uint32_t(std::uint64_t(x) * c.w / width);
-                    const std::uint8_t v = to_8_bits(src[cx], c);
-                    if (is_alpha) alpha_samples[std::size_t(y) * width + x] = v;
-                    else samples[(std::size_t(y) * width + x) * colours + i] = v;
+                std::uint8_t* out = first(y);
+                if (c.w == width) {
+                    to_8_bits.row(src, width, out, step);
+                    continue;
                 }
+                for (std::uint32_t x = 0; x < width; ++x)
+                    out[x * step] = to_8_bits(src[std::uint32_t(std::uint64_t(x) * c.w / width)]);
             }
         }
 

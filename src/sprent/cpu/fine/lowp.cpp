@@ -5,12 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#include "sprent/common/fault.h"
-#include "sprent/cpu/fine/highp.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "sprent/common/fault.h"
+#include "sprent/cpu/fine/highp.h"
 
 namespace sprent_cpu::fine::lowp {
 namespace {
@@ -40,7 +40,19 @@ std::uint64_t word_at(const std::uint8_t* p) {
 bool group_is_clear(const std::uint8_t* px) {
     return (word_at(px) | word_at(px + 8) | word_at(px + 16) | word_at(px + 24)) == 0;
 }
+#if defined(__SSE2__)
+// Every fourth byte from the fourth (the alpha bytes) 255, on the group's two
+// halves in vector registers: their AND with the colour bytes set to 255 is
+// all 255 exactly then.
+inline bool alphas_opaque(const std::uint8_t* px) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16));
+    const __m128i both = _mm_or_si128(_mm_and_si128(a, b), _mm_set1_epi32(0x00FFFFFF));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi8(-1))) == 0xFFFF;
+}
+#else
 bool alphas_opaque(const std::uint8_t* px) { return all_full(px + 3, 29, 4); }
+#endif
 bool coverage_is_clear(const std::uint8_t* cov) { return word_at(cov) == 0; }
 bool coverage_is_full(const std::uint8_t* cov) { return word_at(cov) == ~std::uint64_t{0}; }
 
@@ -395,17 +407,13 @@ void U8Kernel::alpha_composite_buffer(std::span<std::uint8_t> dest, std::span<co
 
 namespace {
 
-// A solid colour composed SrcOver through a mask (and coverage), group by
-// group, with the results of the general blend path: the composed byte
-// s + d(b·(255 − sa)) is mixed with the backdrop by the combined coverage m
-// as (r·m + b·(255 − m) + 255) >> 8, so a group whose coverage is all 0
-// keeps its backdrop and is skipped.
-void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y, Rgba8 c,
-                           std::optional<std::span<const std::uint8_t>> coverage, const sprent_common::mask::Mask& mask,
-                           std::size_t groups) {
-    const std::uint16_t inv = static_cast<std::uint16_t>(255u - c[3]);
-    std::uint16_t colour[32];
-    for (std::size_t i = 0; i < 32; ++i) colour[i] = c[i % 4];
+// The combined coverage of the eight pixels of each group through a mask
+// (255 outside the canvas) and the coverage, as the general blend path
+// combines them: `f(g, cov)` for each group g of `groups` from canvas
+// column x, row y, skipping the groups whose coverage is all 0.
+template <class F>
+void each_masked_group(std::uint16_t x, std::uint16_t y, std::optional<std::span<const std::uint8_t>> coverage,
+                       const sprent_common::mask::Mask& mask, std::size_t groups, F&& f) {
     std::uint16_t col = x;
     const std::size_t mw = mask.width, mh = mask.height;
     // The kept window: groups wholly inside it read its bytes directly.
@@ -432,16 +440,60 @@ void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::u
         std::uint32_t any = 0;
         for (std::size_t k = 0; k < 8; ++k) any |= cov[k];
         if (any == 0) continue;
+        f(g, cov);
+    }
+}
+
+// A solid colour composed SrcOver through a mask (and coverage), group by
+// group, with the results of the general blend path: the composed byte
+// s + d(b·(255 − sa)) is mixed with the backdrop by the combined coverage m
+// as (r·m + b·(255 − m) + 255) >> 8, so a group whose coverage is all 0
+// keeps its backdrop and is skipped.
+void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y, Rgba8 c,
+                           std::optional<std::span<const std::uint8_t>> coverage, const sprent_common::mask::Mask& mask,
+                           std::size_t groups) {
+    const std::uint16_t inv = static_cast<std::uint16_t>(255u - c[3]);
+    std::uint16_t colour[32];
+    for (std::size_t i = 0; i < 32; ++i) colour[i] = c[i % 4];
+    each_masked_group(x, y, coverage, mask, groups, [&](std::size_t g, const std::uint32_t* cov) {
         // 16-bit lanes: r·m + b·(255 − m) + 255 is at most 65,280.
         std::uint16_t m16[32];
-        for (std::size_t i = 0; i < 32; ++i) m16[i] = static_cast<std::uint16_t>(cov[i / 4]);
+        for (std::size_t p = 0; p < 8; ++p) {
+            const auto m = static_cast<std::uint16_t>(cov[p]);
+            m16[4 * p] = m16[4 * p + 1] = m16[4 * p + 2] = m16[4 * p + 3] = m;
+        }
         std::uint8_t* t = dest.data() + 32 * g;
         for (std::size_t i = 0; i < 32; ++i) {
             const std::uint16_t b = t[i], m = m16[i];
             const std::uint16_t r = std::uint8_t(colour[i] + ((std::uint16_t(b * inv) + 255u) >> 8));
             t[i] = static_cast<std::uint8_t>(std::uint16_t(r * m + b * std::uint16_t(255 - m) + 255u) >> 8);
         }
-    }
+    });
+}
+
+// Pixels of a buffer composed SrcOver through a mask (and coverage), with
+// the results of the general blend path as for a solid colour, each pixel
+// keeping 255 − its own alpha of the backdrop; a group whose coverage is
+// all 0 keeps its backdrop and is skipped.
+void masked_src_over_buffer(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_t y,
+                            std::span<const std::uint8_t> src, std::optional<std::span<const std::uint8_t>> coverage,
+                            const sprent_common::mask::Mask& mask, std::size_t groups) {
+    each_masked_group(x, y, coverage, mask, groups, [&](std::size_t g, const std::uint32_t* cov) {
+        const std::uint8_t* s = src.data() + 32 * g;
+        std::uint16_t m16[32], inv[32];
+        for (std::size_t p = 0; p < 8; ++p) {
+            const auto m = static_cast<std::uint16_t>(cov[p]);
+            const auto a = static_cast<std::uint16_t>(255u - s[4 * p + 3]);
+            m16[4 * p] = m16[4 * p + 1] = m16[4 * p + 2] = m16[4 * p + 3] = m;
+            inv[4 * p] = inv[4 * p + 1] = inv[4 * p + 2] = inv[4 * p + 3] = a;
+        }
+        std::uint8_t* t = dest.data() + 32 * g;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::uint16_t b = t[i], m = m16[i];
+            const std::uint16_t r = std::uint8_t(s[i] + ((std::uint16_t(b * inv[i]) + 255u) >> 8));
+            t[i] = static_cast<std::uint8_t>(std::uint16_t(r * m + b * std::uint16_t(255 - m) + 255u) >> 8);
+        }
+    });
 }
 
 }  // namespace
@@ -456,6 +508,9 @@ void U8Kernel::blend(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_
     const auto* solid = std::get_if<Rgba8>(&src);
     if (solid && mask && mode.mix == 0 && mode.compose == SrcOver)
         return masked_src_over_solid(dest, x, y, *solid, coverage, *mask, groups);
+    if (!solid && mask && mode.mix == 0 && mode.compose == SrcOver)
+        return masked_src_over_buffer(dest, x, y, std::get<std::span<const std::uint8_t>>(src), coverage, *mask,
+                                      groups);
     // The mask sampler walks two canvas columns per group, 16-bit.
     std::uint16_t col = x;
     for (std::size_t g = 0; g < groups; ++g) {
