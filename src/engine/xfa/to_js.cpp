@@ -107,22 +107,21 @@ SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& fo
         (data ? last.data && same_data(*last.data, *data) : !last.data)) {
         if (last.overrides == overrides) return last.live;
         // Overrides are read for the presence and access words alone: the
-        // last form takes the words that changed (itself, with its script
-        // tree, when no node's word changes).
+        // last form takes the words that changed (itself when no node's word
+        // changes). The entry keeps no script tree, as for a form walked
+        // anew: the runner that made one holds it while it needs it.
         using dovel_xfa::script::Refresh;
         const Refresh refresh = dovel_xfa::script::overrides_refresh(last.live->root, last.overrides, overrides);
         if (refresh != Refresh::Rebuild) {
             ++refreshed_count;
             SharedLive live = last.live;
-            ScriptTree tree = last.tree;
             if (refresh == Refresh::Changed) {
                 LiveForm copy = *last.live;
                 dovel_xfa::script::refresh_overrides(copy.root, last.overrides, overrides);
                 live = std::make_shared<const LiveForm>(std::move(copy));
-                tree = nullptr;
             }
             if (auto locked = props_copies(*form))
-                locked->cache->last_form = LastForm{form, last.data, overrides, uses, live, std::move(tree)};
+                locked->cache->last_form = LastForm{form, last.data, overrides, uses, live, nullptr};
             return live;
         }
     }
