@@ -214,5 +214,13 @@ enum class Refresh : std::uint8_t { Unchanged = 0, Changed = 1, Rebuild = 2 };
 // refreshed in place.
 Refresh refresh_value(FormNode& live_root, const model::Subform& root, const data::DataNode* data,
                       std::string_view som);
+// What changing the stored overrides from `before` to `after` does to a
+// live form built with `before` (and the same data and page-area uses):
+// Unchanged when every node keeps its presence and access words, Changed
+// when some take new ones, Rebuild when that cannot be told in place (a
+// word dropped, a list's items changed, or a path that may name a page
+// area's instance). `refresh_overrides` also writes the new words.
+Refresh overrides_refresh(const FormNode& live_root, const Overrides& before, const Overrides& after);
+Refresh refresh_overrides(FormNode& live_root, const Overrides& before, const Overrides& after);
 
 }  // namespace dovel_xfa::script

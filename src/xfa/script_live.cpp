@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "xfa/cos_dict.h"
 #include "xfa/data/dates.h"
@@ -342,7 +348,79 @@ struct Refresher {
     }
 };
 
+// The presence and access words `after` gives differently from `before`,
+// by SOM path; none when a word `before` gives is dropped or the list items
+// differ (the nodes then take the template's own word or properties).
+struct WordChanges {
+    std::map<std::string_view, std::string_view> presence, access;
+};
+
+std::optional<WordChanges> word_changes(const Overrides& before, const Overrides& after) {
+    if (before.items != after.items) return std::nullopt;
+    WordChanges out;
+    const auto changed = [](const std::map<std::string, std::string>& was,
+                            const std::map<std::string, std::string>& now,
+                            std::map<std::string_view, std::string_view>& into) {
+        for (const auto& [som, word] : was)
+            if (!now.contains(som)) return false;
+        for (const auto& [som, word] : now) {
+            const auto it = was.find(som);
+            if (it == was.end() || it->second != word) into.emplace(som, word);
+        }
+        return true;
+    };
+    if (!changed(before.presence, after.presence, out.presence) || !changed(before.access, after.access, out.access))
+        return std::nullopt;
+    return out;
+}
+
+// Finds the nodes whose words change, as the walk that built the tree looks
+// them up: a field's or an exclusion group's presence always, a subform's,
+// draw's or area's only when it is named (its path then differs from its
+// parent's), access a field's alone. A page area's instance (an area among
+// the root's children) looks up nothing, but an area of the root's own
+// content does: one such node named is not told apart.
+template <class N>
+Refresh word_refresh(N& root, const Overrides& before, const Overrides& after) {
+    const auto changes = word_changes(before, after);
+    if (!changes) return Refresh::Rebuild;
+    if (changes->presence.empty() && changes->access.empty()) return Refresh::Unchanged;
+    Refresh result = Refresh::Unchanged;
+    // An explicit stack: (node, its parent's path, its depth).
+    std::vector<std::tuple<N*, std::string_view, std::size_t>> stack{{&root, std::string_view(), 0}};
+    while (!stack.empty()) {
+        auto [n, parent, depth] = stack.back();
+        stack.pop_back();
+        if (const auto p = changes->presence.find(n->som); p != changes->presence.end()) {
+            bool looked_up = n->kind == NodeKind::Field || n->kind == NodeKind::ExclGroup;
+            if (n->kind == NodeKind::Subform || n->kind == NodeKind::Draw || n->kind == NodeKind::Area) {
+                if (depth == 1 && n->kind == NodeKind::Area) return Refresh::Rebuild;
+                looked_up = n->som != parent;
+            }
+            if (looked_up && n->presence != p->second) {
+                if constexpr (!std::is_const_v<N>) n->presence = std::string(p->second);
+                result = Refresh::Changed;
+            }
+        }
+        if (n->kind == NodeKind::Field)
+            if (const auto a = changes->access.find(n->som); a != changes->access.end() && n->access != a->second) {
+                if constexpr (!std::is_const_v<N>) n->access = std::string(a->second);
+                result = Refresh::Changed;
+            }
+        for (auto& child : n->children) stack.emplace_back(&child, std::string_view(n->som), depth + 1);
+    }
+    return result;
+}
+
 }  // namespace
+
+Refresh overrides_refresh(const FormNode& live_root, const Overrides& before, const Overrides& after) {
+    return word_refresh(live_root, before, after);
+}
+
+Refresh refresh_overrides(FormNode& live_root, const Overrides& before, const Overrides& after) {
+    return word_refresh(live_root, before, after);
+}
 
 Refresh refresh_value(FormNode& live_root, const model::Subform& root, const data::DataNode* data,
                       std::string_view som) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -284,6 +285,117 @@ TEST(XfaOverrides, RefreshingOneValue) {
     EXPECT_EQ(script::refresh_value(form.root, t.root, &*data, "form1[0].s[0].a[0]"), script::Refresh::Unchanged);
     EXPECT_EQ(script::refresh_value(form.root, t.root, &*data, "form1[0].s[0].d[0]"), script::Refresh::Rebuild);
     EXPECT_EQ(script::refresh_value(form.root, t.root, &*data, "form1[0]"), script::Refresh::Rebuild);
+}
+
+// Whether two live trees have the same paths, kinds, words, properties and
+// children.
+bool same_tree(const FormNode& a, const FormNode& b) {
+    if (a.som != b.som || a.kind != b.kind || a.presence != b.presence || a.access != b.access ||
+        a.value != b.value || a.props != b.props || a.children.size() != b.children.size())
+        return false;
+    for (std::size_t i = 0; i < a.children.size(); ++i)
+        if (!same_tree(a.children[i], b.children[i])) return false;
+    return true;
+}
+
+// Changed presence and access words taken in place give the tree a walk
+// with the new overrides gives; what cannot be told in place asks for a
+// walk.
+TEST(XfaOverrides, RefreshingStoredWords) {
+    const auto t = parsed("<subform name=\"s\"><field name=\"a\"/><draw name=\"d\"/><draw/><subform><field "
+                          "name=\"b\"/></subform></subform><exclGroup name=\"g\"><field name=\"m\"/></exclGroup>"
+                          "<area name=\"ar\"><field name=\"c\"/></area><field name=\"l\"><ui><choiceList/></ui></field>",
+                          "<pageSet><pageArea name=\"P\"><field name=\"pf\"/></pageArea></pageSet>");
+    using R = script::Refresh;
+    const script::PageAreaUses uses{{"P", 2}};
+    auto words = [](std::map<std::string, std::string> presence, std::map<std::string, std::string> access = {}) {
+        script::Overrides o;
+        o.presence = std::move(presence);
+        o.access = std::move(access);
+        return o;
+    };
+    script::Overrides listed;
+    listed.items["form1[0].l[0]"] = {{"x", "x"}};
+    const struct {
+        const char* what;
+        script::Overrides before, after;
+        R expected;
+    } cases[] = {
+        {"the same overrides", words({{"form1[0].s[0]", "hidden"}}), words({{"form1[0].s[0]", "hidden"}}),
+         R::Unchanged},
+        {"a named subform hidden (not the unnamed draw on its path)", {}, words({{"form1[0].s[0]", "hidden"}}),
+         R::Changed},
+        {"a word the subform has", {}, words({{"form1[0].s[0]", "visible"}}), R::Unchanged},
+        {"a word changed", words({{"form1[0].s[0]", "hidden"}}), words({{"form1[0].s[0]", "invisible"}}),
+         R::Changed},
+        {"a named draw", {}, words({{"form1[0].s[0].d[0]", "invisible"}}), R::Changed},
+        {"a field below an unnamed subform", {}, words({{"form1[0].s[0].b[0]", "hidden"}}), R::Changed},
+        {"a group and its member", {}, words({{"form1[0].g[0]", "hidden"}, {"form1[0].g[0].m[0]", "inactive"}}),
+         R::Changed},
+        {"a field's access", {}, words({}, {{"form1[0].s[0].a[0]", "readOnly"}}), R::Changed},
+        {"a subform's access is not read", {}, words({}, {{"form1[0].s[0]", "readOnly"}}), R::Unchanged},
+        {"a page area's field", {}, words({{"P[1].pf[0]", "hidden"}}), R::Changed},
+        {"a path no node has", {}, words({{"form1[0].nothing[0]", "hidden"}}), R::Unchanged},
+        {"a word dropped", words({{"form1[0].s[0]", "hidden"}}), {}, R::Rebuild},
+        {"an access dropped", words({}, {{"form1[0].s[0].a[0]", "readOnly"}}), {}, R::Rebuild},
+        {"list items", {}, listed, R::Rebuild},
+        {"a page area's instance", {}, words({{"P[0]", "hidden"}}), R::Rebuild},
+        {"an area of the root's content", {}, words({{"form1[0].ar[0]", "hidden"}}), R::Rebuild},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto built = live(t, nullptr, c.before, uses);
+        EXPECT_EQ(script::overrides_refresh(built.root, c.before, c.after), c.expected);
+        auto refreshed = built;
+        EXPECT_EQ(script::refresh_overrides(refreshed.root, c.before, c.after), c.expected);
+        if (c.expected == R::Rebuild) continue;
+        const auto walked = live(t, nullptr, c.after, uses);
+        EXPECT_TRUE(same_tree(refreshed.root, walked.root));
+        EXPECT_EQ(same_tree(built.root, walked.root), c.expected == R::Unchanged);
+    }
+}
+
+// Whether overrides change what the template lays out, for objects deep in
+// named and unnamed subforms, groups and areas (a list no override's path
+// reaches is not looked at).
+TEST(XfaOverrides, WhetherTheyChangeTheLayout) {
+    const auto t = parsed("<subform name=\"s\"><subform><subform name=\"in\"><field name=\"a\"/>"
+                          "<draw name=\"d\" presence=\"hidden\"/></subform></subform></subform>"
+                          "<subform name=\"s2\"><exclGroup name=\"g\"><field name=\"m\"/></exclGroup>"
+                          "<area name=\"ar\"><field name=\"c\" access=\"readOnly\"/></area></subform>"
+                          "<field name=\"l\"><ui><choiceList/></ui></field>",
+                          "<pageSet><pageArea name=\"P\"><field name=\"pf\"/></pageArea></pageSet>");
+    auto words = [](std::map<std::string, std::string> presence, std::map<std::string, std::string> access = {}) {
+        script::Overrides o;
+        o.presence = std::move(presence);
+        o.access = std::move(access);
+        return o;
+    };
+    script::Overrides listed;
+    listed.items["form1[0].l[0]"] = {{"x", "x"}};
+    const struct {
+        const char* what;
+        script::Overrides o;
+        bool changes;
+    } cases[] = {
+        {"none", {}, false},
+        {"a field's own word", words({{"form1[0].s[0].in[0].a[0]", "visible"}}), false},
+        {"a field below an unnamed subform hidden", words({{"form1[0].s[0].in[0].a[0]", "hidden"}}), true},
+        {"a draw's own word", words({{"form1[0].s[0].in[0].d[0]", "hidden"}}), false},
+        {"a draw shown", words({{"form1[0].s[0].in[0].d[0]", "visible"}}), true},
+        {"a subform hidden", words({{"form1[0].s2[0]", "hidden"}}), true},
+        {"a group member's own word", words({{"form1[0].s2[0].g[0].m[0]", "visible"}}), false},
+        {"a group member made inactive", words({{"form1[0].s2[0].g[0].m[0]", "inactive"}}), true},
+        {"an area's field's own access", words({}, {{"form1[0].s2[0].ar[0].c[0]", "readOnly"}}), false},
+        {"an area's field opened", words({}, {{"form1[0].s2[0].ar[0].c[0]", "open"}}), true},
+        {"own words in two branches",
+         words({{"form1[0].s[0].in[0].a[0]", "visible"}, {"form1[0].s2[0]", "visible"}}), false},
+        {"a path no object takes", words({{"form1[0].s[0].in[0].zz[0]", "visible"}}), true},
+        {"a path below a field", words({{"form1[0].s[0].in[0].a[0].x[0]", "visible"}}), true},
+        {"a page area's content", words({{"P[0].pf[0]", "visible"}}), true},
+        {"list items", listed, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script::overrides_change(t, c.o), c.changes) << c.what;
 }
 
 std::string xfa_pdf(const std::string& template_body, const std::string& overrides) {

@@ -2,6 +2,8 @@
 // dictionary, their application to the template, and the services that tie
 // SOM paths to template objects: embedded fields, reset defaults and growing
 // fields.
+#include <string_view>
+
 #include "xfa/cos_dict.h"
 #include "xfa/data/path.h"
 #include "xfa/script.h"
@@ -176,8 +178,19 @@ struct ChangeCheck {
         return model::Presence::parse(std::string_view(text::trim(it->second))) != c.presence;
     }
 
+    // Whether an override's path may name the object at `som` or one below
+    // it (every path below starts with its parent's): a list no path
+    // reaches meets no override and is not walked.
+    bool reaches(const std::string& som) const {
+        const auto in = [&](const auto& map) {
+            const auto it = map.lower_bound(som);
+            return it != map.end() && std::string_view(it->first).starts_with(som);
+        };
+        return in(o.presence) || in(o.access) || in(o.items);
+    }
+
     bool list(const std::vector<model::Node>& nodes, const std::string& parent, std::size_t depth) {
-        if (depth > kMaxFieldDepth) return false;
+        if (depth > kMaxFieldDepth || !reaches(parent)) return false;
         const auto indices = model::SomIndices::of(nodes);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const std::uint64_t index = i < indices.indices.size() ? indices.indices[i] : 0;

@@ -176,17 +176,25 @@ void Runner::invalidate() {
 }
 
 void Runner::drop_tree() {
-    if (tree_) stale_tree_ = std::move(tree_);
+    if (tree_) {
+        stale_tree_ = std::move(tree_);
+        stale_live_ = std::move(tree_live_);
+    }
     tree_.reset();
+    tree_live_.reset();
 }
 
 const ScriptTree& Runner::script_tree() {
     if (!tree_) {
-        if (stale_tree_ && to_js::converts_to(live().root, *stale_tree_, *form_))
+        const auto& now = live();
+        auto shared = live_.shared_form();
+        if (stale_tree_ && ((shared && shared == stale_live_) || to_js::converts_to(now.root, *stale_tree_, *form_)))
             tree_ = std::move(stale_tree_);
         else
-            tree_ = to_js::tree(live().root, *form_);
+            tree_ = to_js::tree(now.root, *form_);
+        tree_live_ = std::move(shared);
         stale_tree_.reset();
+        stale_live_.reset();
     }
     return tree_;
 }

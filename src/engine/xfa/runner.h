@@ -163,6 +163,8 @@ class LiveSlot {
         shared_.reset();
     }
     bool shared() const { return !own_ && shared_ != nullptr; }
+    // The shared form while it is the one read; none once copied.
+    std::shared_ptr<const dovel_xfa::script::LiveForm> shared_form() const { return own_ ? nullptr : shared_; }
 
   private:
     dovel_xfa::script::LiveForm& mine() {
@@ -292,6 +294,11 @@ class Runner {
     // The tree before the last change: taken again when the live form built
     // after the change converts to it.
     ScriptTree stale_tree_;
+    // The shared live forms the tree and the set-aside one were made from
+    // (none for a runner's own copy): a tree made from the live form read
+    // now is taken again without comparing.
+    std::shared_ptr<const dovel_xfa::script::LiveForm> tree_live_;
+    std::shared_ptr<const dovel_xfa::script::LiveForm> stale_live_;
     bool relayout_limit_ = false;
     bool relayout_pending_ = false;
     // Instances scripts added whose initialize scripts are still to run, and

@@ -707,6 +707,38 @@ TEST(XfaScriptTree, AChangeThatChangesNoNodeKeepsTheTree) {
         if (c.som == "form1[0].t[0]") EXPECT_EQ(c.value, "new");
 }
 
+// A script that stores presence words changes nothing else the live form
+// is built from: the form built after it is the last one with the words it
+// changed (itself when none changes), not walked from the template again.
+TEST(XfaScriptTree, StoredWordsRefreshTheLastLiveForm) {
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto* first = &r.live().root;
+    const LiveBuilds start = live_builds();
+    const ScriptEvent same{"form1[0].btn[0]", "click", "xfa.form.form1.t.presence = 'visible';", std::nullopt};
+    const ScriptEvent hide{"form1[0].btn[0]", "click", "xfa.form.form1.t.presence = 'hidden';", std::nullopt};
+    ASSERT_TRUE(r.run(same, {}));
+    EXPECT_EQ(r.relayouts, 1u);
+    EXPECT_EQ(&r.live().root, first) << "no node changed: the same live form";
+    EXPECT_EQ(live_builds().walked, start.walked);
+    EXPECT_GT(live_builds().refreshed, start.refreshed);
+    ASSERT_TRUE(r.run(hide, {}));
+    const auto& hidden = r.live();
+    EXPECT_EQ(live_builds().walked, start.walked);
+    const auto walked = dovel_xfa::script::form_tree_paged(
+        f.form->root, r.data ? &*r.data : nullptr, r.overrides,
+        dovel_xfa::script::page_area_uses(f.cos, f.form->root));
+    ASSERT_EQ(hidden.root.children.size(), walked.root.children.size());
+    for (std::size_t i = 0; i < walked.root.children.size(); ++i) {
+        EXPECT_EQ(hidden.root.children[i].som, walked.root.children[i].som);
+        EXPECT_EQ(hidden.root.children[i].presence, walked.root.children[i].presence) << walked.root.children[i].som;
+        EXPECT_EQ(hidden.root.children[i].access, walked.root.children[i].access);
+    }
+    EXPECT_EQ(hidden.events, walked.events);
+    EXPECT_EQ(r.overrides.presence.at("form1[0].t[0]"), "hidden");
+}
+
 TEST(XfaScriptTree, DepthLimits) {
     dovel_xfa::script::FormNode root;
     root.som = "r";

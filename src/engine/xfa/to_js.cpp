@@ -28,6 +28,8 @@ namespace host = dovel_js::xfa::host;
 
 thread_local std::size_t converted_count = 0;
 thread_local std::uint64_t built_count = 0;
+thread_local std::uint64_t walked_count = 0;
+thread_local std::uint64_t refreshed_count = 0;
 
 std::uint8_t script_kind(NodeKind k) {
     switch (k) {
@@ -101,9 +103,29 @@ SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& fo
     LastForm last;
     if (auto locked = props_copies(*form)) last = locked->cache->last_form;
     // The comparisons run outside the lock, on the entry's own references.
-    if (last.live && last.owner.lock() == form && last.overrides == overrides &&
-        last.uses == uses && (data ? last.data && same_data(*last.data, *data) : !last.data))
-        return last.live;
+    if (last.live && last.owner.lock() == form && last.uses == uses &&
+        (data ? last.data && same_data(*last.data, *data) : !last.data)) {
+        if (last.overrides == overrides) return last.live;
+        // Overrides are read for the presence and access words alone: the
+        // last form takes the words that changed (itself when no node's word
+        // changes). The entry keeps no script tree, as for a form walked
+        // anew: the runner that made one holds it while it needs it.
+        using dovel_xfa::script::Refresh;
+        const Refresh refresh = dovel_xfa::script::overrides_refresh(last.live->root, last.overrides, overrides);
+        if (refresh != Refresh::Rebuild) {
+            ++refreshed_count;
+            SharedLive live = last.live;
+            if (refresh == Refresh::Changed) {
+                LiveForm copy = *last.live;
+                dovel_xfa::script::refresh_overrides(copy.root, last.overrides, overrides);
+                live = std::make_shared<const LiveForm>(std::move(copy));
+            }
+            if (auto locked = props_copies(*form))
+                locked->cache->last_form = LastForm{form, last.data, overrides, uses, live, nullptr};
+            return live;
+        }
+    }
+    ++walked_count;
     auto live = std::make_shared<const LiveForm>(
         dovel_xfa::script::form_tree_paged(form->root, data, overrides, uses));
     if (auto locked = props_copies(*form)) {
@@ -113,6 +135,8 @@ SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& fo
     }
     return live;
 }
+
+LiveBuilds live_builds() { return {walked_count, refreshed_count}; }
 
 XfaProp convert_prop(const dovel_xfa::model::Prop& prop, std::size_t depth) {
     XfaProp out;

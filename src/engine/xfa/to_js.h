@@ -99,11 +99,21 @@ std::optional<dovel_xfa::data::DataNode> form_data(const dovel_cos::document::Do
                                                    const dovel_xfa::model::Template& form);
 // The live form `dovel_xfa::script::form_tree_paged` builds from the
 // template's root, shared with the template's cache: the last one when it
-// was built on this template object from equal inputs.
+// was built on this template object from equal inputs, or that one with the
+// presence and access words of changed overrides when only those changed
+// (`dovel_xfa::script::refresh_overrides`).
 SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& form,
                      const dovel_xfa::data::DataNode* data,
                      const dovel_xfa::script::Overrides& overrides,
                      const dovel_xfa::script::PageAreaUses& uses);
+// The live forms `form_live` built on this thread: walked from the
+// template, and taken from the last one with changed overrides' words
+// (work counts for tests).
+struct LiveBuilds {
+    std::uint64_t walked = 0;
+    std::uint64_t refreshed = 0;
+};
+LiveBuilds live_builds();
 // Whether two data trees are equal node for node.
 bool same_data(const dovel_xfa::data::DataNode& a, const dovel_xfa::data::DataNode& b);
 
