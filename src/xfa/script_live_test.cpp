@@ -298,6 +298,14 @@ bool same_tree(const FormNode& a, const FormNode& b) {
     return true;
 }
 
+// Overrides storing presence words and access words.
+script::Overrides words(std::map<std::string, std::string> presence, std::map<std::string, std::string> access = {}) {
+    script::Overrides o;
+    o.presence = std::move(presence);
+    o.access = std::move(access);
+    return o;
+}
+
 // Changed presence and access words taken in place give the tree a walk
 // with the new overrides gives; what cannot be told in place asks for a
 // walk.
@@ -308,12 +316,6 @@ TEST(XfaOverrides, RefreshingStoredWords) {
                           "<pageSet><pageArea name=\"P\"><field name=\"pf\"/></pageArea></pageSet>");
     using R = script::Refresh;
     const script::PageAreaUses uses{{"P", 2}};
-    auto words = [](std::map<std::string, std::string> presence, std::map<std::string, std::string> access = {}) {
-        script::Overrides o;
-        o.presence = std::move(presence);
-        o.access = std::move(access);
-        return o;
-    };
     script::Overrides listed;
     listed.items["form1[0].l[0]"] = {{"x", "x"}};
     const struct {
@@ -365,12 +367,6 @@ TEST(XfaOverrides, WhetherTheyChangeTheLayout) {
                           "<area name=\"ar\"><field name=\"c\" access=\"readOnly\"/></area></subform>"
                           "<field name=\"l\"><ui><choiceList/></ui></field>",
                           "<pageSet><pageArea name=\"P\"><field name=\"pf\"/></pageArea></pageSet>");
-    auto words = [](std::map<std::string, std::string> presence, std::map<std::string, std::string> access = {}) {
-        script::Overrides o;
-        o.presence = std::move(presence);
-        o.access = std::move(access);
-        return o;
-    };
     script::Overrides listed;
     listed.items["form1[0].l[0]"] = {{"x", "x"}};
     const struct {

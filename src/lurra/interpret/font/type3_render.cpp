@@ -31,17 +31,8 @@ std::optional<PlainFill> plain_fill_by_iterator(std::span<const std::uint8_t> by
         while ((ins = it.next())) {
             if (rule) return std::nullopt;
             // The calls execute makes for each kind.
-            auto pt = [&](std::size_t k) { return types::Point{ins->number(k), ins->number(k + 1)}; };
+            if (p::construct(ctx, *ins)) continue;
             switch (ins->kind) {
-                case Kind::BeginSubpath: p::move_to(ctx, pt(0)); break;
-                case Kind::AppendLine: p::line_to(ctx, pt(0)); break;
-                case Kind::AppendCurve: p::curve_to(ctx, pt(0), pt(2), pt(4)); break;
-                case Kind::AppendCurveInitialReplicated: p::curve_v(ctx, pt(0), pt(2)); break;
-                case Kind::AppendCurveFinalReplicated: p::curve_y(ctx, pt(0), pt(2)); break;
-                case Kind::CloseSubpath: p::close_path(ctx); break;
-                case Kind::AppendRectangle:
-                    p::rectangle(ctx, ins->number(0), ins->number(1), ins->number(2), ins->number(3));
-                    break;
                 case Kind::FillNonZero:
                 case Kind::FillNonZeroObsolete: rule = types::FillRule::NonZero; break;
                 case Kind::FillEvenOdd: rule = types::FillRule::EvenOdd; break;

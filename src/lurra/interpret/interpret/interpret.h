@@ -109,7 +109,6 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
     auto& st = ctx.get_mut();
     auto& gs = st.graphics_state;
     auto& ts = st.text_state;
-    auto pt = [&](std::size_t k) { return types::Point{ins.number(k), ins.number(k + 1)}; };
     auto nums = [&](std::size_t n) { return std::span<const lurra_syntax::object::Number>(ins.numbers.data(), n); };
     switch (ins.kind) {
         case Kind::SaveGraphicsState: ctx.save_state(); break;
@@ -129,15 +128,13 @@ void execute(Context& ctx, D& dev, const TypedInstruction& ins, const Resources&
         case Kind::SetGraphicsStateParameters:
             if (auto d = resources.get_ext_g_state(ins.name->view())) state::handle_gs(*d, ctx, resources);
             break;
-        case Kind::BeginSubpath: p::move_to(ctx, pt(0)); break;
-        case Kind::AppendLine: p::line_to(ctx, pt(0)); break;
-        case Kind::AppendCurve: p::curve_to(ctx, pt(0), pt(2), pt(4)); break;
-        case Kind::AppendCurveInitialReplicated: p::curve_v(ctx, pt(0), pt(2)); break;
-        case Kind::AppendCurveFinalReplicated: p::curve_y(ctx, pt(0), pt(2)); break;
-        case Kind::CloseSubpath: p::close_path(ctx); break;
-        case Kind::AppendRectangle:
-            p::rectangle(ctx, ins.number(0), ins.number(1), ins.number(2), ins.number(3));
-            break;
+        case Kind::BeginSubpath:
+        case Kind::AppendLine:
+        case Kind::AppendCurve:
+        case Kind::AppendCurveInitialReplicated:
+        case Kind::AppendCurveFinalReplicated:
+        case Kind::CloseSubpath:
+        case Kind::AppendRectangle: p::construct(ctx, ins); break;
         case Kind::StrokePath:
             p::stroke_path_impl(ctx, dev);
             p::end_path(ctx, dev);

@@ -85,4 +85,19 @@ bool needs_group(const Context& ctx) {
            pattern_space(g.stroke_color_space) || pattern_space(g.fill_color_space);
 }
 
+bool construct(Context& ctx, const lurra_syntax::content::TypedInstruction& ins) {
+    using lurra_syntax::content::Kind;
+    auto pt = [&](std::size_t k) { return Point{ins.number(k), ins.number(k + 1)}; };
+    switch (ins.kind) {
+        case Kind::BeginSubpath: move_to(ctx, pt(0)); return true;
+        case Kind::AppendLine: line_to(ctx, pt(0)); return true;
+        case Kind::AppendCurve: curve_to(ctx, pt(0), pt(2), pt(4)); return true;
+        case Kind::AppendCurveInitialReplicated: curve_v(ctx, pt(0), pt(2)); return true;
+        case Kind::AppendCurveFinalReplicated: curve_y(ctx, pt(0), pt(2)); return true;
+        case Kind::CloseSubpath: close_path(ctx); return true;
+        case Kind::AppendRectangle: rectangle(ctx, ins.number(0), ins.number(1), ins.number(2), ins.number(3)); return true;
+        default: return false;
+    }
+}
+
 }  // namespace lurra_interpret::interpret::path

@@ -8,6 +8,7 @@
 #include "lurra/interpret/device.h"
 #include "lurra/interpret/interpret/paint.h"
 #include "lurra/interpret/util.h"
+#include "lurra/syntax/content.h"
 
 namespace lurra_interpret::interpret::path {
 
@@ -39,6 +40,9 @@ void curve_v(Context& ctx, Point c2, Point p);
 void curve_y(Context& ctx, Point c1, Point p);
 // re: a closed rectangle; current point and subpath start become (x, y).
 void rectangle(Context& ctx, double x, double y, double w, double h);
+// The construction operators (m, l, c, v, y, h and re) applied to the
+// current path as above; false, with nothing done, for any other.
+bool construct(Context& ctx, const lurra_syntax::content::TypedInstruction& ins);
 
 // The hairline a fill of no area draws.
 types::StrokeProps hairline();
