@@ -84,6 +84,11 @@ bool links_agree(cmsHTRANSFORM sampled, cmsHTRANSFORM link) {
     return agree(sampled, link, in);
 }
 
+// "const bool NAME = true;" or false, on its own line.
+std::string flag_line(const char* name, bool value) {
+    return std::string("const bool ") + name + (value ? " = true;\n" : " = false;\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,22 +158,22 @@ int main(int argc, char** argv) {
     out += "// Made by lurra_gen_cmyk_table from lcms2 at build time.\n";
     out += "#include \"lurra/interpret/cmyk_table/profile.h\"\n\n";
     out += "namespace lurra_interpret::color::cmyk_table {\n\n";
-    out += ready ? "const bool TABLE_READY = true;\n" : "const bool TABLE_READY = false;\n";
-    out += "const std::uint16_t TABLE[TABLE_ENTRIES] = {";
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        out += i % 12 == 0 ? "\n    " : " ";
-        out += std::to_string(found[i]);
-        out += ',';
-    }
-    out += "\n};\n\n";
-    out += blacks_ready ? "const bool BLACKS_READY = true;\n" : "const bool BLACKS_READY = false;\n";
-    out += "const std::uint8_t BLACKS[256 * 3] = {";
-    for (std::size_t i = 0; i < blacks.size(); ++i) {
-        out += i % 24 == 0 ? "\n    " : " ";
-        out += std::to_string(blacks[i]);
-        out += ',';
-    }
-    out += "\n};\n\n}  // namespace lurra_interpret::color::cmyk_table\n";
+    // A table's flag and its values, so many to a line.
+    const auto table = [&out](const char* flag, bool flag_value, const char* declaration, const auto& values,
+                              std::size_t per_line) {
+        out += flag_line(flag, flag_value);
+        out += declaration;
+        out += " = {";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            out += i % per_line == 0 ? "\n    " : " ";
+            out += std::to_string(values[i]);
+            out += ',';
+        }
+        out += "\n};\n\n";
+    };
+    table("TABLE_READY", ready, "const std::uint16_t TABLE[TABLE_ENTRIES]", found, 12);
+    table("BLACKS_READY", blacks_ready, "const std::uint8_t BLACKS[256 * 3]", blacks, 24);
+    out += "}  // namespace lurra_interpret::color::cmyk_table\n";
     std::ofstream f(argv[1], std::ios::binary);
     f << out;
     return f ? 0 : 1;
