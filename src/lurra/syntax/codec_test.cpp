@@ -452,6 +452,83 @@ TEST(Jpx, DeclaredTilesAreChargedBeforeDecoding) {
     EXPECT_TRUE(jpx::decode_within(whole, Dict(), ImageHints{}, jpx::TILE_COMPONENT_WORK + 256 * 256));
 }
 
+// A one-tile, one-component codestream of `side` × `side` samples with no
+// coded data: a COD of `levels` decomposition levels, code-blocks of
+// 2^(cb + 2) samples a side and, when `precinct` is set, that precinct byte
+// at every resolution; optionally a second COD in the tile-part header.
+Buf bare_codestream(std::uint32_t side, std::uint8_t levels, std::uint8_t cb,
+                    std::optional<std::uint8_t> precinct = std::nullopt,
+                    std::optional<std::uint8_t> tile_cb = std::nullopt) {
+    Buf out;
+    auto u8 = [&](std::uint32_t v) { out.push_back(std::uint8_t(v)); };
+    auto u16 = [&](std::uint32_t v) { u8(v >> 8), u8(v); };
+    auto u32 = [&](std::uint32_t v) { u16(v >> 16), u16(v); };
+    auto cod = [&](std::uint8_t block) {
+        u16(0xFF52);
+        u16(12 + (precinct ? levels + 1u : 0u) - 2 + 2);
+        u8(precinct ? 1 : 0), u8(0), u16(1), u8(0);  // Scod, order, layers, MCT
+        u8(levels), u8(block), u8(block), u8(0), u8(1);
+        if (precinct)
+            for (int r = 0; r <= levels; ++r) u8(*precinct);
+    };
+    u16(0xFF4F);
+    u16(0xFF51), u16(41), u16(0);
+    for (std::uint32_t v : {side, side, 0u, 0u, side, side, 0u, 0u}) u32(v);
+    u16(1), u8(7), u8(1), u8(1);
+    cod(cb);
+    u16(0xFF5C), u16(3 + 3 * levels + 1), u8(0x40);
+    for (int k = 0; k < 3 * levels + 1; ++k) u8(0x40);
+    const std::size_t sot = out.size();
+    u16(0xFF90), u16(10), u16(0), u32(0), u8(0), u8(1);
+    if (tile_cb) cod(*tile_cb);
+    u16(0xFF93), u32(0);
+    const std::uint32_t length = std::uint32_t(out.size() - sot);
+    for (int k = 0; k < 4; ++k) out[sot + 6 + std::size_t(k)] = std::uint8_t(length >> (24 - 8 * k));
+    u16(0xFFD9);
+    return out;
+}
+
+// Fault: the decoder lays out a record for every code-block and precinct of
+// every resolution before decoding, a reduced decode's dropped resolutions
+// among them, so a codestream of 200 bytes declaring 16,384 × 16,384
+// samples in code-blocks of 4 × 4 took 6.5 GB to draw at a few pixels. The
+// records a codestream's coding styles can make are charged against the
+// image's cap before decoding.
+TEST(Jpx, DeclaredCodeBlocksAreChargedBeforeDecoding) {
+    ImageHints small;
+    small.target_size = std::pair<std::uint32_t, std::uint32_t>{1, 1};
+    constexpr std::uint64_t cap = 4u << 20;
+    struct Case {
+        const char* shape;
+        Buf data;
+        bool within;  // of a 4 MiB cap
+    } cases[] = {
+        {"4096 a side, code-blocks of 64", bare_codestream(4096, 5, 4), true},
+        {"4096 a side, code-blocks of 4", bare_codestream(4096, 12, 0), false},
+        {"65536 a side, code-blocks of 64, 16 levels", bare_codestream(65536, 16, 4), false},
+        {"4096 a side, code-blocks of 64 in precincts of 2", bare_codestream(4096, 5, 4, 0x11), false},
+        {"4096 a side, code-blocks of 64 in precincts of 32768", bare_codestream(4096, 5, 4, 0xFF), true},
+        {"code-blocks of 64, of 4 in the tile-part header", bare_codestream(4096, 12, 4, std::nullopt, 0), false},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t records = jpx::declared_structures(c.data);
+        EXPECT_GT(records, 0u) << c.shape;
+        EXPECT_EQ(records <= cap, c.within) << c.shape << ": " << records;
+        if (!c.within) {
+            EXPECT_FALSE(jpx::decode_within(c.data, Dict(), small, cap)) << c.shape;
+        }
+    }
+    // At least one record for each code-block a plain tiling makes: 4096 ×
+    // 4096 in 64 × 64 blocks is 4,096 blocks at the full resolution alone.
+    EXPECT_GE(jpx::declared_structures(bare_codestream(4096, 0, 4)), 4096 * jpx::CODE_BLOCK_WORK);
+    // An encoded image of ordinary shape is well within, and decodes.
+    const Buf plain = encode_jpx(planes(256, 256, 1), 256, 256, OPJ_CLRSPC_GRAY, false, true, 5);
+    EXPECT_LT(jpx::declared_structures(plain), 1u << 20);
+    EXPECT_TRUE(jpx::decode_within(plain, Dict(), small, cap));
+    EXPECT_EQ(jpx::declared_structures(Buf{0xFF, 0x4F, 0xFF, 0x51, 0, 0}), 0u);
+    EXPECT_EQ(jpx::declared_structures(Bytes{}), 0u);
+}
+
 TEST(Jpx, DamagedDataIsRefusedQuietly) {
     const Buf jp2 = encode_jpx(planes(16, 16, 3), 16, 16, OPJ_CLRSPC_SRGB);
     for (std::size_t n : {std::size_t(0), std::size_t(10), std::size_t(60), jp2.size() / 2}) {

@@ -291,6 +291,121 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_tiles(Bytes data
     return std::pair{((x - tx + tw - 1) / tw) * ((y - ty + th - 1) / th), components};
 }
 
+namespace {
+
+// A coding style's decomposition levels, code-block size exponents and
+// precinct size exponents (per resolution, lowest first).
+struct CodingStyle {
+    std::uint32_t levels = 0;
+    std::uint32_t block_w = 6, block_h = 6;
+    std::uint8_t precincts[33] = {};  // PPx in the low nibble, PPy in the high one
+};
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+std::uint64_t ceil_shift(std::uint64_t v, std::uint32_t e) {
+    if (e >= 64) return v != 0;
+    return (v >> e) + ((v & ((std::uint64_t(1) << e) - 1)) != 0);
+}
+
+// SPcod or SPcoc at `p` (`n` bytes left), precinct sizes when `defined`.
+std::optional<CodingStyle> coding_style(const std::uint8_t* p, std::size_t n, bool defined) {
+    if (n < 5) return std::nullopt;
+    CodingStyle s;
+    s.levels = std::min<std::uint32_t>(p[0], 32);
+    s.block_w = (p[1] & 0x0F) + 2u;
+    s.block_h = (p[2] & 0x0F) + 2u;
+    for (std::uint32_t r = 0; r <= s.levels; ++r)
+        s.precincts[r] = !defined ? 0xFF : 5 + r < n ? p[5 + r] : 0;
+    return s;
+}
+
+// Code-block and precinct records of one component in one coding style over
+// a W × H image cut by a tx × ty tile grid.
+std::uint64_t style_records(const CodingStyle& s, std::uint64_t w, std::uint64_t h, std::uint64_t tx,
+                            std::uint64_t ty) {
+    std::uint64_t total = 0;
+    for (std::uint32_t r = 0; r <= s.levels; ++r) {
+        const std::uint32_t down = s.levels - r;
+        // Summed over the tiles a resolution's width is at most one more
+        // than the image's reduced width; each tile adds at most two cells
+        // a side to any grid laid over it.
+        const std::uint64_t rw = ceil_shift(w, down) + 1, rh = ceil_shift(h, down) + 1;
+        const std::uint32_t px = s.precincts[r] & 0x0F, py = s.precincts[r] >> 4;
+        const std::uint64_t precincts = saturating_mul(saturating_add(ceil_shift(rw, px), 2 * tx),
+                                                       saturating_add(ceil_shift(rh, py), 2 * ty));
+        // A band's code-blocks never cross its precincts (halved past the
+        // lowest resolution).
+        const std::uint32_t bx = std::min(s.block_w, r == 0 ? px : std::max<std::uint32_t>(px, 1) - 1);
+        const std::uint32_t by = std::min(s.block_h, r == 0 ? py : std::max<std::uint32_t>(py, 1) - 1);
+        const std::uint64_t bw = r == 0 ? rw : ceil_shift(rw, 1) + tx, bh = r == 0 ? rh : ceil_shift(rh, 1) + ty;
+        const std::uint64_t blocks = saturating_mul(r == 0 ? 1 : 3,
+                                                    saturating_mul(saturating_add(ceil_shift(bw, bx), 2 * tx),
+                                                                   saturating_add(ceil_shift(bh, by), 2 * ty)));
+        total = saturating_add(total, saturating_add(saturating_mul(blocks, CODE_BLOCK_WORK),
+                                                     saturating_mul(precincts, PRECINCT_WORK)));
+    }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t declared_structures(Bytes data) {
+    const Bytes c = codestream(data);
+    if (c.size() < 42 || be32(c.data()) != 0xFF4FFF51u) return 0;
+    const std::uint8_t* siz = c.data() + 8;
+    const std::uint64_t x1 = be32(siz), y1 = be32(siz + 4), x0 = be32(siz + 8), y0 = be32(siz + 12);
+    const std::uint64_t tw = be32(siz + 16), th = be32(siz + 20), tx0 = be32(siz + 24), ty0 = be32(siz + 28);
+    const std::uint64_t components = std::uint64_t(c[40]) << 8 | c[41];
+    if (x1 <= x0 || y1 <= y0 || tw == 0 || th == 0 || tx0 >= x1 || ty0 >= y1) return 0;
+    const std::uint64_t tx = (x1 - tx0 + tw - 1) / tw, ty = (y1 - ty0 + th - 1) / th;
+    const std::size_t component_bytes = components < 257 ? 1 : 2;
+
+    // Every marker segment of the main header, then of each tile-part header
+    // (a tile-part's length leads from its SOT marker to the next one).
+    std::uint64_t most = 0;
+    std::size_t at = 2;
+    std::size_t tile_part = 0;  // where the current tile-part's SOT begins
+    bool in_tile = false;
+    while (at + 4 <= c.size()) {
+        if (c[at] != 0xFF) break;
+        const std::uint8_t m = c[at + 1];
+        if (m == 0x93) {  // SOD: the tile-part's data, skipped by its length
+            if (!in_tile) break;
+            const std::uint32_t length = be32(c.data() + tile_part + 6);
+            if (length == 0 || length > c.size() - tile_part) break;
+            at = tile_part + length;
+            in_tile = false;
+            continue;
+        }
+        const std::size_t length = std::size_t(c[at + 2]) << 8 | c[at + 3];
+        if (length < 2 || length > c.size() - at - 2) break;
+        const std::uint8_t* body = c.data() + at + 4;
+        const std::size_t n = length - 2;
+        if (m == 0x90) {  // SOT
+            if (n < 8) break;
+            tile_part = at;
+            in_tile = true;
+        } else if (m == 0x52 && n >= 5) {  // COD: Scod, SGcod, SPcod
+            if (auto s = coding_style(body + 5, n - 5, body[0] & 1))
+                most = std::max(most, style_records(*s, x1 - x0, y1 - y0, tx, ty));
+        } else if (m == 0x53 && n >= component_bytes + 1) {  // COC: Ccoc, Scoc, SPcoc
+            if (auto s = coding_style(body + component_bytes + 1, n - component_bytes - 1, body[component_bytes] & 1))
+                most = std::max(most, style_records(*s, x1 - x0, y1 - y0, tx, ty));
+        }
+        at += 2 + length;
+    }
+    return saturating_mul(most, components);
+}
+
 std::optional<std::vector<std::uint8_t>> scale(Bytes samples, std::uint32_t b, std::uint32_t c,
                                                std::uint32_t w, std::uint32_t h) {
     if (w == 0 || c == 0 || h == 0 || b < 1 || b > 32) return std::nullopt;
@@ -332,7 +447,8 @@ std::expected<FilterResult, FilterFailure> decode_within(Bytes input, const Dict
         // holds, from reading the header on: they are charged before it
         // runs, and again with the samples once the size is known.
         const auto tiles = declared_tiles(input);
-        if (!tiles || declared_work(0, tiles->first, tiles->second) > max_output)
+        if (!tiles || declared_work(0, tiles->first, tiles->second) > max_output ||
+            declared_structures(input) > max_output)
             return std::unexpected(FilterFailure::ImageCodec);
         const bool resolve_palette = !hints.component_count && !hints.indexed_space;
         std::vector<std::uint8_t> copy;

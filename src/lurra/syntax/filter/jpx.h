@@ -38,6 +38,24 @@ std::uint64_t declared_work(std::uint64_t samples, std::uint64_t tiles, std::uin
 // empty.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_tiles(Bytes data);
 
+// The decoder's own records, in bytes: it lays out one for every
+// code-block and every precinct of every resolution of every
+// tile-component before it decodes a sample, the resolutions a reduced
+// decode drops among them. A codestream of a few hundred bytes can declare
+// millions of them (a large image in code-blocks of 4 × 4 samples, or
+// precincts of 2 × 2), so their count is charged against the image's output
+// cap, on its own, before decoding.
+inline constexpr std::uint64_t CODE_BLOCK_WORK = 512;
+inline constexpr std::uint64_t PRECINCT_WORK = 256;
+
+// The most bytes of code-block and precinct records the first codestream
+// can make the decoder lay out over its full image, saturating: the largest
+// count of any coding style it holds (the COD and COC markers of its main
+// header and of every tile-part header), for every component, the tile grid
+// adding the cells its edges cut. 0 when there is no size marker or no
+// coding style.
+std::uint64_t declared_structures(Bytes data);
+
 // Samples of 8 bits, w × c bytes a row, rescaled to `bits` (1 to 32) per
 // sample, rows packed most significant bit first and padded to bytes.
 std::optional<std::vector<std::uint8_t>> scale(Bytes samples, std::uint32_t bits, std::uint32_t c,
