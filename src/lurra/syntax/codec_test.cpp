@@ -488,6 +488,12 @@ Buf bare_codestream(std::uint32_t side, std::uint8_t levels, std::uint8_t cb,
     return out;
 }
 
+// The codestream with `junk` between its size segment and what follows.
+Buf after_size(Buf j2k, const Buf& junk) {
+    j2k.insert(j2k.begin() + 45, junk.begin(), junk.end());
+    return j2k;
+}
+
 // Fault: the decoder lays out a record for every code-block and precinct of
 // every resolution before decoding, a reduced decode's dropped resolutions
 // among them, so a codestream of 200 bytes declaring 16,384 × 16,384
@@ -509,6 +515,10 @@ TEST(Jpx, DeclaredCodeBlocksAreChargedBeforeDecoding) {
         {"4096 a side, code-blocks of 64 in precincts of 2", bare_codestream(4096, 5, 4, 0x11), false},
         {"4096 a side, code-blocks of 64 in precincts of 32768", bare_codestream(4096, 5, 4, 0xFF), true},
         {"code-blocks of 64, of 4 in the tile-part header", bare_codestream(4096, 12, 4, std::nullopt, 0), false},
+        // The decoder passes over bytes it does not know between segments.
+        {"code-blocks of 4 after fill bytes", after_size(bare_codestream(4096, 12, 0), Buf(40, 0xFF)), false},
+        {"code-blocks of 4 after an unknown marker", after_size(bare_codestream(4096, 12, 0), Buf{0xFF, 0x03}), false},
+        {"code-blocks of 64 after an unknown marker", after_size(bare_codestream(4096, 5, 4), Buf{0xFF, 0x03}), true},
     };
     for (const auto& c : cases) {
         const std::uint64_t records = jpx::declared_structures(c.data);

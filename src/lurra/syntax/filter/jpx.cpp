@@ -328,6 +328,19 @@ std::optional<CodingStyle> coding_style(const std::uint8_t* p, std::size_t n, bo
     return s;
 }
 
+// The marker segments a codestream's headers hold (besides SOD and EOC,
+// which have no length).
+bool known_marker(std::uint8_t m) {
+    switch (m) {
+        case 0x51: case 0x52: case 0x53: case 0x55: case 0x57: case 0x58: case 0x5C: case 0x5D:
+        case 0x5E: case 0x5F: case 0x60: case 0x61: case 0x63: case 0x64: case 0x74: case 0x75:
+        case 0x77: case 0x78: case 0x90:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Code-block and precinct records of one component in one coding style over
 // a W × H image cut by a tx × ty tile grid.
 std::uint64_t style_records(const CodingStyle& s, std::uint64_t w, std::uint64_t h, std::uint64_t tx,
@@ -369,40 +382,74 @@ std::uint64_t declared_structures(Bytes data) {
     const std::uint64_t tx = (x1 - tx0 + tw - 1) / tw, ty = (y1 - ty0 + th - 1) / th;
     const std::size_t component_bytes = components < 257 ? 1 : 2;
 
+    std::uint64_t most = 0;
+    auto style_at = [&](std::size_t segment, std::size_t n, bool coc) {
+        const std::uint8_t* body = c.data() + segment + 4;
+        const std::size_t lead = coc ? component_bytes + 1 : 5;  // Ccoc and Scoc, or Scod and SGcod
+        if (n < lead) return;
+        const bool defined = (body[coc ? component_bytes : 0] & 1) != 0;
+        if (auto s = coding_style(body + lead, n - lead, defined))
+            most = std::max(most, style_records(*s, x1 - x0, y1 - y0, tx, ty));
+    };
+
     // Every marker segment of the main header, then of each tile-part header
     // (a tile-part's length leads from its SOT marker to the next one).
-    std::uint64_t most = 0;
     std::size_t at = 2;
     std::size_t tile_part = 0;  // where the current tile-part's SOT begins
-    bool in_tile = false;
-    while (at + 4 <= c.size()) {
-        if (c[at] != 0xFF) break;
+    bool in_tile = false, lost = false;
+    while (at + 2 <= c.size()) {
+        if (c[at] != 0xFF) {
+            lost = true;
+            break;
+        }
         const std::uint8_t m = c[at + 1];
-        if (m == 0x93) {  // SOD: the tile-part's data, skipped by its length
-            if (!in_tile) break;
+        if (m == 0xD9) break;  // EOC
+        if (m == 0x93) {       // SOD: the tile-part's data, skipped by its length
+            if (!in_tile) {
+                lost = true;
+                break;
+            }
             const std::uint32_t length = be32(c.data() + tile_part + 6);
+            // 0: the last tile-part, to the end; longer than the data: cut short.
             if (length == 0 || length > c.size() - tile_part) break;
             at = tile_part + length;
             in_tile = false;
             continue;
         }
+        if (!known_marker(m) || at + 4 > c.size()) {
+            lost = true;
+            break;
+        }
         const std::size_t length = std::size_t(c[at + 2]) << 8 | c[at + 3];
-        if (length < 2 || length > c.size() - at - 2) break;
-        const std::uint8_t* body = c.data() + at + 4;
+        if (length < 2 || length > c.size() - at - 2) {
+            lost = true;
+            break;
+        }
         const std::size_t n = length - 2;
         if (m == 0x90) {  // SOT
-            if (n < 8) break;
+            if (n < 8) {
+                lost = true;
+                break;
+            }
             tile_part = at;
             in_tile = true;
-        } else if (m == 0x52 && n >= 5) {  // COD: Scod, SGcod, SPcod
-            if (auto s = coding_style(body + 5, n - 5, body[0] & 1))
-                most = std::max(most, style_records(*s, x1 - x0, y1 - y0, tx, ty));
-        } else if (m == 0x53 && n >= component_bytes + 1) {  // COC: Ccoc, Scoc, SPcoc
-            if (auto s = coding_style(body + component_bytes + 1, n - component_bytes - 1, body[component_bytes] & 1))
-                most = std::max(most, style_records(*s, x1 - x0, y1 - y0, tx, ty));
+        } else if (m == 0x52 || m == 0x53) {
+            style_at(at, n, m == 0x53);
         }
         at += 2 + length;
     }
+    // Where the segments cannot be followed the decoder may still find its
+    // way (it passes over what it does not know), so every COD or COC marker
+    // the bytes could hold from there on is counted: damaged data is charged
+    // for the most it could declare.
+    if (lost)
+        for (std::size_t k = at; k + 4 <= c.size(); ++k) {
+            const std::uint8_t* p = static_cast<const std::uint8_t*>(std::memchr(c.data() + k, 0xFF, c.size() - k));
+            if (!p) break;
+            k = static_cast<std::size_t>(p - c.data());
+            if (k + 4 > c.size() || (c[k + 1] != 0x52 && c[k + 1] != 0x53)) continue;
+            style_at(k, c.size() - k - 4, c[k + 1] == 0x53);
+        }
     return saturating_mul(most, components);
 }
 
