@@ -338,7 +338,8 @@ bool may_name_prototypes(std::string_view text, xml::Node element) {
 
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
                                                                      std::optional<xml::Document>* xml,
-                                                                     Watch* watch) {
+                                                                     Watch* watch,
+                                                                     std::shared_ptr<const std::string> owner) {
     if (text.size() > kTextLimit)
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
@@ -354,6 +355,7 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         xml::Options measured = options;
         measured.scanned = &scanned;
         measured.max_depth = kMaxNesting;
+        measured.owner = std::move(owner);
         if (watch) {
             measured.watch = watch->at;
             measured.watch_spanned = &watch->spanned;
@@ -461,7 +463,7 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
         }
     const auto joined_failure = [&]() -> XfaError {
         if (!failure) {
-            auto parsed = parse(packets.text);
+            auto parsed = parse(packets.text, nullptr, nullptr, packets.text.shared());
             failure = parsed ? XfaError::template_(std::string(kXmlFault) + "the packets do not read together")
                              : std::move(parsed.error());
             packets::keep_failure(packets, *failure);
@@ -470,7 +472,7 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
     };
     if (!again) {
         if (!failure) {
-            auto parsed = parse(packets.text, &joined);
+            auto parsed = parse(packets.text, &joined, nullptr, packets.text.shared());
             if (parsed)
                 return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
                                    std::move(joined)};
