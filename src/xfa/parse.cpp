@@ -452,7 +452,7 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
     if (!joined && !failure && packets.text.size() <= kTextLimit)
         if (auto fault = packets::packet_fault(packets)) {
             Watch watch{fault->at};
-            auto read = parse(fault->rebuilt.text, &xml, &watch);
+            auto read = parse(fault->rebuilt.text, &xml, &watch, fault->rebuilt.text.shared());
             if (read && !watch.spanned) {
                 packets::keep_packet_fault(packets);
                 rebuilt = std::move(fault->rebuilt);
@@ -494,13 +494,13 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
         // text is rebuilt without it and read again.
         rebuilt = packets::readable(packets, false, true);
         if (!rebuilt) return std::unexpected(std::move(*failure));
-        again = parse(rebuilt->text, &xml);
+        again = parse(rebuilt->text, &xml, nullptr, rebuilt->text.shared());
     }
     if (!packets::confirm_assumed(packets, *rebuilt, xml ? &*xml : nullptr)) {
         rebuilt = packets::readable(packets, false);
         if (!rebuilt) return std::unexpected(joined_failure());
         xml.reset();
-        again = parse(rebuilt->text, &xml);
+        again = parse(rebuilt->text, &xml, nullptr, rebuilt->text.shared());
     }
     if (!*again) return std::unexpected(joined_failure());
     FromPackets out{std::move((*again)->first), {}, std::move(rebuilt->text), rebuilt->data_dropped, std::move(xml)};

@@ -86,7 +86,7 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
 struct FromPackets {
     model::Template form;
     Warnings warnings;
-    std::optional<std::string> rebuilt;  // the text read, when not the joined one
+    std::optional<packets::Text> rebuilt;  // the text read, when not the joined one
     bool data_dropped = false;
     // The XML of the text read (which other readers of the same text may
     // take instead of reading it again).
