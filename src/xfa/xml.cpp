@@ -544,6 +544,32 @@ inline std::size_t find_text_change(const char* base, std::size_t from, std::siz
     return from;
 }
 
+// The first byte at or after `from` (below `n`) that closes a value quoted
+// with `quote` or that the value changes ("&", tab, line feed, carriage
+// return), or `n`.
+inline std::size_t find_value_stop(const char* base, std::size_t from, std::size_t n, char quote) {
+#if defined(__SSE2__)
+    while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        from += 16;
+    }
+#endif
+    while (from < n && base[from] != quote && !byte_is(base[from], kChangesValue)) ++from;
+    return from;
+}
+
+// Whether an attribute name declares a namespace ("xmlns" or "xmlns:...").
+inline bool declares(const char* name, std::uint32_t size) {
+    return size >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (size == 5 || name[5] == ':');
+}
+
 // Writes the UTF-8 form of an XML character; the bytes written.
 std::size_t put_utf8(std::uint32_t c, char* out) {
     if (c < 0x80) {
@@ -627,10 +653,14 @@ Resolved resolve(std::string_view rest, char* out) {
 // answers for it, faults and their messages included.
 class Builder {
 public:
-    Builder(std::string_view text, State& s, bool declared) : t_(text), s_(s), declared_(declared) {
-        s_.ns.reserve(s_.starts.size());
-        s_.nodes.reserve(static_cast<std::size_t>(s_.counted));
-        s_.attributes.reserve(s_.quoted);
+    // The records are reserved for a text of the usual density (room
+    // reserved and not used is never touched); a denser text grows them.
+    Builder(std::string_view text, State& s, bool declared, std::uint64_t max_nodes)
+        : t_(text), s_(s), declared_(declared) {
+        const std::size_t nodes = static_cast<std::size_t>(std::min<std::uint64_t>(max_nodes, text.size() / 96)) + 1;
+        s_.nodes.reserve(nodes);
+        s_.ns.reserve(nodes / 2 + 1);
+        s_.attributes.reserve(text.size() / 160 + 1);
         s_.uris.assign(1, std::string_view());
         xml_ns_ = index_of(kXmlNamespace);
         xmlns_ns_ = index_of(kXmlnsNamespace);
@@ -830,15 +860,26 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     if (!closed || !room_for_records()) return give_up();
     const char* base = t_.data();
     if (!byte_is(base[b + 1], kNameStart)) return give_up();
-    std::size_t q = b + 2;
-    while (byte_is(base[q], kNameMore)) ++q;
+    // A name, and where its first ":" stands (none: its end).
+    const auto name_at = [&](std::size_t& q) {
+        std::size_t colon = 0;
+        bool seen = false;
+        for (; byte_is(base[q], kNameMore); ++q)
+            if (base[q] == ':' && !seen) {
+                colon = q;
+                seen = true;
+            }
+        return seen ? colon : q;
+    };
+    std::size_t q = b + 1;
+    const std::size_t element_colon = name_at(q);
     const auto self = static_cast<std::uint32_t>(s_.nodes.size());
     const std::size_t first = s_.attributes.size();
     {
         tree::NodeRecord& r = add(true, base + b + 1, static_cast<std::uint32_t>(q - b - 1));
         r.element = ordinal_++;
         r.first_attribute = static_cast<std::uint32_t>(first);
-        if (const std::uint32_t colon = colon_in(r.chars, r.size); colon != r.size) r.colon = colon;
+        if (element_colon != q) r.colon = static_cast<std::uint32_t>(element_colon - b - 1);
     }
     open_.push_back({self});
     if (s_.root == tree::kNone) s_.root = self;
@@ -858,8 +899,8 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
             break;
         }
         if (!spaced || !byte_is(c, kNameStart) || s_.attributes.size() >= tree::kNone - 1) return give_up();
-        const std::size_t name = q++;
-        while (byte_is(base[q], kNameMore)) ++q;
+        const std::size_t name = q;
+        const std::size_t attribute_colon = name_at(q);
         const std::size_t name_end = q;
         while (byte_is(base[q], kSpace)) ++q;
         if (base[q] != '=') return give_up();
@@ -867,16 +908,24 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
         while (byte_is(base[q], kSpace)) ++q;
         const char quote = base[q];
         if (quote != '"' && quote != '\'') return give_up();
+        // The value: as written up to its closing quote, unless a byte
+        // before it changes.
         const std::size_t v = q + 1;
-        const void* close = std::memchr(base + v, quote, e - 1 - v);
-        if (!close) return give_up();
-        const auto v_end = static_cast<std::size_t>(static_cast<const char*>(close) - base);
+        const std::size_t stop = find_value_stop(base, v, e - 1, quote);
+        if (stop >= e - 1) return give_up();
         tree::AttributeRecord& a = s_.attributes.emplace_back();
         a.name = base + name;
         a.name_size = static_cast<std::uint32_t>(name_end - name);
-        if (const std::uint32_t colon = colon_in(a.name, a.name_size); colon != a.name_size) a.local_at = colon + 1;
-        a.declaration = is_declaration(a.qname());
-        if (!chars_of(v, v_end, true, true, a.value, a.value_size)) return give_up();
+        if (attribute_colon != name_end) a.local_at = static_cast<std::uint32_t>(attribute_colon - name + 1);
+        a.declaration = declares(a.name, a.name_size);
+        std::size_t v_end = stop;
+        if (base[stop] == quote) {
+            a.value = base + v;
+            a.value_size = static_cast<std::uint32_t>(stop - v);
+        } else {
+            v_end = tags::find_byte(base, stop, e - 1, quote);
+            if (v_end >= e - 1 || !chars_of(v, v_end, true, true, a.value, a.value_size)) return give_up();
+        }
         q = v_end + 1;
     }
     if (!enter(self, first)) return give_up();
@@ -966,8 +1015,49 @@ void Builder::end_tag(std::size_t b, std::size_t e, bool closed) {
     leave();
 }
 
-// The own reader's pass, kept out of line as the range scan is.
-[[gnu::noinline]] void scan_records(std::string_view text, Builder& builder) { tags::scan(text, builder); }
+// The range sink and the reader in one pass: the range sink's checks come
+// first (and stop the scan), the reader reads each item while it knows how.
+class ReadSink {
+public:
+    ReadSink(RangeSink& ranges, Builder& builder) : ranges_(ranges), builder_(builder) {}
+    void text(std::size_t b, std::size_t e) {
+        ranges_.text(b, e);
+        if (!ranges_.stop() && !builder_.stop()) builder_.text(b, e);
+    }
+    void other(tags::Item item, std::size_t b, std::size_t e, bool closed) {
+        ranges_.other(item, b, e, closed);
+        if (!ranges_.stop() && !builder_.stop()) builder_.other(item, b, e, closed);
+    }
+    void start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
+        ranges_.start_tag(b, e, empty, closed);
+        if (!ranges_.stop() && !builder_.stop()) builder_.start_tag(b, e, empty, closed);
+    }
+    void end_tag(std::size_t b, std::size_t e, bool closed) {
+        ranges_.end_tag(b, e, closed);
+        if (!ranges_.stop() && !builder_.stop()) builder_.end_tag(b, e, closed);
+    }
+    void quoted_value() { ranges_.quoted_value(); }
+    bool stop() const { return ranges_.stop(); }
+
+private:
+    RangeSink& ranges_;
+    Builder& builder_;
+};
+
+// The one pass of the reader, kept out of line as the range scan is.
+[[gnu::noinline]] void scan_records(std::string_view text, ReadSink& sink) { tags::scan(text, sink); }
+
+// Moves the records' pointers into `from` (of `size` bytes) to the same
+// places in `to`.
+void rebase(State& s, const char* from, std::size_t size, const char* to) {
+    const auto moved = [&](const char* p) { return p >= from && p <= from + size ? to + (p - from) : p; };
+    for (tree::NodeRecord& r : s.nodes) r.chars = moved(r.chars);
+    for (tree::AttributeRecord& a : s.attributes) {
+        a.name = moved(a.name);
+        a.value = moved(a.value);
+    }
+    for (std::string_view& u : s.uris) u = std::string_view(moved(u.data()), u.size());
+}
 
 }  // namespace
 
@@ -997,49 +1087,50 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                                 kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    scan_tags(text, sink);
+    // The records are read in the same pass, pointing into the text.
+    std::optional<Builder> builder;
+    if (options.reference) {
+        scan_tags(text, sink);
+    } else {
+        builder.emplace(text, s, options.declared_prefixes, options.max_nodes);
+        ReadSink both(sink, *builder);
+        scan_records(text, both);
+    }
     if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
     if (options.watch_spanned) *options.watch_spanned = sink.watch_spanned();
     if (sink.error())
         return refuse(sink.reference_fault() ? Fault::Reference : Fault::Other, std::move(*sink.error()));
     if (s.starts.empty()) return refuse(Fault::Other, std::string("no document element"));
 
-    // The records point into the text where the caller's string holding it
-    // is given, else into a copy of it.
+    // The records stay in the text where the caller's string holding it is
+    // given; otherwise they move to a copy of it.
     s.size = text.size();
-    const char* base = text.data();
-    const std::shared_ptr<const std::string>& owner = options.owner;
-    if (owner && !options.reference && text.data() >= owner->data() &&
-        text.data() + text.size() <= owner->data() + owner->size()) {
-        s.held = owner;
-    } else {
+    const auto copy = [&] {
         s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
         std::memcpy(s.buffer.get(), text.data(), text.size());
         s.buffer[text.size()] = 0;
-        base = s.buffer.get();
-    }
-    if (!options.reference) {
-        Builder builder(std::string_view(base, text.size()), s, options.declared_prefixes);
-        scan_records(std::string_view(base, text.size()), builder);
-        if (builder.read()) {
-            ++walks_made;
-            return d;
+    };
+    if (builder && builder->read()) {
+        const std::shared_ptr<const std::string>& owner = options.owner;
+        if (owner && text.data() >= owner->data() && text.data() + text.size() <= owner->data() + owner->size()) {
+            s.held = owner;
+        } else {
+            copy();
+            rebase(s, text.data(), text.size(), s.buffer.get());
         }
-        // Read through pugixml, which answers for the text.
-        s.nodes.clear();
-        s.attributes.clear();
-        s.ns.clear();
-        s.uris.clear();
-        s.root = tree::kNone;
-        s.blocks.clear();
-        s.block_left = 0;
-        if (!s.buffer) {
-            s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-            std::memcpy(s.buffer.get(), text.data(), text.size());
-            s.buffer[text.size()] = 0;
-        }
-        s.held.reset();
+        ++walks_made;
+        return d;
     }
+    // Read through pugixml, which answers for the text.
+    builder.reset();
+    s.nodes.clear();
+    s.attributes.clear();
+    s.ns.clear();
+    s.uris.clear();
+    s.root = tree::kNone;
+    s.blocks.clear();
+    s.block_left = 0;
+    copy();
     ++trees_built;
     s.doc = std::make_unique<pugi::xml_document>();
     constexpr unsigned kParse = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
