@@ -653,14 +653,15 @@ Resolved resolve(std::string_view rest, char* out) {
 // answers for it, faults and their messages included.
 class Builder {
 public:
-    // The records are reserved for a text of the usual density (room
-    // reserved and not used is never touched); a denser text grows them.
-    Builder(std::string_view text, State& s, bool declared, std::uint64_t max_nodes)
-        : t_(text), s_(s), declared_(declared) {
-        const std::size_t nodes = static_cast<std::size_t>(std::min<std::uint64_t>(max_nodes, text.size() / 96)) + 1;
+    // Room for `nodes` and `attributes` records is reserved.
+    // `in_place`, where given, is the text itself, writable: what changes
+    // is written over the bytes it is read from (never more of them).
+    Builder(std::string_view text, State& s, bool declared, std::size_t nodes, std::size_t attributes,
+            char* in_place = nullptr)
+        : t_(text), s_(s), declared_(declared), in_place_(in_place) {
         s_.nodes.reserve(nodes);
         s_.ns.reserve(nodes / 2 + 1);
-        s_.attributes.reserve(text.size() / 160 + 1);
+        s_.attributes.reserve(attributes);
         s_.uris.assign(1, std::string_view());
         xml_ns_ = index_of(kXmlNamespace);
         xmlns_ns_ = index_of(kXmlnsNamespace);
@@ -745,6 +746,7 @@ private:
     State& s_;
     bool declared_;
     bool gave_up_ = false;
+    char* in_place_ = nullptr;
     char* at_ = nullptr;
     std::uint32_t ordinal_ = 0;
     std::uint32_t xml_ns_ = 0, xmlns_ns_ = 0;
@@ -788,11 +790,43 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
     // What changes never grows: a reference writes fewer bytes than it
     // takes, a line end at most one. The runs between the bytes that change
     // are copied sixteen bytes at a time, which may write up to sixteen
-    // bytes past the run (the room has them).
-    char* const out = room(e - b + 16);
-    std::memcpy(out, base + b, i - b);
+    // bytes past the run (the room has them); over the text itself they are
+    // moved whole (the bytes written never pass the bytes read).
+    char* const out = in_place_ ? in_place_ + b : room(e - b + 16);
+    if (!in_place_) std::memcpy(out, base + b, i - b);
     std::size_t w = i - b;
-    while (i < e) {
+    while (in_place_ && i < e) {
+        const char c = base[i];
+        if (c == '&' && (value || references)) {
+            const Resolved r = resolve(t_.substr(i, e - i), out + w);
+            if (r.taken == 0) return false;
+            i += r.taken;
+            w += r.written;
+        } else if (c == '\r') {
+            out[w++] = value ? ' ' : '\n';
+            ++i;
+            if (i < e && base[i] == '\n') ++i;
+        } else if (value && (c == '\n' || c == '\t')) {
+            out[w++] = ' ';
+            ++i;
+        } else {
+            out[w++] = c;
+            ++i;
+        }
+        std::size_t next = e;
+        if (value) {
+            next = i;
+            while (next < e && !byte_is(base[next], kChangesValue)) ++next;
+        } else if (references) {
+            next = find_text_change(base, i, e);
+        } else if (const void* cr = std::memchr(base + i, '\r', e - i)) {
+            next = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+        }
+        std::memmove(out + w, base + i, next - i);
+        w += next - i;
+        i = next;
+    }
+    while (!in_place_ && i < e) {
         const char c = base[i];
         if (c == '&' && (value || references)) {
             const Resolved r = resolve(t_.substr(i, e - i), out + w);
@@ -832,7 +866,7 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
         }
 #endif
     }
-    used(w);
+    if (!in_place_) used(w);
     chars = out;
     size = static_cast<std::uint32_t>(w);
     return true;
@@ -1044,20 +1078,11 @@ private:
     Builder& builder_;
 };
 
+// The reader's pass over a copy of the text, whose range scan is done.
+[[gnu::noinline]] void scan_copy(std::string_view text, Builder& builder) { tags::scan(text, builder); }
+
 // The one pass of the reader, kept out of line as the range scan is.
 [[gnu::noinline]] void scan_records(std::string_view text, ReadSink& sink) { tags::scan(text, sink); }
-
-// Moves the records' pointers into `from` (of `size` bytes) to the same
-// places in `to`.
-void rebase(State& s, const char* from, std::size_t size, const char* to) {
-    const auto moved = [&](const char* p) { return p >= from && p <= from + size ? to + (p - from) : p; };
-    for (tree::NodeRecord& r : s.nodes) r.chars = moved(r.chars);
-    for (tree::AttributeRecord& a : s.attributes) {
-        a.name = moved(a.name);
-        a.value = moved(a.value);
-    }
-    for (std::string_view& u : s.uris) u = std::string_view(moved(u.data()), u.size());
-}
 
 }  // namespace
 
@@ -1087,14 +1112,24 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                                 kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    // The records are read in the same pass, pointing into the text.
+    // The records point into the caller's string where it is given (read
+    // in the range scan's own pass), otherwise into a copy of the text made
+    // once the scan finds nothing to refuse (read in a pass of their own,
+    // what changes written over the copy's bytes).
+    const std::shared_ptr<const std::string>& owner = options.owner;
+    const bool held = !options.reference && owner && text.data() >= owner->data() &&
+                      text.data() + text.size() <= owner->data() + owner->size();
     std::optional<Builder> builder;
-    if (options.reference) {
-        scan_tags(text, sink);
-    } else {
-        builder.emplace(text, s, options.declared_prefixes, options.max_nodes);
+    if (held) {
+        // Reserved for a text of the usual density, before the counts are
+        // known (room reserved and not used is never touched); a denser
+        // text grows the records.
+        const std::size_t nodes = static_cast<std::size_t>(std::min<std::uint64_t>(options.max_nodes, text.size() / 32));
+        builder.emplace(text, s, options.declared_prefixes, nodes + 1, text.size() / 64 + 1);
         ReadSink both(sink, *builder);
         scan_records(text, both);
+    } else {
+        scan_tags(text, sink);
     }
     if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
     if (options.watch_spanned) *options.watch_spanned = sink.watch_spanned();
@@ -1102,24 +1137,27 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
         return refuse(sink.reference_fault() ? Fault::Reference : Fault::Other, std::move(*sink.error()));
     if (s.starts.empty()) return refuse(Fault::Other, std::string("no document element"));
 
-    // The records stay in the text where the caller's string holding it is
-    // given; otherwise they move to a copy of it.
     s.size = text.size();
     const auto copy = [&] {
         s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
         std::memcpy(s.buffer.get(), text.data(), text.size());
         s.buffer[text.size()] = 0;
     };
-    if (builder && builder->read()) {
-        const std::shared_ptr<const std::string>& owner = options.owner;
-        if (owner && text.data() >= owner->data() && text.data() + text.size() <= owner->data() + owner->size()) {
-            s.held = owner;
-        } else {
-            copy();
-            rebase(s, text.data(), text.size(), s.buffer.get());
-        }
+    if (held && builder->read()) {
+        s.held = owner;
         ++walks_made;
         return d;
+    }
+    if (!held && !options.reference) {
+        copy();
+        const std::string_view own(s.buffer.get(), text.size());
+        builder.emplace(own, s, options.declared_prefixes, static_cast<std::size_t>(s.counted), s.quoted,
+                        s.buffer.get());
+        scan_copy(own, *builder);
+        if (builder->read()) {
+            ++walks_made;
+            return d;
+        }
     }
     // Read through pugixml, which answers for the text.
     builder.reset();

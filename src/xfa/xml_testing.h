@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,37 +61,54 @@ inline std::string records_differ(const xml::Document& a, const xml::Document& b
     return {};
 }
 
-// The first difference between the reading of a text and its reference
-// reading with the same options (the answer, the fault, the scan's
-// findings and the records), or "".
-inline std::string readings_differ(std::string_view text, xml::Options options = {}) {
-    using Fault = xml::Options::Fault;
-    Fault fault_a = Fault::None, fault_b = Fault::None;
-    xml::Options::Scanned scanned_a, scanned_b;
-    bool spanned_a = false, spanned_b = false;
-    xml::Options oa = options, ob = options;
-    oa.fault = &fault_a;
-    ob.fault = &fault_b;
-    oa.scanned = &scanned_a;
-    ob.scanned = &scanned_b;
-    oa.watch_spanned = &spanned_a;
-    ob.watch_spanned = &spanned_b;
-    ob.reference = true;
-    ob.owner = nullptr;
-    const auto a = xml::Document::parse(text, oa);
-    const auto b = xml::Document::parse(text, ob);
-    if (a.has_value() != b.has_value())
-        return a ? fmt::format("read, but the reference refuses it: {}", b.error())
-                 : fmt::format("refused ({}), but the reference reads it", a.error());
-    if (fault_a != fault_b) return "the faults differ";
-    if (scanned_a.whole != scanned_b.whole || scanned_a.nesting.deepest != scanned_b.nesting.deepest ||
-        scanned_a.nesting.open != scanned_b.nesting.open ||
-        scanned_a.nesting.scanned_to != scanned_b.nesting.scanned_to)
+// One reading of a text with what it reports besides its answer.
+struct Reading {
+    std::expected<xml::Document, std::string> doc = std::unexpected(std::string());
+    xml::Options::Fault fault = xml::Options::Fault::None;
+    xml::Options::Scanned scanned;
+    bool spanned = false;
+};
+inline Reading read(std::string_view text, xml::Options options) {
+    Reading r;
+    options.fault = &r.fault;
+    options.scanned = &r.scanned;
+    options.watch_spanned = &r.spanned;
+    r.doc = xml::Document::parse(text, options);
+    return r;
+}
+
+inline std::string readings_differ(const Reading& a, const Reading& b) {
+    if (a.doc.has_value() != b.doc.has_value())
+        return a.doc ? fmt::format("read, but the reference refuses it: {}", b.doc.error())
+                     : fmt::format("refused ({}), but the reference reads it", a.doc.error());
+    if (a.fault != b.fault) return "the faults differ";
+    if (a.scanned.whole != b.scanned.whole || a.scanned.nesting.deepest != b.scanned.nesting.deepest ||
+        a.scanned.nesting.open != b.scanned.nesting.open ||
+        a.scanned.nesting.scanned_to != b.scanned.nesting.scanned_to)
         return "the scans differ";
-    if (spanned_a != spanned_b) return "the watched byte differs";
-    if (!a) return a.error() == b.error() ? std::string() : fmt::format("'{}' against '{}'", a.error(), b.error());
-    if (a->holds_parser_tree() || b->holds_parser_tree()) return "a parser tree is held";
-    return records_differ(*a, *b);
+    if (a.spanned != b.spanned) return "the watched byte differs";
+    if (!a.doc)
+        return a.doc.error() == b.doc.error() ? std::string()
+                                              : fmt::format("'{}' against '{}'", a.doc.error(), b.doc.error());
+    if (a.doc->holds_parser_tree() || b.doc->holds_parser_tree()) return "a parser tree is held";
+    return records_differ(*a.doc, *b.doc);
+}
+
+// The first difference between the readings of a text (from a copy, and
+// from the string holding it) and its reference reading with the same
+// options (the answer, the fault, the scan's findings and the records), or
+// "".
+inline std::string readings_differ(std::string_view text, xml::Options options = {}) {
+    xml::Options reference = options;
+    reference.reference = true;
+    reference.owner = nullptr;
+    const Reading b = read(text, reference);
+    options.owner = nullptr;
+    if (std::string diff = readings_differ(read(text, options), b); !diff.empty()) return diff;
+    const auto held = std::make_shared<const std::string>(text);
+    options.owner = held;
+    if (std::string diff = readings_differ(read(*held, options), b); !diff.empty()) return "held: " + diff;
+    return {};
 }
 
 }  // namespace dovel_xfa::xml_testing
