@@ -4,7 +4,9 @@
 // (fields, values, items, scripts, common properties, property records,
 // rich text, page sets, page roles); the readers also straight on the
 // document element, and the page-role scan and saved values on the raw
-// text. The first byte picks the node limit of the direct XML reading.
+// text; the XML reader's reading against its reference reading through
+// pugixml's tree. The first byte picks the node limit of the direct XML
+// reading.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "xfa/proto.h"
 #include "xfa/text.h"
 #include "xfa/xml.h"
+#include "xfa/xml_testing.h"
 
 namespace {
 
@@ -206,6 +209,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = forgiving;
     dovel_fuzz::check(dovel_xfa::xml_nesting_depth(text) <= text.size(), "nesting deeper than the text is long");
 
+    // The XML reader's own reading is the reference reading's through
+    // pugixml's tree, record for record, with each caller's options (the
+    // node limit, declared prefixes, a depth limit, the text held).
+    {
+        dovel_xfa::xml::Options declared{node_limit, true};
+        dovel_xfa::xml::Options deep{node_limit};
+        deep.max_depth = 1 + node_limit % 8;
+        deep.watch = text.size() / 2;
+        dovel_xfa::xml::Options held{node_limit};
+        held.owner = std::make_shared<const std::string>(text);
+        for (const auto& options : {dovel_xfa::xml::Options{node_limit}, declared, deep}) {
+            const std::string diff = dovel_xfa::xml_testing::readings_differ(text, options);
+            dovel_fuzz::check(diff.empty(), "the reader's reading differs from the reference reading");
+        }
+        const auto a = dovel_xfa::xml::Document::parse(*held.owner, held);
+        const auto b = dovel_xfa::xml::Document::parse(text, {node_limit});
+        dovel_fuzz::check(a.has_value() == b.has_value() && (!a || dovel_xfa::xml_testing::records_differ(*a, *b).empty()),
+                          "a held text reads otherwise than its copy");
+    }
     if (auto doc = dovel_xfa::xml::Document::parse(text, {node_limit})) {
         dovel_fuzz::check(doc->node_count() <= node_limit, "more nodes than the limit");
         check_ranges(text, *doc);

@@ -129,7 +129,8 @@ std::string to_text(std::span<const std::uint8_t> bytes);
 // checks the packet there (a packet that is exactly one element of the
 // text's document element, white space aside, reads on its own as well).
 struct Readable {
-    std::string text;
+    // Held once, so that the XML read of it can point into it.
+    Text text;
     std::vector<std::string> notes;
     bool data_dropped = false;
     std::optional<std::pair<std::size_t, std::size_t>> assumed;

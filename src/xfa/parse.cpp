@@ -338,7 +338,8 @@ bool may_name_prototypes(std::string_view text, xml::Node element) {
 
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
                                                                      std::optional<xml::Document>* xml,
-                                                                     Watch* watch) {
+                                                                     Watch* watch,
+                                                                     std::shared_ptr<const std::string> owner) {
     if (text.size() > kTextLimit)
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
@@ -354,6 +355,7 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         xml::Options measured = options;
         measured.scanned = &scanned;
         measured.max_depth = kMaxNesting;
+        measured.owner = std::move(owner);
         if (watch) {
             measured.watch = watch->at;
             measured.watch_spanned = &watch->spanned;
@@ -450,7 +452,7 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
     if (!joined && !failure && packets.text.size() <= kTextLimit)
         if (auto fault = packets::packet_fault(packets)) {
             Watch watch{fault->at};
-            auto read = parse(fault->rebuilt.text, &xml, &watch);
+            auto read = parse(fault->rebuilt.text, &xml, &watch, fault->rebuilt.text.shared());
             if (read && !watch.spanned) {
                 packets::keep_packet_fault(packets);
                 rebuilt = std::move(fault->rebuilt);
@@ -461,7 +463,7 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
         }
     const auto joined_failure = [&]() -> XfaError {
         if (!failure) {
-            auto parsed = parse(packets.text);
+            auto parsed = parse(packets.text, nullptr, nullptr, packets.text.shared());
             failure = parsed ? XfaError::template_(std::string(kXmlFault) + "the packets do not read together")
                              : std::move(parsed.error());
             packets::keep_failure(packets, *failure);
@@ -470,7 +472,7 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
     };
     if (!again) {
         if (!failure) {
-            auto parsed = parse(packets.text, &joined);
+            auto parsed = parse(packets.text, &joined, nullptr, packets.text.shared());
             if (parsed)
                 return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false,
                                    std::move(joined)};
@@ -492,13 +494,13 @@ std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packe
         // text is rebuilt without it and read again.
         rebuilt = packets::readable(packets, false, true);
         if (!rebuilt) return std::unexpected(std::move(*failure));
-        again = parse(rebuilt->text, &xml);
+        again = parse(rebuilt->text, &xml, nullptr, rebuilt->text.shared());
     }
     if (!packets::confirm_assumed(packets, *rebuilt, xml ? &*xml : nullptr)) {
         rebuilt = packets::readable(packets, false);
         if (!rebuilt) return std::unexpected(joined_failure());
         xml.reset();
-        again = parse(rebuilt->text, &xml);
+        again = parse(rebuilt->text, &xml, nullptr, rebuilt->text.shared());
     }
     if (!*again) return std::unexpected(joined_failure());
     FromPackets out{std::move((*again)->first), {}, std::move(rebuilt->text), rebuilt->data_dropped, std::move(xml)};

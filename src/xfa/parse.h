@@ -67,14 +67,17 @@ private:
 // `kMaxNesting`), read from there instead of again; when given and empty,
 // it receives the text's XML once that reads.
 // `spanned`, when given, receives whether markup spans the byte `watch` of
-// the text in its XML read (see `xml::Options::watch`).
+// the text in its XML read (see `xml::Options::watch`). `owner`, when given,
+// is the string the text lies in, which the XML read holds and points into
+// (see `xml::Options::owner`).
 struct Watch {
     std::size_t at = 0;
     bool spanned = false;
 };
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
                                                                      std::optional<xml::Document>* xml = nullptr,
-                                                                     Watch* watch = nullptr);
+                                                                     Watch* watch = nullptr,
+                                                                     std::shared_ptr<const std::string> owner = nullptr);
 
 // The template of a document's packets: their joined text parsed or, when
 // that does not read as XML, the text `packets::readable` rebuilds packet by
@@ -83,7 +86,7 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
 struct FromPackets {
     model::Template form;
     Warnings warnings;
-    std::optional<std::string> rebuilt;  // the text read, when not the joined one
+    std::optional<packets::Text> rebuilt;  // the text read, when not the joined one
     bool data_dropped = false;
     // The XML of the text read (which other readers of the same text may
     // take instead of reading it again).

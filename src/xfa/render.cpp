@@ -26,7 +26,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    const std::string& text = parsed->rebuilt ? *parsed->rebuilt : packets.text.str();
+    const std::string& text = parsed->rebuilt ? parsed->rebuilt->str() : packets.text.str();
     model::Template& form = parsed->form;
     std::vector<std::string> warnings(parsed->warnings.begin(), parsed->warnings.end());
     for (auto& note : linked_images::resolve(form, doc)) warnings.push_back(std::move(note));

@@ -20,9 +20,17 @@
 namespace dovel_xfa::xml {
 
 struct State : tree::Tree {
+    // The text the records point into: the caller's string, held, or a
+    // copy of the text.
+    std::shared_ptr<const std::string> held;
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0;
-    pugi::xml_document doc;
+    // The texts the reading changed (references resolved, line ends and
+    // white space in values converted), in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t block_left = 0;
+    // pugixml's tree, only on the reference reading.
+    std::unique_ptr<pugi::xml_document> doc;
     // Byte offsets (texts are below 4 GiB).
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> ends;
@@ -38,6 +46,7 @@ namespace {
 
 thread_local std::uint64_t texts_given = 0;
 thread_local std::uint64_t walks_made = 0;
+thread_local std::uint64_t trees_built = 0;
 
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
@@ -459,7 +468,7 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
         }
     };
     const std::string mismatch = "the elements found do not match the tags of the text";
-    pugi::xml_node n = s.doc.first_child();
+    pugi::xml_node n = s.doc->first_child();
     while (n) {
         // Records are linked by 32-bit indices (texts of billions of nodes
         // or attributes are far past every limit the callers set).
@@ -496,6 +505,585 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
     return undeclared;
 }
 
+// The bytes of names as the reading takes them: those a name may start
+// with (letters, "_", ":" and every byte of a multi-byte character) and
+// those it goes on with (digits, "." and "-" besides). A name of other
+// bytes is left to the reference reading.
+constexpr std::uint8_t kNameStart = 1, kNameMore = 2;
+// Bytes a text run or a value may not point to as they stand: "&" (a
+// reference), and the line ends and tabs that are converted.
+constexpr std::uint8_t kChangesText = 4, kChangesValue = 8, kSpace = 16;
+constexpr auto kBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        const bool more = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        t[c] = static_cast<std::uint8_t>((start ? kNameStart : 0) | (more ? kNameMore : 0));
+    }
+    t['&'] |= kChangesText | kChangesValue;
+    t['\r'] |= kChangesText | kChangesValue | kSpace;
+    t['\n'] |= kChangesValue | kSpace;
+    t['\t'] |= kChangesValue | kSpace;
+    t[' '] |= kSpace;
+    return t;
+}();
+inline bool byte_is(char c, std::uint8_t what) { return (kBytes[static_cast<unsigned char>(c)] & what) != 0; }
+
+// The first "&" or carriage return at or after `from` (below `n`), or `n`.
+inline std::size_t find_text_change(const char* base, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        from += 16;
+    }
+#endif
+    while (from < n && !byte_is(base[from], kChangesText)) ++from;
+    return from;
+}
+
+// The first byte at or after `from` (below `n`) that closes a value quoted
+// with `quote` or that the value changes ("&", tab, line feed, carriage
+// return), or `n`.
+inline std::size_t find_value_stop(const char* base, std::size_t from, std::size_t n, char quote) {
+#if defined(__SSE2__)
+    while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        from += 16;
+    }
+#endif
+    while (from < n && base[from] != quote && !byte_is(base[from], kChangesValue)) ++from;
+    return from;
+}
+
+// Whether an attribute name declares a namespace ("xmlns" or "xmlns:...").
+inline bool declares(const char* name, std::uint32_t size) {
+    return size >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (size == 5 || name[5] == ':');
+}
+
+// Writes the UTF-8 form of an XML character; the bytes written.
+std::size_t put_utf8(std::uint32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// The reference starting at the "&" of `rest` resolved into `out` (never
+// more bytes than the reference takes): how many bytes of the text it
+// takes, and how many it wrote; 0 taken when it is not one the reader
+// resolves.
+struct Resolved {
+    std::size_t taken = 0;
+    std::size_t written = 0;
+};
+Resolved resolve(std::string_view rest, char* out) {
+    if (rest.size() >= 4 && rest[3] == ';' && rest[2] == 't' && (rest[1] == 'l' || rest[1] == 'g')) {
+        out[0] = rest[1] == 'l' ? '<' : '>';
+        return {4, 1};
+    }
+    if (rest.size() >= 5 && rest.compare(1, 4, "amp;") == 0) {
+        out[0] = '&';
+        return {5, 1};
+    }
+    if (rest.size() >= 6 && (rest.compare(1, 5, "quot;") == 0 || rest.compare(1, 5, "apos;") == 0)) {
+        out[0] = rest[1] == 'q' ? '"' : '\'';
+        return {6, 1};
+    }
+    if (rest.size() < 4 || rest[1] != '#') return {};
+    const bool hex = rest[2] == 'x';
+    std::size_t i = hex ? 3 : 2;
+    const std::size_t first = i;
+    std::uint32_t value = 0;
+    for (; i < rest.size() && i < kMaxReferenceLength && rest[i] != ';'; ++i) {
+        const char c = rest[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return {};
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+        if (value > 0x10FFFF) return {};
+    }
+    if (i == first || i >= kMaxReferenceLength || i >= rest.size() || rest[i] != ';' || !xml_char(value)) return {};
+    return {i + 1, put_utf8(value, out)};
+}
+
+// The reader of the text itself: one more pass of the tag scan, each tag's
+// name and attributes read from its bytes into the records, which point
+// into the text except for the texts and values the reading changes
+// (references resolved, line ends made line feeds in texts, tabs and line
+// ends made spaces in values), written to blocks of their own. The
+// namespaces are worked out as they come, with a stack of bindings per
+// prefix.
+//
+// It reads what it knows to read as pugixml reads it and gives up on the
+// rest (markup of another shape, a tag cut off, a name of other bytes, an
+// attribute repeated, an element left open, a prefix not declared where
+// that refuses the text): such a text is then read through pugixml, which
+// answers for it, faults and their messages included.
+class Builder {
+public:
+    // Room for `nodes` and `attributes` records is reserved.
+    // `in_place`, where given, is the text itself, writable: what changes
+    // is written over the bytes it is read from (never more of them).
+    Builder(std::string_view text, State& s, bool declared, std::size_t nodes, std::size_t attributes,
+            char* in_place = nullptr)
+        : t_(text), s_(s), declared_(declared), in_place_(in_place) {
+        s_.nodes.reserve(nodes);
+        s_.ns.reserve(nodes / 2 + 1);
+        s_.attributes.reserve(attributes);
+        s_.uris.assign(1, std::string_view());
+        xml_ns_ = index_of(kXmlNamespace);
+        xmlns_ns_ = index_of(kXmlnsNamespace);
+    }
+
+    void text(std::size_t b, std::size_t e) {
+        if (!open_.empty()) add_text(b, e, false);
+    }
+    void other(tags::Item item, std::size_t b, std::size_t e, bool closed) {
+        if (!closed) return give_up();
+        switch (item) {
+            case tags::Item::Comment:
+                return;
+            case tags::Item::Cdata:
+                if (open_.empty()) return give_up();
+                return add_text(b + 9, e - 3, true);
+            case tags::Item::Pi: {
+                // A target name, then white space or the closing "?>".
+                if (!byte_is(t_[b + 2], kNameStart)) return give_up();
+                std::size_t q = b + 3;
+                while (q < e && byte_is(t_[q], kNameMore)) ++q;
+                if (q != e - 2 && !byte_is(t_[q], kSpace)) give_up();
+                return;
+            }
+            case tags::Item::Declaration:
+                return give_up();
+        }
+    }
+    void start_tag(std::size_t b, std::size_t e, bool empty, bool closed);
+    void end_tag(std::size_t b, std::size_t e, bool closed);
+    bool stop() const { return gave_up_; }
+    // Whether the text read whole into the records.
+    bool read() const { return !gave_up_ && open_.empty() && s_.root != tree::kNone; }
+
+private:
+    void give_up() { gave_up_ = true; }
+    std::uint32_t index_of(std::string_view uri) {
+        if (uri.empty()) return 0;
+        auto [it, added] = uri_index_.try_emplace(uri, static_cast<std::uint32_t>(s_.uris.size()));
+        if (added) s_.uris.push_back(uri);
+        return it->second;
+    }
+    // Room for `n` bytes of changed text, which stays where it is.
+    char* room(std::size_t n) {
+        if (n > s_.block_left) {
+            constexpr std::size_t kBlock = 64 * 1024;
+            const std::size_t size = std::max(kBlock, n);
+            s_.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            at_ = s_.blocks.back().get();
+            s_.block_left = size;
+        }
+        return at_;
+    }
+    void used(std::size_t n) {
+        at_ += n;
+        s_.block_left -= n;
+    }
+    // The bytes from `b` to `e` as a text node or attribute value reads them
+    // (`value`: tabs and line ends become spaces; otherwise, for a text
+    // outside CDATA, references resolve), pointing into the text when none
+    // change. False when a reference does not resolve.
+    bool chars_of(std::size_t b, std::size_t e, bool value, bool references, const char*& chars, std::uint32_t& size);
+    // A node's record, linked to its parent and its previous sibling.
+    tree::NodeRecord& add(bool element, const char* chars, std::uint32_t size);
+    void add_text(std::size_t b, std::size_t e, bool cdata) {
+        const char* chars;
+        std::uint32_t size;
+        if (!chars_of(b, e, false, !cdata, chars, size)) return give_up();
+        if (!room_for_records()) return give_up();
+        add(false, chars, size);
+    }
+    bool room_for_records() const {
+        // Records are linked by 32-bit indices.
+        return s_.nodes.size() < tree::kNone - 1 && s_.attributes.size() < tree::kNone - 1;
+    }
+    // The element's bindings, repeats and namespace, once its attributes
+    // are recorded; false to give up.
+    bool enter(std::uint32_t self, std::size_t first);
+    void leave();
+
+    std::string_view t_;
+    State& s_;
+    bool declared_;
+    bool gave_up_ = false;
+    char* in_place_ = nullptr;
+    char* at_ = nullptr;
+    std::uint32_t ordinal_ = 0;
+    std::uint32_t xml_ns_ = 0, xmlns_ns_ = 0;
+    std::unordered_map<std::string_view, std::uint32_t> uri_index_;
+    std::unordered_set<std::string_view> names_;
+    std::vector<std::uint32_t> defaults_;
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> prefixed_;
+    struct Pushed {
+        bool is_default;
+        std::string_view prefix;
+    };
+    std::vector<Pushed> pushed_;
+    std::vector<std::size_t> marks_;
+    // The open elements' records and the last child linked to each; the
+    // last node linked at the top.
+    struct Open {
+        std::uint32_t node;
+        std::uint32_t last = tree::kNone;
+    };
+    std::vector<Open> open_;
+    std::uint32_t top_last_ = tree::kNone;
+};
+
+bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references, const char*& chars,
+                       std::uint32_t& size) {
+    const char* base = t_.data();
+    std::size_t i = b;
+    if (value) {
+        while (i < e && !byte_is(base[i], kChangesValue)) ++i;
+    } else if (references) {
+        i = find_text_change(base, b, e);
+    } else {
+        const void* cr = std::memchr(base + b, '\r', e - b);
+        i = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : e;
+    }
+    if (i == e) {
+        chars = base + b;
+        size = static_cast<std::uint32_t>(e - b);
+        return true;
+    }
+    // What changes never grows: a reference writes fewer bytes than it
+    // takes, a line end at most one. The runs between the bytes that change
+    // are copied sixteen bytes at a time, which may write up to sixteen
+    // bytes past the run (the room has them); over the text itself they are
+    // moved whole (the bytes written never pass the bytes read).
+    char* const out = in_place_ ? in_place_ + b : room(e - b + 16);
+    if (!in_place_) std::memcpy(out, base + b, i - b);
+    std::size_t w = i - b;
+    while (in_place_ && i < e) {
+        const char c = base[i];
+        if (c == '&' && (value || references)) {
+            const Resolved r = resolve(t_.substr(i, e - i), out + w);
+            if (r.taken == 0) return false;
+            i += r.taken;
+            w += r.written;
+        } else if (c == '\r') {
+            out[w++] = value ? ' ' : '\n';
+            ++i;
+            if (i < e && base[i] == '\n') ++i;
+        } else if (value && (c == '\n' || c == '\t')) {
+            out[w++] = ' ';
+            ++i;
+        } else {
+            out[w++] = c;
+            ++i;
+        }
+        std::size_t next = e;
+        if (value) {
+            next = i;
+            while (next < e && !byte_is(base[next], kChangesValue)) ++next;
+        } else if (references) {
+            next = find_text_change(base, i, e);
+        } else if (const void* cr = std::memchr(base + i, '\r', e - i)) {
+            next = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+        }
+        std::memmove(out + w, base + i, next - i);
+        w += next - i;
+        i = next;
+    }
+    while (!in_place_ && i < e) {
+        const char c = base[i];
+        if (c == '&' && (value || references)) {
+            const Resolved r = resolve(t_.substr(i, e - i), out + w);
+            if (r.taken == 0) return false;
+            i += r.taken;
+            w += r.written;
+        } else if (c == '\r') {
+            out[w++] = value ? ' ' : '\n';
+            ++i;
+            if (i < e && base[i] == '\n') ++i;
+        } else if (value && (c == '\n' || c == '\t')) {
+            out[w++] = ' ';
+            ++i;
+        } else {
+            out[w++] = c;
+            ++i;
+        }
+        // The run to the next byte that changes.
+#if defined(__SSE2__)
+        while (i + 16 <= e) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+            __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+            if (value || references) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+            if (value)
+                hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (m != 0) {
+                const auto k = static_cast<std::size_t>(__builtin_ctz(m));
+                i += k;
+                w += k;
+                break;
+            }
+            i += 16;
+            w += 16;
+        }
+#endif
+    }
+    if (!in_place_) used(w);
+    chars = out;
+    size = static_cast<std::uint32_t>(w);
+    return true;
+}
+
+tree::NodeRecord& Builder::add(bool element, const char* chars, std::uint32_t size) {
+    const auto at = static_cast<std::uint32_t>(s_.nodes.size());
+    tree::NodeRecord& r = s_.nodes.emplace_back();
+    r.chars = chars;
+    r.size = size;
+    r.is_element = element;
+    std::uint32_t& last = open_.empty() ? top_last_ : open_.back().last;
+    if (!open_.empty()) {
+        r.parent = open_.back().node;
+        if (last == tree::kNone) s_.nodes[r.parent].first_child = at;
+    }
+    if (last != tree::kNone) s_.nodes[last].next_sibling = at;
+    last = at;
+    return r;
+}
+
+void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
+    // The tag ends at its ">", the last byte of `e`, which no name or
+    // white space holds: the loops below stop there at the latest.
+    if (!closed || !room_for_records()) return give_up();
+    const char* base = t_.data();
+    if (!byte_is(base[b + 1], kNameStart)) return give_up();
+    // A name, and where its first ":" stands (none: its end).
+    const auto name_at = [&](std::size_t& q) {
+        std::size_t colon = 0;
+        bool seen = false;
+        for (; byte_is(base[q], kNameMore); ++q)
+            if (base[q] == ':' && !seen) {
+                colon = q;
+                seen = true;
+            }
+        return seen ? colon : q;
+    };
+    std::size_t q = b + 1;
+    const std::size_t element_colon = name_at(q);
+    const auto self = static_cast<std::uint32_t>(s_.nodes.size());
+    const std::size_t first = s_.attributes.size();
+    {
+        tree::NodeRecord& r = add(true, base + b + 1, static_cast<std::uint32_t>(q - b - 1));
+        r.element = ordinal_++;
+        r.first_attribute = static_cast<std::uint32_t>(first);
+        if (element_colon != q) r.colon = static_cast<std::uint32_t>(element_colon - b - 1);
+    }
+    open_.push_back({self});
+    if (s_.root == tree::kNone) s_.root = self;
+    for (;;) {
+        bool spaced = false;
+        while (byte_is(base[q], kSpace)) {
+            ++q;
+            spaced = true;
+        }
+        const char c = base[q];
+        if (c == '>') {
+            if (q != e - 1 || empty) return give_up();
+            break;
+        }
+        if (c == '/') {
+            if (q + 2 != e || !empty) return give_up();
+            break;
+        }
+        if (!spaced || !byte_is(c, kNameStart) || s_.attributes.size() >= tree::kNone - 1) return give_up();
+        const std::size_t name = q;
+        const std::size_t attribute_colon = name_at(q);
+        const std::size_t name_end = q;
+        while (byte_is(base[q], kSpace)) ++q;
+        if (base[q] != '=') return give_up();
+        ++q;
+        while (byte_is(base[q], kSpace)) ++q;
+        const char quote = base[q];
+        if (quote != '"' && quote != '\'') return give_up();
+        // The value: as written up to its closing quote, unless a byte
+        // before it changes.
+        const std::size_t v = q + 1;
+        const std::size_t stop = find_value_stop(base, v, e - 1, quote);
+        if (stop >= e - 1) return give_up();
+        tree::AttributeRecord& a = s_.attributes.emplace_back();
+        a.name = base + name;
+        a.name_size = static_cast<std::uint32_t>(name_end - name);
+        if (attribute_colon != name_end) a.local_at = static_cast<std::uint32_t>(attribute_colon - name + 1);
+        a.declaration = declares(a.name, a.name_size);
+        std::size_t v_end = stop;
+        if (base[stop] == quote) {
+            a.value = base + v;
+            a.value_size = static_cast<std::uint32_t>(stop - v);
+        } else {
+            v_end = tags::find_byte(base, stop, e - 1, quote);
+            if (v_end >= e - 1 || !chars_of(v, v_end, true, true, a.value, a.value_size)) return give_up();
+        }
+        q = v_end + 1;
+    }
+    if (!enter(self, first)) return give_up();
+    if (empty) leave();
+}
+
+bool Builder::enter(std::uint32_t self, std::size_t first) {
+    tree::NodeRecord& r = s_.nodes[self];
+    const std::span<const tree::AttributeRecord> own(s_.attributes.data() + first, s_.attributes.size() - first);
+    r.attribute_count = static_cast<std::uint32_t>(own.size());
+    marks_.push_back(pushed_.size());
+    bool prefixed_attribute = false;
+    if (own.size() > kFewAttributes) {
+        names_.clear();
+        for (const tree::AttributeRecord& a : own)
+            if (!names_.insert(a.qname()).second) return false;
+    }
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        const tree::AttributeRecord& a = own[k];
+        if (own.size() <= kFewAttributes)
+            for (std::size_t i = 0; i < k; ++i)
+                if (own[i].name_size == a.name_size && std::memcmp(own[i].name, a.name, a.name_size) == 0)
+                    return false;
+        r.declares = r.declares || a.declaration;
+        const std::string_view name = a.qname();
+        if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
+            if (name.size() == 5) {
+                defaults_.push_back(index_of(a.text()));
+                pushed_.push_back({true, {}});
+            } else if (name[5] == ':') {
+                prefixed_[name.substr(6)].push_back(index_of(a.text()));
+                pushed_.push_back({false, name.substr(6)});
+            }
+        } else if (a.local_at != 0) {
+            prefixed_attribute = true;
+        }
+    }
+    std::uint32_t ns = 0;
+    if (r.colon == tree::kNone) {
+        if (!defaults_.empty()) ns = defaults_.back();
+    } else {
+        const std::string_view p = r.string().substr(0, r.colon);
+        if (p == "xml") {
+            ns = xml_ns_;
+        } else if (p == "xmlns") {
+            ns = xmlns_ns_;
+        } else if (auto it = prefixed_.find(p); it != prefixed_.end() && !it->second.empty()) {
+            ns = it->second.back();
+        } else if (declared_) {
+            return false;
+        }
+    }
+    if (declared_ && prefixed_attribute)
+        for (const tree::AttributeRecord& a : own) {
+            if (a.local_at == 0) continue;
+            const std::string_view p = a.qname().substr(0, a.local_at - 1);
+            if (p == "xml" || p == "xmlns") continue;
+            if (auto it = prefixed_.find(p); it == prefixed_.end() || it->second.empty()) return false;
+        }
+    s_.ns.push_back(ns);
+    return true;
+}
+
+void Builder::leave() {
+    open_.pop_back();
+    const std::size_t mark = marks_.back();
+    marks_.pop_back();
+    while (pushed_.size() > mark) {
+        if (pushed_.back().is_default)
+            defaults_.pop_back();
+        else
+            prefixed_[pushed_.back().prefix].pop_back();
+        pushed_.pop_back();
+    }
+}
+
+void Builder::end_tag(std::size_t b, std::size_t e, bool closed) {
+    if (!closed || open_.empty()) return give_up();
+    // The open element's name, as written, then white space to the ">".
+    const tree::NodeRecord& r = s_.nodes[open_.back().node];
+    const char* base = t_.data();
+    std::size_t q = b + 2;
+    if (e - q < r.size + 1 || std::memcmp(base + q, r.chars, r.size) != 0) return give_up();
+    q += r.size;
+    while (byte_is(base[q], kSpace)) ++q;
+    if (q != e - 1) return give_up();
+    leave();
+}
+
+// The range sink and the reader in one pass: the range sink's checks come
+// first (and stop the scan), the reader reads each item while it knows how.
+class ReadSink {
+public:
+    ReadSink(RangeSink& ranges, Builder& builder) : ranges_(ranges), builder_(builder) {}
+    void text(std::size_t b, std::size_t e) {
+        ranges_.text(b, e);
+        if (!ranges_.stop() && !builder_.stop()) builder_.text(b, e);
+    }
+    void other(tags::Item item, std::size_t b, std::size_t e, bool closed) {
+        ranges_.other(item, b, e, closed);
+        if (!ranges_.stop() && !builder_.stop()) builder_.other(item, b, e, closed);
+    }
+    void start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
+        ranges_.start_tag(b, e, empty, closed);
+        if (!ranges_.stop() && !builder_.stop()) builder_.start_tag(b, e, empty, closed);
+    }
+    void end_tag(std::size_t b, std::size_t e, bool closed) {
+        ranges_.end_tag(b, e, closed);
+        if (!ranges_.stop() && !builder_.stop()) builder_.end_tag(b, e, closed);
+    }
+    void quoted_value() { ranges_.quoted_value(); }
+    bool stop() const { return ranges_.stop(); }
+
+private:
+    RangeSink& ranges_;
+    Builder& builder_;
+};
+
+// The reader's pass over a copy of the text, whose range scan is done.
+[[gnu::noinline]] void scan_copy(std::string_view text, Builder& builder) { tags::scan(text, builder); }
+
+// The one pass of the reader, kept out of line as the range scan is.
+[[gnu::noinline]] void scan_records(std::string_view text, ReadSink& sink) { tags::scan(text, sink); }
+
 }  // namespace
 
 bool resolves_reference(std::string_view text) { return known_reference(text); }
@@ -507,6 +1095,7 @@ Document::~Document() = default;
 
 std::uint64_t Document::texts_read() { return texts_given; }
 std::uint64_t Document::tree_walks() { return walks_made; }
+std::uint64_t Document::parser_trees() { return trees_built; }
 
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
     ++texts_given;
@@ -523,7 +1112,25 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                                 kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    scan_tags(text, sink);
+    // The records point into the caller's string where it is given (read
+    // in the range scan's own pass), otherwise into a copy of the text made
+    // once the scan finds nothing to refuse (read in a pass of their own,
+    // what changes written over the copy's bytes).
+    const std::shared_ptr<const std::string>& owner = options.owner;
+    const bool held = !options.reference && owner && text.data() >= owner->data() &&
+                      text.data() + text.size() <= owner->data() + owner->size();
+    std::optional<Builder> builder;
+    if (held) {
+        // Reserved for a text of the usual density, before the counts are
+        // known (room reserved and not used is never touched); a denser
+        // text grows the records.
+        const std::size_t nodes = static_cast<std::size_t>(std::min<std::uint64_t>(options.max_nodes, text.size() / 32));
+        builder.emplace(text, s, options.declared_prefixes, nodes + 1, text.size() / 64 + 1);
+        ReadSink both(sink, *builder);
+        scan_records(text, both);
+    } else {
+        scan_tags(text, sink);
+    }
     if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
     if (options.watch_spanned) *options.watch_spanned = sink.watch_spanned();
     if (sink.error())
@@ -531,12 +1138,43 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     if (s.starts.empty()) return refuse(Fault::Other, std::string("no document element"));
 
     s.size = text.size();
-    s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-    std::memcpy(s.buffer.get(), text.data(), text.size());
-    s.buffer[text.size()] = 0;
+    const auto copy = [&] {
+        s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+        std::memcpy(s.buffer.get(), text.data(), text.size());
+        s.buffer[text.size()] = 0;
+    };
+    if (held && builder->read()) {
+        s.held = owner;
+        ++walks_made;
+        return d;
+    }
+    if (!held && !options.reference) {
+        copy();
+        const std::string_view own(s.buffer.get(), text.size());
+        builder.emplace(own, s, options.declared_prefixes, static_cast<std::size_t>(s.counted), s.quoted,
+                        s.buffer.get());
+        scan_copy(own, *builder);
+        if (builder->read()) {
+            ++walks_made;
+            return d;
+        }
+    }
+    // Read through pugixml, which answers for the text.
+    builder.reset();
+    s.nodes.clear();
+    s.attributes.clear();
+    s.ns.clear();
+    s.uris.clear();
+    s.root = tree::kNone;
+    s.blocks.clear();
+    s.block_left = 0;
+    copy();
+    ++trees_built;
+    s.doc = std::make_unique<pugi::xml_document>();
     constexpr unsigned kParse = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
                                 pugi::parse_eol | pugi::parse_ws_pcdata;
-    const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
+    const pugi::xml_parse_result r =
+        s.doc->load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
     if (!r) return refuse(Fault::Other, fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
     bool outside = false;
     if (auto bad = walk_elements(s, options.declared_prefixes, outside)) return refuse(Fault::Other, std::move(*bad));
@@ -547,12 +1185,14 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     return d;
 }
 
+const tree::Tree& Document::records() const { return *s_; }
+
 Node Document::root() const {
     if (s_->root == tree::kNone) return {};
     return Node(s_.get(), &s_->nodes[s_->root]);
 }
 std::uint64_t Document::node_count() const { return s_->counted; }
-bool Document::holds_parser_tree() const { return static_cast<bool>(s_->doc.first_child()); }
+bool Document::holds_parser_tree() const { return s_->doc && s_->doc->first_child(); }
 
 Node Node::next_in(const Node& scope) const {
     if (!r_) return {};

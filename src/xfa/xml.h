@@ -1,19 +1,28 @@
-// The XML reader of the XFA library: pugixml builds the tree (in place over a
-// copy of the text, document type declarations refused, no entities but the
-// five predefined ones and character references), and our own tag tokenizer
-// (xfa/tags.h) gives what pugixml does not: the node count, checked before
-// the tree is built, and each element's byte range in the text (from the "<"
-// of its start tag to one past the ">" of its end tag), matched to pugixml's
-// elements in document order.
+// The XML reader of the XFA library. Our own tag tokenizer (xfa/tags.h)
+// finds the items of the text and checks what every reading refuses (bytes
+// no XML text holds, document type declarations, references other than the
+// five predefined entities and character references, content outside the
+// document element, the node count) before anything is built, and gives each
+// element's byte range in the text (from the "<" of its start tag to one
+// past the ">" of its end tag).
 //
-// Namespaces are worked out here from the xmlns attributes in scope, since
-// pugixml keeps names as written. Namespace declarations are not attributes.
-// Text and CDATA nodes are both text; comments and processing instructions
-// are not kept. pugixml's tree is read once into flat records (names and
-// texts with their sizes, links by index), which the handles read and which
-// stay when pugixml's own tree is let go. Nodes are handles into their
-// `Document`, which must outlive them; two handles are equal when they name
-// the same node.
+// The records are then read from the text itself in one more pass: names,
+// texts and values point into the text (into the caller's string when
+// `Options::owner` holds it, otherwise into a copy), and only texts the
+// reading changes (references resolved, line ends and, in values, tabs made
+// what XML makes of them) are written to blocks of their own. A text of
+// another shape than that reader knows (malformed markup among them) is read
+// through pugixml as before (in place over a copy, its tree read once into
+// the same records), which then answers for it, its faults and their
+// messages included: either way the records are the ones pugixml's reading
+// gives.
+//
+// Namespaces are worked out here from the xmlns attributes in scope.
+// Namespace declarations are not attributes. Text and CDATA nodes are both
+// text; comments and processing instructions are not kept. The records are
+// flat (names and texts with their sizes, links by index); nodes are handles
+// into their `Document`, which must outlive them; two handles are equal
+// when they name the same node.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +69,12 @@ struct Options {
     // `watch` (starts before it and ends after it).
     std::size_t watch = 0;
     bool* watch_spanned = nullptr;
+    // Where set, the string the text lies in: the document holds it, and
+    // its records point into it instead of into a copy of the text.
+    std::shared_ptr<const std::string> owner = nullptr;
+    // Read through pugixml's tree, as every text was read before the
+    // reader read the text itself (the reading tests compare it with).
+    bool reference = false;
 };
 
 // Byte offsets into the parsed text.
@@ -246,9 +261,15 @@ public:
     // The texts `parse` has been given on this thread (a work count for
     // tests and benchmarks).
     static std::uint64_t texts_read();
-    // The walks of a built tree `parse` has made on this thread: one per
-    // text that reads (a work count for tests).
+    // The passes that build the records `parse` has made on this thread:
+    // one per text that reads (a work count for tests).
     static std::uint64_t tree_walks();
+    // The trees pugixml has built for `parse` on this thread: only for a
+    // text the reader leaves to pugixml, or for the reference reading (a
+    // work count for tests).
+    static std::uint64_t parser_trees();
+    // The records the handles read.
+    const tree::Tree& records() const;
 
 private:
     Document();

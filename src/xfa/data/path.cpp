@@ -298,11 +298,14 @@ std::optional<DataNode> datasets_of(const xml::Document& doc) {
     return data;
 }
 
-std::optional<xml::Document> read_text(std::string_view text) {
+std::optional<xml::Document> read_text(std::string_view text,
+                                       std::shared_ptr<const std::string> owner = nullptr) {
     // The parse's own scan refuses elements nested past the limit, counted
     // as `xml_nesting_depth` counts them: no pass of its own over the text.
+    // The document holds the owner's string, when given, instead of a copy.
     xml::Options options{kNodeLimit};
     options.max_depth = kMaxNesting;
+    options.owner = std::move(owner);
     auto doc = xml::Document::parse(text, options);
     if (!doc) return std::nullopt;
     return std::move(*doc);
@@ -325,7 +328,7 @@ std::optional<DataNode> parse_packet_data(const packets::Packets& packets, std::
     // A joined text an earlier reading of these packets found unreadable is
     // not read whole again.
     if (!packets::text_known_unreadable(packets, kNodeLimit)) {
-        if (auto doc = read_text(packets.text)) {
+        if (auto doc = read_text(packets.text, packets.text.shared())) {
             if (auto tree = datasets_of(*doc)) {
                 if (joined) *joined = std::move(*doc);
                 return tree;
