@@ -147,6 +147,44 @@ TEST(XfaPackets, ValidUtf8PacketsAreJoinedWithoutATextOfTheirOwn) {
     }
 }
 
+// Packet streams without filters are read where the file holds them: their
+// bytes go into the joined text without a decoded copy of their own. A
+// stream with filters is decoded as before; the text is the same.
+TEST(XfaPackets, StreamsWithoutFiltersAreReadInPlace) {
+    struct Case {
+        const char* name;
+        const char* xfa;
+        const char* data_dict;
+        std::string data;
+        std::string text;
+        std::uint64_t in_place;
+    };
+    const std::string deflated = [] {
+        const auto z = dovel_filters::encode_flate(raw_bytes("<data/>"));
+        return std::string(z.begin(), z.end());
+    }();
+    const std::vector<Case> cases = {
+        {"packets", "[(template) 10 0 R (datasets) 11 0 R]", "", "<data/>", "<template/>\n<data/>\n", 2},
+        {"one stream", "11 0 R", "", "<template/><data/>", "<template/><data/>", 1},
+        {"a packet with filters", "[(template) 10 0 R (datasets) 11 0 R]", "/Filter /FlateDecode", deflated,
+         "<template/>\n<data/>\n", 1},
+        {"a UTF-16 packet", "[(template) 10 0 R (datasets) 11 0 R]", "", "<\0d\0/\0>\0"s,
+         "<template/>\n<d/>\n", 2},
+        {"a packet split under one name", "[(template) 10 0 R (template) 11 0 R]", "", "<more/>",
+         "<template/><more/>\n", 2},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form(std::string("/XFA ") + c.xfa);
+        b.stream(10, "", "<template/>");
+        b.stream(11, c.data_dict, c.data);
+        const std::uint64_t before = dovel_xfa::packets::streams_in_place();
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value()) << c.name;
+        EXPECT_EQ(p->text, c.text) << c.name;
+        EXPECT_EQ(dovel_xfa::packets::streams_in_place() - before, c.in_place) << c.name;
+    }
+}
+
 TEST(XfaPackets, DocumentsWithoutXfaGiveNone) {
     const std::vector<std::pair<const char*, PdfBuilder>> cases = {
         {"no /XFA", xfa_form("/Fields []")},
