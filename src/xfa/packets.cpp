@@ -172,8 +172,6 @@ bool valid_utf8(Bytes in) {
     return true;
 }
 
-// One packet of an /XFA array as read: valid UTF-8 stays in the decoded
-// bytes (its mark left out) until it is joined, other text is converted.
 // The decoded bytes of one packet stream: a stream without filters is its
 // stored data, read where it lies (a file's mapping, say) and not copied;
 // any other holds the bytes its filters gave.
@@ -184,6 +182,8 @@ struct Decoded {
     Bytes view() const { return is_stored ? stored.view() : Bytes(owned); }
 };
 
+// One packet of an /XFA array as read: valid UTF-8 stays in the decoded
+// bytes (its mark left out) until it is joined, other text is converted.
 struct Piece {
     Decoded bytes;
     std::size_t skip = 0;
