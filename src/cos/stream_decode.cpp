@@ -51,21 +51,31 @@ std::vector<const Dict*> parameter_entries(const Dict& dict) {
     return out;
 }
 
-ChainResult empty_chain(const Stream& s, std::uint64_t cap) {
+// The stored bytes as decoded: copied, or with `stored` given left where
+// they are (the result's bytes empty, `*stored` set), charged and capped the
+// same either way.
+ChainResult empty_chain(const Stream& s, std::uint64_t cap, bool* stored) {
     const auto v = s.data.view();
     ChainResult r;
     r.spent = v.size();
-    if (v.size() > cap) r.bytes = std::unexpected(FilterError::limit(cap));
-    else r.bytes = std::vector<std::uint8_t>(v.begin(), v.end());
+    if (v.size() > cap) {
+        r.bytes = std::unexpected(FilterError::limit(cap));
+    } else if (stored) {
+        r.bytes = std::vector<std::uint8_t>();
+        *stored = true;
+    } else {
+        r.bytes = std::vector<std::uint8_t>(v.begin(), v.end());
+    }
     return r;
 }
 
 // The shared steps of every decoding: cap, chain check, empty chain, engine.
-ChainResult run_chain(const Stream& s, std::uint64_t limit, bool strict, bool counted, bool first_only) {
+ChainResult run_chain(const Stream& s, std::uint64_t limit, bool strict, bool counted, bool first_only,
+                      bool* stored = nullptr) {
     const std::uint64_t cap = cap_of(limit);
     auto chain = s.readable_filters();
     if (!chain) return ChainResult{std::unexpected(chain.error())};
-    if (chain->empty()) return empty_chain(s, cap);
+    if (chain->empty()) return empty_chain(s, cap, stored);
     if (first_only) chain->erase(chain->begin() + 1, chain->end());
     return dovel_filters::run(*chain, s.data.view(), cap, counted, cap, strict, false, std::nullopt);
 }
@@ -122,6 +132,11 @@ Stream::DecodeResult Stream::decoded_strict_within(std::uint64_t limit) const {
 
 ChainResult Stream::decoded_within_counted(std::uint64_t limit) const {
     return run_chain(*this, limit, false, true, false);
+}
+
+ChainResult decoded_within_counted(const Stream& stream, std::uint64_t limit, bool& stored) {
+    stored = false;
+    return run_chain(stream, limit, false, true, false, &stored);
 }
 
 ChainResult Stream::decoded_strict_within_counted(std::uint64_t limit) const {

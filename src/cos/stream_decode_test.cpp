@@ -56,6 +56,47 @@ TEST(StreamDecode, ChainFromFilterAndDecodeParms) {
     }
 }
 
+// The form that leaves stored bytes where they are: a stream without
+// filters gives no bytes of its own and says so, with the same charge and
+// the same limit error as the copy; any other stream gives its copy.
+TEST(StreamDecode, StoredBytesAreLeftInPlaceWithTheSameCharge) {
+    struct Case {
+        const char* name;
+        const char* dict;
+        std::vector<std::uint8_t> data;
+        std::uint64_t limit;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"stored bytes", "<< >>", bytes("<template/>"), 100, true},
+        {"stored bytes at the limit", "<< >>", bytes("<template/>"), 11, true},
+        {"stored bytes past the limit", "<< >>", bytes("<template/>"), 10, false},
+        {"an empty stream", "<< >>", {}, 0, true},
+        {"a null filter", "<< /Filter null >>", bytes("abc"), 100, true},
+        {"a filter", "<< /Filter /AHx >>", bytes("41"), 100, false},
+        {"a filter past the limit", "<< /Filter /AHx >>", bytes("4142"), 1, false},
+        {"an unreadable filter", "<< /Filter 7 >>", bytes("abc"), 100, false},
+    };
+    for (const Case& c : cases) {
+        const Stream s = stream_of(c.dict, c.data);
+        const auto copied = s.decoded_within_counted(c.limit);
+        bool stored = true;
+        const auto left = decoded_within_counted(s, c.limit, stored);
+        EXPECT_EQ(stored, c.stored) << c.name;
+        EXPECT_EQ(left.spent, copied.spent) << c.name;
+        EXPECT_EQ(left.damaged, copied.damaged) << c.name;
+        ASSERT_EQ(left.bytes.has_value(), copied.bytes.has_value()) << c.name;
+        if (!left.bytes) {
+            EXPECT_EQ(left.bytes.error(), copied.bytes.error()) << c.name;
+        } else if (stored) {
+            EXPECT_TRUE(left.bytes->empty()) << c.name;
+            EXPECT_EQ(s.data.to_vector(), *copied.bytes) << c.name;
+        } else {
+            EXPECT_EQ(*left.bytes, *copied.bytes) << c.name;
+        }
+    }
+}
+
 TEST(StreamDecode, LimitsAndModes) {
     // Without filters the stored bytes are the result, within the limit
     // (256 MiB for `decoded`, 1 GiB for `decoded_strict`).

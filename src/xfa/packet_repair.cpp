@@ -395,6 +395,10 @@ bool known_read(const std::vector<SourceEntry>& source, Packets& out) {
     release_compared(active_memo->read->source);
     if (!same) return false;
     release_compared(source);
+    // The next reading is compared with these entries: a later copy of this
+    // document shares their stream data, which then compare equal at once
+    // instead of byte by byte against a file whose pages were let go.
+    active_memo->read->source = source;
     out.text = active_memo->read->text;
     out.parts = active_memo->read->parts;
     return true;

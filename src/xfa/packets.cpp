@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cos/budget.h"
+#include "cos/stream_decode.h"
 #include "cos/utf8.h"
 
 namespace dovel_xfa::packets {
@@ -171,20 +172,32 @@ bool valid_utf8(Bytes in) {
     return true;
 }
 
+// The decoded bytes of one packet stream: a stream without filters is its
+// stored data, read where it lies (a file's mapping, say) and not copied;
+// any other holds the bytes its filters gave.
+struct Decoded {
+    std::vector<std::uint8_t> owned;
+    dovel_cos::bytes::Bytes stored;
+    bool is_stored = false;
+    Bytes view() const { return is_stored ? stored.view() : Bytes(owned); }
+};
+
 // One packet of an /XFA array as read: valid UTF-8 stays in the decoded
 // bytes (its mark left out) until it is joined, other text is converted.
 struct Piece {
-    std::vector<std::uint8_t> bytes;
+    Decoded bytes;
     std::size_t skip = 0;
     std::string converted;
     bool direct = false;
     std::string_view text() const {
         if (!direct) return converted;
-        return {reinterpret_cast<const char*>(bytes.data()) + skip, bytes.size() - skip};
+        const Bytes v = bytes.view();
+        return {reinterpret_cast<const char*>(v.data()) + skip, v.size() - skip};
     }
 };
 
 thread_local std::uint64_t pieces_converted_ = 0;
+thread_local std::uint64_t streams_in_place_ = 0;
 
 class Reader {
 public:
@@ -195,7 +208,7 @@ public:
         auto bytes = decoded(entry, check_seen);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         if (!*bytes) return std::nullopt;
-        return std::optional<std::string>(text_of(**bytes));
+        return std::optional<std::string>(text_of((*bytes)->view()));
     }
 
     // The same as one piece of a joined text.
@@ -204,14 +217,15 @@ public:
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         if (!*bytes) return std::nullopt;
         Piece p;
-        const Detected d = detect(**bytes);
-        if (d.encoding.kind == PacketEncoding::Kind::Utf8 && valid_utf8(Bytes(**bytes).subspan(d.skip))) {
+        const Bytes view = (*bytes)->view();
+        const Detected d = detect(view);
+        if (d.encoding.kind == PacketEncoding::Kind::Utf8 && valid_utf8(view.subspan(d.skip))) {
             p.bytes = std::move(**bytes);
             p.skip = d.skip;
             p.direct = true;
         } else {
             ++pieces_converted_;
-            p.converted = text_of(**bytes);
+            p.converted = text_of(view);
         }
         return std::optional<Piece>(std::move(p));
     }
@@ -219,7 +233,7 @@ public:
 private:
     // The decoded bytes of one packet stream, none when the entry yields
     // nothing.
-    std::expected<std::optional<std::vector<std::uint8_t>>, XfaError> decoded(const Object& entry, bool check_seen) {
+    std::expected<std::optional<Decoded>, XfaError> decoded(const Object& entry, bool check_seen) {
         if (check_seen) {
             if (auto ref = entry.as_ref(); ref && !seen_.insert({ref->num, ref->generation}).second)
                 return std::nullopt;
@@ -227,15 +241,25 @@ private:
         const auto resolved = doc_.resolve(entry);
         const auto* stream = resolved ? resolved->as_stream() : nullptr;
         if (!stream) return std::nullopt;
-        auto decoded = budget_.charge(doc_.decoding_view(*stream), kStreamLimit,
-                                      [](const dovel_cos::object::Stream& s, std::uint64_t limit) {
-                                          return s.decoded_within_counted(limit);
+        const dovel_cos::object::Stream view = doc_.decoding_view(*stream);
+        bool stored = false;
+        auto decoded = budget_.charge(view, kStreamLimit,
+                                      [&stored](const dovel_cos::object::Stream& s, std::uint64_t limit) {
+                                          return dovel_cos::object::decoded_within_counted(s, limit, stored);
                                       });
         if (!decoded) return std::unexpected(XfaError::cos(std::move(decoded.error())));
         ++streams_decoded_;
-        total_ = saturating_add(total_, decoded->first.size());
+        Decoded out;
+        if (stored) {
+            out.stored = view.data;
+            out.is_stored = true;
+            ++streams_in_place_;
+        } else {
+            out.owned = std::move(decoded->first);
+        }
+        total_ = saturating_add(total_, out.view().size());
         if (total_ > kDecodedLimit) return std::unexpected(XfaError::message_("the XFA packets are larger than 64 MB"));
-        return std::optional(std::move(decoded->first));
+        return std::optional(std::move(out));
     }
 
     static std::string text_of(Bytes bytes) {
@@ -448,6 +472,7 @@ Text::Text(std::string text) : text_(std::make_shared<const std::string>(std::mo
 
 std::uint64_t texts_made() { return texts_made_; }
 std::uint64_t pieces_converted() { return pieces_converted_; }
+std::uint64_t streams_in_place() { return streams_in_place_; }
 
 std::optional<std::pair<std::string, PacketEncoding>> decode(std::span<const std::uint8_t> bytes) {
     const Detected d = detect(bytes);

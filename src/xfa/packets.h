@@ -227,6 +227,10 @@ std::uint64_t texts_made();
 // their own before joining them, on this thread (a work count for tests):
 // valid UTF-8 is joined from its decoded bytes as it stands.
 std::uint64_t pieces_converted();
+// The packet streams without filters that `read_packets` read where they are
+// stored, on this thread (a work count for tests): their bytes go straight
+// into the joined text, not through a decoded copy of their own.
+std::uint64_t streams_in_place();
 
 // The text limit of `read_packets`.
 std::expected<void, XfaError> check_text(std::uint64_t length);

@@ -10,6 +10,8 @@
 #include "cos/document/document.h"
 #include "filters/encode.h"
 #include "filters/test_util.h"
+#include "platform/input.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "xfa/lib.h"
 #include "xfa/pdf/strip.h"
@@ -144,6 +146,86 @@ TEST(XfaPackets, ValidUtf8PacketsAreJoinedWithoutATextOfTheirOwn) {
         ASSERT_TRUE(p.has_value()) << c.name;
         EXPECT_EQ(p->text, "<template/>\n" + c.text + "\n") << c.name;
         EXPECT_EQ(dovel_xfa::packets::pieces_converted() - before, c.converted) << c.name;
+    }
+}
+
+// Packet streams without filters are read where the file holds them: their
+// bytes go into the joined text without a decoded copy of their own. A
+// stream with filters is decoded as before; the text is the same.
+TEST(XfaPackets, StreamsWithoutFiltersAreReadInPlace) {
+    struct Case {
+        const char* name;
+        const char* xfa;
+        const char* data_dict;
+        std::string data;
+        std::string text;
+        std::uint64_t in_place;
+    };
+    const std::string deflated = [] {
+        const auto z = dovel_filters::encode_flate(raw_bytes("<data/>"));
+        return std::string(z.begin(), z.end());
+    }();
+    const std::vector<Case> cases = {
+        {"packets", "[(template) 10 0 R (datasets) 11 0 R]", "", "<data/>", "<template/>\n<data/>\n", 2},
+        {"one stream", "11 0 R", "", "<template/><data/>", "<template/><data/>", 1},
+        {"a packet with filters", "[(template) 10 0 R (datasets) 11 0 R]", "/Filter /FlateDecode", deflated,
+         "<template/>\n<data/>\n", 1},
+        {"a UTF-16 packet", "[(template) 10 0 R (datasets) 11 0 R]", "", "<\0d\0/\0>\0"s,
+         "<template/>\n<d/>\n", 2},
+        {"a packet split under one name", "[(template) 10 0 R (template) 11 0 R]", "", "<more/>",
+         "<template/><more/>\n", 2},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form(std::string("/XFA ") + c.xfa);
+        b.stream(10, "", "<template/>");
+        b.stream(11, c.data_dict, c.data);
+        const std::uint64_t before = dovel_xfa::packets::streams_in_place();
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value()) << c.name;
+        EXPECT_EQ(p->text, c.text) << c.name;
+        EXPECT_EQ(dovel_xfa::packets::streams_in_place() - before, c.in_place) << c.name;
+    }
+}
+
+// Within a repair scope, packets read again from equal entries are not
+// decoded again, and the entries kept for the next comparison are the
+// latest: a third reading of a copy's packets compares them with the copy's
+// (the same data, equal at once), not again with the mapped file's, whose
+// pages the second comparison let go.
+TEST(XfaPackets, PacketsReadAgainAreComparedWithTheLatestEntries) {
+    PdfBuilder b = xfa_form("/XFA [(template) 10 0 R (datasets) 11 0 R]");
+    b.stream(10, "", "<template/>");
+    b.stream(11, "", "<data/>");
+    const std::string pdf = b.build();
+    dovel_testing::TempDir dir;
+    const auto file = dir / "form.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(file, pdf.data(), pdf.size()));
+    auto mapped = dovel_platform::input::map_input_file(file, "shortened\n");
+    ASSERT_TRUE(mapped.has_value() && mapped->mapped);
+    auto from_map = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer::mapped(mapped->owner, mapped->bytes));
+    ASSERT_TRUE(from_map.has_value());
+    const auto copy = open_pdf(b);
+
+    struct Step {
+        const char* name;
+        const dovel_cos::document::Document* doc;
+        std::uint64_t decoded, released;
+    };
+    const dovel_xfa::packets::RepairScope scope;
+    const std::vector<Step> steps = {
+        {"the file", &*from_map, 2, 0},
+        {"a copy, compared with the file", &copy, 0, 2},
+        {"the copy again, compared with itself", &copy, 0, 0},
+        {"the file again, compared with the copy", &*from_map, 0, 2},
+    };
+    for (const Step& s : steps) {
+        const std::uint64_t decoded = dovel_xfa::packets::streams_decoded();
+        const std::uint64_t released = dovel_xfa::packets::mapped_streams_released();
+        auto r = dovel_xfa::packets::read_packets(*s.doc);
+        ASSERT_TRUE(r.has_value() && r->has_value()) << s.name;
+        EXPECT_EQ((*r)->text, "<template/>\n<data/>\n") << s.name;
+        EXPECT_EQ(dovel_xfa::packets::streams_decoded() - decoded, s.decoded) << s.name;
+        EXPECT_EQ(dovel_xfa::packets::mapped_streams_released() - released, s.released) << s.name;
     }
 }
 
