@@ -342,7 +342,9 @@ std::optional<std::vector<std::uint8_t>> png_file_zero_tail(std::uint32_t width,
         const auto shape = rows.empty() ? std::nullopt : blocks::shape_of(rows);
         // The rows' stream starts at a byte (after the zlib header), so
         // stored blocks in it keep their place.
-        if (!shape || !blocks::append_stream(sink, rows, *shape, false)) return std::nullopt;
+        if (!shape) return std::nullopt;
+        out.reserve(out.size() + rows.size() + 1024);
+        if (!blocks::append_stream(sink, rows, *shape, false)) return std::nullopt;
     }
     blocks::zero_rows_block(sink, run.type, line, run.end - run.first, true);
     sink.align();
