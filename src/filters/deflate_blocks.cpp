@@ -21,10 +21,16 @@ constexpr std::uint8_t distance_extra(int code) { return code < 4 ? 0 : static_c
 // The order in which the code-length code's lengths are stored.
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// The low `len` bits of `code` (at most 16) in reverse order.
 std::uint32_t reversed(std::uint32_t code, int len) {
-    std::uint32_t r = 0;
-    for (int k = 0; k < len; ++k) r |= ((code >> k) & 1u) << (len - 1 - k);
-    return r;
+    static constexpr auto kByte = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned k = 0; k < 8; ++k) t[v] |= static_cast<std::uint8_t>((v >> k & 1) << (7 - k));
+        return t;
+    }();
+    const std::uint32_t r16 = std::uint32_t{kByte[code & 0xFF]} << 8 | kByte[code >> 8 & 0xFF];
+    return r16 >> (16 - len);
 }
 
 // Bits read least significant first from a 64-bit buffer; bits past the
@@ -60,6 +66,17 @@ public:
         bits_ >>= count;
         have_ -= count;
     }
+    // `count` bits taken without a check: past the data's end `have_`
+    // goes below zero, which `over` tells.
+    void consume(int count) {
+        bits_ >>= count;
+        have_ -= count;
+    }
+    // A refill when fewer than `count` bits are buffered (and none were
+    // taken past the end).
+    void ensure(int count) {
+        if (have_ < count && have_ >= 0) refill();
+    }
     std::uint32_t take(int count) {
         refill();
         const std::uint32_t v = peek(count);
@@ -85,7 +102,7 @@ public:
         }
         at_ += n;
     }
-    bool over() const { return over_; }
+    bool over() const { return over_ || have_ < 0; }
     std::uint64_t pos() const { return std::uint64_t(at_ - begin_) * 8 - static_cast<std::uint64_t>(have_); }
 
 private:
@@ -136,10 +153,11 @@ public:
     }
 
     // The next symbol, taken with its extra bits; −1 when no code matches.
-    // The buffer holds at least 15 + 13 bits (or the data's end).
+    // The buffer holds at least 15 + 13 bits (or the data's end: then
+    // `over` tells whether more were taken).
     int decode(BitReader& in) const {
         if (const std::uint32_t e = fast_[in.peek(kFastBits)]) {
-            in.skip(static_cast<int>(e & 0xFF));
+            in.consume(static_cast<int>(e & 0xFF));
             return static_cast<int>(e >> 8);
         }
         const std::uint32_t bits = in.peek(kMaxCodeBits);
@@ -149,7 +167,7 @@ public:
             const int n = count_[len];
             if (code - first < n) {
                 const std::uint32_t sym = sorted_[static_cast<std::size_t>(index + code - first)];
-                in.skip(len + extra_of(sym));
+                in.consume(len + extra_of(sym));
                 return static_cast<int>(sym);
             }
             index += n;
@@ -183,13 +201,16 @@ constexpr auto kDistanceExtra = [] {
 
 // Reads one Huffman-coded block's codes up to its end code.
 bool skip_codes(BitReader& in, const Decoder& lit, const Decoder& dist) {
+    // A code and its extra bits take at most 15 + 13 bits.
+    constexpr int kLongest = kMaxCodeBits + 13;
     for (;;) {
-        in.refill();
+        in.ensure(kLongest);
         const int s = lit.decode(in);
         if (s < 0 || in.over()) return false;
         if (s < 256) continue;
         if (s == 256) return true;
         if (s > 285) return false;
+        in.ensure(kLongest);
         const int d = dist.decode(in);
         if (d < 0 || d > 29 || in.over()) return false;
     }
@@ -205,7 +226,7 @@ bool read_dynamic(BitReader& in, Decoder& lit, Decoder& dist) {
     if (!cl_code.build(cl.data(), cl.size(), nullptr)) return false;
     std::array<std::uint8_t, 286 + 30> lengths{};
     for (std::size_t i = 0; i < nlit + ndist;) {
-        in.refill();
+        in.ensure(kMaxCodeBits + 7);
         const int s = cl_code.decode(in);
         if (s < 0 || in.over()) return false;
         if (s < 16) {
@@ -443,8 +464,9 @@ struct Group {
     }
 };
 
-// A block of dynamic codes fitted to the groups' symbols.
-void write_block(BitSink& sink, std::span<const Group> groups, bool last) {
+// A block of dynamic codes fitted to the groups' symbols, written to
+// `sink` when one is given; its length in bits.
+std::uint64_t write_block(BitSink* sink, std::span<const Group> groups, bool last) {
     std::array<std::uint64_t, 286> freq{};
     std::array<std::uint64_t, 30> dist_freq{};
     for (const Group& g : groups)
@@ -517,29 +539,44 @@ void write_block(BitSink& sink, std::span<const Group> groups, bool last) {
     std::size_t ncl = 19;
     while (ncl > 4 && cl_len[kCodeLengthOrder[ncl - 1]] == 0) --ncl;
 
-    sink.put(last ? 1 : 0, 1);
-    sink.put(2, 2);  // dynamic codes
-    sink.put(static_cast<std::uint32_t>(nlit - 257), 5);
-    sink.put(static_cast<std::uint32_t>(ndist - 1), 5);
-    sink.put(static_cast<std::uint32_t>(ncl - 4), 4);
-    for (std::size_t i = 0; i < ncl; ++i) sink.put(cl_len[kCodeLengthOrder[i]], 3);
+    std::uint64_t bits = 0;
+    auto put = [&](std::uint32_t value, int count) {
+        bits += static_cast<std::uint64_t>(count);
+        if (sink) sink->put(value, count);
+    };
+    put(last ? 1 : 0, 1);
+    put(2, 2);  // dynamic codes
+    put(static_cast<std::uint32_t>(nlit - 257), 5);
+    put(static_cast<std::uint32_t>(ndist - 1), 5);
+    put(static_cast<std::uint32_t>(ncl - 4), 4);
+    for (std::size_t i = 0; i < ncl; ++i) put(cl_len[kCodeLengthOrder[i]], 3);
     for (const auto& l : seq) {
-        sink.put(cl_code[l.symbol], cl_len[l.symbol]);
-        if (l.extra_bits) sink.put(l.extra, l.extra_bits);
+        put(cl_code[l.symbol], cl_len[l.symbol]);
+        if (l.extra_bits) put(l.extra, l.extra_bits);
     }
+    for (const Group& g : groups)
+        for (std::size_t i = 0; i < g.n; ++i) {
+            const Step& s = g.steps[i];
+            std::uint64_t step = lit_len[s.symbol];
+            if (s.match) step += s.extra_bits + dist_len[s.distance] + s.distance_extra_bits;
+            bits += step * s.repeat * g.times;
+        }
+    bits += lit_len[256];
+    if (!sink) return bits;
     for (const Group& g : groups)
         for (std::size_t t = 0; t < g.times; ++t)
             for (std::size_t i = 0; i < g.n; ++i) {
                 const Step& s = g.steps[i];
                 for (std::size_t k = 0; k < s.repeat; ++k) {
-                    sink.put(lit_code[s.symbol], lit_len[s.symbol]);
+                    sink->put(lit_code[s.symbol], lit_len[s.symbol]);
                     if (!s.match) continue;
-                    if (s.extra_bits) sink.put(s.extra, s.extra_bits);
-                    sink.put(dist_code[s.distance], dist_len[s.distance]);
-                    if (s.distance_extra_bits) sink.put(s.distance_extra, s.distance_extra_bits);
+                    if (s.extra_bits) sink->put(s.extra, s.extra_bits);
+                    sink->put(dist_code[s.distance], dist_len[s.distance]);
+                    if (s.distance_extra_bits) sink->put(s.distance_extra, s.distance_extra_bits);
                 }
             }
-    sink.put(lit_code[256], lit_len[256]);
+    sink->put(lit_code[256], lit_len[256]);
+    return bits;
 }
 
 }  // namespace
@@ -560,27 +597,17 @@ void zero_rows_block(BitSink& sink, std::uint8_t type, std::size_t stride, std::
     // Each row so, or (narrow rows) one row so and the rest as copies of
     // the row above, across the type bytes: whichever takes fewer bits.
     row.times = rows;
-    std::vector<std::uint8_t> each_row;
-    BitSink by_row(each_row);
-    write_block(by_row, std::span<const Group>(&row, 1), last);
-    const std::uint64_t by_row_bits = by_row.bit_count();
-    by_row.align();
     const std::size_t copied = (rows - std::min<std::size_t>(rows, 1)) * stride;
     if (copied >= 3 && stride <= 32768) {
         std::array<Group, 2> groups{row, Group{}};
         groups[0].times = 1;
         groups[1].copies(copied, stride);
-        std::vector<std::uint8_t> copies;
-        BitSink by_copy(copies);
-        write_block(by_copy, groups, last);
-        const std::uint64_t by_copy_bits = by_copy.bit_count();
-        if (by_copy_bits < by_row_bits) {
-            by_copy.align();
-            sink.append(copies, 0, by_copy_bits);
+        if (write_block(nullptr, groups, last) < write_block(nullptr, std::span<const Group>(&row, 1), last)) {
+            write_block(&sink, groups, last);
             return;
         }
     }
-    sink.append(each_row, 0, by_row_bits);
+    write_block(&sink, std::span<const Group>(&row, 1), last);
 }
 
 }  // namespace dovel_filters::deflate_blocks
