@@ -136,6 +136,7 @@ TEST(PngFile, BlankBottomRowsTakeABlockOfTheirOwn) {
         std::uint32_t content_rows;  // rows of noise above the margin
         bool taken;
         bool page = true;  // rows as wide as a page's: the file is no larger
+        std::uint8_t blank = 255;  // the margin's bytes
     } cases[] = {
         {"bottom margin", 300, 200, 3, 80, true},
         {"margin half as long as the rows above", 300, 122, 3, 80, true},
@@ -143,6 +144,9 @@ TEST(PngFile, BlankBottomRowsTakeABlockOfTheirOwn) {
         {"margin too short", 300, 100, 3, 80, false},
         {"no margin", 300, 100, 3, 100, false},
         {"blank page", 300, 100, 3, 0, true},
+        // Every row zeros from the first (Sub): the block is the whole stream.
+        {"black page", 300, 100, 3, 0, true, true, 0},
+        {"black margin", 300, 200, 3, 80, true, true, 0},
         {"grey", 500, 300, 1, 100, true},
         {"RGBA", 200, 300, 4, 100, true},
         {"one pixel wide", 1, 9000, 3, 10, true, false},
@@ -157,7 +161,7 @@ TEST(PngFile, BlankBottomRowsTakeABlockOfTheirOwn) {
         auto rows = [&](std::uint32_t y, std::uint8_t* out) {
             for (std::size_t i = 0; i < stride; ++i)
                 out[i] = y < c.content_rows ? pixel(static_cast<std::uint32_t>(i / c.channels), y, static_cast<int>(i % c.channels))
-                                            : 255;
+                                            : c.blank;
         };
         // Margins of 3000 bytes or more are long enough here.
         const Settings one_call{3, std::size_t{4} << 20, false, 0};
