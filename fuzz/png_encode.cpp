@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "common.h"
-#include "filters/deflate_blocks.h"
+#include "filters/spliced_deflate.h"
 #include "filters/png_file.h"
 
 namespace {
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto want = idat_inflated(*one_call, filtered);
     dovel_fuzz::check(want.size() == filtered, "the one call's file inflates to its rows");
     dovel_fuzz::check(idat_inflated(*margins, filtered) == want, "the margin's file inflates to the same rows");
-    if (const auto shape = dovel_filters::deflate_blocks::shape_of(body)) {
+    if (const auto shape = dovel_filters::spliced_deflate::shape_of(body)) {
         dovel_fuzz::check(shape->last_flag_bit < shape->end_bit && shape->end_bit <= std::uint64_t{body.size()} * 8,
                           "a stream's blocks end inside it");
     }

@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-#include "filters/deflate_blocks.h"
+#include "filters/spliced_deflate.h"
 #include "platform/cpu_features.h"
 
 namespace dovel_filters::png_file {
@@ -329,7 +329,7 @@ std::optional<std::vector<std::uint8_t>> png_file_zero_tail(std::uint32_t width,
                                                             const std::uint8_t* filtered, const ZeroRun& run,
                                                             libdeflate_compressor* c, std::uint8_t* scratch,
                                                             std::size_t bound) {
-    namespace blocks = dovel_filters::deflate_blocks;
+    namespace blocks = dovel_filters::spliced_deflate;
     const std::size_t line = std::size_t(width) * static_cast<std::size_t>(channels) + 1;
     std::vector<std::uint8_t> out = png_head(width, height, channels);
     const std::size_t idat_at = out.size() - 8;

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace dovel_filters::deflate_blocks {
+namespace dovel_filters::spliced_deflate {
 
 // Bits appended least significant first, as deflate packs them, after the
 // bytes `out` already holds.
@@ -63,4 +63,4 @@ bool append_stream(BitSink& sink, std::span<const std::uint8_t> data, const Shap
 // `stride` is at least 1.
 void zero_rows_block(BitSink& sink, std::uint8_t type, std::size_t stride, std::size_t rows, bool last);
 
-}  // namespace dovel_filters::deflate_blocks
+}  // namespace dovel_filters::spliced_deflate

@@ -1,11 +1,11 @@
-#include "filters/deflate_blocks.h"
+#include "filters/spliced_deflate.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-namespace dovel_filters::deflate_blocks {
+namespace dovel_filters::spliced_deflate {
 
 namespace {
 
@@ -610,4 +610,4 @@ void zero_rows_block(BitSink& sink, std::uint8_t type, std::size_t stride, std::
     write_block(&sink, std::span<const Group>(&row, 1), last);
 }
 
-}  // namespace dovel_filters::deflate_blocks
+}  // namespace dovel_filters::spliced_deflate

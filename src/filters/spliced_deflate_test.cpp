@@ -1,7 +1,7 @@
 // Deflate streams put together from pieces: blocks of zero rows, and raw
 // streams of libdeflate appended at any bit with their last block no longer
 // last, inflate (by zlib) to the bytes of the pieces in order.
-#include "filters/deflate_blocks.h"
+#include "filters/spliced_deflate.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dovel_filters::deflate_blocks {
+namespace dovel_filters::spliced_deflate {
 namespace {
 
 // The raw deflate stream `raw` inflated by zlib; empty when zlib refuses
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> zero_rows(std::uint8_t type, std::size_t stride, std::
 
 // Strides about whole matches of 258 bytes and the shortest match of 3,
 // filter types 0 to 4, one row and many.
-TEST(DeflateBlocks, ZeroRowsBlocksInflateToTheirRows) {
+TEST(SplicedDeflate, ZeroRowsBlocksInflateToTheirRows) {
     struct Case {
         std::uint8_t type;
         std::size_t stride, rows;
@@ -68,7 +68,7 @@ TEST(DeflateBlocks, ZeroRowsBlocksInflateToTheirRows) {
 // and noise at any, give stored blocks; long inputs give several blocks),
 // then appended first or after a block of ours and followed by another:
 // the whole inflates to the pieces.
-TEST(DeflateBlocks, RawStreamsAppendAtAnyBit) {
+TEST(SplicedDeflate, RawStreamsAppendAtAnyBit) {
     auto text = [](std::size_t n) {
         std::vector<std::uint8_t> v(n);
         for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>("the rows of a page "[i % 19] + (i / 997) % 3);
@@ -152,7 +152,7 @@ TEST(DeflateBlocks, RawStreamsAppendAtAnyBit) {
 // Bytes that are not one whole raw stream are refused: cut short, an
 // invalid block type, a stored block whose length check fails, and noise
 // (read to its end without harm, whatever is found).
-TEST(DeflateBlocks, ShapeRefusesWhatIsNoWholeStream) {
+TEST(SplicedDeflate, ShapeRefusesWhatIsNoWholeStream) {
     std::vector<std::uint8_t> text(20000);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("abcabd"[i % 6] + i / 3000);
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
@@ -178,4 +178,4 @@ TEST(DeflateBlocks, ShapeRefusesWhatIsNoWholeStream) {
 }
 
 }  // namespace
-}  // namespace dovel_filters::deflate_blocks
+}  // namespace dovel_filters::spliced_deflate
