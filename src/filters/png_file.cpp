@@ -306,17 +306,18 @@ bool all_zero(const std::uint8_t* p, std::size_t n) {
 }
 
 // Whether the image's last rows `run` are better written as a block of
-// their own: at least the settings' bytes, and at least half as many bytes
-// as the rows before them, whose compressed blocks are then read through
-// to find their end (a cost that grows with those rows, where hashing the
-// zeros costs by theirs). Only the last rows are taken so: libdeflate's
+// their own: at least the settings' bytes, and at least a quarter as many
+// bytes as the rows before them, whose compressed blocks are then read
+// through to find their end (a cost that grows with those rows, where
+// hashing the zeros costs by theirs; over the test files' pages, shorter
+// margins saved nothing). Only the last rows are taken so: libdeflate's
 // blocks of the rows before come out as they would in one call, where rows
 // after a block of ours would start a call of their own, whose blocks can
 // come out a few per cent larger or smaller.
 bool own_block_pays(const ZeroRun& run, std::uint32_t height, std::size_t line, const Settings& settings) {
     const std::size_t zeros = std::size_t{run.end - run.first} * line;
     return settings.zero_run_bytes > 0 && run.end == height && zeros >= settings.zero_run_bytes &&
-           zeros >= std::size_t{run.first} * line / 2;
+           zeros >= std::size_t{run.first} * line / 4;
 }
 
 // The file of the whole image's filtered rows at `filtered` whose last

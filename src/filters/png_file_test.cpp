@@ -124,10 +124,10 @@ TEST(PngFile, RowsTakeTheFilterOfTheLeastSum) {
 
 // A blank bottom margin (rows equal to the one above, whose filtered rows
 // are zeros) takes a block of its own when it is long enough and at least
-// half as long as the rows above it: the file then differs from the one of
-// a single libdeflate call, inflates to the same filtered rows and, for
-// rows as wide as a page's, is no larger. Otherwise the file is that of
-// one call, byte for byte.
+// a quarter as long as the rows above it: the file then differs from the
+// one of a single libdeflate call, inflates to the same filtered rows and,
+// for rows as wide as a page's, is no larger. Otherwise the file is that
+// of one call, byte for byte.
 TEST(PngFile, BlankBottomRowsTakeABlockOfTheirOwn) {
     struct Case {
         const char* what;
@@ -139,8 +139,8 @@ TEST(PngFile, BlankBottomRowsTakeABlockOfTheirOwn) {
         std::uint8_t blank = 255;  // the margin's bytes
     } cases[] = {
         {"bottom margin", 300, 200, 3, 80, true},
-        {"margin half as long as the rows above", 300, 122, 3, 80, true},
-        {"margin a row short of that", 300, 121, 3, 80, false},
+        {"margin a quarter as long as the rows above", 300, 102, 3, 80, true},
+        {"margin a row short of that", 300, 101, 3, 80, false},
         {"margin too short", 300, 100, 3, 80, false},
         {"no margin", 300, 100, 3, 100, false},
         {"blank page", 300, 100, 3, 0, true},
