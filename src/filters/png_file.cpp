@@ -292,17 +292,10 @@ struct ZeroRun {
     std::uint8_t type;
 };
 
-// Whether the n bytes at p are all zeros.
+// Whether the n bytes at p are all zeros: the first is, and each equals
+// the one after it (a compare the C library makes in wide lanes).
 bool all_zero(const std::uint8_t* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i, 32);
-        if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
-    }
-    for (; i < n; ++i)
-        if (p[i]) return false;
-    return true;
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
 // Whether the image's last rows `run` are better written as a block of
