@@ -31,8 +31,10 @@ namespace {
 // Rows of one TIFF strip.
 constexpr std::uint32_t TIFF_ROWS_PER_STRIP = 16;
 // Page images are deflated at level 3; those over 4 MiB of filtered rows are
-// compressed a row at a time, so that no copy of a large page is held.
-constexpr dovel_filters::png_file::Settings PNG_SETTINGS{3, std::size_t{4} << 20};
+// compressed a row at a time, so that no copy of a large page is held. A
+// blank bottom margin (rows equal to the one above) of 64 KiB or more takes
+// a block of its own.
+constexpr dovel_filters::png_file::Settings PNG_SETTINGS{3, std::size_t{4} << 20, false, std::size_t{64} << 10};
 
 // The PNG file of 8-bit rows of `channels` samples, each row written by
 // `row_at(y, out)`.

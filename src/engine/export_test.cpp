@@ -211,6 +211,13 @@ Bytes pinned_raster(const std::string& kind, std::uint32_t w, std::uint32_t h) {
                 p[0] = p[1] = p[2] = static_cast<std::uint8_t>((x * x + y * 5) % 256);
             } else if (kind == "black") {
                 p[0] = p[1] = p[2] = 0;
+            } else if (kind == "margin") {  // text in the top third, a blank page below
+                const bool ink = y < h / 3 && (y / 3) % 4 == 1 && (x * 13 + y / 12 * 7) % 11 < 4;
+                p[0] = p[1] = p[2] = ink ? static_cast<std::uint8_t>(next() % 64) : 255;
+            } else if (kind == "clear margin") {  // the same, nothing drawn below
+                const bool ink = (y / 3) % 4 == 1 && (x * 13 + y / 12 * 7) % 11 < 4;
+                p[0] = p[1] = p[2] = ink ? static_cast<std::uint8_t>(next() % 64) : 255;
+                if (y >= h / 3) p[0] = p[1] = p[2] = p[3] = 0;
             } else {  // text: white paper with dark glyph-like runs and repeated rows
                 const bool ink = (y / 3) % 4 == 1 && (x * 13 + y / 12 * 7) % 11 < 4;
                 p[0] = p[1] = p[2] = ink ? static_cast<std::uint8_t>(next() % 64) : 255;
@@ -219,9 +226,31 @@ Bytes pinned_raster(const std::string& kind, std::uint32_t w, std::uint32_t h) {
     return px;
 }
 
+// Pages with a blank bottom margin, long enough to be written as a deflate
+// block of its own and not, opaque or clear below: libpng reads back the
+// very pixels (with alpha, the clear ones as zeros).
+TEST(ImageEncoding, BlankBottomMarginsReadBackExactly) {
+    struct Case {
+        const char* kind;
+        std::uint32_t w, h;
+    } cases[] = {
+        {"margin", 400, 300}, {"margin", 816, 1056}, {"margin", 50, 30},
+        {"clear margin", 400, 300}, {"clear margin", 1, 3000},
+    };
+    for (const auto& c : cases) {
+        const Bytes raster = pinned_raster(c.kind, c.w, c.h);
+        const auto png = encode_png(c.w, c.h, raster);
+        ASSERT_TRUE(png) << png.error();
+        std::uint32_t rw = 0, rh = 0;
+        EXPECT_TRUE(png_pixels(*png, rw, rh) == raster) << c.kind << " " << c.w << "x" << c.h;
+        EXPECT_EQ(rw, c.w);
+        EXPECT_EQ(rh, c.h);
+    }
+}
+
 // The encoder's bytes are fixed: the filter each row takes, the zlib
-// stream (libdeflate's for images up to the whole-image size, zlib's
-// above it) and the chunks.
+// stream (libdeflate's for images up to the whole-image size, with a blank
+// bottom margin as a block of its own, zlib's above it) and the chunks.
 TEST(ImageEncoding, PngBytesArePinned) {
     struct Case {
         const char* kind;
@@ -235,6 +264,9 @@ TEST(ImageEncoding, PngBytesArePinned) {
         {"noise", 1, 9, 0x99bf4545eb619849ull},      {"rgba", 2, 5, 0x9d2819118bc211f7ull},
         {"gradient", 300, 2, 0x72ff58652e833418ull}, {"text", 33, 1, 0x622e20374fb11c34ull},
         {"black", 40, 6, 0x905f8978472c25baull},
+        // A blank bottom margin of more than 64 KiB, written as a block of
+        // its own after libdeflate's blocks of the rows above.
+        {"margin", 400, 300, 0x95900ba272257b70ull},
         // Above the size that is compressed whole: filtered and compressed
         // a row at a time through zlib, as every image once was.
         {"gradient", 1024, 1365, 0x95ef04e1af175ff2ull},

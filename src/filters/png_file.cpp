@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "filters/spliced_deflate.h"
 #include "platform/cpu_features.h"
 
 namespace dovel_filters::png_file {
@@ -284,6 +285,68 @@ libdeflate_compressor* png_compressor(int level) {
 // rows are asked for in order, each once.
 using FilteredAt = std::function<std::span<const std::uint8_t>(std::uint32_t y)>;
 
+// Rows [first, end) of the image, which filter to the type byte `type`
+// and zeros.
+struct ZeroRun {
+    std::uint32_t first, end;
+    std::uint8_t type;
+};
+
+// Whether the n bytes at p are all zeros: the first is, and each equals
+// the one after it (a compare the C library makes in wide lanes).
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
+// Whether the image's last rows `run` are better written as a block of
+// their own: at least the settings' bytes, and at least a quarter as many
+// bytes as the rows before them, whose compressed blocks are then read
+// through to find their end (a cost that grows with those rows, where
+// hashing the zeros costs by theirs; over the test files' pages, shorter
+// margins saved nothing). Only the last rows are taken so: libdeflate's
+// blocks of the rows before come out as they would in one call, where rows
+// after a block of ours would start a call of their own, whose blocks can
+// come out a few per cent larger or smaller.
+bool own_block_pays(const ZeroRun& run, std::uint32_t height, std::size_t line, const Settings& settings) {
+    const std::size_t zeros = std::size_t{run.end - run.first} * line;
+    return settings.zero_run_bytes > 0 && run.end == height && zeros >= settings.zero_run_bytes &&
+           zeros >= std::size_t{run.first} * line / 4;
+}
+
+// The file of the whole image's filtered rows at `filtered` whose last
+// rows `run` filter to zeros: the rows before compressed by libdeflate in
+// one call into `scratch` (`bound` bytes, enough for all the rows), their
+// blocks read to find the last and where it ends, that block no longer
+// marked last, and the run as one last block after them. Nothing when the
+// rows cannot be compressed or read.
+std::optional<std::vector<std::uint8_t>> png_file_zero_tail(std::uint32_t width, std::uint32_t height, int channels,
+                                                            const std::uint8_t* filtered, const ZeroRun& run,
+                                                            libdeflate_compressor* c, std::uint8_t* scratch,
+                                                            std::size_t bound) {
+    namespace blocks = dovel_filters::spliced_deflate;
+    const std::size_t line = std::size_t(width) * static_cast<std::size_t>(channels) + 1;
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
+    out.push_back(0x78);  // the header libdeflate writes at this level
+    out.push_back(0x5E);
+    blocks::BitSink sink(out);
+    if (run.first > 0) {
+        const std::span<const std::uint8_t> rows(
+            scratch, libdeflate_deflate_compress(c, filtered, std::size_t{run.first} * line, scratch, bound));
+        const auto shape = rows.empty() ? std::nullopt : blocks::shape_of(rows);
+        // The rows' stream starts at a byte (after the zlib header), so
+        // stored blocks in it keep their place.
+        if (!shape) return std::nullopt;
+        out.reserve(out.size() + rows.size() + 1024);
+        if (!blocks::append_stream(sink, rows, *shape, false)) return std::nullopt;
+    }
+    blocks::zero_rows_block(sink, run.type, line, run.end - run.first, true);
+    sink.align();
+    put_be32(out, libdeflate_adler32(1, filtered, line * height));
+    png_finish(out, idat_at);
+    return out;
+}
+
 // The whole image's filtered rows compressed by libdeflate in one call:
 // nothing when the image is larger than the settings' whole limit or a
 // buffer cannot be had (the caller then streams the rows through zlib).
@@ -301,11 +364,26 @@ std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std
     std::uint8_t* const filtered = in_place ? in_place : own.get();
     std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
     if (!filtered || !packed) return std::nullopt;
+    const std::size_t line = stride + 1;
     for (std::uint32_t y = 0; y < height; ++y) {
         const auto f = filtered_at(y);
-        std::memcpy(filtered + std::size_t(y) * (stride + 1), f.data(), stride + 1);
+        std::memcpy(filtered + std::size_t(y) * line, f.data(), line);
     }
     if (done_reading && !in_place) done_reading();
+    // The last rows that filter to zeros after one type byte, found from
+    // the bottom up.
+    ZeroRun run{height, height, filtered[(std::size_t{height} - 1) * line]};
+    if (settings.zero_run_bytes > 0)
+        while (run.first > 0) {
+            const std::uint8_t* row = filtered + std::size_t{run.first - 1} * line;
+            if (row[0] != run.type || !all_zero(row + 1, stride)) break;
+            --run.first;
+        }
+    if (own_block_pays(run, height, line, settings))
+        if (auto file = png_file_zero_tail(width, height, channels, filtered, run, c, packed.get(), bound)) {
+            if (done_reading && in_place) done_reading();
+            return file;
+        }
     const std::size_t n = libdeflate_zlib_compress(c, filtered, filtered_size, packed.get(), bound);
     if (done_reading && in_place) done_reading();
     // Once the pixels may be gone (or hold filtered rows) a failed call is

@@ -32,6 +32,14 @@ struct Settings {
     // two-level image, filtered) are compressed with repeats of the byte
     // before and fixed codes, several times faster than zlib.
     bool runs = false;
+    // Within the whole limit, the image's last rows that filter to zeros
+    // (rows equal to the row above: a page's bottom margin), when they take
+    // at least this many bytes and a quarter as many as the rows before,
+    // are written as one deflate block of their own, a few symbols a row,
+    // rather than handed to libdeflate, which hashes every byte; the rows
+    // before are compressed by libdeflate as before. 0 leaves every image
+    // to one call.
+    std::size_t zero_run_bytes = 0;
 };
 
 // Writes row `y` (width × channels bytes, and kRowSlack more that may be

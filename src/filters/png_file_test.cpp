@@ -122,6 +122,62 @@ TEST(PngFile, RowsTakeTheFilterOfTheLeastSum) {
     }
 }
 
+// A blank bottom margin (rows equal to the one above, whose filtered rows
+// are zeros) takes a block of its own when it is long enough and at least
+// a quarter as long as the rows above it: the file then differs from the
+// one of a single libdeflate call, inflates to the same filtered rows and,
+// for rows as wide as a page's, is no larger. Otherwise the file is that
+// of one call, byte for byte.
+TEST(PngFile, BlankBottomRowsTakeABlockOfTheirOwn) {
+    struct Case {
+        const char* what;
+        std::uint32_t width, height;
+        int channels;
+        std::uint32_t content_rows;  // rows of noise above the margin
+        bool taken;
+        bool page = true;  // rows as wide as a page's: the file is no larger
+        std::uint8_t blank = 255;  // the margin's bytes
+    } cases[] = {
+        {"bottom margin", 300, 200, 3, 80, true},
+        {"margin a quarter as long as the rows above", 300, 102, 3, 80, true},
+        {"margin a row short of that", 300, 101, 3, 80, false},
+        {"margin too short", 300, 100, 3, 80, false},
+        {"no margin", 300, 100, 3, 100, false},
+        {"blank page", 300, 100, 3, 0, true},
+        // Every row zeros from the first (Sub): the block is the whole stream.
+        {"black page", 300, 100, 3, 0, true, true, 0},
+        {"black margin", 300, 200, 3, 80, true, true, 0},
+        {"grey", 500, 300, 1, 100, true},
+        {"RGBA", 200, 300, 4, 100, true},
+        {"one pixel wide", 1, 9000, 3, 10, true, false},
+        {"margin just under the bytes asked for", 100, 11, 3, 1, false},
+        {"margin just over them", 100, 12, 3, 1, true},
+    };
+    auto pixel = [](std::uint32_t x, std::uint32_t y, int ch) -> std::uint8_t {
+        return static_cast<std::uint8_t>(((x * 2654435761u) ^ (y * 40503u) ^ (static_cast<std::uint32_t>(ch) * 977u)) >> 9);
+    };
+    for (const auto& c : cases) {
+        const std::size_t stride = std::size_t{c.width} * static_cast<std::size_t>(c.channels);
+        auto rows = [&](std::uint32_t y, std::uint8_t* out) {
+            for (std::size_t i = 0; i < stride; ++i)
+                out[i] = y < c.content_rows ? pixel(static_cast<std::uint32_t>(i / c.channels), y, static_cast<int>(i % c.channels))
+                                            : c.blank;
+        };
+        // Margins of 3000 bytes or more are long enough here.
+        const Settings one_call{3, std::size_t{4} << 20, false, 0};
+        const Settings margins{3, std::size_t{4} << 20, false, 3000};
+        auto plain = encode(c.width, c.height, c.channels, rows, one_call);
+        auto file = encode(c.width, c.height, c.channels, rows, margins);
+        ASSERT_TRUE(plain && file) << c.what;
+        const std::size_t filtered = (stride + 1) * c.height;
+        const auto want = inflated(*plain, filtered);
+        ASSERT_EQ(want.size(), filtered) << c.what;
+        EXPECT_EQ(inflated(*file, filtered), want) << c.what;
+        EXPECT_EQ(*file != *plain, c.taken) << c.what;
+        if (c.page) EXPECT_LE(file->size(), plain->size()) << c.what;
+    }
+}
+
 // Two-colour rows given as bits come out as the very file of the RGB rows
 // they stand for, on every path: widths about a word of 64 pixels, padding
 // bits set, grey and coloured pairs (the second with unequal channels and
