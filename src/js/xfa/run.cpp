@@ -34,15 +34,15 @@ void take_records(Outcome& out, host::XHost& h) {
 
 Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
                    const std::function<void()>& started,
-                   std::shared_ptr<const std::atomic<bool>> cancel) {
+                   std::shared_ptr<const std::atomic<bool>> cancel, engine::RealmImage* image) {
     Outcome out;
     if (auto refused = dovel_js::run::refuse(script.source)) {
         started();
         out.error = std::move(*refused);
         return out;
     }
-    warm_up();
-    auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings);
+    warm_up(image);
+    auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
     if (!ctx) {
         out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
         return out;
@@ -100,9 +100,9 @@ Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSetti
 
 }  // namespace
 
-void warm_up() {
-    std::call_once(g_warm, [] {
-        auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings);
+void warm_up(engine::RealmImage* image) {
+    std::call_once(g_warm, [image] {
+        auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
         if (!ctx) return;
         ctx->set_limits(engine::kLoopLimit, engine::kRecursionLimit);
         if (ctx->evaluate(kWarmUp)) duk_pop(ctx->duk());
@@ -181,9 +181,10 @@ std::expected<void, engine::ScriptError> run_here(
 model::XfaOutcome script_step(const xfa_session::Script& script,
                               const xfa_session::HostSettings& settings,
                               const std::function<void()>& started,
-                              std::shared_ptr<const std::atomic<bool>> cancel) {
+                              std::shared_ptr<const std::atomic<bool>> cancel,
+                              engine::RealmImage* image) {
     return script.formcalc ? formcalc(script, settings, started, std::move(cancel))
-                           : javascript(script, settings, started, std::move(cancel));
+                           : javascript(script, settings, started, std::move(cancel), image);
 }
 
 }  // namespace dovel_js::xfa::run

@@ -27,8 +27,10 @@ namespace dovel_js::xfa::run {
 // The evaluation that warms the engine up.
 inline constexpr const char* kWarmUp = "(function () { return eval('0'); }).call({})";
 
-// Builds a context and evaluates the warm-up text, once per process.
-void warm_up();
+// Builds a context and evaluates the warm-up text, once per process. With
+// an image, the context is built with it, so that the image is set up
+// before the first script.
+void warm_up(engine::RealmImage* image = nullptr);
 
 // Runs `source` in a context whose host is installed: the global objects
 // and node globals, `started` called, "__xfa_src" defined, the source
@@ -41,10 +43,12 @@ std::expected<void, engine::ScriptError> run_here(
 // The worker's script step: the JavaScript or FormCalc path, `started`
 // called when the script's own code begins (at once for FormCalc, for a
 // refused JavaScript source too); the engine and the interpreter stop at
-// their next check once `cancel` is set.
+// their next check once `cancel` is set. A JavaScript context is made with
+// `image` when given (the worker's, kept across its runs).
 model::XfaOutcome script_step(const xfa_session::Script& script,
                               const xfa_session::HostSettings& settings,
                               const std::function<void()>& started,
-                              std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+                              std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
+                              engine::RealmImage* image = nullptr);
 
 }  // namespace dovel_js::xfa::run
