@@ -34,13 +34,18 @@ void take_records(Outcome& out, host::XHost& h) {
 
 Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
                    const std::function<void()>& started,
-                   std::shared_ptr<const std::atomic<bool>> cancel, engine::RealmImage* image) {
+                   std::shared_ptr<const std::atomic<bool>> cancel, Kept* kept) {
     Outcome out;
-    if (auto refused = dovel_js::run::refuse(script.source)) {
+    if (kept && kept->passed(script.source)) {
+        ++kept->checks_skipped;
+    } else if (auto refused = dovel_js::run::refuse(script.source)) {
         started();
         out.error = std::move(*refused);
         return out;
+    } else if (kept) {
+        kept->keep_passed(script.source);
     }
+    engine::RealmImage* image = kept ? &kept->image : nullptr;
     warm_up(image);
     auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
     if (!ctx) {
@@ -99,6 +104,22 @@ Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSetti
 }
 
 }  // namespace
+
+bool Kept::passed(std::string_view source) const {
+    for (const std::string& t : texts_)
+        if (t == source) return true;
+    return false;
+}
+
+void Kept::keep_passed(std::string_view source) {
+    if (source.size() > kMaxTextBytes) return;
+    while (!texts_.empty() && (texts_.size() >= kMaxTexts || bytes_ + source.size() > kMaxBytes)) {
+        bytes_ -= texts_.front().size();
+        texts_.pop_front();
+    }
+    texts_.emplace_back(source);
+    bytes_ += source.size();
+}
 
 void warm_up(engine::RealmImage* image) {
     std::call_once(g_warm, [image] {
@@ -182,9 +203,9 @@ model::XfaOutcome script_step(const xfa_session::Script& script,
                               const xfa_session::HostSettings& settings,
                               const std::function<void()>& started,
                               std::shared_ptr<const std::atomic<bool>> cancel,
-                              engine::RealmImage* image) {
+                              Kept* kept) {
     return script.formcalc ? formcalc(script, settings, started, std::move(cancel))
-                           : javascript(script, settings, started, std::move(cancel), image);
+                           : javascript(script, settings, started, std::move(cancel), kept);
 }
 
 }  // namespace dovel_js::xfa::run

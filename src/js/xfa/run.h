@@ -11,6 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,6 +29,28 @@ namespace dovel_js::xfa::run {
 
 // The evaluation that warms the engine up.
 inline constexpr const char* kWarmUp = "(function () { return eval('0'); }).call({})";
+
+// What a script worker keeps across its runs: the image each script's realm
+// starts from, and the texts that passed the source check lately (the check
+// reads only the text, so a text that passed passes again).
+struct Kept {
+    engine::RealmImage image;
+    // Whether `source` is one of the passed texts kept.
+    bool passed(std::string_view source) const;
+    // Keeps a text that passed; the oldest go first past 16 texts or
+    // 1 MiB, and a text over 64 KiB is not kept.
+    void keep_passed(std::string_view source);
+    // Checks answered from the kept texts (a work count for tests).
+    std::uint64_t checks_skipped = 0;
+
+    static constexpr std::size_t kMaxTexts = 16;
+    static constexpr std::size_t kMaxBytes = 1u << 20;
+    static constexpr std::size_t kMaxTextBytes = 1u << 16;
+
+private:
+    std::deque<std::string> texts_;
+    std::size_t bytes_ = 0;
+};
 
 // Builds a context and evaluates the warm-up text, once per process. With
 // an image, the context is built with it, so that the image is set up
@@ -43,12 +68,13 @@ std::expected<void, engine::ScriptError> run_here(
 // The worker's script step: the JavaScript or FormCalc path, `started`
 // called when the script's own code begins (at once for FormCalc, for a
 // refused JavaScript source too); the engine and the interpreter stop at
-// their next check once `cancel` is set. A JavaScript context is made with
-// `image` when given (the worker's, kept across its runs).
+// their next check once `cancel` is set. With `kept` (the worker's), a
+// JavaScript context is made with its image and a source it saw pass the
+// check is not checked again.
 model::XfaOutcome script_step(const xfa_session::Script& script,
                               const xfa_session::HostSettings& settings,
                               const std::function<void()>& started,
                               std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
-                              engine::RealmImage* image = nullptr);
+                              Kept* kept = nullptr);
 
 }  // namespace dovel_js::xfa::run

@@ -134,6 +134,61 @@ TEST(XfaRun, JavaScriptResults) {
         check(w, false);
 }
 
+// A worker's runs, made with what it keeps across them (each realm the
+// image's copy, a source seen to pass not checked again), answer as fresh
+// runs do, the second time as the first; nothing of one run reaches the
+// next, and a refused source is refused each time.
+TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
+    // The process's warm-up done first, so that the first run below builds
+    // the image.
+    run::warm_up();
+    run::Kept kept;
+    struct Case {
+        Want want;
+        bool refused = false;
+    };
+    const std::vector<Case> cases = {
+        {{"var leaked = 1; Object.prototype.extra = 2; String.prototype.trim = null; 'set'", "set", {}, {}}},
+        {{"typeof leaked + ' ' + typeof ({}).extra + ' ' + typeof ''.trim", "undefined undefined function", {}, {}}},
+        {{"this.name + ':' + this.rawValue", "name:Ann", {}, {}}},
+        {{"row.name + _row.count + row.amount.rawValue", "row210", {}, {}}},
+        {{"[event.name, xfa.event.newText, xfa.host.title, xfa.host.numPages].join()", "click,new,Doc,4", {}, {}}},
+        {{"xfa.host.messageBox('hi'); throw new Error('boom')", {}, {}, "Error: boom"}},
+        {{"eval('6 * 7')", "42", {}, {}}},
+        {{"var n = 0; while (true) n++;", {}, {}, "RuntimeLimitError: reached the maximum number of iteration loops"}},
+        {{"Math.random() < 1", "true", true, {}}},
+        {{"[[[[1]]]]", {}, {}, "the script is nested too deeply"}, true},
+    };
+    std::uint64_t repeats = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            auto s = script(c.want.source);
+            if (c.refused) s.source = std::string(100000, '[') + "1" + std::string(100000, ']');
+            Step r;
+            r.out = run::script_step(
+                s, {"Doc", 1, 4, false}, [&] { ++r.started; }, nullptr, &kept);
+            EXPECT_EQ(r.started, 1) << c.want.source;
+            EXPECT_EQ(r.out.value, c.want.value) << round << ": " << c.want.source;
+            EXPECT_EQ(r.out.truthy, c.want.truthy) << c.want.source;
+            if (c.want.error_start)
+                EXPECT_TRUE(r.out.error && r.out.error->starts_with(*c.want.error_start))
+                    << c.want.source << " → " << r.out.error.value_or("(none)");
+            else
+                EXPECT_EQ(r.out.error, std::nullopt) << c.want.source;
+            // The same as a run without it.
+            const auto fresh = step(s);
+            EXPECT_EQ(r.out.value, fresh.out.value) << c.want.source;
+            EXPECT_EQ(r.out.error, fresh.out.error) << c.want.source;
+            EXPECT_EQ(r.out.effects.size(), fresh.out.effects.size()) << c.want.source;
+            if (round == 1 && !c.refused) ++repeats;
+        }
+    }
+    EXPECT_EQ(kept.checks_skipped, repeats);
+    // Every realm after the first was the image's copy.
+    EXPECT_TRUE(kept.image.ready());
+    EXPECT_EQ(kept.image.copies(), 2 * (cases.size() - 1) - 1);
+}
+
 TEST(XfaRun, FormCalcResults) {
     for (const auto& w : std::vector<Want>{
              {"1 + 2", "3", true, {}},
