@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -57,7 +58,7 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
     ctx->set_cancel(std::move(cancel));
     host::install(*ctx,
                   std::make_shared<host::XHost>(script.form, true, script.event.som, settings));
-    auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy);
+    auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy, kept);
     if (!ran) out.error = std::move(ran.error().display);
     if (auto h = host::take(*ctx)) {
         take_records(out, *h);
@@ -121,6 +122,23 @@ void Kept::keep_passed(std::string_view source) {
     bytes_ += source.size();
 }
 
+const std::string* Kept::compiled(std::string_view code) const {
+    for (const auto& [text, bytes] : compiled_)
+        if (text == code) return &bytes;
+    return nullptr;
+}
+
+void Kept::keep_compiled(std::string_view code, std::string bytes) {
+    const std::size_t size = code.size() + bytes.size();
+    if (code.size() > kMaxTextBytes || size > kMaxBytes) return;
+    while (!compiled_.empty() && (compiled_.size() >= kMaxTexts || compiled_bytes_ + size > kMaxBytes)) {
+        compiled_bytes_ -= compiled_.front().first.size() + compiled_.front().second.size();
+        compiled_.pop_front();
+    }
+    compiled_.emplace_back(std::string(code), std::move(bytes));
+    compiled_bytes_ += size;
+}
+
 void warm_up(engine::RealmImage* image) {
     std::call_once(g_warm, [image] {
         auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
@@ -132,7 +150,8 @@ void warm_up(engine::RealmImage* image) {
 
 std::expected<void, engine::ScriptError> run_here(
     engine::Context& ctx, const model::XfaEvent& event, const std::function<void()>& started,
-    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy) {
+    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy,
+    Kept* kept) {
     duk_context* d = ctx.duk();
     if (auto put = ctx.protect([&] {
             globals::install(d, event);
@@ -155,9 +174,27 @@ std::expected<void, engine::ScriptError> run_here(
     enum class Kind : std::uint8_t { Undefined, Null, Boolean, Other } kind = Kind::Undefined;
     bool flag = false;
     const std::string code = ctx.rewrite(source);
+    const std::string* bytecode = kept ? kept->compiled(code) : nullptr;
     if (auto ran = ctx.protect([&] {
-            duk_push_string(d, "input");
-            duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+            if (bytecode) {
+                // The function compiled from this very text before, in
+                // another realm: loaded here it is that function again.
+                void* buffer = duk_push_fixed_buffer(d, bytecode->size());
+                std::memcpy(buffer, bytecode->data(), bytecode->size());
+                duk_load_function(d);
+                ++kept->compilations_skipped;
+            } else {
+                duk_push_string(d, "input");
+                duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+                if (kept) {
+                    duk_dup_top(d);
+                    duk_dump_function(d);
+                    duk_size_t n = 0;
+                    const void* dumped = duk_get_buffer(d, -1, &n);
+                    kept->keep_compiled(code, std::string(static_cast<const char*>(dumped), n));
+                    duk_pop(d);
+                }
+            }
             duk_get_global_string(d, "__xfa_this");
             duk_call_method(d, 0);
             if (duk_is_undefined(d, -1))

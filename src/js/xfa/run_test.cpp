@@ -157,9 +157,33 @@ TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
         {{"eval('6 * 7')", "42", {}, {}}},
         {{"var n = 0; while (true) n++;", {}, {}, "RuntimeLimitError: reached the maximum number of iteration loops"}},
         {{"Math.random() < 1", "true", true, {}}},
+        // Functions of the text: declarations, closures, named expressions,
+        // constructors and their prototypes, arguments, accessors, names and
+        // lengths, strictness, regular expressions, errors' lines.
+        {{"function add(a, b) { return a + b; } var k = (function () { var n = 0;"
+          " return function () { return ++n; }; })(); k(); add.name + add.length + k() + add(2, 3)",
+          "add225", {}, {}}},
+        {{"var f = function fact(n) { return n < 2 ? 1 : n * fact(n - 1); }; typeof fact + f(5)",
+          "undefined120", {}, {}}},
+        {{"function P(x) { this.x = x; } P.prototype.twice = function () { return 2 * this.x; };"
+          " var p = new P(4); [p.twice(), p instanceof P, P.prototype.constructor === P,"
+          " Object.keys(P.prototype).join('|')].join()",
+          "8,true,true,twice", {}, {}}},
+        {{"function g() { return arguments.length + ':' + [].slice.call(arguments).join('-'); } g(1, 2, 3)",
+          "3:1-2-3", {}, {}}},
+        {{"var o = {get v() { return 7; }, set v(x) { this.w = x; }}; o.v = 3; o.v + o.w", "10", {}, {}}},
+        {{"'use strict'; var r; try { undeclared = 1; r = 'no'; } catch (e) { r = e.name; } r",
+          "ReferenceError", {}, {}}},
+        {{"var declared = 1; delete declared; typeof declared", "undefined", {}, {}}},
+        {{"/a(b+)c/.exec('xabbbc')[1] + 'x'.replace(/x/g, '$&y')", "bbbxy", {}, {}}},
+        {{"var s = ''; outer: for (var i = 0; i < 3; i++) { for (var j = 0; j < 3; j++) {"
+          " if (j == 1) continue outer; s += i + '' + j; } } s",
+          "001020", {}, {}}},
+        {{"\n\nfunction thrower() {\n  throw new Error('deep');\n}\nthrower()", {}, {}, "Error: deep\n    at line 4"}},
+        {{"1 +", {}, {}, "SyntaxError"}},
         {{"[[[[1]]]]", {}, {}, "the script is nested too deeply"}, true},
     };
-    std::uint64_t repeats = 0;
+    std::uint64_t repeats = 0, compiled = 0;
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
             auto s = script(c.want.source);
@@ -181,9 +205,12 @@ TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
             EXPECT_EQ(r.out.error, fresh.out.error) << c.want.source;
             EXPECT_EQ(r.out.effects.size(), fresh.out.effects.size()) << c.want.source;
             if (round == 1 && !c.refused) ++repeats;
+            if (round == 1 && !c.refused && !r.out.error.value_or("").starts_with("SyntaxError")) ++compiled;
         }
     }
     EXPECT_EQ(kept.checks_skipped, repeats);
+    // Each text that compiled was compiled once.
+    EXPECT_EQ(kept.compilations_skipped, compiled);
     // Every realm after the first was the image's copy.
     EXPECT_TRUE(kept.image.ready());
     EXPECT_EQ(kept.image.copies(), 2 * (cases.size() - 1) - 1);
