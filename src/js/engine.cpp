@@ -360,6 +360,7 @@ std::unique_ptr<Context> Context::make(Hooks hooks, std::size_t memory_cap, Real
     if (!c->ctx_) return nullptr;
     if (!c->install()) return nullptr;
     if (c->building_) {
+        if (image->prepare && !c->protect([&] { image->prepare(c->ctx_); })) image->spoiled_ = true;
         c->building_ = false;
         c->keep_as_image();
     }

@@ -157,6 +157,11 @@ public:
     // needs more goes on in the usual blocks and is not copied.
     static constexpr std::size_t kRegionBytes = 1u << 19;
 
+    // Run in the realm the image is taken from, after its set-up and before
+    // the copy (none: nothing more): it may make values every copy starts
+    // with, kept in the heap's stash. Set before the first realm is made.
+    std::function<void(duk_context*)> prepare;
+
 private:
     friend class Context;
     // `bytes` (a multiple of 16) of the image's memory, none when it is

@@ -106,6 +106,8 @@ Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSetti
 
 }  // namespace
 
+Kept::Kept() { image.prepare = globals::prepare; }
+
 bool Kept::passed(std::string_view source) const {
     for (const std::string& t : texts_)
         if (t == source) return true;

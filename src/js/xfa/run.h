@@ -35,6 +35,9 @@ inline constexpr const char* kWarmUp = "(function () { return eval('0'); }).call
 // starts from, and the texts that passed the source check lately (the check
 // reads only the text, so a text that passed passes again).
 struct Kept {
+    // The image's realms are prepared with the run's objects that are the
+    // same for every run (globals::prepare).
+    Kept();
     engine::RealmImage image;
     // Whether `source` is one of the passed texts kept.
     bool passed(std::string_view source) const;

@@ -208,12 +208,39 @@ TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
             if (round == 1 && !c.refused && !r.out.error.value_or("").starts_with("SyntaxError")) ++compiled;
         }
     }
-    EXPECT_EQ(kept.checks_skipped, repeats);
+    // The run's objects, those a copy starts with among them, read as a
+    // fresh run's: every member with its attributes, a function's length
+    // and name, a value's text; changes to them never reach the next run.
+    const char* fingerprint =
+        "var out = [];"
+        "[['app', app], ['console', console], ['util', util], ['layout', xfa.layout], ['host', xfa.host],"
+        " ['xfa', xfa], ['event', event]].forEach(function (e) {"
+        "  Object.getOwnPropertyNames(e[1]).forEach(function (n) {"
+        "    var d = Object.getOwnPropertyDescriptor(e[1], n), v = d.value;"
+        "    out.push(e[0] + '.' + n + ' ' + (d.get ? 'g' : '') + (d.set ? 's' : '') + (d.writable ? 'w' : '')"
+        "      + (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '') + ' ' + typeof v"
+        "      + (typeof v === 'function' ? ' ' + v.length + ' ' + v.name : typeof v === 'object' ? '' : ' ' + v));"
+        "  });"
+        "});"
+        "app.extra = 1; delete console.println; util.printf = null; xfa.layout.page = 0; xfa.host.title = 'x';"
+        "out.join('\\n')";
+    const auto fresh_print = step(script(fingerprint));
+    ASSERT_TRUE(fresh_print.out.value) << fresh_print.out.error.value_or("");
+    EXPECT_GT(fresh_print.out.value->size(), 1000u);
+    for (int round = 0; round < 3; ++round) {
+        Step r;
+        r.out = run::script_step(
+            script(fingerprint), {"Doc", 1, 4, false}, [&] { ++r.started; }, nullptr, &kept);
+        EXPECT_EQ(r.out.value, fresh_print.out.value) << round;
+    }
+    EXPECT_EQ(kept.checks_skipped, repeats + 2);
+    repeats += 2;
+    compiled += 2;
     // Each text that compiled was compiled once.
     EXPECT_EQ(kept.compilations_skipped, compiled);
     // Every realm after the first was the image's copy.
     EXPECT_TRUE(kept.image.ready());
-    EXPECT_EQ(kept.image.copies(), 2 * (cases.size() - 1) - 1);
+    EXPECT_EQ(kept.image.copies(), 2 * (cases.size() - 1) - 1 + 3);
 }
 
 TEST(XfaRun, FormCalcResults) {
