@@ -74,7 +74,9 @@ struct Fatal : std::runtime_error {
 
 Context& linked(void* udata) { return *static_cast<RealmLink*>(udata)->ctx; }
 void* duk_alloc_cb(void* udata, duk_size_t size) { return linked(udata).alloc(size); }
-void* duk_realloc_cb(void* udata, void* ptr, duk_size_t size) { return linked(udata).realloc(ptr, size); }
+void* duk_realloc_cb(void* udata, void* ptr, duk_size_t size) {
+    return linked(udata).realloc(ptr, size);
+}
 void duk_free_cb(void* udata, void* ptr) { linked(udata).free(ptr); }
 [[noreturn]] void duk_fatal_cb(void*, const char* msg) { throw Fatal(msg ? msg : "fatal engine error"); }
 
@@ -328,7 +330,8 @@ void* RealmImage::take(std::size_t bytes) {
 
 std::unique_ptr<Context> Context::make(Hooks hooks, std::size_t memory_cap, RealmImage* image) {
     std::unique_ptr<Context> c(new Context(hooks, memory_cap));
-    if (image && !image->in_use_ && image->ready_ && image->hooks_ == hooks && image->cap_ == memory_cap) {
+    if (image && !image->in_use_ && image->ready_ && image->hooks_ == hooks &&
+        image->cap_ == memory_cap) {
         // The copy laid back where it was taken: the heap's own pointers
         // hold again, and the realm's state besides the heap is the set-up's.
         std::memcpy(image->region_, image->copy_.get(), image->size_);

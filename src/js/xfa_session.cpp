@@ -94,7 +94,8 @@ void worker_loop(WorkerEnds ends) {
         if (request.script->page_count) settings.page_count = *request.script->page_count;
         if (request.script->node_pages) settings.node_pages = request.script->node_pages;
         XfaOutcome out = xfa::run::script_step(
-            *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel, &kept);
+            *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel,
+            &kept);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
     }
 }

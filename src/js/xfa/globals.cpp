@@ -387,7 +387,8 @@ void install(duk_context* ctx, const model::XfaEvent& event) {
 
     duk_push_object(ctx);  // xfa
     const duk_idx_t xfa = duk_get_top_index(ctx);
-    host_object(ctx, settings, [](duk_context* c) { push_prepared(c, kPreparedHost, host_methods); });
+    host_object(ctx, settings,
+                [](duk_context* c) { push_prepared(c, kPreparedHost, host_methods); });
     duk_put_prop_string(ctx, xfa, "host");
     push_prepared(ctx, kPreparedLayout, layout_object);
     duk_put_prop_string(ctx, xfa, "layout");

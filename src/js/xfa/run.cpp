@@ -48,7 +48,8 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
     }
     engine::RealmImage* image = kept ? &kept->image : nullptr;
     warm_up(image);
-    auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
+    auto ctx =
+        engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
     if (!ctx) {
         out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
         return out;
@@ -133,7 +134,8 @@ const std::string* Kept::compiled(std::string_view code) const {
 void Kept::keep_compiled(std::string_view code, std::string bytes) {
     const std::size_t size = code.size() + bytes.size();
     if (code.size() > kMaxTextBytes || size > kMaxBytes) return;
-    while (!compiled_.empty() && (compiled_.size() >= kMaxTexts || compiled_bytes_ + size > kMaxBytes)) {
+    while (!compiled_.empty() &&
+           (compiled_.size() >= kMaxTexts || compiled_bytes_ + size > kMaxBytes)) {
         compiled_bytes_ -= compiled_.front().first.size() + compiled_.front().second.size();
         compiled_.pop_front();
     }
@@ -143,7 +145,8 @@ void Kept::keep_compiled(std::string_view code, std::string bytes) {
 
 void warm_up(engine::RealmImage* image) {
     std::call_once(g_warm, [image] {
-        auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
+        auto ctx =
+            engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
         if (!ctx) return;
         ctx->set_limits(engine::kLoopLimit, engine::kRecursionLimit);
         if (ctx->evaluate(kWarmUp)) duk_pop(ctx->duk());
