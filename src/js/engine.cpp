@@ -1,5 +1,6 @@
 #include "js/engine.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,6 +49,9 @@ constexpr std::size_t kPageBytes = 65536;
 // The head of a block from the realm's pages: `prev` names this mark and
 // `next` stays null (such blocks are in no list).
 BlockHead kPooledMark{};
+// The head of a large block in an image's memory: likewise, and the block
+// is never handed back to the system.
+BlockHead kImageMark{};
 // The class of a small block of `size` bytes; kSmallClasses when large.
 constexpr std::size_t small_class(std::size_t size) {
     return size > kSmallBlock - kHeader ? kSmallClasses : (size + kHeader + 15) / 16 - 1;
@@ -68,11 +72,12 @@ struct Fatal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void* duk_alloc_cb(void* udata, duk_size_t size) { return static_cast<Context*>(udata)->alloc(size); }
+Context& linked(void* udata) { return *static_cast<RealmLink*>(udata)->ctx; }
+void* duk_alloc_cb(void* udata, duk_size_t size) { return linked(udata).alloc(size); }
 void* duk_realloc_cb(void* udata, void* ptr, duk_size_t size) {
-    return static_cast<Context*>(udata)->realloc(ptr, size);
+    return linked(udata).realloc(ptr, size);
 }
-void duk_free_cb(void* udata, void* ptr) { static_cast<Context*>(udata)->free(ptr); }
+void duk_free_cb(void* udata, void* ptr) { linked(udata).free(ptr); }
 [[noreturn]] void duk_fatal_cb(void*, const char* msg) { throw Fatal(msg ? msg : "fatal engine error"); }
 
 duk_ret_t loop_tick_native(duk_context* ctx) {
@@ -307,15 +312,126 @@ void set_thread_recursion_limit(std::uint64_t limit) { t_recursion_limit = limit
 Context& context_of(duk_context* ctx) {
     duk_memory_functions f;
     duk_get_memory_functions(ctx, &f);
-    return *static_cast<Context*>(f.udata);
+    return linked(f.udata);
 }
 
-std::unique_ptr<Context> Context::make(Hooks hooks, std::size_t memory_cap) {
+RealmImage::~RealmImage() { std::free(region_); }
+
+void* RealmImage::take(std::size_t bytes) {
+    if (!region_) {
+        region_ = static_cast<unsigned char*>(std::malloc(kRegionBytes));
+        if (!region_) return nullptr;
+    }
+    if (bytes > kRegionBytes - size_) return nullptr;
+    void* out = region_ + size_;
+    size_ += bytes;
+    return out;
+}
+
+std::unique_ptr<Context> Context::make(Hooks hooks, std::size_t memory_cap, RealmImage* image) {
     std::unique_ptr<Context> c(new Context(hooks, memory_cap));
-    c->ctx_ = duk_create_heap(duk_alloc_cb, duk_realloc_cb, duk_free_cb, c.get(), duk_fatal_cb);
+    if (image && !image->in_use_ && image->ready_ && image->hooks_ == hooks &&
+        image->cap_ == memory_cap) {
+        // The copy laid back where it was taken: the heap's own pointers
+        // hold again, and the realm's state besides the heap is the set-up's.
+        std::memcpy(image->region_, image->copy_.get(), image->size_);
+        image->in_use_ = true;
+        image->link_.ctx = c.get();
+        ++image->copies_;
+        c->image_ = image;
+        c->ctx_ = image->ctx_;
+        c->used_ = image->used_;
+        c->live_blocks_ = image->live_blocks_;
+        c->free_small_ = image->free_small_;
+        c->counters_ = image->counters_;
+        c->value_ids_ = image->value_ids_;
+        c->work_ = image->work_;
+        c->interrupt_ = image->interrupt_;
+        c->seed_random();
+        return c;
+    }
+    void* udata = &c->own_link_;
+    if (image && !image->in_use_ && !image->ready_ && !image->spoiled_ && image->size_ == 0) {
+        image->in_use_ = true;
+        image->link_.ctx = c.get();
+        c->image_ = image;
+        c->building_ = true;
+        udata = &image->link_;
+    }
+    c->seed_random();
+    c->ctx_ = duk_create_heap(duk_alloc_cb, duk_realloc_cb, duk_free_cb, udata, duk_fatal_cb);
     if (!c->ctx_) return nullptr;
     if (!c->install()) return nullptr;
+    if (c->building_) {
+        if (image->prepare && !c->protect([&] { image->prepare(c->ctx_); })) image->spoiled_ = true;
+        c->building_ = false;
+        c->keep_as_image();
+    }
     return c;
+}
+
+void Context::keep_as_image() {
+    RealmImage& image = *image_;
+    // Only a set-up wholly in the image's memory, with nothing outside it
+    // that the heap points to, is kept.
+    if (image.spoiled_ || blocks_ || !pages_.empty() || carve_ || memory_exceeded_ ||
+        tripped_ != Limit::None || image.size_ == 0) {
+        image.spoiled_ = true;
+        return;
+    }
+    image.copy_.reset(new (std::nothrow) unsigned char[image.size_]);
+    if (!image.copy_) {
+        image.spoiled_ = true;
+        return;
+    }
+    std::memcpy(image.copy_.get(), image.region_, image.size_);
+    image.hooks_ = hooks_;
+    image.cap_ = cap_;
+    image.ctx_ = ctx_;
+    image.used_ = used_;
+    image.live_blocks_ = live_blocks_;
+    image.free_small_ = free_small_;
+    image.counters_ = counters_;
+    image.value_ids_ = value_ids_;
+    image.work_ = work_;
+    image.interrupt_ = interrupt_;
+    image.ready_ = true;
+}
+
+// The engine's own generator (xoroshiro128+), seeded as the engine seeds it:
+// the clock's milliseconds through SplitMix64, the realm's address mixed in,
+// the first ten numbers thrown away.
+namespace {
+std::uint64_t splitmix64(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+std::uint64_t rotl(std::uint64_t x, unsigned k) { return (x << k) | (x >> (64 - k)); }
+}  // namespace
+
+void Context::seed_random() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::uint64_t x = static_cast<std::uint64_t>(static_cast<double>(ms));
+    for (int i = 0; i < 64; ++i) random_[i & 1] = splitmix64(x);
+    random_[1] ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+    for (int i = 0; i < 10; ++i) (void)random();
+}
+
+double Context::random() {
+    const std::uint64_t s0 = random_[0];
+    std::uint64_t s1 = random_[1];
+    const std::uint64_t r = s0 + s1;
+    s1 ^= s0;
+    random_[0] = rotl(s0, 55) ^ s1 ^ (s1 << 14);
+    random_[1] = rotl(s1, 36);
+    const std::uint64_t bits = (std::uint64_t{0x3ff} << 52) | (r >> 12);
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    return d - 1.0;
 }
 
 namespace {
@@ -384,6 +500,12 @@ Context::~Context() {
     }
     for (void* page : pages_) std::free(page);
     pages_.clear();
+    // The image's memory is the image's: it is free for the next realm.
+    if (image_) {
+        image_->in_use_ = false;
+        image_->link_.ctx = nullptr;
+        image_ = nullptr;
+    }
     t_released_blocks += live_blocks_;
     blocks_ = nullptr;
     live_blocks_ = 0;
@@ -524,6 +646,16 @@ void* Context::place(std::size_t size) {
             return reinterpret_cast<unsigned char*>(head) + kHeader;
         }
     }
+    if (building_) {
+        if (void* block = image_->take((size + kHeader + 15) / 16 * 16)) {
+            auto* head = static_cast<BlockHead*>(block);
+            head->size = size;
+            head->prev = &kImageMark;
+            head->next = nullptr;
+            return reinterpret_cast<unsigned char*>(head) + kHeader;
+        }
+        image_->spoiled_ = true;
+    }
     ++t_system_allocations;
     auto* head = static_cast<BlockHead*>(std::malloc(size + kHeader));
     if (!head) return nullptr;
@@ -546,6 +678,10 @@ void* Context::take_small(std::size_t cls) {
         return block;
     }
     const std::size_t bytes = (cls + 1) * 16;
+    if (building_) {
+        if (void* block = image_->take(bytes)) return block;
+        image_->spoiled_ = true;
+    }
     if (carve_left_ < bytes) {
         if ((pages_.size() + 1) * kPageBytes > cap_) return nullptr;
         ++t_system_allocations;
@@ -583,6 +719,24 @@ void* Context::realloc(void* ptr, std::size_t size) {
         memory_exceeded_ = true;
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
+    }
+    if (base->prev == &kImageMark) {
+        // A block of the image's memory stays when it shrinks; otherwise it
+        // moves, charged as the move's net change.
+        if (size <= old) {
+            base->size = size;
+            used_ = used_ - old + size;
+            return ptr;
+        }
+        void* moved = place(size);
+        if (!moved) {
+            memory_exceeded_ = true;
+            if (depth_ > 0) trip(Limit::Memory);
+            return nullptr;
+        }
+        std::memcpy(moved, ptr, old);
+        used_ = used_ - old + size;
+        return moved;
     }
     if (base->prev == &kPooledMark) {
         // Within its class the block stays; otherwise it moves to a block
@@ -630,6 +784,12 @@ void Context::free(void* ptr) {
         ++t_engine_frees;
         used_ -= head->size + kCharged;
         release_small(head);
+        return;
+    }
+    if (head->prev == &kImageMark) {
+        --live_blocks_;
+        ++t_engine_frees;
+        used_ -= head->size + kCharged;
         return;
     }
     if (head->prev)
@@ -845,11 +1005,15 @@ std::string display_text(duk_context* ctx, duk_idx_t idx) {
 }  // namespace dovel_js::engine
 
 extern "C" int dovel_duk_exec_timeout(void* heap_udata) {
-    return static_cast<dovel_js::engine::Context*>(heap_udata)->check_interrupt() ? 1 : 0;
+    return static_cast<dovel_js::engine::RealmLink*>(heap_udata)->ctx->check_interrupt() ? 1 : 0;
 }
 
 extern "C" int dovel_duk_native_check(void* heap_udata) {
-    return static_cast<dovel_js::engine::Context*>(heap_udata)->native_check() ? 1 : 0;
+    return static_cast<dovel_js::engine::RealmLink*>(heap_udata)->ctx->native_check() ? 1 : 0;
+}
+
+extern "C" double dovel_duk_random(void* heap_udata) {
+    return static_cast<dovel_js::engine::RealmLink*>(heap_udata)->ctx->random();
 }
 
 extern "C" long dovel_duk_callstack_limit(long callstack_top, duk_int_t* interrupt_counter) {

@@ -121,10 +121,80 @@ private:
 // The head of a block the engine holds (engine.cpp).
 struct BlockHead;
 
+class Context;
+
+// What the engine's callbacks are given: the realm whose heap calls. A realm
+// made from an image is reached through the image's link, which the heap
+// keeps (the heap is the image's copy), and which names the realm in use.
+struct RealmLink {
+    Context* ctx = nullptr;
+};
+
+// The image of a freshly set-up realm, kept by one thread that makes realm
+// after realm, one at a time (a script worker). The first realm made with it
+// is built at fixed addresses, in the image's own memory, and copied once
+// set up; each later realm made while no other holds that memory starts as
+// that copy, laid back at the same addresses, instead of being built again:
+// every object, property and string of the built-ins and the hooks as a build
+// makes them, byte for byte, nothing of an earlier script (the copy is taken
+// before any script runs). Only the random numbers' seed is drawn anew for
+// each realm, as a build draws it. A realm made while the memory is taken,
+// or with other hooks or another cap than the copy's, is built as usual.
+class RealmImage {
+public:
+    RealmImage() = default;
+    ~RealmImage();
+    RealmImage(const RealmImage&) = delete;
+    RealmImage& operator=(const RealmImage&) = delete;
+
+    // Whether the copy is taken, and its bytes.
+    bool ready() const { return ready_; }
+    std::size_t bytes() const { return size_; }
+    // Realms started as the copy (a work count for tests).
+    std::uint64_t copies() const { return copies_; }
+
+    // Bytes a realm's set-up may take in the image's memory; a set-up that
+    // needs more goes on in the usual blocks and is not copied.
+    static constexpr std::size_t kRegionBytes = 1u << 19;
+
+    // Run in the realm the image is taken from, after its set-up and before
+    // the copy (none: nothing more): it may make values every copy starts
+    // with, kept in the heap's stash. Set before the first realm is made.
+    std::function<void(duk_context*)> prepare;
+
+private:
+    friend class Context;
+    // `bytes` (a multiple of 16) of the image's memory, none when it is
+    // used up.
+    void* take(std::size_t bytes);
+
+    unsigned char* region_ = nullptr;
+    std::size_t size_ = 0;  // bytes handed out, then the copy's length
+    std::unique_ptr<unsigned char[]> copy_;
+    bool ready_ = false;
+    bool in_use_ = false;
+    bool spoiled_ = false;  // the set-up left the image's memory
+    RealmLink link_;
+    std::uint64_t copies_ = 0;
+    // The realm's own state besides its heap, as its set-up left it.
+    Hooks hooks_ = Hooks::NoCodeFromStrings;
+    std::size_t cap_ = 0;
+    duk_context* ctx_ = nullptr;
+    std::size_t used_ = 0;
+    std::uint64_t live_blocks_ = 0;
+    std::vector<void*> free_small_;
+    std::vector<std::string> counters_;
+    std::uint64_t value_ids_ = 0;
+    std::uint64_t work_ = 0;
+    duk_int_t* interrupt_ = nullptr;
+};
+
 class Context {
 public:
     // A new realm with the given hooks; nothing when its heap cannot be built.
-    static std::unique_ptr<Context> make(Hooks hooks, std::size_t memory_cap = kMemoryCap);
+    // With an image, the realm is its copy when it can be (see RealmImage).
+    static std::unique_ptr<Context> make(Hooks hooks, std::size_t memory_cap = kMemoryCap,
+                                         RealmImage* image = nullptr);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -186,10 +256,17 @@ public:
     void loop_tick();
     // The engine thread's interrupt counter, as the call-stack check sees it.
     void note_interrupt_counter(duk_int_t* counter) { interrupt_ = counter; }
+    // The next number of Math.random, in [0, 1).
+    double random();
 
 private:
+    friend class RealmImage;
     Context(Hooks hooks, std::size_t cap) : hooks_(hooks), cap_(cap) {}
     bool install();
+    // Draws the random numbers' seed from the clock and the realm's address.
+    void seed_random();
+    // Keeps this realm, just set up in the image's memory, as the image's copy.
+    void keep_as_image();
     // Counts work units of the evaluation in progress; true when the call
     // under way must fail (a limit tripped inside it).
     bool charge(std::uint64_t units);
@@ -231,6 +308,13 @@ private:
     unsigned char* carve_ = nullptr;
     std::size_t carve_left_ = 0;
     std::vector<void*> free_small_;  // per class: the freed blocks, linked through their first word
+    // The callbacks' link when the realm is not the image's.
+    RealmLink own_link_{this};
+    // The image whose memory the heap lives in (none: blocks and pages only),
+    // and whether the set-up still takes its blocks from there.
+    RealmImage* image_ = nullptr;
+    bool building_ = false;
+    std::uint64_t random_[2] = {0, 0};
 };
 
 // Blocks released with their realms on this thread, all at once at the

@@ -384,3 +384,123 @@ TEST(BadInput, RefusedOrLimited) {
 
 }  // namespace
 }  // namespace dovel_js::engine
+
+namespace dovel_js::engine {
+namespace {
+
+using testing::run;
+
+// Every property reachable from the global object, to a few levels: its
+// name, type, attributes, and a function's length and name. Two realms
+// that print the same are the same to a script.
+constexpr const char* kFingerprint =
+    "(function () {"
+    "  var seen = [], out = [];"
+    "  function walk(o, path, depth) {"
+    "    if (depth > 4 || seen.indexOf(o) >= 0) return;"
+    "    seen.push(o);"
+    "    var names = Object.getOwnPropertyNames(o);"
+    "    out.push(path + ' proto=' + (Object.getPrototypeOf(o) === null ? 'null' : typeof Object.getPrototypeOf(o))"
+    "             + ' ext=' + Object.isExtensible(o));"
+    "    for (var i = 0; i < names.length; i++) {"
+    "      var d = Object.getOwnPropertyDescriptor(o, names[i]);"
+    "      var v = d.value, line = path + '.' + names[i] + ' ' + (d.get ? 'get' : '') + (d.set ? 'set' : '')"
+    "          + (d.writable ? 'w' : '') + (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '') + ' ' + typeof v;"
+    "      if (typeof v === 'function') line += ' ' + v.length + ' ' + v.name;"
+    "      else if (typeof v !== 'object') line += ' ' + String(v);"
+    "      out.push(line);"
+    "      if (v !== null && (typeof v === 'object' || typeof v === 'function')) walk(v, path + '.' + names[i], depth + 1);"
+    "    }"
+    "  }"
+    "  walk(this, 'global', 0);"
+    "  return out.length + '\\n' + out.join('\\n');"
+    "}).call(this)";
+
+std::unique_ptr<Context> imaged(RealmImage& image, Hooks hooks = Hooks::CheckedCodeFromStrings) {
+    auto c = Context::make(hooks, kMemoryCap, &image);
+    if (c) c->set_limits(kLoopLimit, kRecursionLimit);
+    return c;
+}
+
+// A realm made with an image is, after the first, the image's copy: it
+// reads exactly as a realm built anew (every global, built-in and hook with
+// its attributes), sees nothing an earlier realm's script did to its
+// globals or built-ins, and keeps its limits and hooks. A realm made while
+// the copy's memory is taken is built as usual, and so is one with other
+// hooks.
+TEST(RealmImage, CopiesReadAsBuiltRealmsAndSeeNothingOfEarlierOnes) {
+    for (const Hooks hooks : {Hooks::CheckedCodeFromStrings, Hooks::NoCodeFromStrings}) {
+        RealmImage image;
+        const auto built = testing::realm(hooks);
+        ASSERT_TRUE(built);
+        const testing::Ran expected = run(*built, kFingerprint);
+        ASSERT_TRUE(expected.ok) << expected.text;
+        EXPECT_GT(expected.text.size(), 10000u);
+        {
+            auto first = imaged(image, hooks);
+            ASSERT_TRUE(first);
+            EXPECT_TRUE(image.ready());
+            EXPECT_EQ(image.copies(), 0u);
+            EXPECT_EQ(run(*first, kFingerprint).text, expected.text);
+            ASSERT_TRUE(run(*first, "var leaked = 1; Math.seen = 2; Object.prototype.leak = 3;"
+                                    "Array.prototype.push = null; String.prototype.trim = function () { return 'x'; };"
+                                    "delete JSON.stringify; Object.freeze(Date); 0")
+                            .ok);
+        }
+        for (int round = 0; round < 3; ++round) {
+            auto next = imaged(image, hooks);
+            ASSERT_TRUE(next);
+            EXPECT_EQ(image.copies(), static_cast<std::uint64_t>(round + 1));
+            EXPECT_EQ(run(*next, kFingerprint).text, expected.text) << round;
+            EXPECT_EQ(run(*next, "typeof leaked + typeof Math.seen + typeof ({}).leak + ' ' + ' a '.trim() +"
+                                 "[1].concat([2]).length + typeof JSON.stringify + Object.isFrozen(Date)")
+                          .text,
+                      "undefinedundefinedundefined a2functionfalse");
+            // Its limits and hooks are its own.
+            EXPECT_EQ(run(*next, "while (true) {}").limit, Limit::Loop);
+            const testing::Ran compiled = run(*next, "eval('1 + 1')");
+            if (hooks == Hooks::CheckedCodeFromStrings)
+                EXPECT_EQ(compiled.text, "2");
+            else
+                EXPECT_NE(compiled.text.find(kNoCodeFromStrings), std::string::npos) << compiled.text;
+            // Kept values, large blocks and many small ones.
+            const testing::Ran big = run(*next,
+                                "var a = []; for (var i = 0; i < 20000; i++) a.push({k: 'v' + i});"
+                                "var s = new Array(5000).join('xy'); a.length + ':' + a[19999].k + ':' + s.length");
+            EXPECT_EQ(big.text, "20000:v19999:9998");
+            if (round == 1) {
+                // The copy's memory is taken: another realm is built anew.
+                auto other = imaged(image, hooks);
+                ASSERT_TRUE(other);
+                EXPECT_EQ(image.copies(), 2u);
+                EXPECT_EQ(run(*other, kFingerprint).text, expected.text);
+                EXPECT_EQ(run(*other, "typeof a").text, "undefined");
+                EXPECT_EQ(run(*next, "a.length").text, "20000");
+            }
+        }
+        const Hooks other_hooks =
+            hooks == Hooks::CheckedCodeFromStrings ? Hooks::NoCodeFromStrings : Hooks::CheckedCodeFromStrings;
+        auto other = imaged(image, other_hooks);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(image.copies(), 3u);
+        EXPECT_EQ(run(*other, kFingerprint).text, run(*testing::realm(other_hooks), kFingerprint).text);
+    }
+}
+
+// Each realm draws its own random numbers, in [0, 1).
+TEST(RealmImage, RandomNumbersAreTheRealmsOwn) {
+    RealmImage image;
+    for (int round = 0; round < 3; ++round) {
+        auto ctx = imaged(image);
+        ASSERT_TRUE(ctx);
+        const testing::Ran r = run(*ctx,
+                          "var ok = true, seen = {}, n = 0; for (var i = 0; i < 1000; i++) {"
+                          " var x = Math.random(); if (!(x >= 0 && x < 1)) ok = false;"
+                          " if (!seen[x]) { seen[x] = 1; n++; } } ok + ' ' + (n > 990)");
+        EXPECT_EQ(r.text, "true true");
+    }
+    EXPECT_EQ(image.copies(), 2u);
+}
+
+}  // namespace
+}  // namespace dovel_js::engine

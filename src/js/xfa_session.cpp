@@ -79,7 +79,10 @@ void set_worker_for_tests(std::function<void(WorkerEnds)> body) {
 }
 
 void worker_loop(WorkerEnds ends) {
-    xfa::run::warm_up();
+    // The image of a fresh realm, which each script's realm starts as, and
+    // the sources that passed the check.
+    xfa::run::Kept kept;
+    xfa::run::warm_up(&kept.image);
     ends.replies.send(Ready{});
     for (;;) {
         auto next = ends.scripts.receive();
@@ -91,7 +94,8 @@ void worker_loop(WorkerEnds ends) {
         if (request.script->page_count) settings.page_count = *request.script->page_count;
         if (request.script->node_pages) settings.node_pages = request.script->node_pages;
         XfaOutcome out = xfa::run::script_step(
-            *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel);
+            *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel,
+            &kept);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
     }
 }

@@ -29,6 +29,9 @@ long dovel_duk_callstack_limit(long callstack_top, duk_int_t* interrupt_counter)
 // the job was cancelled and the engine's instruction loop has not yet seen
 // it; the engine then throws a RangeError from inside the call.
 int dovel_duk_native_check(void* heap_udata);
+// The next number of Math.random (and of the engine's own random choices)
+// from the realm's generator, in [0, 1).
+double dovel_duk_random(void* heap_udata);
 #if defined(__cplusplus)
 }
 #endif
@@ -48,6 +51,12 @@ int dovel_duk_native_check(void* heap_udata);
 // long built-in call (join, sort, map, JSON ...) passes again and again.
 #undef DUK_USE_NATIVE_STACK_CHECK
 #define DUK_USE_NATIVE_STACK_CHECK() (dovel_duk_native_check(thr->heap->heap_udata))
+
+// Random numbers come from the realm's own generator, the engine's algorithm
+// seeded the engine's way (src/js/engine.cpp), rather than from state in the
+// heap: a realm laid back from a copy of a fresh one draws its own seed.
+#undef DUK_USE_GET_RANDOM_DOUBLE
+#define DUK_USE_GET_RANDOM_DOUBLE(udata) dovel_duk_random((udata))
 
 // No tail calls: `return f()` nests like any call, so endless recursion
 // meets the nested-call limit.

@@ -200,7 +200,8 @@ void put_layout(duk_context* ctx, duk_idx_t obj, const char* name, int which) {
 }
 
 // Pushes the host object.
-void host_object(duk_context* ctx, const host::Settings& s) {
+// Pushes the host object's methods, which come first in it.
+void host_methods(duk_context* ctx) {
     duk_push_object(ctx);
     const duk_idx_t o = duk_get_top_index(ctx);
     put_function(ctx, o, "messageBox", message_box, 4);
@@ -212,6 +213,13 @@ void host_object(duk_context* ctx, const host::Settings& s) {
     put_function(ctx, o, "response", response);
     for (const char* n : {"openList", "exportData", "importData", "pageDown", "pageUp", "getFocus"})
         put_function(ctx, o, n, nothing);
+}
+
+// The host object: its methods (pushed by `methods`), then the document's
+// page numbers, the identity values and the title.
+void host_object(duk_context* ctx, const host::Settings& s, void (*methods)(duk_context*)) {
+    methods(ctx);
+    const duk_idx_t o = duk_get_top_index(ctx);
     duk_push_number(ctx, static_cast<double>(s.page));
     define_value(ctx, o, "currentPage", Attrs::Constant);
     duk_push_number(ctx, static_cast<double>(s.page_count));
@@ -326,6 +334,45 @@ bool is_identifier(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Stash keys of the prepared objects.
+constexpr const char* kPreparedHost = "dovel_xfa_host";
+constexpr const char* kPreparedLayout = "dovel_xfa_layout";
+constexpr const char* kPreparedApp = "dovel_xfa_app";
+constexpr const char* kPreparedConsole = "dovel_xfa_console";
+constexpr const char* kPreparedUtil = "dovel_xfa_util";
+
+void keep_prepared(duk_context* ctx, const char* key, void (*make)(duk_context*)) {
+    duk_push_heap_stash(ctx);
+    make(ctx);
+    duk_put_prop_string(ctx, -2, key);
+    duk_pop(ctx);
+}
+
+// Pushes the object kept under `key`, taking it out of the stash, or one
+// made now when none is kept.
+void push_prepared(duk_context* ctx, const char* key, void (*make)(duk_context*)) {
+    duk_push_heap_stash(ctx);
+    if (duk_get_prop_string(ctx, -1, key)) {
+        duk_del_prop_string(ctx, -2, key);
+        duk_remove(ctx, -2);
+        return;
+    }
+    duk_pop_2(ctx);
+    make(ctx);
+}
+
+}  // namespace
+
+void prepare(duk_context* ctx) {
+    keep_prepared(ctx, kPreparedHost, host_methods);
+    keep_prepared(ctx, kPreparedLayout, layout_object);
+    keep_prepared(ctx, kPreparedApp, app_object);
+    keep_prepared(ctx, kPreparedConsole, console_object);
+    keep_prepared(ctx, kPreparedUtil, util_object);
+}
+
 void install(duk_context* ctx, const model::XfaEvent& event) {
     auto handle = host::host_or_throw(ctx);
     std::uint64_t current = 0;
@@ -340,9 +387,10 @@ void install(duk_context* ctx, const model::XfaEvent& event) {
 
     duk_push_object(ctx);  // xfa
     const duk_idx_t xfa = duk_get_top_index(ctx);
-    host_object(ctx, settings);
+    host_object(ctx, settings,
+                [](duk_context* c) { push_prepared(c, kPreparedHost, host_methods); });
     duk_put_prop_string(ctx, xfa, "host");
-    layout_object(ctx);
+    push_prepared(ctx, kPreparedLayout, layout_object);
     duk_put_prop_string(ctx, xfa, "layout");
     nodes::node_object(ctx, current);
     event_object(ctx, event);
@@ -374,11 +422,11 @@ void install(duk_context* ctx, const model::XfaEvent& event) {
     duk_put_prop_string(ctx, global, "event");
     nodes::node_object(ctx, current);
     duk_put_prop_string(ctx, global, "__xfa_this");
-    app_object(ctx);
+    push_prepared(ctx, kPreparedApp, app_object);
     duk_put_prop_string(ctx, global, "app");
-    console_object(ctx);
+    push_prepared(ctx, kPreparedConsole, console_object);
     duk_put_prop_string(ctx, global, "console");
-    util_object(ctx);
+    push_prepared(ctx, kPreparedUtil, util_object);
     duk_put_prop_string(ctx, global, "util");
     duk_pop(ctx);
 }

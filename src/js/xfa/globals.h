@@ -19,6 +19,11 @@ inline constexpr int kMaxScopeAncestors = 64;
 // run of `event` (its name, new text and previous text) on the run's
 // current node. Runs inside a native call; throws without a host.
 void install(duk_context* ctx, const model::XfaEvent& event);
+// Builds the objects `install` makes the same for every run (`xfa.layout`,
+// `app`, `console` and `util`) and keeps them in the heap's stash, where
+// `install` takes each (once) instead of building it. A realm prepared so
+// before it is copied gives each copy its own objects, as yet unseen.
+void prepare(duk_context* ctx);
 // Installs the node globals of the current node's scope: each child name
 // once (nearer scopes first), reserved names skipped, a repeatable child
 // also as "_" + name holding its instance manager.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -34,15 +35,21 @@ void take_records(Outcome& out, host::XHost& h) {
 
 Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
                    const std::function<void()>& started,
-                   std::shared_ptr<const std::atomic<bool>> cancel) {
+                   std::shared_ptr<const std::atomic<bool>> cancel, Kept* kept) {
     Outcome out;
-    if (auto refused = dovel_js::run::refuse(script.source)) {
+    if (kept && kept->passed(script.source)) {
+        ++kept->checks_skipped;
+    } else if (auto refused = dovel_js::run::refuse(script.source)) {
         started();
         out.error = std::move(*refused);
         return out;
+    } else if (kept) {
+        kept->keep_passed(script.source);
     }
-    warm_up();
-    auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings);
+    engine::RealmImage* image = kept ? &kept->image : nullptr;
+    warm_up(image);
+    auto ctx =
+        engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
     if (!ctx) {
         out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
         return out;
@@ -52,7 +59,7 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
     ctx->set_cancel(std::move(cancel));
     host::install(*ctx,
                   std::make_shared<host::XHost>(script.form, true, script.event.som, settings));
-    auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy);
+    auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy, kept);
     if (!ran) out.error = std::move(ran.error().display);
     if (auto h = host::take(*ctx)) {
         take_records(out, *h);
@@ -100,9 +107,46 @@ Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSetti
 
 }  // namespace
 
-void warm_up() {
-    std::call_once(g_warm, [] {
-        auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings);
+Kept::Kept() { image.prepare = globals::prepare; }
+
+bool Kept::passed(std::string_view source) const {
+    for (const std::string& t : texts_)
+        if (t == source) return true;
+    return false;
+}
+
+void Kept::keep_passed(std::string_view source) {
+    if (source.size() > kMaxTextBytes) return;
+    while (!texts_.empty() && (texts_.size() >= kMaxTexts || bytes_ + source.size() > kMaxBytes)) {
+        bytes_ -= texts_.front().size();
+        texts_.pop_front();
+    }
+    texts_.emplace_back(source);
+    bytes_ += source.size();
+}
+
+const std::string* Kept::compiled(std::string_view code) const {
+    for (const auto& [text, bytes] : compiled_)
+        if (text == code) return &bytes;
+    return nullptr;
+}
+
+void Kept::keep_compiled(std::string_view code, std::string bytes) {
+    const std::size_t size = code.size() + bytes.size();
+    if (code.size() > kMaxTextBytes || size > kMaxBytes) return;
+    while (!compiled_.empty() &&
+           (compiled_.size() >= kMaxTexts || compiled_bytes_ + size > kMaxBytes)) {
+        compiled_bytes_ -= compiled_.front().first.size() + compiled_.front().second.size();
+        compiled_.pop_front();
+    }
+    compiled_.emplace_back(std::string(code), std::move(bytes));
+    compiled_bytes_ += size;
+}
+
+void warm_up(engine::RealmImage* image) {
+    std::call_once(g_warm, [image] {
+        auto ctx =
+            engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
         if (!ctx) return;
         ctx->set_limits(engine::kLoopLimit, engine::kRecursionLimit);
         if (ctx->evaluate(kWarmUp)) duk_pop(ctx->duk());
@@ -111,7 +155,8 @@ void warm_up() {
 
 std::expected<void, engine::ScriptError> run_here(
     engine::Context& ctx, const model::XfaEvent& event, const std::function<void()>& started,
-    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy) {
+    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy,
+    Kept* kept) {
     duk_context* d = ctx.duk();
     if (auto put = ctx.protect([&] {
             globals::install(d, event);
@@ -134,9 +179,27 @@ std::expected<void, engine::ScriptError> run_here(
     enum class Kind : std::uint8_t { Undefined, Null, Boolean, Other } kind = Kind::Undefined;
     bool flag = false;
     const std::string code = ctx.rewrite(source);
+    const std::string* bytecode = kept ? kept->compiled(code) : nullptr;
     if (auto ran = ctx.protect([&] {
-            duk_push_string(d, "input");
-            duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+            if (bytecode) {
+                // The function compiled from this very text before, in
+                // another realm: loaded here it is that function again.
+                void* buffer = duk_push_fixed_buffer(d, bytecode->size());
+                std::memcpy(buffer, bytecode->data(), bytecode->size());
+                duk_load_function(d);
+                ++kept->compilations_skipped;
+            } else {
+                duk_push_string(d, "input");
+                duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+                if (kept) {
+                    duk_dup_top(d);
+                    duk_dump_function(d);
+                    duk_size_t n = 0;
+                    const void* dumped = duk_get_buffer(d, -1, &n);
+                    kept->keep_compiled(code, std::string(static_cast<const char*>(dumped), n));
+                    duk_pop(d);
+                }
+            }
             duk_get_global_string(d, "__xfa_this");
             duk_call_method(d, 0);
             if (duk_is_undefined(d, -1))
@@ -181,9 +244,10 @@ std::expected<void, engine::ScriptError> run_here(
 model::XfaOutcome script_step(const xfa_session::Script& script,
                               const xfa_session::HostSettings& settings,
                               const std::function<void()>& started,
-                              std::shared_ptr<const std::atomic<bool>> cancel) {
+                              std::shared_ptr<const std::atomic<bool>> cancel,
+                              Kept* kept) {
     return script.formcalc ? formcalc(script, settings, started, std::move(cancel))
-                           : javascript(script, settings, started, std::move(cancel));
+                           : javascript(script, settings, started, std::move(cancel), kept);
 }
 
 }  // namespace dovel_js::xfa::run

@@ -134,6 +134,115 @@ TEST(XfaRun, JavaScriptResults) {
         check(w, false);
 }
 
+// A worker's runs, made with what it keeps across them (each realm the
+// image's copy, a source seen to pass not checked again), answer as fresh
+// runs do, the second time as the first; nothing of one run reaches the
+// next, and a refused source is refused each time.
+TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
+    // The process's warm-up done first, so that the first run below builds
+    // the image.
+    run::warm_up();
+    run::Kept kept;
+    struct Case {
+        Want want;
+        bool refused = false;
+    };
+    const std::vector<Case> cases = {
+        {{"var leaked = 1; Object.prototype.extra = 2; String.prototype.trim = null; 'set'", "set", {}, {}}},
+        {{"typeof leaked + ' ' + typeof ({}).extra + ' ' + typeof ''.trim", "undefined undefined function", {}, {}}},
+        {{"this.name + ':' + this.rawValue", "name:Ann", {}, {}}},
+        {{"row.name + _row.count + row.amount.rawValue", "row210", {}, {}}},
+        {{"[event.name, xfa.event.newText, xfa.host.title, xfa.host.numPages].join()", "click,new,Doc,4", {}, {}}},
+        {{"xfa.host.messageBox('hi'); throw new Error('boom')", {}, {}, "Error: boom"}},
+        {{"eval('6 * 7')", "42", {}, {}}},
+        {{"var n = 0; while (true) n++;", {}, {}, "RuntimeLimitError: reached the maximum number of iteration loops"}},
+        {{"Math.random() < 1", "true", true, {}}},
+        // Functions of the text: declarations, closures, named expressions,
+        // constructors and their prototypes, arguments, accessors, names and
+        // lengths, strictness, regular expressions, errors' lines.
+        {{"function add(a, b) { return a + b; } var k = (function () { var n = 0;"
+          " return function () { return ++n; }; })(); k(); add.name + add.length + k() + add(2, 3)",
+          "add225", {}, {}}},
+        {{"var f = function fact(n) { return n < 2 ? 1 : n * fact(n - 1); }; typeof fact + f(5)",
+          "undefined120", {}, {}}},
+        {{"function P(x) { this.x = x; } P.prototype.twice = function () { return 2 * this.x; };"
+          " var p = new P(4); [p.twice(), p instanceof P, P.prototype.constructor === P,"
+          " Object.keys(P.prototype).join('|')].join()",
+          "8,true,true,twice", {}, {}}},
+        {{"function g() { return arguments.length + ':' + [].slice.call(arguments).join('-'); } g(1, 2, 3)",
+          "3:1-2-3", {}, {}}},
+        {{"var o = {get v() { return 7; }, set v(x) { this.w = x; }}; o.v = 3; o.v + o.w", "10", {}, {}}},
+        {{"'use strict'; var r; try { undeclared = 1; r = 'no'; } catch (e) { r = e.name; } r",
+          "ReferenceError", {}, {}}},
+        {{"var declared = 1; delete declared; typeof declared", "undefined", {}, {}}},
+        {{"/a(b+)c/.exec('xabbbc')[1] + 'x'.replace(/x/g, '$&y')", "bbbxy", {}, {}}},
+        {{"var s = ''; outer: for (var i = 0; i < 3; i++) { for (var j = 0; j < 3; j++) {"
+          " if (j == 1) continue outer; s += i + '' + j; } } s",
+          "001020", {}, {}}},
+        {{"\n\nfunction thrower() {\n  throw new Error('deep');\n}\nthrower()", {}, {}, "Error: deep\n    at line 4"}},
+        {{"1 +", {}, {}, "SyntaxError"}},
+        {{"[[[[1]]]]", {}, {}, "the script is nested too deeply"}, true},
+    };
+    std::uint64_t repeats = 0, compiled = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            auto s = script(c.want.source);
+            if (c.refused) s.source = std::string(100000, '[') + "1" + std::string(100000, ']');
+            Step r;
+            r.out = run::script_step(
+                s, {"Doc", 1, 4, false}, [&] { ++r.started; }, nullptr, &kept);
+            EXPECT_EQ(r.started, 1) << c.want.source;
+            EXPECT_EQ(r.out.value, c.want.value) << round << ": " << c.want.source;
+            EXPECT_EQ(r.out.truthy, c.want.truthy) << c.want.source;
+            if (c.want.error_start)
+                EXPECT_TRUE(r.out.error && r.out.error->starts_with(*c.want.error_start))
+                    << c.want.source << " → " << r.out.error.value_or("(none)");
+            else
+                EXPECT_EQ(r.out.error, std::nullopt) << c.want.source;
+            // The same as a run without it.
+            const auto fresh = step(s);
+            EXPECT_EQ(r.out.value, fresh.out.value) << c.want.source;
+            EXPECT_EQ(r.out.error, fresh.out.error) << c.want.source;
+            EXPECT_EQ(r.out.effects.size(), fresh.out.effects.size()) << c.want.source;
+            if (round == 1 && !c.refused) ++repeats;
+            if (round == 1 && !c.refused && !r.out.error.value_or("").starts_with("SyntaxError")) ++compiled;
+        }
+    }
+    // The run's objects, those a copy starts with among them, read as a
+    // fresh run's: every member with its attributes, a function's length
+    // and name, a value's text; changes to them never reach the next run.
+    const char* fingerprint =
+        "var out = [];"
+        "[['app', app], ['console', console], ['util', util], ['layout', xfa.layout], ['host', xfa.host],"
+        " ['xfa', xfa], ['event', event]].forEach(function (e) {"
+        "  Object.getOwnPropertyNames(e[1]).forEach(function (n) {"
+        "    var d = Object.getOwnPropertyDescriptor(e[1], n), v = d.value;"
+        "    out.push(e[0] + '.' + n + ' ' + (d.get ? 'g' : '') + (d.set ? 's' : '') + (d.writable ? 'w' : '')"
+        "      + (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '') + ' ' + typeof v"
+        "      + (typeof v === 'function' ? ' ' + v.length + ' ' + v.name : typeof v === 'object' ? '' : ' ' + v));"
+        "  });"
+        "});"
+        "app.extra = 1; delete console.println; util.printf = null; xfa.layout.page = 0; xfa.host.title = 'x';"
+        "out.join('\\n')";
+    const auto fresh_print = step(script(fingerprint));
+    ASSERT_TRUE(fresh_print.out.value) << fresh_print.out.error.value_or("");
+    EXPECT_GT(fresh_print.out.value->size(), 1000u);
+    for (int round = 0; round < 3; ++round) {
+        Step r;
+        r.out = run::script_step(
+            script(fingerprint), {"Doc", 1, 4, false}, [&] { ++r.started; }, nullptr, &kept);
+        EXPECT_EQ(r.out.value, fresh_print.out.value) << round;
+    }
+    EXPECT_EQ(kept.checks_skipped, repeats + 2);
+    repeats += 2;
+    compiled += 2;
+    // Each text that compiled was compiled once.
+    EXPECT_EQ(kept.compilations_skipped, compiled);
+    // Every realm after the first was the image's copy.
+    EXPECT_TRUE(kept.image.ready());
+    EXPECT_EQ(kept.image.copies(), 2 * (cases.size() - 1) - 1 + 3);
+}
+
 TEST(XfaRun, FormCalcResults) {
     for (const auto& w : std::vector<Want>{
              {"1 + 2", "3", true, {}},
