@@ -313,6 +313,29 @@ TEST(XfaText, LineBreakingKeepsTextAndWidth) {
     EXPECT_GT(checked, 100);
 }
 
+// Breaking lines reads each word's widths once: the width with its
+// trailing space and without it come from one reading. Only the long word
+// that is broken by characters is read again, character by character.
+TEST(XfaText, EachWordIsMeasuredOnce) {
+    const struct {
+        std::string_view text;
+        double width;
+        std::uint64_t readings;
+    } cases[] = {
+        {"a", 100, 1},
+        {"one two three four", 1000, 4},
+        {"one two three four", 30, 4},  // a line per word or two
+        {"  spaced   words  ", 1000, 7},  // five words of spaces alone
+        {"Ünïcödé wörds", 1000, 6},       // a non-ASCII word is read again for each width
+        {"tiny Supercalifragilistic", 30, 2 + 20 + 3},  // 20 characters, three pieces
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = text::widths_summed();
+        text::height(text::plain(c.text), model::Rect{0, 0, c.width, 0}, {}, helv(), {});
+        EXPECT_EQ(text::widths_summed() - before, c.readings) << c.text << " at " << c.width;
+    }
+}
+
 }  // namespace xfa_text_layout_tests
 
 // Trimming takes off ASCII and Unicode white space at both ends, and
