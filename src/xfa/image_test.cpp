@@ -316,7 +316,9 @@ TEST(XfaImage, GrayAndOpaqueFromEveryPixel) {
                 EXPECT_EQ(d->samples[3 * k], v) << c.name << " " << k;
                 EXPECT_EQ(d->samples[3 * k + 1], k == c.colour_at ? v + 1 : v) << c.name << " " << k;
             }
-            if (c.alpha) EXPECT_EQ((*d->alpha)[k], k == c.clear_at ? 128 : 255) << c.name << " " << k;
+            if (c.alpha) {
+                EXPECT_EQ((*d->alpha)[k], k == c.clear_at ? 128 : 255) << c.name << " " << k;
+            }
         }
     }
 }
