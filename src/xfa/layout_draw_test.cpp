@@ -542,6 +542,33 @@ TEST(XfaField, WidgetBorders) {
 }
 
 
+// A rich text's paragraphs are read where the value holds them; a plain
+// text is cut into its own; other values have none.
+TEST(XfaField, ParagraphsOfValues) {
+    model::RichText rich;
+    rich.paragraphs.resize(2);
+    rich.paragraphs[0].runs.emplace_back().text = "bold";
+    const model::Value r{model::Value::Rich{rich}};
+    const model::Value t = model::Value::text_("one\ntwo\nthree");
+    const model::Value e;
+    const struct {
+        const char* name;
+        const model::Value& value;
+        std::size_t count;
+        bool in_place;
+    } cases[] = {{"rich", r, 2, true}, {"plain", t, 3, false}, {"empty", e, 0, false}};
+    for (const auto& c : cases) {
+        const layout::field::Paragraphs held = layout::field::paragraphs_of(c.value);
+        const std::vector<model::Paragraph>& got = held;
+        EXPECT_EQ(got.size(), c.count) << c.name;
+        EXPECT_EQ(c.value.rich() && &got == &c.value.rich()->paragraphs, c.in_place) << c.name;
+        if (c.value.rich()) {
+            EXPECT_EQ(got, c.value.rich()->paragraphs) << c.name;
+        }
+    }
+    EXPECT_EQ(layout::field::paragraphs_of(t).get()[1].runs[0].text, "two");
+}
+
 TEST(XfaField, AFormOfEveryKindLaysOut) {
     const std::string png = base64_png(2, 2);
     const auto f = lay(
