@@ -180,31 +180,32 @@ std::string_view prefix(std::string_view text, std::size_t max) {
 
 std::vector<model::Paragraph> plain(std::string_view text) {
     std::vector<model::Paragraph> out;
-    std::string piece;
-    const auto flush = [&] {
-        model::Paragraph p;
-        model::Run run;
-        run.text = std::move(piece);
-        p.runs.push_back(std::move(run));
-        out.push_back(std::move(p));
-        piece.clear();
+    // Each paragraph's text is the stretch of bytes between two line ends.
+    std::size_t start = 0;
+    const auto flush = [&](std::size_t end) {
+        out.emplace_back().runs.emplace_back().text.assign(text.substr(start, end - start));
     };
     for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80 && b != '\r' && b != '\n') {
+            ++i;
+            continue;
+        }
         if (text.substr(i, 2) == "\r\n") {
-            flush();
+            flush(i);
             i += 2;
+            start = i;
             continue;
         }
         const std::size_t n = char_len(text.substr(i));
-        const std::string_view c = text.substr(i, n);
-        const char32_t v = code_of(c);
-        if (v == '\n' || v == '\r' || v == 0x2028 || v == 0x2029)
-            flush();
-        else
-            piece += c;
+        const char32_t v = code_of(text.substr(i, n));
+        if (v == '\n' || v == '\r' || v == 0x2028 || v == 0x2029) {
+            flush(i);
+            start = i + n;
+        }
         i += n;
     }
-    flush();
+    flush(text.size());
     return out;
 }
 
