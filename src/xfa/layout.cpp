@@ -332,6 +332,7 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     l.overrides = overrides;
     if (pages) l.stop_after = std::max<std::size_t>(*pages, 1);
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
+        l.page_areas.reserve(form.root.page_set->areas.size());
         for (const model::PageArea& a : form.root.page_set->areas) {
             model::PageArea copy;
             copy.name = a.name;
