@@ -196,6 +196,8 @@ struct RadioSlot {
     std::string group;
     std::string on;
     bool selected = false;
+    // The group must be filled in: its fields are drawn as required.
+    bool required = false;
 };
 
 // A template node or a field of an exclusion group, as measuring sees it.

@@ -258,6 +258,33 @@ TEST(XfaDraw, ExclusionGroupsAreRadioButtons) {
     EXPECT_EQ(ws[1]->rect.y, 36 + 10);  // stacked
 }
 
+// A group that must be filled in draws every one of its buttons as
+// required; otherwise each button is as its own field says.
+TEST(XfaDraw, RequiredExclusionGroupsMarkTheirButtons) {
+    const struct {
+        const char* group_validate;
+        const char* first_validate;
+        bool first, second;
+    } cases[] = {
+        {"", "", false, false},
+        {"", "<validate nullTest=\"error\"/>", true, false},
+        {"<validate nullTest=\"error\"/>", "", true, true},
+        {"<validate nullTest=\"error\"/>", "<validate nullTest=\"error\"/>", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto f = lay(fmt::format(
+            "<subform name=\"form1\" layout=\"tb\"><exclGroup name=\"g\" layout=\"tb\">{}<field w=\"20\" "
+            "h=\"10\"><ui><checkButton/></ui>{}</field><field w=\"20\" h=\"10\"><ui><checkButton/></ui></field>"
+            "</exclGroup></subform>",
+            c.group_validate, c.first_validate));
+        ASSERT_TRUE(f);
+        const auto ws = widgets(*f);
+        ASSERT_EQ(ws.size(), 2u);
+        EXPECT_EQ(ws[0]->required, c.first) << c.group_validate << c.first_validate;
+        EXPECT_EQ(ws[1]->required, c.second) << c.group_validate << c.first_validate;
+    }
+}
+
 TEST(XfaField, ClickScripts) {
     using A = items::Action;
     const struct {

@@ -406,7 +406,7 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
     w.multiline = f.multi_line;
     w.read_only = f.access == model::Access::ReadOnly || f.access == model::Access::Protected;
     w.no_scroll = f.no_scroll;
-    w.required = f.required;
+    w.required = f.required || (radio && radio->required);
     w.rect = content;
     field::WidgetBorder wb = field::widget_border(f.widget_border, false);
     Ctx style = fc;
