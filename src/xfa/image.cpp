@@ -405,7 +405,8 @@ Decoded from_rgba(Rgba&& p) {
     if (gray)
         for (std::size_t i = 0; i < n; ++i) s[i] = px[i * 4];
     else
-        for (std::size_t i = 0; i < n; ++i, s += 3) s[0] = px[i * 4], s[1] = px[i * 4 + 1], s[2] = px[i * 4 + 2];
+        for (std::size_t i = 0; i < n; ++i, s += 3)
+            s[0] = px[i * 4], s[1] = px[i * 4 + 1], s[2] = px[i * 4 + 2];
     if (!opaque) {
         d.alpha.emplace(n);
         std::uint8_t* a = d.alpha->data();

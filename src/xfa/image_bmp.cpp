@@ -171,8 +171,8 @@ std::optional<std::uint32_t> repaired_offset(std::span<const std::uint8_t> b) {
 
 // `read_bmp` with the pixel rows starting at `offset` where given, instead
 // of the stored offset.
-std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b, std::optional<std::uint32_t> offset,
-                                         bool pixels) {
+std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b,
+                                         std::optional<std::uint32_t> offset, bool pixels) {
     std::string why;
     auto hd = read_header(b, why);
     if (!hd) return std::unexpected(Refusal{false, why});
@@ -260,21 +260,26 @@ std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b, std::o
     std::array<std::array<std::uint8_t, 4>, 256> colours{};  // beyond the palette: black
     if (h.bits <= 8)
         for (std::size_t i = 0; i < colours.size(); ++i)
-            colours[i] = i < palette.size() ? std::array<std::uint8_t, 4>{palette[i][0], palette[i][1], palette[i][2], 255}
-                                            : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+            colours[i] =
+                i < palette.size()
+                    ? std::array<std::uint8_t, 4>{palette[i][0], palette[i][1], palette[i][2], 255}
+                    : std::array<std::uint8_t, 4>{0, 0, 0, 255};
     const Channel cr(h.masks[0]), cg(h.masks[1]), cb(h.masks[2]), ca(h.masks[3]);
     const std::size_t row_bytes = static_cast<std::size_t>(h.width) * 4;
     for (std::uint32_t row = 0; row < h.height; ++row) {
         const std::uint8_t* p = data.data() + stride * row;
         const std::uint32_t y = h.top_down ? row : h.height - 1 - row;
         std::uint8_t* q = out.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
-        const auto index = [&](std::uint32_t x, std::uint32_t i) { std::memcpy(q + 4 * static_cast<std::size_t>(x), colours[i].data(), 4); };
+        const auto index = [&](std::uint32_t x, std::uint32_t i) {
+            std::memcpy(q + 4 * static_cast<std::size_t>(x), colours[i].data(), 4);
+        };
         switch (h.bits) {
             case 1:
                 for (std::uint32_t x = 0; x < h.width; ++x) index(x, (p[x / 8] >> (7 - x % 8)) & 1);
                 break;
             case 4:
-                for (std::uint32_t x = 0; x < h.width; ++x) index(x, x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
+                for (std::uint32_t x = 0; x < h.width; ++x)
+                    index(x, x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
                 break;
             case 8:
                 for (std::uint32_t x = 0; x < h.width; ++x) index(x, p[x]);
@@ -296,7 +301,8 @@ std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b, std::o
                                                       static_cast<std::uint32_t>(p[4 * x + 1]) << 8 |
                                                       static_cast<std::uint32_t>(p[4 * x + 2]) << 16 |
                                                       static_cast<std::uint32_t>(p[4 * x + 3]) << 24;
-                    q[0] = cr.of(v), q[1] = cg.of(v), q[2] = cb.of(v), q[3] = h.masks[3] ? ca.of(v) : 255;
+                    q[0] = cr.of(v), q[1] = cg.of(v), q[2] = cb.of(v),
+                    q[3] = h.masks[3] ? ca.of(v) : 255;
                 }
         }
     }

@@ -206,7 +206,8 @@ TEST(XfaImage, BmpKindsDecode) {
 // the format's rules: the reference the row loops are checked against.
 std::array<std::uint8_t, 4> bmp_pixel(const Bytes& b, std::uint32_t x, std::uint32_t y) {
     const auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+        return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                          b[at + 3] << 24);
     };
     const std::uint32_t w = u32(18), bits = b[28], offset = u32(10);
     const auto h = static_cast<std::int32_t>(u32(22));
@@ -221,16 +222,23 @@ std::array<std::uint8_t, 4> bmp_pixel(const Bytes& b, std::uint32_t x, std::uint
         return {e[2], e[1], e[0], 255};
     };
     switch (bits) {
-        case 1: return palette((p[x / 8] >> (7 - x % 8)) & 1);
-        case 4: return palette(x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
-        case 8: return palette(p[x]);
+        case 1:
+            return palette((p[x / 8] >> (7 - x % 8)) & 1);
+        case 4:
+            return palette(x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
+        case 8:
+            return palette(p[x]);
         case 16: {
             const std::uint32_t v = p[2 * x] | p[2 * x + 1] << 8;
-            const auto five = [](std::uint32_t c) { return static_cast<std::uint8_t>((c * 255 + 15) / 31); };
+            const auto five = [](std::uint32_t c) {
+                return static_cast<std::uint8_t>((c * 255 + 15) / 31);
+            };
             return {five(v >> 10 & 31), five(v >> 5 & 31), five(v & 31), 255};
         }
-        case 24: return {p[3 * x + 2], p[3 * x + 1], p[3 * x], 255};
-        default: return {p[4 * x + 2], p[4 * x + 1], p[4 * x], 255};
+        case 24:
+            return {p[3 * x + 2], p[3 * x + 1], p[3 * x], 255};
+        default:
+            return {p[4 * x + 2], p[4 * x + 1], p[4 * x], 255};
     }
 }
 
@@ -243,15 +251,17 @@ TEST(XfaImage, BmpRowsOfEveryDepth) {
         std::uint16_t bits;
         std::uint32_t colors;
     } cases[] = {
-        {13, 3, 1, 2},  {13, -3, 1, 2}, {7, 4, 4, 16},  {7, -4, 4, 5},  {5, 3, 8, 256}, {5, -3, 8, 7},
-        {3, 5, 16, 0},  {3, -5, 16, 0}, {3, 2, 24, 0},  {6, -2, 24, 0}, {3, 3, 32, 0},  {4, -3, 32, 0},
+        {13, 3, 1, 2},  {13, -3, 1, 2}, {7, 4, 4, 16}, {7, -4, 4, 5},
+        {5, 3, 8, 256}, {5, -3, 8, 7},  {3, 5, 16, 0}, {3, -5, 16, 0},
+        {3, 2, 24, 0},  {6, -2, 24, 0}, {3, 3, 32, 0}, {4, -3, 32, 0},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         const std::uint32_t pal = c.bits <= 8 ? (c.colors ? c.colors : 1u << c.bits) * 4 : 0;
         Bytes b = bmp(c.w, c.h, c.bits, 40, c.colors, 54 + pal);
         // Palette entries and row bytes that differ from their neighbours.
-        for (std::size_t k = 54; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 37 + i * 11);
+        for (std::size_t k = 54; k < b.size(); ++k)
+            b[k] = static_cast<std::uint8_t>(k * 37 + i * 11);
         const auto read = image::read_bmp(b);
         ASSERT_TRUE(read) << i << ": " << read.error().reason;
         const std::uint32_t rows = static_cast<std::uint32_t>(c.h < 0 ? -c.h : c.h);
@@ -259,8 +269,10 @@ TEST(XfaImage, BmpRowsOfEveryDepth) {
         for (std::uint32_t y = 0; y < rows; ++y)
             for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(c.w); ++x) {
                 const auto want = bmp_pixel(b, x, y);
-                const std::uint8_t* got = &read->pixels[(static_cast<std::size_t>(y) * c.w + x) * 4];
-                EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << i << " at " << x << "," << y;
+                const std::uint8_t* got =
+                    &read->pixels[(static_cast<std::size_t>(y) * c.w + x) * 4];
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), got))
+                    << i << " at " << x << "," << y;
             }
         // A wrong stored offset reads through the repair as the right one.
         Bytes off = b;
@@ -283,18 +295,16 @@ TEST(XfaImage, GrayAndOpaqueFromEveryPixel) {
         std::size_t clear_at;   // the pixel that is not opaque (9: none)
         bool gray, alpha;
     } cases[] = {
-        {"gray, opaque", 9, 9, true, false},
-        {"colour first, clear last", 0, 8, false, true},
-        {"colour, then clear", 3, 6, false, true},
-        {"clear, then colour", 6, 3, false, true},
-        {"colour last", 8, 9, false, false},
-        {"gray, clear last", 9, 8, true, true},
+        {"gray, opaque", 9, 9, true, false},       {"colour first, clear last", 0, 8, false, true},
+        {"colour, then clear", 3, 6, false, true}, {"clear, then colour", 6, 3, false, true},
+        {"colour last", 8, 9, false, false},       {"gray, clear last", 9, 8, true, true},
     };
     for (const auto& c : cases) {
         // A 3 x 3 32-bit picture with an alpha mask, top-down.
         Bytes b = bmp(3, -3, 32, 56, 0, 70);
         b[30] = 3;
-        put32(b, 54, 0x00FF0000), put32(b, 58, 0x0000FF00), put32(b, 62, 0x000000FF), put32(b, 66, 0xFF000000);
+        put32(b, 54, 0x00FF0000), put32(b, 58, 0x0000FF00), put32(b, 62, 0x000000FF),
+            put32(b, 66, 0xFF000000);
         b.resize(70 + 36);
         for (std::size_t k = 0; k < 9; ++k) {
             std::uint8_t* p = &b[70 + 4 * k];
@@ -314,7 +324,8 @@ TEST(XfaImage, GrayAndOpaqueFromEveryPixel) {
                 EXPECT_EQ(d->samples[k], v) << c.name << " " << k;
             } else {
                 EXPECT_EQ(d->samples[3 * k], v) << c.name << " " << k;
-                EXPECT_EQ(d->samples[3 * k + 1], k == c.colour_at ? v + 1 : v) << c.name << " " << k;
+                EXPECT_EQ(d->samples[3 * k + 1], k == c.colour_at ? v + 1 : v)
+                    << c.name << " " << k;
             }
             if (c.alpha) {
                 EXPECT_EQ((*d->alpha)[k], k == c.clear_at ? 128 : 255) << c.name << " " << k;

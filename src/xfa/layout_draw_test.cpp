@@ -272,11 +272,13 @@ TEST(XfaDraw, RequiredExclusionGroupsMarkTheirButtons) {
         {"<validate nullTest=\"error\"/>", "<validate nullTest=\"error\"/>", true, true},
     };
     for (const auto& c : cases) {
-        const auto f = lay(fmt::format(
-            "<subform name=\"form1\" layout=\"tb\"><exclGroup name=\"g\" layout=\"tb\">{}<field w=\"20\" "
-            "h=\"10\"><ui><checkButton/></ui>{}</field><field w=\"20\" h=\"10\"><ui><checkButton/></ui></field>"
-            "</exclGroup></subform>",
-            c.group_validate, c.first_validate));
+        const auto f =
+            lay(fmt::format("<subform name=\"form1\" layout=\"tb\"><exclGroup name=\"g\" "
+                            "layout=\"tb\">{}<field w=\"20\" "
+                            "h=\"10\"><ui><checkButton/></ui>{}</field><field w=\"20\" "
+                            "h=\"10\"><ui><checkButton/></ui></field>"
+                            "</exclGroup></subform>",
+                            c.group_validate, c.first_validate));
         ASSERT_TRUE(f);
         const auto ws = widgets(*f);
         ASSERT_EQ(ws.size(), 2u);
@@ -567,7 +569,6 @@ TEST(XfaField, WidgetBorders) {
     EXPECT_EQ(layout::field::widget_border(b, false).border_style, 1);
     EXPECT_EQ(layout::field::widget_border(b, false).border_width, 12);
 }
-
 
 // A rich text's paragraphs are read where the value holds them; a plain
 // text is cut into its own; other values have none.

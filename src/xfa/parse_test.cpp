@@ -246,7 +246,8 @@ TEST(XfaParse, PageAreasMoveWhenTheirListGrows) {
         a.children.emplace_back(Draw{});
         placed.push_back(&a.children[0].common());
     }
-    for (std::size_t i = 0; i < areas.size(); ++i) EXPECT_EQ(&areas[i].children[0].common(), placed[i]) << i;
+    for (std::size_t i = 0; i < areas.size(); ++i)
+        EXPECT_EQ(&areas[i].children[0].common(), placed[i]) << i;
     // A copy is still a copy of its own, its derived data left behind.
     const PageArea copy = areas[0];
     EXPECT_NE(&copy.children[0].common(), placed[0]);

@@ -96,8 +96,8 @@ namespace {
 // The standard face's widths, by WinAnsi code.
 const auto& widths_row(Family family, bool bold, bool italic) {
     const int group = family == Family::Helvetica ? 0 : family == Family::Times ? 4 : 8;
-    return dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(group + 2 * (italic ? 1 : 0) +
-                                                                       (bold ? 1 : 0))];
+    return dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
+        group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0))];
 }
 
 // The WinAnsi code `win_ansi_char` gives each ASCII byte.
@@ -118,8 +118,8 @@ double scaled(std::uint64_t sum, double size, double scale) {
 
 // The widths of a text and of it without its trailing spaces, each as
 // `measure` gives it, from one reading of an ASCII text.
-std::pair<double, double> widths(std::string_view text, Family family, bool bold, bool italic, double size,
-                                 double scale) {
+std::pair<double, double> widths(std::string_view text, Family family, bool bold, bool italic,
+                                 double size, double scale) {
     ++t_widths_summed;
     std::size_t kept = text.size();
     while (kept > 0 && text[kept - 1] == ' ') --kept;
@@ -246,7 +246,8 @@ void each_word(const std::vector<model::Run>& runs, const TextStyle& style, cons
             std::size_t end = t.find(' ', start);
             end = end == std::string_view::npos ? t.size() : end + 1;
             const std::string_view w = t.substr(start, end - start);
-            const auto [width, spaceless] = widths(w, base.family, base.bold, base.italic, base.size, base.scale);
+            const auto [width, spaceless] =
+                widths(w, base.family, base.bold, base.italic, base.size, base.scale);
             take(static_cast<const Word&>(base), w, width, spaceless);
             start = end;
         }
@@ -265,11 +266,12 @@ bool same_style(const Word& a, const Word& b) {
 std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& style,
                         const Resolver& resolve, std::size_t& allowance) {
     std::vector<Word> out;
-    each_word(runs, style, resolve, allowance, [&](const Word& base, std::string_view text, double width, double) {
-        Word& w = out.emplace_back(base);
-        w.text = text;
-        w.width = width;
-    });
+    each_word(runs, style, resolve, allowance,
+              [&](const Word& base, std::string_view text, double width, double) {
+                  Word& w = out.emplace_back(base);
+                  w.text = text;
+                  w.width = width;
+              });
     return out;
 }
 
@@ -317,37 +319,38 @@ Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect&
         bool any = false;
         each_word(p.runs, style, resolve, allowance,
                   [&](const Word& base, std::string_view t, double width, double w) {
-            any = true;
-            if (!line.words.empty() && line.width + w > room()) close();
-            if (!line.words.empty() || w <= room()) {
-                append(base, t, width);
-                return;
-            }
-            // Broken by characters, at least one on each line.
-            Word piece = base;
-            piece.text.clear();
-            double sum = 0;
-            for (std::size_t i = 0; i < t.size();) {
-                const std::size_t n = char_len(t.substr(i));
-                const std::string_view c = t.substr(i, n);
-                i += n;
-                const double cw = measure(c, base.family, base.bold, base.italic, base.size, base.scale);
-                sum += cw;
-                piece.text += c;
-                if (sum > room() && piece.text.size() > n) {
-                    piece.text.resize(piece.text.size() - n);
-                    piece.width = measure(piece.text, piece.family, piece.bold, piece.italic,
-                                          piece.size, piece.scale);
-                    append(piece, piece.text, piece.width);
-                    close();
-                    piece.text.assign(c);
-                    sum = cw;
-                }
-            }
-            piece.width =
-                measure(piece.text, piece.family, piece.bold, piece.italic, piece.size, piece.scale);
-            append(piece, piece.text, piece.width);
-        });
+                      any = true;
+                      if (!line.words.empty() && line.width + w > room()) close();
+                      if (!line.words.empty() || w <= room()) {
+                          append(base, t, width);
+                          return;
+                      }
+                      // Broken by characters, at least one on each line.
+                      Word piece = base;
+                      piece.text.clear();
+                      double sum = 0;
+                      for (std::size_t i = 0; i < t.size();) {
+                          const std::size_t n = char_len(t.substr(i));
+                          const std::string_view c = t.substr(i, n);
+                          i += n;
+                          const double cw = measure(c, base.family, base.bold, base.italic,
+                                                    base.size, base.scale);
+                          sum += cw;
+                          piece.text += c;
+                          if (sum > room() && piece.text.size() > n) {
+                              piece.text.resize(piece.text.size() - n);
+                              piece.width = measure(piece.text, piece.family, piece.bold,
+                                                    piece.italic, piece.size, piece.scale);
+                              append(piece, piece.text, piece.width);
+                              close();
+                              piece.text.assign(c);
+                              sum = cw;
+                          }
+                      }
+                      piece.width = measure(piece.text, piece.family, piece.bold, piece.italic,
+                                            piece.size, piece.scale);
+                      append(piece, piece.text, piece.width);
+                  });
         if (!line.words.empty())
             close();
         else if (!any && pi + 1 < paragraphs.size())
@@ -419,6 +422,8 @@ double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect
 
 std::uint64_t line_breaks() { return t_line_breaks; }
 
-std::uint64_t widths_summed() { return t_widths_summed; }
+std::uint64_t widths_summed() {
+    return t_widths_summed;
+}
 
 }  // namespace dovel_xfa::text

@@ -84,7 +84,11 @@ TEST(XfaText, PlainTextParagraphsOfOddBytes) {
                 continue;
             }
             const auto b = static_cast<unsigned char>(t[i]);
-            std::size_t n = b < 0x80 ? 1 : b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            std::size_t n = b < 0x80                ? 1
+                            : b >= 0xF0 && b < 0xF8 ? 4
+                            : b >= 0xE0             ? 3
+                            : b >= 0xC0             ? 2
+                                                    : 1;
             if (n > t.size() - i) n = 1;
             for (std::size_t k = 1; k < n; ++k)
                 if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) n = 1;
@@ -101,9 +105,9 @@ TEST(XfaText, PlainTextParagraphsOfOddBytes) {
     const std::string_view texts[] = {
         "\r",
         "\r\r\n\n",
-        "a\xE2\x80",            // a line separator cut short
-        "\xE2\xE2\x80\xA8x",    // a bad lead byte before a separator
-        "\xF0\xE2\x80\xA9y",    // a four-byte lead before a separator
+        "a\xE2\x80",          // a line separator cut short
+        "\xE2\xE2\x80\xA8x",  // a bad lead byte before a separator
+        "\xF0\xE2\x80\xA9y",  // a four-byte lead before a separator
         "\x80\x80\n\xC3\xA9\r\n",
         "caf\xC3\xA9\xE2\x80\xA8na\xC3\xAFve\r",
         "\xE2\x80\xA8\xE2\x80\xA9",
@@ -373,7 +377,7 @@ TEST(XfaText, EachWordIsMeasuredOnce) {
     } cases[] = {
         {"a", 100, 1},
         {"one two three four", 1000, 4},
-        {"one two three four", 30, 4},  // a line per word or two
+        {"one two three four", 30, 4},    // a line per word or two
         {"  spaced   words  ", 1000, 7},  // five words of spaces alone
         {"Ünïcödé wörds", 1000, 6},       // a non-ASCII word is read again for each width
         {"tiny Supercalifragilistic", 30, 2 + 20 + 3},  // 20 characters, three pieces
