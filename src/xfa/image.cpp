@@ -378,22 +378,39 @@ Decoded from_rgba(Rgba&& p) {
     d.width = p.width;
     d.height = p.height;
     const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+    const std::uint8_t* px = p.pixels.data();
     bool gray = true, opaque = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* q = &p.pixels[i * 4];
-        gray = gray && q[0] == q[1] && q[1] == q[2];
+    std::size_t i = 0;
+    for (; i < n && gray; ++i) {
+        const std::uint8_t* q = px + i * 4;
+        gray = q[0] == q[1] && q[1] == q[2];
         opaque = opaque && q[3] == 255;
+    }
+    if (opaque) {
+        // The rest is opaque when the AND of its pixels, read as words,
+        // keeps every bit of the alpha byte.
+        static constexpr std::uint8_t kAlpha[4] = {0, 0, 0, 255};
+        std::uint32_t alpha_mask = 0, all = ~std::uint32_t{0};
+        std::memcpy(&alpha_mask, kAlpha, 4);
+        for (; i < n; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, px + i * 4, 4);
+            all &= v;
+        }
+        opaque = (all & alpha_mask) == alpha_mask;
     }
     d.color_space = gray ? "DeviceGray" : "DeviceRGB";
     d.samples.resize(n * (gray ? 1 : 3));
-    if (!opaque) d.alpha.emplace(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* q = &p.pixels[i * 4];
-        if (gray)
-            d.samples[i] = q[0];
-        else
-            std::memcpy(&d.samples[i * 3], q, 3);
-        if (!opaque) (*d.alpha)[i] = q[3];
+    std::uint8_t* s = d.samples.data();
+    if (gray)
+        for (std::size_t i = 0; i < n; ++i) s[i] = px[i * 4];
+    else
+        for (std::size_t i = 0; i < n; ++i, s += 3)
+            s[0] = px[i * 4], s[1] = px[i * 4 + 1], s[2] = px[i * 4 + 2];
+    if (!opaque) {
+        d.alpha.emplace(n);
+        std::uint8_t* a = d.alpha->data();
+        for (std::size_t i = 0; i < n; ++i) a[i] = px[i * 4 + 3];
     }
     return d;
 }
@@ -455,7 +472,9 @@ std::optional<Size2> header_size(std::span<const std::uint8_t> b) {
                           static_cast<std::uint32_t>(b[8] | b[9] << 8)};
             break;
         case ImageKind::Bmp:
-            s = bmp_size(bmp_with_pixel_offset(b));
+            // The size is read from the header alone, which the offset
+            // repair leaves as it is.
+            s = bmp_size(b);
             break;
         case ImageKind::Tiff: {
             Tiff t(b);
@@ -493,7 +512,7 @@ std::expected<Decoded, std::string> decode_as(std::span<const std::uint8_t> b, b
             read = read_gif(b);
             break;
         case ImageKind::Bmp:
-            read = read_bmp(bmp_with_pixel_offset(b), pixels);
+            read = read_bmp_repaired(b, pixels);
             break;
         case ImageKind::Tiff:
             read = read_tiff(b);

@@ -83,6 +83,9 @@ struct Refusal {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const std::uint8_t> bytes);
 // Without `pixels`, the picture is checked alone and comes with no pixels.
 std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes, bool pixels = true);
+// `read_bmp` of `bmp_with_pixel_offset(bytes)`, without copying the bytes.
+std::expected<Rgba, Refusal> read_bmp_repaired(std::span<const std::uint8_t> bytes,
+                                               bool pixels = true);
 
 // The first frame of a GIF on its logical screen, the screen and the
 // frame's rows within `limit` bytes at 4 bytes a pixel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -141,10 +142,41 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const 
     return std::pair{h->width, h->height};
 }
 
-std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b, bool pixels) {
+namespace {
+
+// The offset the pixel rows start at where the stored one is set right: the
+// end of the header, colour masks and palette, or none to keep it.
+std::optional<std::uint32_t> repaired_offset(std::span<const std::uint8_t> b) {
+    if (b.size() < 18 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+    const std::uint64_t hs = u32(b, 14), stored = u32(b, 10);
+    if (!known_header(static_cast<std::uint32_t>(hs)) || stored > 14 + hs) return std::nullopt;
+    std::uint64_t bits = 0, used = 0, entry = 4, masks = 0;
+    if (hs == 12) {
+        if (b.size() < 26) return std::nullopt;
+        bits = u16(b, 24);
+        entry = 3;
+    } else {
+        if (hs < 40 || b.size() < 50) return std::nullopt;
+        const std::uint32_t compression = u32(b, 30);
+        used = u32(b, 46);
+        bits = u16(b, 28);
+        if (hs == 40 && compression == 3) masks = 12;
+        if (hs == 40 && compression == 6) masks = 16;
+    }
+    const std::uint64_t entries = used ? used : bits >= 1 && bits <= 8 ? 1u << bits : 0;
+    const std::uint64_t expected = 14 + hs + masks + entries * entry;  // no overflow: under 2^35
+    if (expected == stored || expected > b.size()) return std::nullopt;
+    return static_cast<std::uint32_t>(expected);
+}
+
+// `read_bmp` with the pixel rows starting at `offset` where given, instead
+// of the stored offset.
+std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b,
+                                         std::optional<std::uint32_t> offset, bool pixels) {
     std::string why;
-    const auto hd = read_header(b, why);
+    auto hd = read_header(b, why);
     if (!hd) return std::unexpected(Refusal{false, why});
+    if (offset) hd->offset = *offset;
     const Header& h = *hd;
     const std::uint64_t bytes = static_cast<std::uint64_t>(h.width) * h.height * 4;
     if (h.width > kMaxSide || h.height > kMaxSide || bytes > kMaxDecoderBytes)
@@ -224,64 +256,73 @@ std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b, bool pixe
     const std::uint64_t stride = (static_cast<std::uint64_t>(h.bits) * h.width + 31) / 32 * 4;
     if (stride * h.height > data.size()) return std::unexpected(Refusal{false, "truncated pixel data"});
     if (!pixels) return out;
+    // Each row is written where it lands, by the loop of its bit depth.
+    std::array<std::array<std::uint8_t, 4>, 256> colours{};  // beyond the palette: black
+    if (h.bits <= 8)
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            colours[i] =
+                i < palette.size()
+                    ? std::array<std::uint8_t, 4>{palette[i][0], palette[i][1], palette[i][2], 255}
+                    : std::array<std::uint8_t, 4>{0, 0, 0, 255};
     const Channel cr(h.masks[0]), cg(h.masks[1]), cb(h.masks[2]), ca(h.masks[3]);
+    const std::size_t row_bytes = static_cast<std::size_t>(h.width) * 4;
     for (std::uint32_t row = 0; row < h.height; ++row) {
         const std::uint8_t* p = data.data() + stride * row;
-        for (std::uint32_t x = 0; x < h.width; ++x) {
-            switch (h.bits) {
-                case 1:
-                    put_index(x, row, (p[x / 8] >> (7 - x % 8)) & 1);
+        const std::uint32_t y = h.top_down ? row : h.height - 1 - row;
+        std::uint8_t* q = out.pixels.data() + static_cast<std::size_t>(y) * row_bytes;
+        const auto index = [&](std::uint32_t x, std::uint32_t i) {
+            std::memcpy(q + 4 * static_cast<std::size_t>(x), colours[i].data(), 4);
+        };
+        switch (h.bits) {
+            case 1:
+                for (std::uint32_t x = 0; x < h.width; ++x) index(x, (p[x / 8] >> (7 - x % 8)) & 1);
+                break;
+            case 4:
+                for (std::uint32_t x = 0; x < h.width; ++x)
+                    index(x, x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
+                break;
+            case 8:
+                for (std::uint32_t x = 0; x < h.width; ++x) index(x, p[x]);
+                break;
+            case 24:
+                for (std::uint32_t x = 0; x < h.width; ++x, p += 3, q += 4)
+                    q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+                break;
+            default:
+                if (h.bits == 32 && !h.has_masks) {
+                    for (std::uint32_t x = 0; x < h.width; ++x, p += 4, q += 4)
+                        q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
                     break;
-                case 4:
-                    put_index(x, row, x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
-                    break;
-                case 8:
-                    put_index(x, row, p[x]);
-                    break;
-                case 24:
-                    put(x, row, p[3 * x + 2], p[3 * x + 1], p[3 * x], 255);
-                    break;
-                default: {
-                    if (h.bits == 32 && !h.has_masks) {
-                        put(x, row, p[4 * x + 2], p[4 * x + 1], p[4 * x], 255);
-                        break;
-                    }
+                }
+                for (std::uint32_t x = 0; x < h.width; ++x, q += 4) {
                     const std::uint32_t v = h.bits == 16
                                                 ? static_cast<std::uint32_t>(p[2 * x] | p[2 * x + 1] << 8)
                                                 : static_cast<std::uint32_t>(p[4 * x]) |
                                                       static_cast<std::uint32_t>(p[4 * x + 1]) << 8 |
                                                       static_cast<std::uint32_t>(p[4 * x + 2]) << 16 |
                                                       static_cast<std::uint32_t>(p[4 * x + 3]) << 24;
-                    put(x, row, cr.of(v), cg.of(v), cb.of(v), h.masks[3] ? ca.of(v) : 255);
+                    q[0] = cr.of(v), q[1] = cg.of(v), q[2] = cb.of(v),
+                    q[3] = h.masks[3] ? ca.of(v) : 255;
                 }
-            }
         }
     }
     return out;
 }
 
+}  // namespace
+
+std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b, bool pixels) {
+    return read_bmp_at(b, std::nullopt, pixels);
+}
+
+std::expected<Rgba, Refusal> read_bmp_repaired(std::span<const std::uint8_t> b, bool pixels) {
+    return read_bmp_at(b, repaired_offset(b), pixels);
+}
+
 std::vector<std::uint8_t> bmp_with_pixel_offset(std::span<const std::uint8_t> b) {
     std::vector<std::uint8_t> same(b.begin(), b.end());
-    if (b.size() < 18 || b[0] != 'B' || b[1] != 'M') return same;
-    const std::uint64_t hs = u32(b, 14), stored = u32(b, 10);
-    if (!known_header(static_cast<std::uint32_t>(hs)) || stored > 14 + hs) return same;
-    std::uint64_t bits = 0, used = 0, entry = 4, masks = 0;
-    if (hs == 12) {
-        if (b.size() < 26) return same;
-        bits = u16(b, 24);
-        entry = 3;
-    } else {
-        if (hs < 40 || b.size() < 50) return same;
-        const std::uint32_t compression = u32(b, 30);
-        used = u32(b, 46);
-        bits = u16(b, 28);
-        if (hs == 40 && compression == 3) masks = 12;
-        if (hs == 40 && compression == 6) masks = 16;
-    }
-    const std::uint64_t entries = used ? used : bits >= 1 && bits <= 8 ? 1u << bits : 0;
-    const std::uint64_t expected = 14 + hs + masks + entries * entry;  // no overflow: under 2^35
-    if (expected == stored || expected > b.size()) return same;
-    for (int k = 0; k < 4; ++k) same[10 + k] = static_cast<std::uint8_t>(expected >> (8 * k));
+    if (const auto expected = repaired_offset(b))
+        for (int k = 0; k < 4; ++k) same[10 + k] = static_cast<std::uint8_t>(*expected >> (8 * k));
     return same;
 }
 

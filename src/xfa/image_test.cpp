@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -199,6 +200,138 @@ TEST(XfaImage, BmpKindsDecode) {
     ASSERT_TRUE(gd) << gd.error();
     EXPECT_EQ(gd->color_space, "DeviceGray");
     EXPECT_EQ(gd->samples, Bytes{77});
+}
+
+// The pixel a BMP's row bytes give, worked out one pixel at a time from
+// the format's rules: the reference the row loops are checked against.
+std::array<std::uint8_t, 4> bmp_pixel(const Bytes& b, std::uint32_t x, std::uint32_t y) {
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                          b[at + 3] << 24);
+    };
+    const std::uint32_t w = u32(18), bits = b[28], offset = u32(10);
+    const auto h = static_cast<std::int32_t>(u32(22));
+    const std::uint32_t rows = static_cast<std::uint32_t>(h < 0 ? -h : h);
+    const std::uint32_t row = h < 0 ? y : rows - 1 - y;
+    const std::size_t stride = (bits * w + 31) / 32 * 4;
+    const std::uint8_t* p = b.data() + offset + stride * row;
+    const auto palette = [&](std::uint32_t i) -> std::array<std::uint8_t, 4> {
+        const std::uint32_t used = u32(46) ? u32(46) : 1u << bits;
+        if (i >= used) return {0, 0, 0, 255};
+        const std::uint8_t* e = b.data() + 54 + 4 * i;
+        return {e[2], e[1], e[0], 255};
+    };
+    switch (bits) {
+        case 1:
+            return palette((p[x / 8] >> (7 - x % 8)) & 1);
+        case 4:
+            return palette(x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4);
+        case 8:
+            return palette(p[x]);
+        case 16: {
+            const std::uint32_t v = p[2 * x] | p[2 * x + 1] << 8;
+            const auto five = [](std::uint32_t c) {
+                return static_cast<std::uint8_t>((c * 255 + 15) / 31);
+            };
+            return {five(v >> 10 & 31), five(v >> 5 & 31), five(v & 31), 255};
+        }
+        case 24:
+            return {p[3 * x + 2], p[3 * x + 1], p[3 * x], 255};
+        default:
+            return {p[4 * x + 2], p[4 * x + 1], p[4 * x], 255};
+    }
+}
+
+// Every bit depth, both row orders and widths that end rows part way into
+// a byte or a 4-byte group: each pixel where the format puts it, and the
+// same pixels whether the offset needed repair or not.
+TEST(XfaImage, BmpRowsOfEveryDepth) {
+    const struct {
+        std::int32_t w, h;
+        std::uint16_t bits;
+        std::uint32_t colors;
+    } cases[] = {
+        {13, 3, 1, 2},  {13, -3, 1, 2}, {7, 4, 4, 16}, {7, -4, 4, 5},
+        {5, 3, 8, 256}, {5, -3, 8, 7},  {3, 5, 16, 0}, {3, -5, 16, 0},
+        {3, 2, 24, 0},  {6, -2, 24, 0}, {3, 3, 32, 0}, {4, -3, 32, 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::uint32_t pal = c.bits <= 8 ? (c.colors ? c.colors : 1u << c.bits) * 4 : 0;
+        Bytes b = bmp(c.w, c.h, c.bits, 40, c.colors, 54 + pal);
+        // Palette entries and row bytes that differ from their neighbours.
+        for (std::size_t k = 54; k < b.size(); ++k)
+            b[k] = static_cast<std::uint8_t>(k * 37 + i * 11);
+        const auto read = image::read_bmp(b);
+        ASSERT_TRUE(read) << i << ": " << read.error().reason;
+        const std::uint32_t rows = static_cast<std::uint32_t>(c.h < 0 ? -c.h : c.h);
+        ASSERT_EQ(read->pixels.size(), static_cast<std::size_t>(c.w) * rows * 4) << i;
+        for (std::uint32_t y = 0; y < rows; ++y)
+            for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(c.w); ++x) {
+                const auto want = bmp_pixel(b, x, y);
+                const std::uint8_t* got =
+                    &read->pixels[(static_cast<std::size_t>(y) * c.w + x) * 4];
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), got))
+                    << i << " at " << x << "," << y;
+            }
+        // A wrong stored offset reads through the repair as the right one.
+        Bytes off = b;
+        put32(off, 10, 54);
+        const auto repaired = image::read_bmp_repaired(off);
+        ASSERT_TRUE(repaired) << i;
+        EXPECT_EQ(repaired->pixels, read->pixels) << i;
+        const auto copied = image::read_bmp(image::bmp_with_pixel_offset(off));
+        ASSERT_TRUE(copied) << i;
+        EXPECT_EQ(copied->pixels, read->pixels) << i;
+    }
+}
+
+// A picture is gray only when every pixel is, and keeps its alpha when any
+// pixel is not opaque, wherever that pixel lies.
+TEST(XfaImage, GrayAndOpaqueFromEveryPixel) {
+    const struct {
+        const char* name;
+        std::size_t colour_at;  // the first pixel that is not gray (9: none)
+        std::size_t clear_at;   // the pixel that is not opaque (9: none)
+        bool gray, alpha;
+    } cases[] = {
+        {"gray, opaque", 9, 9, true, false},       {"colour first, clear last", 0, 8, false, true},
+        {"colour, then clear", 3, 6, false, true}, {"clear, then colour", 6, 3, false, true},
+        {"colour last", 8, 9, false, false},       {"gray, clear last", 9, 8, true, true},
+    };
+    for (const auto& c : cases) {
+        // A 3 x 3 32-bit picture with an alpha mask, top-down.
+        Bytes b = bmp(3, -3, 32, 56, 0, 70);
+        b[30] = 3;
+        put32(b, 54, 0x00FF0000), put32(b, 58, 0x0000FF00), put32(b, 62, 0x000000FF),
+            put32(b, 66, 0xFF000000);
+        b.resize(70 + 36);
+        for (std::size_t k = 0; k < 9; ++k) {
+            std::uint8_t* p = &b[70 + 4 * k];
+            const auto v = static_cast<std::uint8_t>(20 * k);
+            p[0] = p[1] = p[2] = v;
+            if (k == c.colour_at) p[1] = static_cast<std::uint8_t>(v + 1);
+            p[3] = k == c.clear_at ? 128 : 255;
+        }
+        const auto d = image::decode(b);
+        ASSERT_TRUE(d) << c.name << ": " << d.error();
+        EXPECT_EQ(d->color_space, c.gray ? "DeviceGray" : "DeviceRGB") << c.name;
+        ASSERT_EQ(d->alpha.has_value(), c.alpha) << c.name;
+        ASSERT_EQ(d->samples.size(), c.gray ? 9u : 27u) << c.name;
+        for (std::size_t k = 0; k < 9; ++k) {
+            const auto v = static_cast<std::uint8_t>(20 * k);
+            if (c.gray) {
+                EXPECT_EQ(d->samples[k], v) << c.name << " " << k;
+            } else {
+                EXPECT_EQ(d->samples[3 * k], v) << c.name << " " << k;
+                EXPECT_EQ(d->samples[3 * k + 1], k == c.colour_at ? v + 1 : v)
+                    << c.name << " " << k;
+            }
+            if (c.alpha) {
+                EXPECT_EQ((*d->alpha)[k], k == c.clear_at ? 128 : 255) << c.name << " " << k;
+            }
+        }
+    }
 }
 
 // A check without pixels refuses exactly what decoding refuses, with the

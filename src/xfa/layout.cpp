@@ -191,15 +191,19 @@ bool names_pages(std::string_view source) {
 
 Ctx Ctx::child(const model::Common& node) const {
     Ctx c = *this;
-    const model::Para& p = node.para;
-    if (p.line_height) c.line_height = p.line_height;
-    if (p.margin_left) c.margin_left = p.margin_left;
-    if (p.margin_right) c.margin_right = p.margin_right;
-    if (p.text_indent) c.text_indent = *p.text_indent;
-    if (p.h_align) c.h_align = *p.h_align;
-    if (p.v_align) c.v_align = *p.v_align;
-    c.take_font(node.font);
+    c.take_own(node);
     return c;
+}
+
+void Ctx::take_own(const model::Common& node) {
+    const model::Para& p = node.para;
+    if (p.line_height) line_height = p.line_height;
+    if (p.margin_left) margin_left = p.margin_left;
+    if (p.margin_right) margin_right = p.margin_right;
+    if (p.text_indent) text_indent = *p.text_indent;
+    if (p.h_align) h_align = *p.h_align;
+    if (p.v_align) v_align = *p.v_align;
+    take_font(node.font);
 }
 
 void Ctx::take_font(const model::Font& f) {
@@ -213,8 +217,12 @@ void Ctx::take_font(const model::Font& f) {
 }
 
 Ctx Ctx::with_som(const model::Common& node, std::uint64_t index) const {
-    Ctx c = child(node);
-    if (node.name) c.som = traverse::with_som(som, *node.name, index);
+    if (!node.name) return child(node);
+    // The style is copied alone: the path is made new.
+    Ctx c;
+    static_cast<CtxStyle&>(c) = *this;
+    c.som = traverse::with_som(som, *node.name, index);
+    c.take_own(node);
     return c;
 }
 
@@ -324,6 +332,7 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     l.overrides = overrides;
     if (pages) l.stop_after = std::max<std::size_t>(*pages, 1);
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
+        l.page_areas.reserve(form.root.page_set->areas.size());
         for (const model::PageArea& a : form.root.page_set->areas) {
             model::PageArea copy;
             copy.name = a.name;

@@ -79,8 +79,8 @@ using Status = std::expected<void, XfaError>;
 using items::Item;
 using model::Rect;
 
-// What a node inherits from its containers.
-struct Ctx {
+// The paragraph and font a node inherits from its containers.
+struct CtxStyle {
     std::optional<double> line_height;
     std::optional<double> margin_left, margin_right;
     double text_indent = 0;
@@ -91,12 +91,18 @@ struct Ctx {
     model::Color color;
     double scale = 1.0;
     bool bold = false, italic = false, underline = false;
+};
+
+// What a node inherits from its containers: their style and its SOM path.
+struct Ctx : CtxStyle {
     std::string som;
 
     // This context with what the node's own font and paragraph set.
     Ctx child(const model::Common& node) const;
     // Takes what a font element sets.
     void take_font(const model::Font& f);
+    // Takes what the node's own font and paragraph set.
+    void take_own(const model::Common& node);
     // `child`, plus the node's step "name[index]" on the SOM path when it
     // has a name.
     Ctx with_som(const model::Common& node, std::uint64_t index) const;
@@ -190,6 +196,8 @@ struct RadioSlot {
     std::string group;
     std::string on;
     bool selected = false;
+    // The group must be filled in: its fields are drawn as required.
+    bool required = false;
 };
 
 // A template node or a field of an exclusion group, as measuring sees it.

@@ -258,6 +258,35 @@ TEST(XfaDraw, ExclusionGroupsAreRadioButtons) {
     EXPECT_EQ(ws[1]->rect.y, 36 + 10);  // stacked
 }
 
+// A group that must be filled in draws every one of its buttons as
+// required; otherwise each button is as its own field says.
+TEST(XfaDraw, RequiredExclusionGroupsMarkTheirButtons) {
+    const struct {
+        const char* group_validate;
+        const char* first_validate;
+        bool first, second;
+    } cases[] = {
+        {"", "", false, false},
+        {"", "<validate nullTest=\"error\"/>", true, false},
+        {"<validate nullTest=\"error\"/>", "", true, true},
+        {"<validate nullTest=\"error\"/>", "<validate nullTest=\"error\"/>", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto f =
+            lay(fmt::format("<subform name=\"form1\" layout=\"tb\"><exclGroup name=\"g\" "
+                            "layout=\"tb\">{}<field w=\"20\" "
+                            "h=\"10\"><ui><checkButton/></ui>{}</field><field w=\"20\" "
+                            "h=\"10\"><ui><checkButton/></ui></field>"
+                            "</exclGroup></subform>",
+                            c.group_validate, c.first_validate));
+        ASSERT_TRUE(f);
+        const auto ws = widgets(*f);
+        ASSERT_EQ(ws.size(), 2u);
+        EXPECT_EQ(ws[0]->required, c.first) << c.group_validate << c.first_validate;
+        EXPECT_EQ(ws[1]->required, c.second) << c.group_validate << c.first_validate;
+    }
+}
+
 TEST(XfaField, ClickScripts) {
     using A = items::Action;
     const struct {
@@ -541,6 +570,32 @@ TEST(XfaField, WidgetBorders) {
     EXPECT_EQ(layout::field::widget_border(b, false).border_width, 12);
 }
 
+// A rich text's paragraphs are read where the value holds them; a plain
+// text is cut into its own; other values have none.
+TEST(XfaField, ParagraphsOfValues) {
+    model::RichText rich;
+    rich.paragraphs.resize(2);
+    rich.paragraphs[0].runs.emplace_back().text = "bold";
+    const model::Value r{model::Value::Rich{rich}};
+    const model::Value t = model::Value::text_("one\ntwo\nthree");
+    const model::Value e;
+    const struct {
+        const char* name;
+        const model::Value& value;
+        std::size_t count;
+        bool in_place;
+    } cases[] = {{"rich", r, 2, true}, {"plain", t, 3, false}, {"empty", e, 0, false}};
+    for (const auto& c : cases) {
+        const layout::field::Paragraphs held = layout::field::paragraphs_of(c.value);
+        const std::vector<model::Paragraph>& got = held;
+        EXPECT_EQ(got.size(), c.count) << c.name;
+        EXPECT_EQ(c.value.rich() && &got == &c.value.rich()->paragraphs, c.in_place) << c.name;
+        if (c.value.rich()) {
+            EXPECT_EQ(got, c.value.rich()->paragraphs) << c.name;
+        }
+    }
+    EXPECT_EQ(layout::field::paragraphs_of(t).get()[1].runs[0].text, "two");
+}
 
 TEST(XfaField, AFormOfEveryKindLaysOut) {
     const std::string png = base64_png(2, 2);

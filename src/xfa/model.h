@@ -476,7 +476,9 @@ struct ExclGroup {
 class ChildrenSlot {
 public:
     ChildrenSlot() = default;
-    ChildrenSlot(const ChildrenSlot&) {}
+    // Cannot fail, so that the records holding a slot move rather than copy
+    // when a list of them grows.
+    ChildrenSlot(const ChildrenSlot&) noexcept {}
     ChildrenSlot& operator=(const ChildrenSlot&) {
         std::lock_guard lock(m_);
         value_.reset();

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -229,6 +230,27 @@ TEST(XfaParse, NodesOfEveryKindAndPageSets) {
     EXPECT_FALSE(own.root.page_set.has_value());
     const Template from_template = parsed(fmt::format("<template xmlns=\"{}\"><pageSet/><subform/></template>", kNs));
     EXPECT_TRUE(from_template.root.page_set.has_value());
+}
+
+// Records holding a list of children move when the list they are in
+// grows: the nodes of page areas read one after another keep their place
+// instead of being copied at each growth.
+TEST(XfaParse, PageAreasMoveWhenTheirListGrows) {
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<PageArea>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<Subform>);
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<Area>);
+    std::vector<PageArea> areas;
+    std::vector<const Common*> placed;
+    for (int i = 0; i < 40; ++i) {
+        PageArea& a = areas.emplace_back();
+        a.children.emplace_back(Draw{});
+        placed.push_back(&a.children[0].common());
+    }
+    for (std::size_t i = 0; i < areas.size(); ++i)
+        EXPECT_EQ(&areas[i].children[0].common(), placed[i]) << i;
+    // A copy is still a copy of its own, its derived data left behind.
+    const PageArea copy = areas[0];
+    EXPECT_NE(&copy.children[0].common(), placed[0]);
 }
 
 TEST(XfaParse, SavedStateFromTheFormPacket) {

@@ -4,6 +4,7 @@
 // parse when something had to be left out.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -14,27 +15,34 @@ namespace dovel_xfa::parse {
 
 namespace {
 
+// Whether a name is the given one: its length, then its bytes, each
+// compared with a size known when this is compiled.
+template <std::size_t N>
+bool is(std::string_view s, const char (&name)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), name, N - 1) == 0;
+}
+
 // The property elements recorded before desc and extras.
 bool in_first_pass(std::string_view n) {
     switch (n.size()) {
         case 2:
-            return n == "ui";
+            return is(n, "ui");
         case 4:
-            return n == "font" || n == "para" || n == "bind" || n == "keep";
+            return is(n, "font") || is(n, "para") || is(n, "bind") || is(n, "keep");
         case 5:
-            return n == "occur" || n == "break" || n == "value" || n == "items";
+            return is(n, "occur") || is(n, "break") || is(n, "value") || is(n, "items");
         case 6:
-            return n == "border" || n == "margin" || n == "assist" || n == "format";
+            return is(n, "border") || is(n, "margin") || is(n, "assist") || is(n, "format");
         case 7:
-            return n == "caption";
+            return is(n, "caption");
         case 8:
-            return n == "validate";
+            return is(n, "validate");
         case 9:
-            return n == "calculate";
+            return is(n, "calculate");
         case 10:
-            return n == "breakAfter";
+            return is(n, "breakAfter");
         case 11:
-            return n == "breakBefore";
+            return is(n, "breakBefore");
         default:
             return false;
     }
@@ -144,13 +152,13 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
     p.name = std::string(name);
     p.attrs = budget.attrs(e);
     if (leaf) return true;
-    if (name == "exData") {
+    if (is(name, "exData")) {
         const std::string t = text_of(e);
         if (const std::string_view trimmed = text::trim(t); !trimmed.empty())
             if (auto kept = budget.text(trimmed)) p.text = shared(std::move(*kept));
         return true;
     }
-    if (name == "script") {
+    if (is(name, "script")) {
         std::string t = text::trimmed_copy(text_of(e));
         if (t.size() > kPropScript)
             budget.truncated = true;
@@ -158,9 +166,9 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
             p.text = shared(std::move(t));
         return true;
     }
-    const bool scripted = name == "calculate" || name == "validate";
-    const bool extras = name == "extras";
-    const bool leaf_children = name == "value" && depth == 1;
+    const bool scripted = is(name, "calculate") || is(name, "validate");
+    const bool extras = is(name, "extras");
+    const bool leaf_children = is(name, "value") && depth == 1;
     bool any_candidate = false, script_taken = false;
     std::size_t elements = 0;
     for (xml::Node c = e.first_element(); c && elements < budget.elements; c = c.next_element()) ++elements;
@@ -168,10 +176,10 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
     for (xml::Node c = e.first_element(); c; c = c.next_element()) {
         if (!same_namespace(c, e)) continue;
         const std::string_view cn = c.local_name();
-        if (cn == "script") {
+        if (is(cn, "script")) {
             if (!scripted || script_taken) continue;
             script_taken = true;
-        } else if (cn == "extras" && !extras) {
+        } else if (is(cn, "extras") && !extras) {
             continue;
         }
         any_candidate = true;
@@ -216,7 +224,7 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
     std::size_t special_items = 0;
     bool stopped = false;
     auto take = [&](xml::Node c) {
-        if (c.local_name() == "items" && special_items < kPropSpecialItems) {
+        if (is(c.local_name(), "items") && special_items < kPropSpecialItems) {
             ++special_items;
             if (budget.elements == 0 || budget.bytes < 5) {
                 budget.truncated = true;
@@ -244,7 +252,7 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
         const std::string_view n = c.local_name();
         if (in_first_pass(n))
             candidates.emplace_back(c, true);
-        else if (n == "desc" || n == "extras")
+        else if (is(n, "desc") || is(n, "extras"))
             candidates.emplace_back(c, false);
     }
     props.children.reserve(std::min(candidates.size(), kPropElements));

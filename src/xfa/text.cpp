@@ -36,13 +36,17 @@ char32_t code_of(std::string_view c) {
 
 // A text run's characters mapped for measuring: spaces of other kinds as
 // a space, invisible ones dropped, dashes and single quotes as ASCII.
-std::string mapped(std::string_view s) {
-    // Most runs are ASCII without tabs or line breaks: they stay as they are.
-    const bool as_is = std::all_of(s.begin(), s.end(), [](char ch) {
+// Whether a run is measured as it stands: most are ASCII without tabs or
+// line breaks.
+bool as_is(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) {
         const auto b = static_cast<unsigned char>(ch);
         return b < 0x80 && b != 0x09 && b != 0x0A && b != 0x0D;
     });
-    if (as_is) return std::string(s);
+}
+
+std::string mapped(std::string_view s) {
+    if (as_is(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -69,12 +73,6 @@ std::string mapped(std::string_view s) {
     return out;
 }
 
-double spaceless_width(const Word& w) {
-    std::string_view t = w.text;
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    return measure(t, w.family, w.bold, w.italic, w.size, w.scale);
-}
-
 struct Closed {
     LayoutLine line;
     std::optional<model::HAlign> align;
@@ -93,20 +91,62 @@ Family family_of(std::string_view typeface) {
     return Family::Helvetica;
 }
 
-double measure(std::string_view text, Family family, bool bold, bool italic, double size,
-               double scale) {
-    // The standard faces' widths of the WinAnsi bytes, as Std14::text_width
-    // sums them, without making the bytes.
+namespace {
+
+// The standard face's widths, by WinAnsi code.
+const auto& widths_row(Family family, bool bold, bool italic) {
     const int group = family == Family::Helvetica ? 0 : family == Family::Times ? 4 : 8;
-    const auto& row = dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
+    return dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
         group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0))];
-    // An ASCII text is summed byte by byte, each byte by the WinAnsi code
-    // `win_ansi_char` gives it.
+}
+
+// The WinAnsi code `win_ansi_char` gives each ASCII byte.
+const std::array<std::uint8_t, 0x80>& ascii_codes() {
     static const auto kAsciiCodes = [] {
         std::array<std::uint8_t, 0x80> codes{};
         for (char32_t c = 0; c < 0x80; ++c) codes[c] = dovel_fonts::win_ansi_char(c).value_or('?');
         return codes;
     }();
+    return kAsciiCodes;
+}
+
+thread_local std::uint64_t t_widths_summed = 0;
+
+double scaled(std::uint64_t sum, double size, double scale) {
+    return size * static_cast<double>(sum) / 1000.0 * scale;
+}
+
+// The widths of a text and of it without its trailing spaces, each as
+// `measure` gives it, from one reading of an ASCII text.
+std::pair<double, double> widths(std::string_view text, Family family, bool bold, bool italic,
+                                 double size, double scale) {
+    ++t_widths_summed;
+    std::size_t kept = text.size();
+    while (kept > 0 && text[kept - 1] == ' ') --kept;
+    const auto& row = widths_row(family, bold, italic);
+    const auto& codes = ascii_codes();
+    std::uint64_t sum = 0, trailing = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80)
+            return {measure(text, family, bold, italic, size, scale),
+                    measure(text.substr(0, kept), family, bold, italic, size, scale)};
+        (i < kept ? sum : trailing) += row[codes[b]];
+    }
+    return {scaled(sum + trailing, size, scale), scaled(sum, size, scale)};
+}
+
+}  // namespace
+
+double measure(std::string_view text, Family family, bool bold, bool italic, double size,
+               double scale) {
+    // The standard faces' widths of the WinAnsi bytes, as Std14::text_width
+    // sums them, without making the bytes.
+    ++t_widths_summed;
+    const auto& row = widths_row(family, bold, italic);
+    // An ASCII text is summed byte by byte, each byte by the WinAnsi code
+    // `win_ansi_char` gives it.
+    const auto& codes = ascii_codes();
     std::uint64_t sum = 0;
     bool ascii = true;
     for (const char ch : text) {
@@ -115,14 +155,14 @@ double measure(std::string_view text, Family family, bool bold, bool italic, dou
             ascii = false;
             break;
         }
-        sum += row[kAsciiCodes[b]];
+        sum += row[codes[b]];
     }
     if (!ascii) {
         sum = 0;
         dovel_fonts::detail::for_each_char(
             text, [&](char32_t c) { sum += row[dovel_fonts::win_ansi_char(c).value_or('?')]; });
     }
-    return size * static_cast<double>(sum) / 1000.0 * scale;
+    return scaled(sum, size, scale);
 }
 
 double Span::width() const { return measure(text, family, bold, italic, size, scale); }
@@ -140,40 +180,44 @@ std::string_view prefix(std::string_view text, std::size_t max) {
 
 std::vector<model::Paragraph> plain(std::string_view text) {
     std::vector<model::Paragraph> out;
-    std::string piece;
-    const auto flush = [&] {
-        model::Paragraph p;
-        model::Run run;
-        run.text = std::move(piece);
-        p.runs.push_back(std::move(run));
-        out.push_back(std::move(p));
-        piece.clear();
+    // Each paragraph's text is the stretch of bytes between two line ends.
+    std::size_t start = 0;
+    const auto flush = [&](std::size_t end) {
+        out.emplace_back().runs.emplace_back().text.assign(text.substr(start, end - start));
     };
     for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80 && b != '\r' && b != '\n') {
+            ++i;
+            continue;
+        }
         if (text.substr(i, 2) == "\r\n") {
-            flush();
+            flush(i);
             i += 2;
+            start = i;
             continue;
         }
         const std::size_t n = char_len(text.substr(i));
-        const std::string_view c = text.substr(i, n);
-        const char32_t v = code_of(c);
-        if (v == '\n' || v == '\r' || v == 0x2028 || v == 0x2029)
-            flush();
-        else
-            piece += c;
+        const char32_t v = code_of(text.substr(i, n));
+        if (v == '\n' || v == '\r' || v == 0x2028 || v == 0x2029) {
+            flush(i);
+            start = i + n;
+        }
         i += n;
     }
-    flush();
+    flush(text.size());
     return out;
 }
 
 namespace {
 
-// Each measured word of the runs, in order, handed to `take`.
+// Each measured word of the runs, in order, handed to `take` as its style
+// (a word with no text), its text, its width and its width without its
+// trailing spaces.
 template <class F>
 void each_word(const std::vector<model::Run>& runs, const TextStyle& style, const Resolver& resolve,
                std::size_t& allowance, F&& take) {
+    std::string own;
     for (const model::Run& run : runs) {
         Word base;
         base.size = std::clamp(run.size.value_or(style.size), 1.0, 300.0);
@@ -184,30 +228,34 @@ void each_word(const std::vector<model::Run>& runs, const TextStyle& style, cons
         base.family = style.family;
         base.color = style.color;
         base.link = run.link;
-        std::string t;
+        std::string_view t;
         if (run.embed) {
             if (allowance == 0) continue;
-            t = resolve ? resolve(*run.embed, allowance) : std::string();
-            if (t.size() > allowance) t = std::string(prefix(t, allowance));
-            allowance -= std::min(allowance, t.size());
+            own = resolve ? resolve(*run.embed, allowance) : std::string();
+            if (own.size() > allowance) own = std::string(prefix(own, allowance));
+            allowance -= std::min(allowance, own.size());
+            t = own;
+        } else if (as_is(run.text)) {
+            t = run.text;
         } else {
-            t = mapped(run.text);
+            own = mapped(run.text);
+            t = own;
         }
         std::size_t start = 0;
         while (start < t.size()) {
             std::size_t end = t.find(' ', start);
-            end = end == std::string::npos ? t.size() : end + 1;
-            Word w = base;
-            w.text = t.substr(start, end - start);
-            w.width = measure(w.text, w.family, w.bold, w.italic, w.size, w.scale);
-            take(std::move(w));
+            end = end == std::string_view::npos ? t.size() : end + 1;
+            const std::string_view w = t.substr(start, end - start);
+            const auto [width, spaceless] =
+                widths(w, base.family, base.bold, base.italic, base.size, base.scale);
+            take(static_cast<const Word&>(base), w, width, spaceless);
             start = end;
         }
     }
 }
 
 bool same_style(const Word& a, const Word& b) {
-    const bool same_link = a.link ? b.link && *a.link == *b.link : !b.link;
+    const bool same_link = a.link == b.link || (a.link && b.link && *a.link == *b.link);
     return a.family == b.family && a.bold == b.bold && a.italic == b.italic &&
            a.underline == b.underline && a.size == b.size && a.scale == b.scale &&
            a.color == b.color && same_link;
@@ -218,7 +266,12 @@ bool same_style(const Word& a, const Word& b) {
 std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& style,
                         const Resolver& resolve, std::size_t& allowance) {
     std::vector<Word> out;
-    each_word(runs, style, resolve, allowance, [&](Word w) { out.push_back(std::move(w)); });
+    each_word(runs, style, resolve, allowance,
+              [&](const Word& base, std::string_view text, double width, double) {
+                  Word& w = out.emplace_back(base);
+                  w.text = text;
+                  w.width = width;
+              });
     return out;
 }
 
@@ -251,51 +304,53 @@ Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect&
         };
         // Words of one style on a line join one piece: they would join one
         // span anyway, and a long text keeps few pieces.
-        const auto append = [&](Word w) {
-            line.width += w.width;
-            line.largest_size = std::max(line.largest_size, w.size);
-            if (!line.words.empty() && same_style(line.words.back(), w)) {
-                line.words.back().text += w.text;
-                line.words.back().width += w.width;
+        const auto append = [&](const Word& style_of, std::string_view text, double width) {
+            line.width += width;
+            line.largest_size = std::max(line.largest_size, style_of.size);
+            if (!line.words.empty() && same_style(line.words.back(), style_of)) {
+                line.words.back().text += text;
+                line.words.back().width += width;
             } else {
-                line.words.push_back(std::move(w));
+                Word& w = line.words.emplace_back(style_of);
+                w.text = text;
+                w.width = width;
             }
         };
         bool any = false;
-        each_word(p.runs, style, resolve, allowance, [&](Word word) {
-            any = true;
-            const double w = spaceless_width(word);
-            if (!line.words.empty() && line.width + w > room()) close();
-            if (!line.words.empty() || w <= room()) {
-                append(std::move(word));
-                return;
-            }
-            // Broken by characters, at least one on each line.
-            Word piece = word;
-            piece.text.clear();
-            double sum = 0;
-            const std::string_view t = word.text;
-            for (std::size_t i = 0; i < t.size();) {
-                const std::size_t n = char_len(t.substr(i));
-                const std::string_view c = t.substr(i, n);
-                i += n;
-                const double cw = measure(c, word.family, word.bold, word.italic, word.size, word.scale);
-                sum += cw;
-                piece.text += c;
-                if (sum > room() && piece.text.size() > n) {
-                    piece.text.resize(piece.text.size() - n);
-                    piece.width = measure(piece.text, piece.family, piece.bold, piece.italic,
-                                          piece.size, piece.scale);
-                    append(piece);
-                    close();
-                    piece.text.assign(c);
-                    sum = cw;
-                }
-            }
-            piece.width =
-                measure(piece.text, piece.family, piece.bold, piece.italic, piece.size, piece.scale);
-            append(std::move(piece));
-        });
+        each_word(p.runs, style, resolve, allowance,
+                  [&](const Word& base, std::string_view t, double width, double w) {
+                      any = true;
+                      if (!line.words.empty() && line.width + w > room()) close();
+                      if (!line.words.empty() || w <= room()) {
+                          append(base, t, width);
+                          return;
+                      }
+                      // Broken by characters, at least one on each line.
+                      Word piece = base;
+                      piece.text.clear();
+                      double sum = 0;
+                      for (std::size_t i = 0; i < t.size();) {
+                          const std::size_t n = char_len(t.substr(i));
+                          const std::string_view c = t.substr(i, n);
+                          i += n;
+                          const double cw = measure(c, base.family, base.bold, base.italic,
+                                                    base.size, base.scale);
+                          sum += cw;
+                          piece.text += c;
+                          if (sum > room() && piece.text.size() > n) {
+                              piece.text.resize(piece.text.size() - n);
+                              piece.width = measure(piece.text, piece.family, piece.bold,
+                                                    piece.italic, piece.size, piece.scale);
+                              append(piece, piece.text, piece.width);
+                              close();
+                              piece.text.assign(c);
+                              sum = cw;
+                          }
+                      }
+                      piece.width = measure(piece.text, piece.family, piece.bold, piece.italic,
+                                            piece.size, piece.scale);
+                      append(piece, piece.text, piece.width);
+                  });
         if (!line.words.empty())
             close();
         else if (!any && pi + 1 < paragraphs.size())
@@ -366,5 +421,9 @@ double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect
 }
 
 std::uint64_t line_breaks() { return t_line_breaks; }
+
+std::uint64_t widths_summed() {
+    return t_widths_summed;
+}
 
 }  // namespace dovel_xfa::text

@@ -96,6 +96,9 @@ double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect
 
 // Texts broken into lines on this thread so far (by `layout` and `height`).
 std::uint64_t line_breaks();
+// Readings of a text's widths on this thread so far (one reading may give
+// a word's width with and without its trailing spaces).
+std::uint64_t widths_summed();
 
 // The longest prefix of at most `max` bytes that ends on a character
 // boundary.

@@ -71,6 +71,59 @@ TEST(XfaText, PlainTextParagraphs) {
     }
 }
 
+// Paragraphs cut at every kind of line end, with bad and partial UTF-8
+// bytes kept in the paragraph they stand in, as a reading character by
+// character gives them.
+TEST(XfaText, PlainTextParagraphsOfOddBytes) {
+    const auto reference = [](std::string_view t) {
+        std::vector<std::string> out(1);
+        for (std::size_t i = 0; i < t.size();) {
+            if (t.substr(i, 2) == "\r\n") {
+                out.emplace_back();
+                i += 2;
+                continue;
+            }
+            const auto b = static_cast<unsigned char>(t[i]);
+            std::size_t n = b < 0x80                ? 1
+                            : b >= 0xF0 && b < 0xF8 ? 4
+                            : b >= 0xE0             ? 3
+                            : b >= 0xC0             ? 2
+                                                    : 1;
+            if (n > t.size() - i) n = 1;
+            for (std::size_t k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) n = 1;
+            const std::string_view c = t.substr(i, n);
+            const bool end = c == "\n" || c == "\r" || c == "\xE2\x80\xA8" || c == "\xE2\x80\xA9";
+            if (end)
+                out.emplace_back();
+            else
+                out.back() += c;
+            i += n;
+        }
+        return out;
+    };
+    const std::string_view texts[] = {
+        "\r",
+        "\r\r\n\n",
+        "a\xE2\x80",          // a line separator cut short
+        "\xE2\xE2\x80\xA8x",  // a bad lead byte before a separator
+        "\xF0\xE2\x80\xA9y",  // a four-byte lead before a separator
+        "\x80\x80\n\xC3\xA9\r\n",
+        "caf\xC3\xA9\xE2\x80\xA8na\xC3\xAFve\r",
+        "\xE2\x80\xA8\xE2\x80\xA9",
+        "tab\there\x0B\x0C",
+    };
+    for (std::string_view t : texts) {
+        const auto ps = text::plain(t);
+        const auto want = reference(t);
+        ASSERT_EQ(ps.size(), want.size()) << t;
+        for (std::size_t i = 0; i < ps.size(); ++i) {
+            ASSERT_EQ(ps[i].runs.size(), 1u) << t;
+            EXPECT_EQ(ps[i].runs[0].text, want[i]) << t << " " << i;
+        }
+    }
+}
+
 TEST(XfaText, WordsSplitAfterSpacesAndMapCharacters) {
     std::size_t allow = text::kEmbedAllowance;
     model::Run r;
@@ -311,6 +364,29 @@ TEST(XfaText, LineBreakingKeepsTextAndWidth) {
             }
         }
     EXPECT_GT(checked, 100);
+}
+
+// Breaking lines reads each word's widths once: the width with its
+// trailing space and without it come from one reading. Only the long word
+// that is broken by characters is read again, character by character.
+TEST(XfaText, EachWordIsMeasuredOnce) {
+    const struct {
+        std::string_view text;
+        double width;
+        std::uint64_t readings;
+    } cases[] = {
+        {"a", 100, 1},
+        {"one two three four", 1000, 4},
+        {"one two three four", 30, 4},    // a line per word or two
+        {"  spaced   words  ", 1000, 7},  // five words of spaces alone
+        {"Ünïcödé wörds", 1000, 6},       // a non-ASCII word is read again for each width
+        {"tiny Supercalifragilistic", 30, 2 + 20 + 3},  // 20 characters, three pieces
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = text::widths_summed();
+        text::height(text::plain(c.text), model::Rect{0, 0, c.width, 0}, {}, helv(), {});
+        EXPECT_EQ(text::widths_summed() - before, c.readings) << c.text << " at " << c.width;
+    }
 }
 
 }  // namespace xfa_text_layout_tests

@@ -257,12 +257,8 @@ Status Layouter::draw_group(const model::ExclGroup& g, Rect box, const Ctx& ctx,
             slot.tooltip = f.tool_tip ? f.tool_tip : g.tool_tip;
             slot.group = group;
             slot.selected = value && *value == slot.on;
+            slot.required = g.required;
             const Rect r{p.r.x + ox, p.r.y + oy, p.r.w, p.r.h};
-            if (g.required && !f.required) {
-                model::Field copy = f;
-                copy.required = true;
-                return draw_field(copy, r, gc, slot, idx[p.i]);
-            }
             return draw_field(f, r, gc, slot, idx[p.i]);
         };
         Status r = body();

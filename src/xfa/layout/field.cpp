@@ -180,7 +180,8 @@ std::pair<std::uint8_t, double> Layouter::caption_reserve(const model::Field& f,
 Status Layouter::draw_value_text(const model::Value& value, Rect box, const FontSpec& font,
                                  const text::Para& para, std::string_view som) {
     if (!value.text() && !value.rich()) return {};
-    const std::vector<model::Paragraph> paras = paragraphs_of(value);
+    const field::Paragraphs held = paragraphs_of(value);
+    const std::vector<model::Paragraph>& paras = held.get();
     text::TextStyle st;
     st.family = text::family_of(font.typeface);
     st.size = std::clamp(font.size, 1.0, 300.0);
@@ -405,7 +406,7 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
     w.multiline = f.multi_line;
     w.read_only = f.access == model::Access::ReadOnly || f.access == model::Access::Protected;
     w.no_scroll = f.no_scroll;
-    w.required = f.required;
+    w.required = f.required || (radio && radio->required);
     w.rect = content;
     field::WidgetBorder wb = field::widget_border(f.widget_border, false);
     Ctx style = fc;

@@ -31,8 +31,17 @@ WidgetBorder widget_border(const model::OptBoxed<model::Border>& border, bool de
 text::TextStyle style_of(const Ctx& c);
 // The paragraph settings of a context, with the node's own spacing.
 text::Para para_of(const Ctx& c, const model::Para* own);
-// A text or rich-text value's paragraphs (none for other values).
-std::vector<model::Paragraph> paragraphs_of(const model::Value& v);
+// A text or rich-text value's paragraphs (none for other values): a rich
+// text's own, read where they are, or those a plain text is cut into.
+struct Paragraphs {
+    std::vector<model::Paragraph> made;
+    const std::vector<model::Paragraph>* rich = nullptr;
+    const std::vector<model::Paragraph>& get() const { return rich ? *rich : made; }
+    operator const std::vector<model::Paragraph>&() const { return get(); }
+    auto begin() const { return get().begin(); }
+    auto end() const { return get().end(); }
+};
+Paragraphs paragraphs_of(const model::Value& v);
 // A text value, or rich text flattened to one line per paragraph.
 std::string value_text(const model::Value& v);
 // A caption's font over the field's context, its paragraph over the

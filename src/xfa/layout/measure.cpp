@@ -112,10 +112,13 @@ text::Para para_of(const Ctx& c, const model::Para* own) {
     return p;
 }
 
-std::vector<model::Paragraph> paragraphs_of(const model::Value& v) {
-    if (const auto* t = v.text()) return text::plain(*t);
-    if (const auto* r = v.rich()) return r->paragraphs;
-    return {};
+Paragraphs paragraphs_of(const model::Value& v) {
+    Paragraphs out;
+    if (const auto* t = v.text())
+        out.made = text::plain(*t);
+    else if (const auto* r = v.rich())
+        out.rich = &r->paragraphs;
+    return out;
 }
 
 std::string value_text(const model::Value& v) {
