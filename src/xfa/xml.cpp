@@ -321,6 +321,118 @@ Chars chars_of(const char* p, const char* base, std::size_t buffer_size, bool& o
 // the answer at once; with `declared`, the first element or attribute whose
 // prefix no declaration in scope binds is the answer when the whole tree
 // matches. `outside` is set when a name or text does not lie in the buffer.
+// The records as they are linked, and the namespace bindings in scope:
+// shared by the reading over pugixml's tree and our own reading.
+class Linker {
+public:
+    explicit Linker(State& s) : s_(s) {
+        s_.uris.assign(1, std::string_view());
+        xml_ns_ = index_of(kXmlNamespace);
+        xmlns_ns_ = index_of(kXmlnsNamespace);
+    }
+
+    // A node's record, linked to its parent and its previous sibling.
+    tree::NodeRecord& add(bool element, const char* chars, std::uint32_t size) {
+        const auto at = static_cast<std::uint32_t>(s_.nodes.size());
+        tree::NodeRecord& r = s_.nodes.emplace_back();
+        r.chars = chars;
+        r.size = size;
+        r.is_element = element;
+        std::uint32_t& last = open_.empty() ? top_last_ : open_.back().last;
+        if (!open_.empty()) {
+            r.parent = open_.back().node;
+            if (last == tree::kNone) s_.nodes[r.parent].first_child = at;
+        }
+        if (last != tree::kNone) s_.nodes[last].next_sibling = at;
+        last = at;
+        return r;
+    }
+    // The element `self` opened: the bindings of its attributes follow.
+    void open(std::uint32_t self) {
+        open_.push_back({self});
+        marks_.push_back(pushed_.size());
+    }
+    // The namespace `a` binds, if it is a declaration; whether it is a
+    // prefixed attribute that declares nothing.
+    bool bind(const tree::AttributeRecord& a) {
+        const std::string_view name = a.qname();
+        if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
+            if (name.size() == 5) {
+                defaults_.push_back(index_of(a.text()));
+                pushed_.push_back({true, {}});
+            } else if (name[5] == ':') {
+                prefixed_[name.substr(6)].push_back(index_of(a.text()));
+                pushed_.push_back({false, name.substr(6)});
+            }
+            return false;
+        }
+        return a.local_at != 0;
+    }
+    // The element's namespace; nothing when its prefix is bound to none
+    // ("xml" and "xmlns" always are).
+    std::optional<std::uint32_t> namespace_of(const tree::NodeRecord& r) const {
+        if (r.colon == tree::kNone) return defaults_.empty() ? 0 : defaults_.back();
+        const std::string_view p = r.string().substr(0, r.colon);
+        if (p == "xml") return xml_ns_;
+        if (p == "xmlns") return xmlns_ns_;
+        if (auto it = prefixed_.find(p); it != prefixed_.end() && !it->second.empty()) return it->second.back();
+        return std::nullopt;
+    }
+    // The first prefix among the attributes `own` bound to no namespace.
+    std::optional<std::string_view> unbound_prefix(std::span<const tree::AttributeRecord> own) const {
+        for (const tree::AttributeRecord& a : own) {
+            if (a.local_at == 0) continue;
+            const std::string_view p = a.qname().substr(0, a.local_at - 1);
+            if (p == "xml" || p == "xmlns") continue;
+            if (auto it = prefixed_.find(p); it == prefixed_.end() || it->second.empty()) return p;
+        }
+        return std::nullopt;
+    }
+    // The innermost element closed, its bindings gone.
+    void leave() {
+        open_.pop_back();
+        const std::size_t mark = marks_.back();
+        marks_.pop_back();
+        while (pushed_.size() > mark) {
+            if (pushed_.back().is_default)
+                defaults_.pop_back();
+            else
+                prefixed_[pushed_.back().prefix].pop_back();
+            pushed_.pop_back();
+        }
+    }
+    std::size_t depth() const { return open_.size(); }
+    std::uint32_t innermost() const { return open_.back().node; }
+
+private:
+    std::uint32_t index_of(std::string_view uri) {
+        if (uri.empty()) return 0;
+        auto [it, added] = uri_index_.try_emplace(uri, static_cast<std::uint32_t>(s_.uris.size()));
+        if (added) s_.uris.push_back(uri);
+        return it->second;
+    }
+
+    State& s_;
+    std::uint32_t xml_ns_ = 0, xmlns_ns_ = 0;
+    std::unordered_map<std::string_view, std::uint32_t> uri_index_;
+    std::vector<std::uint32_t> defaults_;
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> prefixed_;
+    struct Pushed {
+        bool is_default;
+        std::string_view prefix;
+    };
+    std::vector<Pushed> pushed_;
+    std::vector<std::size_t> marks_;
+    // The open elements' records and the last child linked to each; the
+    // last node linked at the top.
+    struct Open {
+        std::uint32_t node;
+        std::uint32_t last = tree::kNone;
+    };
+    std::vector<Open> open_;
+    std::uint32_t top_last_ = tree::kNone;
+};
+
 std::optional<std::string> walk_elements(State& s, bool declared, bool& outside) {
     ++walks_made;
     const char* base = s.buffer.get();
@@ -331,60 +443,20 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
     s.ns.reserve(s.starts.size());
     s.nodes.reserve(static_cast<std::size_t>(s.counted));
     s.attributes.reserve(s.quoted);
-    s.uris.assign(1, std::string_view());
-    std::unordered_map<std::string_view, std::uint32_t> uri_index;
-    auto index_of = [&](std::string_view uri) -> std::uint32_t {
-        if (uri.empty()) return 0;
-        auto [it, added] = uri_index.try_emplace(uri, static_cast<std::uint32_t>(s.uris.size()));
-        if (added) s.uris.push_back(uri);
-        return it->second;
-    };
-    const std::uint32_t xml_ns = index_of(kXmlNamespace), xmlns_ns = index_of(kXmlnsNamespace);
-    std::vector<std::uint32_t> defaults;
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> prefixed;
-    struct Pushed {
-        bool is_default;
-        std::string_view prefix;
-    };
-    std::vector<Pushed> pushed;
-    std::vector<std::size_t> marks;
-    // The open elements' records and the last child linked to each; the
-    // last node linked at the top.
-    struct Open {
-        std::uint32_t node;
-        std::uint32_t last = tree::kNone;
-    };
-    std::vector<Open> open;
-    std::uint32_t top_last = tree::kNone;
-    // A node's record, linked to its parent and its previous sibling.
-    auto add = [&](bool element, Chars c) -> tree::NodeRecord& {
-        const auto at = static_cast<std::uint32_t>(s.nodes.size());
-        tree::NodeRecord& r = s.nodes.emplace_back();
-        r.chars = c.chars;
-        r.size = c.size;
-        r.is_element = element;
-        std::uint32_t& last = open.empty() ? top_last : open.back().last;
-        if (!open.empty()) {
-            r.parent = open.back().node;
-            if (last == tree::kNone) s.nodes[r.parent].first_child = at;
-        }
-        if (last != tree::kNone) s.nodes[last].next_sibling = at;
-        last = at;
-        return r;
-    };
+    Linker links(s);
     // The element's record made and its attributes read once: its bindings
     // pushed, its names checked for repeats; the repeat's message, if any.
     auto enter = [&](pugi::xml_node e, std::size_t at, std::size_t ordinal) -> std::optional<std::string> {
-        marks.push_back(pushed.size());
         const auto first = static_cast<std::uint32_t>(s.attributes.size());
         {
-            tree::NodeRecord& r = add(true, chars_of(e.name(), base, buffer_size, outside));
+            const Chars c = chars_of(e.name(), base, buffer_size, outside);
+            tree::NodeRecord& r = links.add(true, c.chars, c.size);
             r.element = static_cast<std::uint32_t>(ordinal);
             r.first_attribute = first;
             if (const std::uint32_t colon = colon_in(r.chars, r.size); colon != r.size) r.colon = colon;
         }
         const auto self = static_cast<std::uint32_t>(s.nodes.size() - 1);
-        open.push_back({self});
+        links.open(self);
         std::size_t count = 0;
         bool prefixed_attribute = false, declares = false;
         for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
@@ -408,17 +480,7 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
                 }
             }
             ++count;
-            if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
-                if (name.size() == 5) {
-                    defaults.push_back(index_of(ar.text()));
-                    pushed.push_back({true, {}});
-                } else if (name[5] == ':') {
-                    prefixed[name.substr(6)].push_back(index_of(ar.text()));
-                    pushed.push_back({false, name.substr(6)});
-                }
-            } else if (!prefixed_attribute && ar.local_at != 0) {
-                prefixed_attribute = true;
-            }
+            if (links.bind(ar)) prefixed_attribute = true;
         }
         tree::NodeRecord& r = s.nodes[self];
         r.attribute_count = static_cast<std::uint32_t>(s.attributes.size() - first);
@@ -427,45 +489,15 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
         if (count > kFewAttributes)
             if (auto repeat = repeated_in_many(own, at, names)) return repeat;
         const std::string_view q = r.string();
-        std::uint32_t ns = 0;
-        if (r.colon == tree::kNone) {
-            if (!defaults.empty()) ns = defaults.back();
-        } else {
-            const std::string_view p = q.substr(0, r.colon);
-            if (p == "xml") {
-                ns = xml_ns;
-            } else if (p == "xmlns") {
-                ns = xmlns_ns;
-            } else if (auto it = prefixed.find(p); it != prefixed.end() && !it->second.empty()) {
-                ns = it->second.back();
-            } else if (declared && !undeclared) {
-                undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - base - 1);
-            }
-        }
+        const std::optional<std::uint32_t> ns = links.namespace_of(r);
+        if (!ns && declared && !undeclared)
+            undeclared = fmt::format("the prefix {} is not declared at byte {}", q.substr(0, r.colon),
+                                     q.data() - base - 1);
         if (declared && !undeclared && prefixed_attribute)
-            for (const tree::AttributeRecord& a : own) {
-                if (a.local_at == 0) continue;
-                const std::string_view p = a.qname().substr(0, a.local_at - 1);
-                if (p == "xml" || p == "xmlns") continue;
-                if (auto it = prefixed.find(p); it == prefixed.end() || it->second.empty()) {
-                    undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - base - 1);
-                    break;
-                }
-            }
-        s.ns.push_back(ns);
+            if (auto p = links.unbound_prefix(own))
+                undeclared = fmt::format("the prefix {} is not declared at byte {}", *p, q.data() - base - 1);
+        s.ns.push_back(ns.value_or(0));
         return std::nullopt;
-    };
-    auto leave = [&]() {
-        open.pop_back();
-        const std::size_t mark = marks.back();
-        marks.pop_back();
-        while (pushed.size() > mark) {
-            if (pushed.back().is_default)
-                defaults.pop_back();
-            else
-                prefixed[pushed.back().prefix].pop_back();
-            pushed.pop_back();
-        }
     };
     const std::string mismatch = "the elements found do not match the tags of the text";
     pugi::xml_node n = s.doc->first_child();
@@ -480,16 +512,17 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
             if (k >= s.starts.size() || at == 0 || s.starts[k] != at - 1) return mismatch;
             if (auto repeat = enter(n, at - 1, k)) return repeat;
             ++k;
-            if (s.root == tree::kNone && open.size() == 1) s.root = open.back().node;
+            if (s.root == tree::kNone && links.depth() == 1) s.root = links.innermost();
         } else {
-            add(false, chars_of(n.value(), base, buffer_size, outside));
+            const Chars c = chars_of(n.value(), base, buffer_size, outside);
+            links.add(false, c.chars, c.size);
         }
         if (pugi::xml_node c = element ? n.first_child() : pugi::xml_node()) {
             n = c;
             continue;
         }
         for (;;) {
-            if (n.type() == pugi::node_element) leave();
+            if (n.type() == pugi::node_element) links.leave();
             if (pugi::xml_node sib = n.next_sibling()) {
                 n = sib;
                 break;
@@ -658,17 +691,14 @@ public:
     // is written over the bytes it is read from (never more of them).
     Builder(std::string_view text, State& s, bool declared, std::size_t nodes, std::size_t attributes,
             char* in_place = nullptr)
-        : t_(text), s_(s), declared_(declared), in_place_(in_place) {
+        : t_(text), s_(s), declared_(declared), in_place_(in_place), links_(s) {
         s_.nodes.reserve(nodes);
         s_.ns.reserve(nodes / 2 + 1);
         s_.attributes.reserve(attributes);
-        s_.uris.assign(1, std::string_view());
-        xml_ns_ = index_of(kXmlNamespace);
-        xmlns_ns_ = index_of(kXmlnsNamespace);
     }
 
     void text(std::size_t b, std::size_t e) {
-        if (!open_.empty()) add_text(b, e, false);
+        if (links_.depth() != 0) add_text(b, e, false);
     }
     void other(tags::Item item, std::size_t b, std::size_t e, bool closed) {
         if (!closed) return give_up();
@@ -676,7 +706,7 @@ public:
             case tags::Item::Comment:
                 return;
             case tags::Item::Cdata:
-                if (open_.empty()) return give_up();
+                if (links_.depth() == 0) return give_up();
                 return add_text(b + 9, e - 3, true);
             case tags::Item::Pi: {
                 // A target name, then white space or the closing "?>".
@@ -694,16 +724,10 @@ public:
     void end_tag(std::size_t b, std::size_t e, bool closed);
     bool stop() const { return gave_up_; }
     // Whether the text read whole into the records.
-    bool read() const { return !gave_up_ && open_.empty() && s_.root != tree::kNone; }
+    bool read() const { return !gave_up_ && links_.depth() == 0 && s_.root != tree::kNone; }
 
 private:
     void give_up() { gave_up_ = true; }
-    std::uint32_t index_of(std::string_view uri) {
-        if (uri.empty()) return 0;
-        auto [it, added] = uri_index_.try_emplace(uri, static_cast<std::uint32_t>(s_.uris.size()));
-        if (added) s_.uris.push_back(uri);
-        return it->second;
-    }
     // Room for `n` bytes of changed text, which stays where it is.
     char* room(std::size_t n) {
         if (n > s_.block_left) {
@@ -724,14 +748,12 @@ private:
     // outside CDATA, references resolve), pointing into the text when none
     // change. False when a reference does not resolve.
     bool chars_of(std::size_t b, std::size_t e, bool value, bool references, const char*& chars, std::uint32_t& size);
-    // A node's record, linked to its parent and its previous sibling.
-    tree::NodeRecord& add(bool element, const char* chars, std::uint32_t size);
     void add_text(std::size_t b, std::size_t e, bool cdata) {
         const char* chars;
         std::uint32_t size;
         if (!chars_of(b, e, false, !cdata, chars, size)) return give_up();
         if (!room_for_records()) return give_up();
-        add(false, chars, size);
+        links_.add(false, chars, size);
     }
     bool room_for_records() const {
         // Records are linked by 32-bit indices.
@@ -740,7 +762,6 @@ private:
     // The element's bindings, repeats and namespace, once its attributes
     // are recorded; false to give up.
     bool enter(std::uint32_t self, std::size_t first);
-    void leave();
 
     std::string_view t_;
     State& s_;
@@ -749,25 +770,8 @@ private:
     char* in_place_ = nullptr;
     char* at_ = nullptr;
     std::uint32_t ordinal_ = 0;
-    std::uint32_t xml_ns_ = 0, xmlns_ns_ = 0;
-    std::unordered_map<std::string_view, std::uint32_t> uri_index_;
     std::unordered_set<std::string_view> names_;
-    std::vector<std::uint32_t> defaults_;
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> prefixed_;
-    struct Pushed {
-        bool is_default;
-        std::string_view prefix;
-    };
-    std::vector<Pushed> pushed_;
-    std::vector<std::size_t> marks_;
-    // The open elements' records and the last child linked to each; the
-    // last node linked at the top.
-    struct Open {
-        std::uint32_t node;
-        std::uint32_t last = tree::kNone;
-    };
-    std::vector<Open> open_;
-    std::uint32_t top_last_ = tree::kNone;
+    Linker links_;
 };
 
 bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references, const char*& chars,
@@ -872,22 +876,6 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
     return true;
 }
 
-tree::NodeRecord& Builder::add(bool element, const char* chars, std::uint32_t size) {
-    const auto at = static_cast<std::uint32_t>(s_.nodes.size());
-    tree::NodeRecord& r = s_.nodes.emplace_back();
-    r.chars = chars;
-    r.size = size;
-    r.is_element = element;
-    std::uint32_t& last = open_.empty() ? top_last_ : open_.back().last;
-    if (!open_.empty()) {
-        r.parent = open_.back().node;
-        if (last == tree::kNone) s_.nodes[r.parent].first_child = at;
-    }
-    if (last != tree::kNone) s_.nodes[last].next_sibling = at;
-    last = at;
-    return r;
-}
-
 void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     // The tag ends at its ">", the last byte of `e`, which no name or
     // white space holds: the loops below stop there at the latest.
@@ -910,12 +898,12 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     const auto self = static_cast<std::uint32_t>(s_.nodes.size());
     const std::size_t first = s_.attributes.size();
     {
-        tree::NodeRecord& r = add(true, base + b + 1, static_cast<std::uint32_t>(q - b - 1));
+        tree::NodeRecord& r = links_.add(true, base + b + 1, static_cast<std::uint32_t>(q - b - 1));
         r.element = ordinal_++;
         r.first_attribute = static_cast<std::uint32_t>(first);
         if (element_colon != q) r.colon = static_cast<std::uint32_t>(element_colon - b - 1);
     }
-    open_.push_back({self});
+    links_.open(self);
     if (s_.root == tree::kNone) s_.root = self;
     for (;;) {
         bool spaced = false;
@@ -963,14 +951,13 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
         q = v_end + 1;
     }
     if (!enter(self, first)) return give_up();
-    if (empty) leave();
+    if (empty) links_.leave();
 }
 
 bool Builder::enter(std::uint32_t self, std::size_t first) {
     tree::NodeRecord& r = s_.nodes[self];
     const std::span<const tree::AttributeRecord> own(s_.attributes.data() + first, s_.attributes.size() - first);
     r.attribute_count = static_cast<std::uint32_t>(own.size());
-    marks_.push_back(pushed_.size());
     bool prefixed_attribute = false;
     if (own.size() > kFewAttributes) {
         names_.clear();
@@ -984,69 +971,25 @@ bool Builder::enter(std::uint32_t self, std::size_t first) {
                 if (own[i].name_size == a.name_size && std::memcmp(own[i].name, a.name, a.name_size) == 0)
                     return false;
         r.declares = r.declares || a.declaration;
-        const std::string_view name = a.qname();
-        if (name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns")) {
-            if (name.size() == 5) {
-                defaults_.push_back(index_of(a.text()));
-                pushed_.push_back({true, {}});
-            } else if (name[5] == ':') {
-                prefixed_[name.substr(6)].push_back(index_of(a.text()));
-                pushed_.push_back({false, name.substr(6)});
-            }
-        } else if (a.local_at != 0) {
-            prefixed_attribute = true;
-        }
+        if (links_.bind(a)) prefixed_attribute = true;
     }
-    std::uint32_t ns = 0;
-    if (r.colon == tree::kNone) {
-        if (!defaults_.empty()) ns = defaults_.back();
-    } else {
-        const std::string_view p = r.string().substr(0, r.colon);
-        if (p == "xml") {
-            ns = xml_ns_;
-        } else if (p == "xmlns") {
-            ns = xmlns_ns_;
-        } else if (auto it = prefixed_.find(p); it != prefixed_.end() && !it->second.empty()) {
-            ns = it->second.back();
-        } else if (declared_) {
-            return false;
-        }
-    }
-    if (declared_ && prefixed_attribute)
-        for (const tree::AttributeRecord& a : own) {
-            if (a.local_at == 0) continue;
-            const std::string_view p = a.qname().substr(0, a.local_at - 1);
-            if (p == "xml" || p == "xmlns") continue;
-            if (auto it = prefixed_.find(p); it == prefixed_.end() || it->second.empty()) return false;
-        }
-    s_.ns.push_back(ns);
+    const std::optional<std::uint32_t> ns = links_.namespace_of(r);
+    if (declared_ && (!ns || (prefixed_attribute && links_.unbound_prefix(own)))) return false;
+    s_.ns.push_back(ns.value_or(0));
     return true;
 }
 
-void Builder::leave() {
-    open_.pop_back();
-    const std::size_t mark = marks_.back();
-    marks_.pop_back();
-    while (pushed_.size() > mark) {
-        if (pushed_.back().is_default)
-            defaults_.pop_back();
-        else
-            prefixed_[pushed_.back().prefix].pop_back();
-        pushed_.pop_back();
-    }
-}
-
 void Builder::end_tag(std::size_t b, std::size_t e, bool closed) {
-    if (!closed || open_.empty()) return give_up();
+    if (!closed || links_.depth() == 0) return give_up();
     // The open element's name, as written, then white space to the ">".
-    const tree::NodeRecord& r = s_.nodes[open_.back().node];
+    const tree::NodeRecord& r = s_.nodes[links_.innermost()];
     const char* base = t_.data();
     std::size_t q = b + 2;
     if (e - q < r.size + 1 || std::memcmp(base + q, r.chars, r.size) != 0) return give_up();
     q += r.size;
     while (byte_is(base[q], kSpace)) ++q;
     if (q != e - 1) return give_up();
-    leave();
+    links_.leave();
 }
 
 // The range sink and the reader in one pass: the range sink's checks come
