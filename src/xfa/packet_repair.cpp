@@ -296,10 +296,11 @@ thread_local std::uint64_t rebuilt_count = 0;
 Readable built(const Packets& packets, const Plan& plan) {
     ++rebuilt_count;
     const std::string& text = packets.text;
-    if (plan.cut) return Readable{text.substr(0, plan.cut->first) + text.substr(plan.cut->second), plan.notes,
-                                  plan.data_dropped, std::nullopt};
+    if (plan.cut)
+        return Readable{Text::rebuilt(text.substr(0, plan.cut->first) + text.substr(plan.cut->second)), plan.notes,
+                        plan.data_dropped, std::nullopt};
     Readable out{{}, plan.notes, plan.data_dropped, std::nullopt};
-    out.text = joined(pieces_of(packets), plan.keep, plan.assumed, &out.assumed);
+    out.text = Text::rebuilt(joined(pieces_of(packets), plan.keep, plan.assumed, &out.assumed));
     return out;
 }
 

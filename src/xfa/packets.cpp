@@ -470,6 +470,12 @@ thread_local std::uint64_t texts_made_ = 0;
 Text::Text() : text_(empty_text()) {}
 Text::Text(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) { ++texts_made_; }
 
+Text Text::rebuilt(std::string text) {
+    Text t;
+    t.text_ = std::make_shared<const std::string>(std::move(text));
+    return t;
+}
+
 std::uint64_t texts_made() { return texts_made_; }
 std::uint64_t pieces_converted() { return pieces_converted_; }
 std::uint64_t streams_in_place() { return streams_in_place_; }

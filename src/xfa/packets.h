@@ -51,6 +51,9 @@ class Text {
     Text();
     Text(std::string text);
     Text(const char* text) : Text(std::string(text)) {}
+    // A text rebuilt from packets already read: held the same way, but no
+    // packet text of its own (`texts_made` does not count it).
+    static Text rebuilt(std::string text);
     const std::string& str() const { return *text_; }
     operator const std::string&() const { return *text_; }
     operator std::string_view() const { return *text_; }
@@ -221,7 +224,7 @@ std::uint64_t mapped_streams_released();
 // count for tests).
 std::uint64_t streams_decoded();
 // The packet texts made on this thread (a work count for tests): copies of
-// a text share it and make none.
+// a text share it and make none, and a rebuilt text is none.
 std::uint64_t texts_made();
 // The packets of /XFA arrays that `read_packets` converted to a text of
 // their own before joining them, on this thread (a work count for tests):
