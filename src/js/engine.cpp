@@ -715,11 +715,14 @@ void* Context::realloc(void* ptr, std::size_t size) {
     const std::size_t old = base->size;
     if (size > old && charge(1 + (size - old) / kWorkPage)) return nullptr;
     const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
-    if (size > old && (size > limit || used_ - old + size > limit)) {
+    // Over the cap: the engine sees the allocation fail, and a call
+    // running is stopped at the memory limit.
+    auto refused = [&]() -> void* {
         memory_exceeded_ = true;
         if (depth_ > 0) trip(Limit::Memory);
         return nullptr;
-    }
+    };
+    if (size > old && (size > limit || used_ - old + size > limit)) return refused();
     if (base->prev == &kImageMark) {
         // A block of the image's memory stays when it shrinks; otherwise it
         // moves, charged as the move's net change.
@@ -729,11 +732,7 @@ void* Context::realloc(void* ptr, std::size_t size) {
             return ptr;
         }
         void* moved = place(size);
-        if (!moved) {
-            memory_exceeded_ = true;
-            if (depth_ > 0) trip(Limit::Memory);
-            return nullptr;
-        }
+        if (!moved) return refused();
         std::memcpy(moved, ptr, old);
         used_ = used_ - old + size;
         return moved;
@@ -747,11 +746,7 @@ void* Context::realloc(void* ptr, std::size_t size) {
             return ptr;
         }
         void* moved = place(size);
-        if (!moved) {
-            memory_exceeded_ = true;
-            if (depth_ > 0) trip(Limit::Memory);
-            return nullptr;
-        }
+        if (!moved) return refused();
         std::memcpy(moved, ptr, std::min(old, size));
         release_small(base);
         used_ = used_ - old + size;

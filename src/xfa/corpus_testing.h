@@ -3,11 +3,14 @@
 // template, and the template element cut out of a packet text.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,11 +40,14 @@ struct Opened {
 // The script checks leave it out for that cause.
 inline constexpr const char* kScriptObjectsForm = "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf";
 
-inline std::vector<Opened> documents() {
+// (or of the folders named).
+inline std::vector<Opened> documents(std::initializer_list<std::string_view> folders = {"forms-xfa/"}) {
     std::vector<Opened> out;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string rel = row.get("path");
-        if (!rel.starts_with("forms-xfa/") || !rel.ends_with(".pdf")) continue;
+        if (!rel.ends_with(".pdf") ||
+            std::none_of(folders.begin(), folders.end(), [&](std::string_view f) { return rel.starts_with(f); }))
+            continue;
         auto bytes = dovel_testing::read_file(row.path());
         if (!bytes) continue;
         auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));

@@ -155,8 +155,12 @@ TEST(XfaText, AsciiMeasuresAsItsWinAnsiCharacter) {
                 const double beside = text::measure(c + accent, f, bold, false, 1000, 1) -
                                       text::measure(accent, f, bold, false, 1000, 1);
                 EXPECT_EQ(alone, beside) << b;
-                if (b == '\t') EXPECT_EQ(alone, text::measure(" ", f, bold, false, 1000, 1));
-                if (b < 0x20 && b != '\t') EXPECT_EQ(alone, text::measure("?", f, bold, false, 1000, 1)) << b;
+                if (b == '\t') {
+                    EXPECT_EQ(alone, text::measure(" ", f, bold, false, 1000, 1));
+                }
+                if (b < 0x20 && b != '\t') {
+                    EXPECT_EQ(alone, text::measure("?", f, bold, false, 1000, 1)) << b;
+                }
             }
     std::size_t allow = text::kEmbedAllowance;
     model::Run plain, mixed;

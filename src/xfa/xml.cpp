@@ -799,7 +799,9 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
     char* const out = in_place_ ? in_place_ + b : room(e - b + 16);
     if (!in_place_) std::memcpy(out, base + b, i - b);
     std::size_t w = i - b;
-    while (in_place_ && i < e) {
+    // The byte at `i` that changes, written at `w`; false when it starts a
+    // reference that does not resolve.
+    const auto change = [&]() {
         const char c = base[i];
         if (c == '&' && (value || references)) {
             const Resolved r = resolve(t_.substr(i, e - i), out + w);
@@ -817,6 +819,10 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
             out[w++] = c;
             ++i;
         }
+        return true;
+    };
+    while (in_place_ && i < e) {
+        if (!change()) return false;
         std::size_t next = e;
         if (value) {
             next = i;
@@ -831,23 +837,7 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
         i = next;
     }
     while (!in_place_ && i < e) {
-        const char c = base[i];
-        if (c == '&' && (value || references)) {
-            const Resolved r = resolve(t_.substr(i, e - i), out + w);
-            if (r.taken == 0) return false;
-            i += r.taken;
-            w += r.written;
-        } else if (c == '\r') {
-            out[w++] = value ? ' ' : '\n';
-            ++i;
-            if (i < e && base[i] == '\n') ++i;
-        } else if (value && (c == '\n' || c == '\t')) {
-            out[w++] = ' ';
-            ++i;
-        } else {
-            out[w++] = c;
-            ++i;
-        }
+        if (!change()) return false;
         // The run to the next byte that changes.
 #if defined(__SSE2__)
         while (i + 16 <= e) {

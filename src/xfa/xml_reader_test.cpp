@@ -12,6 +12,7 @@
 
 #include "cos/document/document.h"
 #include "testing/corpus.h"
+#include "xfa/corpus_testing.h"
 #include "xfa/packets.h"
 #include "xfa/xml.h"
 #include "xfa/xml_testing.h"
@@ -287,17 +288,8 @@ TEST(XfaXmlReader, GeneratedAndMutatedTextsReadAsTheReferenceReadsThem) {
 TEST(XfaXmlReader, CorpusPacketsReadAsTheReferenceReadsThem) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     std::size_t files = 0, texts = 0;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.ends_with(".pdf") || !(rel.starts_with("forms-xfa/") || rel.starts_with("forms-acro/"))) continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
-                            : dovel_cos::document::Document::open(buffer);
-        if (!doc) continue;
-        const auto packets = dovel_xfa::packets::read_packets(*doc);
+    for (auto& [rel, doc] : dovel_xfa::corpus_testing::documents({"forms-xfa/", "forms-acro/"})) {
+        const auto packets = dovel_xfa::packets::read_packets(doc);
         if (!packets || !*packets || (*packets)->text.empty()) continue;
         ++files;
         const std::string& text = (*packets)->text.str();
