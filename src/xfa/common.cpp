@@ -15,10 +15,7 @@ namespace {
 
 using model::Presence;
 
-std::optional<double> measured(xml::Node e, std::string_view attribute) {
-    const auto v = e.attribute(attribute);
-    return v ? measure(*v) : std::nullopt;
-}
+std::optional<double> measured(std::optional<std::string_view> v) { return v ? measure(*v) : std::nullopt; }
 
 // Print relevance and the first other token, from at most the first
 // `kMaxRelevantTokens` tokens.
@@ -97,10 +94,12 @@ model::Stroke read_stroke(std::optional<std::string_view> v) {
 }
 
 model::Corner read_corner(xml::Node corner) {
+    static constexpr std::array<std::string_view, 3> kAttributes = {"presence", "radius", "inverted"};
+    const auto [presence, radius, inverted] = lookup::attributes(corner, kAttributes);
     model::Corner c;
-    c.presence = Presence::parse(corner.attribute("presence"));
-    if (const auto r = measured(corner, "radius"); r && std::isfinite(*r) && *r > 0) c.radius = *r;
-    c.inverted = corner.attribute("inverted") == "1";
+    c.presence = Presence::parse(presence);
+    if (const auto r = measured(radius); r && std::isfinite(*r) && *r > 0) c.radius = *r;
+    c.inverted = inverted == "1";
     return c;
 }
 
@@ -174,19 +173,23 @@ model::Common parse_common(xml::Node element, Warnings& warnings) {
 model::Margin parse_margin(xml::Node margin) {
     model::Margin m;
     if (!margin) return m;
-    m.top = measured(margin, "topInset").value_or(0);
-    m.right = measured(margin, "rightInset").value_or(0);
-    m.bottom = measured(margin, "bottomInset").value_or(0);
-    m.left = measured(margin, "leftInset").value_or(0);
+    static constexpr std::array<std::string_view, 4> kAttributes = {"topInset", "rightInset", "bottomInset",
+                                                                     "leftInset"};
+    const auto [top, right, bottom, left] = lookup::attributes(margin, kAttributes);
+    m.top = measured(top).value_or(0);
+    m.right = measured(right).value_or(0);
+    m.bottom = measured(bottom).value_or(0);
+    m.left = measured(left).value_or(0);
     return m;
 }
 
 model::Edge parse_edge(xml::Node edge) {
+    static constexpr std::array<std::string_view, 3> kAttributes = {"presence", "thickness", "stroke"};
+    const auto [presence, thickness, stroke] = lookup::attributes(edge, kAttributes);
     model::Edge e;
-    e.presence = Presence::parse(edge.attribute("presence"));
-    if (const auto t = measured(edge, "thickness")) e.thickness = std::max(0.0, *t);
+    e.presence = Presence::parse(presence);
+    if (const auto t = measured(thickness)) e.thickness = std::max(0.0, *t);
     if (const auto c = parse_color(child(edge, "color"))) e.color = *c;
-    const auto stroke = edge.attribute("stroke");
     e.stroke = read_stroke(stroke);
     e.dots = stroke == "dashDot" ? 1 : stroke == "dashDotDot" ? 2 : 0;
     return e;
@@ -269,32 +272,39 @@ std::optional<model::Color> parse_color(xml::Node color) {
 model::Font parse_font(xml::Node font) {
     model::Font f;
     if (!font) return f;
-    if (const auto v = font.attribute("typeface"); v && !text::blank(*v)) f.typeface = std::string(text::trim(*v));
-    if (const auto s = measured(font, "size"); s && *s > 0) f.size = *s;
-    if (const auto v = font.attribute("weight")) f.bold = *v == "bold";
-    if (const auto v = font.attribute("posture")) f.italic = *v == "italic";
-    if (const auto v = font.attribute("underline")) f.underline = *v != "0";
+    static constexpr std::array<std::string_view, 6> kAttributes = {"typeface", "size",      "weight",
+                                                                     "posture",  "underline", "fontHorizontalScale"};
+    const auto [typeface, size, weight, posture, underline, horizontal] = lookup::attributes(font, kAttributes);
+    if (typeface && !text::blank(*typeface)) f.typeface = std::string(text::trim(*typeface));
+    if (const auto s = measured(size); s && *s > 0) f.size = *s;
+    if (weight) f.bold = *weight == "bold";
+    if (posture) f.italic = *posture == "italic";
+    if (underline) f.underline = *underline != "0";
     if (xml::Node fill = child(font, "fill")) f.color = parse_color(child(fill, "color"));
-    if (const auto v = font.attribute("fontHorizontalScale")) f.horizontal_scale = scale(*v);
+    if (horizontal) f.horizontal_scale = scale(*horizontal);
     return f;
 }
 
 model::Para parse_para(xml::Node para) {
     model::Para p;
     if (!para) return p;
-    p.h_align = model::HAlign::parse(para.attribute("hAlign"));
-    if (const auto v = para.attribute("vAlign")) {
-        const std::string_view t = text::trim(*v);
+    static constexpr std::array<std::string_view, 8> kAttributes = {
+        "hAlign", "vAlign", "lineHeight", "marginLeft", "marginRight", "spaceAbove", "spaceBelow", "textIndent"};
+    const auto [h_align, v_align, line_height, margin_left, margin_right, space_above, space_below, text_indent] =
+        lookup::attributes(para, kAttributes);
+    p.h_align = model::HAlign::parse(h_align);
+    if (v_align) {
+        const std::string_view t = text::trim(*v_align);
         if (t == "top") p.v_align = model::VAlign::Top;
         else if (t == "middle") p.v_align = model::VAlign::Middle;
         else if (t == "bottom") p.v_align = model::VAlign::Bottom;
     }
-    if (const auto h = measured(para, "lineHeight"); h && *h > 0) p.line_height = *h;
-    p.margin_left = measured(para, "marginLeft");
-    p.margin_right = measured(para, "marginRight");
-    p.space_above = measured(para, "spaceAbove");
-    p.space_below = measured(para, "spaceBelow");
-    p.text_indent = measured(para, "textIndent");
+    if (const auto h = measured(line_height); h && *h > 0) p.line_height = *h;
+    p.margin_left = measured(margin_left);
+    p.margin_right = measured(margin_right);
+    p.space_above = measured(space_above);
+    p.space_below = measured(space_below);
+    p.text_indent = measured(text_indent);
     return p;
 }
 

@@ -197,6 +197,18 @@ void read_items(xml::Node field, model::Field& f, Warnings& warnings) {
         for (std::size_t i = f.save_items.size(); i < f.items.size(); ++i) f.save_items.push_back(f.items[i]);
 }
 
+// Whether a content type holds "javascript" in any ASCII case.
+bool names_javascript(std::string_view ct) {
+    constexpr std::string_view kWord = "javascript";
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i + kWord.size() <= ct.size(); ++i) {
+        std::size_t k = 0;
+        while (k < kWord.size() && lower(ct[i + k]) == kWord[k]) ++k;
+        if (k == kWord.size()) return true;
+    }
+    return false;
+}
+
 std::optional<model::Script> script_of(xml::Node parent, std::string activity) {
     const xml::Node s = child(parent, "script");
     if (!s) return std::nullopt;
@@ -209,11 +221,8 @@ model::Script parse_script(xml::Node script, std::string activity) {
     model::Script s;
     s.activity = std::move(activity);
     s.source = text::trimmed_copy(text_of(script));
-    std::string ct(script.attribute("contentType").value_or(""));
-    for (char& c : ct)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    s.language = ct.find("javascript") != std::string::npos ? model::ScriptLanguage::JavaScript
-                                                            : model::ScriptLanguage::FormCalc;
+    s.language = names_javascript(script.attribute("contentType").value_or("")) ? model::ScriptLanguage::JavaScript
+                                                                                : model::ScriptLanguage::FormCalc;
     return s;
 }
 

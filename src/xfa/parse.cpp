@@ -7,15 +7,11 @@
 
 #include <fmt/format.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/proto.h"
-#include "xfa/tags.h"
 #include "xfa/text.h"
 
 namespace dovel_xfa::parse {
@@ -168,7 +164,72 @@ bool must_be_filled(xml::Node validate) {
     return validate && text::trim(validate.attribute("nullTest").value_or("")) == "error";
 }
 
+namespace {
+
+// A length written the common way, `[+-]digits[.digits]unit` with at most
+// fifteen digits, no white space and a unit of two letters or none: its
+// value (the one the general reading gives, the digits being a double
+// exactly) in one pass, or false for any other text.
+bool quick_length(std::string_view s, double& out) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) ++i;
+    const std::size_t start = i;
+    std::uint64_t m = 0;
+    std::size_t digits = 0, fraction = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            m = m * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) ++fraction;
+        } else if (c == '.') {
+            // A point first or last is left to the general reading.
+            if (point || i == start || i + 1 == s.size() || s[i + 1] < '0' || s[i + 1] > '9') return false;
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    double factor = 1;
+    if (i != s.size()) {
+        if (i + 2 != s.size()) return false;
+        // The unit's two letters as one number.
+        switch (static_cast<unsigned>(static_cast<unsigned char>(s[i])) << 8 | static_cast<unsigned char>(s[i + 1])) {
+            case 'p' << 8 | 't':
+                break;
+            case 'i' << 8 | 'n':
+                factor = 72;
+                break;
+            case 'm' << 8 | 'm':
+                factor = 72.0 / 25.4;
+                break;
+            case 'c' << 8 | 'm':
+                factor = 720.0 / 25.4;
+                break;
+            case 'p' << 8 | 'x':
+                factor = 0.75;
+                break;
+            case 'p' << 8 | 'c':
+                factor = 12;
+                break;
+            default:
+                return false;
+        }
+    }
+    const double v = static_cast<double>(m) / kPowers[fraction];
+    out = std::clamp((negative ? -v : v) * factor, -kMaxLength, kMaxLength);
+    return true;
+}
+
+}  // namespace
+
 std::optional<double> measure(std::string_view input) {
+    if (double quick; quick_length(input, quick)) return quick;
     const std::string_view s = text::trim(input);
     const auto split = std::find_if(s.begin(), s.end(), [](char c) {
         return c == '%' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -297,44 +358,43 @@ void apply_saved_state(std::vector<model::Node>& nodes, xml::Node saved, std::si
     }
 }
 
-namespace {
-
-// Whether the element's text (in `text`, the text its document was read
-// from) may hold a "use" or "usehref" attribute: an attribute is its name,
-// white space and "=", so a text without "use" so followed holds none.
-bool may_name_prototypes(std::string_view text, xml::Node element) {
-    const xml::Range r = element.range();
-    if (r.end > text.size() || r.begin >= r.end) return true;
-    const std::string_view t = text.substr(r.begin, r.end - r.begin);
-    // The occurrences of "use", sixteen places at a time (much of a
-    // template is script text, where "u" is common and "use" stands in
-    // words).
-    auto next_use = [&](std::size_t from) -> std::size_t {
-#if defined(__SSE2__)
-        while (from + 18 <= t.size()) {
-            const char* p = t.data() + from;
-            const __m128i u = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('u'));
-            const __m128i s =
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8('s'));
-            const __m128i e =
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), _mm_set1_epi8('e'));
-            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(u, s), e)));
-            if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
-            from += 16;
+// What `proto::uses_prototypes` finds, read from the document's records:
+// the nodes stand in document order, so the subtree is the run of records
+// from the element's own to the next sibling of it or of its nearest
+// ancestor that has one. Far fewer steps than a walk of the handles or a
+// look through the element's text.
+bool names_prototypes(const xml::Document& doc, xml::Node element) {
+    const xml::tree::Tree& records = doc.records();
+    const std::size_t total = records.nodes.size();
+    const auto* first = static_cast<const xml::tree::NodeRecord*>(element.id());
+    if (!first || first < records.nodes.data() || first >= records.nodes.data() + total)
+        return proto::uses_prototypes(element);
+    const std::size_t begin = static_cast<std::size_t>(first - records.nodes.data());
+    std::size_t end = total;
+    for (const xml::tree::NodeRecord* n = first; n;) {
+        if (n->next_sibling != xml::tree::kNone) {
+            end = n->next_sibling;
+            break;
         }
-#endif
-        return from >= t.size() ? std::string_view::npos : t.find("use", from);
-    };
-    for (std::size_t at = next_use(0); at != std::string_view::npos; at = next_use(at + 1)) {
-        std::size_t i = at + 3;
-        if (t.substr(i).starts_with("href")) i += 4;
-        while (i < t.size() && tags::is_xml_space(static_cast<unsigned char>(t[i]))) ++i;
-        if (i < t.size() && t[i] == '=') return true;
+        n = n->parent < total ? &records.nodes[n->parent] : nullptr;
+    }
+    if (end <= begin || end > total) return proto::uses_prototypes(element);
+    const xml::tree::AttributeRecord* attributes = records.attributes.data();
+    const std::size_t attribute_total = records.attributes.size();
+    for (std::size_t k = begin; k < end; ++k) {
+        const xml::tree::NodeRecord& n = records.nodes[k];
+        if (n.attribute_count == 0 || !n.is_element) continue;
+        if (n.first_attribute > attribute_total || n.attribute_count > attribute_total - n.first_attribute)
+            return proto::uses_prototypes(element);
+        for (std::uint32_t a = 0; a < n.attribute_count; ++a) {
+            const xml::tree::AttributeRecord& r = attributes[n.first_attribute + a];
+            if (r.declaration) continue;
+            const std::string_view local = r.local();
+            if ((local == "use" || local == "usehref") && !text::blank(r.text())) return true;
+        }
     }
     return false;
 }
-
-}  // namespace
 
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
                                                                      std::optional<xml::Document>* xml,
@@ -378,9 +438,8 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
 
     Warnings warnings;
     std::optional<xml::Document> resolved, joined;
-    // A template without prototype references is looked through once, and
-    // not at all when its text names no such attribute.
-    bool uses = may_name_prototypes(text, tpl) && proto::uses_prototypes(tpl);
+    // A template without prototype references is looked through once.
+    bool uses = names_prototypes(*doc, tpl);
     if (uses) {
         // Prototypes may sit in a later template packet.
         const std::string all = joined_templates(text, top, tpl);
@@ -388,7 +447,7 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
             if (auto again = xml::Document::parse(all, options)) {
                 joined = std::move(*again);
                 tpl = joined->root();
-                uses = proto::uses_prototypes(tpl);
+                uses = names_prototypes(*joined, tpl);
             }
     }
     if (uses) {

@@ -74,6 +74,10 @@ struct Watch {
     std::size_t at = 0;
     bool spanned = false;
 };
+// Whether an element of `element`'s subtree (itself included) holds a
+// "use" or "usehref" attribute that is not blank: the template names
+// prototypes. Read from the document's records in one pass.
+bool names_prototypes(const xml::Document& doc, xml::Node element);
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text,
                                                                      std::optional<xml::Document>* xml = nullptr,
                                                                      Watch* watch = nullptr,

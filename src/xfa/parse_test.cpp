@@ -12,6 +12,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "xfa/proto.h"
+#include "xfa/xml.h"
+
 namespace {
 
 using dovel_xfa::XfaError;
@@ -329,6 +332,56 @@ TEST(XfaParse, PrototypesResolvedBeforeTheTreeIsBuilt) {
     }
 }
 
+// The subtree of an element is looked through for prototype references,
+// itself included and nothing after it: not its later siblings, nor those of
+// its ancestors; namespace declarations are not attributes, and text is not
+// markup.
+TEST(XfaParse, PrototypeReferencesFoundInTheSubtreeAlone) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* element;  // the first element of this name
+        bool names;
+    };
+    const std::vector<Case> cases = {
+        {"none", "<template><subform><field name=\"a\"/></subform></template>", "template", false},
+        {"on the element itself", "<template use=\"#p\"><subform/></template>", "template", true},
+        {"deep below", "<template><subform><subform><exclGroup><field usehref=\".#som($template.p)\"/>"
+                       "</exclGroup></subform></subform></template>", "template", true},
+        {"blank values", "<template><field use=\"  \"/><draw usehref=\"\"/></template>", "template", false},
+        {"a later sibling's", "<xdp><template><subform/></template><template><field use=\"#p\"/></template></xdp>",
+         "template", false},
+        {"in the later sibling", "<xdp><config/><template use=\"#p\"/></xdp>", "template", true},
+        {"an ancestor's later sibling's", "<xdp><a><b><template><subform/></template></b></a><c use=\"#p\"/></xdp>",
+         "template", false},
+        {"the document's last element", "<xdp><template><subform>t<field/>u</subform>v</template></xdp>", "template",
+         false},
+        {"in the document's last element", "<xdp><template><subform>t<field use=\"#p\"/></subform></template></xdp>",
+         "template", true},
+        {"an element without children", "<xdp><template use=\"#p\"/><field use=\"#q\"/></xdp>", "template", true},
+        {"a prefixed attribute", "<template xmlns:x=\"urn:x\"><field x:use=\"#p\"/></template>", "template", true},
+        {"a namespace declaration", "<template xmlns:use=\"urn:u\"><field xmlns:usehref=\"urn:v\"/></template>",
+         "template", false},
+        {"names that only start alike", "<template><field user=\"#p\" usehrefs=\"#q\" us=\"#r\"/></template>",
+         "template", false},
+        {"text and comments", "<template><script>use=\"#p\"</script><!-- use=\"#p\" --></template>", "template",
+         false},
+        {"the document element", "<template><subform/><field usehref=\"#p\"/></template>", "template", true},
+        {"a subform of the template", "<template><subform/><subform><field use=\"#p\"/></subform></template>",
+         "subform", false},
+    };
+    for (const Case& c : cases) {
+        auto doc = dovel_xfa::xml::Document::parse(c.text);
+        ASSERT_TRUE(doc.has_value()) << c.name;
+        dovel_xfa::xml::Node e;
+        for (dovel_xfa::xml::Node n = doc->root(); n && !e; n = n.next_in(doc->root()))
+            if (n.is_element() && n.local_name() == c.element) e = n;
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(parse::names_prototypes(*doc, e), c.names) << c.name;
+        EXPECT_EQ(dovel_xfa::proto::uses_prototypes(e), c.names) << c.name;
+    }
+}
+
 TEST(XfaParse, MeasureAndScale) {
     struct M {
         const char* in;
@@ -384,6 +437,27 @@ TEST(XfaParse, LengthsAreTheirDecimalValueExactly) {
         const auto got = parse::measure(t);
         ASSERT_TRUE(got.has_value()) << t;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(expected)) << t;
+    }
+}
+
+// A length read in one pass (no white space, at most fifteen digits, a
+// unit of two letters or none) is the one the general reading gives the
+// same text with white space around it, to the bit; the texts that pass
+// does not take are read the general way.
+TEST(XfaParse, LengthsReadAlikeWithWhiteSpaceAround) {
+    std::vector<std::string> texts = {"5.in", ".5in", "1e5", "--5", "+-5", "5 mm", "1.2.3mm", "99999999in",
+                                      "-99999999in", "-0", "-0mm", "+0pc", "5mmm", "5m", "in", "-", "", "5.%",
+                                      "0000000000000001in", "123456789012345pt", "1234567890123456pt", "5\xc2\xa0"};
+    for (const char* sign : {"", "+", "-"})
+        for (const char* whole : {"0", "5", "12", "007", "99999", "123456789012345"})
+            for (const char* fraction : {"", ".", ".5", ".25", ".0001", ".125", ".12345678901"})
+                for (const char* unit : {"", "pt", "in", "mm", "cm", "px", "pc", "%", "em", "p", "ptx", "IN", "Mm"})
+                    texts.push_back(fmt::format("{}{}{}{}", sign, whole, fraction, unit));
+    for (const std::string& t : texts) {
+        const auto quick = parse::measure(t);
+        const auto general = parse::measure(" " + t + "\n");
+        ASSERT_EQ(quick.has_value(), general.has_value()) << t;
+        if (quick) EXPECT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(*general)) << t;
     }
 }
 

@@ -149,7 +149,7 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
         return false;
     }
     budget.bytes -= name.size();
-    p.name = std::string(name);
+    p.name.assign(name);
     p.attrs = budget.attrs(e);
     if (leaf) return true;
     if (is(name, "exData")) {
@@ -247,17 +247,31 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
     };
     // The children are named once: the property elements in order, each
     // marked with the pass that takes it.
-    std::vector<std::pair<xml::Node, bool>> candidates;
+    // An object has a few of them: they are held in place, and only a list
+    // past that goes to the heap.
+    constexpr std::size_t kHeld = 32;
+    std::array<std::pair<xml::Node, bool>, kHeld> held;
+    std::vector<std::pair<xml::Node, bool>> more;
+    std::size_t candidates = 0;
     for (xml::Node c = object.first_element(); c; c = c.next_element()) {
         const std::string_view n = c.local_name();
+        bool first;
         if (in_first_pass(n))
-            candidates.emplace_back(c, true);
+            first = true;
         else if (is(n, "desc") || is(n, "extras"))
-            candidates.emplace_back(c, false);
+            first = false;
+        else
+            continue;
+        if (candidates < kHeld)
+            held[candidates] = {c, first};
+        else
+            more.emplace_back(c, first);
+        ++candidates;
     }
-    props.children.reserve(std::min(candidates.size(), kPropElements));
+    props.children.reserve(std::min(candidates, kPropElements));
     for (int pass = 0; pass < 2 && !stopped; ++pass) {
-        for (const auto& [c, first] : candidates) {
+        for (std::size_t i = 0; i < candidates; ++i) {
+            const auto& [c, first] = i < kHeld ? held[i] : more[i - kHeld];
             if (first != (pass == 0) || !same_namespace(c, object)) continue;
             if (!take(c)) {
                 stopped = true;
