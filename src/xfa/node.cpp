@@ -54,7 +54,14 @@ std::optional<std::uint64_t> count_attribute(xml::Node e, std::string_view name)
 // The trimmed text of an element, none when it is missing or empty.
 std::optional<std::string> trimmed_text(xml::Node e) {
     if (!e) return std::nullopt;
-    const std::string t = text_of(e);
+    std::string whole;
+    std::string_view t;
+    if (const auto single = single_text(e)) {
+        t = *single;
+    } else {
+        whole = text_of(e);
+        t = whole;
+    }
     const std::string_view v = text::trim(t);
     if (v.empty()) return std::nullopt;
     return std::string(v);
@@ -220,7 +227,7 @@ std::optional<model::Script> script_of(xml::Node parent, std::string activity) {
 model::Script parse_script(xml::Node script, std::string activity) {
     model::Script s;
     s.activity = std::move(activity);
-    s.source = text::trimmed_copy(text_of(script));
+    s.source = trimmed_text_of(script);
     s.language = names_javascript(script.attribute("contentType").value_or("")) ? model::ScriptLanguage::JavaScript
                                                                                 : model::ScriptLanguage::FormCalc;
     return s;

@@ -279,6 +279,19 @@ std::string text_of(xml::Node element) {
     return out;
 }
 
+std::optional<std::string_view> single_text(xml::Node element) {
+    const xml::Node c = element.first_child();
+    if (!c || !c.is_text() || c.next_sibling()) return std::nullopt;
+    const std::string_view t = c.text();
+    if (t.size() > kTextOfLimit) return std::nullopt;
+    return t;
+}
+
+std::string trimmed_text_of(xml::Node element) {
+    if (const auto t = single_text(element)) return std::string(text::trim(*t));
+    return text::trimmed_copy(text_of(element));
+}
+
 model::Subform parse_subform(xml::Node element, Warnings& warnings, std::size_t depth,
                              std::optional<model::Layout> imposed) {
     model::Subform s;

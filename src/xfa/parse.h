@@ -118,6 +118,11 @@ std::optional<double> measure(std::string_view text);
 std::optional<double> scale(std::string_view text);
 // All text below the element, at most `kTextOfLimit` bytes (whole characters).
 std::string text_of(xml::Node element);
+// The element's text when it is a single text child within that limit
+// (the text `text_of` gives, without a copy); none otherwise.
+std::optional<std::string_view> single_text(xml::Node element);
+// `text_of` trimmed, copied once.
+std::string trimmed_text_of(xml::Node element);
 // The first element child with this local name, or an empty handle.
 xml::Node child(xml::Node element, std::string_view name);
 std::vector<xml::Node> children(xml::Node element, std::string_view name);

@@ -153,12 +153,28 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
     p.attrs = budget.attrs(e);
     if (leaf) return true;
     if (is(name, "exData")) {
-        const std::string t = text_of(e);
+        std::string whole;
+        std::string_view t;
+        if (const auto single = single_text(e)) {
+            t = *single;
+        } else {
+            whole = text_of(e);
+            t = whole;
+        }
         if (const std::string_view trimmed = text::trim(t); !trimmed.empty())
             if (auto kept = budget.text(trimmed)) p.text = shared(std::move(*kept));
         return true;
     }
     if (is(name, "script")) {
+        // A single text is measured before it is copied.
+        if (const auto single = single_text(e)) {
+            const std::string_view t = text::trim(*single);
+            if (t.size() > kPropScript)
+                budget.truncated = true;
+            else if (!t.empty())
+                p.text = shared(std::string(t));
+            return true;
+        }
         std::string t = text::trimmed_copy(text_of(e));
         if (t.size() > kPropScript)
             budget.truncated = true;

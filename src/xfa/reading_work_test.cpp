@@ -9,6 +9,7 @@
 
 #include "testing/heap/heap_count.h"
 #include "xfa/parse.h"
+#include "xfa/text.h"
 
 namespace {
 
@@ -83,6 +84,37 @@ TEST(XfaReadingWork, ScriptLanguageReadWithoutACopyOfTheContentType) {
     auto none = Document::parse("<script>x</script>");
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(parse::parse_script(none->root(), "click").language, L::FormCalc);
+}
+
+TEST(XfaReadingWork, TextsTrimmedBeforeTheyAreCopied) {
+    // A single text child is trimmed in place and copied once; other
+    // contents are gathered first. Either way the text is `text_of`'s,
+    // trimmed.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t allocations;
+    };
+    const std::string long_text = "var total = fields.reduce((a, b) => a + b, 0);";
+    const std::vector<Case> cases = {
+        {"one text with white space around", "<script>\n    " + long_text + "\n  </script>", 1},
+        {"one text without", "<script>" + long_text + "</script>", 1},
+        {"one short text", "<script>\n 1 \n</script>", 0},
+        {"white space alone", "<script> \n\t </script>", 0},
+        {"an empty element", "<script/>", 0},
+        {"text and a section", "<script> " + long_text + "<![CDATA[ x ]]></script>", 3},
+        {"text in a child", "<script><p> " + long_text + " </p></script>", 2},
+    };
+    for (const Case& c : cases) {
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc.has_value()) << c.name;
+        const std::string expected = dovel_xfa::text::trimmed_copy(parse::text_of(doc->root()));
+        const std::size_t before = dovel_testing::heap::allocations();
+        const dovel_xfa::model::Script s = parse::parse_script(doc->root(), "click");
+        EXPECT_LE(dovel_testing::heap::allocations() - before, c.allocations) << c.name;
+        EXPECT_EQ(s.source, expected) << c.name;
+        EXPECT_EQ(parse::trimmed_text_of(doc->root()), expected) << c.name;
+    }
 }
 
 }  // namespace
