@@ -149,7 +149,7 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
         return false;
     }
     budget.bytes -= name.size();
-    p.name.assign(name);
+    p.name.append(name);  // into the empty name the element was made with
     p.attrs = budget.attrs(e);
     if (leaf) return true;
     if (is(name, "exData")) {
