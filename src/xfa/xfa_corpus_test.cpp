@@ -291,7 +291,15 @@ TEST(XfaCorpus, TemplatesParseExactlyWhenXmllintFindsThemWellFormed) {
                           << ", parse " << (parsed ? "succeeds" : "fails: " + parsed.error().message());
         if (!parsed) continue;
         const auto tree = dovel_xfa::xml::Document::parse(*t);
-        if (!tree || dovel_xfa::proto::uses_prototypes(tree->root())) continue;
+        if (!tree) continue;
+        // The records' reading finds what the walk of the handles finds, at
+        // the document element and at each of its children.
+        EXPECT_EQ(dovel_xfa::parse::names_prototypes(*tree, tree->root()),
+                  dovel_xfa::proto::uses_prototypes(tree->root()))
+            << f.rel;
+        for (dovel_xfa::xml::Node c = tree->root().first_element(); c; c = c.next_element())
+            EXPECT_EQ(dovel_xfa::parse::names_prototypes(*tree, c), dovel_xfa::proto::uses_prototypes(c)) << f.rel;
+        if (dovel_xfa::proto::uses_prototypes(tree->root())) continue;
         ++counted;
         Counts ours;
         ++ours.subform;  // the root subform
