@@ -340,6 +340,11 @@ std::optional<Decoded> read_bmp_gray_at(std::span<const std::uint8_t> b, std::op
     const std::span<const std::uint8_t> data = b.subspan(h.offset);
     const std::uint64_t stride = (static_cast<std::uint64_t>(h.bits) * h.width + 31) / 32 * 4;
     if (stride * h.height > data.size()) return std::nullopt;
+    // At 1 bit a pixel, the eight grays of each byte.
+    std::array<std::array<std::uint8_t, 8>, 256> octets{};
+    if (h.bits == 1)
+        for (std::size_t v = 0; v < octets.size(); ++v)
+            for (int bit = 0; bit < 8; ++bit) octets[v][bit] = grays[(v >> (7 - bit)) & 1];
     Decoded d;
     d.width = h.width;
     d.height = h.height;
@@ -352,10 +357,7 @@ std::optional<Decoded> read_bmp_gray_at(std::span<const std::uint8_t> b, std::op
         switch (h.bits) {
             case 1: {
                 const std::uint32_t whole = h.width / 8;
-                for (std::uint32_t k = 0; k < whole; ++k, q += 8) {
-                    const std::uint8_t v = p[k];
-                    for (int bit = 0; bit < 8; ++bit) q[bit] = grays[(v >> (7 - bit)) & 1];
-                }
+                for (std::uint32_t k = 0; k < whole; ++k, q += 8) std::memcpy(q, octets[p[k]].data(), 8);
                 for (std::uint32_t x = whole * 8; x < h.width; ++x) *q++ = grays[(p[x / 8] >> (7 - x % 8)) & 1];
                 break;
             }
