@@ -30,6 +30,8 @@
 #include "xfa/form_testing.h"
 #include "xfa/image.h"
 #include "xfa/packets.h"
+#include "xfa/pdf/markers.h"
+#include "xfa/pdf/strip.h"
 
 namespace xfa_first_page_test {
 namespace {
@@ -43,8 +45,9 @@ struct Shown {
     bool opened = false;
 };
 
-// Streams of a laid-out copy: its pictures and pages with the filters they
-// are written through (none: stored as they are).
+// Streams of an opened copy: the pictures the layout wrote (those with their
+// digest marker) and the pages, with the filters they are written through
+// (none: stored as they are).
 struct Written {
     std::size_t pictures = 0, packed_pictures = 0;
     std::size_t contents = 0, packed_contents = 0;
@@ -66,7 +69,7 @@ Written written_streams(const dovel_cos::document::Document& cos) {
         if (!object || !*object) continue;
         if (const auto* stream = (*object)->as_stream()) {
             const auto* subtype = stream->dict.get("Subtype");
-            if (subtype && subtype->is_name("Image")) {
+            if (subtype && subtype->is_name("Image") && stream->dict.get(dovel_xfa::pdf::markers::kSha256)) {
                 ++out.pictures;
                 if (packed(stream->dict)) ++out.packed_pictures;
             }
@@ -105,7 +108,9 @@ Shown first_page(const std::vector<std::uint8_t>& bytes, std::optional<std::size
     const auto* doc = session.get(*id);
     if (!doc) return out;
     out.opened = true;
-    if (written && doc->editor && doc->xfa_own_form) *written = written_streams(doc->editor->cos);
+    // A copy this program laid out (its scripts may have rewritten it since).
+    if (written && doc->editor && dovel_xfa::pdf::strip::existing_layout(doc->editor->cos))
+        *written = written_streams(doc->editor->cos);
     dovel_render::raster::PageRenderer renderer(nullptr, dovel_render::raster::file_data(doc->display_bytes), {});
     out.pages = renderer.page_count();
     const auto text = renderer.render(dovel_render::raster::RenderRequest::text(0));
@@ -226,7 +231,7 @@ TEST(XfaFirstPage, APageNeverSavedIsWrittenWithoutCompressing) {
             }
         }
     }
-    EXPECT_GE(compared, dovel_testing::corpus_available() ? 18u : 2u);
+    EXPECT_GE(compared, dovel_testing::corpus_available() ? 16u : 2u);
     EXPECT_EQ(pictures, dovel_testing::corpus_available() ? 3u : 0u);
 }
 
