@@ -388,6 +388,8 @@ Outcome render(const Args& args) {
         dovel_engine::session::Session session;
         // The pages after the one drawn are not laid out.
         session.set_xfa_pages(page);
+        // The page is drawn and the session let go: nothing is saved.
+        session.set_xfa_never_saved(true);
         auto reopened = session.open(file, std::nullopt, bytes->bytes(), password);
         if (!reopened) return fail(reopened.error().message());
         const auto* doc = session.get(*reopened);
@@ -599,6 +601,8 @@ Outcome text(const Args& args) {
             if (page) session->set_xfa_pages(*page);
             // Text needs the pictures' places, not their pixels.
             session->set_xfa_pictures_off(true);
+            // Nothing is saved.
+            session->set_xfa_never_saved(true);
             auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
             if (!reopened) return fail(fmt::format("text: {}", reopened.error().message()));
             const auto* doc = session->get(*reopened);

@@ -3,7 +3,8 @@
 // pixels), on every forms-xfa file of the corpus and on generated forms, one
 // of them showing "page N of M" on each page; `text` and `render` of page 1
 // ask for that page alone; a session for text alone shows the same text
-// without decoding the pictures' pixels; `text` and `render` hold the file's
+// without decoding the pictures' pixels; a session that never saves writes
+// the laid-out pages uncompressed; `text` and `render` hold the file's
 // bytes once, and `text` keeps the form's session to the process's end.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@
 #include "xfa/form_testing.h"
 #include "xfa/image.h"
 #include "xfa/packets.h"
+#include "xfa/pdf/markers.h"
+#include "xfa/pdf/strip.h"
 
 namespace xfa_first_page_test {
 namespace {
@@ -42,13 +45,62 @@ struct Shown {
     bool opened = false;
 };
 
+// Streams of an opened copy: the pictures the layout wrote (those with their
+// digest marker) and the pages, with the filters they are written through
+// (none: stored as they are).
+struct Written {
+    std::size_t pictures = 0, packed_pictures = 0;
+    std::size_t contents = 0, packed_contents = 0;
+};
+
+Written written_streams(const dovel_cos::document::Document& cos) {
+    Written out;
+    const auto packed = [](const dovel_cos::object::Dict& d) {
+        const auto* filter = d.get("Filter");
+        return filter && filter->is_name("FlateDecode");
+    };
+    const auto stream_at = [&](std::optional<dovel_cos::object::ObjRef> ref) -> const dovel_cos::object::Stream* {
+        if (!ref) return nullptr;
+        const auto object = cos.try_get(ref->num);
+        return object && *object ? (*object)->as_stream() : nullptr;
+    };
+    for (const std::uint32_t number : cos.object_numbers()) {
+        const auto object = cos.try_get(number);
+        if (!object || !*object) continue;
+        if (const auto* stream = (*object)->as_stream()) {
+            const auto* subtype = stream->dict.get("Subtype");
+            if (subtype && subtype->is_name("Image") && stream->dict.get(dovel_xfa::pdf::markers::kSha256)) {
+                ++out.pictures;
+                if (packed(stream->dict)) ++out.packed_pictures;
+            }
+        }
+    }
+    // The pages of the page tree (a laid-out form's: one level of kids).
+    const auto root = cos.root() ? cos.dict(dovel_cos::object::Object(*cos.root())) : std::nullopt;
+    const auto pages = root && root->reference("Pages")
+                           ? cos.dict(dovel_cos::object::Object(*root->reference("Pages")))
+                           : std::nullopt;
+    const auto* kids = pages && pages->get("Kids") ? pages->get("Kids")->as_array() : nullptr;
+    if (!kids) return out;
+    for (const auto& kid : *kids) {
+        const auto page = cos.dict(kid);
+        if (!page) continue;
+        if (const auto* content = stream_at(page->reference("Contents"))) {
+            ++out.contents;
+            if (packed(content->dict)) ++out.packed_contents;
+        }
+    }
+    return out;
+}
+
 // Page 1 of the form as a session opens it, laid out whole or only as far as
-// `pages`.
+// `pages`; `never_saved`: for a job that saves nothing.
 Shown first_page(const std::vector<std::uint8_t>& bytes, std::optional<std::size_t> pages,
-                 bool pictures_off = false) {
+                 bool pictures_off = false, bool never_saved = false, Written* written = nullptr) {
     dovel_engine::session::Session session;
     session.set_xfa_pages(pages);
     session.set_xfa_pictures_off(pictures_off);
+    session.set_xfa_never_saved(never_saved);
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes);
     Shown out;
     auto id = session.open("form.pdf", std::nullopt, shared, std::nullopt);
@@ -56,6 +108,9 @@ Shown first_page(const std::vector<std::uint8_t>& bytes, std::optional<std::size
     const auto* doc = session.get(*id);
     if (!doc) return out;
     out.opened = true;
+    // A copy this program laid out (its scripts may have rewritten it since).
+    if (written && doc->editor && dovel_xfa::pdf::strip::existing_layout(doc->editor->cos))
+        *written = written_streams(doc->editor->cos);
     dovel_render::raster::PageRenderer renderer(nullptr, dovel_render::raster::file_data(doc->display_bytes), {});
     out.pages = renderer.page_count();
     const auto text = renderer.render(dovel_render::raster::RenderRequest::text(0));
@@ -144,6 +199,40 @@ TEST(XfaFirstPage, TextIsReadWithoutThePicturesPixels) {
         }
     }
     EXPECT_EQ(with_pictures, dovel_testing::corpus_available() ? 1u : 0u);
+}
+
+// A session that never saves writes the laid-out pages and their pictures
+// uncompressed (nothing is compressed to be inflated again at once) and
+// shows the same text and pixels; a session that may save compresses them.
+TEST(XfaFirstPage, APageNeverSavedIsWrittenWithoutCompressing) {
+    const auto inputs = ft::corpus_forms_and(counted_form());
+    std::size_t compared = 0, pictures = 0;
+    for (const auto& [name, bytes] : inputs) {
+        for (const bool pictures_off : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", name, pictures_off ? ", pictures off" : ""));
+            Written kept, let_go;
+            const Shown saved = first_page(bytes, 1, pictures_off, false, &kept);
+            if (!saved.opened) continue;
+            const Shown unsaved = first_page(bytes, 1, pictures_off, true, &let_go);
+            ASSERT_TRUE(unsaved.opened);
+            EXPECT_EQ(unsaved.text, saved.text);
+            EXPECT_TRUE(unsaved.pixels == saved.pixels);
+            EXPECT_EQ(let_go.pictures, kept.pictures);
+            EXPECT_EQ(let_go.contents, kept.contents);
+            EXPECT_EQ(let_go.packed_pictures, 0u);
+            EXPECT_EQ(let_go.packed_contents, 0u);
+            if (name.find("imm1344e") != std::string::npos && !pictures_off) {
+                EXPECT_EQ(kept.packed_pictures, 3u);
+                pictures += kept.packed_pictures;
+            }
+            if (kept.contents > 0) {
+                EXPECT_EQ(kept.packed_contents, kept.contents);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GE(compared, dovel_testing::corpus_available() ? 16u : 2u);
+    EXPECT_EQ(pictures, dovel_testing::corpus_available() ? 3u : 0u);
 }
 
 // The count a page shows comes from the whole layout, and `text --page 2`

@@ -3,6 +3,8 @@
 // (this program with --decode) against netpbm's pngtopnm on the same file,
 // processor time best of 5 runs each, interleaved; the goals: at most 1.2x
 // pngtopnm's time, and a peak memory at most 2x the decoded size (60 MB).
+// Gray BMP pictures (a 1-bit A4 scan at 300 dpi, a 24-bit gray picture)
+// decoded in this process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -74,6 +76,53 @@ void BM_DecodePngAgainstPngtopnm(benchmark::State& state) {
     if (pair.ours.exit_code != 0 || pair.peer.exit_code != 0) state.SkipWithError("a decoder failed");
 }
 BENCHMARK(BM_DecodePngAgainstPngtopnm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A BMP file of `w` x `h` pixels at `bits` (1 or 24) a pixel, stored bottom
+// up, its pixels gray: a black and white palette, or gray RGB triples.
+std::vector<std::uint8_t> gray_bmp(std::uint32_t w, std::uint32_t h, std::uint16_t bits) {
+    const std::uint32_t stride = (bits * w + 31) / 32 * 4;
+    const std::uint32_t palette = bits == 1 ? 8 : 0, offset = 54 + palette;
+    std::vector<std::uint8_t> b(offset + static_cast<std::size_t>(stride) * h, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(b.size()));
+    put32(10, offset);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    b[26] = 1;
+    b[28] = static_cast<std::uint8_t>(bits);
+    if (bits == 1) b[58] = b[59] = b[60] = 255;  // index 1: white
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = &b[offset + static_cast<std::size_t>(stride) * y];
+        if (bits == 1)
+            for (std::uint32_t k = 0; k < stride; ++k) row[k] = static_cast<std::uint8_t>((y * 7 + k * 13) | 0x81);
+        else
+            for (std::uint32_t x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<std::uint8_t>(x + y);
+    }
+    return b;
+}
+
+// Gray BMP pictures as forms hold them (a 1-bit scan, a 24-bit gray logo)
+// decoded into samples in this process: the time of one decode each.
+void BM_DecodeGrayBmp(benchmark::State& state) {
+    const auto bits = static_cast<std::uint16_t>(state.range(0));
+    const auto bytes = bits == 1 ? gray_bmp(2480, 3508, 1) : gray_bmp(1200, 800, 24);
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        const auto d = dovel_xfa::image::decode(bytes);
+        if (!d) {
+            state.SkipWithError("the picture did not decode");
+            return;
+        }
+        samples = d->samples.size();
+        benchmark::DoNotOptimize(d->samples.data());
+    }
+    state.counters["pixels_M"] = static_cast<double>(samples) / 1e6;
+}
+BENCHMARK(BM_DecodeGrayBmp)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -455,8 +455,10 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     // Left as the file holds it: the pages its page tree gives stand.
     if (ctx.xfa_layout_off) return std::nullopt;
     auto copy = cos.clone();
-    // A report's copy is read back for its summary alone.
-    const auto streams = use == Use::Report ? dovel_xfa::pdf::Streams::Plain : dovel_xfa::pdf::Streams::Compressed;
+    // A report's copy is read back for its summary alone; a job that never
+    // saves reads or draws its copy and lets it go.
+    const auto streams = use == Use::Report || ctx.xfa_never_saved ? dovel_xfa::pdf::Streams::Plain
+                                                                   : dovel_xfa::pdf::Streams::Compressed;
     // A report with scripts off reads no template afterwards.
     auto* keep_form = use == Use::Report && ctx.javascript_off ? nullptr : &out.laid_form;
     const auto pictures =

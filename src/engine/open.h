@@ -92,6 +92,10 @@ struct OpenContext {
     // A dynamic XFA form's pictures are laid out as placeholders, for a job
     // that reads only the pages' text.
     bool xfa_pictures_off = false;
+    // The document opened is drawn or read and let go, never saved (nor a
+    // copy of it): a dynamic XFA form's laid-out pages keep their streams,
+    // pictures included, uncompressed.
+    bool xfa_never_saved = false;
 };
 
 // The outcome of the COS parse of the bytes.

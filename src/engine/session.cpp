@@ -274,6 +274,7 @@ open::OpenContext Session::open_context() const {
     ctx.xfa_layout_off = xfa_layout_off_;
     ctx.xfa_pages = xfa_pages_;
     ctx.xfa_pictures_off = xfa_pictures_off_;
+    ctx.xfa_never_saved = xfa_never_saved_;
     return ctx;
 }
 

@@ -371,6 +371,11 @@ public:
     // places, for a job that reads only text (the pages it shows are never
     // drawn or saved).
     void set_xfa_pictures_off(bool off) { xfa_pictures_off_ = off; }
+    // Opening writes a dynamic XFA form's laid-out pages with uncompressed
+    // streams (their pictures' samples as decoded), for a job that draws or
+    // reads the pages and never saves the document or a copy of it: nothing
+    // is compressed to be inflated again at once.
+    void set_xfa_never_saved(bool never) { xfa_never_saved_ = never; }
     bool script_switch() const { return script_switch_; }
     void set_script_switch(bool on) { script_switch_ = on; }
     bool field_highlighting() const { return field_highlighting_; }
@@ -856,6 +861,7 @@ private:
     bool xfa_layout_off_ = false;
     std::optional<std::size_t> xfa_pages_;
     bool xfa_pictures_off_ = false;
+    bool xfa_never_saved_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;
     std::uint64_t compare_word_limit_ = kMaxCompareWords;

@@ -492,6 +492,7 @@ std::optional<Size2> header_size(std::span<const std::uint8_t> b) {
 namespace {
 
 std::atomic<std::uint64_t> g_pixel_decodes{0};
+std::atomic<std::uint64_t> g_gray_bmp_reads{0};
 
 // `decode`, or with `pixels` off its checks alone where they need no pixels
 // (a BMP's): the picture then comes with its size and no samples.
@@ -512,6 +513,12 @@ std::expected<Decoded, std::string> decode_as(std::span<const std::uint8_t> b, b
             read = read_gif(b);
             break;
         case ImageKind::Bmp:
+            if (pixels)
+                if (auto gray = read_bmp_gray(b)) {
+                    g_gray_bmp_reads.fetch_add(1, std::memory_order_relaxed);
+                    if (too_large(gray->width, gray->height)) return std::unexpected(size_warning());
+                    return std::move(*gray);
+                }
             read = read_bmp_repaired(b, pixels);
             break;
         case ImageKind::Tiff:
@@ -542,5 +549,7 @@ std::optional<std::string> undecodable_reason(std::span<const std::uint8_t> b) {
 }
 
 std::uint64_t pixel_decodes() { return g_pixel_decodes.load(std::memory_order_relaxed); }
+
+std::uint64_t gray_bmp_reads() { return g_gray_bmp_reads.load(std::memory_order_relaxed); }
 
 }  // namespace dovel_xfa::image

@@ -65,6 +65,9 @@ std::optional<std::string> undecodable_reason(std::span<const std::uint8_t> byte
 // How many pictures this process has decoded to pixels (`decode`, and
 // `undecodable_reason` of a PNG, GIF or TIFF): a counter the tests read.
 std::uint64_t pixel_decodes();
+// How many of those were BMP pictures read straight into gray samples
+// (`read_bmp_gray`), without RGBA pixels: a counter the tests read.
+std::uint64_t gray_bmp_reads();
 
 // An 8-bit RGBA picture as the GIF, BMP and TIFF readers give it.
 struct Rgba {
@@ -86,6 +89,13 @@ std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes, bool 
 // `read_bmp` of `bmp_with_pixel_offset(bytes)`, without copying the bytes.
 std::expected<Rgba, Refusal> read_bmp_repaired(std::span<const std::uint8_t> bytes,
                                                bool pixels = true);
+
+// The samples `decode` gives for a BMP file stored uncompressed at 1, 4, 8
+// or 24 bits a pixel whose every pixel is gray (its pixel-data offset
+// repaired as `read_bmp_repaired` does), read straight from its rows into
+// one gray byte a pixel; none for any other BMP file, which `decode` reads
+// through its RGBA pixels.
+std::optional<Decoded> read_bmp_gray(std::span<const std::uint8_t> bytes);
 
 // The first frame of a GIF on its logical screen, the screen and the
 // frame's rows within `limit` bytes at 4 bytes a pixel.

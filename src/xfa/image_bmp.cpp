@@ -169,6 +169,22 @@ std::optional<std::uint32_t> repaired_offset(std::span<const std::uint8_t> b) {
     return static_cast<std::uint32_t>(expected);
 }
 
+// The palette, which follows the header and any masks stored after it
+// (none above 8 bits a pixel).
+std::vector<std::array<std::uint8_t, 3>> palette_of(std::span<const std::uint8_t> b, const Header& h) {
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    if (h.bits > 8) return palette;
+    const std::size_t entry = h.size == 12 ? 3 : 4;
+    std::size_t at = 14 + h.size;
+    if (h.size == 40 && h.compression == 3) at += 12;
+    if (h.size == 40 && h.compression == 6) at += 16;
+    std::uint64_t n = h.colors_used && h.size >= 40 ? h.colors_used : 1u << h.bits;
+    n = std::min<std::uint64_t>(n, 256);
+    for (std::uint64_t i = 0; i < n && at + entry <= b.size(); ++i, at += entry)
+        palette.push_back({b[at + 2], b[at + 1], b[at]});
+    return palette;
+}
+
 // `read_bmp` with the pixel rows starting at `offset` where given, instead
 // of the stored offset.
 std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b,
@@ -182,19 +198,8 @@ std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b,
     if (h.width > kMaxSide || h.height > kMaxSide || bytes > kMaxDecoderBytes)
         return std::unexpected(Refusal{true, "image too large"});
 
-    // The palette follows the header and any masks stored after it.
-    std::vector<std::array<std::uint8_t, 3>> palette;
-    if (h.bits <= 8) {
-        const std::size_t entry = h.size == 12 ? 3 : 4;
-        std::size_t at = 14 + h.size;
-        if (h.size == 40 && h.compression == 3) at += 12;
-        if (h.size == 40 && h.compression == 6) at += 16;
-        std::uint64_t n = h.colors_used && h.size >= 40 ? h.colors_used : 1u << h.bits;
-        n = std::min<std::uint64_t>(n, 256);
-        for (std::uint64_t i = 0; i < n && at + entry <= b.size(); ++i, at += entry)
-            palette.push_back({b[at + 2], b[at + 1], b[at]});
-        if (palette.empty()) return std::unexpected(Refusal{false, "no palette"});
-    }
+    const auto palette = palette_of(b, h);
+    if (h.bits <= 8 && palette.empty()) return std::unexpected(Refusal{false, "no palette"});
 
     Rgba out;
     out.width = h.width;
@@ -309,7 +314,74 @@ std::expected<Rgba, Refusal> read_bmp_at(std::span<const std::uint8_t> b,
     return out;
 }
 
+// Gray samples straight from the stored rows (see `read_bmp_gray`), or none.
+std::optional<Decoded> read_bmp_gray_at(std::span<const std::uint8_t> b, std::optional<std::uint32_t> offset) {
+    std::string why;
+    auto hd = read_header(b, why);
+    if (!hd) return std::nullopt;
+    if (offset) hd->offset = *offset;
+    const Header& h = *hd;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(h.width) * h.height * 4;
+    if (h.width > kMaxSide || h.height > kMaxSide || bytes > kMaxDecoderBytes) return std::nullopt;
+    if (h.compression == 1 || h.compression == 2) return std::nullopt;
+    if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) return std::nullopt;
+    // The gray of each index a pixel can hold (beyond the palette: black).
+    std::array<std::uint8_t, 256> grays{};
+    if (h.bits <= 8) {
+        const auto palette = palette_of(b, h);
+        if (palette.empty()) return std::nullopt;
+        for (std::size_t i = 0; i < palette.size() && i < (std::size_t{1} << h.bits); ++i) {
+            const auto& c = palette[i];
+            if (c[0] != c[1] || c[1] != c[2]) return std::nullopt;
+            grays[i] = c[0];
+        }
+    }
+    if (h.offset >= b.size()) return std::nullopt;
+    const std::span<const std::uint8_t> data = b.subspan(h.offset);
+    const std::uint64_t stride = (static_cast<std::uint64_t>(h.bits) * h.width + 31) / 32 * 4;
+    if (stride * h.height > data.size()) return std::nullopt;
+    // At 1 bit a pixel, the eight grays of each byte.
+    std::array<std::array<std::uint8_t, 8>, 256> octets{};
+    if (h.bits == 1)
+        for (std::size_t v = 0; v < octets.size(); ++v)
+            for (int bit = 0; bit < 8; ++bit) octets[v][bit] = grays[(v >> (7 - bit)) & 1];
+    Decoded d;
+    d.width = h.width;
+    d.height = h.height;
+    d.color_space = "DeviceGray";
+    d.samples.resize(static_cast<std::size_t>(h.width) * h.height);
+    for (std::uint32_t row = 0; row < h.height; ++row) {
+        const std::uint8_t* p = data.data() + stride * row;
+        const std::uint32_t y = h.top_down ? row : h.height - 1 - row;
+        std::uint8_t* q = d.samples.data() + static_cast<std::size_t>(y) * h.width;
+        switch (h.bits) {
+            case 1: {
+                const std::uint32_t whole = h.width / 8;
+                for (std::uint32_t k = 0; k < whole; ++k, q += 8) std::memcpy(q, octets[p[k]].data(), 8);
+                for (std::uint32_t x = whole * 8; x < h.width; ++x) *q++ = grays[(p[x / 8] >> (7 - x % 8)) & 1];
+                break;
+            }
+            case 4:
+                for (std::uint32_t x = 0; x < h.width; ++x) q[x] = grays[x % 2 ? p[x / 2] & 0x0F : p[x / 2] >> 4];
+                break;
+            case 8:
+                for (std::uint32_t x = 0; x < h.width; ++x) q[x] = grays[p[x]];
+                break;
+            default:
+                for (std::uint32_t x = 0; x < h.width; ++x, p += 3) {
+                    if (p[0] != p[1] || p[1] != p[2]) return std::nullopt;
+                    q[x] = p[0];
+                }
+        }
+    }
+    return d;
+}
+
 }  // namespace
+
+std::optional<Decoded> read_bmp_gray(std::span<const std::uint8_t> b) {
+    return read_bmp_gray_at(b, repaired_offset(b));
+}
 
 std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b, bool pixels) {
     return read_bmp_at(b, std::nullopt, pixels);

@@ -286,6 +286,85 @@ TEST(XfaImage, BmpRowsOfEveryDepth) {
     }
 }
 
+// A BMP file whose every pixel is gray is read straight into gray samples,
+// with no RGBA pixels, and gives the samples of its RGBA reading; any other
+// BMP file (a colour pixel, a colour in the palette a pixel can show, run
+// lengths, masks) is read through its RGBA pixels as before.
+TEST(XfaImage, GrayBmpsAreReadStraightIntoSamples) {
+    enum class Colour { None, PaletteUsed, PaletteUnreachable, FirstPixel, LastPixel };
+    const struct {
+        std::int32_t w, h;
+        std::uint16_t bits;
+        std::uint32_t colors;
+        Colour colour;
+        bool wrong_offset;
+        bool straight;
+    } cases[] = {
+        {13, 3, 1, 2, Colour::None, false, true},
+        {16, -3, 1, 2, Colour::None, false, true},
+        {21, 4, 1, 1, Colour::None, false, true},  // index 1 beyond the palette: black
+        {9, 2, 1, 2, Colour::None, true, true},
+        {13, 3, 1, 2, Colour::PaletteUsed, false, false},
+        {7, 4, 4, 16, Colour::None, false, true},
+        {7, -4, 4, 5, Colour::None, false, true},
+        {5, 3, 8, 256, Colour::None, false, true},
+        {5, -3, 8, 7, Colour::None, true, true},
+        {5, 3, 8, 3, Colour::PaletteUsed, false, false},
+        {3, 2, 1, 4, Colour::PaletteUnreachable, false, true},
+        {3, 2, 24, 0, Colour::None, false, true},
+        {6, -2, 24, 0, Colour::None, true, true},
+        {6, 2, 24, 0, Colour::FirstPixel, false, false},
+        {6, -2, 24, 0, Colour::LastPixel, false, false},
+        {3, 5, 16, 0, Colour::None, false, false},
+        {3, 3, 32, 0, Colour::None, false, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::uint32_t entries = c.bits <= 8 ? (c.colors ? c.colors : 1u << c.bits) : 0;
+        Bytes b = bmp(c.w, c.h, c.bits, 40, c.colors, 54 + entries * 4);
+        // Gray palette entries and rows of varied bytes.
+        for (std::uint32_t k = 0; k < entries; ++k) {
+            const auto v = static_cast<std::uint8_t>(k * 67 + i * 13);
+            b[54 + 4 * k] = b[54 + 4 * k + 1] = b[54 + 4 * k + 2] = v;
+        }
+        const std::size_t rows_at = 54 + entries * 4;
+        for (std::size_t k = rows_at; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(k * 37 + i * 11);
+        const std::size_t stride = (c.bits * static_cast<std::size_t>(c.w) + 31) / 32 * 4;
+        const std::size_t rows = static_cast<std::size_t>(c.h < 0 ? -c.h : c.h);
+        if (c.bits == 24)
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t x = 0; x < static_cast<std::size_t>(c.w); ++x) {
+                    std::uint8_t* q = &b[rows_at + stride * r + 3 * x];
+                    q[1] = q[2] = q[0];
+                }
+        if (c.colour == Colour::PaletteUsed) b[54 + 4 * 1] ^= 1;  // index 1, which the rows use
+        if (c.colour == Colour::PaletteUnreachable) b[54 + 4 * 3] ^= 1;  // past a 1-bit pixel's indexes
+        if (c.colour == Colour::FirstPixel) b[rows_at + 1] ^= 1;
+        if (c.colour == Colour::LastPixel) b[rows_at + stride * (rows - 1) + 3 * (c.w - 1) + 2] ^= 1;
+        if (c.wrong_offset) put32(b, 10, 54);
+        // The reference: the RGBA reading, gray where every pixel is.
+        const auto rgba = image::read_bmp_repaired(b);
+        ASSERT_TRUE(rgba) << i;
+        bool gray = true;
+        Bytes want;
+        for (std::size_t k = 0; k < rgba->pixels.size(); k += 4) {
+            const std::uint8_t* q = &rgba->pixels[k];
+            gray = gray && q[0] == q[1] && q[1] == q[2];
+            want.push_back(q[0]);
+        }
+        const std::uint64_t before = image::gray_bmp_reads();
+        const auto d = image::decode(b);
+        ASSERT_TRUE(d) << i << ": " << d.error();
+        EXPECT_EQ(image::gray_bmp_reads() - before, c.straight ? 1u : 0u) << i;
+        EXPECT_EQ(d->width, static_cast<std::uint32_t>(c.w)) << i;
+        EXPECT_EQ(d->height, rows) << i;
+        EXPECT_FALSE(d->alpha) << i;
+        EXPECT_EQ(d->color_space, gray ? "DeviceGray" : "DeviceRGB") << i;
+        if (gray) EXPECT_EQ(d->samples, want) << i;
+        if (c.straight) EXPECT_TRUE(gray) << i;
+    }
+}
+
 // A picture is gray only when every pixel is, and keeps its alpha when any
 // pixel is not opaque, wherever that pixel lies.
 TEST(XfaImage, GrayAndOpaqueFromEveryPixel) {

@@ -333,19 +333,9 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     if (pages) l.stop_after = std::max<std::size_t>(*pages, 1);
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
         l.page_areas.reserve(form.root.page_set->areas.size());
-        for (const model::PageArea& a : form.root.page_set->areas) {
-            model::PageArea copy;
-            copy.name = a.name;
-            copy.width = a.width;
-            copy.height = a.height;
-            copy.content_areas = a.content_areas;
-            copy.children = a.children;
-            copy.occur_min = a.occur_min;
-            copy.occur_max = a.occur_max;
-            l.page_areas.push_back(std::move(copy));
-        }
+        for (const model::PageArea& a : form.root.page_set->areas) l.page_areas.push_back(&a);
     } else {
-        l.page_areas.push_back(default_page_area());
+        l.own_page_areas({default_page_area()});
     }
     collect_embeds(form.root, data, l.embeds);
     const RootNode lent(form.root);
@@ -365,7 +355,7 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
             return std::unexpected(r.error());
     }
     for (std::size_t i = 0; i < l.page_areas.size() && !l.stopped; ++i)
-        while (l.area_uses[i] < l.page_areas[i].occur_min)
+        while (l.area_uses[i] < l.page_areas[i]->occur_min)
             if (auto r = l.new_page_of(i); !r) {
                 if (l.stopped) break;
                 return std::unexpected(r.error());

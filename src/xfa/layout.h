@@ -255,7 +255,17 @@ class Layouter {
     double cursor = 0;
     AreaState area_state = AreaState::None;
     const model::Subform* root = nullptr;
-    std::vector<model::PageArea> page_areas;
+    // The template's page areas, read where they are (the template outlives
+    // its layout), or areas of the layout's own (`own_areas`, whose elements
+    // stay where they are when the layout state moves).
+    std::vector<const model::PageArea*> page_areas;
+    std::vector<model::PageArea> own_areas;
+    // The page areas given, held by the layout itself.
+    void own_page_areas(std::vector<model::PageArea> areas) {
+        own_areas = std::move(areas);
+        page_areas.clear();
+        for (const model::PageArea& a : own_areas) page_areas.push_back(&a);
+    }
     std::map<std::string, std::size_t> name_counters;
     std::set<std::string> names_given;
     std::set<std::string> template_names;

@@ -64,7 +64,7 @@ layout::Layouter state(double w, double h, model::Rect area) {
     model::PageArea pa;
     pa.width = w, pa.height = h;
     pa.content_areas = {area};
-    l.page_areas = {pa};
+    l.own_page_areas({pa});
     l.area_uses = {0};
     EXPECT_TRUE(l.new_page_of(0).has_value());
     return l;

@@ -183,7 +183,7 @@ TEST(XfaLayout, ContentAreasOfZeroHeightEndAtThePageLimit) {
 
 TEST(XfaLayout, PushLimitsAndViews) {
     layout::Layouter l;
-    l.page_areas.emplace_back();
+    l.own_page_areas({model::PageArea{}});
     l.area_uses = {0};
     // Before the first page an item is dropped without an error.
     EXPECT_TRUE(l.push(items::Item(items::Fill{})).has_value());
@@ -245,7 +245,7 @@ TEST(XfaLayout, PushLimitsAndViews) {
 
 TEST(XfaLayout, PagesPastTheLimit) {
     layout::Layouter l;
-    l.page_areas.emplace_back();
+    l.own_page_areas({model::PageArea{}});
     l.area_uses = {0};
     for (std::size_t i = 0; i < layout::kMaxPages; ++i) ASSERT_TRUE(l.new_page_of(0).has_value());
     const auto r = l.next_area();
@@ -255,7 +255,7 @@ TEST(XfaLayout, PagesPastTheLimit) {
 
 TEST(XfaLayout, PushBlockUnderlinesAndDropsBlankText) {
     layout::Layouter l;
-    l.page_areas.emplace_back();
+    l.own_page_areas({model::PageArea{}});
     l.area_uses = {0};
     ASSERT_TRUE(l.new_page_of(0).has_value());
     dovel_xfa::text::Span spaces;

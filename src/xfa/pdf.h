@@ -182,6 +182,9 @@ struct Emitter {
     // A page content or image stream of these bytes, stored as `streams`
     // says.
     dovel_cos::object::Stream stream(dovel_cos::object::Dict dict, std::span<const std::uint8_t> bytes) const;
+    // The same of bytes the stream may take over (stored as they are, they
+    // are not copied).
+    dovel_cos::object::Stream stream(dovel_cos::object::Dict dict, std::vector<std::uint8_t>&& bytes) const;
 
     // Writes one laid-out page under the page-tree node `parent`; the new
     // page object's reference.

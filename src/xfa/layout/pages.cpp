@@ -16,7 +16,7 @@ namespace dovel_xfa::layout {
 
 std::size_t Layouter::choose_page_area() const {
     for (std::size_t i = 0; i < page_areas.size(); ++i)
-        if (!page_areas[i].occur_max || *page_areas[i].occur_max > area_uses[i]) return i;
+        if (!page_areas[i]->occur_max || *page_areas[i]->occur_max > area_uses[i]) return i;
     return page_areas.empty() ? 0 : page_areas.size() - 1;
 }
 
@@ -63,7 +63,7 @@ Status Layouter::new_page_of(std::size_t i) {
         return std::unexpected(XfaError(fmt::format(fmt::runtime(kTooManyPages), kMaxPages)));
     if (i >= page_areas.size())
         return std::unexpected(XfaError::template_(std::string(kNoPageArea)));
-    const model::PageArea& pa = page_areas[i];
+    const model::PageArea& pa = *page_areas[i];
     ++area_uses[i];
     pages.push_back(items::Page{{}, pa.name, pa.width, pa.height});
     // The page count is known only once the form is laid out.
@@ -101,7 +101,7 @@ Status Layouter::new_page_of(std::size_t i) {
 
 Status Layouter::next_area() {
     if (area_state != AreaState::None && area.page_area < page_areas.size()) {
-        const auto& cas = page_areas[area.page_area].content_areas;
+        const auto& cas = page_areas[area.page_area]->content_areas;
         if (area.content_area + 1 < cas.size()) {
             const Rect& c = cas[area.content_area + 1];
             area = CurrentArea{area.page_area, area.content_area + 1, c.x, c.y, c.w, c.h};

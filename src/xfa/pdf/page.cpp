@@ -318,10 +318,10 @@ void PageWriter::image(const items::Image& img, std::size_t step) {
                 mask.set("Height", Object::integer(decoded->height));
                 mask.set("ColorSpace", Object::name("DeviceGray"));
                 mask.set("BitsPerComponent", Object::integer(8));
-                const std::uint32_t m = e_.doc.add(Object(e_.stream(std::move(mask), *decoded->alpha)));
+                const std::uint32_t m = e_.doc.add(Object(e_.stream(std::move(mask), std::move(*decoded->alpha))));
                 d.set("SMask", Object::reference(m, 0));
             }
-            stream = Object(e_.stream(std::move(d), decoded->samples));
+            stream = Object(e_.stream(std::move(d), std::move(decoded->samples)));
         } else {
             e_.warnings.push_back(fmt::format(fmt::runtime(kImageUnknown), described));
             return;
@@ -486,6 +486,11 @@ ObjRef Emitter::group(Relevance kind) {
 Stream Emitter::stream(Dict dict, std::span<const std::uint8_t> bytes) const {
     if (streams == Streams::Compressed) return Stream::flate(std::move(dict), bytes);
     return Stream::from_raw(std::move(dict), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+Stream Emitter::stream(Dict dict, std::vector<std::uint8_t>&& bytes) const {
+    if (streams == Streams::Compressed) return Stream::flate(std::move(dict), bytes);
+    return Stream::from_raw(std::move(dict), std::move(bytes));
 }
 
 std::expected<ObjRef, XfaError> Emitter::page(const layout::items::Page& page, ObjRef parent) {
