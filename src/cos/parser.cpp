@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +13,14 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "cos/parse_memo.h"
 #include "cos/plain_number.h"
 #include "cos/utf8.h"
+#include "platform/cpu_features.h"
 
 namespace dovel_cos::parser {
 
@@ -785,6 +791,37 @@ std::expected<PdfString, CosError> Lexer::literal_string() {
     return fail("unterminated string", n);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The 32 bytes at `in` decoded as 16 pairs of hex digits into `out`, where
+// all 32 are digits: 32. Otherwise nothing is written, and what is given is
+// the number of digits they start with.
+__attribute__((target("avx2"))) std::size_t hex_pairs_avx2(const std::uint8_t* in,
+                                                           std::uint8_t* out) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    // Signed comparisons: bytes from 0x80 are below every digit.
+    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+    const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
+    const auto valid =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(digit, letter)));
+    if (valid != 0xFFFFFFFFu) return static_cast<std::size_t>(std::countr_one(valid));
+    // A digit's value is its low four bits, plus nine for a letter.
+    const __m256i values = _mm256_add_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x0F)),
+                                           _mm256_and_si256(letter, _mm256_set1_epi8(9)));
+    // Each pair as high * 16 + low in 16 bits, then narrowed in order.
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi16(0x0110));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    return 32;
+}
+#endif
+
+}  // namespace
+
 std::expected<PdfString, CosError> Lexer::hex_string() {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
@@ -799,7 +836,25 @@ std::expected<PdfString, CosError> Lexer::hex_string() {
         std::uint8_t* w = out.data();
         int high = -1;
         std::size_t i = pos;
+#if defined(__x86_64__)
+        // Runs of 32 digits standing together are decoded 16 pairs at a
+        // time; past a run that breaks off, the loop below reads up to the
+        // byte that broke it.
+        const bool vector = dovel_platform::cpu_features().avx2;
+        std::size_t scalar_until = pos;
+#endif
         while (i < end) {
+#if defined(__x86_64__)
+            if (vector && high < 0 && i >= scalar_until && end - i >= 32) {
+                const std::size_t read = hex_pairs_avx2(p + i, w);
+                if (read == 32) {
+                    w += 16;
+                    i += 32;
+                    continue;
+                }
+                scalar_until = i + read + 1;
+            }
+#endif
             if (high < 0 && i + 1 < end) {
                 const std::uint8_t a = kHexDigit[p[i]], b = kHexDigit[p[i + 1]];
                 if ((a | b) < 16) {

@@ -308,6 +308,49 @@ TEST(Lexer, HexStringsReadAsByteByByte) {
     }
 }
 
+// Long runs of digits are decoded many at a time: runs broken off at every
+// place by white space, by a byte next to the digits' ranges or past 0x7F,
+// after an even or an odd count of digits, read as byte by byte.
+TEST(Lexer, HexStringsOfLongRunsReadAsByteByByte) {
+    const std::string breaks[] = {" ",    "\n",   "\r\n", std::string("\0", 1),
+                                  "/",    ":",    "@",    "G",
+                                  "`",    "g",    "\x80", "\xC1",
+                                  "\xE6", "\x01", "%",    ">"};
+    const std::string digits = "0123456789abcdefABCDEF";
+    for (const std::string& b : breaks) {
+        for (std::size_t at = 0; at < 100; ++at) {
+            std::string input = "<";
+            for (std::size_t k = 0; k < 100; ++k)
+                input.push_back(digits[(k * 7 + at) % digits.size()]);
+            input.insert(1 + at, b);
+            input += ">";
+            auto r = parse(input);
+            const std::string got =
+                r ? std::string(r->as_string()->bytes.begin(), r->as_string()->bytes.end())
+                  : r.error().message();
+            EXPECT_EQ(got, reference_hex(input))
+                << "break " << int(static_cast<unsigned char>(b[0])) << " at " << at;
+        }
+    }
+    // Random long strings with few breaks, with and without the end.
+    std::mt19937 random(11);
+    const std::string_view rare = " \n\t>%gG\x80\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string input = "<";
+        const std::size_t length = random() % 300;
+        for (std::size_t k = 0; k < length; ++k)
+            input.push_back(random() % 40 == 0
+                                ? rare[random() % (rare.size() - (round % 3 ? 6 : 0))]
+                                : digits[random() % digits.size()]);
+        if (round % 2) input.push_back('>');
+        auto r = parse(input);
+        const std::string got =
+            r ? std::string(r->as_string()->bytes.begin(), r->as_string()->bytes.end())
+              : r.error().message();
+        EXPECT_EQ(got, reference_hex(input)) << input;
+    }
+}
+
 // After a hex string the lexer goes on right after its closing bracket.
 TEST(Lexer, HexStringsInArrays) {
     EXPECT_EQ(ok("[<41 42><43>(D)<4>]"), arr({str("AB", true), str("C", true), str("D"), str("@", true)}));

@@ -4,11 +4,16 @@
 #include <memory>
 #include <set>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "cos/budget.h"
 #include "cos/stream_decode.h"
 #include "cos/utf8.h"
+#include "platform/cpu_features.h"
 
 namespace dovel_xfa::packets {
 
@@ -23,9 +28,27 @@ thread_local std::uint64_t streams_decoded_ = 0;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+#if defined(__x86_64__)
+// How many whole steps of sixty-four bytes at the start of `in` are ASCII,
+// in bytes.
+__attribute__((target("avx2"))) std::size_t ascii_steps_avx2(Bytes in) {
+    std::size_t i = 0;
+    for (; i + 64 <= in.size(); i += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + i));
+        const __m256i high =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0) break;
+    }
+    return i;
+}
+#endif
+
 // The length of the leading run of ASCII bytes.
 std::size_t ascii_prefix(Bytes in) {
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (dovel_platform::cpu_features().avx2) i = ascii_steps_avx2(in);
+#endif
     // Thirty-two bytes a step while all are ASCII, then eight.
     for (; i + 32 <= in.size(); i += 32) {
         std::uint64_t w[4];

@@ -401,7 +401,8 @@ TEST(XfaPacketCodec, NonAsciiBytesAreFoundWhereverTheyStand) {
         {"a cut character", "\xe2\x82", false, "\xef\xbf\xbd"},
     };
     for (const auto& insert : inserts) {
-        for (const std::size_t length : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 100u}) {
+        for (const std::size_t length :
+             {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 200u}) {
             for (std::size_t at = 0; at <= length; ++at) {
                 const std::string before(at, 'x'), after(length - at, 'y');
                 const std::string in = before + insert.bytes + after;

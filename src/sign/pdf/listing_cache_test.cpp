@@ -285,6 +285,41 @@ TEST(SignatureDigestCache, TimestampSearchReadsObjectsOnlyWhereTheNameIsWritten)
     EXPECT_EQ(cache.counts().object_scans, 0u);
 }
 
+// The search reads the file's bytes in steps of up to 64: a name is found
+// (or not) the same wherever it falls among them, after other names that
+// start like it in the same step, and with its slash and its first letter
+// in two steps.
+TEST(SignatureDigestCache, TimestampNamesReadTheSameAtEveryPlace) {
+    struct Case {
+        std::string before;  // entries written before the /SubFilter's name
+        std::string name;
+        bool found;
+    };
+    const Case cases[] = {
+        {"", "/ETSI.RFC3161", true},
+        {"", "/#45TSI.RFC3161", true},
+        {"", "/ETSI#2ERFC3161", true},
+        {"", "/ETSI.RFC316", false},
+        {"", "/ETSI.RFC31610", false},
+        {"/E 1 /EE 2 /#41 3 /Ex 4 ", "/ETSI.RFC3161", true},
+        {"/E 1 /EE 2 /#41 3 /Ex 4 ", "/ETSI.RFC316", false},
+        {"/ETSI.RFC 1 /ETSI 2 ", "/#45#54#53#49#2E#52#46#43#33#31#36#31", true},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t pad = 0; pad < 160; ++pad) {
+            SCOPED_TRACE(c.before + c.name + " after " + std::to_string(pad) + " spaces");
+            // The /SubFilter last, so that the other entries do not name it.
+            const std::string dict = "<< /Type /DocTimeStamp /ByteRange [0 0 0 0] /Contents <00> " +
+                                     c.before + std::string(pad, ' ') + "/SubFilter " + c.name +
+                                     " >>";
+            const auto bytes = sp::buffer(three_objects(dict, false));
+            listing::DigestCache cache;
+            EXPECT_EQ(cache.timestamp_candidates(sp::open(bytes)).size(), c.found ? 1u : 0u);
+            EXPECT_EQ(cache.counts().object_scans, c.found ? 1u : 0u);
+        }
+    }
+}
+
 TEST(SignatureDigestCache, TimestampCandidatesFollowTheEdits) {
     const auto bytes = sp::buffer(outside_timestamp());
     Document doc = sp::open(bytes);

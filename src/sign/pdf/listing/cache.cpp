@@ -10,9 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "annot/lookup.h"
 #include "cos/parser.h"
+#include "platform/cpu_features.h"
 #include "sign/pdf/listing.h"
 
 namespace dovel_sign::pdf::listing {
@@ -62,6 +66,47 @@ bool timestamp_candidate(const Object* object) {
 // The /SubFilter a document time stamp's dictionary names.
 constexpr std::string_view kTimestampSubFilter = "ETSI.RFC3161";
 
+#if defined(__x86_64__)
+// The bytes of the 32 at `q` that are a slash before an E or an escape (`q`
+// and the 32 bytes after it are read).
+__attribute__((target("avx2"))) inline __m256i slash_starts_avx2(const std::uint8_t* q) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('/')),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('E')),
+                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8('#'))));
+}
+
+// The slashes followed by an E or an escape in `[at, end)`, sixty-four bytes
+// a step while more than sixty-four are left, each given to `reads_at` until
+// one reads as the /SubFilter (true); `at` is left where the steps ended.
+// Most steps of a text find none and cost one test.
+template <class ReadsAt>
+__attribute__((target("avx2"))) bool slash_names_avx2(const std::uint8_t*& at,
+                                                      const std::uint8_t* end,
+                                                      const ReadsAt& reads_at) {
+    const std::uint8_t* p = at;
+    for (; end - p > 64; p += 64) {
+        const __m256i low = slash_starts_avx2(p);
+        const __m256i high = slash_starts_avx2(p + 32);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any)) continue;
+        std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
+                << 32;
+        for (; mask != 0; mask &= mask - 1) {
+            if (reads_at(p + std::countr_zero(mask))) {
+                at = p;
+                return true;
+            }
+        }
+    }
+    at = p;
+    return false;
+}
+#endif
+
 // Whether a name in `bytes` reads as /ETSI.RFC3161: each slash followed by
 // an E or an escape is read as the object parser reads a name there (a
 // name reads the same wherever it starts, so every name of every object
@@ -76,6 +121,9 @@ bool names_subfilter(std::span<const std::uint8_t> bytes) {
         return lexer.name_body().bytes == kTimestampSubFilter;
     };
     const std::uint8_t* p = begin;
+#if defined(__x86_64__)
+    if (dovel_platform::cpu_features().avx2 && slash_names_avx2(p, end, reads_at)) return true;
+#endif
 #if defined(__SSE2__)
     // Sixteen slashes at a time, each paired with the byte after it: text
     // holds many slashes (XML end tags, names) but few start a name with E.
