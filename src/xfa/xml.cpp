@@ -47,6 +47,7 @@ namespace {
 thread_local std::uint64_t texts_given = 0;
 thread_local std::uint64_t walks_made = 0;
 thread_local std::uint64_t trees_built = 0;
+thread_local std::uint64_t texts_copied = 0;
 
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
@@ -1029,6 +1030,7 @@ Document::~Document() = default;
 std::uint64_t Document::texts_read() { return texts_given; }
 std::uint64_t Document::tree_walks() { return walks_made; }
 std::uint64_t Document::parser_trees() { return trees_built; }
+std::uint64_t Document::copies_made() { return texts_copied; }
 
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
     ++texts_given;
@@ -1045,13 +1047,15 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                                 kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    // The records point into the caller's string where it is given (read
-    // in the range scan's own pass), otherwise into a copy of the text made
+    // The records point into the caller's string where it is given or
+    // lent (read in the range scan's own pass), otherwise into a copy of
+    // the text made
     // once the scan finds nothing to refuse (read in a pass of their own,
     // what changes written over the copy's bytes).
     const std::shared_ptr<const std::string>& owner = options.owner;
-    const bool held = !options.reference && owner && text.data() >= owner->data() &&
-                      text.data() + text.size() <= owner->data() + owner->size();
+    const bool held = !options.reference &&
+                      (options.borrowed || (owner && text.data() >= owner->data() &&
+                                            text.data() + text.size() <= owner->data() + owner->size()));
     std::optional<Builder> builder;
     if (held) {
         // Reserved for a text of the usual density, before the counts are
@@ -1072,12 +1076,13 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
 
     s.size = text.size();
     const auto copy = [&] {
+        ++texts_copied;
         s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
         std::memcpy(s.buffer.get(), text.data(), text.size());
         s.buffer[text.size()] = 0;
     };
     if (held && builder->read()) {
-        s.held = owner;
+        if (!options.borrowed) s.held = owner;
         ++walks_made;
         return d;
     }

@@ -72,6 +72,11 @@ struct Options {
     // Where set, the string the text lies in: the document holds it, and
     // its records point into it instead of into a copy of the text.
     std::shared_ptr<const std::string> owner = nullptr;
+    // Where set, the caller keeps the text alive and unchanged for as long
+    // as the document: its records point into the text as into the
+    // owner's string, and no copy is made (for a reading that only asks
+    // whether the text reads).
+    bool borrowed = false;
     // Read through pugixml's tree, as every text was read before the
     // reader read the text itself (the reading tests compare it with).
     bool reference = false;
@@ -268,6 +273,9 @@ public:
     // text the reader leaves to pugixml, or for the reference reading (a
     // work count for tests).
     static std::uint64_t parser_trees();
+    // The copies of texts `parse` has made on this thread (a work count for
+    // tests).
+    static std::uint64_t copies_made();
     // The records the handles read.
     const tree::Tree& records() const;
 
