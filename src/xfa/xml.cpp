@@ -112,15 +112,29 @@ std::optional<std::string> bad_character(std::string_view text) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time: a block of printable ASCII, tabs and line
         // ends is passed at once; otherwise the bytes before its first other
-        // byte are, and that byte is looked at below.
-        if (i + 16 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            // Below 0x20, or 0x80 and above (a signed compare takes both).
+        // byte are, and that byte is looked at below. Runs of such blocks
+        // (most of a text) are passed four at a time.
+        // Below 0x20, or 0x80 and above (a signed compare takes both), and
+        // not a tab or a line end.
+        const auto other_bytes = [](const std::uint8_t* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             const __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-            const __m128i line = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(line, odd)));
+            // A tab or a carriage return is the byte that with bit 2 set is
+            // a carriage return; then the line feeds.
+            const __m128i line =
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('\r')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            return _mm_andnot_si128(line, odd);
+        };
+        while (i + 64 <= n) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(other_bytes(p + i), other_bytes(p + i + 16)),
+                                             _mm_or_si128(other_bytes(p + i + 32), other_bytes(p + i + 48)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+        if (i >= n) break;
+        if (i + 16 <= n) {
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(other_bytes(p + i)));
             if (mask == 0) {
                 i += 16;
                 continue;
