@@ -48,6 +48,7 @@ thread_local std::uint64_t texts_given = 0;
 thread_local std::uint64_t walks_made = 0;
 thread_local std::uint64_t trees_built = 0;
 thread_local std::uint64_t texts_copied = 0;
+thread_local std::uint64_t references_looked_at = 0;
 
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
@@ -170,7 +171,10 @@ public:
     RangeSink(std::string_view text, State& s, std::uint64_t limit, std::size_t max_depth, std::size_t watch)
         : text_(text), s_(s), limit_(limit), max_depth_(max_depth), watch_(watch) {}
 
-    void text(std::size_t b, std::size_t e) {
+    // `references`: whether the references of a text or a start tag are
+    // checked here; otherwise the caller checks them (through
+    // `check_references`) unless it read them all.
+    void text(std::size_t b, std::size_t e, bool references = true) {
         nesting_.item(e);
         if (open_.empty()) {
             for (std::size_t i = b; i < e; ++i)
@@ -181,7 +185,7 @@ public:
             return;
         }
         count_node();
-        check_references(b, e);
+        if (references) check_references(b, e);
     }
     void other(tags::Item item, std::size_t b, std::size_t e, bool) {
         nesting_.item(e);
@@ -197,7 +201,7 @@ public:
                 count_node();
         }
     }
-    void start_tag(std::size_t b, std::size_t e, bool empty, bool) {
+    void start_tag(std::size_t b, std::size_t e, bool empty, bool, bool references = true) {
         nesting_.start_tag(e, empty);
         note_span(b, e);
         if (max_depth_ != 0 && nesting_.deepest > max_depth_) {
@@ -209,7 +213,7 @@ public:
             return;
         }
         count_node();
-        check_references(b, e);
+        if (references) check_references(b, e);
         s_.starts.push_back(static_cast<std::uint32_t>(b));
         s_.ends.push_back(static_cast<std::uint32_t>(e));
         if (empty) {
@@ -240,13 +244,6 @@ public:
     // counts it.
     const tags::Nesting& nesting() const { return nesting_; }
 
-private:
-    void fail(std::string message) {
-        if (!error_) error_ = std::move(message);
-    }
-    void count_node() {
-        if (++s_.counted > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
-    }
     // The ranges come in text order: the next "&" of the text at or after
     // a range's start is found once for all the ranges before it, so that a
     // text with few references is searched once, not once per range.
@@ -258,6 +255,7 @@ private:
                 amp_known_ = true;
             }
             if (amp_ >= e) return;
+            ++references_looked_at;
             i = amp_;
             const std::string_view ref = text_.substr(i, std::min(e - i, kMaxReferenceLength));
             if (!common_entity(ref) && !known_reference(ref)) {
@@ -269,6 +267,13 @@ private:
         }
     }
 
+private:
+    void fail(std::string message) {
+        if (!error_) error_ = std::move(message);
+    }
+    void count_node() {
+        if (++s_.counted > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
+    }
     void note_span(std::size_t b, std::size_t e) {
         if (b < watch_ && watch_ < e) watch_spanned_ = true;
     }
@@ -999,20 +1004,27 @@ void Builder::end_tag(std::size_t b, std::size_t e, bool closed) {
 
 // The range sink and the reader in one pass: the range sink's checks come
 // first (and stop the scan), the reader reads each item while it knows how.
+// A text or start tag the reader read whole had each of its references
+// resolved, which the range sink's check of them would accept: that check
+// is made only for an item the reader did not read.
 class ReadSink {
 public:
     ReadSink(RangeSink& ranges, Builder& builder) : ranges_(ranges), builder_(builder) {}
     void text(std::size_t b, std::size_t e) {
-        ranges_.text(b, e);
-        if (!ranges_.stop() && !builder_.stop()) builder_.text(b, e);
+        ranges_.text(b, e, false);
+        if (ranges_.stop()) return;
+        if (!builder_.stop()) builder_.text(b, e);
+        if (builder_.stop()) ranges_.check_references(b, e);
     }
     void other(tags::Item item, std::size_t b, std::size_t e, bool closed) {
         ranges_.other(item, b, e, closed);
         if (!ranges_.stop() && !builder_.stop()) builder_.other(item, b, e, closed);
     }
     void start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
-        ranges_.start_tag(b, e, empty, closed);
-        if (!ranges_.stop() && !builder_.stop()) builder_.start_tag(b, e, empty, closed);
+        ranges_.start_tag(b, e, empty, closed, false);
+        if (ranges_.stop()) return;
+        if (!builder_.stop()) builder_.start_tag(b, e, empty, closed);
+        if (builder_.stop()) ranges_.check_references(b, e);
     }
     void end_tag(std::size_t b, std::size_t e, bool closed) {
         ranges_.end_tag(b, e, closed);
@@ -1045,6 +1057,7 @@ std::uint64_t Document::texts_read() { return texts_given; }
 std::uint64_t Document::tree_walks() { return walks_made; }
 std::uint64_t Document::parser_trees() { return trees_built; }
 std::uint64_t Document::copies_made() { return texts_copied; }
+std::uint64_t Document::references_checked() { return references_looked_at; }
 
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
     ++texts_given;

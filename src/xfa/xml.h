@@ -276,6 +276,9 @@ public:
     // The copies of texts `parse` has made on this thread (a work count for
     // tests).
     static std::uint64_t copies_made();
+    // The references the tag scan has checked on this thread apart from
+    // the reading that resolves them (a work count for tests).
+    static std::uint64_t references_checked();
     // The records the handles read.
     const tree::Tree& records() const;
 

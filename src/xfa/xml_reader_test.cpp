@@ -140,6 +140,35 @@ TEST(XfaXmlReader, TextsThatReadBuildNoParserTree) {
     }
 }
 
+// The references of a text and a start tag the reader reads are resolved
+// by the reading alone; the tag scan checks them itself only where the
+// reader gave up (and in the scan before a copy's reading).
+TEST(XfaXmlReader, ReferencesTheReadingResolvesAreNotCheckedAgain) {
+    struct Case {
+        std::string text;
+        bool held;
+        std::uint64_t checked;
+    };
+    const std::vector<Case> cases = {
+        {"<r a='&lt;' b='&#65;&amp;'>x &amp; y &#x42;<s c='&quot;'/></r>", true, 0},
+        {"<r a='&lt;' b='&#65;&amp;'>x &amp; y &#x42;<s c='&quot;'/></r>", false, 6},
+        {"<r><![CDATA[&]]>&gt;</r>", true, 0},
+        // The reader gives up at the second tag: its references and the
+        // ones after it are checked by the scan.
+        {"<r a='&lt;'><s b='&amp;'c='&gt;'/>&lt;</r>", true, 3},
+        {"<r>&lt;<s/>&bad;</r>", true, 1},
+    };
+    for (const Case& c : cases) {
+        const auto owner = std::make_shared<const std::string>(c.text);
+        Options options;
+        if (c.held) options.owner = owner;
+        const std::uint64_t before = Document::references_checked();
+        (void)Document::parse(*owner, options);
+        EXPECT_EQ(Document::references_checked() - before, c.checked) << c.text;
+        EXPECT_EQ(readings_differ(c.text), "") << c.text;
+    }
+}
+
 TEST(XfaXmlReader, RecordsPointIntoTheOwnersText) {
     const auto owner = std::make_shared<const std::string>(
         "<r a='plain' b='x&amp;y'>as written<s/>with &lt;<![CDATA[c\r\nd]]></r>");
