@@ -566,12 +566,15 @@ constexpr std::uint8_t kNameStart = 1, kNameMore = 2;
 // Bytes a text run or a value may not point to as they stand: "&" (a
 // reference), and the line ends and tabs that are converted.
 constexpr std::uint8_t kChangesText = 4, kChangesValue = 8, kSpace = 16;
+// The bytes a name goes on with but ":".
+constexpr std::uint8_t kNamePlain = 32;
 constexpr auto kBytes = [] {
     std::array<std::uint8_t, 256> t{};
     for (int c = 0; c < 256; ++c) {
         const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
         const bool more = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
-        t[c] = static_cast<std::uint8_t>((start ? kNameStart : 0) | (more ? kNameMore : 0));
+        t[c] = static_cast<std::uint8_t>((start ? kNameStart : 0) | (more ? kNameMore : 0) |
+                                         (more && c != ':' ? kNamePlain : 0));
     }
     t['&'] |= kChangesText | kChangesValue;
     t['\r'] |= kChangesText | kChangesValue | kSpace;
@@ -824,6 +827,12 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
     const auto change = [&]() {
         const char c = base[i];
         if (c == '&' && (value || references)) {
+            // "&lt;" and "&gt;", which most references are, at once.
+            if (e - i >= 4 && base[i + 3] == ';' && base[i + 2] == 't' && (base[i + 1] == 'l' || base[i + 1] == 'g')) {
+                out[w++] = base[i + 1] == 'l' ? '<' : '>';
+                i += 4;
+                return true;
+            }
             const Resolved r = resolve(t_.substr(i, e - i), out + w);
             if (r.taken == 0) return false;
             i += r.taken;
@@ -892,16 +901,15 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     if (!closed || !room_for_records()) return give_up();
     const char* base = t_.data();
     if (!byte_is(base[b + 1], kNameStart)) return give_up();
-    // A name, and where its first ":" stands (none: its end).
+    // A name, and where its first ":" stands (none: its end): the bytes
+    // before a ":", then the rest.
     const auto name_at = [&](std::size_t& q) {
-        std::size_t colon = 0;
-        bool seen = false;
-        for (; byte_is(base[q], kNameMore); ++q)
-            if (base[q] == ':' && !seen) {
-                colon = q;
-                seen = true;
-            }
-        return seen ? colon : q;
+        while (byte_is(base[q], kNamePlain)) ++q;
+        if (base[q] != ':') return q;
+        const std::size_t colon = q;
+        for (++q; byte_is(base[q], kNameMore); ++q) {
+        }
+        return colon;
     };
     std::size_t q = b + 1;
     const std::size_t element_colon = name_at(q);
@@ -1090,6 +1098,9 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
         // text grows the records.
         const std::size_t nodes = static_cast<std::size_t>(std::min<std::uint64_t>(options.max_nodes, text.size() / 32));
         builder.emplace(text, s, options.declared_prefixes, nodes + 1, text.size() / 64 + 1);
+        // The scan's element offsets, as many as the namespaces.
+        s.starts.reserve(s.ns.capacity());
+        s.ends.reserve(s.ns.capacity());
         ReadSink both(sink, *builder);
         scan_records(text, both);
     } else {

@@ -110,6 +110,15 @@ const std::vector<std::string>& hand_written() {
         "",
         "   ",
         "<a><b><c><d/></c></b></a>",
+        // Names with their colons anywhere, and references near the two
+        // most common ones.
+        "<:a :b='1' c:='2' d::e='3' xmlns:f='u'><f:g:h/></:a>",
+        "<r a='&gt;&lt;x&lt' />",
+        "<r a='&lg;'/>",
+        "<r>x&gt;&lt;&gt</r>",
+        "<r>&lt;&gt;</r>",
+        "<r>&lt</r>",
+        "<r a='&l\t;'/>",
     };
     return texts;
 }
