@@ -585,6 +585,24 @@ constexpr auto kBytes = [] {
 }();
 inline bool byte_is(char c, std::uint8_t what) { return (kBytes[static_cast<unsigned char>(c)] & what) != 0; }
 
+// Past the ASCII letters from `from` among the sixteen bytes there (where
+// the text has them): most names are letters alone.
+inline std::size_t past_letters(const char* base, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    if (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        // A letter is a byte that with bit 5 set lies from "a" to "z".
+        const __m128i t = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(25)), t);
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(letter));
+        return from + static_cast<std::size_t>(__builtin_ctz(other));
+    }
+#endif
+    (void)base;
+    (void)n;
+    return from;
+}
+
 // The first "&" or carriage return at or after `from` (below `n`), or `n`.
 inline std::size_t find_text_change(const char* base, std::size_t from, std::size_t n) {
 #if defined(__SSE2__)
@@ -902,13 +920,15 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     const char* base = t_.data();
     if (!byte_is(base[b + 1], kNameStart)) return give_up();
     // A name, and where its first ":" stands (none: its end): the bytes
-    // before a ":", then the rest.
+    // before a ":", then the rest, each from its run of letters on.
+    const std::size_t n = t_.size();
     const auto name_at = [&](std::size_t& q) {
+        q = past_letters(base, q, n);
         while (byte_is(base[q], kNamePlain)) ++q;
         if (base[q] != ':') return q;
         const std::size_t colon = q;
-        for (++q; byte_is(base[q], kNameMore); ++q) {
-        }
+        q = past_letters(base, q + 1, n);
+        while (byte_is(base[q], kNameMore)) ++q;
         return colon;
     };
     std::size_t q = b + 1;

@@ -119,6 +119,16 @@ const std::vector<std::string>& hand_written() {
         "<r>&lt;&gt;</r>",
         "<r>&lt</r>",
         "<r a='&l\t;'/>",
+        // Names of letters longer than sixteen bytes, with other name bytes
+        // and colons around the sixteenth, and at the text's end.
+        "<abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ='1' abcdefghijklmnop:q='2' xmlns:abcdefghijklmnop='u'"
+        " abcdefghijklmno:p='3' abcdefghijklmnopq7r.s-t_u='4' \xc3\xa9abcdefghijklmnopq='5'><abcdefghijklmnop:q/>"
+        "<Z@/></abcdefghijklmnopqrstuvwxyz>",
+        "<abcdefghijklmnopqrstuvwxyz/>",
+        "<abcdefghijklmnopqrstuvwxyz:abcdefghijklmnopqrstuvwxyz xmlns:abcdefghijklmnopqrstuvwxyz='u'/>",
+        "<a[b/>",
+        "<a`b/>",
+        "<a{b/>",
     };
     return texts;
 }
