@@ -1118,9 +1118,6 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
         // text grows the records.
         const std::size_t nodes = static_cast<std::size_t>(std::min<std::uint64_t>(options.max_nodes, text.size() / 32));
         builder.emplace(text, s, options.declared_prefixes, nodes + 1, text.size() / 64 + 1);
-        // The scan's element offsets, as many as the namespaces.
-        s.starts.reserve(s.ns.capacity());
-        s.ends.reserve(s.ns.capacity());
         ReadSink both(sink, *builder);
         scan_records(text, both);
     } else {
