@@ -188,6 +188,21 @@ TEST(XfaXmlReader, ReferencesTheReadingResolvesAreNotCheckedAgain) {
     }
 }
 
+// A node's record holds its flags in the fields they go with: forty bytes
+// for each node of a read text, and an attribute's record thirty-two.
+TEST(XfaXmlReader, RecordsAreSmall) {
+    EXPECT_EQ(sizeof(dovel_xfa::xml::tree::NodeRecord), 40u);
+    EXPECT_EQ(sizeof(dovel_xfa::xml::tree::AttributeRecord), 32u);
+    const auto d = Document::parse("<r xmlns='u' a='1'><s b='2'/>t</r>");
+    ASSERT_TRUE(d.has_value());
+    const auto& nodes = d->records().nodes;
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_TRUE(nodes[0].is_element() && nodes[0].declares() && nodes[0].attribute_count() == 2);
+    EXPECT_TRUE(nodes[1].is_element() && !nodes[1].declares() && nodes[1].attribute_count() == 1);
+    EXPECT_EQ(nodes[1].element, 1u);
+    EXPECT_FALSE(nodes[2].is_element());
+}
+
 TEST(XfaXmlReader, RecordsPointIntoTheOwnersText) {
     const auto owner = std::make_shared<const std::string>(
         "<r a='plain' b='x&amp;y'>as written<s/>with &lt;<![CDATA[c\r\nd]]></r>");
