@@ -621,10 +621,12 @@ inline std::size_t find_text_change(const char* base, std::size_t from, std::siz
 
 // The first byte at or after `from` (below `n`) that closes a value quoted
 // with `quote` or that the value changes ("&", tab, line feed, carriage
-// return), or `n`.
-inline std::size_t find_value_stop(const char* base, std::size_t from, std::size_t n, char quote) {
+// return), or `n`. Sixteen bytes are looked at together wherever the text
+// (of `size` bytes, `n` at most) has them, past `n` too: a value's stop
+// mostly lies a few bytes before the end of its tag.
+inline std::size_t find_value_stop(const char* base, std::size_t from, std::size_t n, char quote, std::size_t size) {
 #if defined(__SSE2__)
-    while (from + 16 <= n) {
+    while (from < n && from + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
@@ -632,10 +634,12 @@ inline std::size_t find_value_stop(const char* base, std::size_t from, std::size
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
         const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        if (m != 0) return std::min(n, from + static_cast<std::size_t>(__builtin_ctz(m)));
         from += 16;
     }
+    if (from >= n) return n;
 #endif
+    (void)size;
     while (from < n && base[from] != quote && !byte_is(base[from], kChangesValue)) ++from;
     return from;
 }
@@ -972,7 +976,7 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
         // The value: as written up to its closing quote, unless a byte
         // before it changes.
         const std::size_t v = q + 1;
-        const std::size_t stop = find_value_stop(base, v, e - 1, quote);
+        const std::size_t stop = find_value_stop(base, v, e - 1, quote, n);
         if (stop >= e - 1) return give_up();
         tree::AttributeRecord& a = s_.attributes.emplace_back();
         a.name = base + name;

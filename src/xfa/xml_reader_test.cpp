@@ -129,6 +129,10 @@ const std::vector<std::string>& hand_written() {
         "<a[b/>",
         "<a`b/>",
         "<a{b/>",
+        // Values whose stops lie in the last bytes of their tag.
+        "<r a='x&amp;' b='\t'/>",
+        "<r><s a=\"&lt;\">t</s><s b='ab\ncd' c=''/></r>",
+        "<r a='0123456789abcdef&amp;'/>",
     };
     return texts;
 }
