@@ -1142,7 +1142,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
         s.buffer[text.size()] = 0;
     };
     if (held && builder->read()) {
-        if (!options.borrowed) s.held = owner;
+        s.held = owner;
         ++walks_made;
         return d;
     }
