@@ -352,13 +352,12 @@ public:
     }
 
     // A node's record, linked to its parent and its previous sibling.
-    // An element's record is given its place among the elements by the
-    // caller; a text node's has none.
-    tree::NodeRecord& add(const char* chars, std::uint32_t size) {
+    tree::NodeRecord& add(bool element, const char* chars, std::uint32_t size) {
         const auto at = static_cast<std::uint32_t>(s_.nodes.size());
         tree::NodeRecord& r = s_.nodes.emplace_back();
         r.chars = chars;
         r.size = size;
+        r.is_element = element;
         std::uint32_t& last = open_.empty() ? top_last_ : open_.back().last;
         if (!open_.empty()) {
             r.parent = open_.back().node;
@@ -471,7 +470,7 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
         const auto first = static_cast<std::uint32_t>(s.attributes.size());
         {
             const Chars c = chars_of(e.name(), base, buffer_size, outside);
-            tree::NodeRecord& r = links.add(c.chars, c.size);
+            tree::NodeRecord& r = links.add(true, c.chars, c.size);
             r.element = static_cast<std::uint32_t>(ordinal);
             r.first_attribute = first;
             if (const std::uint32_t colon = colon_in(r.chars, r.size); colon != r.size) r.colon = colon;
@@ -504,9 +503,9 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
             if (links.bind(ar)) prefixed_attribute = true;
         }
         tree::NodeRecord& r = s.nodes[self];
-        r.attributes = static_cast<std::uint32_t>(s.attributes.size() - first) |
-                       (declares ? tree::NodeRecord::kDeclares : 0);
-        const std::span<const tree::AttributeRecord> own(s.attributes.data() + first, r.attribute_count());
+        r.attribute_count = static_cast<std::uint32_t>(s.attributes.size() - first);
+        r.declares = declares;
+        const std::span<const tree::AttributeRecord> own(s.attributes.data() + first, r.attribute_count);
         if (count > kFewAttributes)
             if (auto repeat = repeated_in_many(own, at, names)) return repeat;
         const std::string_view q = r.string();
@@ -536,7 +535,7 @@ std::optional<std::string> walk_elements(State& s, bool declared, bool& outside)
             if (s.root == tree::kNone && links.depth() == 1) s.root = links.innermost();
         } else {
             const Chars c = chars_of(n.value(), base, buffer_size, outside);
-            links.add(c.chars, c.size);
+            links.add(false, c.chars, c.size);
         }
         if (pugi::xml_node c = element ? n.first_child() : pugi::xml_node()) {
             n = c;
@@ -799,7 +798,7 @@ private:
         std::uint32_t size;
         if (!chars_of(b, e, false, !cdata, chars, size)) return give_up();
         if (!room_for_records()) return give_up();
-        links_.add(chars, size);
+        links_.add(false, chars, size);
     }
     bool room_for_records() const {
         // Records are linked by 32-bit indices.
@@ -941,7 +940,7 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     const auto self = static_cast<std::uint32_t>(s_.nodes.size());
     const std::size_t first = s_.attributes.size();
     {
-        tree::NodeRecord& r = links_.add(base + b + 1, static_cast<std::uint32_t>(q - b - 1));
+        tree::NodeRecord& r = links_.add(true, base + b + 1, static_cast<std::uint32_t>(q - b - 1));
         r.element = ordinal_++;
         r.first_attribute = static_cast<std::uint32_t>(first);
         if (element_colon != q) r.colon = static_cast<std::uint32_t>(element_colon - b - 1);
@@ -1000,8 +999,8 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
 bool Builder::enter(std::uint32_t self, std::size_t first) {
     tree::NodeRecord& r = s_.nodes[self];
     const std::span<const tree::AttributeRecord> own(s_.attributes.data() + first, s_.attributes.size() - first);
-    r.attributes = static_cast<std::uint32_t>(own.size());
-    bool prefixed_attribute = false;
+    r.attribute_count = static_cast<std::uint32_t>(own.size());
+    bool prefixed_attribute = false, declares = false;
     if (own.size() > kFewAttributes) {
         names_.clear();
         for (const tree::AttributeRecord& a : own)
@@ -1013,9 +1012,10 @@ bool Builder::enter(std::uint32_t self, std::size_t first) {
             for (std::size_t i = 0; i < k; ++i)
                 if (own[i].name_size == a.name_size && std::memcmp(own[i].name, a.name, a.name_size) == 0)
                     return false;
-        if (a.declaration) r.attributes |= tree::NodeRecord::kDeclares;
+        declares = declares || a.declaration;
         if (links_.bind(a)) prefixed_attribute = true;
     }
+    r.declares = declares;
     const std::optional<std::uint32_t> ns = links_.namespace_of(r);
     if (declared_ && (!ns || (prefixed_attribute && links_.unbound_prefix(own)))) return false;
     s_.ns.push_back(ns.value_or(0));

@@ -112,7 +112,9 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // One node of a read document, in document order: an element (its name as
 // written) or a text node (its text), linked to its parent, first child and
 // next sibling by index.
-// Forty bytes: the two flags live in the fields they go with.
+// Forty bytes: the count of an element's attributes shares its word with
+// the two flags (an attribute takes at least five bytes of a text below
+// 4 GiB, so the count stays below 2^30).
 struct NodeRecord {
     const char* chars = "";
     std::uint32_t size = 0;
@@ -121,19 +123,13 @@ struct NodeRecord {
     std::uint32_t parent = kNone;
     std::uint32_t first_child = kNone;
     std::uint32_t next_sibling = kNone;
-    // The element's attributes, namespace declarations among them: their
-    // count, with `kDeclares` set when one is a declaration (an attribute
-    // takes at least five bytes of a text below 4 GiB, so its count never
-    // reaches that bit).
+    // The element's attributes, namespace declarations among them.
     std::uint32_t first_attribute = 0;
-    std::uint32_t attributes = 0;
-    // The element's place among the document's elements; `kNone` for a
-    // text node.
-    std::uint32_t element = kNone;
-    static constexpr std::uint32_t kDeclares = 0x80000000u;
-    bool is_element() const { return element != kNone; }
-    bool declares() const { return (attributes & kDeclares) != 0; }
-    std::uint32_t attribute_count() const { return attributes & ~kDeclares; }
+    std::uint32_t attribute_count : 30 = 0;
+    std::uint32_t is_element : 1 = 0;
+    std::uint32_t declares : 1 = 0;
+    // The element's place among the document's elements.
+    std::uint32_t element = 0;
     std::string_view string() const { return {chars, size}; }
 };
 struct AttributeRecord {
@@ -161,8 +157,8 @@ public:
     Node() = default;
     explicit operator bool() const { return r_ != nullptr; }
     Kind kind() const { return is_element() ? Kind::Element : Kind::Text; }
-    bool is_element() const { return r_ && r_->is_element(); }
-    bool is_text() const { return r_ && !r_->is_element(); }
+    bool is_element() const { return r_ && r_->is_element; }
+    bool is_text() const { return r_ && !r_->is_element; }
 
     Node parent() const { return r_ ? wrap(r_->parent) : Node(); }
     Node first_child() const { return r_ ? wrap(r_->first_child) : Node(); }
@@ -196,7 +192,7 @@ public:
         return std::nullopt;
     }
     // Whether the element declares a namespace (an xmlns attribute).
-    bool declares_namespaces() const { return r_ && r_->declares(); }
+    bool declares_namespaces() const { return r_ && r_->declares; }
     // The first attribute with this name and no prefix.
     std::optional<std::string_view> unprefixed_attribute(std::string_view local) const {
         for (const tree::AttributeRecord& a : own_attributes())
@@ -235,12 +231,12 @@ private:
     Node(const tree::Tree* t, const tree::NodeRecord* r) : t_(t), r_(r) {}
     Node wrap(std::uint32_t i) const { return i == tree::kNone ? Node() : Node(t_, &t_->nodes[i]); }
     Node element_from(std::uint32_t i) const {
-        while (i != tree::kNone && !t_->nodes[i].is_element()) i = t_->nodes[i].next_sibling;
+        while (i != tree::kNone && !t_->nodes[i].is_element) i = t_->nodes[i].next_sibling;
         return wrap(i);
     }
     std::span<const tree::AttributeRecord> own_attributes() const {
-        if (!is_element() || r_->attribute_count() == 0) return {};
-        return {t_->attributes.data() + r_->first_attribute, r_->attribute_count()};
+        if (!is_element() || r_->attribute_count == 0) return {};
+        return {t_->attributes.data() + r_->first_attribute, r_->attribute_count};
     }
     const tree::Tree* t_ = nullptr;
     const tree::NodeRecord* r_ = nullptr;

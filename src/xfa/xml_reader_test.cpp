@@ -192,8 +192,8 @@ TEST(XfaXmlReader, ReferencesTheReadingResolvesAreNotCheckedAgain) {
     }
 }
 
-// A node's record holds its flags in the fields they go with: forty bytes
-// for each node of a read text, and an attribute's record thirty-two.
+// A node's record holds its flags in the word of its attribute count: forty
+// bytes for each node of a read text, and an attribute's record thirty-two.
 TEST(XfaXmlReader, RecordsAreSmall) {
     EXPECT_EQ(sizeof(dovel_xfa::xml::tree::NodeRecord), 40u);
     EXPECT_EQ(sizeof(dovel_xfa::xml::tree::AttributeRecord), 32u);
@@ -201,10 +201,10 @@ TEST(XfaXmlReader, RecordsAreSmall) {
     ASSERT_TRUE(d.has_value());
     const auto& nodes = d->records().nodes;
     ASSERT_EQ(nodes.size(), 3u);
-    EXPECT_TRUE(nodes[0].is_element() && nodes[0].declares() && nodes[0].attribute_count() == 2);
-    EXPECT_TRUE(nodes[1].is_element() && !nodes[1].declares() && nodes[1].attribute_count() == 1);
+    EXPECT_TRUE(nodes[0].is_element && nodes[0].declares && nodes[0].attribute_count == 2);
+    EXPECT_TRUE(nodes[1].is_element && !nodes[1].declares && nodes[1].attribute_count == 1);
     EXPECT_EQ(nodes[1].element, 1u);
-    EXPECT_FALSE(nodes[2].is_element());
+    EXPECT_FALSE(nodes[2].is_element);
 }
 
 TEST(XfaXmlReader, RecordsPointIntoTheOwnersText) {

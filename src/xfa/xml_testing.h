@@ -30,16 +30,16 @@ inline std::string records_differ(const xml::Document& a, const xml::Document& b
         const xml::tree::NodeRecord& p = x.nodes[i];
         const xml::tree::NodeRecord& q = y.nodes[i];
         const auto node = [&](std::string_view field) { return fmt::format("node {}: {}", i, field); };
-        if (p.is_element() != q.is_element()) return node("kind");
+        if (p.is_element != q.is_element) return node("kind");
         if (p.string() != q.string()) return node(fmt::format("'{}' against '{}'", p.string(), q.string()));
         if (p.colon != q.colon) return node("colon");
         if (p.parent != q.parent) return node("parent");
         if (p.first_child != q.first_child) return node("first child");
         if (p.next_sibling != q.next_sibling) return node("next sibling");
         if (p.first_attribute != q.first_attribute) return node("first attribute");
-        if (p.attribute_count() != q.attribute_count()) return node("attribute count");
+        if (p.attribute_count != q.attribute_count) return node("attribute count");
         if (p.element != q.element) return node("element ordinal");
-        if (p.declares() != q.declares()) return node("declares");
+        if (p.declares != q.declares) return node("declares");
     }
     for (std::size_t i = 0; i < x.attributes.size(); ++i) {
         const xml::tree::AttributeRecord& p = x.attributes[i];
