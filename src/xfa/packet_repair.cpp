@@ -83,6 +83,8 @@ bool is_tail(std::string_view t) {
 std::optional<std::string> read_error(std::string_view text, xml::Options::Fault* fault = nullptr) {
     xml::Options options;
     options.fault = fault;
+    // Only the answer is kept: the records may point into the text.
+    options.borrowed = true;
     auto doc = xml::Document::parse(text, options);
     if (doc) return std::nullopt;
     return doc.error();

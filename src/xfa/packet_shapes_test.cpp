@@ -250,6 +250,18 @@ Parsed parsed(const dovel_xfa::packets::Packets& p) {
     return out;
 }
 
+// The packets read one by one to find which of them do not read are read
+// where they lie: the check copies none of their texts.
+TEST(XfaPacketShapes, PacketsCheckedForTheRepairAreNotCopied) {
+    const auto bad = packets_of(array_pdf(packets(std::string(kBadData))));
+    const std::uint64_t texts = dovel_xfa::xml::Document::texts_read();
+    const std::uint64_t copies = dovel_xfa::xml::Document::copies_made();
+    const auto r = dovel_xfa::packets::readable(bad, false);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_GT(dovel_xfa::xml::Document::texts_read() - texts, 2u);
+    EXPECT_EQ(dovel_xfa::xml::Document::copies_made() - copies, 0u);
+}
+
 // Packets whose joined text does not read are rebuilt packet by packet
 // once: the form's layout, its scripts and its data each read the same
 // packets, and a reading after the first reads only the rebuilt text; each

@@ -47,6 +47,8 @@ namespace {
 thread_local std::uint64_t texts_given = 0;
 thread_local std::uint64_t walks_made = 0;
 thread_local std::uint64_t trees_built = 0;
+thread_local std::uint64_t texts_copied = 0;
+thread_local std::uint64_t references_looked_at = 0;
 
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // How far after "&" the closing ";" of a reference may stand.
@@ -111,15 +113,29 @@ std::optional<std::string> bad_character(std::string_view text) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time: a block of printable ASCII, tabs and line
         // ends is passed at once; otherwise the bytes before its first other
-        // byte are, and that byte is looked at below.
-        if (i + 16 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            // Below 0x20, or 0x80 and above (a signed compare takes both).
+        // byte are, and that byte is looked at below. Runs of such blocks
+        // (most of a text) are passed four at a time.
+        // Below 0x20, or 0x80 and above (a signed compare takes both), and
+        // not a tab or a line end.
+        const auto other_bytes = [](const std::uint8_t* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             const __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-            const __m128i line = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(line, odd)));
+            // A tab or a carriage return is the byte that with bit 2 set is
+            // a carriage return; then the line feeds.
+            const __m128i line =
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('\r')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            return _mm_andnot_si128(line, odd);
+        };
+        while (i + 64 <= n) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(other_bytes(p + i), other_bytes(p + i + 16)),
+                                             _mm_or_si128(other_bytes(p + i + 32), other_bytes(p + i + 48)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+        if (i >= n) break;
+        if (i + 16 <= n) {
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(other_bytes(p + i)));
             if (mask == 0) {
                 i += 16;
                 continue;
@@ -155,7 +171,10 @@ public:
     RangeSink(std::string_view text, State& s, std::uint64_t limit, std::size_t max_depth, std::size_t watch)
         : text_(text), s_(s), limit_(limit), max_depth_(max_depth), watch_(watch) {}
 
-    void text(std::size_t b, std::size_t e) {
+    // `references`: whether the references of a text or a start tag are
+    // checked here; otherwise the caller checks them (through
+    // `check_references`) unless it read them all.
+    void text(std::size_t b, std::size_t e, bool references = true) {
         nesting_.item(e);
         if (open_.empty()) {
             for (std::size_t i = b; i < e; ++i)
@@ -166,7 +185,7 @@ public:
             return;
         }
         count_node();
-        check_references(b, e);
+        if (references) check_references(b, e);
     }
     void other(tags::Item item, std::size_t b, std::size_t e, bool) {
         nesting_.item(e);
@@ -182,7 +201,7 @@ public:
                 count_node();
         }
     }
-    void start_tag(std::size_t b, std::size_t e, bool empty, bool) {
+    void start_tag(std::size_t b, std::size_t e, bool empty, bool, bool references = true) {
         nesting_.start_tag(e, empty);
         note_span(b, e);
         if (max_depth_ != 0 && nesting_.deepest > max_depth_) {
@@ -194,7 +213,7 @@ public:
             return;
         }
         count_node();
-        check_references(b, e);
+        if (references) check_references(b, e);
         s_.starts.push_back(static_cast<std::uint32_t>(b));
         s_.ends.push_back(static_cast<std::uint32_t>(e));
         if (empty) {
@@ -225,13 +244,6 @@ public:
     // counts it.
     const tags::Nesting& nesting() const { return nesting_; }
 
-private:
-    void fail(std::string message) {
-        if (!error_) error_ = std::move(message);
-    }
-    void count_node() {
-        if (++s_.counted > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
-    }
     // The ranges come in text order: the next "&" of the text at or after
     // a range's start is found once for all the ranges before it, so that a
     // text with few references is searched once, not once per range.
@@ -243,6 +255,7 @@ private:
                 amp_known_ = true;
             }
             if (amp_ >= e) return;
+            ++references_looked_at;
             i = amp_;
             const std::string_view ref = text_.substr(i, std::min(e - i, kMaxReferenceLength));
             if (!common_entity(ref) && !known_reference(ref)) {
@@ -254,6 +267,13 @@ private:
         }
     }
 
+private:
+    void fail(std::string message) {
+        if (!error_) error_ = std::move(message);
+    }
+    void count_node() {
+        if (++s_.counted > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
+    }
     void note_span(std::size_t b, std::size_t e) {
         if (b < watch_ && watch_ < e) watch_spanned_ = true;
     }
@@ -546,12 +566,15 @@ constexpr std::uint8_t kNameStart = 1, kNameMore = 2;
 // Bytes a text run or a value may not point to as they stand: "&" (a
 // reference), and the line ends and tabs that are converted.
 constexpr std::uint8_t kChangesText = 4, kChangesValue = 8, kSpace = 16;
+// The bytes a name goes on with but ":".
+constexpr std::uint8_t kNamePlain = 32;
 constexpr auto kBytes = [] {
     std::array<std::uint8_t, 256> t{};
     for (int c = 0; c < 256; ++c) {
         const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
         const bool more = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
-        t[c] = static_cast<std::uint8_t>((start ? kNameStart : 0) | (more ? kNameMore : 0));
+        t[c] = static_cast<std::uint8_t>((start ? kNameStart : 0) | (more ? kNameMore : 0) |
+                                         (more && c != ':' ? kNamePlain : 0));
     }
     t['&'] |= kChangesText | kChangesValue;
     t['\r'] |= kChangesText | kChangesValue | kSpace;
@@ -561,6 +584,24 @@ constexpr auto kBytes = [] {
     return t;
 }();
 inline bool byte_is(char c, std::uint8_t what) { return (kBytes[static_cast<unsigned char>(c)] & what) != 0; }
+
+// Past the ASCII letters from `from` among the sixteen bytes there (where
+// the text has them): most names are letters alone.
+inline std::size_t past_letters(const char* base, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    if (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+        // A letter is a byte that with bit 5 set lies from "a" to "z".
+        const __m128i t = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(25)), t);
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(letter));
+        return from + static_cast<std::size_t>(__builtin_ctz(other));
+    }
+#endif
+    (void)base;
+    (void)n;
+    return from;
+}
 
 // The first "&" or carriage return at or after `from` (below `n`), or `n`.
 inline std::size_t find_text_change(const char* base, std::size_t from, std::size_t n) {
@@ -579,10 +620,12 @@ inline std::size_t find_text_change(const char* base, std::size_t from, std::siz
 
 // The first byte at or after `from` (below `n`) that closes a value quoted
 // with `quote` or that the value changes ("&", tab, line feed, carriage
-// return), or `n`.
-inline std::size_t find_value_stop(const char* base, std::size_t from, std::size_t n, char quote) {
+// return), or `n`. Sixteen bytes are looked at together wherever the text
+// (of `size` bytes, `n` at most) has them, past `n` too: a value's stop
+// mostly lies a few bytes before the end of its tag.
+inline std::size_t find_value_stop(const char* base, std::size_t from, std::size_t n, char quote, std::size_t size) {
 #if defined(__SSE2__)
-    while (from + 16 <= n) {
+    while (from < n && from + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
@@ -590,10 +633,12 @@ inline std::size_t find_value_stop(const char* base, std::size_t from, std::size
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
         const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (m != 0) return from + static_cast<std::size_t>(__builtin_ctz(m));
+        if (m != 0) return std::min(n, from + static_cast<std::size_t>(__builtin_ctz(m)));
         from += 16;
     }
+    if (from >= n) return n;
 #endif
+    (void)size;
     while (from < n && base[from] != quote && !byte_is(base[from], kChangesValue)) ++from;
     return from;
 }
@@ -804,6 +849,12 @@ bool Builder::chars_of(std::size_t b, std::size_t e, bool value, bool references
     const auto change = [&]() {
         const char c = base[i];
         if (c == '&' && (value || references)) {
+            // "&lt;" and "&gt;", which most references are, at once.
+            if (e - i >= 4 && base[i + 3] == ';' && base[i + 2] == 't' && (base[i + 1] == 'l' || base[i + 1] == 'g')) {
+                out[w++] = base[i + 1] == 'l' ? '<' : '>';
+                i += 4;
+                return true;
+            }
             const Resolved r = resolve(t_.substr(i, e - i), out + w);
             if (r.taken == 0) return false;
             i += r.taken;
@@ -872,16 +923,17 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
     if (!closed || !room_for_records()) return give_up();
     const char* base = t_.data();
     if (!byte_is(base[b + 1], kNameStart)) return give_up();
-    // A name, and where its first ":" stands (none: its end).
+    // A name, and where its first ":" stands (none: its end): the bytes
+    // before a ":", then the rest, each from its run of letters on.
+    const std::size_t n = t_.size();
     const auto name_at = [&](std::size_t& q) {
-        std::size_t colon = 0;
-        bool seen = false;
-        for (; byte_is(base[q], kNameMore); ++q)
-            if (base[q] == ':' && !seen) {
-                colon = q;
-                seen = true;
-            }
-        return seen ? colon : q;
+        q = past_letters(base, q, n);
+        while (byte_is(base[q], kNamePlain)) ++q;
+        if (base[q] != ':') return q;
+        const std::size_t colon = q;
+        q = past_letters(base, q + 1, n);
+        while (byte_is(base[q], kNameMore)) ++q;
+        return colon;
     };
     std::size_t q = b + 1;
     const std::size_t element_colon = name_at(q);
@@ -923,7 +975,7 @@ void Builder::start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
         // The value: as written up to its closing quote, unless a byte
         // before it changes.
         const std::size_t v = q + 1;
-        const std::size_t stop = find_value_stop(base, v, e - 1, quote);
+        const std::size_t stop = find_value_stop(base, v, e - 1, quote, n);
         if (stop >= e - 1) return give_up();
         tree::AttributeRecord& a = s_.attributes.emplace_back();
         a.name = base + name;
@@ -948,7 +1000,7 @@ bool Builder::enter(std::uint32_t self, std::size_t first) {
     tree::NodeRecord& r = s_.nodes[self];
     const std::span<const tree::AttributeRecord> own(s_.attributes.data() + first, s_.attributes.size() - first);
     r.attribute_count = static_cast<std::uint32_t>(own.size());
-    bool prefixed_attribute = false;
+    bool prefixed_attribute = false, declares = false;
     if (own.size() > kFewAttributes) {
         names_.clear();
         for (const tree::AttributeRecord& a : own)
@@ -960,9 +1012,10 @@ bool Builder::enter(std::uint32_t self, std::size_t first) {
             for (std::size_t i = 0; i < k; ++i)
                 if (own[i].name_size == a.name_size && std::memcmp(own[i].name, a.name, a.name_size) == 0)
                     return false;
-        r.declares = r.declares || a.declaration;
+        declares = declares || a.declaration;
         if (links_.bind(a)) prefixed_attribute = true;
     }
+    r.declares = declares;
     const std::optional<std::uint32_t> ns = links_.namespace_of(r);
     if (declared_ && (!ns || (prefixed_attribute && links_.unbound_prefix(own)))) return false;
     s_.ns.push_back(ns.value_or(0));
@@ -984,20 +1037,27 @@ void Builder::end_tag(std::size_t b, std::size_t e, bool closed) {
 
 // The range sink and the reader in one pass: the range sink's checks come
 // first (and stop the scan), the reader reads each item while it knows how.
+// A text or start tag the reader read whole had each of its references
+// resolved, which the range sink's check of them would accept: that check
+// is made only for an item the reader did not read.
 class ReadSink {
 public:
     ReadSink(RangeSink& ranges, Builder& builder) : ranges_(ranges), builder_(builder) {}
     void text(std::size_t b, std::size_t e) {
-        ranges_.text(b, e);
-        if (!ranges_.stop() && !builder_.stop()) builder_.text(b, e);
+        ranges_.text(b, e, false);
+        if (ranges_.stop()) return;
+        if (!builder_.stop()) builder_.text(b, e);
+        if (builder_.stop()) ranges_.check_references(b, e);
     }
     void other(tags::Item item, std::size_t b, std::size_t e, bool closed) {
         ranges_.other(item, b, e, closed);
         if (!ranges_.stop() && !builder_.stop()) builder_.other(item, b, e, closed);
     }
     void start_tag(std::size_t b, std::size_t e, bool empty, bool closed) {
-        ranges_.start_tag(b, e, empty, closed);
-        if (!ranges_.stop() && !builder_.stop()) builder_.start_tag(b, e, empty, closed);
+        ranges_.start_tag(b, e, empty, closed, false);
+        if (ranges_.stop()) return;
+        if (!builder_.stop()) builder_.start_tag(b, e, empty, closed);
+        if (builder_.stop()) ranges_.check_references(b, e);
     }
     void end_tag(std::size_t b, std::size_t e, bool closed) {
         ranges_.end_tag(b, e, closed);
@@ -1029,6 +1089,8 @@ Document::~Document() = default;
 std::uint64_t Document::texts_read() { return texts_given; }
 std::uint64_t Document::tree_walks() { return walks_made; }
 std::uint64_t Document::parser_trees() { return trees_built; }
+std::uint64_t Document::copies_made() { return texts_copied; }
+std::uint64_t Document::references_checked() { return references_looked_at; }
 
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
     ++texts_given;
@@ -1045,13 +1107,15 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
                                                 kMaxTextBytes - 1));
     if (auto bad = bad_character(text)) return refuse(Fault::Character, std::move(*bad));
     RangeSink sink(text, s, options.max_nodes, options.max_depth, options.watch);
-    // The records point into the caller's string where it is given (read
-    // in the range scan's own pass), otherwise into a copy of the text made
+    // The records point into the caller's string where it is given or
+    // lent (read in the range scan's own pass), otherwise into a copy of
+    // the text made
     // once the scan finds nothing to refuse (read in a pass of their own,
     // what changes written over the copy's bytes).
     const std::shared_ptr<const std::string>& owner = options.owner;
-    const bool held = !options.reference && owner && text.data() >= owner->data() &&
-                      text.data() + text.size() <= owner->data() + owner->size();
+    const bool held = !options.reference &&
+                      (options.borrowed || (owner && text.data() >= owner->data() &&
+                                            text.data() + text.size() <= owner->data() + owner->size()));
     std::optional<Builder> builder;
     if (held) {
         // Reserved for a text of the usual density, before the counts are
@@ -1072,6 +1136,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
 
     s.size = text.size();
     const auto copy = [&] {
+        ++texts_copied;
         s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
         std::memcpy(s.buffer.get(), text.data(), text.size());
         s.buffer[text.size()] = 0;

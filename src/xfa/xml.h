@@ -72,6 +72,11 @@ struct Options {
     // Where set, the string the text lies in: the document holds it, and
     // its records point into it instead of into a copy of the text.
     std::shared_ptr<const std::string> owner = nullptr;
+    // Where set, the caller keeps the text alive and unchanged for as long
+    // as the document: its records point into the text as into the
+    // owner's string, and no copy is made (for a reading that only asks
+    // whether the text reads).
+    bool borrowed = false;
     // Read through pugixml's tree, as every text was read before the
     // reader read the text itself (the reading tests compare it with).
     bool reference = false;
@@ -107,6 +112,9 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // One node of a read document, in document order: an element (its name as
 // written) or a text node (its text), linked to its parent, first child and
 // next sibling by index.
+// Forty bytes: the count of an element's attributes shares its word with
+// the two flags (an attribute takes at least five bytes of a text below
+// 4 GiB, so the count stays below 2^30).
 struct NodeRecord {
     const char* chars = "";
     std::uint32_t size = 0;
@@ -117,11 +125,11 @@ struct NodeRecord {
     std::uint32_t next_sibling = kNone;
     // The element's attributes, namespace declarations among them.
     std::uint32_t first_attribute = 0;
-    std::uint32_t attribute_count = 0;
+    std::uint32_t attribute_count : 30 = 0;
+    std::uint32_t is_element : 1 = 0;
+    std::uint32_t declares : 1 = 0;
     // The element's place among the document's elements.
     std::uint32_t element = 0;
-    bool is_element = false;
-    bool declares = false;
     std::string_view string() const { return {chars, size}; }
 };
 struct AttributeRecord {
@@ -268,6 +276,12 @@ public:
     // text the reader leaves to pugixml, or for the reference reading (a
     // work count for tests).
     static std::uint64_t parser_trees();
+    // The copies of texts `parse` has made on this thread (a work count for
+    // tests).
+    static std::uint64_t copies_made();
+    // The references the tag scan has checked on this thread apart from
+    // the reading that resolves them (a work count for tests).
+    static std::uint64_t references_checked();
     // The records the handles read.
     const tree::Tree& records() const;
 

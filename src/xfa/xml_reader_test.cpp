@@ -110,6 +110,29 @@ const std::vector<std::string>& hand_written() {
         "",
         "   ",
         "<a><b><c><d/></c></b></a>",
+        // Names with their colons anywhere, and references near the two
+        // most common ones.
+        "<:a :b='1' c:='2' d::e='3' xmlns:f='u'><f:g:h/></:a>",
+        "<r a='&gt;&lt;x&lt' />",
+        "<r a='&lg;'/>",
+        "<r>x&gt;&lt;&gt</r>",
+        "<r>&lt;&gt;</r>",
+        "<r>&lt</r>",
+        "<r a='&l\t;'/>",
+        // Names of letters longer than sixteen bytes, with other name bytes
+        // and colons around the sixteenth, and at the text's end.
+        "<abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ='1' abcdefghijklmnop:q='2' xmlns:abcdefghijklmnop='u'"
+        " abcdefghijklmno:p='3' abcdefghijklmnopq7r.s-t_u='4' \xc3\xa9abcdefghijklmnopq='5'><abcdefghijklmnop:q/>"
+        "<Z@/></abcdefghijklmnopqrstuvwxyz>",
+        "<abcdefghijklmnopqrstuvwxyz/>",
+        "<abcdefghijklmnopqrstuvwxyz:abcdefghijklmnopqrstuvwxyz xmlns:abcdefghijklmnopqrstuvwxyz='u'/>",
+        "<a[b/>",
+        "<a`b/>",
+        "<a{b/>",
+        // Values whose stops lie in the last bytes of their tag.
+        "<r a='x&amp;' b='\t'/>",
+        "<r><s a=\"&lt;\">t</s><s b='ab\ncd' c=''/></r>",
+        "<r a='0123456789abcdef&amp;'/>",
     };
     return texts;
 }
@@ -138,6 +161,50 @@ TEST(XfaXmlReader, TextsThatReadBuildNoParserTree) {
         (void)Document::parse(c.text);
         EXPECT_EQ(Document::parser_trees() - before, c.trees) << c.text;
     }
+}
+
+// The references of a text and a start tag the reader reads are resolved
+// by the reading alone; the tag scan checks them itself only where the
+// reader gave up (and in the scan before a copy's reading).
+TEST(XfaXmlReader, ReferencesTheReadingResolvesAreNotCheckedAgain) {
+    struct Case {
+        std::string text;
+        bool held;
+        std::uint64_t checked;
+    };
+    const std::vector<Case> cases = {
+        {"<r a='&lt;' b='&#65;&amp;'>x &amp; y &#x42;<s c='&quot;'/></r>", true, 0},
+        {"<r a='&lt;' b='&#65;&amp;'>x &amp; y &#x42;<s c='&quot;'/></r>", false, 6},
+        {"<r><![CDATA[&]]>&gt;</r>", true, 0},
+        // The reader gives up at the second tag: its references and the
+        // ones after it are checked by the scan.
+        {"<r a='&lt;'><s b='&amp;'c='&gt;'/>&lt;</r>", true, 3},
+        {"<r>&lt;<s/>&bad;</r>", true, 1},
+    };
+    for (const Case& c : cases) {
+        const auto owner = std::make_shared<const std::string>(c.text);
+        Options options;
+        if (c.held) options.owner = owner;
+        const std::uint64_t before = Document::references_checked();
+        (void)Document::parse(*owner, options);
+        EXPECT_EQ(Document::references_checked() - before, c.checked) << c.text;
+        EXPECT_EQ(readings_differ(c.text), "") << c.text;
+    }
+}
+
+// A node's record holds its flags in the word of its attribute count: forty
+// bytes for each node of a read text, and an attribute's record thirty-two.
+TEST(XfaXmlReader, RecordsAreSmall) {
+    EXPECT_EQ(sizeof(dovel_xfa::xml::tree::NodeRecord), 40u);
+    EXPECT_EQ(sizeof(dovel_xfa::xml::tree::AttributeRecord), 32u);
+    const auto d = Document::parse("<r xmlns='u' a='1'><s b='2'/>t</r>");
+    ASSERT_TRUE(d.has_value());
+    const auto& nodes = d->records().nodes;
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_TRUE(nodes[0].is_element && nodes[0].declares && nodes[0].attribute_count == 2);
+    EXPECT_TRUE(nodes[1].is_element && !nodes[1].declares && nodes[1].attribute_count == 1);
+    EXPECT_EQ(nodes[1].element, 1u);
+    EXPECT_FALSE(nodes[2].is_element);
 }
 
 TEST(XfaXmlReader, RecordsPointIntoTheOwnersText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <pugixml.hpp>
 
 #include <string>
@@ -217,6 +219,43 @@ TEST(XfaXml, CharacterFaultsAreFoundAtTheirByte) {
         } else {
             ASSERT_FALSE(d.has_value()) << c.error;
             EXPECT_EQ(d.error(), c.error);
+        }
+    }
+}
+
+// Every byte below 0x20 but tab, line feed and carriage return, and every
+// byte of 0x80 and above standing alone, refuses the text at its own byte,
+// wherever it stands in a long run of lines (read many bytes at a time); the
+// three line bytes and DEL read.
+TEST(XfaXml, EachByteNoTextHoldsIsFoundAtEveryPlace) {
+    std::string filler;
+    while (filler.size() < 200) filler += "\tab cd\r\nef gh\tij\nkl mn op qr st\r";
+    struct Case {
+        unsigned char byte;
+        std::string error;  // empty: read
+    };
+    std::vector<Case> cases;
+    for (int c = 0; c < 0x20; ++c)
+        cases.push_back({static_cast<unsigned char>(c),
+                         c == '\t' || c == '\n' || c == '\r' ? "" : fmt::format("character 0x{:02x} not allowed", c)});
+    cases.push_back({0x7F, ""});
+    for (int c = 0x80; c < 0x100; ++c) cases.push_back({static_cast<unsigned char>(c), "invalid UTF-8"});
+    // A text of every length reads to its last byte, and not past it.
+    for (std::size_t n = 0; n < 150; ++n) {
+        const std::string text = "<r>" + filler.substr(0, n) + "</r>";
+        EXPECT_TRUE(Document::parse(text).has_value()) << text.size() << " bytes";
+    }
+    for (const Case& c : cases) {
+        for (std::size_t at = 3; at < 3 + 150; ++at) {
+            std::string text = "<r>" + filler + "</r>";
+            text[at] = static_cast<char>(c.byte);
+            auto d = Document::parse(text);
+            if (c.error.empty()) {
+                EXPECT_TRUE(d.has_value()) << int(c.byte) << " at " << at;
+            } else {
+                ASSERT_FALSE(d.has_value()) << int(c.byte) << " at " << at;
+                EXPECT_EQ(d.error(), c.error + " at byte " + std::to_string(at));
+            }
         }
     }
 }

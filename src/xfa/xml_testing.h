@@ -94,20 +94,25 @@ inline std::string readings_differ(const Reading& a, const Reading& b) {
     return records_differ(*a.doc, *b.doc);
 }
 
-// The first difference between the readings of a text (from a copy, and
-// from the string holding it) and its reference reading with the same
-// options (the answer, the fault, the scan's findings and the records), or
-// "".
+// The first difference between the readings of a text (from a copy, from
+// the string holding it, and from the text lent for the document's life)
+// and its reference reading with the same options (the answer, the fault,
+// the scan's findings and the records), or "".
 inline std::string readings_differ(std::string_view text, xml::Options options = {}) {
     xml::Options reference = options;
     reference.reference = true;
     reference.owner = nullptr;
+    reference.borrowed = false;
     const Reading b = read(text, reference);
     options.owner = nullptr;
+    options.borrowed = false;
     if (std::string diff = readings_differ(read(text, options), b); !diff.empty()) return diff;
     const auto held = std::make_shared<const std::string>(text);
     options.owner = held;
     if (std::string diff = readings_differ(read(*held, options), b); !diff.empty()) return "held: " + diff;
+    options.owner = nullptr;
+    options.borrowed = true;
+    if (std::string diff = readings_differ(read(*held, options), b); !diff.empty()) return "borrowed: " + diff;
     return {};
 }
 
