@@ -15,6 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> g_live{0};
+std::atomic<std::uint64_t> g_taken_ahead{0};
 
 std::mutex g_seam_mutex;
 std::function<void(WorkerEnds)> g_seam;
@@ -73,6 +74,10 @@ std::uint64_t live_workers() {
     return g_live.load();
 }
 
+std::uint64_t workers_taken_ahead() {
+    return g_taken_ahead.load();
+}
+
 void set_worker_for_tests(std::function<void(WorkerEnds)> body) {
     std::lock_guard lock(g_seam_mutex);
     g_seam = std::move(body);
@@ -116,7 +121,7 @@ XfaSession XfaSession::with_time_scale(std::uint32_t k) && {
     return std::move(*this);
 }
 
-std::optional<XfaOutcome> XfaSession::start_worker() {
+std::unique_ptr<XfaSession::Worker> XfaSession::spawn() {
     auto [script_tx, script_rx] = channel<Request>();
     auto [reply_tx, reply_rx] = channel<Reply>();
     // What the thread owns; when the thread cannot be made it is dropped
@@ -142,10 +147,28 @@ std::optional<XfaOutcome> XfaSession::start_worker() {
             }
             body.reset();
         });
-    if (!spawned)
-        return failed(fmt::format(fmt::runtime(kCouldNotStart), spawned.error().message()), false);
+    if (!spawned) {
+        spawn_error_ = spawned.error().message();
+        return nullptr;
+    }
+    return std::make_unique<Worker>(Worker{std::move(script_tx), std::move(reply_rx)});
+}
+
+void XfaSession::start_ahead() {
+    if (worker_ || ahead_ || dead_reason_) return;
+    ahead_ = spawn();
+}
+
+std::optional<XfaOutcome> XfaSession::start_worker() {
+    std::unique_ptr<Worker> started = std::move(ahead_);
+    if (started)
+        g_taken_ahead.fetch_add(1);
+    else
+        started = spawn();
+    if (!started)
+        return failed(fmt::format(fmt::runtime(kCouldNotStart), spawn_error_), false);
     const auto deadline = deadline_after(limit);
-    auto got = reply_rx.receive(deadline);
+    auto got = started->replies.receive(deadline);
     switch (got.status) {
         case Receiver<Reply>::Status::TimedOut:
             return failed(slow_start_text(limit), false);
@@ -155,7 +178,7 @@ std::optional<XfaOutcome> XfaSession::start_worker() {
             break;
     }
     if (!std::holds_alternative<Ready>(got.item)) return failed(kOutOfTurn, false);
-    worker_ = std::make_unique<Worker>(Worker{std::move(script_tx), std::move(reply_rx)});
+    worker_ = std::move(started);
     return std::nullopt;
 }
 

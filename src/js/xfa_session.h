@@ -228,6 +228,8 @@ struct WorkerEnds {
 // XFA workers whose threads have been started (or are being started) and
 // have not ended.
 std::uint64_t live_workers();
+// Workers started ahead (`XfaSession::start_ahead`) that a run then took.
+std::uint64_t workers_taken_ahead();
 
 class XfaSession {
   public:
@@ -245,6 +247,16 @@ class XfaSession {
     // Runs one script; every failure is an outcome with its error set.
     XfaOutcome run(Script script);
 
+    // Starts the worker without waiting for it, so that its thread and its
+    // realm's set-up run while the caller does other work; it takes the
+    // session's settings as they are now. The first run waits for it to be
+    // ready as it waits for a worker it starts itself, under the session's
+    // limit from then. Nothing when a worker is started already or the
+    // session is dead; a thread that cannot be made is left to the first
+    // run to start and report.
+    void start_ahead();
+    bool started_ahead() const { return ahead_ != nullptr; }
+
     bool has_worker() const { return worker_ != nullptr; }
     const std::optional<std::string>& dead_reason() const { return dead_reason_; }
 
@@ -256,7 +268,13 @@ class XfaSession {
     std::optional<XfaOutcome> start_worker();
     XfaOutcome abandon(std::string reason, const CancelFlag& cancel);
 
+    // A started worker's channels; none when its thread cannot be made.
+    std::unique_ptr<Worker> spawn();
+
     std::unique_ptr<Worker> worker_;
+    // A worker started ahead whose readiness no run has waited for yet.
+    std::unique_ptr<Worker> ahead_;
+    std::string spawn_error_;  // why the last thread could not be made
     std::optional<std::string> dead_reason_;
 };
 

@@ -125,6 +125,74 @@ TEST(XfaSession, RunsScriptsOnOneWorker) {
     EXPECT_TRUE(wait_for_workers(before));
 }
 
+// A worker started ahead serves the session's runs as one its first run
+// starts would: the same worker throughout, its start-up failures reported
+// by the first run (which a later run retries), and an unused one ends with
+// its session.
+TEST(XfaSession, AWorkerStartedAheadServesTheFirstRun) {
+    ASSERT_TRUE(wait_for_workers(0));
+    const auto before = live_workers();
+    {
+        const auto taken = workers_taken_ahead();
+        XfaSession s = XfaSession({"Title", 0, 3, true}).with_time_scale(1);
+        s.start_ahead();
+        EXPECT_TRUE(s.started_ahead());
+        EXPECT_FALSE(s.has_worker());
+        EXPECT_EQ(live_workers(), before + 1);
+        // The worker takes the settings the session had when it started.
+        EXPECT_EQ(s.run(script("xfa.host.title + ' ' + app.runtimeHighlight")).value, "Title true");
+        EXPECT_FALSE(s.started_ahead());
+        EXPECT_TRUE(s.has_worker());
+        EXPECT_EQ(workers_taken_ahead(), taken + 1);
+        s.start_ahead();  // a session with a worker starts none
+        EXPECT_FALSE(s.started_ahead());
+        EXPECT_EQ(s.run(script("1 + 1")).value, "2");
+        EXPECT_EQ(live_workers(), before + 1);
+    }
+    EXPECT_TRUE(wait_for_workers(before));
+    {
+        XfaSession unused;
+        unused.start_ahead();
+        EXPECT_EQ(live_workers(), before + 1);
+    }
+    EXPECT_TRUE(wait_for_workers(before));
+
+    struct Case {
+        const char* name;
+        std::function<void(WorkerEnds)> worker;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"ends at once", [](WorkerEnds) {}, "the script engine stopped with an internal error"},
+        {"never ready", [](WorkerEnds e) { e.scripts.receive(std::chrono::steady_clock::now() + 2s); },
+         "the script engine took longer than 0.2 s to start"},
+        {"started first", [](WorkerEnds e) { e.replies.send(Started{}); },
+         "the script engine answered out of turn"},
+    };
+    for (const auto& c : cases) {
+        XfaSession s;
+        s.limit = Duration::of_millis(200);
+        {
+            FakeWorker fake(c.worker);
+            s.start_ahead();
+            const auto taken = workers_taken_ahead();
+            const auto out = s.run(script("1"));
+            EXPECT_EQ(workers_taken_ahead(), taken + 1) << c.name;
+            EXPECT_EQ(out.error, c.error) << c.name;
+            EXPECT_FALSE(out.fatal) << c.name;
+            EXPECT_FALSE(s.has_worker()) << c.name;
+        }
+        EXPECT_EQ(s.run(script("'again'")).value, "again") << c.name;
+    }
+    // A thread that cannot be made ahead is made by the first run.
+    XfaSession s;
+    dovel_platform::thread::fail_starts_for_tests(true);
+    s.start_ahead();
+    dovel_platform::thread::fail_starts_for_tests(false);
+    EXPECT_FALSE(s.started_ahead());
+    EXPECT_EQ(s.run(script("'made'")).value, "made");
+}
+
 // Bytes of the mapping holding `at` that have been touched (are resident):
 // for a thread's stack, the deepest it has reached.
 std::size_t resident_bytes_around(const void* at) {
