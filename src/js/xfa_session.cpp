@@ -33,6 +33,15 @@ struct LiveCount {
     ~LiveCount() { g_live.fetch_sub(1); }
 };
 
+// A hint to the processor that this is a wait loop.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 XfaOutcome failed(std::string error, bool fatal) {
     XfaOutcome out;
     out.error = std::move(error);
@@ -68,6 +77,21 @@ std::optional<Clock::time_point> deadline_after(Duration d) {
     const auto wait = std::chrono::duration_cast<Clock::duration>(*n);
     if (wait > Clock::time_point::max() - now) return std::nullopt;
     return now + wait;
+}
+
+bool watch(const std::atomic<bool>& flag, std::chrono::nanoseconds span,
+           std::optional<Clock::time_point> deadline) {
+    if (flag.load(std::memory_order_acquire)) return true;
+    auto end = Clock::now() + span;
+    if (deadline && *deadline < end) end = *deadline;
+    for (;;) {
+        // The clock is read once every few looks.
+        for (int i = 0; i < 32; ++i) {
+            if (flag.load(std::memory_order_acquire)) return true;
+            pause();
+        }
+        if (Clock::now() >= end) return false;
+    }
 }
 
 std::uint64_t live_workers() {

@@ -111,6 +111,11 @@ using Reply = std::variant<Ready, Started, Done>;
 
 // ---- channels: unbounded first-in-first-out queues between two threads ----
 
+// How long a receiver watches for an item before it sleeps: a script's
+// reply and the caller's next script usually come within this, and waking
+// a sleeping thread takes longer than either side's work between them.
+inline constexpr std::chrono::nanoseconds kWatchBeforeSleep{150000};
+
 template <class T>
 struct ChannelState {
     std::mutex mutex;
@@ -118,7 +123,16 @@ struct ChannelState {
     std::deque<T> items;
     bool sender_gone = false;
     bool receiver_gone = false;
+    // Set (under the mutex) once an item is sent or the sender is gone,
+    // cleared when the queue is emptied: what a watching receiver reads.
+    std::atomic<bool> signalled{false};
+    std::uint64_t sleeps = 0;
 };
+
+// Watches `flag` until it is set or about `span` has passed, or `deadline`
+// (none: no end); whether it was seen set.
+bool watch(const std::atomic<bool>& flag, std::chrono::nanoseconds span,
+           std::optional<std::chrono::steady_clock::time_point> deadline);
 
 template <class T>
 class Sender {
@@ -137,6 +151,7 @@ class Sender {
             std::lock_guard lock(s_->mutex);
             if (s_->receiver_gone) return false;
             s_->items.push_back(std::move(item));
+            s_->signalled.store(true, std::memory_order_release);
         }
         s_->ready.notify_all();
         return true;
@@ -148,6 +163,7 @@ class Sender {
         {
             std::lock_guard lock(s_->mutex);
             s_->sender_gone = true;
+            s_->signalled.store(true, std::memory_order_release);
         }
         s_->ready.notify_all();
         s_.reset();
@@ -178,9 +194,13 @@ class Receiver {
     }
     // The next item, waiting until `deadline` (none: without end); Closed
     // once the queue is empty and the sending end gone.
-    Received receive(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    // It watches for the item for `watching` before it sleeps.
+    Received receive(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                     std::chrono::nanoseconds watching = kWatchBeforeSleep) {
+        watch(s_->signalled, watching, deadline);
         std::unique_lock lock(s_->mutex);
         auto ready = [&] { return !s_->items.empty() || s_->sender_gone; };
+        if (!ready()) ++s_->sleeps;
         if (deadline) {
             if (!s_->ready.wait_until(lock, *deadline, ready)) {
                 Received out;
@@ -195,7 +215,14 @@ class Receiver {
         out.status = Status::Item;
         out.item = std::move(s_->items.front());
         s_->items.pop_front();
+        if (s_->items.empty() && !s_->sender_gone) s_->signalled.store(false, std::memory_order_relaxed);
         return out;
+    }
+    // Receives that slept before their item came, or timed out (a work
+    // count for tests).
+    std::uint64_t sleeps() const {
+        std::lock_guard lock(s_->mutex);
+        return s_->sleeps;
     }
 
   private:

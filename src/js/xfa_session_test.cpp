@@ -125,6 +125,59 @@ TEST(XfaSession, RunsScriptsOnOneWorker) {
     EXPECT_TRUE(wait_for_workers(before));
 }
 
+// A receiver watches for its item before it sleeps: an item sent within the
+// watch is taken without sleeping; past it, or with no watch, the receiver
+// sleeps until the item comes or its deadline passes, which a watch never
+// extends.
+TEST(XfaChannel, ReceiversWatchBeforeTheySleep) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds watching;
+        std::chrono::milliseconds send_after;
+        std::optional<std::chrono::milliseconds> deadline;
+        Receiver<int>::Status status;
+        std::uint64_t sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"sent within the watch", 30s, 5ms, std::nullopt, Receiver<int>::Status::Item, 0},
+        {"no watch", 0ns, 5ms, std::nullopt, Receiver<int>::Status::Item, 1},
+        {"sent already", 0ns, 0ms, std::nullopt, Receiver<int>::Status::Item, 0},
+        {"deadline first", 30s, 2000ms, 20ms, Receiver<int>::Status::TimedOut, 1},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = channel<int>();
+        std::thread sender;
+        if (c.send_after == 0ms) {
+            tx.send(7);
+        } else {
+            sender = std::thread([&tx, after = c.send_after] {
+                std::this_thread::sleep_for(after);
+                tx.send(7);
+            });
+        }
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (c.deadline) deadline = std::chrono::steady_clock::now() + *c.deadline;
+        const auto begun = std::chrono::steady_clock::now();
+        const auto got = rx.receive(deadline, c.watching);
+        EXPECT_EQ(got.status, c.status) << c.name;
+        if (got.status == Receiver<int>::Status::Item) {
+            EXPECT_EQ(got.item, 7) << c.name;
+        }
+        if (c.deadline) {
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms) << c.name;
+        }
+        EXPECT_EQ(rx.sleeps(), c.sleeps) << c.name;
+        if (sender.joinable()) sender.join();
+    }
+    // A closed channel ends a watch at once.
+    auto [tx, rx] = channel<int>();
+    { auto gone = std::move(tx); }
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.receive(std::nullopt, 30s).status, Receiver<int>::Status::Closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    EXPECT_EQ(rx.sleeps(), 0u);
+}
+
 // A worker started ahead serves the session's runs as one its first run
 // starts would: the same worker throughout, its start-up failures reported
 // by the first run (which a later run retries), and an unused one ends with
