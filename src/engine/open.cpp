@@ -619,6 +619,9 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
         out.scripts_ahead.reset();
         return out;
     }
+    // The worker checks and compiles the scripts while the runner reads the
+    // form.
+    if (out.scripts_ahead) out.scripts_ahead->prepare(dovel_xfa::script::opening_sources(out.form->root));
     xfa::Changes changes;
     auto changed = run_opening_scripts(ctx, *parsed, out, changes);
     // The first layout, kept for the scripts' relayout, is let go with them.

@@ -117,7 +117,10 @@ void worker_loop(WorkerEnds ends) {
         auto next = ends.scripts.receive();
         if (next.status != Receiver<Request>::Status::Item) return;
         Request request = std::move(next.item);
-        if (!request.script) continue;
+        if (!request.script) {
+            xfa::run::prepare(request.sources, kept);
+            continue;
+        }
         HostSettings settings = ends.settings;
         if (request.script->page) settings.page = *request.script->page;
         if (request.script->page_count) settings.page_count = *request.script->page_count;
@@ -181,6 +184,16 @@ std::unique_ptr<XfaSession::Worker> XfaSession::spawn() {
 void XfaSession::start_ahead() {
     if (worker_ || ahead_ || dead_reason_) return;
     ahead_ = spawn();
+}
+
+void XfaSession::prepare(std::vector<std::string> sources) {
+    if (sources.empty() || dead_reason_) return;
+    start_ahead();
+    Worker* w = worker_ ? worker_.get() : ahead_.get();
+    if (!w) return;
+    Request request;
+    request.sources = std::move(sources);
+    w->scripts.send(std::move(request));
 }
 
 std::optional<XfaOutcome> XfaSession::start_worker() {

@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
@@ -243,6 +244,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct Request {
     std::unique_ptr<Script> script;
     CancelFlag cancel;
+    // Without a script: JavaScript sources to check and compile ahead of
+    // their runs (xfa::run::prepare); the worker answers nothing.
+    std::vector<std::string> sources;
 };
 
 // The worker's ends of its two channels and its copy of the host settings.
@@ -283,6 +287,11 @@ class XfaSession {
     // run to start and report.
     void start_ahead();
     bool started_ahead() const { return ahead_ != nullptr; }
+    // Hands the worker (started ahead when there is none) JavaScript
+    // sources to check and compile while the caller goes on, so that their
+    // runs find them checked and compiled; what the runs answer is the
+    // same. Nothing when the session is dead or no thread can be made.
+    void prepare(std::vector<std::string> sources);
 
     bool has_worker() const { return worker_ != nullptr; }
     const std::optional<std::string>& dead_reason() const { return dead_reason_; }

@@ -237,6 +237,42 @@ TEST(XfaSession, AWorkerStartedAheadServesTheFirstRun) {
         }
         EXPECT_EQ(s.run(script("'again'")).value, "again") << c.name;
     }
+    // Sources handed over to prepare reach the worker ahead of the runs, in
+    // a request without a script that it answers nothing to; the runs answer
+    // as without them.
+    {
+        std::mutex m;
+        std::vector<std::string> seen;
+        bool scriptless = false;
+        {
+            FakeWorker fake([&](WorkerEnds e) {
+                e.replies.send(Ready{});
+                auto got = e.scripts.receive();
+                if (got.status != Receiver<Request>::Status::Item) return;
+                std::lock_guard lock(m);
+                seen = got.item.sources;
+                scriptless = got.item.script == nullptr;
+            });
+            XfaSession fake_session;
+            fake_session.prepare({"a()", "b()"});
+            EXPECT_TRUE(fake_session.started_ahead());
+            EXPECT_TRUE(wait_for_workers(before));
+        }
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a()", "b()"}));
+        EXPECT_TRUE(scriptless);
+    }
+    {
+        XfaSession prepared;
+        prepared.prepare({"6 * 7", "var n = 0; while (n < 3) n++; n", "1 +"});
+        EXPECT_EQ(prepared.run(script("6 * 7")).value, "42");
+        EXPECT_EQ(prepared.run(script("var n = 0; while (n < 3) n++; n")).value, "3");
+        EXPECT_EQ(prepared.run(script("1 +")).error.value_or("").substr(0, 11), "SyntaxError");
+        prepared.prepare({"'later'"});  // to the running worker
+        EXPECT_EQ(prepared.run(script("'later'")).value, "later");
+        EXPECT_EQ(live_workers(), before + 1);
+    }
+    EXPECT_TRUE(wait_for_workers(before));
     // A thread that cannot be made ahead is made by the first run.
     XfaSession s;
     dovel_platform::thread::fail_starts_for_tests(true);

@@ -166,6 +166,39 @@ TEST(XfaLiveForm, DatesAsScriptsReadThem) {
     EXPECT_EQ(form.root.children[1].value, "soon");
 }
 
+// The sources an opening may run, for its script worker to compile ahead:
+// JavaScript of the opening's activities only, each text once, in the
+// form's order, the page areas' content too; blank, too large and
+// FormCalc scripts left out.
+TEST(XfaLiveForm, OpeningSourcesAreTheDistinctJavaScriptOfTheOpeningsScripts) {
+    const auto js = [](const std::string& activity, const std::string& code) {
+        return fmt::format("<event activity=\"{}\"><script contentType=\"application/x-javascript\">{}</script>"
+                           "</event>",
+                           activity, code);
+    };
+    const std::string big(script::kMaxOpeningSourceBytes + 1, '1');
+    const auto t = parsed(
+        "<field name=\"a\">" + js("initialize", "one") + js("click", "clicked") + js("enter", "entered") +
+            "<event activity=\"initialize\"><script>formcalc</script></event>"
+            "<calculate><script contentType=\"application/x-javascript\">two</script></calculate>"
+            "<validate><script contentType=\"application/x-javascript\">three</script></validate></field>"
+            "<subform name=\"s\">" + js("docReady", "one") + js("ready", "four") + js("layoutReady", "  ") +
+            "<exclGroup name=\"g\">" + js("initialize", "five") + "<field name=\"r\">" + js("calculate", "six") +
+            "</field></exclGroup><area>" + js("initialize", "area") + "<field name=\"b\">" + js("layoutReady", "seven") +
+            js("initialize", big) + "</field></area></subform>",
+        "<pageSet><pageArea name=\"p\"><contentArea w=\"100\" h=\"100\"/><field name=\"c\">" +
+            js("initialize", "eight") + "</field></pageArea></pageSet>");
+    EXPECT_EQ(script::opening_sources(t.root),
+              (std::vector<std::string>{"one", "two", "three", "four", "five", "six", "seven", "eight"}));
+    // At most 64 sources.
+    std::string many;
+    for (int i = 0; i < 70; ++i) many += "<field name=\"f\">" + js("initialize", std::to_string(i)) + "</field>";
+    const auto capped = script::opening_sources(parsed(many).root);
+    ASSERT_EQ(capped.size(), script::kMaxOpeningSources);
+    EXPECT_EQ(capped.back(), "63");
+    EXPECT_TRUE(script::opening_sources(parsed("<field name=\"x\"/>").root).empty());
+}
+
 TEST(XfaLiveForm, EventsAndTheirCaps) {
     const auto t = parsed("<field name=\"f\"><event activity=\"enter\"><script>a()</script></event>"
                           "<calculate><script>1+1</script></calculate><validate><message><text name=\"scriptTest\">"

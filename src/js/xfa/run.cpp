@@ -153,6 +153,41 @@ void warm_up(engine::RealmImage* image) {
     });
 }
 
+std::size_t prepare(const std::vector<std::string>& sources, Kept& kept) {
+    std::unique_ptr<engine::Context> ctx;
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < sources.size() && i < Kept::kMaxTexts; ++i) {
+        const std::string& source = sources[i];
+        if (source.size() > Kept::kMaxTextBytes || dovel_js::run::no_code(source)) continue;
+        if (!kept.passed(source)) {
+            if (dovel_js::run::refuse(source)) continue;
+            kept.keep_passed(source);
+        }
+        if (!ctx) {
+            warm_up(&kept.image);
+            ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, &kept.image);
+            if (!ctx) return made;
+        }
+        const std::string code = ctx->rewrite(source);
+        if (kept.compiled(code)) continue;
+        duk_context* d = ctx->duk();
+        std::string bytes;
+        const auto compiled = ctx->protect([&] {
+            duk_push_string(d, "input");
+            duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+            duk_dump_function(d);
+            duk_size_t n = 0;
+            const void* dumped = duk_get_buffer(d, -1, &n);
+            bytes.assign(static_cast<const char*>(dumped), n);
+            duk_pop(d);
+        });
+        if (!compiled) continue;
+        kept.keep_compiled(code, std::move(bytes));
+        ++made;
+    }
+    return made;
+}
+
 std::expected<void, engine::ScriptError> run_here(
     engine::Context& ctx, const model::XfaEvent& event, const std::function<void()>& started,
     std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy,

@@ -73,6 +73,14 @@ private:
 // before the first script.
 void warm_up(engine::RealmImage* image = nullptr);
 
+// Checks and compiles JavaScript sources ahead of their runs, as the first
+// run of each would: a source that passes the check is kept as passed, and
+// its compiled form (compiled in a realm of the image, the text's loops
+// rewritten there) is kept. A source that fails is left for its run to
+// report; sources without code, and those past the kept texts' bounds, are
+// left out. The number of compiled forms kept.
+std::size_t prepare(const std::vector<std::string>& sources, Kept& kept);
+
 // Runs `source` in a context whose host is installed: the global objects
 // and node globals, `started` called, "__xfa_src" defined, the source
 // evaluated. The result's text (null: the empty text; undefined: none) and
