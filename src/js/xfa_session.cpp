@@ -113,12 +113,14 @@ void worker_loop(WorkerEnds ends) {
     xfa::run::Kept kept;
     xfa::run::warm_up(&kept.image);
     ends.replies.send(Ready{});
+    xfa::run::ready_next(kept);
     for (;;) {
         auto next = ends.scripts.receive();
         if (next.status != Receiver<Request>::Status::Item) return;
         Request request = std::move(next.item);
         if (!request.script) {
             xfa::run::prepare(request.sources, kept);
+            xfa::run::ready_next(kept);
             continue;
         }
         HostSettings settings = ends.settings;
@@ -129,6 +131,8 @@ void worker_loop(WorkerEnds ends) {
             *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel,
             &kept);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
+        // While the caller reads the answer.
+        xfa::run::ready_next(kept);
     }
 }
 

@@ -147,7 +147,9 @@ struct Cache {
     std::shared_ptr<const XfaNode> keep;  // holds the form so that its address is not reused
     std::vector<HNode> table;
     std::vector<HNode> spare;  // a finished run's table, whose storage the next copy reuses
+    bool spare_ready = false;  // the spare holds a copy of `table` already
     std::uint64_t reused = 0;
+    std::uint64_t taken_ready = 0;
 };
 thread_local Cache base;
 
@@ -162,12 +164,18 @@ std::vector<HNode> table_of(const std::shared_ptr<const XfaNode>& root, bool cac
         base.table = flattened(*root);
         base.form = root.get();
         base.keep = root;
+        base.spare_ready = false;
     }
     if (base.spare.empty()) return base.table;
     std::vector<HNode> out = std::move(base.spare);
     base.spare = {};
-    out = base.table;
     ++base.reused;
+    if (base.spare_ready) {
+        base.spare_ready = false;
+        ++base.taken_ready;
+        return out;
+    }
+    out = base.table;
     return out;
 }
 
@@ -175,10 +183,21 @@ std::vector<HNode> table_of(const std::shared_ptr<const XfaNode>& root, bool cac
 
 void recycle(std::vector<HNode> table) {
     // One spare is enough: runs on a thread come one after another.
-    if (base.spare.capacity() < table.capacity()) base.spare = std::move(table);
+    if (base.spare.capacity() < table.capacity()) {
+        base.spare = std::move(table);
+        base.spare_ready = false;
+    }
 }
 
 std::uint64_t tables_reused() { return base.reused; }
+
+void ready_spare() {
+    if (!base.form || base.spare_ready || base.spare.empty()) return;
+    base.spare = base.table;
+    base.spare_ready = true;
+}
+
+std::uint64_t tables_taken_ready() { return base.taken_ready; }
 
 XHost::XHost(const std::shared_ptr<const XfaNode>& root, bool cached, std::string_view target, Settings s)
     : XHost(table_of(root, cached), target, std::move(s)) {}

@@ -48,8 +48,13 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
     }
     engine::RealmImage* image = kept ? &kept->image : nullptr;
     warm_up(image);
-    auto ctx =
-        engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
+    std::unique_ptr<engine::Context> ctx;
+    if (kept && kept->next) {
+        ctx = std::move(kept->next);
+        ++kept->realms_taken_ready;
+    } else {
+        ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
+    }
     if (!ctx) {
         out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
         return out;
@@ -153,6 +158,12 @@ void warm_up(engine::RealmImage* image) {
     });
 }
 
+void ready_next(Kept& kept) {
+    if (!kept.next && kept.image.ready() && !kept.image.in_use())
+        kept.next = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, &kept.image);
+    host::ready_spare();
+}
+
 std::size_t prepare(const std::vector<std::string>& sources, Kept& kept) {
     std::unique_ptr<engine::Context> ctx;
     std::size_t made = 0;
@@ -165,7 +176,9 @@ std::size_t prepare(const std::vector<std::string>& sources, Kept& kept) {
         }
         if (!ctx) {
             warm_up(&kept.image);
-            ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, &kept.image);
+            ctx = kept.next ? std::move(kept.next)
+                            : engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap,
+                                                    &kept.image);
             if (!ctx) return made;
         }
         const std::string code = ctx->rewrite(source);

@@ -57,6 +57,12 @@ struct Kept {
     // for tests).
     std::uint64_t compilations_skipped = 0;
 
+    // A realm made from the image ahead of the next run, which takes it as
+    // it would take one made then (see `ready_next`).
+    std::unique_ptr<engine::Context> next;
+    // Runs that took a realm made ahead (a work count for tests).
+    std::uint64_t realms_taken_ready = 0;
+
     static constexpr std::size_t kMaxTexts = 64;
     static constexpr std::size_t kMaxBytes = 1u << 20;
     static constexpr std::size_t kMaxTextBytes = 1u << 16;
@@ -80,6 +86,12 @@ void warm_up(engine::RealmImage* image = nullptr);
 // report; sources without code, and those past the kept texts' bounds, are
 // left out. The number of compiled forms kept.
 std::size_t prepare(const std::vector<std::string>& sources, Kept& kept);
+
+// Readies what the next JavaScript run starts from, once a run is answered
+// and before the next is asked for: a realm copied from the image (none
+// when the image is not ready or is in use) and the node table copied into
+// the recycled storage (host::ready_spare).
+void ready_next(Kept& kept);
 
 // Runs `source` in a context whose host is installed: the global objects
 // and node globals, `started` called, "__xfa_src" defined, the source

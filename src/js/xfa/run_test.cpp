@@ -197,6 +197,48 @@ TEST(XfaRun, PreparedSourcesRunAsTheirFirstRunsWould) {
     EXPECT_EQ(run::prepare(many, none), run::Kept::kMaxTexts);
 }
 
+// A realm and a node table readied between two runs serve the next run as
+// a realm and a table made then would: it sees neither what the earlier
+// run changed in its realm nor in its table.
+TEST(XfaRun, ARealmAndTableReadiedAheadServeTheNextRun) {
+    run::warm_up();
+    run::Kept kept;
+    const auto shared = form();
+    struct Case {
+        const char* source;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {"this.rawValue = 'Bob'; _row.addInstance(); var leaked = 1; this.rawValue + _row.count", "Bob3"},
+        {"this.rawValue + _row.count + typeof leaked", "Ann2undefined"},
+        {"row.amount.rawValue = '99'; Object.prototype.extra = 1; row.amount.rawValue", "99"},
+        {"row.amount.rawValue + typeof ({}).extra", "10undefined"},
+        {"xfa.host.messageBox('hi'); this.name", "name"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto s = script(cases[i].source);
+        s.form = shared;
+        const auto realms = kept.realms_taken_ready, tables = host::tables_taken_ready();
+        Step r;
+        r.out = run::script_step(s, {"Doc", 1, 4, false, {}}, [&] { ++r.started; }, nullptr, &kept);
+        EXPECT_EQ(r.out.value, cases[i].value) << cases[i].source;
+        EXPECT_EQ(r.out.error, std::nullopt) << cases[i].source;
+        const auto fresh = step(s);
+        EXPECT_EQ(r.out.value, fresh.out.value) << cases[i].source;
+        EXPECT_EQ(r.out.effects.size(), fresh.out.effects.size()) << cases[i].source;
+        // Each run after the first takes what was readied after the one before.
+        EXPECT_EQ(kept.realms_taken_ready - realms, i == 0 ? 0u : 1u) << cases[i].source;
+        EXPECT_EQ(host::tables_taken_ready() - tables, i == 0 ? 0u : 1u) << cases[i].source;
+        run::ready_next(kept);
+        EXPECT_TRUE(kept.next) << cases[i].source;
+    }
+    // A table readied for one form is not taken for another.
+    const auto tables = host::tables_taken_ready();
+    auto other = script("this.name");
+    EXPECT_EQ(run::script_step(other, {"Doc", 1, 4, false, {}}, [] {}, nullptr, &kept).value, "name");
+    EXPECT_EQ(host::tables_taken_ready(), tables);
+}
+
 TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
     // The process's warm-up done first, so that the first run below builds
     // the image.
