@@ -524,9 +524,14 @@ std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenConte
     auto copy = cos.clone();
     auto ran = doc_state::guard([&]() -> std::expected<xfa::Changes, std::string> {
         xfa::Runner runner(copy, out.form, run, xfa::kOpenMillis);
-        if (out.scripts_ahead) runner.use_session(std::move(*out.scripts_ahead));
-        out.scripts_ahead.reset();
         const auto opening = runner.live().events;
+        if (out.scripts_ahead) {
+            // The worker checks and compiles the scripts while the runner
+            // reads the form for them.
+            out.scripts_ahead->prepare(dovel_xfa::script::opening_sources(opening));
+            runner.use_session(std::move(*out.scripts_ahead));
+        }
+        out.scripts_ahead.reset();
         for (const auto& event : opening) {
             if (event.activity != "initialize" && event.activity != "docReady") continue;
             if (auto r = runner.run(event, {}); !r) return std::unexpected(std::move(r.error()));
@@ -619,9 +624,6 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
         out.scripts_ahead.reset();
         return out;
     }
-    // The worker checks and compiles the scripts while the runner reads the
-    // form.
-    if (out.scripts_ahead) out.scripts_ahead->prepare(dovel_xfa::script::opening_sources(out.form->root));
     xfa::Changes changes;
     auto changed = run_opening_scripts(ctx, *parsed, out, changes);
     // The first layout, kept for the scripts' relayout, is let go with them.

@@ -119,7 +119,9 @@ void worker_loop(WorkerEnds ends) {
         if (next.status != Receiver<Request>::Status::Item) return;
         Request request = std::move(next.item);
         if (!request.script) {
-            xfa::run::prepare(request.sources, kept);
+            // Given up for a script that comes meanwhile: its run checks
+            // and compiles what is left.
+            xfa::run::prepare(request.sources, kept, [&] { return ends.scripts.waiting(); });
             xfa::run::ready_next(kept);
             continue;
         }

@@ -219,6 +219,9 @@ class Receiver {
         if (s_->items.empty() && !s_->sender_gone) s_->signalled.store(false, std::memory_order_relaxed);
         return out;
     }
+    // Whether an item is waiting (or the sending end is gone), without
+    // taking it.
+    bool waiting() const { return s_->signalled.load(std::memory_order_acquire); }
     // Receives that slept before their item came, or timed out (a work
     // count for tests).
     std::uint64_t sleeps() const {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -518,61 +519,23 @@ PageAreaUses page_area_uses(const Document& doc, const model::Subform& root) {
     return out;
 }
 
-namespace {
-
-// Gathers the opening's JavaScript sources (see `opening_sources`).
-struct Sources {
+std::vector<std::string> opening_sources(const std::vector<ScriptEvent>& events) {
+    static constexpr std::array<std::array<std::string_view, 2>, 4> kPhases = {
+        {{"initialize", "docReady"}, {"ready", "ready"}, {"layoutReady", "layoutReady"}, {"calculate", "calculate"}}};
     std::vector<std::string> out;
     std::size_t bytes = 0;
-
-    bool full() const { return out.size() >= kMaxOpeningSources; }
-    void add(const model::Script& s) {
-        if (s.language != model::ScriptLanguage::JavaScript || full()) return;
-        if (s.source.size() > kMaxOpeningSourceBytes || bytes + s.source.size() > kMaxOpeningBytes) return;
-        if (text::blank(s.source)) return;
-        if (std::find(out.begin(), out.end(), s.source) != out.end()) return;
-        bytes += s.source.size();
-        out.push_back(s.source);
-    }
-    void events(const std::vector<model::Script>& list) {
-        for (const auto& s : list)
-            if (s.activity == "initialize" || s.activity == "docReady" || s.activity == "ready" ||
-                s.activity == "layoutReady" || s.activity == "calculate" || s.activity == "validate")
-                add(s);
-    }
-    void field(const model::Field& f) {
-        events(f.events);
-        if (f.calculate) add(*f.calculate);
-        if (f.validate) add(*f.validate);
-    }
-    void list(const std::vector<model::Node>& nodes, std::size_t depth) {
-        if (depth > kMaxLiveDepth) return;
-        for (const auto& n : nodes) {
-            if (full()) return;
-            if (const auto* s = n.as<model::Subform>()) {
-                events(s->events);
-                list(s->children, depth + 1);
-            } else if (const auto* a = n.as<model::Area>()) {
-                list(a->children, depth + 1);
-            } else if (const auto* f = n.as<model::Field>()) {
-                field(*f);
-            } else if (const auto* g = n.as<model::ExclGroup>()) {
-                events(g->events);
-                for (const auto& gf : g->fields) field(gf);
-            }
+    for (const auto& phase : kPhases) {
+        for (const auto& e : events) {
+            if (out.size() >= kMaxOpeningSources) return out;
+            if (e.language != model::ScriptLanguage::JavaScript) continue;
+            if (e.activity != phase[0] && e.activity != phase[1]) continue;
+            if (e.source.size() > kMaxOpeningSourceBytes || bytes + e.source.size() > kMaxOpeningBytes) continue;
+            if (text::blank(e.source) || std::find(out.begin(), out.end(), e.source) != out.end()) continue;
+            bytes += e.source.size();
+            out.push_back(e.source);
         }
     }
-};
-
-}  // namespace
-
-std::vector<std::string> opening_sources(const model::Subform& root) {
-    Sources s;
-    s.events(root.events);
-    s.list(root.children, 1);
-    if (root.page_set)
-        for (const auto& a : root.page_set->areas) s.list(a.children, 1);
-    return std::move(s.out);
+    return out;
 }
 
 bool has_scripts(const model::Subform& root) { return root_has(root, false); }

@@ -164,10 +164,11 @@ void ready_next(Kept& kept) {
     host::ready_spare();
 }
 
-std::size_t prepare(const std::vector<std::string>& sources, Kept& kept) {
+std::size_t prepare(const std::vector<std::string>& sources, Kept& kept, const std::function<bool()>& stop) {
     std::unique_ptr<engine::Context> ctx;
     std::size_t made = 0;
     for (std::size_t i = 0; i < sources.size() && i < Kept::kMaxTexts; ++i) {
+        if (stop && stop()) break;
         const std::string& source = sources[i];
         if (source.size() > Kept::kMaxTextBytes || dovel_js::run::no_code(source)) continue;
         if (!kept.passed(source)) {

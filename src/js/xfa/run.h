@@ -84,8 +84,10 @@ void warm_up(engine::RealmImage* image = nullptr);
 // its compiled form (compiled in a realm of the image, the text's loops
 // rewritten there) is kept. A source that fails is left for its run to
 // report; sources without code, and those past the kept texts' bounds, are
-// left out. The number of compiled forms kept.
-std::size_t prepare(const std::vector<std::string>& sources, Kept& kept);
+// left out. It stops before the next source once `stop` answers true (a
+// script is waiting). The number of compiled forms kept.
+std::size_t prepare(const std::vector<std::string>& sources, Kept& kept,
+                    const std::function<bool()>& stop = {});
 
 // Readies what the next JavaScript run starts from, once a run is answered
 // and before the next is asked for: a realm copied from the image (none

@@ -189,6 +189,12 @@ TEST(XfaRun, PreparedSourcesRunAsTheirFirstRunsWould) {
         EXPECT_EQ(kept.compilations_skipped - loads, c.loaded ? 1u : 0u) << shown;
         EXPECT_EQ(kept.checks_skipped - checks, c.checked ? 1u : 0u) << shown;
     }
+    // A preparation stops before the next source once asked to.
+    run::Kept stopped;
+    int asked = 0;
+    EXPECT_EQ(run::prepare(sources, stopped, [&] { return ++asked > 2; }), 2u);
+    EXPECT_TRUE(stopped.passed(cases[1].source));
+    EXPECT_FALSE(stopped.passed(cases[2].source));
     // Nothing to prepare, and a preparation past the kept texts' bound.
     run::Kept none;
     EXPECT_EQ(run::prepare({}, none), 0u);
