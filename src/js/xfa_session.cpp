@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "js/xfa/run.h"
 #include "platform/thread.h"
@@ -32,6 +33,9 @@ struct LiveCount {
     LiveCount& operator=(const LiveCount&) = delete;
     ~LiveCount() { g_live.fetch_sub(1); }
 };
+
+// How long a watch looks in a tight loop before it yields between looks.
+constexpr std::chrono::microseconds kTightWatch{20};
 
 // A hint to the processor that this is a wait loop.
 inline void pause() {
@@ -82,15 +86,26 @@ std::optional<Clock::time_point> deadline_after(Duration d) {
 bool watch(const std::atomic<bool>& flag, std::chrono::nanoseconds span,
            std::optional<Clock::time_point> deadline) {
     if (flag.load(std::memory_order_acquire)) return true;
-    auto end = Clock::now() + span;
+    const auto begun = Clock::now();
+    auto end = begun + span;
     if (deadline && *deadline < end) end = *deadline;
+    // The first moments in a tight loop; then the processor is offered to
+    // other threads between looks, so that a watch never holds off the very
+    // thread it waits for when both share one processor.
+    const auto tight = begun + kTightWatch;
     for (;;) {
-        // The clock is read once every few looks.
-        for (int i = 0; i < 32; ++i) {
+        const auto now = Clock::now();
+        if (now >= end) return false;
+        if (now < tight) {
+            // The clock is read once every few looks.
+            for (int i = 0; i < 32; ++i) {
+                if (flag.load(std::memory_order_acquire)) return true;
+                pause();
+            }
+        } else {
+            std::this_thread::yield();
             if (flag.load(std::memory_order_acquire)) return true;
-            pause();
         }
-        if (Clock::now() >= end) return false;
     }
 }
 
