@@ -122,13 +122,27 @@ void set_worker_for_tests(std::function<void(WorkerEnds)> body) {
     g_seam = std::move(body);
 }
 
+namespace {
+
+// Work done ahead of the runs never ends the worker: what it could not do
+// (memory ran out) the runs do as they would have.
+template <class F>
+void ahead(F&& work) {
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void worker_loop(WorkerEnds ends) {
     // The image of a fresh realm, which each script's realm starts as, and
     // the sources that passed the check.
     xfa::run::Kept kept;
     xfa::run::warm_up(&kept.image);
     ends.replies.send(Ready{});
-    xfa::run::ready_next(kept);
+    ahead([&] { xfa::run::ready_next(kept); });
     for (;;) {
         auto next = ends.scripts.receive();
         if (next.status != Receiver<Request>::Status::Item) return;
@@ -136,8 +150,10 @@ void worker_loop(WorkerEnds ends) {
         if (!request.script) {
             // Given up for a script that comes meanwhile: its run checks
             // and compiles what is left.
-            xfa::run::prepare(request.sources, kept, [&] { return ends.scripts.waiting(); });
-            xfa::run::ready_next(kept);
+            ahead([&] {
+                xfa::run::prepare(request.sources, kept, [&] { return ends.scripts.waiting(); });
+                xfa::run::ready_next(kept);
+            });
             continue;
         }
         HostSettings settings = ends.settings;
@@ -149,7 +165,7 @@ void worker_loop(WorkerEnds ends) {
             &kept);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
         // While the caller reads the answer.
-        xfa::run::ready_next(kept);
+        ahead([&] { xfa::run::ready_next(kept); });
     }
 }
 
