@@ -1,8 +1,10 @@
 #include "commands.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -231,6 +233,31 @@ std::expected<dovel_cos::bytes::Buffer, CliError> read_buffer(const std::string&
 
 std::uint64_t kept_to_exit_count() { return kept_count; }
 
+namespace {
+
+std::atomic<std::uint64_t> let_go_aside{0};
+
+// Lets a session go on a thread of its own, joined when this is dropped: a
+// dynamic form's session holds its template, live form and script trees (a
+// few hundred thousand blocks), which `render` needs no more once it has the
+// laid-out bytes. Without a thread it is let go here.
+struct LetGoAside {
+    std::jthread thread;
+    void take(std::unique_ptr<dovel_engine::session::Session> session) {
+        try {
+            thread = std::jthread([s = std::move(session)]() mutable { s.reset(); });
+            let_go_aside.fetch_add(1);
+        } catch (...) {
+            // No thread: the session went with the call that was not
+            // started, here.
+        }
+    }
+};
+
+}  // namespace
+
+std::uint64_t sessions_let_go_aside() { return let_go_aside.load(); }
+
 std::expected<StampedRead, CliError> read_stamped(const std::string& path) {
     auto file = read_file(path);
     if (!file) return std::unexpected(file.error());
@@ -384,17 +411,21 @@ Outcome render(const Args& args) {
         const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         dynamic_xfa = inspected && inspected->xfa_dynamic == true;
     }
+    // Declared before what the page is drawn with, so that the session is let
+    // go while it draws and the thread joined after.
+    LetGoAside letting_go;
     if (dynamic_xfa) {
-        dovel_engine::session::Session session;
+        auto session = std::make_unique<dovel_engine::session::Session>();
         // The pages after the one drawn are not laid out.
-        session.set_xfa_pages(page);
+        session->set_xfa_pages(page);
         // The page is drawn and the session let go: nothing is saved.
-        session.set_xfa_never_saved(true);
-        auto reopened = session.open(file, std::nullopt, bytes->bytes(), password);
+        session->set_xfa_never_saved(true);
+        auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
         if (!reopened) return fail(reopened.error().message());
-        const auto* doc = session.get(*reopened);
+        const auto* doc = session->get(*reopened);
         if (!doc) return fail("render: the document could not be opened");
         shown = dovel_render::raster::file_data(doc->display_bytes);
+        letting_go.take(std::move(session));
     } else if (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page - 1)) {
         // Only the drawn page's comments and the form's fields can lack
         // what the display copy would draw on it.

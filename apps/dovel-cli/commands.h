@@ -72,6 +72,9 @@ std::expected<StampedRead, CliError> read_stamped(const std::string& path);
 // The values commands have kept until the process ends rather than freed
 // (a dynamic XFA form's session that `text` opened): a count for tests.
 std::uint64_t kept_to_exit_count();
+// Sessions `render` let go on a thread of their own while it drew the page
+// (a work count for tests).
+std::uint64_t sessions_let_go_aside();
 
 // "3,1,2-4" -> 0-based indices 2, 0, 1, 2, 3.
 std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view text);

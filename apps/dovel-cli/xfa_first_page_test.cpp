@@ -364,6 +364,44 @@ TEST(XfaFirstPage, TextKeepsTheFormsSessionToTheProcessEnd) {
     }
 }
 
+// `render` of a dynamic XFA form lets the form's session go on a thread of
+// its own while it draws the page; a file without XFA opens no session. The
+// image is the one the command writes either way.
+TEST(XfaFirstPage, RenderLetsTheFormsSessionGoWhileItDraws) {
+    dovel_testing::TempDir dir;
+    const auto form = dir / "counted.pdf", plain = dir / "plain.pdf";
+    {
+        const std::string pdf = counted_form();
+        ASSERT_TRUE(dovel_testing::write_file(form, pdf.data(), pdf.size()));
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        const std::string bytes = b.build();
+        ASSERT_TRUE(dovel_testing::write_file(plain, bytes.data(), bytes.size()));
+    }
+    const auto read = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const std::filesystem::path* file;
+        std::uint64_t aside;
+    };
+    for (const Case& c : {Case{&form, 1}, Case{&plain, 0}}) {
+        SCOPED_TRACE(c.file->filename().string());
+        const auto here = dir / "here.png", tool = dir / "tool.png";
+        const std::uint64_t before = dovel_cli::commands::sessions_let_go_aside();
+        ASSERT_TRUE(dovel_cli::commands::render({c.file->string(), "--page", "1", "--out", here.string()}).has_value());
+        EXPECT_EQ(dovel_cli::commands::sessions_let_go_aside() - before, c.aside);
+        const auto run = dovel_testing::run_tool(
+            {DOVEL_CLI_PATH, "render", c.file->string(), "--page", "1", "--out", tool.string()}, "", 120);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read(here), read(tool));
+        EXPECT_FALSE(read(here).empty());
+    }
+}
+
 // A form opened from a mapped file: its opening scripts find the packets
 // they read in the laid-out copy to be those the layout read from the file
 // by comparing their streams' bytes, and the file's pages that comparison

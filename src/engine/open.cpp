@@ -389,6 +389,9 @@ struct XfaStage {
     // The template the layout read, which the laid-out copy holds too: the
     // scripts' template without reading the packets again.
     std::optional<dovel_xfa::model::Template> laid_form;
+    // The opening scripts' session, its worker started while the form is
+    // laid out; let go when no script runs.
+    std::optional<dovel_js::xfa_session::XfaSession> scripts_ahead;
 };
 
 // What a prepared state is for: a state made for a report that shows no
@@ -418,6 +421,20 @@ std::string values_taken_note(const std::vector<std::string>& names) {
         "{} form field value{} were taken from this form's XFA data (filled in by another viewer): {}{}", n,
         n == 1 ? "" : "s", listed, more);
 }
+
+namespace {
+
+// The run context of a form's opening scripts.
+xfa::RunContext opening_context(const OpenContext& ctx) {
+    xfa::RunContext run;
+    run.time_scale = ctx.script_time_scale;
+    run.highlight = ctx.field_highlighting ? 1 : 0;
+    run.layout_pages = ctx.xfa_pages;
+    if (ctx.xfa_pictures_off) run.pictures = dovel_xfa::pdf::Pictures::Placeholders;
+    return run;
+}
+
+}  // namespace
 
 // A dynamic XFA form without a layout marker laid out on a copy, its
 // widgets drawn and rewritten in memory; any other form's fields take the
@@ -454,6 +471,12 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     }
     // Left as the file holds it: the pages its page tree gives stand.
     if (ctx.xfa_layout_off) return std::nullopt;
+    // A form laid out here runs its opening scripts next: their worker's
+    // thread and realm are made while the layout runs.
+    if (!ctx.javascript_off) {
+        out.scripts_ahead = xfa::new_session(opening_context(ctx));
+        out.scripts_ahead->start_ahead();
+    }
     auto copy = cos.clone();
     // A report's copy is read back for its summary alone; a job that never
     // saves reads or draws its copy and lets it go.
@@ -495,18 +518,22 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
 // on a copy: the
 // copy when the scripts changed it, none when they changed nothing or
 // failed (their error goes into the stage's output).
+
 std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenContext& ctx,
                                                                  const dovel_cos::document::Document& cos,
                                                                  XfaStage& out, xfa::Changes& changes) {
-    xfa::RunContext run;
-    run.time_scale = ctx.script_time_scale;
-    run.highlight = ctx.field_highlighting ? 1 : 0;
-    run.layout_pages = ctx.xfa_pages;
-    if (ctx.xfa_pictures_off) run.pictures = dovel_xfa::pdf::Pictures::Placeholders;
+    xfa::RunContext run = opening_context(ctx);
     auto copy = cos.clone();
     auto ran = doc_state::guard([&]() -> std::expected<xfa::Changes, std::string> {
         xfa::Runner runner(copy, out.form, run, xfa::kOpenMillis);
         const auto opening = runner.live().events;
+        if (out.scripts_ahead) {
+            // The worker checks and compiles the scripts while the runner
+            // reads the form for them.
+            out.scripts_ahead->prepare(dovel_xfa::script::opening_sources(opening));
+            runner.use_session(std::move(*out.scripts_ahead));
+        }
+        out.scripts_ahead.reset();
         for (const auto& event : opening) {
             if (event.activity != "initialize" && event.activity != "docReady") continue;
             if (auto r = runner.run(event, {}); !r) return std::unexpected(std::move(r.error()));
@@ -584,7 +611,10 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out, use)) take(std::move(*laid));
     // Only a form laid out by this program keeps its template: a static
     // form handed one would be laid out anew as a dynamic one.
-    if (!out.report) return out;
+    if (!out.report) {
+        out.scripts_ahead.reset();
+        return out;
+    }
     // The template serves clicks and scripts: a report with scripts off
     // has neither.
     if (use == Use::Report && ctx.javascript_off) return out;
@@ -593,6 +623,7 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     out.laid_form.reset();
     if (ctx.javascript_off || !out.form) {
         if (out.form) dovel_xfa::layout::drop_layout(*out.form);
+        out.scripts_ahead.reset();
         return out;
     }
     xfa::Changes changes;

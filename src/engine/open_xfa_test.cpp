@@ -7,13 +7,16 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "engine/open.h"
 #include "engine/session.h"
+#include "js/xfa_session.h"
 #include "render/inspect/core.h"
 #include "optimize/lib.h"
 #include "organize/pages.h"
@@ -146,6 +149,42 @@ TEST(OpenXfa, AnUnchangedDynamicFormIsSavedAndOptimisedAsItsFileHoldsIt) {
     ASSERT_TRUE(s.mark_saved(*id, *edited, std::nullopt));
     EXPECT_EQ(s.get(*id)->unchanged_own_form(), nullptr);
     EXPECT_EQ(s.get(*id)->info().page_count(), 2u);
+}
+
+// The opening scripts of a dynamic form run on a script worker started
+// while the form is laid out; a form whose scripts do not run lets that
+// worker go with its opening.
+TEST(OpenXfa, OpeningScriptsRunOnAWorkerStartedWhileTheFormIsLaidOut) {
+    const std::string scripted =
+        "<field name=\"a\" w=\"200\" h=\"20\"><event activity=\"initialize\"><script "
+        "contentType=\"application/x-javascript\">this.rawValue = \"two\";</script></event></field>";
+    const struct {
+        const char* name;
+        std::string body;
+        bool js_off;
+        std::uint64_t taken;
+    } cases[] = {
+        {"a script", scripted, false, 1},
+        {"scripts off", scripted, true, 0},
+        {"no script", "<field name=\"a\" w=\"200\" h=\"20\"/>", false, 0},
+    };
+    const auto idle = [](std::uint64_t at_most) {
+        for (int i = 0; i < 500 && dovel_js::xfa_session::live_workers() > at_most; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return dovel_js::xfa_session::live_workers() <= at_most;
+    };
+    ASSERT_TRUE(idle(0));
+    for (const auto& c : cases) {
+        const auto taken = dovel_js::xfa_session::workers_taken_ahead();
+        session::Session s;
+        s.set_javascript_off(c.js_off);
+        auto id = s.open("f.pdf", std::nullopt, xfa_pdf(form(c.body)), std::nullopt);
+        ASSERT_TRUE(id) << c.name;
+        ASSERT_TRUE(s.get(*id)->xfa_report) << c.name;
+        EXPECT_EQ(dovel_js::xfa_session::workers_taken_ahead() - taken, c.taken) << c.name;
+        // No worker outlives the opening.
+        EXPECT_TRUE(idle(0)) << c.name;
+    }
 }
 
 TEST(OpenXfa, AFormThatCannotBeLaidOutOpensUnchanged) {

@@ -149,6 +149,8 @@ public:
 
     // Whether the copy is taken, and its bytes.
     bool ready() const { return ready_; }
+    // Whether a realm is using the image's memory now.
+    bool in_use() const { return in_use_; }
     std::size_t bytes() const { return size_; }
     // Realms started as the copy (a work count for tests).
     std::uint64_t copies() const { return copies_; }

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "js/xfa/run.h"
 #include "platform/thread.h"
@@ -15,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> g_live{0};
+std::atomic<std::uint64_t> g_taken_ahead{0};
 
 std::mutex g_seam_mutex;
 std::function<void(WorkerEnds)> g_seam;
@@ -31,6 +33,18 @@ struct LiveCount {
     LiveCount& operator=(const LiveCount&) = delete;
     ~LiveCount() { g_live.fetch_sub(1); }
 };
+
+// How long a watch looks in a tight loop before it yields between looks.
+constexpr std::chrono::microseconds kTightWatch{20};
+
+// A hint to the processor that this is a wait loop.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 XfaOutcome failed(std::string error, bool fatal) {
     XfaOutcome out;
@@ -69,8 +83,38 @@ std::optional<Clock::time_point> deadline_after(Duration d) {
     return now + wait;
 }
 
+bool watch(const std::atomic<bool>& flag, std::chrono::nanoseconds span,
+           std::optional<Clock::time_point> deadline) {
+    if (flag.load(std::memory_order_acquire)) return true;
+    const auto begun = Clock::now();
+    auto end = begun + span;
+    if (deadline && *deadline < end) end = *deadline;
+    // The first moments in a tight loop; then the processor is offered to
+    // other threads between looks, so that a watch never holds off the very
+    // thread it waits for when both share one processor.
+    const auto tight = begun + kTightWatch;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= end) return false;
+        if (now < tight) {
+            // The clock is read once every few looks.
+            for (int i = 0; i < 32; ++i) {
+                if (flag.load(std::memory_order_acquire)) return true;
+                pause();
+            }
+        } else {
+            std::this_thread::yield();
+            if (flag.load(std::memory_order_acquire)) return true;
+        }
+    }
+}
+
 std::uint64_t live_workers() {
     return g_live.load();
+}
+
+std::uint64_t workers_taken_ahead() {
+    return g_taken_ahead.load();
 }
 
 void set_worker_for_tests(std::function<void(WorkerEnds)> body) {
@@ -78,17 +122,40 @@ void set_worker_for_tests(std::function<void(WorkerEnds)> body) {
     g_seam = std::move(body);
 }
 
+namespace {
+
+// Work done ahead of the runs never ends the worker: what it could not do
+// (memory ran out) the runs do as they would have.
+template <class F>
+void ahead(F&& work) {
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void worker_loop(WorkerEnds ends) {
     // The image of a fresh realm, which each script's realm starts as, and
     // the sources that passed the check.
     xfa::run::Kept kept;
     xfa::run::warm_up(&kept.image);
     ends.replies.send(Ready{});
+    ahead([&] { xfa::run::ready_next(kept); });
     for (;;) {
         auto next = ends.scripts.receive();
         if (next.status != Receiver<Request>::Status::Item) return;
         Request request = std::move(next.item);
-        if (!request.script) continue;
+        if (!request.script) {
+            // Given up for a script that comes meanwhile: its run checks
+            // and compiles what is left.
+            ahead([&] {
+                xfa::run::prepare(request.sources, kept, [&] { return ends.scripts.waiting(); });
+                xfa::run::ready_next(kept);
+            });
+            continue;
+        }
         HostSettings settings = ends.settings;
         if (request.script->page) settings.page = *request.script->page;
         if (request.script->page_count) settings.page_count = *request.script->page_count;
@@ -97,6 +164,8 @@ void worker_loop(WorkerEnds ends) {
             *request.script, settings, [&] { ends.replies.send(Started{}); }, request.cancel,
             &kept);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
+        // While the caller reads the answer.
+        ahead([&] { xfa::run::ready_next(kept); });
     }
 }
 
@@ -116,7 +185,7 @@ XfaSession XfaSession::with_time_scale(std::uint32_t k) && {
     return std::move(*this);
 }
 
-std::optional<XfaOutcome> XfaSession::start_worker() {
+std::unique_ptr<XfaSession::Worker> XfaSession::spawn() {
     auto [script_tx, script_rx] = channel<Request>();
     auto [reply_tx, reply_rx] = channel<Reply>();
     // What the thread owns; when the thread cannot be made it is dropped
@@ -142,10 +211,38 @@ std::optional<XfaOutcome> XfaSession::start_worker() {
             }
             body.reset();
         });
-    if (!spawned)
-        return failed(fmt::format(fmt::runtime(kCouldNotStart), spawned.error().message()), false);
+    if (!spawned) {
+        spawn_error_ = spawned.error().message();
+        return nullptr;
+    }
+    return std::make_unique<Worker>(Worker{std::move(script_tx), std::move(reply_rx)});
+}
+
+void XfaSession::start_ahead() {
+    if (worker_ || ahead_ || dead_reason_) return;
+    ahead_ = spawn();
+}
+
+void XfaSession::prepare(std::vector<std::string> sources) {
+    if (sources.empty() || dead_reason_) return;
+    start_ahead();
+    Worker* w = worker_ ? worker_.get() : ahead_.get();
+    if (!w) return;
+    Request request;
+    request.sources = std::move(sources);
+    w->scripts.send(std::move(request));
+}
+
+std::optional<XfaOutcome> XfaSession::start_worker() {
+    std::unique_ptr<Worker> started = std::move(ahead_);
+    if (started)
+        g_taken_ahead.fetch_add(1);
+    else
+        started = spawn();
+    if (!started)
+        return failed(fmt::format(fmt::runtime(kCouldNotStart), spawn_error_), false);
     const auto deadline = deadline_after(limit);
-    auto got = reply_rx.receive(deadline);
+    auto got = started->replies.receive(deadline);
     switch (got.status) {
         case Receiver<Reply>::Status::TimedOut:
             return failed(slow_start_text(limit), false);
@@ -155,7 +252,7 @@ std::optional<XfaOutcome> XfaSession::start_worker() {
             break;
     }
     if (!std::holds_alternative<Ready>(got.item)) return failed(kOutOfTurn, false);
-    worker_ = std::make_unique<Worker>(Worker{std::move(script_tx), std::move(reply_rx)});
+    worker_ = std::move(started);
     return std::nullopt;
 }
 

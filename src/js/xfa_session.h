@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
@@ -111,6 +112,11 @@ using Reply = std::variant<Ready, Started, Done>;
 
 // ---- channels: unbounded first-in-first-out queues between two threads ----
 
+// How long a receiver watches for an item before it sleeps: a script's
+// reply and the caller's next script usually come within this, and waking
+// a sleeping thread takes longer than either side's work between them.
+inline constexpr std::chrono::nanoseconds kWatchBeforeSleep{150000};
+
 template <class T>
 struct ChannelState {
     std::mutex mutex;
@@ -118,7 +124,16 @@ struct ChannelState {
     std::deque<T> items;
     bool sender_gone = false;
     bool receiver_gone = false;
+    // Set (under the mutex) once an item is sent or the sender is gone,
+    // cleared when the queue is emptied: what a watching receiver reads.
+    std::atomic<bool> signalled{false};
+    std::uint64_t sleeps = 0;
 };
+
+// Watches `flag` until it is set or about `span` has passed, or `deadline`
+// (none: no end); whether it was seen set.
+bool watch(const std::atomic<bool>& flag, std::chrono::nanoseconds span,
+           std::optional<std::chrono::steady_clock::time_point> deadline);
 
 template <class T>
 class Sender {
@@ -137,6 +152,7 @@ class Sender {
             std::lock_guard lock(s_->mutex);
             if (s_->receiver_gone) return false;
             s_->items.push_back(std::move(item));
+            s_->signalled.store(true, std::memory_order_release);
         }
         s_->ready.notify_all();
         return true;
@@ -148,6 +164,7 @@ class Sender {
         {
             std::lock_guard lock(s_->mutex);
             s_->sender_gone = true;
+            s_->signalled.store(true, std::memory_order_release);
         }
         s_->ready.notify_all();
         s_.reset();
@@ -178,9 +195,13 @@ class Receiver {
     }
     // The next item, waiting until `deadline` (none: without end); Closed
     // once the queue is empty and the sending end gone.
-    Received receive(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    // It watches for the item for `watching` before it sleeps.
+    Received receive(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                     std::chrono::nanoseconds watching = kWatchBeforeSleep) {
+        watch(s_->signalled, watching, deadline);
         std::unique_lock lock(s_->mutex);
         auto ready = [&] { return !s_->items.empty() || s_->sender_gone; };
+        if (!ready()) ++s_->sleeps;
         if (deadline) {
             if (!s_->ready.wait_until(lock, *deadline, ready)) {
                 Received out;
@@ -195,7 +216,17 @@ class Receiver {
         out.status = Status::Item;
         out.item = std::move(s_->items.front());
         s_->items.pop_front();
+        if (s_->items.empty() && !s_->sender_gone) s_->signalled.store(false, std::memory_order_relaxed);
         return out;
+    }
+    // Whether an item is waiting (or the sending end is gone), without
+    // taking it.
+    bool waiting() const { return s_->signalled.load(std::memory_order_acquire); }
+    // Receives that slept before their item came, or timed out (a work
+    // count for tests).
+    std::uint64_t sleeps() const {
+        std::lock_guard lock(s_->mutex);
+        return s_->sleeps;
     }
 
   private:
@@ -216,6 +247,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct Request {
     std::unique_ptr<Script> script;
     CancelFlag cancel;
+    // Without a script: JavaScript sources to check and compile ahead of
+    // their runs (xfa::run::prepare); the worker answers nothing.
+    std::vector<std::string> sources;
 };
 
 // The worker's ends of its two channels and its copy of the host settings.
@@ -228,6 +262,8 @@ struct WorkerEnds {
 // XFA workers whose threads have been started (or are being started) and
 // have not ended.
 std::uint64_t live_workers();
+// Workers started ahead (`XfaSession::start_ahead`) that a run then took.
+std::uint64_t workers_taken_ahead();
 
 class XfaSession {
   public:
@@ -245,6 +281,21 @@ class XfaSession {
     // Runs one script; every failure is an outcome with its error set.
     XfaOutcome run(Script script);
 
+    // Starts the worker without waiting for it, so that its thread and its
+    // realm's set-up run while the caller does other work; it takes the
+    // session's settings as they are now. The first run waits for it to be
+    // ready as it waits for a worker it starts itself, under the session's
+    // limit from then. Nothing when a worker is started already or the
+    // session is dead; a thread that cannot be made is left to the first
+    // run to start and report.
+    void start_ahead();
+    bool started_ahead() const { return ahead_ != nullptr; }
+    // Hands the worker (started ahead when there is none) JavaScript
+    // sources to check and compile while the caller goes on, so that their
+    // runs find them checked and compiled; what the runs answer is the
+    // same. Nothing when the session is dead or no thread can be made.
+    void prepare(std::vector<std::string> sources);
+
     bool has_worker() const { return worker_ != nullptr; }
     const std::optional<std::string>& dead_reason() const { return dead_reason_; }
 
@@ -256,7 +307,13 @@ class XfaSession {
     std::optional<XfaOutcome> start_worker();
     XfaOutcome abandon(std::string reason, const CancelFlag& cancel);
 
+    // A started worker's channels; none when its thread cannot be made.
+    std::unique_ptr<Worker> spawn();
+
     std::unique_ptr<Worker> worker_;
+    // A worker started ahead whose readiness no run has waited for yet.
+    std::unique_ptr<Worker> ahead_;
+    std::string spawn_error_;  // why the last thread could not be made
     std::optional<std::string> dead_reason_;
 };
 

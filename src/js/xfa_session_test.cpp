@@ -125,6 +125,163 @@ TEST(XfaSession, RunsScriptsOnOneWorker) {
     EXPECT_TRUE(wait_for_workers(before));
 }
 
+// A receiver watches for its item before it sleeps: an item sent within the
+// watch is taken without sleeping; past it, or with no watch, the receiver
+// sleeps until the item comes or its deadline passes, which a watch never
+// extends.
+TEST(XfaChannel, ReceiversWatchBeforeTheySleep) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds watching;
+        std::chrono::milliseconds send_after;
+        std::optional<std::chrono::milliseconds> deadline;
+        Receiver<int>::Status status;
+        std::uint64_t sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"sent within the watch", 30s, 5ms, std::nullopt, Receiver<int>::Status::Item, 0},
+        {"no watch", 0ns, 5ms, std::nullopt, Receiver<int>::Status::Item, 1},
+        {"sent already", 0ns, 0ms, std::nullopt, Receiver<int>::Status::Item, 0},
+        {"deadline first", 30s, 2000ms, 20ms, Receiver<int>::Status::TimedOut, 1},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = channel<int>();
+        std::thread sender;
+        if (c.send_after == 0ms) {
+            tx.send(7);
+        } else {
+            sender = std::thread([&tx, after = c.send_after] {
+                std::this_thread::sleep_for(after);
+                tx.send(7);
+            });
+        }
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (c.deadline) deadline = std::chrono::steady_clock::now() + *c.deadline;
+        const auto begun = std::chrono::steady_clock::now();
+        const auto got = rx.receive(deadline, c.watching);
+        EXPECT_EQ(got.status, c.status) << c.name;
+        if (got.status == Receiver<int>::Status::Item) {
+            EXPECT_EQ(got.item, 7) << c.name;
+        }
+        if (c.deadline) {
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms) << c.name;
+        }
+        EXPECT_EQ(rx.sleeps(), c.sleeps) << c.name;
+        if (sender.joinable()) sender.join();
+    }
+    // A closed channel ends a watch at once.
+    auto [tx, rx] = channel<int>();
+    { auto gone = std::move(tx); }
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.receive(std::nullopt, 30s).status, Receiver<int>::Status::Closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    EXPECT_EQ(rx.sleeps(), 0u);
+}
+
+// A worker started ahead serves the session's runs as one its first run
+// starts would: the same worker throughout, its start-up failures reported
+// by the first run (which a later run retries), and an unused one ends with
+// its session.
+TEST(XfaSession, AWorkerStartedAheadServesTheFirstRun) {
+    ASSERT_TRUE(wait_for_workers(0));
+    const auto before = live_workers();
+    {
+        const auto taken = workers_taken_ahead();
+        XfaSession s = XfaSession({"Title", 0, 3, true}).with_time_scale(1);
+        s.start_ahead();
+        EXPECT_TRUE(s.started_ahead());
+        EXPECT_FALSE(s.has_worker());
+        EXPECT_EQ(live_workers(), before + 1);
+        // The worker takes the settings the session had when it started.
+        EXPECT_EQ(s.run(script("xfa.host.title + ' ' + app.runtimeHighlight")).value, "Title true");
+        EXPECT_FALSE(s.started_ahead());
+        EXPECT_TRUE(s.has_worker());
+        EXPECT_EQ(workers_taken_ahead(), taken + 1);
+        s.start_ahead();  // a session with a worker starts none
+        EXPECT_FALSE(s.started_ahead());
+        EXPECT_EQ(s.run(script("1 + 1")).value, "2");
+        EXPECT_EQ(live_workers(), before + 1);
+    }
+    EXPECT_TRUE(wait_for_workers(before));
+    {
+        XfaSession unused;
+        unused.start_ahead();
+        EXPECT_EQ(live_workers(), before + 1);
+    }
+    EXPECT_TRUE(wait_for_workers(before));
+
+    struct Case {
+        const char* name;
+        std::function<void(WorkerEnds)> worker;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"ends at once", [](WorkerEnds) {}, "the script engine stopped with an internal error"},
+        {"never ready", [](WorkerEnds e) { e.scripts.receive(std::chrono::steady_clock::now() + 2s); },
+         "the script engine took longer than 0.2 s to start"},
+        {"started first", [](WorkerEnds e) { e.replies.send(Started{}); },
+         "the script engine answered out of turn"},
+    };
+    for (const auto& c : cases) {
+        XfaSession s;
+        s.limit = Duration::of_millis(200);
+        {
+            FakeWorker fake(c.worker);
+            s.start_ahead();
+            const auto taken = workers_taken_ahead();
+            const auto out = s.run(script("1"));
+            EXPECT_EQ(workers_taken_ahead(), taken + 1) << c.name;
+            EXPECT_EQ(out.error, c.error) << c.name;
+            EXPECT_FALSE(out.fatal) << c.name;
+            EXPECT_FALSE(s.has_worker()) << c.name;
+        }
+        EXPECT_EQ(s.run(script("'again'")).value, "again") << c.name;
+    }
+    // Sources handed over to prepare reach the worker ahead of the runs, in
+    // a request without a script that it answers nothing to; the runs answer
+    // as without them.
+    {
+        std::mutex m;
+        std::vector<std::string> seen;
+        bool scriptless = false;
+        {
+            FakeWorker fake([&](WorkerEnds e) {
+                e.replies.send(Ready{});
+                auto got = e.scripts.receive();
+                if (got.status != Receiver<Request>::Status::Item) return;
+                std::lock_guard lock(m);
+                seen = got.item.sources;
+                scriptless = got.item.script == nullptr;
+            });
+            XfaSession fake_session;
+            fake_session.prepare({"a()", "b()"});
+            EXPECT_TRUE(fake_session.started_ahead());
+            EXPECT_TRUE(wait_for_workers(before));
+        }
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a()", "b()"}));
+        EXPECT_TRUE(scriptless);
+    }
+    {
+        XfaSession prepared;
+        prepared.prepare({"6 * 7", "var n = 0; while (n < 3) n++; n", "1 +"});
+        EXPECT_EQ(prepared.run(script("6 * 7")).value, "42");
+        EXPECT_EQ(prepared.run(script("var n = 0; while (n < 3) n++; n")).value, "3");
+        EXPECT_EQ(prepared.run(script("1 +")).error.value_or("").substr(0, 11), "SyntaxError");
+        prepared.prepare({"'later'"});  // to the running worker
+        EXPECT_EQ(prepared.run(script("'later'")).value, "later");
+        EXPECT_EQ(live_workers(), before + 1);
+    }
+    EXPECT_TRUE(wait_for_workers(before));
+    // A thread that cannot be made ahead is made by the first run.
+    XfaSession s;
+    dovel_platform::thread::fail_starts_for_tests(true);
+    s.start_ahead();
+    dovel_platform::thread::fail_starts_for_tests(false);
+    EXPECT_FALSE(s.started_ahead());
+    EXPECT_EQ(s.run(script("'made'")).value, "made");
+}
+
 // Bytes of the mapping holding `at` that have been touched (are resident):
 // for a thread's stack, the deepest it has reached.
 std::size_t resident_bytes_around(const void* at) {

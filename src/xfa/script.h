@@ -189,6 +189,16 @@ bool has_focus_scripts(const model::Subform& root);
 bool node_has_scripts(const model::Node& node, std::size_t depth);
 bool node_has_focus_scripts(const model::Node& node, std::size_t depth);
 
+// The distinct JavaScript sources of the live form's events an opening
+// runs, in the order it runs them: the initialize and docReady events, the
+// ready events, the layoutReady events, then the calculations. At most
+// `kMaxOpeningSources` sources of at most `kMaxOpeningSourceBytes` bytes
+// each and `kMaxOpeningBytes` in all (larger ones are left out).
+inline constexpr std::size_t kMaxOpeningSources = 64;
+inline constexpr std::size_t kMaxOpeningSourceBytes = 16384;
+inline constexpr std::size_t kMaxOpeningBytes = 262144;
+std::vector<std::string> opening_sources(const std::vector<ScriptEvent>& events);
+
 // Lays the form out again into the document from the given template, with
 // the document's datasets and stored overrides; the earlier rendering's
 // fields leave /Fields (signature fields and field nodes are kept as

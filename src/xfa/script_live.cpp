@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -514,6 +515,25 @@ PageAreaUses page_area_uses(const Document& doc, const model::Subform& root) {
         const auto it = out.try_emplace(name, 1).first;
         const std::uint64_t wanted = step->second >= kMaxPageAreaUses ? kMaxPageAreaUses : step->second + 1;
         it->second = std::min(std::max(it->second, wanted), kMaxPageAreaUses);
+    }
+    return out;
+}
+
+std::vector<std::string> opening_sources(const std::vector<ScriptEvent>& events) {
+    static constexpr std::array<std::array<std::string_view, 2>, 4> kPhases = {
+        {{"initialize", "docReady"}, {"ready", "ready"}, {"layoutReady", "layoutReady"}, {"calculate", "calculate"}}};
+    std::vector<std::string> out;
+    std::size_t bytes = 0;
+    for (const auto& phase : kPhases) {
+        for (const auto& e : events) {
+            if (out.size() >= kMaxOpeningSources) return out;
+            if (e.language != model::ScriptLanguage::JavaScript) continue;
+            if (e.activity != phase[0] && e.activity != phase[1]) continue;
+            if (e.source.size() > kMaxOpeningSourceBytes || bytes + e.source.size() > kMaxOpeningBytes) continue;
+            if (text::blank(e.source) || std::find(out.begin(), out.end(), e.source) != out.end()) continue;
+            bytes += e.source.size();
+            out.push_back(e.source);
+        }
     }
     return out;
 }

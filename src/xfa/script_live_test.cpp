@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <map>
 #include <memory>
@@ -164,6 +165,40 @@ TEST(XfaLiveForm, DatesAsScriptsReadThem) {
     const auto form = live(t, &*data);
     EXPECT_EQ(form.root.children[0].value, "2024-12-31");
     EXPECT_EQ(form.root.children[1].value, "soon");
+}
+
+// The sources an opening runs, for its script worker to compile ahead:
+// JavaScript of the opening's activities only, each text once, in the
+// order the opening runs them, the page areas' content too; too large and
+// FormCalc scripts left out.
+TEST(XfaLiveForm, OpeningSourcesAreTheDistinctJavaScriptOfTheOpeningsScripts) {
+    const auto js = [](const std::string& activity, const std::string& code) {
+        return fmt::format("<event activity=\"{}\"><script contentType=\"application/x-javascript\">{}</script>"
+                           "</event>",
+                           activity, code);
+    };
+    const std::string big(script::kMaxOpeningSourceBytes + 1, '1');
+    const auto t = parsed(
+        "<field name=\"a\">" + js("calculate", "calc") + js("initialize", "one") + js("click", "clicked") +
+            js("enter", "entered") + "<event activity=\"initialize\"><script>formcalc</script></event>"
+            "<calculate><script contentType=\"application/x-javascript\">two</script></calculate>"
+            "<validate><script contentType=\"application/x-javascript\">valid</script></validate></field>"
+            "<subform name=\"s\">" + js("layoutReady", "three") + js("docReady", "one") + js("ready", "four") +
+            "<exclGroup name=\"g\">" + js("initialize", "five") + "<field name=\"r\">" + js("calculate", "six") +
+            "</field></exclGroup><field name=\"b\">" + js("layoutReady", "seven") + js("initialize", big) +
+            "</field></subform>",
+        "<pageSet><pageArea name=\"p\"><contentArea w=\"100\" h=\"100\"/><field name=\"c\">" +
+            js("docReady", "eight") + "</field></pageArea></pageSet>");
+    const auto sources = script::opening_sources(live(t).events);
+    EXPECT_EQ(sources, (std::vector<std::string>{"one", "five", "eight", "four", "three", "seven", "calc", "two", "six"}))
+        << fmt::format("{}", fmt::join(sources, " "));
+    // At most 64 sources.
+    std::string many;
+    for (int i = 0; i < 70; ++i) many += "<field name=\"f\">" + js("initialize", std::to_string(i)) + "</field>";
+    const auto capped = script::opening_sources(live(parsed(many)).events);
+    ASSERT_EQ(capped.size(), script::kMaxOpeningSources);
+    EXPECT_EQ(capped.back(), "63");
+    EXPECT_TRUE(script::opening_sources(live(parsed("<field name=\"x\"/>")).events).empty());
 }
 
 TEST(XfaLiveForm, EventsAndTheirCaps) {

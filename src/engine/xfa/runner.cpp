@@ -133,6 +133,18 @@ Runner::Runner(dovel_cos::document::Document& doc,
 
 Runner::~Runner() = default;
 
+session::XfaSession new_session(const RunContext& ctx) {
+    session::HostSettings settings;
+    settings.runtime_highlight = ctx.highlight != 0;
+    auto made = session::XfaSession(std::move(settings)).with_time_scale(ctx.time_scale);
+    made.limit = session::Duration::of_seconds(kSessionSecondsPerScale * std::uint64_t{ctx.time_scale});
+    return made;
+}
+
+void Runner::use_session(session::XfaSession session) {
+    if (!session_) session_ = std::move(session);
+}
+
 void Runner::restart_budget(std::uint64_t millis) {
     const std::uint64_t scale = ctx_.time_scale;
     budget = scale != 0 && millis > UINT64_MAX / scale ? UINT64_MAX : millis * scale;
@@ -280,12 +292,7 @@ XfaOutcome Runner::on_session(const ScriptEvent& event, std::string value, bool 
         script.node_pages = pages_of_fields();
     }
     // 6-8.
-    if (!session_) {
-        session::HostSettings settings;
-        settings.runtime_highlight = ctx_.highlight != 0;
-        session_ = session::XfaSession(std::move(settings)).with_time_scale(ctx_.time_scale);
-        session_->limit = session::Duration::of_seconds(kSessionSecondsPerScale * scale);
-    }
+    if (!session_) session_ = new_session(ctx_);
     XfaOutcome outcome = session_->run(std::move(script));
     if (outcome.fatal) {
         ctx_.stopped = true;

@@ -244,6 +244,9 @@ class Runner {
 
     // Gives a phase a fresh budget from now.
     void restart_budget(std::uint64_t millis);
+    // The session the first script runs on, when the runner has none yet:
+    // one made by `new_session` for this context, its worker started ahead.
+    void use_session(dovel_js::xfa_session::XfaSession session);
 
     // State shared with the callers and tests.
     bool defer_relayout = false;
@@ -309,6 +312,10 @@ class Runner {
     bool overrides_changed_ = false;
     bool relayout_text_ = false;
 };
+
+// A new script session as a runner over this context starts one for its
+// first script: the context's field highlighting and time scale.
+dovel_js::xfa_session::XfaSession new_session(const RunContext& ctx);
 
 // ---- events, focus and lookups ----
 

@@ -300,6 +300,38 @@ TEST(XfaSnapshot, Flattened) {
     EXPECT_EQ(wide.back().name, fmt::format("F{}", host::kMaxNodes - 3));
 }
 
+// The table is allocated once, to the nodes it keeps (its nodes never move
+// while it is made), whatever the limits leave out; nodes giving the
+// default presence and access words read them as the others do.
+TEST(XfaSnapshot, TheTableIsMadeInOneAllocation) {
+    XfaNode given = *wide_form(3);
+    given.children[0].presence = "visible";
+    given.children[0].access = "open";
+    given.children[1].presence = "hidden";
+    given.children[1].access = "readOnly";
+    const struct {
+        const char* name;
+        XfaNode form;
+        std::size_t size;
+    } cases[] = {
+        {"three fields", given, 5},
+        {"70 levels", chain(70), 65},
+        {"250,000 nodes", *wide_form(249999), host::kMaxNodes},
+        {"a leaf", XfaNode{}, 2},
+    };
+    for (const auto& c : cases) {
+        const auto t = host::flattened(c.form);
+        EXPECT_EQ(t.size(), c.size) << c.name;
+        EXPECT_EQ(t.capacity(), t.size()) << c.name;
+    }
+    const auto t = host::flattened(given);
+    EXPECT_EQ(t[2].presence, "visible");
+    EXPECT_EQ(t[2].access, "open");
+    EXPECT_EQ(t[3].presence, "hidden");
+    EXPECT_EQ(t[3].access, "readOnly");
+    EXPECT_EQ(t[4].presence, "visible");
+}
+
 TEST(XfaSnapshot, CachedTableIsShared) {
     const auto form = wide_form(10);
     XHost a(form, true, "form1[0].F3[0]", {});

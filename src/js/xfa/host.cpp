@@ -92,6 +92,17 @@ private:
     std::unordered_map<std::string, Text> texts_;
 };
 
+// The nodes `flatten_into` appends for the subtree, at most `room`.
+std::size_t subtree_nodes(const XfaNode& node, std::uint64_t depth, std::size_t room) {
+    if (depth > kMaxFlattenDepth || room == 0) return 0;
+    std::size_t n = 1;
+    for (const XfaNode& c : node.children) {
+        if (n >= room) break;
+        n += subtree_nodes(c, depth + 1, room - n);
+    }
+    return n;
+}
+
 std::optional<std::uint64_t> flatten_into(const XfaNode& node, std::uint64_t parent, std::vector<HNode>& table,
                                           std::uint64_t depth, Interner& words) {
     if (depth > kMaxFlattenDepth || table.size() >= kMaxNodes) return std::nullopt;
@@ -108,13 +119,16 @@ std::optional<std::uint64_t> flatten_into(const XfaNode& node, std::uint64_t par
         n.repeatable = node.repeatable;
         n.name = words.get(node.name);
         n.som = Text(node.som);
-        if (!node.presence.empty()) n.presence = words.get(node.presence);
-        if (!node.access.empty()) n.access = words.get(node.access);
+        // Most nodes give the default words: their shared texts, unlooked-up.
+        if (!node.presence.empty() && node.presence != HNode::visible().view())
+            n.presence = words.get(node.presence);
+        if (!node.access.empty() && node.access != HNode::open().view()) n.access = words.get(node.access);
         n.parent = parent;
         n.kind = node.kind == kOther ? kSubform : node.kind;
         table.push_back(std::move(n));
     }
     std::vector<std::uint64_t> kids;
+    kids.reserve(node.children.size());
     for (const XfaNode& c : node.children)
         if (const auto k = flatten_into(c, id, table, depth + 1, words)) kids.push_back(*k);
     table[id].children = std::move(kids);
@@ -124,7 +138,10 @@ std::optional<std::uint64_t> flatten_into(const XfaNode& node, std::uint64_t par
 }  // namespace
 
 std::vector<HNode> flattened(const XfaNode& root) {
-    std::vector<HNode> table(1);
+    std::vector<HNode> table;
+    // Room for every node up front: the nodes are not moved as it grows.
+    table.reserve(1 + subtree_nodes(root, 1, kMaxNodes - 1));
+    table.emplace_back();
     HNode& form = table[0];
     form.name = "form";
     form.kind = kForm;
@@ -147,7 +164,9 @@ struct Cache {
     std::shared_ptr<const XfaNode> keep;  // holds the form so that its address is not reused
     std::vector<HNode> table;
     std::vector<HNode> spare;  // a finished run's table, whose storage the next copy reuses
+    bool spare_ready = false;  // the spare holds a copy of `table` already
     std::uint64_t reused = 0;
+    std::uint64_t taken_ready = 0;
 };
 thread_local Cache base;
 
@@ -162,12 +181,18 @@ std::vector<HNode> table_of(const std::shared_ptr<const XfaNode>& root, bool cac
         base.table = flattened(*root);
         base.form = root.get();
         base.keep = root;
+        base.spare_ready = false;
     }
     if (base.spare.empty()) return base.table;
     std::vector<HNode> out = std::move(base.spare);
     base.spare = {};
-    out = base.table;
     ++base.reused;
+    if (base.spare_ready) {
+        base.spare_ready = false;
+        ++base.taken_ready;
+        return out;
+    }
+    out = base.table;
     return out;
 }
 
@@ -175,10 +200,21 @@ std::vector<HNode> table_of(const std::shared_ptr<const XfaNode>& root, bool cac
 
 void recycle(std::vector<HNode> table) {
     // One spare is enough: runs on a thread come one after another.
-    if (base.spare.capacity() < table.capacity()) base.spare = std::move(table);
+    if (base.spare.capacity() < table.capacity()) {
+        base.spare = std::move(table);
+        base.spare_ready = false;
+    }
 }
 
 std::uint64_t tables_reused() { return base.reused; }
+
+void ready_spare() {
+    if (!base.form || base.spare_ready || base.spare.empty()) return;
+    base.spare = base.table;
+    base.spare_ready = true;
+}
+
+std::uint64_t tables_taken_ready() { return base.taken_ready; }
 
 XHost::XHost(const std::shared_ptr<const XfaNode>& root, bool cached, std::string_view target, Settings s)
     : XHost(table_of(root, cached), target, std::move(s)) {}

@@ -173,6 +173,15 @@ void recycle(std::vector<HNode> table);
 // Hosts of this thread whose table was copied into recycled storage (a work
 // count for tests).
 std::uint64_t tables_reused();
+// Copies the table of the form this thread built one for last into the
+// recycled storage now, ahead of the next host over that form, which then
+// takes it as it is (a worker does this once it has answered a run, while
+// its caller reads the answer). Nothing without recycled storage, or when
+// the copy is made already.
+void ready_spare();
+// Hosts of this thread that took a table copied ahead (a work count for
+// tests).
+std::uint64_t tables_taken_ready();
 
 class XHost {
 public:

@@ -48,8 +48,13 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
     }
     engine::RealmImage* image = kept ? &kept->image : nullptr;
     warm_up(image);
-    auto ctx =
-        engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
+    std::unique_ptr<engine::Context> ctx;
+    if (kept && kept->next) {
+        ctx = std::move(kept->next);
+        ++kept->realms_taken_ready;
+    } else {
+        ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, image);
+    }
     if (!ctx) {
         out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
         return out;
@@ -151,6 +156,50 @@ void warm_up(engine::RealmImage* image) {
         ctx->set_limits(engine::kLoopLimit, engine::kRecursionLimit);
         if (ctx->evaluate(kWarmUp)) duk_pop(ctx->duk());
     });
+}
+
+void ready_next(Kept& kept) {
+    if (!kept.next && kept.image.ready() && !kept.image.in_use())
+        kept.next = engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap, &kept.image);
+    host::ready_spare();
+}
+
+std::size_t prepare(const std::vector<std::string>& sources, Kept& kept, const std::function<bool()>& stop) {
+    std::unique_ptr<engine::Context> ctx;
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < sources.size() && i < Kept::kMaxTexts; ++i) {
+        if (stop && stop()) break;
+        const std::string& source = sources[i];
+        if (source.size() > Kept::kMaxTextBytes || dovel_js::run::no_code(source)) continue;
+        if (!kept.passed(source)) {
+            if (dovel_js::run::refuse(source)) continue;
+            kept.keep_passed(source);
+        }
+        if (!ctx) {
+            warm_up(&kept.image);
+            ctx = kept.next ? std::move(kept.next)
+                            : engine::Context::make(engine::Hooks::CheckedCodeFromStrings, engine::kMemoryCap,
+                                                    &kept.image);
+            if (!ctx) return made;
+        }
+        const std::string code = ctx->rewrite(source);
+        if (kept.compiled(code)) continue;
+        duk_context* d = ctx->duk();
+        std::string bytes;
+        const auto compiled = ctx->protect([&] {
+            duk_push_string(d, "input");
+            duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+            duk_dump_function(d);
+            duk_size_t n = 0;
+            const void* dumped = duk_get_buffer(d, -1, &n);
+            bytes.assign(static_cast<const char*>(dumped), n);
+            duk_pop(d);
+        });
+        if (!compiled) continue;
+        kept.keep_compiled(code, std::move(bytes));
+        ++made;
+    }
+    return made;
 }
 
 std::expected<void, engine::ScriptError> run_here(

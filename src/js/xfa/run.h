@@ -57,6 +57,12 @@ struct Kept {
     // for tests).
     std::uint64_t compilations_skipped = 0;
 
+    // A realm made from the image ahead of the next run, which takes it as
+    // it would take one made then (see `ready_next`).
+    std::unique_ptr<engine::Context> next;
+    // Runs that took a realm made ahead (a work count for tests).
+    std::uint64_t realms_taken_ready = 0;
+
     static constexpr std::size_t kMaxTexts = 64;
     static constexpr std::size_t kMaxBytes = 1u << 20;
     static constexpr std::size_t kMaxTextBytes = 1u << 16;
@@ -72,6 +78,22 @@ private:
 // an image, the context is built with it, so that the image is set up
 // before the first script.
 void warm_up(engine::RealmImage* image = nullptr);
+
+// Checks and compiles JavaScript sources ahead of their runs, as the first
+// run of each would: a source that passes the check is kept as passed, and
+// its compiled form (compiled in a realm of the image, the text's loops
+// rewritten there) is kept. A source that fails is left for its run to
+// report; sources without code, and those past the kept texts' bounds, are
+// left out. It stops before the next source once `stop` answers true (a
+// script is waiting). The number of compiled forms kept.
+std::size_t prepare(const std::vector<std::string>& sources, Kept& kept,
+                    const std::function<bool()>& stop = {});
+
+// Readies what the next JavaScript run starts from, once a run is answered
+// and before the next is asked for: a realm copied from the image (none
+// when the image is not ready or is in use) and the node table copied into
+// the recycled storage (host::ready_spare).
+void ready_next(Kept& kept);
 
 // Runs `source` in a context whose host is installed: the global objects
 // and node globals, `started` called, "__xfa_src" defined, the source

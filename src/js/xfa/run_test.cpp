@@ -138,6 +138,113 @@ TEST(XfaRun, JavaScriptResults) {
 // image's copy, a source seen to pass not checked again), answer as fresh
 // runs do, the second time as the first; nothing of one run reaches the
 // next, and a refused source is refused each time.
+// Sources checked and compiled ahead run as their first runs would, each
+// loaded from its kept compiled form instead of compiled again; sources
+// without code, too large, refused or failing to compile are left to their
+// runs, which answer as before.
+TEST(XfaRun, PreparedSourcesRunAsTheirFirstRunsWould) {
+    run::warm_up();
+    struct Case {
+        std::string source;
+        bool compiled;  // kept compiled by the preparation
+        bool loaded;    // its run loads a kept compiled form
+        bool checked;   // its run finds it checked
+    };
+    const std::vector<Case> cases = {
+        {"this.name + ':' + this.rawValue", true, true, true},
+        {"var leaked = 1; Object.prototype.extra = 2; 'set'", true, true, true},
+        {"typeof leaked + ' ' + typeof ({}).extra", true, true, true},
+        {"var n = 0; while (true) n++;", true, true, true},
+        {"var s = 0; for (var i = 0; i < 4; i++) { do { s++; } while (false); } s", true, true, true},
+        {"function add(a, b) { return a + b; } add.name + add.length + add(2, 3)", true, true, true},
+        {"\n\nfunction thrower() {\n  throw new Error('deep');\n}\nthrower()", true, true, true},
+        {"/a(b+)c/.exec('xabbbc')[1]", true, true, true},
+        {"xfa.host.messageBox('hi'); 1", true, true, true},
+        {"this.name + ':' + this.rawValue", false, true, true},  // the same text again
+        {"1 +", false, false, true},
+        {"  // nothing\n", false, false, false},
+        {std::string(100000, '[') + "1" + std::string(100000, ']'), false, false, false},
+        {"'" + std::string(70000, 'x') + "'.length", false, false, false},
+    };
+    std::vector<std::string> sources;
+    std::uint64_t want_compiled = 0;
+    for (const auto& c : cases) {
+        sources.push_back(c.source);
+        want_compiled += c.compiled;
+    }
+    run::Kept kept;
+    EXPECT_EQ(run::prepare(sources, kept), want_compiled);
+    for (const auto& c : cases) {
+        const auto s = script(c.source);
+        const auto checks = kept.checks_skipped, loads = kept.compilations_skipped;
+        Step r;
+        r.out = run::script_step(s, {"Doc", 1, 4, false, {}}, [&] { ++r.started; }, nullptr, &kept);
+        const auto fresh = step(s);
+        const std::string shown = c.source.substr(0, 40);
+        EXPECT_EQ(r.started, 1) << shown;
+        EXPECT_EQ(r.out.value, fresh.out.value) << shown;
+        EXPECT_EQ(r.out.truthy, fresh.out.truthy) << shown;
+        EXPECT_EQ(r.out.error, fresh.out.error) << shown;
+        EXPECT_EQ(r.out.effects.size(), fresh.out.effects.size()) << shown;
+        EXPECT_EQ(kept.compilations_skipped - loads, c.loaded ? 1u : 0u) << shown;
+        EXPECT_EQ(kept.checks_skipped - checks, c.checked ? 1u : 0u) << shown;
+    }
+    // A preparation stops before the next source once asked to.
+    run::Kept stopped;
+    int asked = 0;
+    EXPECT_EQ(run::prepare(sources, stopped, [&] { return ++asked > 2; }), 2u);
+    EXPECT_TRUE(stopped.passed(cases[1].source));
+    EXPECT_FALSE(stopped.passed(cases[2].source));
+    // Nothing to prepare, and a preparation past the kept texts' bound.
+    run::Kept none;
+    EXPECT_EQ(run::prepare({}, none), 0u);
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i < run::Kept::kMaxTexts + 10; ++i) many.push_back(std::to_string(i));
+    EXPECT_EQ(run::prepare(many, none), run::Kept::kMaxTexts);
+}
+
+// A realm and a node table readied between two runs serve the next run as
+// a realm and a table made then would: it sees neither what the earlier
+// run changed in its realm nor in its table.
+TEST(XfaRun, ARealmAndTableReadiedAheadServeTheNextRun) {
+    run::warm_up();
+    run::Kept kept;
+    const auto shared = form();
+    struct Case {
+        const char* source;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {"this.rawValue = 'Bob'; _row.addInstance(); var leaked = 1; this.rawValue + _row.count", "Bob3"},
+        {"this.rawValue + _row.count + typeof leaked", "Ann2undefined"},
+        {"row.amount.rawValue = '99'; Object.prototype.extra = 1; row.amount.rawValue", "99"},
+        {"row.amount.rawValue + typeof ({}).extra", "10undefined"},
+        {"xfa.host.messageBox('hi'); this.name", "name"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto s = script(cases[i].source);
+        s.form = shared;
+        const auto realms = kept.realms_taken_ready, tables = host::tables_taken_ready();
+        Step r;
+        r.out = run::script_step(s, {"Doc", 1, 4, false, {}}, [&] { ++r.started; }, nullptr, &kept);
+        EXPECT_EQ(r.out.value, cases[i].value) << cases[i].source;
+        EXPECT_EQ(r.out.error, std::nullopt) << cases[i].source;
+        const auto fresh = step(s);
+        EXPECT_EQ(r.out.value, fresh.out.value) << cases[i].source;
+        EXPECT_EQ(r.out.effects.size(), fresh.out.effects.size()) << cases[i].source;
+        // Each run after the first takes what was readied after the one before.
+        EXPECT_EQ(kept.realms_taken_ready - realms, i == 0 ? 0u : 1u) << cases[i].source;
+        EXPECT_EQ(host::tables_taken_ready() - tables, i == 0 ? 0u : 1u) << cases[i].source;
+        run::ready_next(kept);
+        EXPECT_TRUE(kept.next) << cases[i].source;
+    }
+    // A table readied for one form is not taken for another.
+    const auto tables = host::tables_taken_ready();
+    auto other = script("this.name");
+    EXPECT_EQ(run::script_step(other, {"Doc", 1, 4, false, {}}, [] {}, nullptr, &kept).value, "name");
+    EXPECT_EQ(host::tables_taken_ready(), tables);
+}
+
 TEST(XfaRun, AWorkersKeptStateChangesNoAnswer) {
     // The process's warm-up done first, so that the first run below builds
     // the image.
