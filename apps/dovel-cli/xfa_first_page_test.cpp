@@ -317,6 +317,19 @@ TEST(XfaFirstPage, TheFileIsHeldOnceBesideItsLaidOutCopy) {
     expect_padding_adds_about_its_size(dir, small_file, large_file, kPad);
 }
 
+// A dynamic form of several pages ("Page N of M") at `form`, a one-page file
+// without XFA at `plain`.
+void write_form_and_plain(const std::filesystem::path& form, const std::filesystem::path& plain) {
+    const std::string pdf = counted_form();
+    ASSERT_TRUE(dovel_testing::write_file(form, pdf.data(), pdf.size()));
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const std::string bytes = b.build();
+    ASSERT_TRUE(dovel_testing::write_file(plain, bytes.data(), bytes.size()));
+}
+
 // `text` of a dynamic XFA form keeps the form's session to the process's
 // end rather than freeing it block by block (the process ends with the
 // command); a file without XFA opens no session and keeps nothing. The
@@ -324,16 +337,7 @@ TEST(XfaFirstPage, TheFileIsHeldOnceBesideItsLaidOutCopy) {
 TEST(XfaFirstPage, TextKeepsTheFormsSessionToTheProcessEnd) {
     dovel_testing::TempDir dir;
     const auto form = dir / "counted.pdf", plain = dir / "plain.pdf";
-    {
-        const std::string pdf = counted_form();
-        ASSERT_TRUE(dovel_testing::write_file(form, pdf.data(), pdf.size()));
-        dovel_testing::PdfBuilder b;
-        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-        const std::string bytes = b.build();
-        ASSERT_TRUE(dovel_testing::write_file(plain, bytes.data(), bytes.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(write_form_and_plain(form, plain));
     // The command run inside this process, its standard output captured.
     const auto text_here = [&](const std::filesystem::path& file) {
         std::fflush(stdout);
@@ -370,16 +374,7 @@ TEST(XfaFirstPage, TextKeepsTheFormsSessionToTheProcessEnd) {
 TEST(XfaFirstPage, RenderLetsTheFormsSessionGoWhileItDraws) {
     dovel_testing::TempDir dir;
     const auto form = dir / "counted.pdf", plain = dir / "plain.pdf";
-    {
-        const std::string pdf = counted_form();
-        ASSERT_TRUE(dovel_testing::write_file(form, pdf.data(), pdf.size()));
-        dovel_testing::PdfBuilder b;
-        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-        const std::string bytes = b.build();
-        ASSERT_TRUE(dovel_testing::write_file(plain, bytes.data(), bytes.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(write_form_and_plain(form, plain));
     const auto read = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -55,14 +55,7 @@ std::optional<std::uint64_t> count_attribute(xml::Node e, std::string_view name)
 std::optional<std::string> trimmed_text(xml::Node e) {
     if (!e) return std::nullopt;
     std::string whole;
-    std::string_view t;
-    if (const auto single = single_text(e)) {
-        t = *single;
-    } else {
-        whole = text_of(e);
-        t = whole;
-    }
-    const std::string_view v = text::trim(t);
+    const std::string_view v = text::trim(text_in(e, whole));
     if (v.empty()) return std::nullopt;
     return std::string(v);
 }

@@ -287,6 +287,12 @@ std::optional<std::string_view> single_text(xml::Node element) {
     return t;
 }
 
+std::string_view text_in(xml::Node element, std::string& whole) {
+    if (const auto single = single_text(element)) return *single;
+    whole = text_of(element);
+    return whole;
+}
+
 std::string trimmed_text_of(xml::Node element) {
     if (const auto t = single_text(element)) return std::string(text::trim(*t));
     return text::trimmed_copy(text_of(element));

@@ -121,6 +121,9 @@ std::string text_of(xml::Node element);
 // The element's text when it is a single text child within that limit
 // (the text `text_of` gives, without a copy); none otherwise.
 std::optional<std::string_view> single_text(xml::Node element);
+// The element's text: its single text child where it lies, or else the
+// text `text_of` gives, held in `whole`.
+std::string_view text_in(xml::Node element, std::string& whole);
 // `text_of` trimmed, copied once.
 std::string trimmed_text_of(xml::Node element);
 // The first element child with this local name, or an empty handle.

@@ -154,14 +154,7 @@ bool prop_into(model::Prop& p, xml::Node e, std::size_t depth, bool leaf, PropBu
     if (leaf) return true;
     if (is(name, "exData")) {
         std::string whole;
-        std::string_view t;
-        if (const auto single = single_text(e)) {
-            t = *single;
-        } else {
-            whole = text_of(e);
-            t = whole;
-        }
-        if (const std::string_view trimmed = text::trim(t); !trimmed.empty())
+        if (const std::string_view trimmed = text::trim(text_in(e, whole)); !trimmed.empty())
             if (auto kept = budget.text(trimmed)) p.text = shared(std::move(*kept));
         return true;
     }
