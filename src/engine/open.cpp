@@ -518,7 +518,6 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
 // on a copy: the
 // copy when the scripts changed it, none when they changed nothing or
 // failed (their error goes into the stage's output).
-
 std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenContext& ctx,
                                                                  const dovel_cos::document::Document& cos,
                                                                  XfaStage& out, xfa::Changes& changes) {

@@ -21,6 +21,24 @@ namespace dovel_js::xfa::run {
 
 namespace {
 
+// Compiles a run's code as eval code named "input" onto the stack's top,
+// as every run and the compiling ahead of runs name it.
+void compile_run_code(duk_context* d, const std::string& code) {
+    duk_push_string(d, "input");
+    duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+}
+
+// The bytecode of the function on the stack's top, which stays there.
+std::string dumped_top(duk_context* d) {
+    duk_dup_top(d);
+    duk_dump_function(d);
+    duk_size_t n = 0;
+    const void* dumped = duk_get_buffer(d, -1, &n);
+    std::string bytes(static_cast<const char*>(dumped), n);
+    duk_pop(d);
+    return bytes;
+}
+
 std::once_flag g_warm;
 
 using Outcome = model::XfaOutcome;
@@ -187,12 +205,8 @@ std::size_t prepare(const std::vector<std::string>& sources, Kept& kept, const s
         duk_context* d = ctx->duk();
         std::string bytes;
         const auto compiled = ctx->protect([&] {
-            duk_push_string(d, "input");
-            duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
-            duk_dump_function(d);
-            duk_size_t n = 0;
-            const void* dumped = duk_get_buffer(d, -1, &n);
-            bytes.assign(static_cast<const char*>(dumped), n);
+            compile_run_code(d, code);
+            bytes = dumped_top(d);
             duk_pop(d);
         });
         if (!compiled) continue;
@@ -238,16 +252,8 @@ std::expected<void, engine::ScriptError> run_here(
                 duk_load_function(d);
                 ++kept->compilations_skipped;
             } else {
-                duk_push_string(d, "input");
-                duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
-                if (kept) {
-                    duk_dup_top(d);
-                    duk_dump_function(d);
-                    duk_size_t n = 0;
-                    const void* dumped = duk_get_buffer(d, -1, &n);
-                    kept->keep_compiled(code, std::string(static_cast<const char*>(dumped), n));
-                    duk_pop(d);
-                }
+                compile_run_code(d, code);
+                if (kept) kept->keep_compiled(code, dumped_top(d));
             }
             duk_get_global_string(d, "__xfa_this");
             duk_call_method(d, 0);
