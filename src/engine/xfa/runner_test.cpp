@@ -563,6 +563,65 @@ TEST(XfaScriptTree, SetsAreConvertedOncePerTemplate) {
     EXPECT_EQ(plain->children.size(), tree->children.size());
 }
 
+// A tree is converted in one walk under one read of the template's cache,
+// the tree the node-by-node conversion gives: first, again from the cache,
+// and for the last live form's own tree once stored.
+TEST(XfaScriptTree, ATreeIsConvertedUnderOneReadOfTheCache) {
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto& root = r.live().root;
+    struct Step {
+        const char* what;
+        std::size_t converted;  // sets given a new handle
+    };
+    const std::vector<Step> steps = {
+        {"the first tree", 1}, {"the last live form's tree, kept", 0}, {"kept again", 0}};
+    ScriptTree first;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t reads = cache_reads();
+        auto tree = to_js::tree(root, *f.form);
+        EXPECT_EQ(cache_reads() - reads, 1u);
+        EXPECT_EQ(to_js::last_converted() > 0, step.converted > 0);
+        if (!first) first = tree;
+        EXPECT_EQ(tree, first) << "the last live form's tree is made once";
+    }
+    // A live form of the runner's own: converted every time, its sets from
+    // the cache, node for node what the plain conversion gives.
+    dovel_xfa::script::FormNode own = root;
+    const std::uint64_t reads = cache_reads();
+    auto tree = to_js::tree(own, *f.form);
+    EXPECT_EQ(cache_reads() - reads, 1u);
+    EXPECT_EQ(to_js::last_converted(), 0u);
+    EXPECT_NE(tree, first);
+    EXPECT_TRUE(to_js::converts_to(own, *tree, *f.form));
+    EXPECT_TRUE(to_js::converts_to(root, *first, *f.form));
+    RunMap map;
+    if (auto locked = props_copies(*f.form))
+        for (const auto& [id, entry] : *locked->map) map.emplace(id, entry.second);
+    const ScriptNode plain = to_js_with(own, map, 0);
+    std::vector<std::pair<const ScriptNode*, const ScriptNode*>> stack{{&plain, tree.get()}};
+    std::size_t nodes = 0;
+    while (!stack.empty()) {
+        auto [a, b] = stack.back();
+        stack.pop_back();
+        ++nodes;
+        EXPECT_EQ(a->som, b->som);
+        EXPECT_EQ(a->name, b->name);
+        EXPECT_EQ(a->value, b->value);
+        EXPECT_EQ(a->presence, b->presence);
+        EXPECT_EQ(a->access, b->access);
+        EXPECT_EQ(a->formatted, b->formatted);
+        EXPECT_EQ(a->kind, b->kind);
+        EXPECT_EQ(a->properties, b->properties) << a->som;
+        ASSERT_EQ(a->children.size(), b->children.size());
+        for (std::size_t i = 0; i < a->children.size(); ++i)
+            stack.emplace_back(&a->children[i], &b->children[i]);
+    }
+    EXPECT_GT(nodes, 3u);
+}
+
 // A property set is converted when a script first reads it, once for every
 // node and run that shares it; scripts that read no property convert none.
 TEST(XfaScriptTree, SetsAreConvertedOnTheirFirstRead) {

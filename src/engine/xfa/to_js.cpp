@@ -30,6 +30,7 @@ thread_local std::size_t converted_count = 0;
 thread_local std::uint64_t built_count = 0;
 thread_local std::uint64_t walked_count = 0;
 thread_local std::uint64_t refreshed_count = 0;
+thread_local std::uint64_t cache_read_count = 0;
 
 std::uint8_t script_kind(NodeKind k) {
     switch (k) {
@@ -52,6 +53,7 @@ std::uint8_t script_kind(NodeKind k) {
 }  // namespace
 
 std::optional<LockedProps> props_copies(const dovel_xfa::model::Template& form) {
+    ++cache_read_count;
     auto cache = form.cache.get_or_make<PropsCache>([] { return PropsCache{}; });
     if (!cache) return std::nullopt;
     // The slot keeps the cache alive as long as the template lives; the
@@ -138,6 +140,10 @@ SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& fo
 
 LiveBuilds live_builds() { return {walked_count, refreshed_count}; }
 
+std::uint64_t cache_reads() {
+    return cache_read_count;
+}
+
 XfaProp convert_prop(const dovel_xfa::model::Prop& prop, std::size_t depth) {
     XfaProp out;
     out.name = prop.name;
@@ -162,8 +168,9 @@ XfaProps convert_props(const Props& set) {
 namespace to_js {
 
 namespace {
-// The tree converted, sets from the cache or converted and cached.
-ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form);
+// The tree converted, sets from the locked cache (none: the template has
+// none) or converted and cached.
+ScriptTree build(const FormNode& root, std::optional<LockedProps>& locked);
 }  // namespace
 
 void trees(const FormNode& node,
@@ -182,64 +189,77 @@ void trees(const FormNode& node,
 }
 
 ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
-    // The last live form's own tree: that form is shared and never changed,
-    // so its root's identity stands for its content.
-    const auto is_last = [&](const LockedProps& locked) {
-        const auto& live = locked.cache->last_form.live;
-        return live && &live->root == &root;
-    };
-    if (auto locked = props_copies(form);
-        locked && is_last(*locked) && locked->cache->last_form.tree) {
+    // One read of the cache, held while the tree is converted. The last
+    // live form's own tree: that form is shared and never changed, so its
+    // root's identity stands for its content.
+    auto locked = props_copies(form);
+    const bool last =
+        locked && locked->cache->last_form.live && &locked->cache->last_form.live->root == &root;
+    if (last && locked->cache->last_form.tree) {
         converted_count = 0;
         return locked->cache->last_form.tree;
     }
-    ScriptTree made_tree = build(root, form);
-    if (auto locked = props_copies(form);
-        locked && is_last(*locked) && !locked->cache->last_form.tree)
-        locked->cache->last_form.tree = made_tree;
+    ScriptTree made_tree = build(root, locked);
+    if (last) locked->cache->last_form.tree = made_tree;
     return made_tree;
 }
 
 namespace {
 
-ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form) {
+// One live node as a script node, its children to `kMaxTreeDepth`; `handle`
+// gives each property set's conversion handle.
+template <class Handle>
+ScriptNode convert_node(const FormNode& node, Handle& handle, std::size_t depth) {
+    ScriptNode out;
+    out.max_occurs = node.occur_max;
+    out.name = node.name;
+    out.som = node.som;
+    out.value = node.value;
+    out.presence = node.presence;
+    out.access = node.access;
+    out.min_occurs = node.occur_min;
+    out.instance_index = node.index;
+    out.numeric = node.numeric;
+    out.repeatable = node.repeatable;
+    out.kind = script_kind(node.kind);
+    if (depth <= kMaxTreeDepth - 1) {
+        out.children.reserve(node.children.size());
+        for (const auto& child : node.children)
+            out.children.push_back(convert_node(child, handle, depth + 1));
+    }
+    if (node.props) out.properties = handle(node.props);
+    if (node.picture)
+        out.formatted = dovel_xfa::layout::common::formatted_value(*node.picture, node.value);
+    return out;
+}
+
+ScriptTree build(const FormNode& root, std::optional<LockedProps>& locked) {
     ++built_count;
-    std::unordered_map<const Props*, std::shared_ptr<const Props>> sets;
-    trees(root, sets, 0);
-    RunMap map;
-    std::vector<std::shared_ptr<const Props>> missing;
-    if (auto locked = props_copies(form)) {
-        for (const auto& [id, set] : sets) {
+    // One walk: a set the cache holds while it lives is taken from it, any
+    // other gets a handle that converts it on its first read, which the
+    // cache then keeps.
+    std::size_t fresh = 0;
+    RunMap own;  // the run's handles when the template has no cache
+    auto handle = [&](const std::shared_ptr<const Props>& set) -> ConvertedProps {
+        const Props* id = set.get();
+        if (locked) {
             auto it = locked->map->find(id);
-            if (it != locked->map->end() && !it->second.first.expired()) {
-                map.emplace(id, it->second.second);
-            } else {
-                missing.push_back(set);
-            }
+            if (it != locked->map->end() && !it->second.first.expired()) return it->second.second;
+            ++fresh;
+            auto made = ConvertedProps::lazy([set] { return convert_props(*set); });
+            (*locked->map)[id] = {std::weak_ptr<const Props>(set), made};
+            return made;
         }
-    } else {
-        for (const auto& [id, set] : sets) missing.push_back(set);
-    }
-    converted_count = missing.size();
-    std::vector<ConvertedProps> made;
-    made.reserve(missing.size());
-    for (const auto& set : missing)
-        made.push_back(ConvertedProps::lazy([set] { return convert_props(*set); }));
-    if (auto locked = props_copies(form)) {
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            const Props* id = missing[i].get();
-            auto it = locked->map->find(id);
-            if (it != locked->map->end() && !it->second.first.expired()) {
-                map.emplace(id, it->second.second);  // another run stored it first
-                continue;
-            }
-            (*locked->map)[id] = {std::weak_ptr<const Props>(missing[i]), made[i]};
-            map.emplace(id, made[i]);
+        auto [it, added] = own.try_emplace(id);
+        if (added) {
+            ++fresh;
+            it->second = ConvertedProps::lazy([set] { return convert_props(*set); });
         }
-    } else {
-        for (std::size_t i = 0; i < missing.size(); ++i) map.emplace(missing[i].get(), made[i]);
-    }
-    return std::make_shared<const ScriptNode>(to_js_with(root, map, 0));
+        return it->second;
+    };
+    auto made = std::make_shared<const ScriptNode>(convert_node(root, handle, 0));
+    converted_count = fresh;
+    return made;
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ struct LockedProps {
 
 // The locked cache of the template; none when its slot holds another type.
 std::optional<LockedProps> props_copies(const dovel_xfa::model::Template& form);
+// The reads of a template's cache (`props_copies`) on this thread (a work
+// count for tests).
+std::uint64_t cache_reads();
 
 // One property set converted (children to `kMaxPropDepth` + 1 levels).
 dovel_js::xfa::props::XfaProps convert_props(const dovel_xfa::model::Props& set);
@@ -127,9 +130,9 @@ void trees(const dovel_xfa::script::FormNode& node,
            std::unordered_map<const dovel_xfa::model::Props*,
                               std::shared_ptr<const dovel_xfa::model::Props>>& sets,
            std::size_t depth);
-// The whole conversion: sets from the cache or converted and cached, then
-// the tree. The script tree of the template's last live form is made once
-// and shared.
+// The whole conversion in one walk under one read of the cache: each set
+// from the cache or given a handle the cache keeps. The script tree of the
+// template's last live form is made once and shared.
 ScriptTree tree(const dovel_xfa::script::FormNode& root, const dovel_xfa::model::Template& form);
 // Sets given a conversion handle by the last `tree` call on this thread (for tests and
 // benchmarks).
