@@ -54,12 +54,39 @@ std::vector<std::uint8_t> flattened_on_white(std::span<const std::uint8_t> rgba)
     return out;
 }
 
+constexpr std::size_t kOpaqueBlock = 1024;
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVEL_OPAQUE_AVX2 1
+// Whether the alpha of each of the `pixels` at `p` is 255: eight pixels
+// ANDed a step, a block at a time.
+__attribute__((target("avx2"))) bool all_opaque_avx2(const std::uint8_t* p, std::size_t pixels) {
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + kOpaqueBlock <= pixels; i += kOpaqueBlock) {
+        __m256i acc = alpha;
+        for (std::size_t k = i; k < i + kOpaqueBlock; k += 8)
+            acc = _mm256_and_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 4)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(acc, alpha)) != -1) return false;
+    }
+    std::uint32_t acc = 0xFFFFFFFFu;
+    for (; i < pixels; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, p + i * 4, 4);
+        acc &= w;
+    }
+    return (acc >> 24) == 255;
+}
+#endif
+
 // Pixels are read as 32-bit words and ANDed together in blocks, so the
 // loop runs in vector lanes; the alpha byte of the result is 255 only when
 // every alpha of the block is.
 bool all_opaque(std::span<const std::uint8_t> rgba) {
-    constexpr std::size_t kOpaqueBlock = 1024;
     const std::size_t pixels = rgba.size() / 4;
+#if defined(DOVEL_OPAQUE_AVX2)
+    if (dovel_platform::cpu_features().avx2) return all_opaque_avx2(rgba.data(), pixels);
+#endif
     for (std::size_t start = 0; start < pixels; start += kOpaqueBlock) {
         const std::size_t end = std::min(pixels, start + kOpaqueBlock);
         std::uint32_t acc = 0xFFFFFFFFu;
@@ -92,16 +119,42 @@ __attribute__((target("ssse3"))) std::uint32_t png_rgb_row_ssse3(const std::uint
     }
     return x;
 }
+
+// Eight pixels a step: each 128-bit half shuffled as above, then the two
+// halves' twelve bytes moved together; 32 bytes are stored for 24, so `out`
+// needs eight bytes to spare after the row.
+__attribute__((target("avx2"))) std::uint32_t png_rgb_row_avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                          std::uint32_t width) {
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + std::size_t(x) * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t(x) * 3),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), order));
+    }
+    return x;
+}
 #endif
 
-// `out` has four bytes to spare after the row's 3 × width.
+// `out` has eight bytes to spare after the row's 3 × width (a row writer's
+// slack is more).
 void png_rgb_row_of_rgba(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+    static_assert(dovel_filters::png_file::kRowSlack >= 8);
     std::uint32_t x = 0;
 #if defined(DOVEL_PNG_RGB_SSSE3)
-    if (dovel_platform::cpu_features().ssse3) {
-        x = png_rgb_row_ssse3(in, out, width);
+    const auto& cpu = dovel_platform::cpu_features();
+    if (cpu.avx2) {
+        x = png_rgb_row_avx2(in, out, width);
         in += std::size_t(x) * 4;
         out += std::size_t(x) * 3;
+    }
+    if (cpu.ssse3) {
+        const std::uint32_t more = png_rgb_row_ssse3(in, out, width - x);
+        x += more;
+        in += std::size_t(more) * 4;
+        out += std::size_t(more) * 3;
     }
 #endif
     if constexpr (std::endian::native == std::endian::little) {

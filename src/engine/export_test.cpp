@@ -139,6 +139,48 @@ TEST(ImageEncoding, PngRowsReadBackExactly) {
     }
 }
 
+// Opaque pixels are written as RGB rows, eight, four and one pixel at a
+// time: every width up to 41 (each remainder of eight and of four), and
+// images of more pixels than a block of the opacity check, read back
+// exactly; one pixel short of opaque anywhere (first, last, in a whole
+// block or in the pixels after the last) makes the file RGBA.
+TEST(ImageEncoding, OpaqueRowsOfEveryWidthReadBackExactly) {
+    struct Shape {
+        std::uint32_t w, h;
+    };
+    std::vector<Shape> shapes;
+    for (std::uint32_t w = 1; w <= 41; ++w) shapes.push_back({w, 3});
+    shapes.push_back({1031, 2});  // two blocks and a few pixels
+    shapes.push_back({512, 4});   // exactly two blocks
+    for (const Shape& s : shapes) {
+        const std::size_t pixels = std::size_t(s.w) * s.h;
+        Bytes rgba(pixels * 4);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            rgba[4 * i] = static_cast<std::uint8_t>(i * 7 + 1);
+            rgba[4 * i + 1] = static_cast<std::uint8_t>(i * 13 + 5);
+            rgba[4 * i + 2] = static_cast<std::uint8_t>(i * 29 + 3);
+            rgba[4 * i + 3] = 255;
+        }
+        const std::string what = fmt::format("{}x{}", s.w, s.h);
+        const auto png = encode_png(s.w, s.h, rgba);
+        ASSERT_TRUE(png) << what;
+        EXPECT_EQ((*png)[25], 2) << what << ": RGB";
+        std::uint32_t rw = 0, rh = 0;
+        EXPECT_EQ(png_pixels(*png, rw, rh), rgba) << what;
+        Bytes over = rgba;
+        const auto in_place = encode_image_over(s.w, s.h, over, kPng, 90, 96, {});
+        ASSERT_TRUE(in_place) << what;
+        EXPECT_EQ(*in_place, *png) << what << " over its pixels";
+        for (const std::size_t at : {std::size_t{0}, pixels - 1, pixels / 2, pixels > 1024 ? std::size_t{1024} : 0}) {
+            Bytes clear = rgba;
+            clear[4 * at + 3] = 254;
+            const auto with_alpha = encode_png(s.w, s.h, clear);
+            ASSERT_TRUE(with_alpha) << what;
+            EXPECT_EQ((*with_alpha)[25], 6) << what << ": RGBA for pixel " << at;
+        }
+    }
+}
+
 // Both ways of compressing, on either side of the size up to which an
 // image's filtered rows are compressed whole (4 MiB): libpng reads back the
 // same pixels.

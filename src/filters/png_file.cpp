@@ -241,7 +241,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+    put_be32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
 // The signature, IHDR, and the IDAT chunk's length (0 for now) and type:
@@ -259,12 +259,12 @@ std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height, in
 }
 
 // The IDAT chunk that starts at `idat_at` gets its length and CRC, and IEND
-// follows.
+// follows. Checksums are libdeflate's, which folds many bytes a step: the
+// same CRC-32 as zlib's in a small part of its time.
 void png_finish(std::vector<std::uint8_t>& out, std::size_t idat_at) {
     const std::size_t idat_len = out.size() - idat_at - 8;
     for (int k = 0; k < 4; ++k) out[idat_at + k] = static_cast<std::uint8_t>(idat_len >> (24 - 8 * k));
-    put_be32(out, static_cast<std::uint32_t>(
-                      crc32(0, out.data() + idat_at + 4, static_cast<uInt>(out.size() - idat_at - 4))));
+    put_be32(out, libdeflate_crc32(0, out.data() + idat_at + 4, out.size() - idat_at - 4));
     put_chunk(out, "IEND", {});
 }
 

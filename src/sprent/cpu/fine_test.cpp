@@ -363,5 +363,48 @@ TEST(Fine, PackAndUnpackPartialRegions) {
     for (auto v : buf) EXPECT_EQ(v, 255);
 }
 
+// Regions of every shape a tile meets (widths about each multiple of four,
+// one to four rows, placed inside a wider buffer): unpacking puts each of
+// the region's pixels at its column and row of the tile and leaves the
+// others, and packing the tile back gives the region's pixels exactly,
+// the buffer around it untouched.
+TEST(Fine, PackAndUnpackRegionsOfEveryShape) {
+    const std::uint16_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 127, 128, 252, 253, 255, 256};
+    for (const std::uint16_t w : widths)
+        for (std::uint16_t h = 1; h <= 4; ++h) {
+            const std::size_t bw = 260, bh = 6, x = 3, y = 1;
+            std::vector<std::uint8_t> buf(std::size_t(bw) * bh * 4);
+            for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+            auto place = [&](std::vector<std::uint8_t>& b) {
+                return region::Regions::new_at_offset(w, h, std::uint16_t(x), std::uint16_t(y), std::uint16_t(bw),
+                                                      std::uint16_t(bh), b);
+            };
+            auto regions = place(buf);
+            ASSERT_EQ(regions.size(), 1u) << w << "x" << h;
+            Fine f(sc::kLevelScalar);
+            f.fill_background(0x0A0B0C0Du);
+            f.unpack(regions[0]);
+            const auto t = f.top();
+            for (std::size_t j = 0; j < 256; ++j)
+                for (std::size_t k = 0; k < 4; ++k)
+                    for (std::size_t c = 0; c < 4; ++c) {
+                        const bool inside = j < w && k < h;
+                        const std::uint8_t want =
+                            inside ? buf[((y + k) * bw + x + j) * 4 + c] : std::uint8_t(0x0D - c);
+                        ASSERT_EQ(t[16 * j + 4 * k + c], want) << w << "x" << h << " column " << j << " row " << k;
+                    }
+            std::vector<std::uint8_t> back(buf.size(), 0x55);
+            auto into = place(back);
+            f.pack(into[0]);
+            for (std::size_t row = 0; row < bh; ++row)
+                for (std::size_t col = 0; col < bw; ++col)
+                    for (std::size_t c = 0; c < 4; ++c) {
+                        const std::size_t at = (row * bw + col) * 4 + c;
+                        const bool inside = row >= y && row < y + h && col >= x && col < x + w;
+                        ASSERT_EQ(back[at], inside ? buf[at] : 0x55) << w << "x" << h << " at " << col << "," << row;
+                    }
+        }
+}
+
 }  // namespace
 }  // namespace sprent_cpu::fine

@@ -173,14 +173,30 @@ bool convert(const FT_Outline& o, OutlinePath& path) {
     return true;
 }
 
+thread_local std::uint64_t t_glyph_loads = 0;
+
+// The advance of the glyph loaded in `slot` at 1000 units per em, when
+// finite.
+std::optional<float> loaded_advance(FT_GlyphSlot slot) {
+    // 16.16 pixels at 1000 pixels per em: thousandths of the em.
+    const double a = static_cast<double>(slot->linearHoriAdvance) / 65536.0;
+    if (!std::isfinite(a)) return std::nullopt;
+    return static_cast<float>(a);
+}
+
 // Loads and decomposes one glyph under the face's lock; every contour ends
-// with a close. A glyph that fails to load gives an empty path.
-OutlinePath draw(Face& f, std::uint32_t glyph) {
+// with a close. A glyph that fails to load gives an empty path. With
+// `advance`, the advance `advance_of` gives is read from the same load
+// (nothing when the glyph does not load), whatever its outline.
+OutlinePath draw(Face& f, std::uint32_t glyph, std::optional<float>* advance = nullptr) {
     OutlinePath path;
+    if (advance) advance->reset();
     std::lock_guard g(f.lock);
     if (glyph >= static_cast<std::uint32_t>(f.face->num_glyphs)) return path;
+    ++t_glyph_loads;
     if (FT_Load_Glyph(f.face, glyph, kLoadFlags)) return path;
     FT_GlyphSlot slot = f.face->glyph;
+    if (advance) *advance = loaded_advance(slot);
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return path;
     path.reserve(static_cast<std::size_t>(slot->outline.n_points) + slot->outline.n_contours);
     if (!convert(slot->outline, path)) path = OutlinePath();
@@ -190,11 +206,9 @@ OutlinePath draw(Face& f, std::uint32_t glyph) {
 std::optional<float> advance_of(Face& f, std::uint32_t glyph) {
     std::lock_guard g(f.lock);
     if (glyph >= static_cast<std::uint32_t>(f.face->num_glyphs)) return std::nullopt;
+    ++t_glyph_loads;
     if (FT_Load_Glyph(f.face, glyph, kLoadFlags)) return std::nullopt;
-    // 16.16 pixels at 1000 pixels per em: thousandths of the em.
-    const double a = static_cast<double>(f.face->glyph->linearHoriAdvance) / 65536.0;
-    if (!std::isfinite(a)) return std::nullopt;
-    return static_cast<float>(a);
+    return loaded_advance(f.face->glyph);
 }
 
 std::optional<std::string> name_of(Face& f, std::uint32_t glyph) {
@@ -334,6 +348,14 @@ std::optional<float> CffFontBlob::advance(std::uint32_t glyph) const {
     if (!a || !(*a > 0)) return std::nullopt;
     return a;
 }
+
+OutlinePath CffFontBlob::outline_and_advance(std::uint32_t glyph, std::optional<float>& advance) const {
+    OutlinePath path = draw(*face_, load_index(glyph), &advance);
+    if (advance && !(*advance > 0)) advance.reset();
+    return path;
+}
+
+std::uint64_t glyph_loads() { return t_glyph_loads; }
 
 namespace {
 std::atomic<std::uint64_t> name_indexes_count{0};
@@ -483,6 +505,17 @@ OutlinePath OpenTypeFontBlob::outline_glyph(std::uint32_t glyph) const {
 }
 
 std::optional<float> OpenTypeFontBlob::advance(std::uint32_t glyph) const { return advance_of(*data_->face, glyph); }
+
+OutlinePath OpenTypeFontBlob::outline_and_advance(std::uint32_t glyph, std::optional<float>& advance) const {
+    // CFF outlines come from the table's own program, the advance from the
+    // file's metrics: two loads of two faces.
+    if (data_->cff) {
+        OutlinePath path = data_->cff->outline_glyph(glyph);
+        advance = this->advance(glyph);
+        return path;
+    }
+    return draw(*data_->face, glyph, &advance);
+}
 
 const std::unordered_map<std::string, std::uint32_t>& OpenTypeFontBlob::glyph_names() const {
     std::call_once(data_->post_once, [this] { data_->post_names = sfnt::post_glyph_names(data_->post); });

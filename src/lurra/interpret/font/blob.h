@@ -60,6 +60,9 @@ public:
     OutlinePath outline_glyph(std::uint32_t glyph) const;
     // The program's advance at 1000 units per em, when positive and finite.
     std::optional<float> advance(std::uint32_t glyph) const;
+    // `outline_glyph` and, in `advance`, `advance` of the glyph, from one
+    // load of it.
+    OutlinePath outline_and_advance(std::uint32_t glyph, std::optional<float>& advance) const;
     // The charset's glyph of a name; of two glyphs named alike the lower.
     // The first lookup of a program builds its index of every name.
     std::optional<std::uint32_t> glyph_index_by_name(std::string_view name) const;
@@ -112,6 +115,9 @@ public:
     OutlinePath outline_glyph(std::uint32_t glyph) const;
     // The horizontal advance at 1000 units per em, when the metrics give one.
     std::optional<float> advance(std::uint32_t glyph) const;
+    // `outline_glyph` and, in `advance`, `advance` of the glyph; one load
+    // of it where the outlines are the file's own.
+    OutlinePath outline_and_advance(std::uint32_t glyph, std::optional<float>& advance) const;
     // Glyph name to glyph id from 'post' (a later glyph wins).
     const std::unordered_map<std::string, std::uint32_t>& glyph_names() const;
     // The program's CFF outlines, when its 'CFF ' table opened.
@@ -127,6 +133,9 @@ private:
     struct Data;
     std::shared_ptr<const Data> data_;
 };
+
+// Glyphs this thread has had FreeType load, for outlines or advances.
+std::uint64_t glyph_loads();
 
 }  // namespace lurra_interpret::font::blob
 

@@ -659,12 +659,23 @@ std::uint32_t Type0Font::map_code(std::uint32_t code) const {
 }
 
 OutlinePath Type0Font::outline(std::uint32_t glyph, std::uint32_t code) const {
-    OutlinePath path = std::visit([glyph](const auto& p) { return p.outline_glyph(glyph); }, program);
     const auto* open = std::get_if<OpenTypeFontBlob>(&program);
-    if (!substitute_program || !open || path.empty()) return path;
+    const bool fitted = substitute_program && open;
+    // A substitute's outline is fitted to the width: where its outlines are
+    // the file's own, its advance is read from the same load; CFF outlines
+    // and the file's metrics are two faces, the advance only loaded for a
+    // glyph that draws.
+    std::optional<float> advance;
+    OutlinePath path;
+    if (fitted && !open->cff()) {
+        path = open->outline_and_advance(glyph, advance);
+    } else {
+        path = std::visit([glyph](const auto& p) { return p.outline_glyph(glyph); }, program);
+        if (fitted && !path.empty()) advance = open->advance(glyph);
+    }
+    if (!fitted || path.empty()) return path;
     auto cid = cid_of_code(encoding, code);
     if (!cid) return path;
-    auto advance = open->advance(glyph);
     auto width = metrics.widths.get(*cid);
     if (!advance || !width || *advance == 0 || *advance == *width) return path;
     path.scale_translate(double{*width} / double{*advance}, 1, 0, 0);

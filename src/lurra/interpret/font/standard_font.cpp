@@ -207,6 +207,12 @@ std::optional<float> StandardFontBlob::advance(std::uint32_t glyph) const {
     return std::visit([&](const auto& p) { return p.advance(glyph); }, program_);
 }
 
+OutlinePath StandardFontBlob::outline_and_advance(std::uint32_t glyph, std::optional<float>& advance) const {
+    advance.reset();
+    if (glyph == 0) return {};
+    return std::visit([&](const auto& p) { return p.outline_and_advance(glyph, advance); }, program_);
+}
+
 // ---------------------------------------------------------------- kind
 
 std::optional<StandardKind> StandardKind::make(const Dict& font_dict, const FontResolver& resolver) {
@@ -394,8 +400,7 @@ OutlinePath StandardKind::outline_glyph(std::uint32_t glyph) const {
         }
     }
     if (!built) {
-        path = program_.outline_glyph(glyph);
-        if (glyph != 0) v = program_.advance(glyph);
+        path = program_.outline_and_advance(glyph, v);
     }
     // Width fitting.
     auto it = glyph_codes_.find(glyph);

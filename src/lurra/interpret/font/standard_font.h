@@ -66,6 +66,9 @@ public:
     OutlinePath outline_glyph(std::uint32_t glyph) const;
     // The program's advance at 1000 units per em (CFF: only when positive).
     std::optional<float> advance(std::uint32_t glyph) const;
+    // `outline_glyph` and, in `advance`, `advance` of the glyph (nothing for
+    // glyph 0), loading it once where the program allows.
+    OutlinePath outline_and_advance(std::uint32_t glyph, std::optional<float>& advance) const;
     const OpenTypeFontBlob* open_type() const { return std::get_if<OpenTypeFontBlob>(&program_); }
 
 private:

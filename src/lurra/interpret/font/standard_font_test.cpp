@@ -370,5 +370,89 @@ TEST(StandardFontBlob, OpensWholeOpenTypeFileAsItsCffTable) {
     EXPECT_FALSE(blob::CffFontBlob::make_in_open_type(kProgram));
 }
 
+// A glyph's outline and advance read together are those of the two calls
+// apart, for every glyph of each built-in face: its bare CFF program, the
+// program opened in its OpenType file whole (one face, one load), and the
+// OpenType file with its 'CFF ' table (the outline of the table, the
+// advance of the file's metrics); and of the hand-built TrueType program.
+TEST(StandardFontBlob, OutlineAndAdvanceTogetherAreThoseApart) {
+    auto same_cff = [](const blob::CffFontBlob& b, const std::string& what) {
+        for (std::uint32_t g = 0; g < b.glyph_count(); ++g) {
+            std::optional<float> advance = 12345.f;
+            const auto before = blob::glyph_loads();
+            const OutlinePath path = b.outline_and_advance(g, advance);
+            ASSERT_EQ(blob::glyph_loads() - before, 1u) << what << " " << g;
+            ASSERT_EQ(path, b.outline_glyph(g)) << what << " " << g;
+            ASSERT_EQ(advance, b.advance(g)) << what << " " << g;
+        }
+    };
+    auto same_open = [](const blob::OpenTypeFontBlob& b, const std::string& what, std::uint64_t loads) {
+        for (std::uint32_t g = 0; g < b.glyph_count(); ++g) {
+            std::optional<float> advance = 12345.f;
+            const auto before = blob::glyph_loads();
+            const OutlinePath path = b.outline_and_advance(g, advance);
+            ASSERT_EQ(blob::glyph_loads() - before, loads) << what << " " << g;
+            ASSERT_EQ(path, b.outline_glyph(g)) << what << " " << g;
+            ASSERT_EQ(advance, b.advance(g)) << what << " " << g;
+        }
+    };
+    const auto rect = blob::OpenTypeFontBlob::make(kProgram, 0);
+    ASSERT_TRUE(rect && !rect->cff());
+    same_open(*rect, "rectangles", 1);
+    std::size_t faces = 0;
+    for (std::size_t i = 0; i < STANDARD_FONT_COUNT; ++i) {
+        const auto data = interpret::builtin_font(FontQuery{static_cast<SF>(i)});
+        if (!data) continue;
+        ++faces;
+        const auto bare = blob::CffFontBlob::make(data->bytes);
+        const auto whole = blob::CffFontBlob::make_in_open_type(data->open_type);
+        const auto open = blob::OpenTypeFontBlob::make(data->open_type, 0);
+        ASSERT_TRUE(bare && whole && open && open->cff()) << i;
+        same_cff(*bare, "bare " + std::to_string(i));
+        same_cff(*whole, "whole " + std::to_string(i));
+        same_open(*open, "open type " + std::to_string(i), 2);
+    }
+    if (faces == 0) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+}
+
+// A standard face's glyph fitted to its width is loaded once, for its
+// outline and the program's advance together (it was loaded for each).
+TEST(StandardKind, AFittedGlyphIsLoadedOnce) {
+    const FontResolver builtin = [](const FontQuery& q) { return interpret::builtin_font(q); };
+    const FontResolver bare = [](const FontQuery& q) -> std::optional<FontData> {
+        auto data = interpret::builtin_font(q);
+        if (!data) return std::nullopt;
+        return FontData{data->bytes, 0};
+    };
+    struct Case {
+        const char* what;
+        FontResolver resolver;
+        const char* dict;
+        std::uint8_t code;
+        bool builtin;
+    };
+    const Case cases[] = {
+        {"rectangles", resolver_of(kProgram), "<</BaseFont /Helvetica /Encoding /WinAnsiEncoding>>", 65, false},
+        {"rectangles, widths", resolver_of(kProgram),
+         "<</BaseFont /Arial /FirstChar 65 /LastChar 66 /Widths [700 400] /Encoding <</Differences [66 /A]>>>>", 66,
+         false},
+        {"Helvetica", builtin, "<</BaseFont /Helvetica /Encoding /WinAnsiEncoding>>", 65, true},
+        {"Times, widths", builtin, "<</BaseFont /TimesNewRoman /FirstChar 97 /LastChar 97 /Widths [300]>>", 97, true},
+        {"Courier, bare program", bare, "<</BaseFont /Courier-Bold>>", 120, true},
+    };
+    for (const auto& c : cases) {
+        if (c.builtin && !interpret::builtin_font(FontQuery{SF::Helvetica})) GTEST_SKIP() << "no built-in faces";
+        DictDoc d(c.dict);
+        auto k = StandardKind::make(*d.dict, c.resolver);
+        ASSERT_TRUE(k) << c.what;
+        const std::uint32_t glyph = k->map_code(c.code);
+        ASSERT_NE(glyph, 0u) << c.what;
+        ASSERT_LT(glyph, COMPOSITE_GLYPH_BASE) << c.what;
+        const auto before = blob::glyph_loads();
+        EXPECT_FALSE(k->outline_glyph(glyph).empty()) << c.what;
+        EXPECT_EQ(blob::glyph_loads() - before, 1u) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace lurra_interpret::font::standard_font

@@ -586,6 +586,19 @@ void U8Kernel::fade_by_mask(std::span<std::uint8_t> top, std::span<const std::ui
 
 namespace {
 
+#if defined(__SSE2__)
+// The 4 × 4 pixels of four vectors (each four pixels of one column, or of
+// one row) turned so that each holds a row (or a column).
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+#endif
+
 // Copies between a tile buffer and a region, in either direction.
 template <bool ToRegion>
 void transpose(std::uint8_t* tile, region::Region& r) {
@@ -593,11 +606,45 @@ void transpose(std::uint8_t* tile, region::Region& r) {
         for (std::size_t k = 0; k < 4; ++k)
             if (r.areas[k].size() != 1024) internal_fault("assertion failed: full region rows hold 1024 bytes");
     }
+    std::size_t done = 0;  // columns copied for all four rows
+#if defined(__SSE2__)
+    // Four rows of one length: four columns at a time, as a 4 × 4 block of
+    // pixels turned in vector registers.
+    const std::size_t bytes = r.areas[0].size();
+    if (bytes >= 16 && r.areas[1].size() == bytes && r.areas[2].size() == bytes && r.areas[3].size() == bytes) {
+        const std::size_t n = std::min<std::size_t>(bytes / 4, 256);
+        std::uint8_t* rows[4] = {r.areas[0].data(), r.areas[1].data(), r.areas[2].data(), r.areas[3].data()};
+        for (; done + 4 <= n; done += 4) {
+            std::uint8_t* cols = tile + 16 * done;
+            if constexpr (ToRegion) {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 16));
+                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 32));
+                __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 48));
+                transpose4(a, b, c, d);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[0] + 4 * done), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[1] + 4 * done), b);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2] + 4 * done), c);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[3] + 4 * done), d);
+            } else {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + 4 * done));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + 4 * done));
+                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + 4 * done));
+                __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + 4 * done));
+                transpose4(a, b, c, d);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + 16), b);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + 32), c);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + 48), d);
+            }
+        }
+    }
+#endif
     for (std::size_t k = 0; k < 4; ++k) {
         auto row = r.areas[k];
         if (row.size() < 4) continue;
         const std::size_t n = std::min<std::size_t>(row.size() / 4, 256);
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = done; j < n; ++j) {
             if constexpr (ToRegion)
                 std::memcpy(row.data() + 4 * j, tile + 16 * j + 4 * k, 4);
             else
