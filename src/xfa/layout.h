@@ -268,7 +268,11 @@ class Layouter {
     }
     std::map<std::string, std::size_t> name_counters;
     std::set<std::string> names_given;
+    // The clean names of the template's fields and groups, read on the first
+    // name that may clash with one of them (`names_of_template`).
     std::set<std::string> template_names;
+    bool template_names_read = false;
+    const std::set<std::string>& names_of_template();
     std::map<std::string, EmbedSource> embeds;
     const std::vector<std::pair<std::string, model::PageRole>>* page_roles = nullptr;
     std::map<MeasureKey, Measured> measured;
@@ -302,8 +306,9 @@ class Layouter {
     // Adds the item to the last page within the limits; a widget takes the
     // current views, another item is wrapped or dropped by them.
     Status push(Item item);
-    // The lines of one text block: underlines, then the non-blank texts.
-    Status push_block(const std::vector<text::Span>& spans);
+    // The lines of one text block: underlines, then the non-blank texts
+    // (moved onto the page).
+    Status push_block(std::vector<text::Span> spans);
     // Keeps a warning the first time its exact text is raised, at most
     // `kMaxWarnings` of them.
     void warn_once(std::string_view text);
@@ -435,6 +440,10 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
 // Whether one of the first `n` pages shows the page count (filled in once
 // the whole form is laid out).
 bool shows_page_count(const std::vector<items::Page>& pages, std::size_t n);
+// Readings of a template's field and group names on this thread so far: a
+// layout reads them once, at its first field name that may clash with one
+// (an unnamed field, or a name given before).
+std::uint64_t template_name_reads();
 // Layouts of the first pages laid out again whole on this thread so far
 // (their page count showed only once laying out had stopped).
 std::uint64_t layouts_restarted();

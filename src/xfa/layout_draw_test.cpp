@@ -720,4 +720,40 @@ TEST(XfaField, HugeTextsStayWithinTheLimits) {
     EXPECT_EQ(r.error().message(), "the form draws far more text than the reader lays out");
 }
 
+TEST(XfaField, TemplateNamesAreReadOnlyWhenANameMayClash) {
+    // Field names are read from the template only when a field is unnamed or
+    // its name was given before: a form of distinct names never reads them.
+    const auto field = [](const std::string& name, double y) {
+        return fmt::format("<field {}y=\"{}pt\" w=\"100pt\" h=\"20pt\"><ui><textEdit/></ui></field>",
+                           name.empty() ? std::string() : fmt::format("name=\"{}\" ", name), y);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::uint64_t reads;
+        std::vector<std::string> given;
+    } cases[] = {
+        {"distinct names", {"a", "b", "c"}, 0, {"a", "b", "c"}},
+        {"a name given twice", {"a", "a"}, 1, {"a", "a_2"}},
+        {"a second copy past a template name", {"a", "a", "a_2"}, 1, {"a", "a_3", "a_2"}},
+        {"an unnamed field", {"a", ""}, 1, {"a", "field"}},
+        {"an unnamed field beside one named so", {"field", ""}, 1, {"field", "field_2"}},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        for (std::size_t i = 0; i < c.names.size(); ++i) body += field(c.names[i], 30.0 * static_cast<double>(i));
+        const model::Template t = form_of("<subform name=\"form1\" layout=\"position\" w=\"400pt\" h=\"400pt\">" +
+                                          body + "</subform>");
+        const std::uint64_t before = layout::template_name_reads();
+        const auto laid = layout::layout_inner(t, nullptr);
+        ASSERT_TRUE(laid) << c.what << ": " << laid.error().message();
+        EXPECT_EQ(layout::template_name_reads() - before, c.reads) << c.what;
+        std::vector<std::string> given;
+        for (const auto& p : laid->pages)
+            for (const auto& i : p.items)
+                if (const auto* w = i.widget()) given.push_back(w->name);
+        EXPECT_EQ(given, c.given) << c.what;
+    }
+}
+
 }  // namespace xfa_draw_tests

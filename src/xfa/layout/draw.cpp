@@ -145,7 +145,7 @@ std::string Layouter::unique_name(std::string_view name, bool default_name) {
     for (;;) {
         const std::size_t n = ++name_counters[base];
         std::string candidate = n == 1 ? base : fmt::format("{}_{}", base, n);
-        if (template_names.contains(candidate) && (default_name || n > 1)) continue;
+        if ((default_name || n > 1) && names_of_template().contains(candidate)) continue;
         if (names_given.insert(candidate).second) return candidate;
     }
 }

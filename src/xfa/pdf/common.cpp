@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -100,7 +101,10 @@ void append_n(std::string& out, double value) {
         return;
     }
     const std::size_t start = out.size();
-    fmt::format_to(std::back_inserter(out), "{:.3f}", value);
+    // Three decimals, correctly rounded from the exact binary value.
+    char digits[400];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 3);
+    out.append(digits, written.ptr);
     while (out.size() > start && out.back() == '0') out.pop_back();
     while (out.size() > start && out.back() == '.') out.pop_back();
     if (out.size() - start == 2 && out[start] == '-' && out[start + 1] == '0') {
