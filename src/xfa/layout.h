@@ -281,7 +281,16 @@ class Layouter {
     std::unordered_map<const data::DataNode*,
                        std::unordered_map<std::string, std::vector<const data::DataNode*>>>
         data_index;
-    std::map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>> shared_pictures;
+    // Each template picture drawn: its bytes as the items share them and the
+    // size its header gives, both made on its first drawing or measuring (by
+    // the picture's address: the template outlives its layout).
+    struct SharedPicture {
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::optional<std::optional<std::pair<std::uint32_t, std::uint32_t>>> size;
+    };
+    std::map<const void*, SharedPicture> shared_pictures;
+    // The size the header of a template picture gives (none: it gives none).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(const model::Value::Image& picture);
     std::set<std::string> warned;
     const data::DataNode* data = nullptr;
     // The stored presence and access overrides, applied to page-area content
@@ -401,6 +410,10 @@ class Layouter {
     Status draw_image(const model::Value::Image& picture, Rect box);
     Status draw_image_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                             std::string_view content_type, Rect box);
+    // The same with the size the bytes' header gives, already read.
+    Status draw_sized_image(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                            std::string_view content_type, Rect box,
+                            std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
     std::string unique_name(std::string_view name, bool default_name);
     std::string embed_in(std::string_view reference, std::size_t allowance,
                          std::string_view container_som);
@@ -444,6 +457,9 @@ bool shows_page_count(const std::vector<items::Page>& pages, std::size_t n);
 // layout reads them once, at its first field name that may clash with one
 // (an unnamed field, or a name given before).
 std::uint64_t template_name_reads();
+// Headers of template pictures read for their size on this thread so far: a
+// layout reads each picture's once, however often it draws or measures it.
+std::uint64_t picture_headers_read();
 // Layouts of the first pages laid out again whole on this thread so far
 // (their page count showed only once laying out had stopped).
 std::uint64_t layouts_restarted();

@@ -756,4 +756,47 @@ TEST(XfaField, TemplateNamesAreReadOnlyWhenANameMayClash) {
     }
 }
 
+TEST(XfaDraw, APictureDrawnOftenReadsItsHeaderOnce) {
+    // A 1 x 1 PNG, drawn by every instance of a repeated subform and measured
+    // where its draw has no height of its own.
+    const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const auto draw = [&](const std::string& size) {
+        return "<draw name=\"pic\" " + size + "><value><image contentType=\"image/png\">" + png +
+               "</image></value></draw>";
+    };
+    const struct {
+        const char* what;
+        std::string body;
+        std::size_t images;
+        std::uint64_t reads;
+    } cases[] = {
+        {"three instances of a fixed box",
+         "<subform name=\"row\" layout=\"position\" w=\"200pt\" h=\"60pt\"><occur initial=\"3\" max=\"3\"/>" +
+             draw("w=\"40pt\" h=\"20pt\"") + "</subform>",
+         3, 1},
+        {"two instances measured for their height",
+         "<subform name=\"row\" layout=\"tb\" w=\"200pt\"><occur initial=\"2\" max=\"2\"/>" + draw("w=\"40pt\"") +
+             "</subform>",
+         2, 1},
+        {"two pictures", draw("w=\"40pt\" h=\"20pt\"") + draw("w=\"30pt\" h=\"30pt\""), 2, 2},
+    };
+    for (const auto& c : cases) {
+        const model::Template t = form_of("<subform name=\"form1\" layout=\"tb\">" + c.body + "</subform>");
+        const std::uint64_t before = layout::picture_headers_read();
+        const auto laid = layout::layout_inner(t, nullptr);
+        ASSERT_TRUE(laid) << c.what << ": " << laid.error().message();
+        EXPECT_EQ(layout::picture_headers_read() - before, c.reads) << c.what;
+        std::vector<const items::Image*> images;
+        for (const auto& p : laid->pages)
+            for (const auto& i : p.items)
+                if (const auto* img = std::get_if<items::Image>(&i.v)) images.push_back(img);
+        ASSERT_EQ(images.size(), c.images) << c.what;
+        for (const auto* img : images) {
+            // The 1 x 1 picture fills the square its box holds.
+            EXPECT_NEAR(img->rect.w, img->rect.h, 1e-9) << c.what;
+            EXPECT_GT(img->rect.w, 0) << c.what;
+        }
+    }
+}
+
 }  // namespace xfa_draw_tests
