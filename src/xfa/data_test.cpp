@@ -308,6 +308,42 @@ TEST(XfaDataPath, NamedAtFallsBackToARepeatableSubformAndLooksIntoUnnamedContain
     EXPECT_EQ(named(nodes, "f"), nullptr) << "only unnamed containers are searched";
 }
 
+TEST(XfaDataPath, FieldsWithIdsWriteStepsOnlyOnTheWayToTheirFields) {
+    // Draws, groups and fields without ids take no step of their own; named
+    // containers do, once each, whatever they hold.
+    const struct {
+        const char* what;
+        std::string body;
+        std::uint64_t steps;
+        std::vector<std::pair<std::string, std::string>> fields;
+    } cases[] = {
+        {"siblings without ids",
+         "<subform name=\"f\"><draw name=\"a\"/><draw name=\"a\"/><field name=\"c\"/>"
+         "<exclGroup name=\"g\"><field name=\"r\"/></exclGroup><field name=\"d\" id=\"D\"/></subform>",
+         1,
+         {{"f[0].d[0]", "D"}}},
+        {"a named subform and an area",
+         "<subform name=\"f\"><subform name=\"s\"><draw name=\"a\"/><field name=\"x\" id=\"X\"/></subform>"
+         "<area name=\"ar\"><draw name=\"q\"/></area><field name=\"x\"/><field name=\"x\" id=\"Y\"/></subform>",
+         4,
+         {{"f[0].s[0].x[0]", "X"}, {"f[0].x[1]", "Y"}}},
+        {"an unnamed subform",
+         "<subform name=\"f\"><subform><draw name=\"q\"/><field name=\"x\" id=\"X\"/></subform></subform>",
+         1,
+         {{"f[0].x[0]", "X"}}},
+        {"no field with an id",
+         "<subform name=\"f\"><draw name=\"a\"/><draw name=\"b\"/><field name=\"c\"/></subform>", 0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto form = parsed(c.body);
+        const std::uint64_t before = id_som_steps();
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& f : fields_with_ids(form.root)) got.emplace_back(f.som, f.id);
+        EXPECT_EQ(id_som_steps() - before, c.steps) << c.what;
+        EXPECT_EQ(got, c.fields) << c.what;
+    }
+}
+
 TEST(XfaDataPath, FieldsWithIdsAndTheEmbeddedFieldsDataPaths) {
     const auto form = parsed(kForm);
     std::vector<std::pair<std::string, std::string>> got;

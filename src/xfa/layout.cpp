@@ -254,8 +254,8 @@ Status Layouter::push(Item item) {
     return {};
 }
 
-Status Layouter::push_block(const std::vector<text::Span>& spans) {
-    for (const text::Span& s : spans) {
+Status Layouter::push_block(std::vector<text::Span> spans) {
+    for (text::Span& s : spans) {
         if (s.underline) {
             const double y = s.y + 0.1 * s.size;
             auto r = push(Item(items::Line{s.x, y, s.x + s.width(), y, std::max(0.06 * s.size, 0.3),
@@ -263,7 +263,7 @@ Status Layouter::push_block(const std::vector<text::Span>& spans) {
             if (!r) return r;
         }
         if (text::blank(s.text)) continue;
-        if (auto r = push(Item(s)); !r) return r;
+        if (auto r = push(Item(std::move(s))); !r) return r;
     }
     return {};
 }
@@ -292,6 +292,21 @@ void Layouter::warn_once(std::string_view text) {
     if (!warned.emplace(text).second) return;
     if (warnings.size() < kMaxWarnings) warnings.emplace_back(text);
 }
+
+namespace {
+thread_local std::uint64_t t_template_name_reads = 0;
+}  // namespace
+
+const std::set<std::string>& Layouter::names_of_template() {
+    if (!template_names_read && root) {
+        ++t_template_name_reads;
+        common::collect_subform_names(*root, template_names, 0);
+    }
+    template_names_read = true;
+    return template_names;
+}
+
+std::uint64_t template_name_reads() { return t_template_name_reads; }
 
 std::size_t Layouter::last_page_items() const {
     return pages.empty() ? 0 : pages.back().items.size();
@@ -341,7 +356,6 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     const RootNode lent(form.root);
     const model::Node& body = lent.node();
     const model::Subform& root = form.root;
-    common::collect_subform_names(root, l.template_names, 0);
     l.page_roles = &form.page_roles;
     l.area_uses.assign(l.page_areas.size(), 0);
     l.root = &root;

@@ -268,7 +268,11 @@ class Layouter {
     }
     std::map<std::string, std::size_t> name_counters;
     std::set<std::string> names_given;
+    // The clean names of the template's fields and groups, read on the first
+    // name that may clash with one of them (`names_of_template`).
     std::set<std::string> template_names;
+    bool template_names_read = false;
+    const std::set<std::string>& names_of_template();
     std::map<std::string, EmbedSource> embeds;
     const std::vector<std::pair<std::string, model::PageRole>>* page_roles = nullptr;
     std::map<MeasureKey, Measured> measured;
@@ -277,7 +281,16 @@ class Layouter {
     std::unordered_map<const data::DataNode*,
                        std::unordered_map<std::string, std::vector<const data::DataNode*>>>
         data_index;
-    std::map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>> shared_pictures;
+    // Each template picture drawn: its bytes as the items share them and the
+    // size its header gives, both made on its first drawing or measuring (by
+    // the picture's address: the template outlives its layout).
+    struct SharedPicture {
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::optional<std::optional<std::pair<std::uint32_t, std::uint32_t>>> size;
+    };
+    std::map<const void*, SharedPicture> shared_pictures;
+    // The size the header of a template picture gives (none: it gives none).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(const model::Value::Image& picture);
     std::set<std::string> warned;
     const data::DataNode* data = nullptr;
     // The stored presence and access overrides, applied to page-area content
@@ -302,8 +315,9 @@ class Layouter {
     // Adds the item to the last page within the limits; a widget takes the
     // current views, another item is wrapped or dropped by them.
     Status push(Item item);
-    // The lines of one text block: underlines, then the non-blank texts.
-    Status push_block(const std::vector<text::Span>& spans);
+    // The lines of one text block: underlines, then the non-blank texts
+    // (moved onto the page).
+    Status push_block(std::vector<text::Span> spans);
     // Keeps a warning the first time its exact text is raised, at most
     // `kMaxWarnings` of them.
     void warn_once(std::string_view text);
@@ -396,6 +410,10 @@ class Layouter {
     Status draw_image(const model::Value::Image& picture, Rect box);
     Status draw_image_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                             std::string_view content_type, Rect box);
+    // The same with the size the bytes' header gives, already read.
+    Status draw_sized_image(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                            std::string_view content_type, Rect box,
+                            std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
     std::string unique_name(std::string_view name, bool default_name);
     std::string embed_in(std::string_view reference, std::size_t allowance,
                          std::string_view container_som);
@@ -435,6 +453,13 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
 // Whether one of the first `n` pages shows the page count (filled in once
 // the whole form is laid out).
 bool shows_page_count(const std::vector<items::Page>& pages, std::size_t n);
+// Readings of a template's field and group names on this thread so far: a
+// layout reads them once, at its first field name that may clash with one
+// (an unnamed field, or a name given before).
+std::uint64_t template_name_reads();
+// Headers of template pictures read for their size on this thread so far: a
+// layout reads each picture's once, however often it draws or measures it.
+std::uint64_t picture_headers_read();
 // Layouts of the first pages laid out again whole on this thread so far
 // (their page count showed only once laying out had stopped).
 std::uint64_t layouts_restarted();

@@ -720,4 +720,83 @@ TEST(XfaField, HugeTextsStayWithinTheLimits) {
     EXPECT_EQ(r.error().message(), "the form draws far more text than the reader lays out");
 }
 
+TEST(XfaField, TemplateNamesAreReadOnlyWhenANameMayClash) {
+    // Field names are read from the template only when a field is unnamed or
+    // its name was given before: a form of distinct names never reads them.
+    const auto field = [](const std::string& name, double y) {
+        return fmt::format("<field {}y=\"{}pt\" w=\"100pt\" h=\"20pt\"><ui><textEdit/></ui></field>",
+                           name.empty() ? std::string() : fmt::format("name=\"{}\" ", name), y);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::uint64_t reads;
+        std::vector<std::string> given;
+    } cases[] = {
+        {"distinct names", {"a", "b", "c"}, 0, {"a", "b", "c"}},
+        {"a name given twice", {"a", "a"}, 1, {"a", "a_2"}},
+        {"a second copy past a template name", {"a", "a", "a_2"}, 1, {"a", "a_3", "a_2"}},
+        {"an unnamed field", {"a", ""}, 1, {"a", "field"}},
+        {"an unnamed field beside one named so", {"field", ""}, 1, {"field", "field_2"}},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        for (std::size_t i = 0; i < c.names.size(); ++i) body += field(c.names[i], 30.0 * static_cast<double>(i));
+        const model::Template t = form_of("<subform name=\"form1\" layout=\"position\" w=\"400pt\" h=\"400pt\">" +
+                                          body + "</subform>");
+        const std::uint64_t before = layout::template_name_reads();
+        const auto laid = layout::layout_inner(t, nullptr);
+        ASSERT_TRUE(laid) << c.what << ": " << laid.error().message();
+        EXPECT_EQ(layout::template_name_reads() - before, c.reads) << c.what;
+        std::vector<std::string> given;
+        for (const auto& p : laid->pages)
+            for (const auto& i : p.items)
+                if (const auto* w = i.widget()) given.push_back(w->name);
+        EXPECT_EQ(given, c.given) << c.what;
+    }
+}
+
+TEST(XfaDraw, APictureDrawnOftenReadsItsHeaderOnce) {
+    // A 1 x 1 PNG, drawn by every instance of a repeated subform and measured
+    // where its draw has no height of its own.
+    const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const auto draw = [&](const std::string& size) {
+        return "<draw name=\"pic\" " + size + "><value><image contentType=\"image/png\">" + png +
+               "</image></value></draw>";
+    };
+    const struct {
+        const char* what;
+        std::string body;
+        std::size_t images;
+        std::uint64_t reads;
+    } cases[] = {
+        {"three instances of a fixed box",
+         "<subform name=\"row\" layout=\"position\" w=\"200pt\" h=\"60pt\"><occur initial=\"3\" max=\"3\"/>" +
+             draw("w=\"40pt\" h=\"20pt\"") + "</subform>",
+         3, 1},
+        {"two instances measured for their height",
+         "<subform name=\"row\" layout=\"tb\" w=\"200pt\"><occur initial=\"2\" max=\"2\"/>" + draw("w=\"40pt\"") +
+             "</subform>",
+         2, 1},
+        {"two pictures", draw("w=\"40pt\" h=\"20pt\"") + draw("w=\"30pt\" h=\"30pt\""), 2, 2},
+    };
+    for (const auto& c : cases) {
+        const model::Template t = form_of("<subform name=\"form1\" layout=\"tb\">" + c.body + "</subform>");
+        const std::uint64_t before = layout::picture_headers_read();
+        const auto laid = layout::layout_inner(t, nullptr);
+        ASSERT_TRUE(laid) << c.what << ": " << laid.error().message();
+        EXPECT_EQ(layout::picture_headers_read() - before, c.reads) << c.what;
+        std::vector<const items::Image*> images;
+        for (const auto& p : laid->pages)
+            for (const auto& i : p.items)
+                if (const auto* img = std::get_if<items::Image>(&i.v)) images.push_back(img);
+        ASSERT_EQ(images.size(), c.images) << c.what;
+        for (const auto* img : images) {
+            // The 1 x 1 picture fills the square its box holds.
+            EXPECT_NEAR(img->rect.w, img->rect.h, 1e-9) << c.what;
+            EXPECT_GT(img->rect.w, 0) << c.what;
+        }
+    }
+}
+
 }  // namespace xfa_draw_tests

@@ -364,8 +364,9 @@ Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect&
     if (para.v_align == model::VAlign::Middle) top += std::max(0.0, (box.h - total) / 2);
     if (para.v_align == model::VAlign::Bottom) top += std::max(0.0, box.h - total);
     if (!lines.empty()) top += para.space_above;
-    for (const Closed& c : lines) {
-        const LayoutLine& l = c.line;
+    // Each line is read once: its words' texts move into the spans.
+    for (Closed& c : lines) {
+        LayoutLine& l = c.line;
         const double li = l.first_of_paragraph ? indent : 0;
         double x = box.x + para.margin_left + li;
         double trailing = 0;
@@ -387,7 +388,7 @@ Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect&
         const double S = l.largest_size;
         const double baseline = bottom - (std::max(0.0, h - 0.8 * S) / 2 + 0.08 * S);
         std::optional<Span> cur;
-        for (const Word& w : l.words) {
+        for (Word& w : l.words) {
             const bool same_link = w.link ? cur && cur->link && *cur->link == *w.link
                                           : cur && !cur->link;
             if (cur && cur->family == w.family && cur->bold == w.bold && cur->italic == w.italic &&
@@ -400,8 +401,8 @@ Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect&
                 x += cur->width();
                 laid.spans.push_back(std::move(*cur));
             }
-            cur = Span{w.text, w.size, w.color, w.scale, w.family, w.bold, w.italic, w.underline,
-                       x, baseline, w.link};
+            cur = Span{std::move(w.text), w.size, w.color, w.scale, w.family, w.bold, w.italic, w.underline,
+                       x, baseline, std::move(w.link)};
         }
         if (cur) laid.spans.push_back(std::move(*cur));
     }

@@ -1,6 +1,7 @@
 #include "xfa/data/path.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -161,34 +162,53 @@ const Node* search(const Scope& scope, std::string_view name, std::size_t depth)
     return nullptr;
 }
 
-void list_ids(const std::vector<Node>& nodes, const std::string& prefix, std::size_t depth,
-              std::vector<FieldWithId>& out);
+void list_ids(const std::vector<Node>& nodes, std::string& path, std::size_t depth, std::vector<FieldWithId>& out);
 
 void list_page_areas(const Subform& s, std::vector<FieldWithId>& out) {
     if (!s.page_set) return;
-    for (const model::PageArea& pa : s.page_set->areas)
-        list_ids(pa.children, pa.name ? fmt::format("{}[0]", *pa.name) : std::string(), 1, out);
+    for (const model::PageArea& pa : s.page_set->areas) {
+        std::string path = pa.name ? fmt::format("{}[0]", *pa.name) : std::string();
+        list_ids(pa.children, path, 1, out);
+    }
 }
 
-void list_ids(const std::vector<Node>& nodes, const std::string& prefix, std::size_t depth,
-              std::vector<FieldWithId>& out) {
+thread_local std::uint64_t t_som_steps = 0;
+
+// The fields with ids below the nodes, whose container's SOM path is `path`:
+// the path grows by each container's step while its children are listed and
+// is given back as it was. Only containers and fields with ids take a step
+// (draws and groups hold no listed field).
+void list_ids(const std::vector<Node>& nodes, std::string& path, std::size_t depth, std::vector<FieldWithId>& out) {
     if (depth > kMaxTemplateDepth) return;
-    const auto indices = model::SomIndices::of(nodes);
+    std::optional<model::SomIndices> indices;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const Node& n = nodes[i];
-        const auto& name = n.common().name;
-        const std::uint64_t k = i < indices.indices.size() ? indices.indices[i] : 0;
-        const std::string path = !name            ? prefix
-                                 : prefix.empty() ? fmt::format("{}[{}]", *name, k)
-                                                  : fmt::format("{}.{}[{}]", prefix, *name, k);
-        if (const auto* s = n.as<Subform>()) {
+        const auto* s = n.as<Subform>();
+        const auto* a = s ? nullptr : n.as<Area>();
+        const auto* f = s || a ? nullptr : n.as<model::Field>();
+        if (!s && !a && !(f && f->common.id)) continue;
+        const std::size_t mark = path.size();
+        if (const auto& name = n.common().name) {
+            ++t_som_steps;
+            if (!indices) indices = model::SomIndices::of(nodes);
+            const std::uint64_t k = i < indices->indices.size() ? indices->indices[i] : 0;
+            char digits[20];
+            const auto end = std::to_chars(digits, digits + sizeof digits, k).ptr;
+            if (mark > 0) path.push_back('.');
+            path.append(*name);
+            path.push_back('[');
+            path.append(digits, end);
+            path.push_back(']');
+        }
+        if (s) {
             list_ids(s->children, path, depth + 1, out);
             list_page_areas(*s, out);
-        } else if (const auto* a = n.as<Area>()) {
+        } else if (a) {
             list_ids(a->children, path, depth + 1, out);
-        } else if (const auto* f = n.as<model::Field>()) {
-            if (f->common.id) out.push_back({path, *f->common.id, f});
+        } else {
+            out.push_back({path, *f->common.id, f});
         }
+        path.resize(mark);
     }
 }
 
@@ -440,9 +460,12 @@ DataPath data_path(const Subform& root, std::string_view som) {
     return out;
 }
 
+std::uint64_t id_som_steps() { return t_som_steps; }
+
 std::vector<FieldWithId> fields_with_ids(const Subform& root) {
     std::vector<FieldWithId> out;
-    list_ids(root.children, root.common.name ? fmt::format("{}[0]", *root.common.name) : std::string(), 1, out);
+    std::string path = root.common.name ? fmt::format("{}[0]", *root.common.name) : std::string();
+    list_ids(root.children, path, 1, out);
     list_page_areas(root, out);
     return out;
 }

@@ -80,6 +80,10 @@ struct FieldWithId {
 // The fields that carry an id, with their SOM paths, in tree order; page
 // area content under the page area's name.
 std::vector<FieldWithId> fields_with_ids(const model::Subform& root);
+// The SOM steps `fields_with_ids` has written on this thread so far below
+// the root subform and the page areas: one for each named container and
+// field with an id it passes, none for the other objects.
+std::uint64_t id_som_steps();
 
 }  // namespace dovel_xfa::data::path
 

@@ -115,20 +115,43 @@ Status Layouter::draw_border(const model::Border& border, Rect r) {
     return {};
 }
 
-Status Layouter::draw_image(const model::Value::Image& picture, Rect box) {
+namespace {
+thread_local std::uint64_t t_picture_headers = 0;
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Layouter::picture_size(const model::Value::Image& picture) {
     auto& shared = shared_pictures[static_cast<const void*>(&picture)];
-    if (!shared) shared = std::make_shared<const std::vector<std::uint8_t>>(picture.data);
-    return draw_image_bytes(shared, picture.content_type, box);
+    if (!shared.size) {
+        ++t_picture_headers;
+        shared.size = image::header_size(picture.data);
+    }
+    return *shared.size;
+}
+
+std::uint64_t picture_headers_read() { return t_picture_headers; }
+
+Status Layouter::draw_image(const model::Value::Image& picture, Rect box) {
+    const auto size = picture_size(picture);
+    auto& shared = shared_pictures[static_cast<const void*>(&picture)];
+    if (!shared.bytes) shared.bytes = std::make_shared<const std::vector<std::uint8_t>>(picture.data);
+    return draw_sized_image(shared.bytes, picture.content_type, box, size);
 }
 
 Status Layouter::draw_image_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                   std::string_view content_type, Rect box) {
+    const auto size = image::header_size(*bytes);
+    return draw_sized_image(std::move(bytes), content_type, box, size);
+}
+
+Status Layouter::draw_sized_image(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                  std::string_view content_type, Rect box,
+                                  std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
     const std::size_t n = bytes ? bytes->size() : 0;
     picture_bytes = picture_bytes > kMaxPictureBytes - std::min(n, kMaxPictureBytes) ? kMaxPictureBytes + 1
                                                                                      : picture_bytes + n;
     if (picture_bytes > kMaxPictureBytes) return std::unexpected(XfaError(std::string(kPicturesTooLarge)));
     Rect r = box;
-    if (const auto size = image::header_size(*bytes)) {
+    if (size) {
         const auto [pw, ph] = *size;
         if (pw <= 65535 && ph <= 65535 && std::uint64_t{pw} * ph <= 20000000 && box.w > 0 && box.h > 0) {
             const double k = std::min(box.w / pw, box.h / ph);
@@ -145,7 +168,7 @@ std::string Layouter::unique_name(std::string_view name, bool default_name) {
     for (;;) {
         const std::size_t n = ++name_counters[base];
         std::string candidate = n == 1 ? base : fmt::format("{}_{}", base, n);
-        if (template_names.contains(candidate) && (default_name || n > 1)) continue;
+        if ((default_name || n > 1) && names_of_template().contains(candidate)) continue;
         if (names_given.insert(candidate).second) return candidate;
     }
 }

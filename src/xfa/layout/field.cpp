@@ -228,7 +228,7 @@ Status Layouter::draw_value_text(const model::Value& value, Rect box, const Font
             if (whole->height <= box.h + 1) {
                 if (auto c = add(chars); !c) return std::unexpected(c.error());
                 if (auto c = add(embedded); !c) return std::unexpected(c.error());
-                return push_block(whole->spans);
+                return push_block(std::move(whole->spans));
             }
         }
         k = 0.7;
@@ -253,7 +253,7 @@ Status Layouter::draw_value_text(const model::Value& value, Rect box, const Font
             s.y = box.y + (s.y - box.y) * k;
             s.size *= k;
         }
-    return push_block(laid.spans);
+    return push_block(std::move(laid.spans));
 }
 
 Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
@@ -390,9 +390,9 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
                 const std::size_t chars = std::max<std::size_t>(t.size(), 1);
                 text_chars = text_chars > kMaxTextChars ? text_chars : text_chars + chars;
                 if (text_chars > kMaxTextChars) return std::unexpected(XfaError(std::string(kTooMuchText)));
-                const text::Laid laid = text::layout(text::plain(t), box, p, st,
-                                                     [](std::string_view, std::size_t) { return std::string(); });
-                return push_block(laid.spans);
+                text::Laid laid = text::layout(text::plain(t), box, p, st,
+                                               [](std::string_view, std::size_t) { return std::string(); });
+                return push_block(std::move(laid.spans));
             }
         }
     }

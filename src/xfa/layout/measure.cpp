@@ -335,7 +335,7 @@ double Layouter::content_height(const NodeRef& n, double cw, const Ctx& own, std
                                 resolve);
         }
         if (const auto* img = v.image()) {
-            const auto size = image::header_size(img->data);
+            const auto size = picture_size(*img);
             if (size && size->first <= 65535 && size->second <= 65535 &&
                 std::uint64_t{size->first} * size->second < 20000001 && size->first != 0)
                 return cw * size->second / size->first;

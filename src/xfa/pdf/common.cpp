@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -100,7 +101,28 @@ void append_n(std::string& out, double value) {
         return;
     }
     const std::size_t start = out.size();
-    fmt::format_to(std::back_inserter(out), "{:.3f}", value);
+    // Three decimals, correctly rounded from the exact binary value. Below
+    // 1e12 thousandths the product's rounding error (at most 2^-14) is far
+    // smaller than what separates a thousandth that is not near a half from
+    // one: the rounded product gives the digits. Near a half, and for larger
+    // values, the exact conversion decides.
+    const double t = value * 1000.0;
+    const double r = std::nearbyint(t);
+    if (std::fabs(t) < 1e12 && std::fabs(t - r) < 0.499) {
+        const auto u = static_cast<std::uint64_t>(std::fabs(r));
+        if (std::signbit(value)) out += '-';
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, u / 1000).ptr);
+        const auto frac = static_cast<unsigned>(u % 1000);
+        out += '.';
+        out += static_cast<char>('0' + frac / 100);
+        out += static_cast<char>('0' + frac / 10 % 10);
+        out += static_cast<char>('0' + frac % 10);
+    } else {
+        char digits[400];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 3);
+        out.append(digits, written.ptr);
+    }
     while (out.size() > start && out.back() == '0') out.pop_back();
     while (out.size() > start && out.back() == '.') out.pop_back();
     if (out.size() - start == 2 && out[start] == '-' && out[start + 1] == '0') {
