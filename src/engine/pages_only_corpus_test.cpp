@@ -44,6 +44,8 @@ struct Opened {
 
 Opened open(const std::filesystem::path& path, const document::Bytes& bytes, bool pages_only) {
     Opened out{std::make_unique<session::Session>()};
+    // One time for both: the rewrites of opening are dated.
+    out.session->set_clock([] { return std::int64_t{1735689600}; });
     out.session->set_xfa_pages(1);
     out.session->set_xfa_pictures_off(true);
     out.session->set_xfa_never_saved(true);
