@@ -345,6 +345,17 @@ std::optional<std::string> render_password(MappedFile& file, const std::optional
     return dovel_engine::display::render_password_for(file.bytes(), password);
 }
 
+// The file opened in the session. Without a password the summary the
+// command read of the same bytes is the session's: it is not read again.
+std::expected<dovel_engine::session::DocId, dovel_render::OpenError> open_summarized(
+    dovel_engine::session::Session& session, const std::string& file, const dovel_engine::document::Bytes& bytes,
+    const std::optional<std::string>& password, std::optional<dovel_render::inspect::DocInfo> summary) {
+    if (password || !summary) return session.open(file, std::nullopt, bytes, password);
+    auto prepared = session.prepare_inspected(file, bytes, std::move(*summary));
+    if (!prepared) return std::unexpected(prepared.error());
+    return session.commit_open(std::move(*prepared));
+}
+
 // "{command}: there is no page {page}: the document has {count} page(s)".
 std::string page_past_end(std::string_view command, std::uint64_t page, std::size_t count) {
     return fmt::format("{}: there is no page {}: the document has {} page{}", command, page, count,
@@ -407,9 +418,11 @@ Outcome render(const Args& args) {
     }
     dovel_render::raster::FileData shown = bytes->data();
     bool dynamic_xfa = false;
+    std::optional<dovel_render::inspect::DocInfo> inspected;
     if (!opened || dovel_render::raster::has_xfa(*opened)) {
-        const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
-        dynamic_xfa = inspected && inspected->xfa_dynamic == true;
+        auto read = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
+        dynamic_xfa = read && read->xfa_dynamic == true;
+        if (dynamic_xfa) inspected = std::move(*read);
     }
     // Declared before what the page is drawn with, so that the session is let
     // go while it draws and the thread joined after.
@@ -418,9 +431,11 @@ Outcome render(const Args& args) {
         auto session = std::make_unique<dovel_engine::session::Session>();
         // The pages after the one drawn are not laid out.
         session->set_xfa_pages(page);
-        // The page is drawn and the session let go: nothing is saved.
+        // The page is drawn and the session let go: nothing is saved, and
+        // nothing but the page is asked of it.
         session->set_xfa_never_saved(true);
-        auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
+        session->set_pages_only(true);
+        auto reopened = open_summarized(*session, file, bytes->bytes(), password, std::move(inspected));
         if (!reopened) return fail(reopened.error().message());
         const auto* doc = session->get(*reopened);
         if (!doc) return fail("render: the document could not be opened");
@@ -625,16 +640,17 @@ Outcome text(const Args& args) {
     // would start on a first request, which `text` never makes.
     dovel_engine::session::Session* session = nullptr;
     if (opened && dovel_render::raster::has_xfa(*opened)) {
-        const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
+        auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         if (inspected && inspected->xfa_dynamic == true) {
             session = &kept_to_exit<dovel_engine::session::Session>();
             // One page asked for: the pages after it are not laid out.
             if (page) session->set_xfa_pages(*page);
             // Text needs the pictures' places, not their pixels.
             session->set_xfa_pictures_off(true);
-            // Nothing is saved.
+            // Nothing is saved, and nothing but the pages is asked of it.
             session->set_xfa_never_saved(true);
-            auto reopened = session->open(file, std::nullopt, bytes->bytes(), password);
+            session->set_pages_only(true);
+            auto reopened = open_summarized(*session, file, bytes->bytes(), password, std::move(*inspected));
             if (!reopened) return fail(fmt::format("text: {}", reopened.error().message()));
             const auto* doc = session->get(*reopened);
             if (!doc) return fail("text: the document could not be opened");

@@ -278,6 +278,10 @@ struct Document {
                              std::function<void(dovel_render::inspect::DocInfo&)> after);
     // Whether part of the summary is still to be read.
     bool info_pending() const { return pending_summary_ != nullptr; }
+    // Lets go of the part of the summary still to be read, unread, for a
+    // state whose summary is never read: the summary keeps what it holds
+    // (its pages), and the reading its pending part kept is freed.
+    void drop_pending_summary() { pending_summary_.reset(); }
     // False where the summary, finished, is sure to list no layers (told
     // without finishing it where it is pending).
     bool summary_may_list_layers() const;

@@ -59,13 +59,16 @@ std::expected<DocInfo, OpenError> inspection(const Parsed& parsed, const documen
     return again ? std::move(again) : std::move(info);
 }
 
+// A job that reads or draws the pages alone reads the list only through the
+// display copy, whose status layers show the verdicts of signed fields: the
+// document time stamps no field holds are not searched for.
 void list_signatures(document::Document& doc, const dovel_cos::document::Document& cos,
                      const OpenContext& ctx) {
     static const dovel_sign::pdf::types::TrustStore kNoTrust;
+    const auto& trust = ctx.trust_store ? *ctx.trust_store : kNoTrust;
     doc.signatures = std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(
-        dovel_sign::pdf::listing::list_cached(cos, doc.file_bytes,
-                                              ctx.trust_store ? *ctx.trust_store : kNoTrust,
-                                              *doc.digest_cache));
+        ctx.pages_only ? dovel_sign::pdf::listing::list_fields_cached(cos, doc.file_bytes, trust, *doc.digest_cache)
+                       : dovel_sign::pdf::listing::list_cached(cos, doc.file_bytes, trust, *doc.digest_cache));
 }
 
 document::Document fresh_state(const OpenContext& ctx, std::string name,
@@ -645,7 +648,7 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
 // The XFA stage's report and notes kept on the prepared document, the
 // opening scripts' output, and the notes of an XFA form copied into its
 // warnings.
-void finish_xfa(document::Document& doc, const XfaStage& xfa) {
+void finish_xfa(document::Document& doc, const XfaStage& xfa, bool summary_read = true) {
     doc.xfa_report = xfa.report;
     if (doc.editor) doc.xfa_own_form = xfa.own_form;
     if (xfa.has_xfa && doc.editor) {
@@ -654,12 +657,19 @@ void finish_xfa(document::Document& doc, const XfaStage& xfa) {
         if (!xfa.abandoned) doc.xfa_template = xfa.form;
         xfa::mark_script_buttons(doc.editor->cos, doc.fields);
     }
-    for (const auto& note : xfa.notes) doc.info_for_change().notes.push_back(note);
     doc.js_output.append(xfa.output);
     if (xfa.abandoned) {
         doc.xfa_scripts_off = true;
         doc.js_output.errors.push_back(kAbandoned);
     }
+    // The notes join the summary and the warnings, which finishes a pending
+    // summary: a state whose summary is never read lets its pending part go
+    // unread.
+    if (!summary_read && doc.info_pending()) {
+        doc.drop_pending_summary();
+        return;
+    }
+    for (const auto& note : xfa.notes) doc.info_for_change().notes.push_back(note);
     if (xfa.has_xfa) {
         const std::vector<std::string> notes = doc.info_for_change().notes;
         xfa_form::note_warnings(doc, notes);
@@ -749,9 +759,9 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
                              password, std::move(parsed), std::move(*info), std::move(pending));
     inspected.drop_resident(*inspected);
-    finish_xfa(doc, xfa);
+    finish_xfa(doc, xfa, !ctx.pages_only);
     keep_opened(doc, inspected, std::move(opened));
-    start_render_pool(doc);
+    if (!ctx.pages_only) start_render_pool(doc);
     return doc;
 }
 
@@ -804,7 +814,7 @@ std::expected<document::Document, OpenError> prepare_open_unguarded(
     auto doc = unreadable_state(ctx, std::move(name), std::move(path), std::move(bytes),
                                 std::move(password), std::move(*info));
     keep_opened(doc, inspected, std::move(opened));
-    start_render_pool(doc);
+    if (!ctx.pages_only) start_render_pool(doc);
     return doc;
 }
 
@@ -821,10 +831,15 @@ document::Document inspected_state(const OpenContext& ctx, std::string name, doc
                                 std::move(info));
     }
     std::unique_ptr<core::PendingStructure> pending;
+    // As in `prepare_parsed`: an opening lets the pages of a mapped file
+    // that each stage read go before the next.
+    const document::Bytes inspected = bytes;
+    if (use == Use::Open) inspected.drop_resident(*inspected);
     const XfaStage xfa = xfa_stage(ctx, render_password, password, *parsed, bytes, info, pending, use);
     auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), render_password,
                              password, std::move(*parsed), std::move(info), std::move(pending), use);
-    finish_xfa(doc, xfa);
+    if (use == Use::Open) inspected.drop_resident(*inspected);
+    finish_xfa(doc, xfa, use == Use::Report || !ctx.pages_only);
     return doc;
 }
 

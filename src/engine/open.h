@@ -96,6 +96,14 @@ struct OpenContext {
     // copy of it): a dynamic XFA form's laid-out pages keep their streams,
     // pictures included, uncompressed.
     bool xfa_never_saved = false;
+    // The document opened serves a job that reads or draws its pages and
+    // nothing else (no summary, signature list, warning, print or render
+    // request of the session): its signature list holds the fields alone
+    // (what the display copy's status layers read), without the document
+    // time stamps no field holds; the summary's pending part is let go
+    // unread and the form's notes are not added to it or to the warnings,
+    // and no render pool is made.
+    bool pages_only = false;
 };
 
 // The outcome of the COS parse of the bytes.

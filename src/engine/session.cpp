@@ -275,6 +275,7 @@ open::OpenContext Session::open_context() const {
     ctx.xfa_pages = xfa_pages_;
     ctx.xfa_pictures_off = xfa_pictures_off_;
     ctx.xfa_never_saved = xfa_never_saved_;
+    ctx.pages_only = pages_only_;
     return ctx;
 }
 

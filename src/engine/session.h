@@ -376,6 +376,10 @@ public:
     // reads the pages and never saves the document or a copy of it: nothing
     // is compressed to be inflated again at once.
     void set_xfa_never_saved(bool never) { xfa_never_saved_ = never; }
+    // Opening serves a job that reads or draws the pages of the documents
+    // and asks the session for nothing else about them (see
+    // `OpenContext::pages_only`).
+    void set_pages_only(bool only) { pages_only_ = only; }
     bool script_switch() const { return script_switch_; }
     void set_script_switch(bool on) { script_switch_ = on; }
     bool field_highlighting() const { return field_highlighting_; }
@@ -862,6 +866,7 @@ private:
     std::optional<std::size_t> xfa_pages_;
     bool xfa_pictures_off_ = false;
     bool xfa_never_saved_ = false;
+    bool pages_only_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;
     std::uint64_t compare_word_limit_ = kMaxCompareWords;

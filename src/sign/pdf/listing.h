@@ -271,6 +271,12 @@ inline constexpr std::size_t kMaxCheckedSignatures = 256;
 std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& bytes,
                                        const types::TrustStore& trust, DigestCache& cache);
 
+// list_cached without the document time stamps no field holds (their
+// search reads every object of the file): the entries of the fields, and
+// of the fields left unread, are the same.
+std::vector<SignatureInfo> list_fields_cached(const Document& doc, const Bytes& bytes,
+                                              const types::TrustStore& trust, DigestCache& cache);
+
 // list_cached with a fresh cache, dropped afterwards.
 std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes,
                                 const types::TrustStore& trust);

@@ -320,6 +320,34 @@ TEST(SignatureDigestCache, TimestampNamesReadTheSameAtEveryPlace) {
     }
 }
 
+TEST(SignatureDigestCache, FieldListingLeavesOutOnlyTheTimestampsOutsideFields) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::size_t outside;  // time stamps no field holds
+    };
+    const Case cases[] = {
+        {"one signed field", signed_file(), 0},
+        {"a signed field and a time stamp outside the form", outside_timestamp(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = sp::buffer(c.file);
+        const Document doc = sp::open(bytes);
+        listing::DigestCache whole_cache, fields_cache;
+        const auto whole = listing::list_cached(doc, bytes, trust(), whole_cache);
+        const auto fields = listing::list_fields_cached(doc, bytes, trust(), fields_cache);
+        ASSERT_EQ(whole.size(), fields.size() + c.outside);
+        // The same entries, up to the time stamps listed after the fields.
+        const std::vector<SignatureInfo> kept(whole.begin(), whole.begin() + fields.size());
+        EXPECT_EQ(summary(fields), summary(kept));
+        for (std::size_t i = fields.size(); i < whole.size(); ++i) EXPECT_TRUE(whole[i].doc_timestamp);
+        // Only the whole listing searched the file for them.
+        EXPECT_EQ(whole_cache.counts().full_scans, 1u);
+        EXPECT_EQ(fields_cache.counts().full_scans, 0u);
+    }
+}
+
 TEST(SignatureDigestCache, TimestampCandidatesFollowTheEdits) {
     const auto bytes = sp::buffer(outside_timestamp());
     Document doc = sp::open(bytes);

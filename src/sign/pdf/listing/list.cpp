@@ -109,8 +109,11 @@ void mark_timestamp(SignatureInfo& info) {
 
 }  // namespace
 
-std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
-                                       const types::TrustStore& trust, DigestCache& cache) {
+namespace {
+
+// The listing, with the document time stamps no field holds or without.
+std::vector<SignatureInfo> list_with(const Document& doc, const Bytes& given, const types::TrustStore& trust,
+                                     DigestCache& cache, bool outside_fields) {
     const Bytes& bytes = given ? given : doc.file;
     const std::span<const x509::Certificate> trusted(trust.certificates);
     const Pages pages = page_map(doc);
@@ -184,7 +187,9 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
         out.push_back(std::move(info));
     }
 
-    for (const ObjRef& candidate : cache.timestamp_candidates(doc)) {
+    // The time stamps come after every field: leaving them out changes no
+    // field's entry (the allowance of checks is spent on the fields first).
+    for (const ObjRef& candidate : outside_fields ? cache.timestamp_candidates(doc) : std::vector<ObjRef>{}) {
         const ObjRef ref{candidate.num, doc.generation(candidate.num)};
         if (field_refs.contains(ref)) continue;
         SharedObject object = doc.get(ref.num, ref.generation);
@@ -210,6 +215,18 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
         out.push_back(std::move(unread));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
+                                       const types::TrustStore& trust, DigestCache& cache) {
+    return list_with(doc, given, trust, cache, true);
+}
+
+std::vector<SignatureInfo> list_fields_cached(const Document& doc, const Bytes& given,
+                                              const types::TrustStore& trust, DigestCache& cache) {
+    return list_with(doc, given, trust, cache, false);
 }
 
 std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes,
