@@ -303,8 +303,6 @@ Readable built(const Packets& packets, const Plan& plan) {
     }
     Readable out{{}, plan.notes, plan.data_dropped, std::nullopt};
     out.text = Text::rebuilt(joined(pieces_of(packets), plan.keep, plan.assumed, &out.assumed));
-    // The rebuilt text is read from now on.
-    packets.text.release_pieces();
     return out;
 }
 

@@ -572,7 +572,7 @@ bool Text::joined() const { return !unjoined_ || unjoined_->done.load(std::memor
 
 const std::shared_ptr<const std::string>& Text::joined_shared() const {
     Unjoined& u = *unjoined_;
-    std::call_once(u.once, [this, &u] {
+    std::call_once(u.once, [&u] {
         // Sized once, so that the pieces are copied once.
         std::string whole;
         whole.reserve(u.size);
@@ -580,16 +580,8 @@ const std::shared_ptr<const std::string>& Text::joined_shared() const {
         u.whole = std::make_shared<const std::string>(std::move(whole));
         u.done.store(true, std::memory_order_release);
         ++texts_joined_;
-        // The joined text is read from now on: the pieces' pages can go.
-        release_pieces();
     });
     return u.whole;
-}
-
-void Text::release_pieces() const {
-    if (!unjoined_) return;
-    for (const Piece& p : unjoined_->pieces)
-        p.buffer.drop_resident({reinterpret_cast<const std::uint8_t*>(p.text.data()), p.text.size()});
 }
 
 const std::string& Text::joined_text() const { return *joined_shared(); }

@@ -105,9 +105,6 @@ class Text {
     }
     // Whether the text is held as one string.
     bool joined() const;
-    // Lets the system take back the pages of a mapped file that reading the
-    // pieces made resident (advice only: they read the same after).
-    void release_pieces() const;
     // The shared string itself (the same for every copy of this text).
     const std::shared_ptr<const std::string>& shared() const { return unjoined_ ? joined_shared() : text_; }
     friend bool operator==(const Text& a, const Text& b) {
