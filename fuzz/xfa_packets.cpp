@@ -7,6 +7,8 @@
 // `is_dynamic` and the template parser over the text read, and the text
 // rebuilt packet by packet with the template and data read from it, twice.
 #include <cstdio>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     dovel_fuzz::check(read->has_value(), "no XFA found in a form that has it");
     const auto& p = **read;
+    // The same packets read again and laid out in a repair scope before
+    // anything reads their text whole (packets stored without filters are
+    // then read where they lie): the template's answers are compared with
+    // those from the text read whole below.
+    const auto fresh = dovel_xfa::packets::read_packets(*doc);
+    dovel_fuzz::check(fresh.has_value() && fresh->has_value() && (*fresh)->parts == p.parts &&
+                          (*fresh)->text.size() == p.text.size(),
+                      "a second reading of the packets disagrees");
+    std::optional<std::expected<dovel_xfa::parse::FromPackets, dovel_xfa::XfaError>> in_place;
+    if (!(*fresh)->text.empty()) {
+        const dovel_xfa::packets::RepairScope repairs;
+        in_place = dovel_xfa::parse::parse_packets(**fresh);
+        (void)dovel_xfa::data::path::parse_packet_data(**fresh);
+    }
+    for (const auto& part : p.parts)
+        if (part.begin <= part.end && part.end <= p.text.size())
+            dovel_fuzz::check((*fresh)->text.part(part.begin, part.end) ==
+                                  std::string_view(p.text.str()).substr(part.begin, part.end - part.begin),
+                              "a packet read where it lies differs from the text read whole");
+    dovel_fuzz::check((*fresh)->text == p.text, "the packets read twice give two texts");
     dovel_fuzz::check(p.text.size() <= dovel_xfa::packets::kTextLimit, "packet text past its limit");
     dovel_fuzz::check(p.text.empty() || p.text.find("<template") != std::string::npos,
                       "packet text without a template");
@@ -143,6 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed && !again)
         dovel_fuzz::check(again.error().message() == parsed.error().message(),
                           "a second reading of the template fails otherwise");
+    if (in_place) {
+        dovel_fuzz::check(in_place->has_value() == parsed.has_value(), "the template read in place disagrees");
+        if (parsed && *in_place)
+            dovel_fuzz::check((*in_place)->warnings == parsed->warnings && (*in_place)->rebuilt == parsed->rebuilt &&
+                                  (*in_place)->data_dropped == parsed->data_dropped,
+                              "the template read in place disagrees");
+        if (!parsed && !*in_place)
+            dovel_fuzz::check(in_place->error().message() == parsed.error().message(),
+                              "the template read in place fails otherwise");
+    }
     dovel_fuzz::check(dovel_xfa::data::path::parse_packet_data(p).has_value() == tree.has_value(),
                       "a second reading of the data disagrees");
     return 0;

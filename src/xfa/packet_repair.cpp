@@ -151,10 +151,9 @@ struct Pieces {
 
 Pieces pieces_of(const Packets& packets) {
     Pieces out;
-    const std::string_view text = packets.text;
+    const Text& text = packets.text;
     for (const Part& p : packets.parts)
-        if (p.begin <= p.end && p.end <= text.size())
-            out.list.emplace_back(&p, cleaned(text.substr(p.begin, p.end - p.begin)));
+        if (p.begin <= p.end && p.end <= text.size()) out.list.emplace_back(&p, cleaned(text.part(p.begin, p.end)));
     out.to = out.list.size();
     if (out.from < out.to && is_head(out.list[out.from].second)) {
         out.head = std::string(out.list[out.from].second);
@@ -214,16 +213,16 @@ bool known_xml_fault(const Packets& packets);
 bool joins_as_written(const Packets& packets, const Pieces& pieces) {
     static constexpr std::string_view kDeclarations[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
                                                          "<?xml version=\"1.0\"?>"};
-    const std::string_view text = packets.text;
+    const Text& text = packets.text;
     const auto& parts = packets.parts;
     if (parts.size() < 2 || pieces.list.size() != parts.size() || pieces.from != 1 || pieces.to + 1 != parts.size())
         return false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::size_t next = i + 1 < parts.size() ? parts[i + 1].begin : text.size();
         if (parts[i].begin != (i == 0 ? 0 : parts[i - 1].end + 1) || parts[i].end + 1 != next ||
-            text[parts[i].end] != '\n')
+            text.part(parts[i].end, next) != "\n")
             return false;
-        std::string_view raw = text.substr(parts[i].begin, parts[i].end - parts[i].begin);
+        std::string_view raw = text.part(parts[i].begin, parts[i].end);
         if (i == 0) {
             for (std::string_view d : kDeclarations)
                 if (raw.starts_with(d)) {
@@ -260,8 +259,8 @@ std::optional<std::size_t> deferred_piece(const Pieces& pieces) {
 // lets `plan_of` take to read): none when nothing would change. The rebuilt
 // text itself is not read.
 std::optional<Plan> plan_of(const Packets& packets, bool defer, bool joined_unreadable = false) {
-    const std::string& text = packets.text;
     if (packets.parts.empty()) {
+        const std::string& text = packets.text;
         // A single stream without its datasets element.
         const auto whole = read_error(text);
         if (!whole) return std::nullopt;
@@ -297,10 +296,11 @@ thread_local std::uint64_t rebuilt_count = 0;
 
 Readable built(const Packets& packets, const Plan& plan) {
     ++rebuilt_count;
-    const std::string& text = packets.text;
-    if (plan.cut)
+    if (plan.cut) {
+        const std::string& text = packets.text;
         return Readable{Text::rebuilt(text.substr(0, plan.cut->first) + text.substr(plan.cut->second)), plan.notes,
                         plan.data_dropped, std::nullopt};
+    }
     Readable out{{}, plan.notes, plan.data_dropped, std::nullopt};
     out.text = Text::rebuilt(joined(pieces_of(packets), plan.keep, plan.assumed, &out.assumed));
     return out;

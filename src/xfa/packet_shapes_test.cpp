@@ -488,6 +488,42 @@ TEST(XfaPacketShapes, APacketsOwnBareAmpersandRefusesTheJoinedText) {
     }
 }
 
+// Packets stored without filters whose rebuilt text reads in place of the
+// joined text (a packet refused alone for its own bare "&") are laid out
+// and their data read without ever being joined into one text; packets
+// whose joined text reads are joined once.
+TEST(XfaPacketShapes, PacketsRebuiltForAFaultOfTheirOwnAreNeverJoined) {
+    const std::string in_tag =
+        "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\" note=\"A & B\"><xfa:data><form1>"
+        "<name>Ada</name></form1></xfa:data></xfa:datasets>";
+    struct Case {
+        const char* what;
+        std::vector<Packet> list;
+        std::uint64_t joined;  // texts joined in all
+    };
+    const std::vector<Case> cases = {
+        {"a bare & in the data's text", packets(std::string(kBadData)), 0},
+        {"a bare & in a start tag", packets(in_tag), 0},
+        {"no bare &", packets(std::string(kData)), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pdf = array_pdf(c.list);
+        auto opened = CosDocument::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+        ASSERT_TRUE(opened.has_value());
+        CosDocument doc = opened->clone();
+        const dovel_xfa::packets::RepairScope scope;
+        const std::uint64_t before = dovel_xfa::packets::texts_joined();
+        const auto p = dovel_xfa::dynamic_packets(doc);
+        ASSERT_TRUE(p.has_value());
+        const auto laid = dovel_xfa::render_into(doc, *p);
+        ASSERT_TRUE(laid.has_value()) << laid.error().message();
+        EXPECT_EQ(laid->pages, 1u);
+        (void)dovel_xfa::data::path::parse_packet_data(*p);
+        EXPECT_EQ(dovel_xfa::packets::texts_joined() - before, c.joined);
+    }
+}
+
 // Prototypes kept in a later template packet than the template that uses
 // them: the field takes its default value and size from the prototype.
 TEST(XfaPacketShapes, PrototypesInALaterTemplatePacket) {

@@ -1,5 +1,6 @@
 #include "xfa/packets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -218,6 +219,40 @@ struct Piece {
         return {reinterpret_cast<const char*>(v.data()) + skip, v.size() - skip};
     }
 };
+
+// What a packet text must hold somewhere to be kept.
+constexpr std::string_view kTemplateTag = "<template";
+constexpr std::string_view kLineFeed = "\n";
+
+// Whether the pieces joined hold `what` (no longer than 16 bytes), also
+// where it runs across pieces.
+bool holds(const std::vector<Text::Piece>& pieces, std::string_view what) {
+    // The last bytes of the text so far, fewer than `what`.
+    char tail[16];
+    std::size_t kept = 0;
+    const std::size_t keep = what.size() - 1;
+    for (const Text::Piece& p : pieces) {
+        const std::string_view t = p.text;
+        if (kept > 0) {
+            char window[32];
+            const std::size_t head = std::min(t.size(), keep);
+            std::memcpy(window, tail, kept);
+            std::memcpy(window + kept, t.data(), head);
+            if (std::string_view(window, kept + head).find(what) != std::string_view::npos) return true;
+        }
+        if (t.find(what) != std::string_view::npos) return true;
+        if (t.size() >= keep) {
+            std::memcpy(tail, t.data() + t.size() - keep, keep);
+            kept = keep;
+        } else {
+            const std::size_t drop = kept + t.size() > keep ? kept + t.size() - keep : 0;
+            std::memmove(tail, tail + drop, kept - drop);
+            std::memcpy(tail + kept - drop, t.data(), t.size());
+            kept = kept - drop + t.size();
+        }
+    }
+    return false;
+}
 
 thread_local std::uint64_t pieces_converted_ = 0;
 thread_local std::uint64_t streams_in_place_ = 0;
@@ -462,6 +497,24 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             pieces.push_back(std::move(**piece));
             continues.push_back(continued);
         }
+        // Packets stored without filters stay where they lie until the text
+        // is read whole.
+        if (std::ranges::all_of(pieces, [](const Piece& p) { return p.direct && p.bytes.is_stored; })) {
+            std::vector<Text::Piece> list;
+            list.reserve(2 * pieces.size());
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                if (continues[k]) list.pop_back();
+                list.push_back({pieces[k].text(), pieces[k].bytes.stored.buffer()});
+                list.push_back({kLineFeed, {}});
+            }
+            if (!holds(list, kTemplateTag)) {
+                out.parts.clear();
+                list.clear();
+            }
+            out.text = list.empty() ? Text() : Text::unjoined(std::move(list));
+            keep_read(std::move(source), out);
+            return out;
+        }
         joined.reserve(size);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             if (continues[k]) joined.pop_back();
@@ -470,7 +523,7 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             pieces[k] = Piece();
         }
     }
-    if (joined.find("<template") == std::string::npos) {
+    if (joined.find(kTemplateTag) == std::string::npos) {
         joined.clear();
         out.parts.clear();
     }
@@ -488,6 +541,7 @@ const std::shared_ptr<const std::string>& empty_text() {
 }
 
 thread_local std::uint64_t texts_made_ = 0;
+thread_local std::uint64_t texts_joined_ = 0;
 }  // namespace
 
 Text::Text() : text_(empty_text()) {}
@@ -499,7 +553,57 @@ Text Text::rebuilt(std::string text) {
     return t;
 }
 
+Text Text::unjoined(std::vector<Piece> pieces) {
+    Text t;
+    t.text_.reset();
+    auto u = std::make_shared<Unjoined>();
+    u->starts.reserve(pieces.size());
+    for (const Piece& p : pieces) {
+        u->starts.push_back(u->size);
+        u->size += p.text.size();
+    }
+    u->pieces = std::move(pieces);
+    t.unjoined_ = std::move(u);
+    ++texts_made_;
+    return t;
+}
+
+bool Text::joined() const { return !unjoined_ || unjoined_->done.load(std::memory_order_acquire); }
+
+const std::shared_ptr<const std::string>& Text::joined_shared() const {
+    Unjoined& u = *unjoined_;
+    std::call_once(u.once, [&u] {
+        // Sized once, so that the pieces are copied once.
+        std::string whole;
+        whole.reserve(u.size);
+        for (const Piece& p : u.pieces) whole += p.text;
+        u.whole = std::make_shared<const std::string>(std::move(whole));
+        u.done.store(true, std::memory_order_release);
+        ++texts_joined_;
+    });
+    return u.whole;
+}
+
+const std::string& Text::joined_text() const { return *joined_shared(); }
+
+std::string_view Text::part(std::size_t begin, std::size_t end) const {
+    const std::size_t size = this->size();
+    end = std::min(end, size);
+    begin = std::min(begin, end);
+    if (begin == end) return {};
+    if (unjoined_) {
+        const Unjoined& u = *unjoined_;
+        // The last piece that begins at or before `begin` (an empty piece
+        // holds nothing, so the one after it does).
+        const auto k = std::size_t(std::upper_bound(u.starts.begin(), u.starts.end(), begin) - u.starts.begin()) - 1;
+        if (end - u.starts[k] <= u.pieces[k].text.size())
+            return u.pieces[k].text.substr(begin - u.starts[k], end - begin);
+    }
+    return std::string_view(str()).substr(begin, end - begin);
+}
+
 std::uint64_t texts_made() { return texts_made_; }
+std::uint64_t texts_joined() { return texts_joined_; }
 std::uint64_t pieces_converted() { return pieces_converted_; }
 std::uint64_t streams_in_place() { return streams_in_place_; }
 

@@ -5,9 +5,11 @@
 // encoding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,7 +48,32 @@ struct Part {
 // changes (a new text is assigned whole). The joined text of a form runs to
 // megabytes, and an opening hands the same packets to its layout, its
 // scripts and its data readers.
+//
+// The joined text of packets stored without filters is first held as its
+// pieces where they lie (a file's bytes, say) and joined into one string
+// only when something reads it whole: a repair that rebuilds the text from
+// its packets reads them where they lie (`part`), and a form whose packets
+// are rebuilt never joins them at all.
 class Text {
+  public:
+    // Bytes of a piece and the buffer that holds them (none for bytes that
+    // live as long as the program).
+    struct Piece {
+        std::string_view text;
+        dovel_cos::bytes::Buffer buffer;
+    };
+
+  private:
+    struct Unjoined {
+        std::vector<Piece> pieces;
+        // Where each piece begins in the text.
+        std::vector<std::size_t> starts;
+        std::size_t size = 0;
+        std::once_flag once;
+        std::shared_ptr<const std::string> whole;
+        std::atomic<bool> done{false};
+    };
+
   public:
     Text();
     Text(std::string text);
@@ -54,23 +81,45 @@ class Text {
     // A text rebuilt from packets already read: held the same way, but no
     // packet text of its own (`texts_made` does not count it).
     static Text rebuilt(std::string text);
-    const std::string& str() const { return *text_; }
-    operator const std::string&() const { return *text_; }
-    operator std::string_view() const { return *text_; }
-    std::size_t size() const { return text_->size(); }
-    bool empty() const { return text_->empty(); }
-    const char* data() const { return text_->data(); }
-    char operator[](std::size_t at) const { return (*text_)[at]; }
-    std::size_t find(std::string_view what, std::size_t from = 0) const { return text_->find(what, from); }
+    // The text of these pieces in order, joined when first read whole.
+    static Text unjoined(std::vector<Piece> pieces);
+    const std::string& str() const { return unjoined_ ? joined_text() : *text_; }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    std::size_t size() const { return unjoined_ ? unjoined_->size : text_->size(); }
+    bool empty() const { return size() == 0; }
+    const char* data() const { return str().data(); }
+    char operator[](std::size_t at) const { return str()[at]; }
+    std::size_t find(std::string_view what, std::size_t from = 0) const { return str().find(what, from); }
+    // The bytes from `begin` to `end` (at most the size), read where they
+    // lie when the text is not joined and they lie in one piece.
+    std::string_view part(std::size_t begin, std::size_t end) const;
+    // Whether `test` holds for every piece of the text (the whole text when
+    // it was made as one), without joining it.
+    template <class Test>
+    bool all_pieces(Test test) const {
+        if (!unjoined_) return test(std::string_view(*text_));
+        for (const Piece& p : unjoined_->pieces)
+            if (!test(p.text)) return false;
+        return true;
+    }
+    // Whether the text is held as one string.
+    bool joined() const;
     // The shared string itself (the same for every copy of this text).
-    const std::shared_ptr<const std::string>& shared() const { return text_; }
-    friend bool operator==(const Text& a, const Text& b) { return a.text_ == b.text_ || *a.text_ == *b.text_; }
-    friend bool operator==(const Text& a, std::string_view b) { return *a.text_ == b; }
-    friend bool operator==(const Text& a, const std::string& b) { return *a.text_ == b; }
-    friend bool operator==(const Text& a, const char* b) { return *a.text_ == b; }
+    const std::shared_ptr<const std::string>& shared() const { return unjoined_ ? joined_shared() : text_; }
+    friend bool operator==(const Text& a, const Text& b) {
+        return (a.text_ == b.text_ && a.unjoined_ == b.unjoined_) || (a.size() == b.size() && a.str() == b.str());
+    }
+    friend bool operator==(const Text& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const Text& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const Text& a, const char* b) { return a.str() == b; }
 
   private:
+    const std::string& joined_text() const;
+    const std::shared_ptr<const std::string>& joined_shared() const;
+
     std::shared_ptr<const std::string> text_;
+    std::shared_ptr<Unjoined> unjoined_;
 };
 
 // The XFA of one document: all packets as one text, and two facts.
@@ -226,6 +275,9 @@ std::uint64_t streams_decoded();
 // The packet texts made on this thread (a work count for tests): copies of
 // a text share it and make none, and a rebuilt text is none.
 std::uint64_t texts_made();
+// The texts held as pieces that were joined into one string on this thread
+// (a work count for tests).
+std::uint64_t texts_joined();
 // The packets of /XFA arrays that `read_packets` converted to a text of
 // their own before joining them, on this thread (a work count for tests):
 // valid UTF-8 is joined from its decoded bytes as it stands.

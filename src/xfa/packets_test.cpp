@@ -187,6 +187,70 @@ TEST(XfaPackets, StreamsWithoutFiltersAreReadInPlace) {
     }
 }
 
+// The packets of an /XFA array stored without filters are held where they
+// lie until the text is read whole, which joins them once; any packet with
+// filters or converted to text of its own joins them at once. A packet's
+// bytes are read where they lie, and "<template" is found across the
+// streams of a packet split under one name.
+TEST(XfaPackets, PacketsStoredWithoutFiltersAreJoinedWhenReadWhole) {
+    struct Case {
+        const char* name;
+        const char* xfa;
+        const char* data_dict;
+        std::string first, data;
+        std::string text;
+        bool joined;  // joined as read
+        bool spans;   // the first packet runs over two streams (reading it joins the text)
+    };
+    const std::string deflated = [] {
+        const auto z = dovel_filters::encode_flate(raw_bytes("<data/>"));
+        return std::string(z.begin(), z.end());
+    }();
+    const std::vector<Case> cases = {
+        {"packets", "[(template) 10 0 R (datasets) 11 0 R]", "", "<template/>", "<data/>",
+         "<template/>\n<data/>\n", false, false},
+        {"a packet with filters", "[(template) 10 0 R (datasets) 11 0 R]", "/Filter /FlateDecode", "<template/>",
+         deflated, "<template/>\n<data/>\n", true, false},
+        {"a UTF-16 packet", "[(template) 10 0 R (datasets) 11 0 R]", "", "<template/>", "<\0d\0/\0>\0"s,
+         "<template/>\n<d/>\n", true, false},
+        {"a packet split under one name", "[(template) 10 0 R (template) 11 0 R]", "", "<template/>", "<more/>",
+         "<template/><more/>\n", false, true},
+        {"the tag across the streams of one packet", "[(template) 10 0 R (template) 11 0 R]", "", "<a/><templ",
+         "ate/>", "<a/><template/>\n", false, true},
+        {"the tag across two packets", "[(a) 10 0 R (template) 11 0 R]", "", "<a/><templ", "ate/>", "", true, false},
+        {"no template", "[(template) 10 0 R (datasets) 11 0 R]", "", "<config/>", "<data/>", "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b = xfa_form(std::string("/XFA ") + c.xfa);
+        b.stream(10, "", c.first);
+        b.stream(11, c.data_dict, c.data);
+        const std::uint64_t before = dovel_xfa::packets::texts_joined();
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->text.joined(), c.joined);
+        EXPECT_EQ(p->text.size(), c.text.size());
+        EXPECT_EQ(p->text.all_pieces([](std::string_view t) { return t.empty(); }), c.text.empty());
+        const dovel_xfa::packets::Text copy = p->text;
+        EXPECT_EQ(dovel_xfa::packets::texts_joined() - before, 0u);
+        if (!p->parts.empty()) {
+            const auto& first = p->parts.front();
+            EXPECT_EQ(p->text.part(first.begin, first.end), c.text.substr(first.begin, first.end - first.begin));
+            EXPECT_EQ(p->text.joined(), c.joined || c.spans);
+            // The line feed after it stands in a piece of its own.
+            EXPECT_EQ(p->text.part(first.end, first.end + 1), "\n");
+        }
+        const bool joined_before = p->text.joined();
+        EXPECT_EQ(p->text.str(), c.text);
+        EXPECT_TRUE(copy.joined());
+        EXPECT_EQ(copy.shared(), p->text.shared());
+        EXPECT_EQ(p->text.part(0, c.text.size()), c.text);
+        EXPECT_EQ(std::string(copy), c.text);
+        EXPECT_EQ(dovel_xfa::packets::texts_joined() - before, c.joined ? 0u : 1u);
+        EXPECT_EQ(joined_before, c.joined || c.spans);
+    }
+}
+
 // Within a repair scope, packets read again from equal entries are not
 // decoded again, and the entries kept for the next comparison are the
 // latest: a third reading of a copy's packets compares them with the copy's

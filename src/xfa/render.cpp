@@ -23,7 +23,8 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets,
                                             pdf::Streams streams, std::optional<model::Template>* laid_form,
                                             std::optional<std::size_t> pages, pdf::Pictures pictures) {
-    if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
+    if (packets.text.all_pieces(text::blank))
+        return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const std::string& text = parsed->rebuilt ? parsed->rebuilt->str() : packets.text.str();

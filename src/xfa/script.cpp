@@ -17,7 +17,8 @@ std::expected<model::Template, XfaError> template_of(const dovel_cos::document::
 std::expected<model::Template, XfaError> template_from(const dovel_cos::document::Document& doc,
                                                        const packets::Packets& packets,
                                                        std::optional<xml::Document> joined) {
-    if (text::blank(packets.text)) return std::unexpected(XfaError::template_("the XFA packets hold no template"));
+    if (packets.text.all_pieces(text::blank))
+        return std::unexpected(XfaError::template_("the XFA packets hold no template"));
     auto parsed = parse::parse_packets(packets, std::move(joined));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     linked_images::resolve(parsed->form, doc);

@@ -84,10 +84,12 @@ std::optional<DataNode> form_data(const dovel_cos::document::Document& doc,
                                   const dovel_xfa::model::Template& form) {
     auto packets = dovel_xfa::packets::read_packets(doc);
     if (!packets || !*packets) return std::nullopt;
-    const auto& text = (*packets)->text.shared();
+    // Compared as held: packets read again from the same streams share
+    // their text, which is not joined to tell.
+    const auto& text = (*packets)->text;
     if (auto locked = props_copies(form)) {
         const LastData& last = locked->cache->last_data;
-        if (last.text && (last.text == text || *last.text == *text))
+        if (last.text && *last.text == text)
             return last.data ? std::optional<DataNode>(*last.data) : std::nullopt;
     }
     auto data = dovel_xfa::data::path::parse_packet_data(**packets);

@@ -27,6 +27,7 @@
 #include "js/xfa/props.h"
 #include "xfa/data.h"
 #include "xfa/model.h"
+#include "xfa/packets.h"
 #include "xfa/script.h"
 
 namespace dovel_engine::xfa {
@@ -49,7 +50,7 @@ using SharedLive = std::shared_ptr<const dovel_xfa::script::LiveForm>;
 
 // The data tree last read from a document's packets, with their text.
 struct LastData {
-    std::shared_ptr<const std::string> text;                // none: nothing read yet
+    std::optional<dovel_xfa::packets::Text> text;           // none: nothing read yet
     std::shared_ptr<const dovel_xfa::data::DataNode> data;  // none: the text holds no data
 };
 
