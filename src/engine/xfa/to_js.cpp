@@ -306,31 +306,11 @@ bool converts_to(const FormNode& root, const ScriptNode& tree, const dovel_xfa::
 }  // namespace to_js
 
 ScriptNode to_js_with(const FormNode& node, const RunMap& map, std::size_t depth) {
-    ScriptNode out;
-    out.max_occurs = node.occur_max;
-    out.name = node.name;
-    out.som = node.som;
-    out.value = node.value;
-    out.presence = node.presence;
-    out.access = node.access;
-    out.min_occurs = node.occur_min;
-    out.instance_index = node.index;
-    out.numeric = node.numeric;
-    out.repeatable = node.repeatable;
-    out.kind = script_kind(node.kind);
-    if (depth <= kMaxTreeDepth - 1) {
-        out.children.reserve(node.children.size());
-        for (const auto& child : node.children)
-            out.children.push_back(to_js_with(child, map, depth + 1));
-    }
-    if (node.props) {
-        auto it = map.find(node.props.get());
-        out.properties = it != map.end() ? it->second
-                                         : ConvertedProps::lazy([set = node.props] { return convert_props(*set); });
-    }
-    if (node.picture)
-        out.formatted = dovel_xfa::layout::common::formatted_value(*node.picture, node.value);
-    return out;
+    auto handle = [&](const std::shared_ptr<const Props>& set) -> ConvertedProps {
+        auto it = map.find(set.get());
+        return it != map.end() ? it->second : ConvertedProps::lazy([set] { return convert_props(*set); });
+    };
+    return to_js::convert_node(node, handle, depth);
 }
 
 }  // namespace dovel_engine::xfa
